@@ -16,10 +16,9 @@ asio::awaitable<Result<nlohmann::ordered_json>> set_assistant_access(
   auto change = [access = std::move(access)](settings::AppSettings& record) {
     record.assistant_access = access;
   };
-  auto saved = co_await settings::update_settings(settings, std::move(change));
-  if (!saved) co_return fail(std::move(saved.error()));
+  CO_TRY_INTO(auto saved, co_await settings::update_settings(settings, std::move(change)));
   if (bridge) co_await sync_local_bridge(bridge);
-  co_return settings::serialize_assistant_access(saved->assistant_access);
+  co_return settings::serialize_assistant_access(saved.assistant_access);
 }
 
 asio::awaitable<Result<std::string>> list_assistant_activity(std::shared_ptr<ActivityLogState> log,
@@ -28,12 +27,11 @@ asio::awaitable<Result<std::string>> list_assistant_activity(std::shared_ptr<Act
       limit ? static_cast<std::size_t>(std::min<std::uint64_t>(*limit, kActivityMaxCount))
             : kActivityDefaultCount;
   auto read = [log, count] { return read_activity_log(*log, count); };
-  auto entries = co_await util::run_blocking(util::Runtime::global(), std::move(read));
-  if (!entries) co_return fail(std::move(entries.error()));
+  CO_TRY_INTO(auto entries, co_await util::run_blocking(util::Runtime::global(), std::move(read)));
   std::string out = "[";
-  for (std::size_t i = 0; i < entries->size(); ++i) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
     if (i) out += ',';
-    write_activity_entry((*entries)[i], out);
+    write_activity_entry(entries[i], out);
   }
   out += ']';
   co_return out;

@@ -182,28 +182,24 @@ js::Decoded<EditRecord> read_edit(const js::Value& value) {
                                            {"new", true},        {"class", true},
                                            {"outcome", true},    {"reason", false}};
   EditRecord edit;
-  auto status = js::read_fields(value, {"struct EditRecord"}, kKeys,
-                                [&](std::size_t i, const js::Value& v) -> js::Checked {
-                                  if (i == 0) {
-                                    auto n = bridge::read_i64(v);
-                                    if (!n) return std::unexpected(n.error());
-                                    edit.segment_id = *n;
-                                    return {};
-                                  }
-                                  if (i == 5) {
-                                    auto r = js::read_optional_string(v);
-                                    if (!r) return std::unexpected(r.error());
-                                    edit.reason = *r;
-                                    return {};
-                                  }
-                                  auto t = text_of(v);
-                                  if (!t) return std::unexpected(t.error());
-                                  std::string* slots[] = {nullptr, &edit.old_text, &edit.new_text,
-                                                          &edit.edit_class, &edit.outcome};
-                                  *slots[i] = std::move(*t);
-                                  return {};
-                                });
-  if (!status) return std::unexpected(status.error());
+  TRY(js::read_fields(value, {"struct EditRecord"}, kKeys,
+                      [&](std::size_t i, const js::Value& v) -> js::Checked {
+                        if (i == 0) {
+                          auto n = TRY(bridge::read_i64(v));
+                          edit.segment_id = n;
+                          return {};
+                        }
+                        if (i == 5) {
+                          auto r = TRY(js::read_optional_string(v));
+                          edit.reason = r;
+                          return {};
+                        }
+                        auto t = TRY(text_of(v));
+                        std::string* slots[] = {nullptr, &edit.old_text, &edit.new_text,
+                                                &edit.edit_class, &edit.outcome};
+                        *slots[i] = std::move(t);
+                        return {};
+                      }));
   return edit;
 }
 
@@ -220,26 +216,23 @@ std::optional<ActivityEntry> read_activity_line(std::string_view line) {
                                 [&](std::size_t i, const js::Value& v) -> js::Checked {
                                   switch (i) {
                                     case 0: {
-                                      auto n = bridge::read_i64(v);
-                                      if (!n) return std::unexpected(n.error());
-                                      entry.at_ms = *n;
+                                      auto n = TRY(bridge::read_i64(v));
+                                      entry.at_ms = n;
                                       return {};
                                     }
                                     case 1:
                                     case 2: {
-                                      auto t = text_of(v);
-                                      if (!t) return std::unexpected(t.error());
-                                      (i == 1 ? entry.client : entry.tool) = std::move(*t);
+                                      auto t = TRY(text_of(v));
+                                      (i == 1 ? entry.client : entry.tool) = std::move(t);
                                       return {};
                                     }
                                     case 3: {
-                                      auto t = text_of(v);
-                                      if (!t) return std::unexpected(t.error());
-                                      if (*t == "ok") {
+                                      auto t = TRY(text_of(v));
+                                      if (t == "ok") {
                                         entry.status = ActivityStatus::ok;
-                                      } else if (*t == "refused") {
+                                      } else if (t == "refused") {
                                         entry.status = ActivityStatus::refused;
-                                      } else if (*t == "error") {
+                                      } else if (t == "error") {
                                         entry.status = ActivityStatus::error;
                                       } else {
                                         return std::unexpected(js::invalid_type(v, "a status"));
@@ -247,21 +240,18 @@ std::optional<ActivityEntry> read_activity_line(std::string_view line) {
                                       return {};
                                     }
                                     case 4: {
-                                      auto ids = js::read_string_list(v);
-                                      if (!ids) return std::unexpected(ids.error());
-                                      entry.job_ids = std::move(*ids);
+                                      auto ids = TRY(js::read_string_list(v));
+                                      entry.job_ids = std::move(ids);
                                       return {};
                                     }
                                     case 5: {
-                                      auto n = bridge::read_u64(v);
-                                      if (!n) return std::unexpected(n.error());
-                                      entry.chars = *n;
+                                      auto n = TRY(bridge::read_u64(v));
+                                      entry.chars = n;
                                       return {};
                                     }
                                     case 6: {
-                                      auto note = js::read_optional_string(v);
-                                      if (!note) return std::unexpected(note.error());
-                                      entry.note = std::move(*note);
+                                      auto note = TRY(js::read_optional_string(v));
+                                      entry.note = std::move(note);
                                       return {};
                                     }
                                     default: {
@@ -269,9 +259,8 @@ std::optional<ActivityEntry> read_activity_line(std::string_view line) {
                                       if (!items)
                                         return std::unexpected(js::invalid_type(v, "a sequence"));
                                       for (const auto& item : *items) {
-                                        auto edit = read_edit(item);
-                                        if (!edit) return std::unexpected(edit.error());
-                                        entry.edits.push_back(std::move(*edit));
+                                        auto edit = TRY(read_edit(item));
+                                        entry.edits.push_back(std::move(edit));
                                       }
                                       return {};
                                     }

@@ -75,13 +75,11 @@ asio::awaitable<Result<std::vector<std::string>>> recheck_audio(
   const auto media = job_media_file(job);
   if (!media) co_return fail("the job's media file is missing");
   if (cuts.empty()) co_return std::vector<std::string>{};
-  auto model_path = models::model_file_for(job.model_id);
-  if (!model_path) co_return fail(std::move(model_path.error()));
+  CO_TRY_INTO(auto model_path, models::model_file_for(job.model_id));
 
   const auto started = std::chrono::steady_clock::now();
   auto decode = [path = *media, cuts = std::move(cuts)] { return decode_cuts(path, cuts); };
-  auto decoded = co_await util::run_blocking(*services.runtime, std::move(decode));
-  if (!decoded) co_return fail(std::move(decoded.error()));
+  CO_TRY_INTO(auto decoded, co_await util::run_blocking(*services.runtime, std::move(decode)));
 
   // The permit keeps the re-check off the engine while a transcription holds it, and the
   // transcription off it while the re-check runs.
@@ -90,7 +88,7 @@ asio::awaitable<Result<std::vector<std::string>>> recheck_audio(
   const transcript::LanguageChoice language{stt::parse_language_option(job.language),
                                             job.detected_language};
   std::vector<std::string> heard;
-  for (std::vector<float>& samples : *decoded) {
+  for (std::vector<float>& samples : decoded) {
     if (samples.size() < kRecheckMinSamples) {
       heard.emplace_back();
       continue;
@@ -98,13 +96,12 @@ asio::awaitable<Result<std::vector<std::string>>> recheck_audio(
     // Named, not temporaries of the co_await expression (see util::run_blocking). No hint: a
     // Whisper prompt would put the claimed words into the decoder's context, and the check is
     // to hear what was said.
-    stt::TranscribeModel model{job.model_id, *model_path};
+    stt::TranscribeModel model{job.model_id, model_path};
     auto transcription =
         stt::transcribe_on_resident_model(services.stt, std::move(model), std::move(samples),
                                           language, std::nullopt, std::monostate{}, false);
-    auto transcript = co_await std::move(transcription);
-    if (!transcript) co_return fail(std::move(transcript.error()));
-    heard.push_back(heard_text(transcript->segments));
+    CO_TRY_INTO(auto transcript, co_await std::move(transcription));
+    heard.push_back(heard_text(transcript.segments));
   }
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::steady_clock::now() - started)

@@ -10,10 +10,9 @@ using Json = nlohmann::ordered_json;
 asio::awaitable<Result<Json>> list_assistant_edits(std::shared_ptr<db::DbState> db,
                                                    std::string job_id) {
   auto list = [job_id = std::move(job_id)](db::Connection& conn) -> Result<Json> {
-    auto edits = list_job_edits(conn, job_id);
-    if (!edits) return fail(std::move(edits.error()));
+    auto edits = TRY(list_job_edits(conn, job_id));
     Json out = Json::array();
-    for (const AssistantEdit& e : *edits) out.push_back(to_json(e));
+    for (const AssistantEdit& e : edits) out.push_back(to_json(e));
     return out;
   };
   co_return co_await db->run("list_assistant_edits", std::move(list));
@@ -22,9 +21,8 @@ asio::awaitable<Result<Json>> list_assistant_edits(std::shared_ptr<db::DbState> 
 asio::awaitable<Result<Json>> resolve_assistant_edit(std::shared_ptr<db::DbState> db,
                                                      std::int64_t id, std::string action) {
   auto resolve = [id, action = std::move(action)](db::Connection& conn) -> Result<Json> {
-    auto stale = resolve_edit(conn, id, action);
-    if (!stale) return fail(std::move(stale.error()));
-    return Json(*stale ? "stale" : "done");
+    auto stale = TRY(resolve_edit(conn, id, action));
+    return Json(stale ? "stale" : "done");
   };
   co_return co_await db->run("resolve_assistant_edit", std::move(resolve));
 }
@@ -33,11 +31,10 @@ asio::awaitable<Result<Json>> resolve_all_assistant_edits(std::shared_ptr<db::Db
                                                           std::string job_id, std::string action) {
   auto resolve = [job_id = std::move(job_id),
                   action = std::move(action)](db::Connection& conn) -> Result<Json> {
-    auto count = resolve_all_edits(conn, job_id, action);
-    if (!count) return fail(std::move(count.error()));
+    auto count = TRY(resolve_all_edits(conn, job_id, action));
     Json out;
-    out["done"] = count->done;
-    out["stale"] = count->stale;
+    out["done"] = count.done;
+    out["stale"] = count.stale;
     return out;
   };
   co_return co_await db->run("resolve_all_assistant_edits", std::move(resolve));

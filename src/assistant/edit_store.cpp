@@ -128,33 +128,29 @@ std::string working_version(const std::vector<db::SegmentRow>& rows,
 
 Result<CommitAnswer> commit_edits_tx(db::Connection& conn, const EditBatch& batch,
                                      const std::vector<GatedEdit>& edits) {
-  auto tx = begin_tx(conn);
-  if (!tx) return fail(tx.error());
-  auto rows = db::load_job_segments(conn, batch.job_id);
-  if (!rows) return fail(rows.error());
-  ReviewMaterial material = collect_uncertain_words(*rows, batch.language, batch.strict);
+  auto tx = TRY(begin_tx(conn));
+  auto rows = TRY(db::load_job_segments(conn, batch.job_id));
+  ReviewMaterial material = collect_uncertain_words(rows, batch.language, batch.strict);
   const std::string current = transcript_base_version(material.segments);
   if (current != batch.base_version) return CommitAnswer(StaleTranscript{current});
 
   std::vector<WorkingSegment> working;
-  working.reserve(rows->size());
+  working.reserve(rows.size());
   for (ReviewSegment& s : material.segments) working.push_back({s.text, std::move(s.words)});
-  if (auto spliced = splice_applied(*rows, working, edits); !spliced) return fail(spliced.error());
+  TRY(splice_applied(rows, working, edits));
   for (std::size_t i = 0; i < working.size(); ++i) {
     if (!working[i].changed) continue;
-    auto written = db::update_segment_edit(conn, batch.job_id, (*rows)[i].id, working[i].text,
-                                           db::words_json_text(as_words(working[i].words)));
-    if (!written) return fail(written.error());
+    TRY(db::update_segment_edit(conn, batch.job_id, rows[i].id, working[i].text,
+                                db::words_json_text(as_words(working[i].words))));
   }
   const std::int64_t created_at = util::now_unix_ms();
   CommittedEdits committed;
   for (const GatedEdit& edit : edits) {
-    auto id = insert_edit_row(conn, batch, edit, created_at, edits);
-    if (!id) return fail(id.error());
-    committed.ids.push_back(*id);
+    auto id = TRY(insert_edit_row(conn, batch, edit, created_at, edits));
+    committed.ids.push_back(id);
   }
-  committed.base_version = working_version(*rows, working);
-  if (auto done = commit_tx(*tx); !done) return fail(done.error());
+  committed.base_version = working_version(rows, working);
+  TRY(commit_tx(tx));
   return CommitAnswer(std::move(committed));
 }
 
@@ -214,10 +210,9 @@ Result<bool> write_splice(db::Connection& conn, const AssistantEdit& edit, const
                           const std::vector<std::string>& replacement, std::size_t at,
                           std::int64_t delta) {
   SplicedSegment spliced = splice_segment(seg.row->text, seg.words, first, last, replacement);
-  auto written = db::update_segment_edit(conn, edit.job_id, edit.segment_id, spliced.text,
-                                         db::words_json_text(spliced.words));
-  if (!written) return fail(written.error());
-  if (auto moved = move_edit_positions(conn, edit, at, delta); !moved) return fail(moved.error());
+  TRY(db::update_segment_edit(conn, edit.job_id, edit.segment_id, spliced.text,
+                              db::words_json_text(spliced.words)));
+  TRY(move_edit_positions(conn, edit, at, delta));
   return true;
 }
 
@@ -225,9 +220,8 @@ Result<bool> write_splice(db::Connection& conn, const AssistantEdit& edit, const
 Result<bool> rewrite_edit_words(db::Connection& conn, const AssistantEdit& edit,
                                 std::string_view from, std::string_view to,
                                 std::string_view language) {
-  auto rows = db::load_job_segments(conn, edit.job_id);
-  if (!rows) return fail(rows.error());
-  auto seg = find_segment(*rows, edit.segment_id);
+  auto rows = TRY(db::load_job_segments(conn, edit.job_id));
+  auto seg = find_segment(rows, edit.segment_id);
   if (!seg) return false;
   const std::vector<std::string> from_words = split_words(from);
   const std::vector<std::string> to_words = split_words(to);
@@ -243,9 +237,8 @@ Result<bool> rewrite_edit_words(db::Connection& conn, const AssistantEdit& edit,
 // front of the word now at the stored position (behind the last word when the removal ended the
 // line), provided that position still lies inside the segment.
 Result<bool> reinsert_deleted_words(db::Connection& conn, const AssistantEdit& edit) {
-  auto rows = db::load_job_segments(conn, edit.job_id);
-  if (!rows) return fail(rows.error());
-  auto seg = find_segment(*rows, edit.segment_id);
+  auto rows = TRY(db::load_job_segments(conn, edit.job_id));
+  auto seg = find_segment(rows, edit.segment_id);
   if (!seg || edit.word_start < 0) return false;
   const auto at = static_cast<std::size_t>(edit.word_start);
   const std::size_t n = seg->words.size();
@@ -253,10 +246,8 @@ Result<bool> reinsert_deleted_words(db::Connection& conn, const AssistantEdit& e
   if (at > n || restored.empty()) return false;
   const auto delta = static_cast<std::int64_t>(restored.size());
   if (n == 0) {
-    auto written =
-        db::update_segment_edit(conn, edit.job_id, edit.segment_id, join_words(restored), "[]");
-    if (!written) return fail(written.error());
-    if (auto moved = move_edit_positions(conn, edit, 0, delta); !moved) return fail(moved.error());
+    TRY(db::update_segment_edit(conn, edit.job_id, edit.segment_id, join_words(restored), "[]"));
+    TRY(move_edit_positions(conn, edit, 0, delta));
     return true;
   }
   std::vector<std::string> replacement = restored;
@@ -269,44 +260,37 @@ Result<bool> reinsert_deleted_words(db::Connection& conn, const AssistantEdit& e
 }
 
 Result<bool> settle_with_rewrite(db::Connection& conn, std::int64_t id, bool undo) {
-  auto tx = begin_tx(conn);
-  if (!tx) return fail(tx.error());
-  auto edit = load_open_edit(conn, id, undo ? EditStatus::applied : EditStatus::pending);
-  if (!edit) return fail(edit.error());
-  auto language = edit_language(conn, edit->job_id);
-  if (!language) return fail(language.error());
-  Result<bool> found = undo && split_words(edit->new_text).empty()
-                           ? reinsert_deleted_words(conn, *edit)
-                           : rewrite_edit_words(conn, *edit, undo ? edit->new_text : edit->old_text,
-                                                undo ? edit->old_text : edit->new_text, *language);
-  if (!found) return fail(found.error());
-  const EditStatus settled = !*found ? EditStatus::stale
-                             : undo  ? EditStatus::undone
-                                     : EditStatus::accepted;
-  if (auto set = set_edit_status(conn, id, settled); !set) return fail(set.error());
-  if (auto done = commit_tx(*tx); !done) return fail(done.error());
-  return !*found;
+  auto tx = TRY(begin_tx(conn));
+  auto edit = TRY(load_open_edit(conn, id, undo ? EditStatus::applied : EditStatus::pending));
+  auto language = TRY(edit_language(conn, edit.job_id));
+  bool found = TRY(undo && split_words(edit.new_text).empty()
+                       ? reinsert_deleted_words(conn, edit)
+                       : rewrite_edit_words(conn, edit, undo ? edit.new_text : edit.old_text,
+                                            undo ? edit.old_text : edit.new_text, language));
+  const EditStatus settled = !found ? EditStatus::stale
+                             : undo ? EditStatus::undone
+                                    : EditStatus::accepted;
+  TRY(set_edit_status(conn, id, settled));
+  TRY(commit_tx(tx));
+  return !found;
 }
 
 Status settle_without_rewrite(db::Connection& conn, std::int64_t id, EditStatus expected,
                               EditStatus settled) {
-  auto edit = load_open_edit(conn, id, expected);
-  if (!edit) return fail(edit.error());
+  TRY(load_open_edit(conn, id, expected));
   return set_edit_status(conn, id, settled);
 }
 
 Result<std::vector<std::int64_t>> job_edit_ids(db::Connection& conn, std::string_view job_id,
                                                EditStatus status) {
-  auto edits = list_job_edits(conn, job_id);
-  if (!edits) return fail(edits.error());
-  std::erase_if(*edits, [status](const AssistantEdit& e) { return e.status != status; });
-  std::stable_sort(edits->begin(), edits->end(),
-                   [](const AssistantEdit& a, const AssistantEdit& b) {
-                     if (a.segment_id != b.segment_id) return a.segment_id < b.segment_id;
-                     return a.word_start > b.word_start;
-                   });
+  auto edits = TRY(list_job_edits(conn, job_id));
+  std::erase_if(edits, [status](const AssistantEdit& e) { return e.status != status; });
+  std::stable_sort(edits.begin(), edits.end(), [](const AssistantEdit& a, const AssistantEdit& b) {
+    if (a.segment_id != b.segment_id) return a.segment_id < b.segment_id;
+    return a.word_start > b.word_start;
+  });
   std::vector<std::int64_t> ids;
-  for (const AssistantEdit& e : *edits) ids.push_back(e.id);
+  for (const AssistantEdit& e : edits) ids.push_back(e.id);
   return ids;
 }
 
@@ -352,7 +336,7 @@ Result<bool> resolve_edit(db::Connection& conn, std::int64_t id, std::string_vie
   } else {
     return fail(fmt::format("unknown action {}", action));
   }
-  if (!done) return fail(done.error());
+  TRY(std::move(done));
   return false;
 }
 
@@ -362,13 +346,11 @@ Result<ResolvedCount> resolve_all_edits(db::Connection& conn, std::string_view j
     return fail(fmt::format("unknown action {}", action));
   }
   auto ids =
-      job_edit_ids(conn, job_id, action == "keep" ? EditStatus::applied : EditStatus::pending);
-  if (!ids) return fail(ids.error());
+      TRY(job_edit_ids(conn, job_id, action == "keep" ? EditStatus::applied : EditStatus::pending));
   ResolvedCount count;
-  for (std::int64_t id : *ids) {
-    auto stale = resolve_edit(conn, id, action);
-    if (!stale) return fail(stale.error());
-    ++(*stale ? count.stale : count.done);
+  for (std::int64_t id : ids) {
+    auto stale = TRY(resolve_edit(conn, id, action));
+    ++(stale ? count.stale : count.done);
   }
   return count;
 }

@@ -94,9 +94,8 @@ js::Decoded<std::vector<T>> read_list(const js::Value& value,
   if (!items) return std::unexpected(js::invalid_type(value, "a sequence"));
   std::vector<T> out;
   for (const js::Value& item : *items) {
-    auto got = read_item(item);
-    if (!got) return std::unexpected(got.error());
-    out.push_back(std::move(*got));
+    auto got = TRY(read_item(item));
+    out.push_back(std::move(got));
   }
   return out;
 }

@@ -30,10 +30,9 @@ class LibraryHost final : public AssistantHost {
     if (!services_.db) co_return fail(std::string(kStillStarting));
     co_return co_await services_.db->run(
         "assistant list_jobs", [](db::Connection& conn) -> Result<std::vector<JobListRow>> {
-          auto listed = db::list_jobs_with_segment_counts(conn);
-          if (!listed) return fail(std::move(listed.error()));
+          auto listed = TRY(db::list_jobs_with_segment_counts(conn));
           std::vector<JobListRow> rows;
-          for (auto& [job, count] : *listed) rows.push_back({std::move(job), count});
+          for (auto& [job, count] : listed) rows.push_back({std::move(job), count});
           return rows;
         });
   }
@@ -42,12 +41,10 @@ class LibraryHost final : public AssistantHost {
     if (!services_.db) co_return fail(std::string(kStillStarting));
     // Named, not a temporary of the co_await expression (see util::run_blocking).
     auto read = [id = std::move(id)](db::Connection& conn) -> Result<JobDetail> {
-      auto job = db::get_job_row(conn, id);
-      if (!job) return fail(job.error());
-      if (!*job) return fail(ErrorCode::not_found, "job not found: " + id);
-      auto segments = db::load_job_segments(conn, id);
-      if (!segments) return fail(segments.error());
-      return JobDetail{std::move(**job), std::move(*segments)};
+      auto job = TRY(db::get_job_row(conn, id));
+      if (!job) return fail(ErrorCode::not_found, "job not found: " + id);
+      auto segments = TRY(db::load_job_segments(conn, id));
+      return JobDetail{std::move(*job), std::move(segments)};
     };
     co_return co_await services_.db->run("assistant get_job", std::move(read));
   }
@@ -71,12 +68,10 @@ class LibraryHost final : public AssistantHost {
   static Result<MeetingListing> read_meetings(db::Connection& conn, bool waiting_only,
                                               std::uint32_t rows) {
     MeetingListing listing;
-    auto upcoming = db::list_upcoming_preps(conn);
-    if (!upcoming) return fail(std::move(upcoming.error()));
-    for (auto& [prep, files] : *upcoming) listing.upcoming.push_back({std::move(prep), files});
-    auto recorded = db::list_meeting_jobs(conn, waiting_only, rows);
-    if (!recorded) return fail(std::move(recorded.error()));
-    for (auto& [job, notes] : *recorded) listing.recorded.push_back({std::move(job), notes});
+    auto upcoming = TRY(db::list_upcoming_preps(conn));
+    for (auto& [prep, files] : upcoming) listing.upcoming.push_back({std::move(prep), files});
+    auto recorded = TRY(db::list_meeting_jobs(conn, waiting_only, rows));
+    for (auto& [job, notes] : recorded) listing.recorded.push_back({std::move(job), notes});
     return listing;
   }
 
@@ -164,13 +159,11 @@ class LibraryHost final : public AssistantHost {
     if (!services_.db) co_return fail(std::string(kStillStarting));
     auto read = [job_id =
                      std::move(job_id)](db::Connection& conn) -> Result<std::vector<std::string>> {
-      auto job = db::get_job_row(conn, job_id);
-      if (!job) return fail(job.error());
-      if (!*job) return fail(ErrorCode::not_found, "job not found: " + job_id);
-      auto terms = db::vocabulary_for_job(conn, job_id, (*job)->folder_id);
-      if (!terms) return fail(terms.error());
+      auto job = TRY(db::get_job_row(conn, job_id));
+      if (!job) return fail(ErrorCode::not_found, "job not found: " + job_id);
+      auto terms = TRY(db::vocabulary_for_job(conn, job_id, job->folder_id));
       std::vector<std::string> out;
-      for (const auto& t : *terms) out.push_back(t.term);
+      for (const auto& t : terms) out.push_back(t.term);
       return out;
     };
     co_return co_await services_.db->run("assistant list_vocabulary", std::move(read));
@@ -203,15 +196,13 @@ class LibraryHost final : public AssistantHost {
                      db::Connection& conn) -> Result<std::optional<std::string>> {
       auto tx = db::Transaction::begin(conn, db::Transaction::Mode::deferred);
       if (!tx) return fail("begin: " + tx.error());
-      auto rows = db::load_job_segments(conn, job_id);
-      if (!rows) return fail(rows.error());
+      auto rows = TRY(db::load_job_segments(conn, job_id));
       const std::string current =
-          transcript_base_version(collect_uncertain_words(*rows, "", false).segments);
+          transcript_base_version(collect_uncertain_words(rows, "", false).segments);
       if (current != base_version) return std::optional<std::string>(current);
       for (const HighlightSpan& span : spans) {
-        auto added = edit::insert_highlight(conn, job_id, span.segment_id, span.start_char,
-                                            span.end_char, color, note);
-        if (!added) return fail(added.error());
+        TRY(edit::insert_highlight(conn, job_id, span.segment_id, span.start_char, span.end_char,
+                                   color, note));
       }
       if (auto done = tx->commit(); !done) return fail("commit: " + done.error());
       return std::optional<std::string>();

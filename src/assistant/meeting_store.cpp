@@ -37,13 +37,11 @@ Result<MeetingView> build_meeting_view(db::Connection& conn, db::JobRow job,
                                        std::optional<db::MeetingPrep> prep) {
   MeetingView view;
   if (prep) {
-    auto files = db::list_files(conn, prep->id);
-    if (!files) return fail(files.error());
-    view.files = std::move(*files);
+    auto files = TRY(db::list_files(conn, prep->id));
+    view.files = std::move(files);
   }
-  auto notes = db::get_notes(conn, job.id);
-  if (!notes) return fail(notes.error());
-  view.user_notes = std::move(*notes);
+  auto notes = TRY(db::get_notes(conn, job.id));
+  view.user_notes = std::move(notes);
   auto count = db::count_job_segments(conn, job.id);
   if (!count) return fail(fmt::format("count segments of {}: {}", job.id, count.error()));
   view.segment_count = *count;
@@ -57,8 +55,7 @@ template <class T, class F>
 MeetingWrite<T> in_transaction(db::Connection& conn, F body) {
   auto tx = db::Transaction::begin(conn, db::Transaction::Mode::deferred);
   if (!tx) return failed("begin: " + tx.error());
-  MeetingWrite<T> out = body();
-  if (!out) return out;
+  T out = TRY(body());
   if (auto committed = tx->commit(); !committed) return failed("commit: " + committed.error());
   return out;
 }
@@ -73,10 +70,9 @@ MeetingWrite<db::JobRow> meeting_job(db::Connection& conn, std::string_view job_
 }
 
 Result<nlohmann::json> job_metadata(db::Connection& conn, std::string_view job_id) {
-  auto job = db::get_job_row(conn, job_id);
-  if (!job) return fail(job.error());
-  if (!*job) return fail(ErrorCode::not_found, "job not found: " + std::string(job_id));
-  auto metadata = db::parse_stored_json((*job)->metadata_json);
+  auto job = TRY(db::get_job_row(conn, job_id));
+  if (!job) return fail(ErrorCode::not_found, "job not found: " + std::string(job_id));
+  auto metadata = db::parse_stored_json(job->metadata_json);
   if (!metadata.is_object()) metadata = nlohmann::json::object();
   return metadata;
 }
@@ -112,42 +108,34 @@ Result<bool> prep_is_for_job(db::Connection& conn, std::string_view prep_id) {
 
 Result<MeetingLookup> lookup_meeting(db::Connection& conn, std::string_view id) {
   MeetingLookup lookup;
-  auto job = db::get_job_row(conn, id);
-  if (!job) return fail(job.error());
-  if (*job) {
-    if ((*job)->origin != "meeting") {
+  auto job = TRY(db::get_job_row(conn, id));
+  if (job) {
+    if (job->origin != "meeting") {
       lookup.kind = MeetingLookup::Kind::other_job;
-      lookup.other_job = std::move(**job);
+      lookup.other_job = std::move(*job);
       return lookup;
     }
-    auto prep = db::prep_for_job(conn, id);
-    if (!prep) return fail(prep.error());
-    auto view = build_meeting_view(conn, std::move(**job), std::move(*prep));
-    if (!view) return fail(view.error());
+    auto prep = TRY(db::prep_for_job(conn, id));
+    auto view = TRY(build_meeting_view(conn, std::move(*job), std::move(prep)));
     lookup.kind = MeetingLookup::Kind::meeting;
-    lookup.view = std::move(*view);
+    lookup.view = std::move(view);
     return lookup;
   }
-  auto prep = db::get_prep(conn, id);
-  if (!prep) return fail(prep.error());
-  if (!*prep) return lookup;
+  auto prep = TRY(db::get_prep(conn, id));
+  if (!prep) return lookup;
   lookup.kind = MeetingLookup::Kind::meeting;
-  auto latest = newest_job_of_prep(conn, id);
-  if (!latest) return fail(latest.error());
-  if (*latest) {
-    auto recording = db::get_job_row(conn, **latest);
-    if (!recording) return fail(recording.error());
-    if (*recording && (*recording)->origin == "meeting") {
-      auto view = build_meeting_view(conn, std::move(**recording), std::move(*prep));
-      if (!view) return fail(view.error());
-      lookup.view = std::move(*view);
+  auto latest = TRY(newest_job_of_prep(conn, id));
+  if (latest) {
+    auto recording = TRY(db::get_job_row(conn, *latest));
+    if (recording && recording->origin == "meeting") {
+      auto view = TRY(build_meeting_view(conn, std::move(*recording), std::move(prep)));
+      lookup.view = std::move(view);
       return lookup;
     }
   }
-  auto files = db::list_files(conn, id);
-  if (!files) return fail(files.error());
-  lookup.view.prep = std::move(**prep);
-  lookup.view.files = std::move(*files);
+  auto files = TRY(db::list_files(conn, id));
+  lookup.view.prep = std::move(*prep);
+  lookup.view.files = std::move(files);
   return lookup;
 }
 
@@ -185,13 +173,12 @@ MeetingWrite<std::string> save_meeting_notes(db::Connection& conn, std::string_v
                                              std::string_view base_version,
                                              std::string_view markdown, std::string_view client) {
   return in_transaction<std::string>(conn, [&]() -> MeetingWrite<std::string> {
-    auto job = meeting_job(conn, job_id);
-    if (!job) return std::unexpected(job.error());
-    if (job->status != "done") {
+    auto job = TRY(meeting_job(conn, job_id));
+    if (job.status != "done") {
       return write_error(Kind::refused,
-                         fmt::format("the recording is {}, not transcribed yet", job->status));
+                         fmt::format("the recording is {}, not transcribed yet", job.status));
     }
-    if (sha256_hex(job->enhanced_notes_md.value_or("")) != base_version) {
+    if (sha256_hex(job.enhanced_notes_md.value_or("")) != base_version) {
       return write_error(Kind::stale);
     }
     if (auto set = db::set_enhanced_notes(conn, job_id, markdown); !set) {
@@ -211,8 +198,7 @@ MeetingWrite<std::string> save_user_notes(db::Connection& conn, std::string_view
                                           std::string_view base_version, std::string_view markdown,
                                           bool append, std::string_view client) {
   return in_transaction<std::string>(conn, [&]() -> MeetingWrite<std::string> {
-    auto job = meeting_job(conn, job_id);
-    if (!job) return std::unexpected(job.error());
+    TRY(meeting_job(conn, job_id));
     auto current = db::get_notes(conn, job_id);
     if (!current) return failed(current.error());
     std::string old_text = current->value_or("");
@@ -280,18 +266,16 @@ MeetingWrite<SavedContext> save_context(db::Connection& conn, std::string_view i
 
 Status mark_made_by_assistant(db::Connection& conn, std::string_view job_id,
                               std::string_view client) {
-  auto metadata = job_metadata(conn, job_id);
-  if (!metadata) return fail(metadata.error());
-  (*metadata)["made_by_assistant"] = std::string(client);
-  return store_job_metadata(conn, job_id, *metadata, "mark job");
+  auto metadata = TRY(job_metadata(conn, job_id));
+  metadata["made_by_assistant"] = std::string(client);
+  return store_job_metadata(conn, job_id, metadata, "mark job");
 }
 
 Result<std::optional<ReplacedUserNotes>> replaced_user_notes(db::Connection& conn,
                                                              std::string_view job_id) {
-  auto metadata = job_metadata(conn, job_id);
-  if (!metadata) return fail(metadata.error());
-  auto kept = metadata->find(std::string(kReplacedNotesKey));
-  if (kept == metadata->end() || !kept->is_object()) return std::optional<ReplacedUserNotes>{};
+  auto metadata = TRY(job_metadata(conn, job_id));
+  auto kept = metadata.find(std::string(kReplacedNotesKey));
+  if (kept == metadata.end() || !kept->is_object()) return std::optional<ReplacedUserNotes>{};
   auto text = kept->find("content_md");
   if (text == kept->end() || !text->is_string()) return std::optional<ReplacedUserNotes>{};
   ReplacedUserNotes notes;
@@ -308,19 +292,14 @@ Result<std::optional<ReplacedUserNotes>> replaced_user_notes(db::Connection& con
 Status restore_replaced_user_notes(db::Connection& conn, std::string_view job_id) {
   auto tx = db::Transaction::begin(conn, db::Transaction::Mode::deferred);
   if (!tx) return fail("begin: " + tx.error());
-  auto kept = replaced_user_notes(conn, job_id);
-  if (!kept) return fail(kept.error());
-  if (!*kept) {
+  auto kept = TRY(replaced_user_notes(conn, job_id));
+  if (!kept) {
     return fail(ErrorCode::not_found, fmt::format("no replaced notes to restore for {}", job_id));
   }
-  auto metadata = job_metadata(conn, job_id);
-  if (!metadata) return fail(metadata.error());
-  metadata->erase(std::string(kReplacedNotesKey));
-  if (auto stored = store_job_metadata(conn, job_id, *metadata, "forget replaced notes of");
-      !stored) {
-    return stored;
-  }
-  if (auto saved = db::upsert_notes(conn, job_id, (*kept)->content_md); !saved) return saved;
+  auto metadata = TRY(job_metadata(conn, job_id));
+  metadata.erase(std::string(kReplacedNotesKey));
+  TRY(store_job_metadata(conn, job_id, metadata, "forget replaced notes of"));
+  TRY(db::upsert_notes(conn, job_id, kept->content_md));
   if (auto committed = tx->commit(); !committed) return fail("commit: " + committed.error());
   return {};
 }

@@ -49,14 +49,12 @@ asio::awaitable<ToolOutcome> list_meetings_tool(const js::Value& arguments, Tool
                               [&](std::size_t i, const js::Value& v) -> js::Checked {
                                 if (i == 1) {
                                   if (v.is_null()) return {};
-                                  auto n = bridge::read_u64(v);
-                                  if (!n) return std::unexpected(n.error());
-                                  limit = *n;
+                                  auto n = TRY(bridge::read_u64(v));
+                                  limit = n;
                                   return {};
                                 }
-                                auto t = js::read_optional_string(v);
-                                if (!t) return std::unexpected(t.error());
-                                (i == 0 ? when : folder_arg) = std::move(*t);
+                                auto t = TRY(js::read_optional_string(v));
+                                (i == 0 ? when : folder_arg) = std::move(t);
                                 return {};
                               });
   if (!read) co_return invalid_arguments(read.error());

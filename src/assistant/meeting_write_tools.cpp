@@ -40,14 +40,12 @@ js::Checked read_save_args(const js::Value& arguments, bool with_append, SaveArg
       arguments, {with_append ? "struct UserNotesArgs" : "struct SaveArgs"}, keys,
       [&](std::size_t i, const js::Value& v) -> js::Checked {
         if (i == 3) {
-          auto b = js::read_bool(v);
-          if (!b) return std::unexpected(b.error());
-          args.append = *b;
+          auto b = TRY(js::read_bool(v));
+          args.append = b;
           return {};
         }
-        auto t = js::read_string(v);
-        if (!t) return std::unexpected(t.error());
-        (i == 0 ? args.id : i == 1 ? args.markdown : args.base_version) = std::move(*t);
+        auto t = TRY(js::read_string(v));
+        (i == 0 ? args.id : i == 1 ? args.markdown : args.base_version) = std::move(t);
         return {};
       });
 }
@@ -216,14 +214,12 @@ js::Checked read_prepare_args(const js::Value& arguments, PrepareArgs& args) {
       [&](std::size_t i, const js::Value& v) -> js::Checked {
         if (v.is_null()) return {};
         if (i == 5 || i == 7 || i == 9) {
-          auto list = js::read_string_list(v);
-          if (!list) return std::unexpected(list.error());
-          (i == 5 ? args.people : i == 7 ? args.vocabulary : args.files) = std::move(*list);
+          auto list = TRY(js::read_string_list(v));
+          (i == 5 ? args.people : i == 7 ? args.vocabulary : args.files) = std::move(list);
           return {};
         }
-        auto t = js::read_string(v);
-        if (!t) return std::unexpected(t.error());
-        *texts[i] = std::move(*t);
+        auto t = TRY(js::read_string(v));
+        *texts[i] = std::move(t);
         return {};
       });
 }
@@ -260,9 +256,8 @@ asio::awaitable<ToolOutcome> get_meeting_tool(const js::Value& arguments, ToolCo
   std::string id;
   auto read = js::read_fields(arguments, {"struct GetArgs"}, kKeys,
                               [&](std::size_t, const js::Value& v) -> js::Checked {
-                                auto t = js::read_string(v);
-                                if (!t) return std::unexpected(t.error());
-                                id = std::move(*t);
+                                auto t = TRY(js::read_string(v));
+                                id = std::move(t);
                                 return {};
                               });
   if (!read) co_return invalid_arguments(read.error());

@@ -59,9 +59,8 @@ asio::awaitable<ToolOutcome> job_status_tool(const js::Value& arguments, ToolCon
   std::vector<std::string> ids;
   auto read = js::read_fields(arguments, {"struct JobStatusArgs"}, kKeys,
                               [&](std::size_t, const js::Value& v) -> js::Checked {
-                                auto list = js::read_string_list(v);
-                                if (!list) return std::unexpected(list.error());
-                                ids = std::move(*list);
+                                auto list = TRY(js::read_string_list(v));
+                                ids = std::move(list);
                                 return {};
                               });
   if (!read) co_return invalid_arguments(read.error());
@@ -109,17 +108,14 @@ asio::awaitable<ToolOutcome> get_transcript_tool(const js::Value& arguments, Too
   auto read = js::read_fields(arguments, {"struct GetTranscriptArgs"}, kKeys,
                               [&](std::size_t i, const js::Value& v) -> js::Checked {
                                 if (i == 0) {
-                                  auto t = js::read_string(v);
-                                  if (!t) return std::unexpected(t.error());
-                                  job_id = std::move(*t);
+                                  auto t = TRY(js::read_string(v));
+                                  job_id = std::move(t);
                                 } else if (i == 1) {
-                                  auto n = js::or_null(bridge::read_i64)(v);
-                                  if (!n) return std::unexpected(n.error());
-                                  from_segment = *n;
+                                  auto n = TRY(js::or_null(bridge::read_i64)(v));
+                                  from_segment = n;
                                 } else {
-                                  auto n = js::or_null(bridge::read_u64)(v);
-                                  if (!n) return std::unexpected(n.error());
-                                  max_chars = *n;
+                                  auto n = TRY(js::or_null(bridge::read_u64)(v));
+                                  max_chars = n;
                                 }
                                 return {};
                               });
@@ -244,17 +240,14 @@ js::Checked read_search_args(const js::Value& arguments, SearchArgs& args) {
   return js::read_fields(arguments, {"struct SearchArgs"}, kKeys,
                          [&](std::size_t i, const js::Value& v) -> js::Checked {
                            if (i == 0) {
-                             auto t = js::read_string(v);
-                             if (!t) return std::unexpected(t.error());
-                             args.query = std::move(*t);
+                             auto t = TRY(js::read_string(v));
+                             args.query = std::move(t);
                            } else if (i == 1) {
-                             auto t = js::read_optional_string(v);
-                             if (!t) return std::unexpected(t.error());
-                             args.folder = std::move(*t);
+                             auto t = TRY(js::read_optional_string(v));
+                             args.folder = std::move(t);
                            } else {
-                             auto n = js::or_null(bridge::read_u64)(v);
-                             if (!n) return std::unexpected(n.error());
-                             args.limit = *n;
+                             auto n = TRY(js::or_null(bridge::read_u64)(v));
+                             args.limit = n;
                            }
                            return {};
                          });

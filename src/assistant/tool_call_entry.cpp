@@ -22,18 +22,16 @@ js::Decoded<CallTool> read_call_tool(const Json& params) {
   static constexpr js::FieldKey kKeys[] = {{"name", true}, {"arguments", false}};
   js::Value value = js::Value::from_json(params);
   CallTool call;
-  auto status = js::read_fields(value, {"struct CallTool"}, kKeys,
-                                [&](std::size_t i, const js::Value& v) -> js::Checked {
-                                  if (i == 0) {
-                                    auto t = js::read_string(v);
-                                    if (!t) return std::unexpected(t.error());
-                                    call.name = std::move(*t);
-                                  } else {
-                                    call.arguments = bridge::to_ordered_json(v);
-                                  }
-                                  return {};
-                                });
-  if (!status) return std::unexpected(status.error());
+  TRY(js::read_fields(value, {"struct CallTool"}, kKeys,
+                      [&](std::size_t i, const js::Value& v) -> js::Checked {
+                        if (i == 0) {
+                          auto t = TRY(js::read_string(v));
+                          call.name = std::move(t);
+                        } else {
+                          call.arguments = bridge::to_ordered_json(v);
+                        }
+                        return {};
+                      }));
   return call;
 }
 

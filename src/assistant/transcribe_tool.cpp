@@ -52,14 +52,12 @@ asio::awaitable<ToolOutcome> transcribe_tool(const js::Value& arguments, ToolCon
   auto read = js::read_fields(arguments, {"struct TranscribeArgs"}, kKeys,
                               [&](std::size_t i, const js::Value& v) -> js::Checked {
                                 if (i == 0) {
-                                  auto list = js::read_string_list(v);
-                                  if (!list) return std::unexpected(list.error());
-                                  paths = std::move(*list);
+                                  auto list = TRY(js::read_string_list(v));
+                                  paths = std::move(list);
                                   return {};
                                 }
-                                auto t = js::read_optional_string(v);
-                                if (!t) return std::unexpected(t.error());
-                                folder_arg = std::move(*t);
+                                auto t = TRY(js::read_optional_string(v));
+                                folder_arg = std::move(t);
                                 return {};
                               });
   if (!read) co_return invalid_arguments(read.error());

@@ -58,21 +58,18 @@ void notice(const DiarizerServices& services, const std::optional<std::string>& 
 Result<Diarizer> build_diarizer(const LoadPlan& plan, std::uint64_t threads) {
   Diarizer diarizer;
   if (const auto* file = std::get_if<SortformerFile>(&plan)) {
-    auto engine = load_sortformer_engine(file->path, threads);
-    if (!engine) return fail(engine.error());
-    diarizer.sortformer = std::move(*engine);
+    auto engine = TRY(load_sortformer_engine(file->path, threads));
+    diarizer.sortformer = std::move(engine);
     diarizer.float32 = file->float32;
   } else {
     const auto& pair = std::get<LegacyPair>(plan);
     auto sessions =
-        load_segmentation_sessions(pair.segmentation, pair.embedding, diarizer_core_count());
-    if (!sessions) return fail(sessions.error());
-    diarizer.segmentation_session = std::move(sessions->segmentation);
-    diarizer.embedding_session = std::move(sessions->embedding);
+        TRY(load_segmentation_sessions(pair.segmentation, pair.embedding, diarizer_core_count()));
+    diarizer.segmentation_session = std::move(sessions.segmentation);
+    diarizer.embedding_session = std::move(sessions.embedding);
   }
-  auto tables = build_fbank_tables();
-  if (!tables) return fail(tables.error());
-  diarizer.tables = std::move(*tables);
+  auto tables = TRY(build_fbank_tables());
+  diarizer.tables = std::move(tables);
   diarizer.threads = threads;
   return diarizer;
 }
@@ -90,35 +87,32 @@ asio::awaitable<Result<LoadPlan>> plan_fresh_load(const std::string& engine,
     co_return fail(std::string(kNotDownloadedReason));
   }
   std::string segmentation_id(kSegmentationModelId);
-  auto segmentation = co_await ensure_diarizer_model(std::move(segmentation_id), services.events,
-                                                     services.downloads);
-  if (!segmentation) co_return fail(segmentation.error());
+  CO_TRY_INTO(auto segmentation,
+              co_await ensure_diarizer_model(std::move(segmentation_id), services.events,
+                                             services.downloads));
   std::string embedding_id(kEmbeddingModelId);
-  auto embedding =
-      co_await ensure_diarizer_model(std::move(embedding_id), services.events, services.downloads);
-  if (!embedding) co_return fail(embedding.error());
-  co_return LoadPlan(LegacyPair{*segmentation, *embedding});
+  CO_TRY_INTO(auto embedding, co_await ensure_diarizer_model(std::move(embedding_id),
+                                                             services.events, services.downloads));
+  co_return LoadPlan(LegacyPair{segmentation, embedding});
 }
 
 asio::awaitable<Status> fresh_load(DiarizerCache& cache, const std::string& engine,
                                    const std::optional<fs::path>& int8,
                                    const std::optional<fs::path>& v3, std::uint64_t threads,
                                    const DiarizerServices& services) {
-  auto plan = co_await plan_fresh_load(engine, int8, v3, services);
-  if (!plan) co_return fail(plan.error());
-  auto task = [plan = *plan, threads]() { return build_diarizer(plan, threads); };
-  auto built =
-      co_await util::run_blocking_step(runtime_of(services), "diarize load", std::move(task));
-  if (!built) co_return fail(built.error());
-  if (built->sortformer) {
+  CO_TRY_INTO(auto plan, co_await plan_fresh_load(engine, int8, v3, services));
+  auto task = [plan, threads]() { return build_diarizer(plan, threads); };
+  CO_TRY_INTO(auto built, co_await util::run_blocking_step(runtime_of(services), "diarize load",
+                                                           std::move(task)));
+  if (built.sortformer) {
     log::info(
         kTarget, "diarization: Nemotron-3 (Sortformer v3) backend loaded",
-        {{"threads", std::to_string(threads)}, {"float32", built->float32 ? "true" : "false"}});
-    remove_superseded_diarizer_models(!built->float32);
+        {{"threads", std::to_string(threads)}, {"float32", built.float32 ? "true" : "false"}});
+    remove_superseded_diarizer_models(!built.float32);
   } else {
     log::info(kTarget, fmt::format("diarization: legacy pyannote backend (engine={})", engine));
   }
-  cache.handle = std::move(*built);
+  cache.handle = std::move(built);
   co_return Status{};
 }
 
@@ -127,12 +121,11 @@ asio::awaitable<Status> reload_engine(Diarizer& handle, const fs::path& model,
   const std::uint64_t from = handle.threads;
   handle.sortformer.reset();
   auto task = [model, threads]() { return load_sortformer_engine(model, threads); };
-  auto engine =
-      co_await util::run_blocking_step(runtime_of(services), "diarize reload", std::move(task));
-  if (!engine) co_return fail(engine.error());
+  CO_TRY_INTO(auto engine, co_await util::run_blocking_step(runtime_of(services), "diarize reload",
+                                                            std::move(task)));
   log::info(kTarget, "diarization: Nemotron-3 loaded again on another thread count",
             {{"from", std::to_string(from)}, {"threads", std::to_string(threads)}});
-  handle.sortformer = std::move(*engine);
+  handle.sortformer = std::move(engine);
   handle.threads = threads;
   co_return Status{};
 }
@@ -197,9 +190,8 @@ asio::awaitable<Result<fs::path>> ensure_diarizer_model(
     std::shared_ptr<models::DownloadLocks> downloads) {
   const auto spec = models::find_model_spec(model_id);
   if (!spec) co_return fail(fmt::format("{} missing from registry", model_id));
-  auto dir = models::models_dir();
-  if (!dir) co_return fail(dir.error());
-  const fs::path path = *dir / spec->get().filename;
+  CO_TRY_INTO(auto dir, models::models_dir());
+  const fs::path path = dir / spec->get().filename;
   // The same test as the install state and the download, so that a linked file counts as
   // present here too rather than being fetched for ever.
   if (models::is_complete_model_file(path)) co_return path;
@@ -208,9 +200,8 @@ asio::awaitable<Result<fs::path>> ensure_diarizer_model(
   // Named first: GCC 12 destroys temporaries of a co_await expression twice.
   models::DownloadRequest request{std::move(events), {}, {}};
   std::string id = model_id;
-  auto downloaded =
-      co_await models::download_model_file(std::move(downloads), std::move(id), std::move(request));
-  if (!downloaded) co_return fail(downloaded.error());
+  CO_TRY(co_await models::download_model_file(std::move(downloads), std::move(id),
+                                              std::move(request)));
   if (!models::is_complete_model_file(path))
     co_return fail(fmt::format("{} download reported ok but file still missing at {}", model_id,
                                path.string()));

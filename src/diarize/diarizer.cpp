@@ -34,8 +34,7 @@ Result<DiarizeOutcome> run_segmentation(const Diarizer& diarizer, std::span<cons
   auto runs = run_segmentation_diarizer({diarizer.segmentation_session, diarizer.embedding_session},
                                         diarizer.tables, samples, controls.max_speakers, progress);
   if (!runs && is_cancelled(controls)) return fail(ErrorCode::cancelled, "cancelled");
-  if (!runs) return fail(runs.error());
-  return DiarizeOutcome{std::move(*runs), false, std::nullopt};
+  return DiarizeOutcome{TRY(std::move(runs)), false, std::nullopt};
 }
 
 DiarizeOutcome no_backend() {

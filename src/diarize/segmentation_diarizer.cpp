@@ -103,9 +103,8 @@ Result<std::vector<Embedding>> embed_candidates(const SegmentationSessions& sess
     const auto excerpt = range.begin < range.end
                              ? samples.subspan(range.begin, range.end - range.begin)
                              : std::span<const float>();
-    auto embedding = extract_speaker_embedding(*sessions.embedding, tables, excerpt);
-    if (!embedding) return fail(embedding.error());
-    embeddings.push_back(std::move(*embedding));
+    auto embedding = TRY(extract_speaker_embedding(*sessions.embedding, tables, excerpt));
+    embeddings.push_back(std::move(embedding));
     if (!progress(80.0 +
                   18.0 * static_cast<double>(r + 1) / static_cast<double>(candidates.size())))
       return fail(
@@ -131,22 +130,19 @@ Result<SegmentationSessions> load_segmentation_sessions(const std::filesystem::p
                                                         const std::filesystem::path& embedding,
                                                         unsigned cores) {
   const int threads = segmentation_threads(cores);
-  auto seg = open_session(segmentation, threads, "pyannote-segmentation",
-                          "pyannote-segmentation-3.0 session ready", kDiarizeTarget);
-  if (!seg) return fail(seg.error());
-  auto emb = open_session(embedding, threads, "wespeaker", "WeSpeaker ResNet34 session ready",
-                          kEmbeddingTarget);
-  if (!emb) return fail(emb.error());
-  return SegmentationSessions{std::move(*seg), std::move(*emb)};
+  auto seg = TRY(open_session(segmentation, threads, "pyannote-segmentation",
+                              "pyannote-segmentation-3.0 session ready", kDiarizeTarget));
+  auto emb = TRY(open_session(embedding, threads, "wespeaker", "WeSpeaker ResNet34 session ready",
+                              kEmbeddingTarget));
+  return SegmentationSessions{std::move(seg), std::move(emb)};
 }
 
 Result<Embedding> extract_speaker_embedding(const onnx::Session& session, const FbankTables& tables,
                                             std::span<const float> samples) {
-  auto features = compute_fbank_features(tables, samples);
-  if (!features) return fail(features.error());
+  auto features = TRY(compute_fbank_features(tables, samples));
   const std::vector<onnx::InputTensor> inputs{onnx::input(
-      "feats", std::span<const float>(features->data(), static_cast<std::size_t>(features->size())),
-      {1, features->rows(), static_cast<std::int64_t>(kFbankBins)})};
+      "feats", std::span<const float>(features.data(), static_cast<std::size_t>(features.size())),
+      {1, features.rows(), static_cast<std::int64_t>(kFbankBins)})};
   const std::vector<onnx::OutputSpec> outputs{{"embs", onnx::ElementType::float32, {}, true, 0}};
   auto result = session.run(inputs, outputs);
   if (!result) {
@@ -172,13 +168,12 @@ Result<std::vector<SpeakerRun>> run_segmentation_diarizer(const SegmentationSess
                                                           const PercentProgress& progress) {
   const std::uint64_t n = samples.size();
   const std::vector<std::uint64_t> starts = pyannote_window_starts(n);
-  auto logits = segment_windows(*sessions.segmentation, samples, starts, progress);
-  if (!logits) return fail(logits.error());
+  auto logits = TRY(segment_windows(*sessions.segmentation, samples, starts, progress));
 
   std::vector<std::uint64_t> offsets;
   offsets.reserve(starts.size());
   for (std::uint64_t start : starts) offsets.push_back(window_grid_offset(start));
-  std::vector<std::uint8_t> activity = powerset_to_speaker_activity(*logits);
+  std::vector<std::uint8_t> activity = powerset_to_speaker_activity(logits);
   match_window_speakers(activity, offsets);
   const std::vector<std::uint8_t> grid = stitch_window_activity(activity, offsets);
 
@@ -194,9 +189,8 @@ Result<std::vector<SpeakerRun>> run_segmentation_diarizer(const SegmentationSess
               {"n_runs", std::to_string(candidates.size())}});
   if (candidates.empty()) return std::vector<SpeakerRun>{};
 
-  auto embeddings = embed_candidates(sessions, tables, samples, candidates, progress);
-  if (!embeddings) return fail(embeddings.error());
-  const std::vector<std::uint32_t> labels = cluster_speaker_embeddings(*embeddings, speakers);
+  auto embeddings = TRY(embed_candidates(sessions, tables, samples, candidates, progress));
+  const std::vector<std::uint32_t> labels = cluster_speaker_embeddings(embeddings, speakers);
   progress(98.0);
   std::vector<SpeakerRun> runs = speaker_runs_from_clusters(candidates, labels);
   log::info(kDiarizeTarget, "diarize: done",

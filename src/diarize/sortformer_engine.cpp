@@ -118,14 +118,12 @@ std::expected<ChunkRun, SorvaneError> run_chunk(const SortformerEngine& engine,
   auto result = engine.session->run(inputs, outputs);
   if (!result) return std::unexpected(run_error(result.error()));
   const std::uint64_t diar_rows = cache_rows + fifo_rows + valid;
-  auto diar = extract_output_3d((*result)[0], "preds_diar", diar_rows, kSortformerSpeakers);
-  if (!diar) return std::unexpected(diar.error());
-  auto hires = extract_output_3d((*result)[1], "preds_hires", diar_rows * kFramesPerDiarFrame,
-                                 kSortformerSpeakers);
-  if (!hires) return std::unexpected(hires.error());
-  auto embs = extract_output_3d((*result)[2], "chunk_pre_encode_embs", valid, kSortformerEmbedding);
-  if (!embs) return std::unexpected(embs.error());
-  return ChunkRun{std::move(*diar), std::move(*hires), std::move(*embs)};
+  auto diar = TRY(extract_output_3d((*result)[0], "preds_diar", diar_rows, kSortformerSpeakers));
+  auto hires = TRY(extract_output_3d((*result)[1], "preds_hires", diar_rows * kFramesPerDiarFrame,
+                                     kSortformerSpeakers));
+  auto embs =
+      TRY(extract_output_3d((*result)[2], "chunk_pre_encode_embs", valid, kSortformerEmbedding));
+  return ChunkRun{std::move(diar), std::move(hires), std::move(embs)};
 }
 
 // Moves the chunk into the FIFO and, on overflow, the oldest FIFO frames into the speaker
@@ -229,25 +227,23 @@ std::expected<FloatMatrix, SorvaneError> sortformer_stream(SortformerEngine& eng
   for (std::uint64_t k = 0; k < chunks; ++k) {
     const std::uint64_t a = k * chunk;
     const std::uint64_t b = std::min(frames, (k + 1) * chunk + look_ahead);
-    auto features = log_mel_frames(engine.mel_filterbank, samples, a, b);
-    if (!features) return std::unexpected(features.error());
+    auto features = TRY(log_mel_frames(engine.mel_filterbank, samples, a, b));
     const std::uint64_t length = b - a;
     const std::uint64_t padded =
         engine.fixed_input_lengths ? (engine.chunk_len + engine.right_context) * kFramesPerDiarFrame
                                    : ceil_div(length, kFramesPerDiarFrame) * kFramesPerDiarFrame;
     if (padded > length) {
       FloatMatrix zeros = FloatMatrix::Zero(static_cast<Eigen::Index>(padded), kLogMelBands);
-      zeros.topRows(static_cast<Eigen::Index>(length)) = *features;
-      *features = std::move(zeros);
+      zeros.topRows(static_cast<Eigen::Index>(length)) = features;
+      features = std::move(zeros);
     }
     const std::uint64_t valid = std::min(ceil_div(length, kFramesPerDiarFrame),
                                          std::max<std::uint64_t>(engine.chunk_len, 1));
-    auto run = run_chunk(engine, *features, static_cast<std::int64_t>(length), valid);
-    if (!run) return std::unexpected(run.error());
+    auto run = TRY(run_chunk(engine, features, static_cast<std::int64_t>(length), valid));
     const auto before = engine.spkcache.rows() + engine.fifo.rows();
-    outputs.emplace_back(run->preds_hires.middleRows(
+    outputs.emplace_back(run.preds_hires.middleRows(
         before * kFramesPerDiarFrame, static_cast<Eigen::Index>(valid * kFramesPerDiarFrame)));
-    update_state(engine, *run, valid);
+    update_state(engine, run, valid);
     if (!progress(k + 1, chunks))
       return std::unexpected(
           model_error(fmt::format("stopped after chunk {} of {}", k + 1, chunks)));
@@ -266,9 +262,8 @@ std::expected<FloatMatrix, SorvaneError> sortformer_stream(SortformerEngine& eng
 std::expected<std::vector<SortformerSegment>, SorvaneError> sortformer_diarize(
     SortformerEngine& engine, std::span<const float> samples, const ChunkProgress& progress) {
   reset_streaming_state(engine);
-  auto predictions = sortformer_stream(engine, samples, progress);
-  if (!predictions) return std::unexpected(predictions.error());
-  return sortformer_segments_from_predictions(*predictions, samples.size(), engine.postprocessing);
+  auto predictions = TRY(sortformer_stream(engine, samples, progress));
+  return sortformer_segments_from_predictions(predictions, samples.size(), engine.postprocessing);
 }
 
 }  // namespace tolvanmere::diarize

@@ -228,10 +228,9 @@ IngestResult<std::string> read_document_bytes(const std::string& path) {
 }
 
 IngestResult<std::string> read_document_text(const std::string& path) {
-  auto bytes = read_document_bytes(path);
-  if (!bytes) return bytes;
-  if (bytes->starts_with("\xEF\xBB\xBF")) bytes->erase(0, 3);
-  if (!db::is_valid_utf8(*bytes)) return ingest_fail(IngestError::Kind::NotUtf8);
+  auto bytes = TRY(read_document_bytes(path));
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
+  if (!db::is_valid_utf8(bytes)) return ingest_fail(IngestError::Kind::NotUtf8);
   return bytes;
 }
 

@@ -59,8 +59,7 @@ asio::awaitable<Result<DocumentJobOutcome>> end_cancelled(db::DbState& db,
     auto mark = [id = std::move(*job_id)](db::Connection& conn) {
       return db::mark_job_cancelled(conn, id);
     };
-    auto marked = co_await db.run("db work", std::move(mark));
-    if (!marked) co_return fail(marked.error());
+    CO_TRY(co_await db.run("db work", std::move(mark)));
   }
   co_return DocumentJobOutcome{.cancelled = true, .elapsed_ms = elapsed_ms};
 }
@@ -83,16 +82,14 @@ asio::awaitable<Result<DocumentJobOutcome>> run_document_job(DocumentJobRequest 
     auto mark = [job = job_row(request)](db::Connection& conn) {
       return ensure_job_running(conn, job);
     };
-    auto running = co_await db.run("db work", std::move(mark));
-    if (!running) co_return fail(running.error());
+    CO_TRY(co_await db.run("db work", std::move(mark)));
   }
   if (cancelled(request)) co_return co_await end_cancelled(db, job_id, elapsed_ms());
 
   events::emit_progress(events, "ingesting", 0, job_id);
   auto parse = [path = request.path] { return parse_document(path); };
-  auto ran = co_await util::run_blocking_step(db.runtime(), "ingest", std::move(parse));
-  if (!ran) co_return fail(ran.error());
-  IngestResult<ParsedDocument>& parsed = *ran;
+  CO_TRY_INTO(auto ran, co_await util::run_blocking_step(db.runtime(), "ingest", std::move(parse)));
+  IngestResult<ParsedDocument>& parsed = ran;
   if (!parsed) co_return fail(parsed.error().to_error());
   events::emit_progress(events, "ingesting", 100, job_id);
   events::emit_log_info(events,
@@ -119,9 +116,8 @@ asio::awaitable<Result<DocumentJobOutcome>> run_document_job(DocumentJobRequest 
                 check = request.is_cancelled](db::Connection& conn) {
     return store_document_transcript(conn, transcript, check);
   };
-  auto stored = co_await db.run("db work", std::move(store));
-  if (!stored) co_return fail(stored.error());
-  if (*stored == StoreOutcome::Cancelled) {
+  CO_TRY_INTO(auto stored, co_await db.run("db work", std::move(store)));
+  if (stored == StoreOutcome::Cancelled) {
     co_return DocumentJobOutcome{.cancelled = true, .elapsed_ms = elapsed_ms()};
   }
   events::emit_log_info(

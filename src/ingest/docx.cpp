@@ -785,15 +785,14 @@ IngestResult<void> embedded_parts(std::string_view bytes, const std::string& lab
     const std::string name = raw;
     const std::string shown = label + "/" + name;
     if (is_package_name(name) && depth < 2) {
-      auto inner = read_part(archive.get(), static_cast<zip_uint64_t>(i), shown, budget, false);
-      if (!inner) return std::unexpected(inner.error());
-      if (auto done = embedded_parts(*inner, shown, depth + 1, budget, parts); !done) return done;
+      auto inner =
+          TRY(read_part(archive.get(), static_cast<zip_uint64_t>(i), shown, budget, false));
+      TRY(embedded_parts(inner, shown, depth + 1, budget, parts));
       continue;
     }
     if (!is_xml_name(name) || is_layout_part(name)) continue;
-    auto xml = read_part(archive.get(), static_cast<zip_uint64_t>(i), shown, budget);
-    if (!xml) return std::unexpected(xml.error());
-    parts.push_back({shown, std::move(*xml), DocxPart::Kind::lines});
+    auto xml = TRY(read_part(archive.get(), static_cast<zip_uint64_t>(i), shown, budget));
+    parts.push_back({shown, std::move(xml), DocxPart::Kind::lines});
   }
   return {};
 }
@@ -801,18 +800,16 @@ IngestResult<void> embedded_parts(std::string_view bytes, const std::string& lab
 }  // namespace
 
 IngestResult<std::string> docx_xml_from_zip_bytes(std::string_view bytes) {
-  auto archive = open_docx(bytes);
-  if (!archive) return std::unexpected(archive.error());
-  zip_int64_t index = zip_name_locate(archive->get(), "word/document.xml", ZIP_FL_ENC_RAW);
+  auto archive = TRY(open_docx(bytes));
+  zip_int64_t index = zip_name_locate(archive.get(), "word/document.xml", ZIP_FL_ENC_RAW);
   if (index < 0) return docx_error("docx missing document.xml: ", "no such member");
   std::uint64_t budget = kMaxDocumentPartsBytes;
-  return read_part(archive->get(), static_cast<zip_uint64_t>(index), "word/document.xml", budget);
+  return read_part(archive.get(), static_cast<zip_uint64_t>(index), "word/document.xml", budget);
 }
 
 IngestResult<std::vector<DocxPart>> docx_parts_from_zip_bytes(std::string_view bytes) {
-  auto archive = open_docx(bytes);
-  if (!archive) return std::unexpected(archive.error());
-  zip_t* zip = archive->get();
+  auto archive = TRY(open_docx(bytes));
+  zip_t* zip = archive.get();
   zip_int64_t main = zip_name_locate(zip, "word/document.xml", ZIP_FL_ENC_RAW);
   if (main < 0) {
     return std::unexpected(docx_error("docx missing document.xml: ", "no such member").error());
@@ -849,42 +846,34 @@ IngestResult<std::vector<DocxPart>> docx_parts_from_zip_bytes(std::string_view b
     return a.rank != b.rank ? a.rank < b.rank : a.name < b.name;
   });
   std::vector<DocxPart> parts;
-  auto body = read_part(zip, static_cast<zip_uint64_t>(main), "word/document.xml", budget);
-  if (!body) return std::unexpected(body.error());
-  parts.push_back({"word/document.xml", std::move(*body), DocxPart::Kind::paragraphs});
+  auto body = TRY(read_part(zip, static_cast<zip_uint64_t>(main), "word/document.xml", budget));
+  parts.push_back({"word/document.xml", std::move(body), DocxPart::Kind::paragraphs});
   for (const Named& named : side) {
-    auto xml = read_part(zip, named.index, named.name, budget);
-    if (!xml) return std::unexpected(xml.error());
-    parts.push_back({named.name, std::move(*xml), DocxPart::Kind::paragraphs});
+    auto xml = TRY(read_part(zip, named.index, named.name, budget));
+    parts.push_back({named.name, std::move(xml), DocxPart::Kind::paragraphs});
   }
   for (const Named& named : other) {
     const bool package = is_package_name(named.name);
-    auto bytes_or_xml = read_part(zip, named.index, named.name, budget, !package);
-    if (!bytes_or_xml) return std::unexpected(bytes_or_xml.error());
+    auto bytes_or_xml = TRY(read_part(zip, named.index, named.name, budget, !package));
     if (!package) {
-      parts.push_back({named.name, std::move(*bytes_or_xml), DocxPart::Kind::lines});
+      parts.push_back({named.name, std::move(bytes_or_xml), DocxPart::Kind::lines});
       continue;
     }
-    if (auto done = embedded_parts(*bytes_or_xml, named.name, 1, budget, parts); !done) {
-      return std::unexpected(done.error());
-    }
+    TRY(embedded_parts(bytes_or_xml, named.name, 1, budget, parts));
   }
   if (!names.empty()) parts.push_back({"", std::move(names), DocxPart::Kind::text});
   return parts;
 }
 
 IngestResult<std::string> read_docx_document_xml(const std::string& path) {
-  auto bytes = read_document_bytes(path);
-  if (!bytes) return std::unexpected(bytes.error());
-  return docx_xml_from_zip_bytes(*bytes);
+  auto bytes = TRY(read_document_bytes(path));
+  return docx_xml_from_zip_bytes(bytes);
 }
 
 IngestResult<std::vector<DocBlock>> read_docx_blocks(const std::string& path) {
-  auto bytes = read_document_bytes(path);
-  if (!bytes) return std::unexpected(bytes.error());
-  auto parts = docx_parts_from_zip_bytes(*bytes);
-  if (!parts) return std::unexpected(parts.error());
-  return docx_parts_to_blocks(*parts);
+  auto bytes = TRY(read_document_bytes(path));
+  auto parts = TRY(docx_parts_from_zip_bytes(bytes));
+  return docx_parts_to_blocks(parts);
 }
 
 IngestResult<std::vector<DocBlock>> docx_parts_to_blocks(const std::vector<DocxPart>& parts) {

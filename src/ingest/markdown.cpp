@@ -322,7 +322,7 @@ IngestResult<void> check_table_bounds(std::string_view text) {
 }  // namespace
 
 IngestResult<std::vector<DocBlock>> parse_markdown_document(std::string_view text) {
-  if (auto bounded = check_table_bounds(text); !bounded) return std::unexpected(bounded.error());
+  TRY(check_table_bounds(text));
   const std::vector<std::size_t> starts = line_starts(text);
   Document document = parse_with_unclosed_markup_as_text(text, starts);
   std::vector<DocBlock> blocks;

@@ -8,26 +8,21 @@ IngestResult<std::vector<DocBlock>> parse_kind(DocumentKind kind, const std::str
   switch (kind) {
     case DocumentKind::Srt:
     case DocumentKind::Vtt: {
-      auto text = read_document_text(path);
-      if (!text) return std::unexpected(text.error());
-      return kind == DocumentKind::Srt ? parse_srt(*text) : parse_vtt(*text);
+      auto text = TRY(read_document_text(path));
+      return kind == DocumentKind::Srt ? parse_srt(text) : parse_vtt(text);
     }
     case DocumentKind::Txt: {
-      auto text = read_document_text(path);
-      if (!text) return std::unexpected(text.error());
-      return chunk_document_blocks(parse_plain_text(*text));
+      auto text = TRY(read_document_text(path));
+      return chunk_document_blocks(parse_plain_text(text));
     }
     case DocumentKind::Markdown: {
-      auto text = read_document_text(path);
-      if (!text) return std::unexpected(text.error());
-      return parse_markdown_document(*text);
+      auto text = TRY(read_document_text(path));
+      return parse_markdown_document(text);
     }
     case DocumentKind::Pdf: {
-      auto bytes = read_document_bytes(path);
-      if (!bytes) return std::unexpected(bytes.error());
-      auto blocks = parse_pdf(*bytes);
-      if (!blocks) return blocks;
-      return chunk_document_blocks(std::move(*blocks));
+      auto bytes = TRY(read_document_bytes(path));
+      auto blocks = TRY(parse_pdf(bytes));
+      return chunk_document_blocks(std::move(blocks));
     }
     case DocumentKind::Docx: {
       return read_docx_blocks(path);
@@ -41,14 +36,12 @@ IngestResult<std::vector<DocBlock>> parse_kind(DocumentKind kind, const std::str
 }  // namespace
 
 IngestResult<ParsedDocument> parse_document(const std::string& path) {
-  auto kind = classify_document(path);
-  if (!kind) return std::unexpected(kind.error());
-  auto blocks = parse_kind(*kind, path);
-  if (!blocks) return std::unexpected(blocks.error());
+  auto kind = TRY(classify_document(path));
+  auto blocks = TRY(parse_kind(kind, path));
   return ParsedDocument{
-      .source_format = std::string(source_format(*kind)),
-      .blocks = std::move(*blocks),
-      .speaker_label = std::string(speaker_label(*kind)),
+      .source_format = std::string(source_format(kind)),
+      .blocks = std::move(blocks),
+      .speaker_label = std::string(speaker_label(kind)),
   };
 }
 

@@ -109,13 +109,12 @@ std::string expand_ligatures(std::string_view text) {
 }
 
 IngestResult<std::vector<DocBlock>> parse_pdf(std::string_view bytes) {
-  auto pages = extract_pages(bytes);
-  if (!pages) return std::unexpected(pages.error());
-  if (!enough_text_pages(*pages)) return ingest_fail(IngestError::Kind::ScannedPdf);
+  auto pages = TRY(extract_pages(bytes));
+  if (!enough_text_pages(pages)) return ingest_fail(IngestError::Kind::ScannedPdf);
   std::vector<DocBlock> blocks;
   std::uint64_t base = 0;
   std::uint32_t number = 0;
-  for (const std::string& page : *pages) {
+  for (const std::string& page : pages) {
     ++number;
     std::string text = expand_ligatures(normalise_line_endings(page));
     for (Paragraph& paragraph : split_paragraphs(text)) {

@@ -203,9 +203,7 @@ IngestResult<std::vector<DocBlock>> parse_srt(std::string_view text) {
       timing = 1;
       if (block.lines.size() < 2) continue;
     }
-    if (auto added = add_cue(normalised, block, timing, ',', cues); !added) {
-      return std::unexpected(added.error());
-    }
+    TRY(add_cue(normalised, block, timing, ',', cues));
   }
   return cues;
 }
@@ -219,9 +217,7 @@ IngestResult<std::vector<DocBlock>> parse_vtt(std::string_view text) {
     while (timing < block.lines.size() && block.lines[timing].find("-->") == std::string_view::npos)
       ++timing;
     if (timing == block.lines.size()) continue;
-    if (auto added = add_cue(normalised, block, timing, '.', cues); !added) {
-      return std::unexpected(added.error());
-    }
+    TRY(add_cue(normalised, block, timing, '.', cues));
   }
   return cues;
 }

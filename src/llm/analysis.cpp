@@ -203,9 +203,8 @@ asio::awaitable<LlmResult<AnalysisResult>> run_analysis_review(
   std::vector<LlmMessage> messages{{LlmRole::system, std::move(prompt.system)},
                                    {LlmRole::user, std::move(prompt.user)}};
   CompletionParams params{resolve_think_budget("analyze"), 0.2f, 2048, 7, std::nullopt};
-  auto reply = co_await provider.complete(std::move(messages), std::move(params));
-  if (!reply) co_return std::unexpected(reply.error());
-  RawResponse raw = read_analysis_reply(*reply);
+  CO_TRY_INTO(auto reply, co_await provider.complete(std::move(messages), std::move(params)));
+  RawResponse raw = read_analysis_reply(reply);
   result.corrections =
       filter_proposed_corrections(std::move(raw.corrections), transcript.segment_versions);
   result.speaker_labels =

@@ -20,9 +20,8 @@ js::Decoded<std::vector<T>> read_list(const js::Value& value, Reader reader) {
   if (!items) return std::unexpected(js::invalid_type(value, "a sequence"));
   std::vector<T> out;
   for (const js::Value& item : *items) {
-    auto read = reader(item);
-    if (!read) return std::unexpected(std::move(read.error()));
-    out.push_back(std::move(*read));
+    auto read = TRY(reader(item));
+    out.push_back(std::move(read));
   }
   return out;
 }

@@ -23,13 +23,11 @@ struct Snapshot {
 };
 
 Result<Snapshot> take_snapshot(db::Connection& conn, const std::string& job_id) {
-  if (auto running = mark_analysis_running(conn, job_id); !running) return fail(running.error());
-  auto transcript = load_transcript_for_llm(conn, job_id);
-  if (!transcript) return fail(transcript.error());
-  auto record = load_analysis_record(conn, job_id);
-  if (!record) return fail(record.error());
-  Snapshot snapshot{std::move(*transcript), {}};
-  if (*record) snapshot.dismissed = decode_dismissed((*record)->dismissed_terms_json);
+  TRY(mark_analysis_running(conn, job_id));
+  auto transcript = TRY(load_transcript_for_llm(conn, job_id));
+  auto record = TRY(load_analysis_record(conn, job_id));
+  Snapshot snapshot{std::move(transcript), {}};
+  if (record) snapshot.dismissed = decode_dismissed(record->dismissed_terms_json);
   return snapshot;
 }
 
@@ -51,13 +49,11 @@ asio::awaitable<Reply> run_body(std::shared_ptr<db::DbState> db,
     co_return fail("analysis cancelled");
   };
   auto snap = [job_id](db::Connection& conn) { return take_snapshot(conn, job_id); };
-  auto snapshot_result = co_await db->run("take_snapshot", std::move(snap));
-  if (!snapshot_result) co_return fail(snapshot_result.error());
-  auto snapshot = std::make_shared<const Snapshot>(std::move(*snapshot_result));
+  CO_TRY_INTO(auto snapshot_result, co_await db->run("take_snapshot", std::move(snap)));
+  auto snapshot = std::make_shared<const Snapshot>(std::move(snapshot_result));
   if (snapshot->transcript.segments.empty()) {
     auto idle = [job_id](db::Connection& conn) { return mark_analysis_idle(conn, job_id); };
-    auto done = co_await db->run("set_idle", std::move(idle));
-    if (!done) co_return fail(done.error());
+    CO_TRY(co_await db->run("set_idle", std::move(idle)));
     co_return fail("nothing to analyze: this job has no transcript segments");
   }
   if (run->aborted()) co_return co_await cancelled();
@@ -100,8 +96,7 @@ asio::awaitable<Reply> run_body(std::shared_ptr<db::DbState> db,
   auto persist = [job_id, result, run_at](db::Connection& conn) {
     return store_analysis_result(conn, job_id, run_at, result);
   };
-  auto stored = co_await db->run("persist_result", std::move(persist));
-  if (!stored) co_return fail(stored.error());
+  CO_TRY(co_await db->run("persist_result", std::move(persist)));
   co_return to_json(result);
 }
 
@@ -179,10 +174,9 @@ asio::awaitable<Result<nlohmann::ordered_json>> analyze_transcript(
 
 Result<nlohmann::ordered_json> pending_analysis_json(db::Connection& conn,
                                                      std::string_view job_id) {
-  auto record = load_analysis_record(conn, job_id);
-  if (!record) return fail(record.error());
-  if (!*record) return nlohmann::ordered_json(nullptr);
-  const AnalysisRecord& r = **record;
+  auto record = TRY(load_analysis_record(conn, job_id));
+  if (!record) return nlohmann::ordered_json(nullptr);
+  const AnalysisRecord& r = *record;
   PersistedSpeakers speakers = decode_speakers_envelope(r.pending_speakers_json);
   nlohmann::ordered_json out;
   out["job_id"] = r.job_id;
@@ -207,8 +201,7 @@ asio::awaitable<Result<nlohmann::ordered_json>> cancel_analysis(std::shared_ptr<
                                                                 std::string job_id) {
   const bool aborted = runs->cancel(job_id);
   auto idle = [job_id](db::Connection& conn) { return mark_analysis_idle(conn, job_id); };
-  auto done = co_await db->run("set_idle", std::move(idle));
-  if (!done) co_return fail(done.error());
+  CO_TRY(co_await db->run("set_idle", std::move(idle)));
   log::info(kTarget, "cancel_analysis",
             {{"job_id", job_id}, {"aborted", aborted ? "true" : "false"}});
   co_return nlohmann::ordered_json(nullptr);

@@ -94,9 +94,8 @@ asio::awaitable<LlmResult<std::string>> summarize_chunk(const LlmProvider& provi
       {LlmRole::system, summary_system_text()},
       {LlmRole::user, "Summarize the following transcript:\n\n" + chunk}};
   CompletionParams params{resolve_think_budget("summarize"), 0.6f, 1536, 42, std::nullopt};
-  auto reply = co_await provider.complete(std::move(messages), std::move(params));
-  if (!reply) co_return std::unexpected(std::move(reply.error()));
-  co_return std::string(util::trim_unicode_space(*reply));
+  CO_TRY_INTO(auto reply, co_await provider.complete(std::move(messages), std::move(params)));
+  co_return std::string(util::trim_unicode_space(reply));
 }
 
 namespace {
@@ -106,9 +105,8 @@ asio::awaitable<LlmResult<std::vector<std::string>>> summarize_all(
     const LlmProvider& provider, const std::vector<std::string>& chunks) {
   std::vector<std::string> kept;
   for (const std::string& chunk : chunks) {
-    auto summary = co_await summarize_chunk(provider, chunk);
-    if (!summary) co_return std::unexpected(std::move(summary.error()));
-    if (!summary->empty()) kept.push_back(std::move(*summary));
+    CO_TRY_INTO(auto summary, co_await summarize_chunk(provider, chunk));
+    if (!summary.empty()) kept.push_back(std::move(summary));
   }
   co_return kept;
 }
@@ -132,19 +130,17 @@ asio::awaitable<LlmResult<DigestOutcome>> build_transcript_digest(
   if (limit == 0) limit = budget;
   if (limit == 0) limit = 1;
   std::vector<std::string> chunks = pack_lines_into_chunks(lines, limit);
-  auto summaries = co_await summarize_all(provider, chunks);
-  if (!summaries) co_return std::unexpected(std::move(summaries.error()));
-  std::string combined = join_summaries(*summaries);
-  while (summaries->size() >= 2 && combined.size() > limit) {
-    auto repacked = pack_lines_into_chunks(*summaries, limit);
-    if (repacked.size() >= summaries->size()) {
+  CO_TRY_INTO(auto summaries, co_await summarize_all(provider, chunks));
+  std::string combined = join_summaries(summaries);
+  while (summaries.size() >= 2 && combined.size() > limit) {
+    auto repacked = pack_lines_into_chunks(summaries, limit);
+    if (repacked.size() >= summaries.size()) {
       auto first = pack_lines_into_chunks({combined}, limit);
       combined = first.empty() ? std::string() : first.front();
       break;
     }
-    summaries = co_await summarize_all(provider, repacked);
-    if (!summaries) co_return std::unexpected(std::move(summaries.error()));
-    combined = join_summaries(*summaries);
+    CO_TRY_INTO(summaries, co_await summarize_all(provider, repacked));
+    combined = join_summaries(summaries);
   }
   co_return DigestOutcome{truncate_to_byte_limit(combined, budget), combined};
 }

@@ -34,8 +34,7 @@ js::Decoded<KeyRequest> read_key_request(const js::Value& v) {
 js::Decoded<settings::LlmConfig> read_set_llm_settings_request(const js::Value& v) {
   settings::LlmConfig config;
   static const std::array<js::FieldKey, 1> keys = {js::FieldKey{"config", true}};
-  js::Checked read =
-      js::read_fields(v, {"struct SetLlmSettingsRequest"}, keys,
+  TRY(js::read_fields(v, {"struct SetLlmSettingsRequest"}, keys,
                       [&](std::size_t, const js::Value& item) -> js::Checked {
                         auto decoded = settings::deserialize_llm_config(item);
                         if (!decoded) {
@@ -43,31 +42,27 @@ js::Decoded<settings::LlmConfig> read_set_llm_settings_request(const js::Value& 
                         }
                         config = std::move(*decoded);
                         return {};
-                      });
-  if (!read) return std::unexpected(std::move(read.error()));
+                      }));
   return config;
 }
 
 CommandResult has_llm_api_key(const KeyStore& keys, KeyRequest request) {
-  auto entry = llm_key_ref_for_provider(request.provider);
-  if (!entry) co_return fail(entry.error());
-  co_return CommandReply(keys.has(*entry));
+  CO_TRY_INTO(auto entry, llm_key_ref_for_provider(request.provider));
+  co_return CommandReply(keys.has(entry));
 }
 
 CommandResult set_llm_api_key(const KeyStore& keys, KeyRequest request) {
-  auto entry = llm_key_ref_for_provider(request.provider);
-  if (!entry) co_return fail(entry.error());
+  CO_TRY_INTO(auto entry, llm_key_ref_for_provider(request.provider));
   util::secrets::remember(request.key);
-  if (auto stored = keys.set(*entry, request.key); !stored) {
+  if (auto stored = keys.set(entry, request.key); !stored) {
     co_return fail(llm_error_to_message(stored.error()));
   }
   co_return CommandReply(nullptr);
 }
 
 CommandResult clear_llm_api_key(const KeyStore& keys, KeyRequest request) {
-  auto entry = llm_key_ref_for_provider(request.provider);
-  if (!entry) co_return fail(entry.error());
-  if (auto removed = keys.remove(*entry); !removed) {
+  CO_TRY_INTO(auto entry, llm_key_ref_for_provider(request.provider));
+  if (auto removed = keys.remove(entry); !removed) {
     co_return fail(llm_error_to_message(removed.error()));
   }
   co_return CommandReply(nullptr);
@@ -101,9 +96,8 @@ bool move_address_password(settings::AppSettings& record, const KeyStore& keys) 
 CommandResult get_llm_settings(settings::SettingsState settings) {
   settings::AppSettings snapshot = co_await settings::settings_snapshot(settings);
   (void)take_address_password(snapshot.llm);
-  auto json = settings::serialize_llm_config(snapshot.llm);
-  if (!json) co_return fail(json.error());
-  co_return std::move(*json);
+  CO_TRY_INTO(auto json, settings::serialize_llm_config(snapshot.llm));
+  co_return std::move(json);
 }
 
 bool plain_http_consent(const settings::AppSettings& stored, const settings::LlmConfig& config) {
@@ -136,9 +130,9 @@ CommandResult set_llm_settings(settings::SettingsState settings, std::shared_ptr
     }
   }
   std::string id((*provider)->id());
-  auto saved = co_await settings::update_settings(
-      settings, [&](settings::AppSettings& record) { settings::replace_llm_config(record, kept); });
-  if (!saved) co_return fail(saved.error());
+  CO_TRY(co_await settings::update_settings(settings, [&](settings::AppSettings& record) {
+    settings::replace_llm_config(record, kept);
+  }));
   co_await dispatch.replace(std::move(*provider));
   log::info(kTarget, "llm provider swapped via settings", {{"provider", id}});
   CommandReply reply;
@@ -147,9 +141,8 @@ CommandResult set_llm_settings(settings::SettingsState settings, std::shared_ptr
 }
 
 CommandResult test_llm_provider_command(LlmDispatchState& dispatch) {
-  auto reply = co_await test_llm_provider(dispatch);
-  if (!reply) co_return fail(reply.error());
-  co_return std::move(*reply);
+  CO_TRY_INTO(auto reply, co_await test_llm_provider(dispatch));
+  co_return std::move(reply);
 }
 
 asio::awaitable<std::string> DispatchProviderSource::active_provider_id() {

@@ -16,9 +16,9 @@ LlmResult<ProviderHandle> local_provider(const std::filesystem::path& model,
   if (!inputs.server_binary) {
     return std::make_shared<LocalLlamaProvider>(model, chat_template);
   }
-  auto provider = prepare_llama_server_spawn(*inputs.server_binary, model, inputs.server_options);
-  if (!provider) return std::unexpected(std::move(provider.error()));
-  return ProviderHandle(std::move(*provider));
+  auto provider =
+      TRY(prepare_llama_server_spawn(*inputs.server_binary, model, inputs.server_options));
+  return ProviderHandle(std::move(provider));
 }
 
 LlmResult<std::string> read_key(const ProviderInputs& inputs, const std::string& entry) {
@@ -61,25 +61,21 @@ LlmResult<ProviderHandle> build_llm_provider(const settings::LlmConfig& config,
         } else if constexpr (std::is_same_v<V, C::OpenAiCompatible>) {
           std::optional<std::string> key;
           if (variant.api_key_ref) {
-            auto read = read_key(inputs, *variant.api_key_ref);
-            if (!read) return std::unexpected(std::move(read.error()));
-            key = std::move(*read);
+            auto read = TRY(read_key(inputs, *variant.api_key_ref));
+            key = std::move(read);
           }
           OpenAiCompatOptions options;
           options.plain_http_consent = inputs.plain_http_consent;
-          auto login = stored_address_login(inputs, variant.base_url);
-          if (!login) return std::unexpected(std::move(login.error()));
-          options.login = std::move(*login);
+          auto login = TRY(stored_address_login(inputs, variant.base_url));
+          options.login = std::move(login);
           return std::make_shared<OpenAiCompatProvider>(variant.base_url, variant.model,
                                                         std::move(key), options);
         } else if constexpr (std::is_same_v<V, C::Anthropic>) {
-          auto key = read_key(inputs, variant.api_key_ref);
-          if (!key) return std::unexpected(std::move(key.error()));
-          return std::make_shared<AnthropicProvider>(variant.model, std::move(*key));
+          auto key = TRY(read_key(inputs, variant.api_key_ref));
+          return std::make_shared<AnthropicProvider>(variant.model, std::move(key));
         } else {
-          auto key = read_key(inputs, variant.api_key_ref);
-          if (!key) return std::unexpected(std::move(key.error()));
-          return std::make_shared<GeminiProvider>(variant.model, std::move(*key));
+          auto key = TRY(read_key(inputs, variant.api_key_ref));
+          return std::make_shared<GeminiProvider>(variant.model, std::move(key));
         }
       },
       config.value);

@@ -132,8 +132,7 @@ Result<bool> correct_segment(db::Connection& conn, const db::SegmentRow& segment
   if (auto words = db::parse_words_json(segment.words_json)) {
     words_json = db::words_json_text(rewrite_words(*words, segment.text, replacements));
   }
-  auto version = db::update_segment_edit(conn, request.job_id, segment.id, text, words_json);
-  if (!version) return fail(version.error());
+  TRY(db::update_segment_edit(conn, request.job_id, segment.id, text, words_json));
   return true;
 }
 
@@ -292,26 +291,23 @@ Status check_accept_correction(const AcceptCorrectionRequest& request) {
 Result<AcceptCorrectionReply> accept_correction_tx(db::Connection& conn,
                                                    const AcceptCorrectionRequest& request,
                                                    std::int64_t now_seconds) {
-  auto segments = db::load_job_segments(conn, request.job_id);
-  if (!segments) return fail(segments.error());
+  auto segments = TRY(db::load_job_segments(conn, request.job_id));
   const bool single = request.example_segment_id && !request.replace_all;
   if (single) {
-    auto target = std::find_if(segments->begin(), segments->end(),
+    auto target = std::find_if(segments.begin(), segments.end(),
                                [&](const auto& s) { return s.id == *request.example_segment_id; });
     // Edited since the suggestion was made, or already accepted: the suggestion no longer fits.
-    if (target == segments->end() ||
+    if (target == segments.end() ||
         (request.segment_edit_version && *request.segment_edit_version != target->edit_version)) {
       return AcceptCorrectionReply{};
     }
-    std::erase_if(*segments, [&](const auto& s) { return s.id != *request.example_segment_id; });
+    std::erase_if(segments, [&](const auto& s) { return s.id != *request.example_segment_id; });
   }
-  auto tx = db::begin(conn, "accept_correction");
-  if (!tx) return fail(tx.error());
+  auto tx = TRY(db::begin(conn, "accept_correction"));
   AcceptCorrectionReply reply;
-  for (const db::SegmentRow& segment : *segments) {
-    auto changed = correct_segment(conn, segment, request, single);
-    if (!changed) return fail(changed.error());
-    if (*changed) ++reply.segments_modified;
+  for (const db::SegmentRow& segment : segments) {
+    auto changed = TRY(correct_segment(conn, segment, request, single));
+    if (changed) ++reply.segments_modified;
   }
   if (request.add_to_vocab) {
     db::NewVocabularyTerm term;
@@ -321,28 +317,22 @@ Result<AcceptCorrectionReply> accept_correction_tx(db::Connection& conn,
     term.scope_id = request.job_id;
     term.variants = {request.original};
     term.added_from_job_id = request.job_id;
-    auto id = db::upsert_vocabulary_term(conn, term, now_seconds);
-    if (!id) return fail(id.error());
-    reply.vocabulary_id = *id;
+    auto id = TRY(db::upsert_vocabulary_term(conn, term, now_seconds));
+    reply.vocabulary_id = id;
   }
-  auto record = load_analysis_record(conn, request.job_id);
-  if (!record) return fail(record.error());
-  if (*record) {
-    if (auto removed = remove_pending_corrections(conn, request.job_id, **record, request.original);
-        !removed) {
-      return fail(removed.error());
-    }
+  auto record = TRY(load_analysis_record(conn, request.job_id));
+  if (record) {
+    TRY(remove_pending_corrections(conn, request.job_id, *record, request.original));
   }
-  if (auto done = db::commit(*tx, "commit accept_correction"); !done) return fail(done.error());
+  TRY(db::commit(tx, "commit accept_correction"));
   return reply;
 }
 
 Status dismiss_correction_tx(db::Connection& conn, const DismissCorrectionRequest& request) {
   const std::string lower = util::unicode_lower(request.original);
-  auto record = load_analysis_record(conn, request.job_id);
-  if (!record) return fail(record.error());
-  if (!*record) return {};
-  auto dismissed = nlohmann::json::parse((*record)->dismissed_terms_json, nullptr, false);
+  auto record = TRY(load_analysis_record(conn, request.job_id));
+  if (!record) return {};
+  auto dismissed = nlohmann::json::parse(record->dismissed_terms_json, nullptr, false);
   bool readable =
       dismissed.is_array() && std::all_of(dismissed.begin(), dismissed.end(),
                                           [](const auto& item) { return item.is_string(); });
@@ -356,8 +346,8 @@ Status dismiss_correction_tx(db::Connection& conn, const DismissCorrectionReques
   } catch (const std::exception& e) {
     return fail(fmt::format("encode dismissed_originals: {}", e.what()));
   }
-  if (auto saved = save_dismissed_terms(conn, request.job_id, text); !saved) return saved;
-  return remove_pending_corrections(conn, request.job_id, **record, request.original);
+  TRY(save_dismissed_terms(conn, request.job_id, text));
+  return remove_pending_corrections(conn, request.job_id, *record, request.original);
 }
 
 Status upsert_speaker_display_name(db::Connection& conn, std::string_view job_id,
@@ -371,10 +361,9 @@ Status upsert_speaker_display_name(db::Connection& conn, std::string_view job_id
 
 Status remove_speaker_suggestions(db::Connection& conn, std::string_view job_id,
                                   std::string_view speaker_key) {
-  auto record = load_analysis_record(conn, job_id);
-  if (!record) return fail(record.error());
-  if (!*record) return {};
-  PersistedSpeakers envelope = decode_speakers_envelope((*record)->pending_speakers_json);
+  auto record = TRY(load_analysis_record(conn, job_id));
+  if (!record) return {};
+  PersistedSpeakers envelope = decode_speakers_envelope(record->pending_speakers_json);
   std::erase_if(envelope.suggestions,
                 [&](const SpeakerLabelSuggestion& s) { return s.speaker_key == speaker_key; });
   std::string text;

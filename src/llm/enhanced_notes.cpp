@@ -25,14 +25,12 @@ struct Snapshot {
 };
 
 Result<Snapshot> take_snapshot(db::Connection& conn, const std::string& job_id) {
-  auto transcript = load_transcript_for_llm(conn, job_id);
-  if (!transcript) return fail(transcript.error());
-  Snapshot snapshot{std::move(*transcript), {}, std::nullopt};
+  auto transcript = TRY(load_transcript_for_llm(conn, job_id));
+  Snapshot snapshot{std::move(transcript), {}, std::nullopt};
   snapshot.fingerprint = to_hex(digest_fingerprint(snapshot.transcript.segments));
-  auto cached = load_transcript_digest(conn, job_id);
-  if (!cached) return fail(cached.error());
-  if (*cached && (*cached)->fingerprint == snapshot.fingerprint) {
-    snapshot.cached_digest = std::move((*cached)->digest);
+  auto cached = TRY(load_transcript_digest(conn, job_id));
+  if (cached && cached->fingerprint == snapshot.fingerprint) {
+    snapshot.cached_digest = std::move(cached->digest);
   }
   return snapshot;
 }
@@ -101,9 +99,8 @@ asio::awaitable<Result<EnhancedNotesResult>> generate_enhanced_notes(db::DbState
                                                                      std::string job_id) {
   // Named, not temporaries of the co_await expressions (see util::run_blocking).
   auto snap = [job_id](db::Connection& conn) { return take_snapshot(conn, job_id); };
-  auto snapshot = co_await db.run("take_snapshot", std::move(snap));
-  if (!snapshot) co_return fail(snapshot.error());
-  const TranscriptForLlm& transcript = snapshot->transcript;
+  CO_TRY_INTO(auto snapshot, co_await db.run("take_snapshot", std::move(snap)));
+  const TranscriptForLlm& transcript = snapshot.transcript;
   if (transcript.segments.empty()) {
     co_return fail("nothing to enhance: this job has no transcript segments");
   }
@@ -131,7 +128,7 @@ asio::awaitable<Result<EnhancedNotesResult>> generate_enhanced_notes(db::DbState
   std::vector<LlmMessage> messages;
   std::optional<std::string> new_digest;
   if (budget > 0 && pack_lines_into_chunks(rendered, budget).size() >= 2) {
-    auto digest = co_await build_transcript_digest(snapshot->cached_digest, *provider, rendered,
+    auto digest = co_await build_transcript_digest(snapshot.cached_digest, *provider, rendered,
                                                    context, budget);
     if (!digest) co_return fail(llm_error_to_message(digest.error()));
     messages = build_enhanced_notes_prompt(notes, digest->prompt_text);
@@ -159,31 +156,23 @@ asio::awaitable<Result<EnhancedNotesResult>> generate_enhanced_notes(db::DbState
         {LlmError::Kind::invalid_response, "LLM returned empty enhanced notes"}));
   }
 
-  std::string fingerprint = snapshot->fingerprint;
+  std::string fingerprint = snapshot.fingerprint;
   auto store = [job_id, result_md, new_digest,
                 fingerprint](db::Connection& conn) -> Result<std::int64_t> {
-    if (auto saved = set_enhanced_notes(conn, job_id, result_md); !saved) {
-      return fail(saved.error());
-    }
-    if (auto author = set_enhanced_notes_by(conn, job_id, std::nullopt); !author) {
-      return fail(author.error());
-    }
+    TRY(set_enhanced_notes(conn, job_id, result_md));
+    TRY(set_enhanced_notes_by(conn, job_id, std::nullopt));
     if (new_digest) {
-      if (auto saved = save_transcript_digest(conn, job_id, *new_digest, fingerprint); !saved) {
-        return fail(saved.error());
-      }
+      TRY(save_transcript_digest(conn, job_id, *new_digest, fingerprint));
     }
-    auto row = db::get_job_row(conn, job_id);
-    if (!row) return fail(row.error());
-    if (!*row) return fail("job not found after save: " + job_id);
-    return (*row)->enhanced_notes_generated_at.value_or(0);
+    auto row = TRY(db::get_job_row(conn, job_id));
+    if (!row) return fail("job not found after save: " + job_id);
+    return row->enhanced_notes_generated_at.value_or(0);
   };
-  auto stored = co_await db.run("set_enhanced_notes", std::move(store));
-  if (!stored) co_return fail(stored.error());
+  CO_TRY_INTO(auto stored, co_await db.run("set_enhanced_notes", std::move(store)));
 
   EnhancedNotesResult result;
   result.elapsed_ms = static_cast<std::int64_t>(elapsed_ms(start));
-  result.generated_at_ms = *stored;
+  result.generated_at_ms = stored;
   result.suggested_title = extract_notes_title(result_md);
   log::info(kTarget, "generate enhanced notes complete",
             {{"job_id", job_id},

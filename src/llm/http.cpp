@@ -216,9 +216,8 @@ asio::awaitable<std::expected<HttpClient::Whole, HttpFailure>> HttpClient::fetch
     return true;
   };
   handlers.max_body = kMaxReplyBytes;
-  auto status = co_await send(std::move(request), std::move(handlers));
-  if (!status) co_return std::unexpected(std::move(status.error()));
-  co_return Whole{*status, decode_utf8_lossy(*raw)};
+  CO_TRY_INTO(auto status, co_await send(std::move(request), std::move(handlers)));
+  co_return Whole{status, decode_utf8_lossy(*raw)};
 }
 
 LlmError map_http_send_error(const HttpFailure& failure) {

@@ -240,9 +240,8 @@ asio::awaitable<LlmResult<std::shared_ptr<const OpenAiCompatProvider>>> LlamaSer
     if (child_) {
       generation = generation_;
     } else {
-      auto spawned = spawn_locked();
-      if (!spawned) co_return std::unexpected(std::move(spawned.error()));
-      generation = *spawned;
+      CO_TRY_INTO(auto spawned, spawn_locked());
+      generation = spawned;
     }
   }
   const Polled polled = co_await poll_health(generation);
@@ -379,30 +378,25 @@ std::optional<int> LlamaServerProvider::server_pid() const {
 
 asio::awaitable<LlmResult<std::string>> LlamaServerProvider::complete(
     std::vector<LlmMessage> messages, CompletionParams params) const {
-  auto client = co_await server_->start();
-  if (!client) co_return std::unexpected(std::move(client.error()));
-  auto reply = co_await (*client)->complete(std::move(messages), std::move(params));
-  if (!reply) co_return std::unexpected(std::move(reply.error()));
-  co_return strip_think_spans(*reply);
+  CO_TRY_INTO(auto client, co_await server_->start());
+  CO_TRY_INTO(auto reply, co_await client->complete(std::move(messages), std::move(params)));
+  co_return strip_think_spans(reply);
 }
 
 asio::awaitable<LlmResult<void>> LlamaServerProvider::complete_stream(
     std::vector<LlmMessage> messages, CompletionParams params, TokenSender sender) const {
-  auto client = co_await server_->start();
-  if (!client) co_return std::unexpected(std::move(client.error()));
-  auto result = co_await (*client)->complete_stream(std::move(messages), std::move(params),
-                                                    std::move(sender));
+  CO_TRY_INTO(auto client, co_await server_->start());
+  auto result =
+      co_await client->complete_stream(std::move(messages), std::move(params), std::move(sender));
   co_return result;
 }
 
 asio::awaitable<LlmResult<ProviderTestReport>> LlamaServerProvider::test() const {
-  auto client = co_await server_->start();
-  if (!client) co_return std::unexpected(std::move(client.error()));
-  auto report = co_await (*client)->test();
-  if (!report) co_return std::unexpected(std::move(report.error()));
-  report->provider_id = "local_llama";
-  report->model = model_name_;
-  co_return std::move(*report);
+  CO_TRY_INTO(auto client, co_await server_->start());
+  CO_TRY_INTO(auto report, co_await client->test());
+  report.provider_id = "local_llama";
+  report.model = model_name_;
+  co_return std::move(report);
 }
 
 asio::awaitable<void> LlamaServerProvider::release() const {

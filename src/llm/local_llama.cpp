@@ -152,8 +152,7 @@ asio::awaitable<std::size_t> LocalLlamaProvider::context_tokens() const {
 
 asio::awaitable<LlmResult<std::string>> LocalLlamaProvider::complete(
     std::vector<LlmMessage> messages, CompletionParams params) const {
-  auto loaded = co_await load();
-  if (!loaded) co_return std::unexpected(std::move(loaded.error()));
+  CO_TRY(co_await load());
   // Unreachable while the load always fails; the prompt is what a session would be given.
   (void)render_chat_template(template_, messages, params.thinking);
   co_return llm_fail(LlmError::Kind::not_loaded, "local llama session vanished");
@@ -161,8 +160,7 @@ asio::awaitable<LlmResult<std::string>> LocalLlamaProvider::complete(
 
 asio::awaitable<LlmResult<void>> LocalLlamaProvider::complete_stream(
     std::vector<LlmMessage> messages, CompletionParams params, TokenSender sender) const {
-  auto loaded = co_await load();
-  if (!loaded) co_return std::unexpected(std::move(loaded.error()));
+  CO_TRY(co_await load());
   LlmError error{LlmError::Kind::not_loaded, "local llama session vanished"};
   (void)render_chat_template(template_, messages, params.thinking);
   (void)co_await sender.send(ChatStreamEvent::error(error.display()));
@@ -171,19 +169,16 @@ asio::awaitable<LlmResult<void>> LocalLlamaProvider::complete_stream(
 
 asio::awaitable<LlmResult<ProviderTestReport>> LocalLlamaProvider::test() const {
   const auto start = std::chrono::steady_clock::now();
-  auto loaded = co_await load();
-  if (!loaded) co_return std::unexpected(std::move(loaded.error()));
+  CO_TRY(co_await load());
   co_return ProviderTestReport{"local_llama", model_path_.filename().string(), elapsed_ms(start)};
 }
 
 asio::awaitable<LlmResult<void>> LocalLlamaProvider::prewarm() const {
-  auto loaded = co_await load();
-  if (!loaded) co_return std::unexpected(std::move(loaded.error()));
+  CO_TRY(co_await load());
   CompletionParams params{{}, 0.6f, 1, 0, std::nullopt};
   std::vector<LlmMessage> messages;
   messages.push_back({LlmRole::user, "hi"});
-  auto reply = co_await complete(std::move(messages), params);
-  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  CO_TRY(co_await complete(std::move(messages), params));
   co_return LlmResult<void>{};
 }
 

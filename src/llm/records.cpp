@@ -53,9 +53,8 @@ js::Decoded<Value> parse(std::string_view text) {
 // The content member of a choice's `message` (whole reply) or `delta` (stream).
 js::Decoded<std::optional<std::string>> choice_content(const Value& choice, std::string_view holder,
                                                        bool null_allowed) {
-  auto outer = members<1>(choice, {holder}, "struct Choice");
-  if (!outer) return std::unexpected(std::move(outer.error()));
-  const Value* message = (*outer)[0];
+  auto outer = TRY(members<1>(choice, {holder}, "struct Choice"));
+  const Value* message = outer[0];
   if (!message) return std::optional<std::string>();
   auto inner = members<1>(*message, {"content"}, "struct Message");
   if (!inner) return std::unexpected(std::move(inner.error()).within(holder));
@@ -69,16 +68,14 @@ js::Decoded<std::optional<std::string>> choice_content(const Value& choice, std:
 js::Decoded<std::optional<std::string>> first_choice_content(const Value& record,
                                                              std::string_view holder,
                                                              bool null_allowed) {
-  auto top = members<1>(record, {"choices"}, "struct ChatCompletion");
-  if (!top) return std::unexpected(std::move(top.error()));
-  if (!(*top)[0]) return std::optional<std::string>();
-  auto choices = array_of(*(*top)[0], "choices");
-  if (!choices) return std::unexpected(std::move(choices.error()));
-  if ((*choices)->empty()) return std::optional<std::string>();
+  auto top = TRY(members<1>(record, {"choices"}, "struct ChatCompletion"));
+  if (!top[0]) return std::optional<std::string>();
+  auto choices = TRY(array_of(*top[0], "choices"));
+  if (choices->empty()) return std::optional<std::string>();
   // Every choice must read, though only the first one counts.
   std::optional<std::string> first;
-  for (std::size_t i = 0; i < (*choices)->size(); ++i) {
-    auto content = choice_content((**choices)[i], holder, null_allowed);
+  for (std::size_t i = 0; i < choices->size(); ++i) {
+    auto content = choice_content((*choices)[i], holder, null_allowed);
     if (!content) {
       return std::unexpected(
           std::move(content.error()).within("[" + std::to_string(i) + "]").within("choices"));
@@ -105,13 +102,11 @@ struct Candidate {
 };
 
 js::Decoded<Candidate> read_candidate(const Value& value) {
-  auto fields = members<2>(value, {"content", "finishReason"}, "struct Candidate");
-  if (!fields) return std::unexpected(std::move(fields.error()));
+  auto fields = TRY(members<2>(value, {"content", "finishReason"}, "struct Candidate"));
   Candidate candidate;
-  auto reason = optional_text_member((*fields)[1], "finishReason");
-  if (!reason) return std::unexpected(std::move(reason.error()));
-  candidate.finish_reason = std::move(*reason);
-  if (const Value* content = (*fields)[0]) {
+  auto reason = TRY(optional_text_member(fields[1], "finishReason"));
+  candidate.finish_reason = std::move(reason);
+  if (const Value* content = fields[0]) {
     auto parts_member = members<1>(*content, {"parts"}, "struct Content");
     if (!parts_member) return std::unexpected(std::move(parts_member.error()).within("content"));
     if (const Value* parts_value = (*parts_member)[0]) {
@@ -137,9 +132,8 @@ js::Decoded<Candidate> read_candidate(const Value& value) {
 RecordResult<std::string> read_openai_reply_text(std::string_view text) {
   auto value = parse(text);
   if (!value) return std::unexpected(value.error().text());
-  auto content = as_text(first_choice_content(*value, "message", false));
-  if (!content) return std::unexpected(content.error());
-  return content->value_or("");
+  auto content = TRY(as_text(first_choice_content(*value, "message", false)));
+  return content.value_or("");
 }
 
 RecordResult<std::optional<std::string>> read_openai_chunk_content(std::string_view text) {

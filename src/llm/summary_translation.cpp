@@ -60,23 +60,20 @@ struct SummaryInput {
 };
 
 Result<SummaryInput> load_summary_input(db::Connection& conn, const std::string& job_id) {
-  auto segments = db::load_job_segments(conn, job_id);
-  if (!segments) return fail(segments.error());
+  auto segments = TRY(db::load_job_segments(conn, job_id));
   SummaryInput input;
-  input.fingerprint = to_hex(digest_fingerprint(*segments));
-  auto cached = load_transcript_digest(conn, job_id);
-  if (!cached) return fail(cached.error());
-  if (*cached && (*cached)->fingerprint == input.fingerprint) {
-    input.cached_digest = std::move((*cached)->digest);
+  input.fingerprint = to_hex(digest_fingerprint(segments));
+  auto cached = TRY(load_transcript_digest(conn, job_id));
+  if (cached && cached->fingerprint == input.fingerprint) {
+    input.cached_digest = std::move(cached->digest);
   }
-  for (const db::SegmentRow& segment : *segments) {
+  for (const db::SegmentRow& segment : segments) {
     if (util::trim_unicode_space(segment.text).empty()) continue;
     input.lines.push_back({segment.speaker, segment.text});
   }
-  auto job = db::get_job_row(conn, job_id);
-  if (!job) return fail(job.error());
-  if (*job) {
-    input.language = (*job)->detected_language ? *(*job)->detected_language : (*job)->language;
+  auto job = TRY(db::get_job_row(conn, job_id));
+  if (job) {
+    input.language = job->detected_language ? *job->detected_language : job->language;
   }
   return input;
 }
@@ -89,14 +86,11 @@ Result<std::int64_t> store_job_summary(db::Connection& conn, const std::string& 
   if (!changed) return fail(fmt::format("set summary {}: {}", job_id, changed.error()));
   if (*changed == 0) return fail(ErrorCode::not_found, "job not found: " + job_id);
   if (digest) {
-    if (auto saved = save_transcript_digest(conn, job_id, *digest, fingerprint); !saved) {
-      return fail(saved.error());
-    }
+    TRY(save_transcript_digest(conn, job_id, *digest, fingerprint));
   }
-  auto row = db::get_job_row(conn, job_id);
-  if (!row) return fail(row.error());
-  if (!*row) return fail(ErrorCode::not_found, "job not found after save: " + job_id);
-  return (*row)->summary_generated_at.value_or(0);
+  auto row = TRY(db::get_job_row(conn, job_id));
+  if (!row) return fail(ErrorCode::not_found, "job not found after save: " + job_id);
+  return row->summary_generated_at.value_or(0);
 }
 
 asio::awaitable<Reply> summary_body(ProductContext context, std::string job_id,
@@ -104,22 +98,21 @@ asio::awaitable<Reply> summary_body(ProductContext context, std::string job_id,
   auto permit = co_await context.gate->acquire();
   const auto start = std::chrono::steady_clock::now();
   auto load = [job_id](db::Connection& conn) { return load_summary_input(conn, job_id); };
-  auto input = co_await context.db->run("load segments", std::move(load));
-  if (!input) co_return fail(input.error());
-  if (input->lines.empty()) co_return fail("nothing to summarize: this job has no transcript text");
+  CO_TRY_INTO(auto input, co_await context.db->run("load segments", std::move(load)));
+  if (input.lines.empty()) co_return fail("nothing to summarize: this job has no transcript text");
   ProviderHandle provider = co_await context.dispatch->current();
   log::info(kTarget, "summarize via dispatch",
             {{"job_id", job_id}, {"provider", std::string(provider->id())}});
   const std::size_t context_tokens = co_await provider->context_tokens();
   const std::size_t budget = prompt_char_budget(context_tokens, kSummaryReserve);
   std::vector<std::string> chunk_lines;
-  for (const SummaryLine& line : input->lines) {
+  for (const SummaryLine& line : input.lines) {
     chunk_lines.push_back(fmt::format("{}: {}", line.speaker, util::trim_unicode_space(line.text)));
   }
   std::string user;
   std::optional<std::string> new_digest;
   if (budget > 0 && pack_lines_into_chunks(chunk_lines, budget).size() >= 2) {
-    auto digest = co_await build_transcript_digest(input->cached_digest, *provider, chunk_lines,
+    auto digest = co_await build_transcript_digest(input.cached_digest, *provider, chunk_lines,
                                                    context_tokens, budget);
     if (!digest) co_return fail(llm_error_to_message(digest.error()));
     user =
@@ -130,9 +123,9 @@ asio::awaitable<Reply> summary_body(ProductContext context, std::string job_id,
         digest->prompt_text;
     new_digest = std::move(digest->new_digest);
   } else {
-    user = summary_user_message(input->lines);
+    user = summary_user_message(input.lines);
   }
-  std::vector<LlmMessage> messages{{LlmRole::system, summary_system_prompt(input->language)},
+  std::vector<LlmMessage> messages{{LlmRole::system, summary_system_prompt(input.language)},
                                    {LlmRole::user, std::move(user)}};
   CompletionParams params{resolve_think_budget("summarize"), 0.6f, 1536, 42, std::nullopt};
   auto reply = co_await provider->complete(std::move(messages), std::move(params));
@@ -142,12 +135,11 @@ asio::awaitable<Reply> summary_body(ProductContext context, std::string job_id,
 
   context.runs->finish(run_key("summary", job_id), run);
   if (run->aborted()) co_return fail("summary cancelled");
-  std::string fingerprint = input->fingerprint;
+  std::string fingerprint = input.fingerprint;
   auto store = [job_id, summary, new_digest, fingerprint](db::Connection& conn) {
     return store_job_summary(conn, job_id, summary, new_digest, fingerprint);
   };
-  auto stored = co_await context.db->run("set_summary", std::move(store));
-  if (!stored) co_return fail(stored.error());
+  CO_TRY_INTO(auto stored, co_await context.db->run("set_summary", std::move(store)));
   const auto elapsed = elapsed_ms(start);
   log::info(kTarget, "summarize complete",
             {{"job_id", job_id},
@@ -162,7 +154,7 @@ asio::awaitable<Reply> summary_body(ProductContext context, std::string job_id,
   }
   nlohmann::ordered_json out;
   out["summary"] = std::move(summary);
-  out["generated_at_ms"] = *stored;
+  out["generated_at_ms"] = stored;
   out["elapsed_ms"] = elapsed;
   co_return out;
 }
@@ -173,12 +165,10 @@ struct TranslationInput {
 };
 
 Result<TranslationInput> load_translation_input(db::Connection& conn, const std::string& job_id) {
-  auto job = db::get_job_row(conn, job_id);
-  if (!job) return fail(job.error());
-  if (!*job) return fail(ErrorCode::not_found, "job not found: " + job_id);
-  auto segments = db::load_job_segments(conn, job_id);
-  if (!segments) return fail(segments.error());
-  return TranslationInput{(*job)->language, std::move(*segments)};
+  auto job = TRY(db::get_job_row(conn, job_id));
+  if (!job) return fail(ErrorCode::not_found, "job not found: " + job_id);
+  auto segments = TRY(db::load_job_segments(conn, job_id));
+  return TranslationInput{job->language, std::move(segments)};
 }
 
 asio::awaitable<Reply> translation_body(ProductContext context, JobLanguageRequest request,
@@ -187,23 +177,22 @@ asio::awaitable<Reply> translation_body(ProductContext context, JobLanguageReque
   auto permit = co_await context.gate->acquire();
   const auto start = std::chrono::steady_clock::now();
   auto load = [job_id](db::Connection& conn) { return load_translation_input(conn, job_id); };
-  auto input = co_await context.db->run("load segments for translate", std::move(load));
-  if (!input) co_return fail(input.error());
-  if (input->segments.empty()) {
+  CO_TRY_INTO(auto input, co_await context.db->run("load segments for translate", std::move(load)));
+  if (input.segments.empty()) {
     co_return fail("nothing to translate: this job has no transcript text");
   }
   ProviderHandle provider = co_await context.dispatch->current();
   const ThinkingMode thinking = resolve_think_budget("translate");
-  const std::size_t count = input->segments.size();
+  const std::size_t count = input.segments.size();
   std::vector<std::pair<std::int64_t, std::string>> results;
   results.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     if (run->aborted()) co_return fail("translation cancelled");
-    const db::SegmentRow& segment = input->segments[i];
+    const db::SegmentRow& segment = input.segments[i];
     std::string translated;
     if (!util::trim_unicode_space(segment.text).empty()) {
       std::vector<LlmMessage> messages{
-          {LlmRole::system, translation_system_prompt(input->language, request.target_lang)},
+          {LlmRole::system, translation_system_prompt(input.language, request.target_lang)},
           {LlmRole::user, translation_user_message(segment.text)}};
       auto reply = co_await provider->complete(std::move(messages),
                                                CompletionParams{thinking, 0.6f, 512, 1, {}});
@@ -222,19 +211,18 @@ asio::awaitable<Reply> translation_body(ProductContext context, JobLanguageReque
   auto save = [results = std::move(results), request](db::Connection& conn) {
     return replace_translations(conn, results, request.job_id, request.target_lang);
   };
-  auto saved = co_await context.db->run("save translations", std::move(save));
-  if (!saved) co_return fail(saved.error());
+  CO_TRY_INTO(auto saved, co_await context.db->run("save translations", std::move(save)));
   const auto elapsed = elapsed_ms(start);
   if (context.events) {
     events::emit_transcription_event(
         *context.events, events::Log{"info",
                                      fmt::format("translated job {} to {}: {} segments in {} ms",
-                                                 job_id, request.target_lang, *saved, elapsed),
+                                                 job_id, request.target_lang, saved, elapsed),
                                      job_id});
   }
   nlohmann::ordered_json out;
   out["target_lang"] = request.target_lang;
-  out["segments_translated"] = *saved;
+  out["segments_translated"] = saved;
   out["elapsed_ms"] = elapsed;
   co_return out;
 }
@@ -253,9 +241,8 @@ js::Decoded<std::string> read_summarize_request(const js::Value& v) {
   };
   static const std::vector<js::Field<R>> fields = {
       js::field("job_id", &R::job_id, js::read_string, true)};
-  auto read = js::read_record<R>(v, {"struct SummarizeJobRequest"}, fields, R{});
-  if (!read) return std::unexpected(std::move(read.error()));
-  return std::move(read->job_id);
+  auto read = TRY(js::read_record<R>(v, {"struct SummarizeJobRequest"}, fields, R{}));
+  return std::move(read.job_id);
 }
 
 js::Decoded<JobLanguageRequest> read_job_language_request(const js::Value& v) {

@@ -65,12 +65,10 @@ std::string to_hex(const Sha256& digest) {
 Result<TranscriptForLlm> load_transcript_for_llm(db::Connection& conn, std::string_view job_id) {
   TranscriptForLlm record;
   record.job_id = std::string(job_id);
-  auto segments = db::load_job_segments(conn, job_id);
-  if (!segments) return fail(segments.error());
-  record.segments = std::move(*segments);
-  auto speakers = load_job_speakers(conn, job_id);
-  if (!speakers) return fail(speakers.error());
-  record.speakers = std::move(*speakers);
+  auto segments = TRY(db::load_job_segments(conn, job_id));
+  record.segments = std::move(segments);
+  auto speakers = TRY(load_job_speakers(conn, job_id));
+  record.speakers = std::move(speakers);
   record.text_sha256 = segments_text_sha256(record.segments);
   for (const auto& segment : record.segments) {
     record.segment_versions[segment.id] = segment.edit_version;
@@ -79,16 +77,15 @@ Result<TranscriptForLlm> load_transcript_for_llm(db::Connection& conn, std::stri
   for (const auto& speaker : record.speakers) {
     record.speaker_names.emplace_back(speaker.speaker_key, speaker.display_name);
   }
-  auto job = db::get_job_row(conn, job_id);
-  if (!job) return fail(job.error());
-  if (!*job) return record;
-  record.job_name = (*job)->name;
-  if ((*job)->folder_id) {
-    if (auto name = db::folder_name(conn, *(*job)->folder_id); name && *name) {
+  auto job = TRY(db::get_job_row(conn, job_id));
+  if (!job) return record;
+  record.job_name = job->name;
+  if (job->folder_id) {
+    if (auto name = db::folder_name(conn, *job->folder_id); name && *name) {
       record.folder_name = std::move(**name);
     }
   }
-  if ((*job)->origin == "meeting") {
+  if (job->origin == "meeting") {
     auto notes = get_notes(conn, job_id);
     if (notes && *notes && !util::trim_unicode_space(**notes).empty()) {
       record.meeting_notes = std::move(**notes);

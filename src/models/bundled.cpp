@@ -52,9 +52,8 @@ bool comes_with_program(std::string_view id) {
 Status install_bundled_models() {
   auto spec = find_model_spec(kVadId);
   if (!spec) return {};
-  auto dir = models_dir();
-  if (!dir) return fail(std::move(dir.error()));
-  const fs::path final_path = *dir / spec->get().filename;
+  auto dir = TRY(models_dir());
+  const fs::path final_path = dir / spec->get().filename;
   std::error_code ec;
   if (fs::is_regular_file(final_path, ec) && fs::file_size(final_path, ec) > 0 && !ec) return {};
 
@@ -69,10 +68,10 @@ Status install_bundled_models() {
     return fail(
         fmt::format("The voice-activity model built into this program does not match "
                     "its checksum; place {} in {} by hand.",
-                    spec->get().filename, dir->string()));
+                    spec->get().filename, dir.string()));
   }
   const fs::path partial = partial_path(final_path);
-  if (auto written = write_file(partial, bytes); !written) return written;
+  TRY(write_file(partial, bytes));
   fs::rename(partial, final_path, ec);
   if (ec) return fail("rename: " + ec.message());
   log::info(kLogTarget, "voice-activity model installed", {{"path", final_path.string()}});

@@ -41,9 +41,8 @@ Result<bool> model_is_downloaded(std::string_view id) {
   auto bundle = model_bundle(id);
   if (bundle.empty()) return false;
   for (const ModelSpec& spec : bundle) {
-    auto dir = models_dir();
-    if (!dir) return fail(std::move(dir.error()));
-    if (!is_complete_model_file(*dir / spec.filename)) return false;
+    auto dir = TRY(models_dir());
+    if (!is_complete_model_file(dir / spec.filename)) return false;
   }
   return true;
 }
@@ -63,12 +62,10 @@ std::optional<fs::path> installed_model_path(std::string_view id) {
 Result<std::filesystem::path> model_file_for(std::string_view model_id) {
   auto spec = models::find_model_spec(model_id);
   if (!spec) return fail(fmt::format("unknown model {}", model_id));
-  auto dir = models::models_dir();
-  if (!dir) return fail(dir.error());
-  std::filesystem::path path = *dir / spec->get().filename;
-  auto downloaded = models::model_is_downloaded(model_id);
-  if (!downloaded) return fail(downloaded.error());
-  if (!*downloaded) {
+  auto dir = TRY(models::models_dir());
+  std::filesystem::path path = dir / spec->get().filename;
+  auto downloaded = TRY(models::model_is_downloaded(model_id));
+  if (!downloaded) {
     return fail(fmt::format("{} not downloaded (expected at {})", model_id, path.string()));
   }
   return path;

@@ -116,14 +116,12 @@ Result<CommandReply> list_models() {
   for (const ModelSpec& entry : model_catalogue()) {
     auto spec = find_model_spec(entry.id);
     if (!spec) return fail("unknown model " + std::string(entry.id));
-    auto dir = models_dir();
-    if (!dir) return fail(std::move(dir.error()));
-    const fs::path path = *dir / entry.filename;
-    auto installed = model_is_downloaded(entry.id);
-    if (!installed) return fail(std::move(installed.error()));
+    auto dir = TRY(models_dir());
+    const fs::path path = dir / entry.filename;
+    auto installed = TRY(model_is_downloaded(entry.id));
 
     CommandReply status = CommandReply::object();
-    if (*installed) {
+    if (installed) {
       std::error_code ec;
       const auto size = fs::file_size(path, ec);
       status["state"] = "ready";
@@ -140,8 +138,8 @@ Result<CommandReply> list_models() {
     item["download_bytes"] = published_download_size(entry.id);
     item["downloadable"] = downloadable(entry.id) && !comes_with_program(entry.id);
     item["with_program"] = comes_with_program(entry.id);
-    item["partial_bytes"] = *installed ? 0 : partial_bytes(entry.id, *dir);
-    item["folder"] = path_text(*dir);
+    item["partial_bytes"] = installed ? 0 : partial_bytes(entry.id, dir);
+    item["folder"] = path_text(dir);
     list.push_back(std::move(item));
   }
   return list;
@@ -235,10 +233,8 @@ std::string choose_speech_model(std::string_view asr_engine,
 asio::awaitable<Result<CommandReply>> get_speech_models(settings::SettingsState settings) {
   AppSettings snapshot = co_await settings::settings_snapshot(settings);
   const std::string_view whisper_id = whisper_choice();
-  auto parakeet = speech_model_entry(parakeet_id());
-  if (!parakeet) co_return fail(std::move(parakeet.error()));
-  auto whisper = speech_model_entry(whisper_id);
-  if (!whisper) co_return fail(std::move(whisper.error()));
+  CO_TRY_INTO(auto parakeet, speech_model_entry(parakeet_id()));
+  CO_TRY_INTO(auto whisper, speech_model_entry(whisper_id));
 
   CommandReply languages = CommandReply::array();
   for (std::string_view code : parakeet_language_list()) {
@@ -247,8 +243,8 @@ asio::awaitable<Result<CommandReply>> get_speech_models(settings::SettingsState 
   CommandReply reply = CommandReply::object();
   reply["engine"] = active_engine(snapshot.asr_engine);
   reply["next_job_model"] = choose_speech_model(snapshot.asr_engine);
-  reply["parakeet"] = std::move(*parakeet);
-  reply["whisper"] = std::move(*whisper);
+  reply["parakeet"] = std::move(parakeet);
+  reply["whisper"] = std::move(whisper);
   reply["parakeet_languages"] = std::move(languages);
   reply["parakeet_recommended"] = probe_hardware().total_mem_mib >= min_memory_mib(parakeet_id());
   co_return reply;
@@ -260,8 +256,7 @@ asio::awaitable<Result<CommandReply>> set_asr_engine(settings::SettingsState set
     co_return fail("unknown speech engine " + request.engine);
   }
   auto change = [engine = request.engine](AppSettings& s) { s.asr_engine = engine; };
-  auto saved = co_await settings::update_settings(settings, std::move(change));
-  if (!saved) co_return fail(std::move(saved.error()));
+  CO_TRY(co_await settings::update_settings(settings, std::move(change)));
   co_return nullptr;
 }
 
@@ -277,8 +272,7 @@ asio::awaitable<Result<CommandReply>> set_default_paragraph_style(
   auto change = [style](AppSettings& s) {
     s.default_paragraph_style = std::string(paragraph_style_name(style));
   };
-  auto saved = co_await settings::update_settings(settings, std::move(change));
-  if (!saved) co_return fail(std::move(saved.error()));
+  CO_TRY(co_await settings::update_settings(settings, std::move(change)));
   co_return nullptr;
 }
 

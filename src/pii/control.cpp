@@ -18,9 +18,8 @@ constexpr std::array<std::string_view, 3> kSeverityNames = {"low", "medium", "hi
 template <class E, std::size_t N>
 auto enum_reader(const std::array<std::string_view, N>& names) {
   return [&names](const js::Value& value) -> js::Decoded<E> {
-    auto index = js::read_enum(value, names, false);
-    if (!index) return std::unexpected(std::move(index.error()));
-    return static_cast<E>(*index);
+    auto index = TRY(js::read_enum(value, names, false));
+    return static_cast<E>(index);
   };
 }
 
@@ -72,10 +71,9 @@ js::Decoded<ControlResult> read_control_result(const js::Value& value) {
 
 Result<std::optional<ControlResult>> load_pii_control(db::Connection& conn,
                                                       std::string_view job_id) {
-  auto stored = db::load_pii_control_json(conn, job_id);
-  if (!stored) return std::unexpected(stored.error());
-  if (!*stored) return std::optional<ControlResult>{};
-  const std::string& text = **stored;
+  auto stored = TRY(db::load_pii_control_json(conn, job_id));
+  if (!stored) return std::optional<ControlResult>{};
+  const std::string& text = *stored;
   auto result = js::decode_text(text, read_control_result);
   if (!result) return std::optional<ControlResult>{};
   return std::optional<ControlResult>(std::move(*result));

@@ -19,9 +19,8 @@ constexpr std::string_view kLogTarget = "tolvanmere::pii::driver";
 // A job deleted before the run, or while it ran, is reported as every command reports it; its
 // registry is not written (its rows would have no job to belong to).
 Status job_still_there(db::Connection& conn, std::string_view job_id) {
-  auto exists = db::job_exists(conn, job_id);
-  if (!exists) return fail(exists.error());
-  if (!*exists) return fail(ErrorCode::not_found, "job not found: " + std::string(job_id));
+  auto exists = TRY(db::job_exists(conn, job_id));
+  if (!exists) return fail(ErrorCode::not_found, "job not found: " + std::string(job_id));
   return {};
 }
 
@@ -69,35 +68,31 @@ Result<bool> ensure_ner_model(PiiNerState& ner, const std::filesystem::path& mod
       !std::filesystem::is_regular_file(tokenizer, ec)) {
     return false;
   }
-  auto loaded = load_ner_model(model, tokenizer);
-  if (!loaded) return std::unexpected(loaded.error());
+  auto loaded = TRY(load_ner_model(model, tokenizer));
   std::lock_guard lock(ner.mutex);
-  ner.model.emplace(std::move(*loaded));
+  ner.model.emplace(std::move(loaded));
   return true;
 }
 
 Result<DetectionInputs> load_detection_inputs(db::Connection& conn, std::string_view job_id,
                                               const Profile& settings_profile) {
-  if (auto there = job_still_there(conn, job_id); !there) return fail(there.error());
+  TRY(job_still_there(conn, job_id));
   DetectionInputs inputs;
-  auto segments = db::load_job_segments(conn, job_id);
-  if (!segments) return std::unexpected(segments.error());
-  for (db::SegmentRow& row : *segments) {
+  auto segments = TRY(db::load_job_segments(conn, job_id));
+  for (db::SegmentRow& row : segments) {
     inputs.segments.push_back(
         {std::move(row.text), static_cast<std::uint64_t>(std::max<std::int64_t>(0, row.position))});
   }
-  auto speakers = db::load_job_speakers(conn, job_id);
-  if (!speakers) return std::unexpected(speakers.error());
-  for (const db::SpeakerRow& speaker : *speakers) {
+  auto speakers = TRY(db::load_job_speakers(conn, job_id));
+  for (const db::SpeakerRow& speaker : speakers) {
     if (speaker.display_name != transcript::default_speaker_label(speaker.speaker_key)) {
       inputs.speaker_names.push_back(speaker.display_name);
     }
   }
-  auto stored = load_or_import_pii_registry(conn, job_id, settings_profile);
-  if (!stored) return std::unexpected(stored.error());
-  if (*stored) {
-    inputs.profile = std::move((*stored)->profile);
-    inputs.registry = std::move((*stored)->registry);
+  auto stored = TRY(load_or_import_pii_registry(conn, job_id, settings_profile));
+  if (stored) {
+    inputs.profile = std::move(stored->profile);
+    inputs.registry = std::move(stored->registry);
   } else {
     inputs.profile = normalize_pii_profile(settings_profile);
   }
@@ -124,58 +119,53 @@ asio::awaitable<Result<DetectionOutcome>> detect_pii_for_job(db::DbState& db, Dr
   auto load = [job_id, profile = context.settings_profile](db::Connection& conn) {
     return load_detection_inputs(conn, job_id, profile);
   };
-  auto inputs = co_await db.run("pii load", std::move(load));
-  if (!inputs) co_return fail(inputs.error());
+  CO_TRY_INTO(auto inputs, co_await db.run("pii load", std::move(load)));
 
   std::optional<std::vector<LlmMention>> ner_mentions;
   std::uint64_t ner_ms = 0;
   if (available && *available) {
     const auto started = std::chrono::steady_clock::now();
-    auto infer = [&ner = context.ner, segments = inputs->segments, profile = inputs->profile] {
+    auto infer = [&ner = context.ner, segments = inputs.segments, profile = inputs.profile] {
       return detect_ner_mentions(ner, segments, profile);
     };
-    auto found = co_await util::run_blocking(db.runtime(), std::move(infer));
-    if (!found) co_return fail(found.error());
+    CO_TRY_INTO(auto found, co_await util::run_blocking(db.runtime(), std::move(infer)));
     ner_ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                             std::chrono::steady_clock::now() - started)
                                             .count());
     log::info(kLogTarget, "pii ner pass",
-              {{"mentions", std::to_string(found->size())}, {"ms", std::to_string(ner_ms)}});
-    ner_mentions = std::move(*found);
+              {{"mentions", std::to_string(found.size())}, {"ms", std::to_string(ner_ms)}});
+    ner_mentions = std::move(found);
     progress(60.0);
   }
 
-  const Profile profile = inputs->profile;
-  DetectionRequest request{inputs->profile,
-                           std::move(inputs->registry),
+  const Profile profile = inputs.profile;
+  DetectionRequest request{inputs.profile,
+                           std::move(inputs.registry),
                            std::move(ner_mentions),
-                           std::move(inputs->segments),
-                           inputs->speaker_names,
+                           std::move(inputs.segments),
+                           inputs.speaker_names,
                            util::now_unix_ms(),
                            context.llm,
                            progress};
-  auto result = co_await run_detection(std::move(request));
-  if (!result) co_return fail(result.error());
-  result->report.ner_ms = ner_ms;
+  CO_TRY_INTO(auto result, co_await run_detection(std::move(request)));
+  result.report.ner_ms = ner_ms;
   guard.release();
 
   auto save = [job_id, profile, settings_profile = context.settings_profile,
-               registry = std::move(result->registry),
-               run_json = serialize_pii_run_report(result->report)](
+               registry = std::move(result.registry),
+               run_json = serialize_pii_run_report(result.report)](
                   db::Connection& conn) -> Result<DetectionOutcome> {
-    if (auto there = job_still_there(conn, job_id); !there) return fail(there.error());
-    auto rev = save_pii_registry(conn, job_id, profile, registry, run_json, util::now_unix_ms());
-    if (!rev) return fail(rev.error());
-    if (auto marked = mark_redaction_scanned(conn, job_id); !marked) return fail(marked.error());
-    auto state = build_pii_state(conn, job_id, settings_profile, std::nullopt);
-    if (!state) return fail(state.error());
-    return DetectionOutcome{{}, *rev, std::move(*state)};
+    TRY(job_still_there(conn, job_id));
+    auto rev =
+        TRY(save_pii_registry(conn, job_id, profile, registry, run_json, util::now_unix_ms()));
+    TRY(mark_redaction_scanned(conn, job_id));
+    auto state = TRY(build_pii_state(conn, job_id, settings_profile, std::nullopt));
+    return DetectionOutcome{{}, rev, std::move(state)};
   };
-  auto saved = co_await db.run("pii save", std::move(save));
-  if (!saved) co_return fail(saved.error());
-  saved->report = result->report;
+  CO_TRY_INTO(auto saved, co_await db.run("pii save", std::move(save)));
+  saved.report = result.report;
   if (context.emit_progress) context.emit_progress(100.0);
-  co_return std::move(*saved);
+  co_return std::move(saved);
 }
 
 }  // namespace tolvanmere::pii

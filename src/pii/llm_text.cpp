@@ -170,13 +170,12 @@ std::string context_too_small(std::size_t context_tokens, std::string_view what)
 }
 
 js::Decoded<std::uint8_t> read_whole_u8(const js::Value& value) {
-  auto n = js::read_u64(value);
-  if (!n) return std::unexpected(std::move(n.error()));
-  if (*n > 255) {
+  auto n = TRY(js::read_u64(value));
+  if (n > 255) {
     return std::unexpected(
-        js::Error{fmt::format("invalid value: integer `{}`, expected u8", *n), value.at, {}});
+        js::Error{fmt::format("invalid value: integer `{}`, expected u8", n), value.at, {}});
   }
-  return static_cast<std::uint8_t>(*n);
+  return static_cast<std::uint8_t>(n);
 }
 
 js::Decoded<const js::Value::Array*> reply_row(const js::Value& value, std::size_t size) {

@@ -43,14 +43,12 @@ class IndexSweep final : public exports::MentionSweep {
 
 Result<std::optional<exports::PrivacyInputs>> RegistryPrivacy::load(db::Connection& conn,
                                                                     std::string_view job_id) const {
-  auto stored = load_pii_registry(conn, job_id);
-  if (!stored) return std::unexpected(stored.error());
-  if (!*stored) return std::optional<exports::PrivacyInputs>{};
-  auto overrides = load_occurrence_overrides(conn, job_id);
-  if (!overrides) return std::unexpected(overrides.error());
+  auto stored = TRY(load_pii_registry(conn, job_id));
+  if (!stored) return std::optional<exports::PrivacyInputs>{};
+  auto overrides = TRY(load_occurrence_overrides(conn, job_id));
   exports::PrivacyInputs inputs;
-  inputs.entities = std::move((*stored)->registry.entities);
-  inputs.overrides = std::move(*overrides);
+  inputs.entities = std::move(stored->registry.entities);
+  inputs.overrides = std::move(overrides);
   return std::optional<exports::PrivacyInputs>(std::move(inputs));
 }
 

@@ -20,9 +20,8 @@ constexpr std::array<std::string_view, 6> kSourceNames = {"seed",    "ner",    "
 constexpr std::array<std::string_view, 3> kStatusNames = {"suggested", "coded", "excluded"};
 
 js::Decoded<std::string> read_source(const js::Value& value) {
-  auto index = js::read_enum(value, kSourceNames);
-  if (!index) return std::unexpected(std::move(index.error()));
-  return std::string(kSourceNames[*index]);
+  auto index = TRY(js::read_enum(value, kSourceNames));
+  return std::string(kSourceNames[index]);
 }
 
 js::Decoded<Variant> read_variant(const js::Value& value) {
@@ -58,11 +57,10 @@ PiiEntity read_entity_row(db::PiiEntityRow row) {
 }
 
 Result<std::vector<PiiEntity>> load_entities(db::Connection& conn, std::string_view job_id) {
-  auto rows = db::load_pii_entity_rows(conn, job_id);
-  if (!rows) return std::unexpected(rows.error());
+  auto rows = TRY(db::load_pii_entity_rows(conn, job_id));
   std::vector<PiiEntity> entities;
-  entities.reserve(rows->size());
-  for (db::PiiEntityRow& row : *rows) entities.push_back(read_entity_row(std::move(row)));
+  entities.reserve(rows.size());
+  for (db::PiiEntityRow& row : rows) entities.push_back(read_entity_row(std::move(row)));
   return entities;
 }
 
@@ -129,28 +127,25 @@ std::string write_variants_json(const std::vector<Variant>& variants) {
 
 Result<std::optional<StoredRegistry>> load_pii_registry(db::Connection& conn,
                                                         std::string_view job_id) {
-  auto row = db::load_pii_registry_row(conn, job_id);
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<StoredRegistry>{};
+  auto row = TRY(db::load_pii_registry_row(conn, job_id));
+  if (!row) return std::optional<StoredRegistry>{};
   StoredRegistry stored;
-  stored.profile = read_stored_profile((*row)->profile_json);
-  stored.registry.counters = read_stored_counters((*row)->counters_json);
-  stored.run_json = std::move((*row)->run_json);
-  stored.last_run_at = (*row)->last_run_at;
-  stored.rev = (*row)->rev;
-  auto entities = load_entities(conn, job_id);
-  if (!entities) return std::unexpected(entities.error());
-  stored.registry.entities = std::move(*entities);
+  stored.profile = read_stored_profile(row->profile_json);
+  stored.registry.counters = read_stored_counters(row->counters_json);
+  stored.run_json = std::move(row->run_json);
+  stored.last_run_at = row->last_run_at;
+  stored.rev = row->rev;
+  auto entities = TRY(load_entities(conn, job_id));
+  stored.registry.entities = std::move(entities);
   return std::optional<StoredRegistry>(std::move(stored));
 }
 
 Result<std::vector<OccurrenceOverride>> load_occurrence_overrides(db::Connection& conn,
                                                                   std::string_view job_id) {
-  auto rows = db::load_pii_override_rows(conn, job_id);
-  if (!rows) return std::unexpected(rows.error());
+  auto rows = TRY(db::load_pii_override_rows(conn, job_id));
   std::vector<OccurrenceOverride> overrides;
-  overrides.reserve(rows->size());
-  for (db::PiiOverrideRow& row : *rows) {
+  overrides.reserve(rows.size());
+  for (db::PiiOverrideRow& row : rows) {
     OccurrenceOverride decision;
     decision.segment_id = row.segment_id;
     decision.entity_id = std::move(row.entity_id);

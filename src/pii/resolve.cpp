@@ -39,12 +39,10 @@ struct RawDecision {
 };
 
 js::Decoded<RawDecision> read_raw_decision(const js::Value& value) {
-  auto row_items = reply_row(value, 4);
-  if (!row_items) return std::unexpected(std::move(row_items.error()));
-  const js::Value::Array* items = *row_items;
+  auto row_items = TRY(reply_row(value, 4));
+  const js::Value::Array* items = row_items;
   RawDecision row;
-  auto texts = read_row_texts(*items, 0, {&row.surface, &row.merge_into, nullptr, &row.letter});
-  if (!texts) return std::unexpected(std::move(texts.error()));
+  TRY(read_row_texts(*items, 0, {&row.surface, &row.merge_into, nullptr, &row.letter}));
   auto flag = read_whole_u8((*items)[2]);
   if (!flag) return std::unexpected(std::move(flag.error()).within("[2]"));
   row.is_public = *flag;

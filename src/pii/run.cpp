@@ -370,17 +370,16 @@ asio::awaitable<Result<DetectionResult>> run_detection(DetectionRequest request)
       if (!is_generic_speaker_name(name)) vocabulary.speaker_names.push_back(name);
     }
     vocabulary.lines = indexed_lines(request.segments);
-    auto read = co_await run_vocabulary_pass(*provider, std::move(vocabulary));
-    if (!read) co_return fail(read.error());
-    if (read->model_missing) without_model();
-    report.chunks = read->chunks;
-    report.failed_chunks = read->failed_chunks;
-    report.mentions = read->mentions.size();
-    report.rejected_surfaces = read->rejected_surfaces;
-    report.reading_ms = read->reading_ms;
-    report.prompt_chars = read->prompt_chars;
-    report.reply_chars = read->reply_chars;
-    mentions = std::move(read->mentions);
+    CO_TRY_INTO(auto read, co_await run_vocabulary_pass(*provider, std::move(vocabulary)));
+    if (read.model_missing) without_model();
+    report.chunks = read.chunks;
+    report.failed_chunks = read.failed_chunks;
+    report.mentions = read.mentions.size();
+    report.rejected_surfaces = read.rejected_surfaces;
+    report.reading_ms = read.reading_ms;
+    report.prompt_chars = read.prompt_chars;
+    report.reply_chars = read.reply_chars;
+    mentions = std::move(read.mentions);
   } else if (!llm_categories.empty()) {
     // Neither the named-entity model nor a local language model can look for names: the
     // patterns' findings stand, and the report's skip reason lets the panel say names may be

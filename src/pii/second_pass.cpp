@@ -62,16 +62,14 @@ struct RawFinding {
 };
 
 js::Decoded<RawFinding> read_raw_finding(const js::Value& value) {
-  auto row_items = reply_row(value, 6);
-  if (!row_items) return std::unexpected(std::move(row_items.error()));
-  const js::Value::Array* items = *row_items;
+  auto row_items = TRY(reply_row(value, 6));
+  const js::Value::Array* items = row_items;
   RawFinding row;
   auto line = js::read_i64((*items)[0]);
   if (!line) return std::unexpected(std::move(line.error()).within("[0]"));
   row.line = *line;
-  auto texts = read_row_texts(*items, 1,
-                              {&row.surface, &row.kind, &row.category, &row.reason, &row.severity});
-  if (!texts) return std::unexpected(std::move(texts.error()));
+  TRY(read_row_texts(*items, 1,
+                     {&row.surface, &row.kind, &row.category, &row.reason, &row.severity}));
   return row;
 }
 
@@ -253,20 +251,17 @@ ControlReply read_control_reply(std::string_view reply, std::string_view chunk) 
 Result<ControlInputs> load_control_inputs(db::Connection& conn, std::string_view job_id,
                                           const Profile& settings_profile) {
   ControlInputs inputs;
-  auto segments = db::load_job_segments(conn, job_id);
-  if (!segments) return fail(segments.error());
+  auto segments = TRY(db::load_job_segments(conn, job_id));
   std::unordered_map<std::int64_t, std::uint64_t> positions;
-  for (db::SegmentRow& row : *segments) {
+  for (db::SegmentRow& row : segments) {
     const auto position = static_cast<std::uint64_t>(std::max<std::int64_t>(0, row.position));
     positions[row.id] = position;
     inputs.segments.push_back({std::move(row.text), position});
   }
-  auto registry = load_or_import_pii_registry(conn, job_id, settings_profile);
-  if (!registry) return fail(registry.error());
-  inputs.registry = std::move(*registry);
-  auto overrides = load_occurrence_overrides(conn, job_id);
-  if (!overrides) return fail(overrides.error());
-  for (OccurrenceOverride& o : *overrides) {
+  auto registry = TRY(load_or_import_pii_registry(conn, job_id, settings_profile));
+  inputs.registry = std::move(registry);
+  auto overrides = TRY(load_occurrence_overrides(conn, job_id));
+  for (OccurrenceOverride& o : overrides) {
     const auto found = positions.find(o.segment_id);
     if (found != positions.end()) inputs.overrides.push_back({found->second, std::move(o)});
   }
@@ -276,7 +271,7 @@ Result<ControlInputs> load_control_inputs(db::Connection& conn, std::string_view
 Result<PiiState> store_control_result(db::Connection& conn, std::string_view job_id,
                                       const ControlResult& result,
                                       const Profile& settings_profile) {
-  if (auto saved = save_pii_control(conn, job_id, result); !saved) return fail(saved.error());
+  TRY(save_pii_control(conn, job_id, result));
   return build_pii_state(conn, job_id, settings_profile, std::nullopt);
 }
 

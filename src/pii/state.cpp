@@ -46,8 +46,7 @@ Result<std::vector<OccurrenceGroup>> sweep_segments(db::Connection& conn, std::s
   const SurfaceIndex index = build_surface_index(entities);
   std::vector<OccurrenceGroup> groups;
   if (index.entries.empty()) return groups;
-  auto segments = db::load_job_segments(conn, job_id);
-  if (!segments) return std::unexpected(segments.error());
+  auto segments = TRY(db::load_job_segments(conn, job_id));
   // The decisions come ordered by segment id; each segment gets only its own.
   std::map<std::int64_t, std::vector<OccurrenceOverride>> by_segment;
   for (const OccurrenceOverride& decision : all)
@@ -55,11 +54,11 @@ Result<std::vector<OccurrenceGroup>> sweep_segments(db::Connection& conn, std::s
   static const std::vector<OccurrenceOverride> kNone;
   // Every registry command answers with this view, and the sweep is most of it: a long
   // transcript is swept in a few stretches at once (the index and the texts are only read).
-  const std::size_t count = segments->size();
+  const std::size_t count = segments.size();
   std::vector<std::vector<EntityMention>> found_spans(count);
   auto sweep = [&](std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i) {
-      const db::SegmentRow& segment = (*segments)[i];
+      const db::SegmentRow& segment = segments[i];
       const auto found = by_segment.find(segment.id);
       const auto& decisions = found == by_segment.end() ? kNone : found->second;
       found_spans[i] = find_entity_mentions(index, segment.text, decisions);
@@ -83,7 +82,7 @@ Result<std::vector<OccurrenceGroup>> sweep_segments(db::Connection& conn, std::s
     sweep(0, std::min(count, step));
   }
   for (std::size_t i = 0; i < count; ++i) {
-    if (!found_spans[i].empty()) groups.push_back({(*segments)[i].id, std::move(found_spans[i])});
+    if (!found_spans[i].empty()) groups.push_back({segments[i].id, std::move(found_spans[i])});
   }
   return groups;
 }
@@ -102,32 +101,28 @@ Result<PiiState> build_pii_state(db::Connection& conn, std::string_view job_id,
                                  std::optional<double> running_percent) {
   PiiState state;
   if (running_percent && std::isfinite(*running_percent)) state.running_percent = running_percent;
-  auto stored = load_or_import_pii_registry(conn, job_id, settings_profile);
-  if (!stored) return std::unexpected(stored.error());
-  if (!*stored) {
+  auto stored = TRY(load_or_import_pii_registry(conn, job_id, settings_profile));
+  if (!stored) {
     state.profile = normalize_pii_profile(settings_profile);
     state.run = nullptr;
     return state;
   }
-  StoredRegistry& registry = **stored;
-  auto control = load_pii_control(conn, job_id);
-  if (!control) return std::unexpected(control.error());
-  auto overrides = load_occurrence_overrides(conn, job_id);
-  if (!overrides) return std::unexpected(overrides.error());
-  auto groups = sweep_segments(conn, job_id, registry.registry.entities, *overrides);
-  if (!groups) return std::unexpected(groups.error());
+  StoredRegistry& registry = *stored;
+  auto control = TRY(load_pii_control(conn, job_id));
+  auto overrides = TRY(load_occurrence_overrides(conn, job_id));
+  auto groups = TRY(sweep_segments(conn, job_id, registry.registry.entities, overrides));
 
   state.has_registry = true;
   state.profile = std::move(registry.profile);
   state.counters = std::move(registry.registry.counters);
   state.entities = std::move(registry.registry.entities);
   order_for_view(state.entities);
-  state.overrides = std::move(*overrides);
-  state.occurrences = std::move(*groups);
+  state.overrides = std::move(overrides);
+  state.occurrences = std::move(groups);
   state.last_run_at = registry.last_run_at;
   state.run = parse_run(registry.run_json);
   state.rev = registry.rev;
-  state.control = std::move(*control);
+  state.control = std::move(control);
   return state;
 }
 

@@ -51,8 +51,7 @@ Result<std::int64_t> save_pii_registry(db::Connection& conn, std::string_view jo
                                        std::optional<std::int64_t> last_run_at) {
   auto tx = db::Transaction::begin(conn);
   if (!tx) return std::unexpected("begin save pii: " + tx.error());
-  auto rev = save_in_transaction(conn, job_id, profile, registry, run_json, last_run_at);
-  if (!rev) return rev;
+  auto rev = TRY(save_in_transaction(conn, job_id, profile, registry, run_json, last_run_at));
   if (auto done = tx->commit(); !done) return std::unexpected("commit save pii: " + done.error());
   return rev;
 }
@@ -62,12 +61,11 @@ Result<std::optional<StoredRegistry>> load_or_import_pii_registry(db::Connection
                                                                   const Profile& settings_profile) {
   auto stored = load_pii_registry(conn, job_id);
   if (!stored || *stored) return stored;
-  auto rows = db::load_legacy_redactions(conn, job_id);
-  if (!rows) return std::unexpected(rows.error());
+  auto rows = TRY(db::load_legacy_redactions(conn, job_id));
   StoredRegistry imported;
   imported.profile = normalize_pii_profile(settings_profile);
   const std::int64_t now = util::now_unix_ms();
-  for (const db::LegacyRedactionRow& row : *rows) {
+  for (const db::LegacyRedactionRow& row : rows) {
     const auto start = static_cast<std::uint64_t>(std::max<std::int64_t>(0, row.start_char));
     const auto end = static_cast<std::uint64_t>(std::max<std::int64_t>(0, row.end_char));
     const std::string cut = utf16_slice(row.text, start, end);
@@ -84,10 +82,9 @@ Result<std::optional<StoredRegistry>> load_or_import_pii_registry(db::Connection
     find_variant_owner(imported.registry, legacy, imported.profile.categories);
   }
   if (imported.registry.entities.empty()) return std::optional<StoredRegistry>{};
-  auto rev = save_pii_registry(conn, job_id, imported.profile, imported.registry, std::nullopt,
-                               std::nullopt);
-  if (!rev) return std::unexpected(rev.error());
-  imported.rev = *rev;
+  auto rev = TRY(save_pii_registry(conn, job_id, imported.profile, imported.registry, std::nullopt,
+                                   std::nullopt));
+  imported.rev = rev;
   return std::optional<StoredRegistry>(std::move(imported));
 }
 

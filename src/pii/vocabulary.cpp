@@ -66,15 +66,13 @@ struct RawMention {
 };
 
 js::Decoded<RawMention> read_raw_mention(const js::Value& value) {
-  auto row_items = reply_row(value, 5);
-  if (!row_items) return std::unexpected(std::move(row_items.error()));
-  const js::Value::Array* items = *row_items;
+  auto row_items = TRY(reply_row(value, 5));
+  const js::Value::Array* items = row_items;
   RawMention row;
   auto line = js::read_i64((*items)[0]);
   if (!line) return std::unexpected(std::move(line.error()).within("[0]"));
   row.line = *line;
-  auto texts = read_row_texts(*items, 1, {&row.surface, &row.canonical, &row.letter});
-  if (!texts) return std::unexpected(std::move(texts.error()));
+  TRY(read_row_texts(*items, 1, {&row.surface, &row.canonical, &row.letter}));
   auto speaks = read_whole_u8((*items)[4]);
   if (!speaks) return std::unexpected(std::move(speaks.error()).within("[4]"));
   row.speaks = *speaks;

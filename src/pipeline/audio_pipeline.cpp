@@ -82,13 +82,11 @@ struct ReadyEngine {
 // "cancelled" when the job was cancelled while the model loaded.
 asio::awaitable<Result<ReadyEngine>> prepare_engine(const PipelineContext& ctx,
                                                     const QueuedJob& job, const RunEvents& events) {
-  auto model_path = models::model_file_for(job.model_id);
-  if (!model_path) co_return fail(model_path.error());
-  auto lease = co_await acquire_engine(ctx, job, *model_path);
-  if (!lease) co_return fail(lease.error());
+  CO_TRY_INTO(auto model_path, models::model_file_for(job.model_id));
+  CO_TRY_INTO(auto lease, co_await acquire_engine(ctx, job, model_path));
   if (job.cancel.is_cancelled()) co_return fail(ErrorCode::cancelled, std::string(kCancelledText));
   DecodingHints hints = co_await decoding_hints(ctx, job, events);
-  co_return ReadyEngine{std::move(*lease), std::move(hints)};
+  co_return ReadyEngine{std::move(lease), std::move(hints)};
 }
 
 // Whether a diariser was made resident for the job; none without the hook.
@@ -153,11 +151,8 @@ asio::awaitable<Result<RunResult>> finish_without_speech(const PipelineContext& 
   std::vector<std::string> no_speakers;
   std::optional<std::string> no_language;
   const std::uint64_t total = elapsed_ms(start);
-  if (auto stored = co_await store_transcript(ctx, job, std::move(none), std::move(no_speakers),
-                                              std::move(no_language), duration, total);
-      !stored) {
-    co_return fail(stored.error());
-  }
+  CO_TRY(co_await store_transcript(ctx, job, std::move(none), std::move(no_speakers),
+                                   std::move(no_language), duration, total));
   events.info(fmt::format("pipeline done (parallel): {:.2f}s, no speech", duration));
   co_return build_run_result(job, duration, total);
 }
@@ -172,11 +167,7 @@ asio::awaitable<Result<RunResult>> finish_without_sound(const PipelineContext& c
   PersistRequest request;
   request.duration_s = duration;
   request.no_audio_stream = true;
-  if (auto stored =
-          co_await persist_transcript(*ctx.db, job.job_id, job.cancel, std::move(request));
-      !stored) {
-    co_return fail(stored.error());
-  }
+  CO_TRY(co_await persist_transcript(*ctx.db, job.job_id, job.cancel, std::move(request)));
   events.info(fmt::format("pipeline done: {:.2f}s of pictures without sound, nothing to transcribe",
                           duration));
   co_return build_run_result(job, duration, elapsed_ms(start));
@@ -234,17 +225,17 @@ asio::awaitable<Result<ArmResults>> run_arms(const PipelineContext& ctx, const Q
           .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
   (void)order;
   if (diarize_error) co_return fail("diarize join: " + describe(diarize_error));
-  if (!diarized) co_return fail(diarized.error());
+  CO_TRY_INTO(auto diarize_arm, std::move(diarized));
   if (transcribe_error) co_return fail("whisper join: " + describe(transcribe_error));
-  if (!transcribed) co_return fail(transcribed.error());
+  CO_TRY_INTO(auto transcribe_arm, std::move(transcribed));
 
   std::uint64_t wall = elapsed_ms(start);
-  std::uint64_t sum = diarized->elapsed_ms + transcribed->elapsed_ms;
+  std::uint64_t sum = diarize_arm.elapsed_ms + transcribe_arm.elapsed_ms;
   double overlap = sum > wall ? static_cast<double>(sum - wall) / 1000.0 : 0.0;
   progress->events.info(fmt::format(
       "parallel arms done: diarize {} ms, whisper {} ms \xE2\x80\x94 wall {} ms ({:.2f}s overlap)",
-      diarized->elapsed_ms, transcribed->elapsed_ms, wall, overlap));
-  co_return ArmResults{std::move(diarized->diarization), std::move(transcribed->chunks)};
+      diarize_arm.elapsed_ms, transcribe_arm.elapsed_ms, wall, overlap));
+  co_return ArmResults{std::move(diarize_arm.diarization), std::move(transcribe_arm.chunks)};
 }
 
 struct Assembled {
@@ -259,21 +250,16 @@ asio::awaitable<Result<Assembled>> assemble_transcript(const PipelineContext& ct
                                                        const VoiceActivity& vad, ArmResults arms,
                                                        double duration, Clock::time_point start,
                                                        const RunEvents& events) {
-  if (auto checked = check_transcribed(ctx, job, profile, vad, arms.chunks, events); !checked) {
-    co_return fail(checked.error());
-  }
+  CO_TRY(check_transcribed(ctx, job, profile, vad, arms.chunks, events));
   label_chunks_by_overlap(arms.chunks, arms.diarization.runs);
   auto labelled = label_transcript(ctx.hooks, arms.chunks, arms.diarization.runs,
                                    arms.diarization.from_sortformer, "mixed");
   Assembled totals;
   totals.total_ms = elapsed_ms(start);
   totals.rtf = duration > 0 ? static_cast<double>(totals.total_ms) / 1000.0 / duration : 0.0;
-  if (auto stored = co_await store_transcript(
-          ctx, job, std::move(labelled.segments), std::move(labelled.speaker_keys),
-          dominant_language(arms.chunks), duration, totals.total_ms);
-      !stored) {
-    co_return fail(stored.error());
-  }
+  CO_TRY(co_await store_transcript(ctx, job, std::move(labelled.segments),
+                                   std::move(labelled.speaker_keys), dominant_language(arms.chunks),
+                                   duration, totals.total_ms));
   co_return totals;
 }
 
@@ -393,9 +379,7 @@ asio::awaitable<Result<VoiceActivity>> run_voice_activity(const PipelineContext&
   }
   events.progress("vad", 0);
   const auto start = Clock::now();
-  if (auto loaded = co_await vad::ensure_vad_loaded(*ctx.vad, *ctx.runtime); !loaded) {
-    co_return fail(loaded.error());
-  }
+  CO_TRY(co_await vad::ensure_vad_loaded(*ctx.vad, *ctx.runtime));
   Result<SpeechDetection> detection = fail("VAD slot is empty");
   {
     auto guard = co_await ctx.vad->lock.lock();
@@ -407,10 +391,10 @@ asio::awaitable<Result<VoiceActivity>> run_voice_activity(const PipelineContext&
     detection = co_await util::run_blocking(*ctx.runtime, std::move(score));
   }
   if (job.cancel.is_cancelled()) co_return fail(ErrorCode::cancelled, std::string(kCancelledText));
-  if (!detection) co_return fail(detection.error());
+  CO_TRY_INTO(auto found, std::move(detection));
   events.progress("vad", 100);
-  out.raw = std::move(detection->spans);
-  out.probabilities = std::move(detection->frame_probabilities);
+  out.raw = std::move(found.spans);
+  out.probabilities = std::move(found.frame_probabilities);
   out.padded = out.raw;
   const double pad = vad::vad_speech_pad_seconds();
   vad::pad_speech_spans(out.padded, pad, duration);
@@ -494,12 +478,12 @@ asio::awaitable<Result<TranscriptionArmResult>> run_transcription_arm(
         std::memory_order_relaxed);
     in.progress->emit();
   };
-  auto heard = co_await transcribe_chunks(inputs, in.chunks, in.language, in.cancel, after_chunk);
-  if (!heard) co_return fail(heard.error());
+  CO_TRY_INTO(auto heard,
+              co_await transcribe_chunks(inputs, in.chunks, in.language, in.cancel, after_chunk));
   // The speakers come from the diarisation arm, by overlap.
-  for (ChunkTranscript& chunk : *heard) chunk.speaker.reset();
+  for (ChunkTranscript& chunk : heard) chunk.speaker.reset();
   TranscriptionArmResult out;
-  out.chunks = std::move(*heard);
+  out.chunks = std::move(heard);
   out.elapsed_ms = elapsed_ms(start);
   co_return out;
 }
@@ -513,9 +497,8 @@ asio::awaitable<Result<DiarizationArmResult>> run_diarization_arm(
   const auto start = Clock::now();
   auto reporter = std::make_shared<DiarizationReporter>(progress, cancel);
   const std::function<bool(double)> report = [reporter](double p) { return reporter->report(p); };
-  auto ran = co_await diarize_with(diarizer, samples, max_speakers, report, cancel);
-  if (!ran) co_return fail(ran.error());
-  DiarizationArmResult out{elapsed_ms(start), std::move(*ran)};
+  CO_TRY_INTO(auto ran, co_await diarize_with(diarizer, samples, max_speakers, report, cancel));
+  DiarizationArmResult out{elapsed_ms(start), std::move(ran)};
   progress->diarize_pct_x100.store(10000, std::memory_order_relaxed);
   progress->emit();
   std::set<std::uint32_t> speakers;
@@ -535,10 +518,9 @@ asio::awaitable<Result<RunResult>> run_audio_pipeline(const PipelineContext& ctx
   const RunEvents events{ctx.events, job.job_id};
   const EngineProfile profile = engine_profile_for(job.model_id);
 
-  auto vad = co_await run_voice_activity(ctx, job, decoded.audio.samples, duration, events, true);
-  if (!vad) co_return fail(vad.error());
-  auto engine = co_await prepare_engine(ctx, job, events);
-  if (!engine) co_return fail(engine.error());
+  CO_TRY_INTO(auto vad,
+              co_await run_voice_activity(ctx, job, decoded.audio.samples, duration, events, true));
+  CO_TRY_INTO(auto engine, co_await prepare_engine(ctx, job, events));
 
   bool diarization_active = false;
   if (job.enable_diarization) {
@@ -547,40 +529,38 @@ asio::awaitable<Result<RunResult>> run_audio_pipeline(const PipelineContext& ctx
   }
 
   const auto chunk_start = Clock::now();
-  auto chunks = pack_asr_chunks(profile.fixed_windows, vad->padded, std::nullopt,
-                                vad->probabilities, duration);
+  auto chunks =
+      pack_asr_chunks(profile.fixed_windows, vad.padded, std::nullopt, vad.probabilities, duration);
   events.info(
       fmt::format("chunker packed {} VAD segments into {} ASR chunks ({} ms, speaker-agnostic)",
-                  vad->padded.size(), chunks.size(), elapsed_ms(chunk_start)));
+                  vad.padded.size(), chunks.size(), elapsed_ms(chunk_start)));
   if (chunks.empty()) {
     co_return co_await finish_without_speech(ctx, job, duration, decoded.run_start, events);
   }
 
-  const bool warm = engine->lease.warm;
+  const bool warm = engine.lease.warm;
   const std::size_t chunk_count = chunks.size();
   auto samples = std::make_shared<const std::vector<float>>(std::move(decoded.audio.samples));
   auto progress = make_progress(events, diarization_active);
   TranscriptionArmInputs arm{std::move(chunks),
-                             vad->raw,
+                             vad.raw,
                              job.language,
-                             engine->hints,
+                             engine.hints,
                              profile,
                              transcription_threads(job.whisper_threads, diarization_active),
                              job.performance_mode == models::PerformanceMode::MaxResponsiveness,
-                             std::move(engine->lease),
+                             std::move(engine.lease),
                              samples,
                              progress,
                              job.cancel};
-  auto arms = co_await run_arms(ctx, job, progress, samples, std::move(arm));
-  if (!arms) co_return fail(arms.error());
+  CO_TRY_INTO(auto arms, co_await run_arms(ctx, job, progress, samples, std::move(arm)));
   samples.reset();
-  auto assembled = co_await assemble_transcript(ctx, job, profile, *vad, std::move(*arms), duration,
-                                                decoded.run_start, events);
-  if (!assembled) co_return fail(assembled.error());
+  CO_TRY_INTO(auto assembled, co_await assemble_transcript(ctx, job, profile, vad, std::move(arms),
+                                                           duration, decoded.run_start, events));
   events.info(
       fmt::format("pipeline done (parallel): {:.2f}s in {} ms (RTF {:.3f}, {} chunks, warm={})",
-                  duration, assembled->total_ms, assembled->rtf, chunk_count, warm));
-  co_return build_run_result(job, duration, assembled->total_ms);
+                  duration, assembled.total_ms, assembled.rtf, chunk_count, warm));
+  co_return build_run_result(job, duration, assembled.total_ms);
 }
 
 asio::awaitable<Result<SignalDiarization>> diarize_signal(
@@ -594,12 +574,11 @@ asio::awaitable<Result<SignalDiarization>> diarize_signal(
   auto reporter = std::make_shared<DiarizationReporter>(
       [events](double percent) { events.progress("diarize", percent); }, job.cancel);
   const std::function<bool(double)> report = [reporter](double p) { return reporter->report(p); };
-  auto ran =
-      co_await diarize_with(ctx.hooks.diarizer, samples, job.max_speakers, report, job.cancel);
-  if (!ran) co_return fail(ran.error());
+  CO_TRY_INTO(auto ran, co_await diarize_with(ctx.hooks.diarizer, samples, job.max_speakers, report,
+                                              job.cancel));
   events.progress("diarize", 100);
-  out.runs = std::move(ran->runs);
-  out.from_sortformer = ran->from_sortformer;
+  out.runs = std::move(ran.runs);
+  out.from_sortformer = ran.from_sortformer;
   co_return out;
 }
 
@@ -612,41 +591,35 @@ asio::awaitable<Result<RunTranscript>> run_sequential_pipeline(const PipelineCon
   const EngineProfile profile = engine_profile_for(job.model_id);
   auto shared = std::make_shared<const std::vector<float>>(std::move(samples));
 
-  auto vad = co_await run_voice_activity(ctx, job, *shared, duration, events, false);
-  if (!vad) co_return fail(vad.error());
+  CO_TRY_INTO(auto vad, co_await run_voice_activity(ctx, job, *shared, duration, events, false));
   SignalDiarization diarization;
   if (diarise) {
-    auto diarized = co_await diarize_signal(ctx, job, shared, duration, events);
-    if (!diarized) co_return fail(diarized.error());
-    diarization = std::move(*diarized);
+    CO_TRY_INTO(auto diarized, co_await diarize_signal(ctx, job, shared, duration, events));
+    diarization = std::move(diarized);
   }
   std::optional<std::vector<diarize::SpeakerRun>> runs;
   if (!diarization.runs.empty()) runs = diarization.runs;
   auto chunks =
-      pack_asr_chunks(profile.fixed_windows, vad->padded, runs, vad->probabilities, duration);
+      pack_asr_chunks(profile.fixed_windows, vad.padded, runs, vad.probabilities, duration);
   // No speech: an empty transcript, which finishes the project without text.
   if (chunks.empty()) co_return RunTranscript{};
-  auto engine = co_await prepare_engine(ctx, job, events);
-  if (!engine) co_return fail(engine.error());
+  CO_TRY_INTO(auto engine, co_await prepare_engine(ctx, job, events));
 
   events.progress("transcribe", 0);
   const bool responsive = job.performance_mode == models::PerformanceMode::MaxResponsiveness;
-  ChunkInputs inputs{ctx.hooks.engine, engine->lease, job.whisper_threads, *shared,
-                     vad->raw,         engine->hints, responsive,          profile};
+  ChunkInputs inputs{ctx.hooks.engine, engine.lease, job.whisper_threads, *shared,
+                     vad.raw,          engine.hints, responsive,          profile};
   const std::function<void(std::size_t)> after_chunk = [&events, &chunks](std::size_t done) {
     events.progress("transcribe",
                     static_cast<double>(done) / static_cast<double>(chunks.size()) * 100);
   };
-  auto transcripts =
-      co_await transcribe_chunks(inputs, chunks, job.language, job.cancel, after_chunk);
-  if (!transcripts) co_return fail(transcripts.error());
-  if (auto checked = check_transcribed(ctx, job, profile, *vad, *transcripts, events); !checked) {
-    co_return fail(checked.error());
-  }
-  auto labelled = label_transcript(ctx.hooks, *transcripts, diarization.runs,
+  CO_TRY_INTO(auto transcripts,
+              co_await transcribe_chunks(inputs, chunks, job.language, job.cancel, after_chunk));
+  CO_TRY(check_transcribed(ctx, job, profile, vad, transcripts, events));
+  auto labelled = label_transcript(ctx.hooks, transcripts, diarization.runs,
                                    diarization.from_sortformer, source);
   co_return RunTranscript{std::move(labelled.segments), std::move(labelled.speaker_keys),
-                          dominant_language(*transcripts)};
+                          dominant_language(transcripts)};
 }
 
 asio::awaitable<Result<RunResult>> dispatch_job_pipeline(const PipelineContext& ctx,
@@ -656,16 +629,13 @@ asio::awaitable<Result<RunResult>> dispatch_job_pipeline(const PipelineContext& 
   if (auto* handed = std::get_if<Result<RunResult>>(&prologue)) co_return std::move(*handed);
   auto& decoded = std::get<DecodedRun>(prologue);
   const double duration = decoded.audio.duration_s;
-  auto transcript = co_await run_sequential_pipeline(ctx, job, std::move(decoded.audio.samples),
-                                                     "mixed", job.enable_diarization);
-  if (!transcript) co_return fail(transcript.error());
+  CO_TRY_INTO(auto transcript,
+              co_await run_sequential_pipeline(ctx, job, std::move(decoded.audio.samples), "mixed",
+                                               job.enable_diarization));
   const std::uint64_t total = elapsed_ms(decoded.run_start);
-  if (auto stored = co_await store_transcript(
-          ctx, job, std::move(transcript->segments), std::move(transcript->speaker_keys),
-          std::move(transcript->detected_language), duration, total);
-      !stored) {
-    co_return fail(stored.error());
-  }
+  CO_TRY(co_await store_transcript(ctx, job, std::move(transcript.segments),
+                                   std::move(transcript.speaker_keys),
+                                   std::move(transcript.detected_language), duration, total));
   RunEvents{ctx.events, job.job_id}.info(
       fmt::format("pipeline done: {:.2f}s in {} ms", duration, total));
   co_return build_run_result(job, duration, total);

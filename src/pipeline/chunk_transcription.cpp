@@ -130,11 +130,10 @@ asio::awaitable<Result<std::pair<std::vector<transcript::SttSegment>, std::strin
 transcribe_chunk(const ChunkInputs& in, const AsrChunk& chunk, const LanguageOptions& language) {
   RecognitionRequest first{slice(in.samples, chunk.start_s, chunk.end_s), in.threads, language,
                            in.hints, in.responsive};
-  auto heard = co_await in.engine.recognize(in.lease, first);
-  if (!heard) co_return fail(heard.error());
-  std::vector<transcript::SttSegment> segments = std::move(heard->segments);
+  CO_TRY_INTO(auto heard, co_await in.engine.recognize(in.lease, first));
+  std::vector<transcript::SttSegment> segments = std::move(heard.segments);
   shift(segments, chunk.start_s);
-  std::string reported = std::move(heard->language);
+  std::string reported = std::move(heard.language);
 
   using Out = std::pair<std::vector<transcript::SttSegment>, std::string>;
   double y = earliest_word_start(segments);
@@ -186,11 +185,10 @@ asio::awaitable<Result<std::vector<ChunkTranscript>>> transcribe_chunks(
   out.reserve(chunks.size());
   for (std::size_t i = 0; i < chunks.size(); ++i) {
     if (cancel.is_cancelled()) co_return fail(ErrorCode::cancelled, std::string(kCancelledText));
-    auto heard = co_await transcribe_chunk(in, chunks[i], options);
-    if (!heard) co_return fail(heard.error());
-    if (in.profile.carry_language) options.incumbent = heard->second;
+    CO_TRY_INTO(auto heard, co_await transcribe_chunk(in, chunks[i], options));
+    if (in.profile.carry_language) options.incumbent = heard.second;
     out.push_back(
-        make_chunk_transcript(chunks[i], std::move(heard->first), std::move(heard->second)));
+        make_chunk_transcript(chunks[i], std::move(heard.first), std::move(heard.second)));
     after_chunk(i + 1);
   }
   co_return out;

@@ -32,11 +32,7 @@ asio::awaitable<Result<RunResult>> store_meeting(const PipelineContext& ctx, con
   request.detected_language = std::move(language);
   request.speaker_keys = std::move(transcript.speaker_keys);
   request.duration_s = duration;
-  if (auto stored =
-          co_await persist_transcript(*ctx.db, job.job_id, job.cancel, std::move(request));
-      !stored) {
-    co_return fail(stored.error());
-  }
+  CO_TRY(co_await persist_transcript(*ctx.db, job.job_id, job.cancel, std::move(request)));
   const std::uint64_t total = elapsed_ms(run_start);
   RunEvents{ctx.events, job.job_id}.info(fmt::format(fmt::runtime(done_line), duration, total));
   co_return build_run_result(job, duration, total);
@@ -46,11 +42,11 @@ asio::awaitable<Result<RunResult>> store_meeting(const PipelineContext& ctx, con
 asio::awaitable<Result<RunResult>> run_in_person(const PipelineContext& ctx, const QueuedJob& job,
                                                  std::vector<float> samples, double duration,
                                                  Clock::time_point run_start) {
-  auto transcript = co_await run_sequential_pipeline(ctx, job, std::move(samples), "mixed", true);
-  if (!transcript) co_return fail(transcript.error());
-  LabelledMeeting labelled{std::move(transcript->segments), std::move(transcript->speaker_keys)};
+  CO_TRY_INTO(auto transcript,
+              co_await run_sequential_pipeline(ctx, job, std::move(samples), "mixed", true));
+  LabelledMeeting labelled{std::move(transcript.segments), std::move(transcript.speaker_keys)};
   co_return co_await store_meeting(ctx, job, std::move(labelled),
-                                   std::move(transcript->detected_language), duration, run_start,
+                                   std::move(transcript.detected_language), duration, run_start,
                                    "meeting done (in-person): {:.2f}s in {} ms");
 }
 
@@ -67,26 +63,24 @@ asio::awaitable<Result<RunResult>> run_call(const PipelineContext& ctx, const Qu
   if (util::env_flag("TOLVANMERE_MEETING_CONTINUOUS", false)) {
     events.info("meeting transcription mode: continuous (whole-buffer, whisper native seek)");
     std::vector<float> copy = samples;
-    auto segments = co_await transcribe_meeting_continuous(ctx, job, std::move(copy));
-    if (!segments) co_return fail(segments.error());
-    heard = std::move(*segments);
+    CO_TRY_INTO(auto segments, co_await transcribe_meeting_continuous(ctx, job, std::move(copy)));
+    heard = std::move(segments);
   } else {
     events.info("meeting transcription mode: per-VAD-clip chunks (default)");
     std::vector<float> copy = samples;
     std::string source(kLocalSource);
-    auto transcript =
-        co_await run_sequential_pipeline(ctx, job, std::move(copy), std::move(source), false);
-    if (!transcript) co_return fail(transcript.error());
-    heard = std::move(transcript->segments);
+    CO_TRY_INTO(auto transcript, co_await run_sequential_pipeline(ctx, job, std::move(copy),
+                                                                  std::move(source), false));
+    heard = std::move(transcript.segments);
   }
   auto attributed =
       attribute_meeting_channels(std::move(heard), intervals, vad::sysvad_hangover_seconds(),
                                  util::env_flag("TOLVANMERE_MEETING_SNAP_BOUNDARIES", true));
   const std::span<const float> mixdown(samples);
-  auto labelled = co_await label_remote_speakers(ctx, job, std::move(attributed), mixdown);
-  if (!labelled) co_return fail(labelled.error());
+  CO_TRY_INTO(auto labelled,
+              co_await label_remote_speakers(ctx, job, std::move(attributed), mixdown));
   std::optional<std::string> no_language;
-  co_return co_await store_meeting(ctx, job, std::move(*labelled), std::move(no_language), duration,
+  co_return co_await store_meeting(ctx, job, std::move(labelled), std::move(no_language), duration,
                                    run_start, "meeting done: {:.2f}s in {} ms");
 }
 
@@ -122,10 +116,8 @@ std::vector<TranscriptSegment> to_meeting_segments(std::vector<transcript::SttSe
 asio::awaitable<Result<std::vector<TranscriptSegment>>> transcribe_meeting_continuous(
     const PipelineContext& ctx, const QueuedJob& job, std::vector<float> samples) {
   const RunEvents events{ctx.events, job.job_id};
-  auto model_path = models::model_file_for(job.model_id);
-  if (!model_path) co_return fail(model_path.error());
-  auto lease = co_await acquire_engine(ctx, job, *model_path);
-  if (!lease) co_return fail(lease.error());
+  CO_TRY_INTO(auto model_path, models::model_file_for(job.model_id));
+  CO_TRY_INTO(auto lease, co_await acquire_engine(ctx, job, model_path));
   if (job.cancel.is_cancelled()) co_return fail(ErrorCode::cancelled, std::string(kCancelledText));
   events.progress("transcribe", 0);
   RecognitionRequest request;
@@ -135,10 +127,9 @@ asio::awaitable<Result<std::vector<TranscriptSegment>>> transcribe_meeting_conti
   request.hints =
       build_decoding_hints(models::is_parakeet_model_id(job.model_id), vocabulary_inputs(job));
   request.responsive = job.performance_mode == models::PerformanceMode::MaxResponsiveness;
-  auto heard = co_await ctx.hooks.engine.recognize(*lease, request);
-  if (!heard) co_return fail(heard.error());
+  CO_TRY_INTO(auto heard, co_await ctx.hooks.engine.recognize(lease, request));
   events.progress("transcribe", 100);
-  co_return to_meeting_segments(std::move(heard->segments));
+  co_return to_meeting_segments(std::move(heard.segments));
 }
 
 asio::awaitable<Result<LabelledMeeting>> label_remote_speakers(
@@ -154,11 +145,10 @@ asio::awaitable<Result<LabelledMeeting>> label_remote_speakers(
     const double duration = static_cast<double>(audio.samples.size()) / kSampleRate;
     auto shared = std::make_shared<const std::vector<float>>(std::move(audio.samples));
     const RunEvents events{ctx.events, job.job_id};
-    auto diarized = co_await diarize_signal(ctx, job, shared, duration, events);
-    if (!diarized) co_return fail(diarized.error());
-    std::vector<diarize::SpeakerRun> runs = std::move(diarized->runs);
+    CO_TRY_INTO(auto diarized, co_await diarize_signal(ctx, job, shared, duration, events));
+    std::vector<diarize::SpeakerRun> runs = std::move(diarized.runs);
     // Without a diariser the far side is one speaker.
-    if (!diarized->chosen) runs = {{0.0, duration, 0}};
+    if (!diarized.chosen) runs = {{0.0, duration, 0}};
     key_remote_segments(segments, remote, audio.clip_spans, runs);
   }
   LabelledMeeting out;
@@ -173,10 +163,9 @@ asio::awaitable<Result<RunResult>> run_meeting_pipeline(
   const RunEvents events{ctx.events, job.job_id};
   events.info(fmt::format("meeting transcription (gated mono): {}", job.path));
   events.progress("decode", 0);
-  auto decoded = co_await decode_job_audio(ctx, job);
-  if (!decoded) co_return fail(decoded.error());
+  CO_TRY_INTO(auto decoded, co_await decode_job_audio(ctx, job));
   events.progress("decode", 100);
-  const double duration = decoded->duration_s;
+  const double duration = decoded.duration_s;
 
   // A recording whose activity file is damaged is still a good recording: it loses only the
   // split between the user and the far side.
@@ -185,7 +174,7 @@ asio::awaitable<Result<RunResult>> run_meeting_pipeline(
     log::warn(kTarget, "system-audio activity file unusable, transcribing in person",
               {{"error", activity.error()}});
     events.notice(kActivityFallbackNotice);
-    co_return co_await run_in_person(ctx, job, std::move(decoded->samples), duration, run_start);
+    co_return co_await run_in_person(ctx, job, std::move(decoded.samples), duration, run_start);
   }
   const double threshold = meeting_min_remote_seconds();
   const double system_audio = system_audio_seconds(activity->intervals);
@@ -194,9 +183,9 @@ asio::awaitable<Result<RunResult>> run_meeting_pipeline(
         "meeting: {:.1f}s system audio (< {:.1f}s) \xE2\x80\x94 in-person, diarizing the mic "
         "acoustically",
         system_audio, threshold));
-    co_return co_await run_in_person(ctx, job, std::move(decoded->samples), duration, run_start);
+    co_return co_await run_in_person(ctx, job, std::move(decoded.samples), duration, run_start);
   }
-  co_return co_await run_call(ctx, job, decoded->samples, activity->intervals, duration, run_start);
+  co_return co_await run_call(ctx, job, decoded.samples, activity->intervals, duration, run_start);
 }
 
 }  // namespace tolvanmere::pipeline

@@ -27,12 +27,11 @@ Result<std::optional<std::string>> job_status(db::Connection& conn, std::string_
 
 // A job that may still receive its final status: present and 'running'.
 Status require_running(db::Connection& conn, std::string_view job_id, std::string_view step) {
-  auto status = job_status(conn, job_id, step);
-  if (!status) return fail(status.error());
-  if (!*status) return fail(job_deleted_text(job_id));
-  if (**status == "cancelled") return fail(ErrorCode::cancelled, std::string(kCancelledText));
-  if (**status != "running") {
-    return fail(fmt::format("{} {}: the job is '{}', not running", step, job_id, **status));
+  auto status = TRY(job_status(conn, job_id, step));
+  if (!status) return fail(job_deleted_text(job_id));
+  if (*status == "cancelled") return fail(ErrorCode::cancelled, std::string(kCancelledText));
+  if (*status != "running") {
+    return fail(fmt::format("{} {}: the job is '{}', not running", step, job_id, *status));
   }
   return {};
 }
@@ -65,23 +64,18 @@ Result<bool> mark_job_done(db::Connection& conn, std::string_view job_id,
 Status persist_transcript_locked(db::Connection& conn, std::string_view job_id,
                                  const PersistRequest& request) {
   return db::with_transaction(conn, "persist_transcript tx", [&]() -> Status {
-    if (auto open = require_running(conn, job_id, "persist transcript"); !open) return open;
-    if (auto done = pipeline::ensure_speakers(conn, job_id, request.speaker_keys); !done)
-      return done;
-    if (auto done = replace_job_segments(conn, job_id, request.segments); !done) return done;
+    TRY(require_running(conn, job_id, "persist transcript"));
+    TRY(pipeline::ensure_speakers(conn, job_id, request.speaker_keys));
+    TRY(replace_job_segments(conn, job_id, request.segments));
     if (request.detected_language) {
-      if (auto done = set_detected_language(conn, job_id, *request.detected_language); !done) {
-        return done;
-      }
+      TRY(set_detected_language(conn, job_id, *request.detected_language));
     }
     if (request.no_audio_stream) {
-      if (auto done = db::mark_job_without_sound(conn, job_id); !done) return done;
+      TRY(db::mark_job_without_sound(conn, job_id));
     }
     auto marked =
-        pipeline::mark_job_done(conn, job_id, request.duration_s, request.pipeline_profile);
-    if (!marked) return fail(marked.error());
-    if (!*marked)
-      return fail(fmt::format("mark job done {}: the job is no longer running", job_id));
+        TRY(pipeline::mark_job_done(conn, job_id, request.duration_s, request.pipeline_profile));
+    if (!marked) return fail(fmt::format("mark job done {}: the job is no longer running", job_id));
     return {};
   });
 }
@@ -98,17 +92,15 @@ asio::awaitable<Status> persist_transcript(db::DbState& db, std::optional<std::s
 }
 
 Status mark_running_locked(db::Connection& conn, std::string_view job_id) {
-  auto status = job_status(conn, job_id, "mark job running");
-  if (!status) return fail(status.error());
-  if (!*status) return fail(job_deleted_text(job_id));
-  if (**status == "cancelled") return fail(ErrorCode::cancelled, std::string(kCancelledText));
+  auto status = TRY(job_status(conn, job_id, "mark job running"));
+  if (!status) return fail(job_deleted_text(job_id));
+  if (*status == "cancelled") return fail(ErrorCode::cancelled, std::string(kCancelledText));
   return db::mark_job_running(conn, job_id);
 }
 
 Result<bool> claim_queued_job_locked(db::Connection& conn, std::string_view job_id) {
-  auto status = job_status(conn, job_id, "claim job");
-  if (!status) return fail(status.error());
-  if (!*status) return fail(job_deleted_text(job_id));
+  auto status = TRY(job_status(conn, job_id, "claim job"));
+  if (!status) return fail(job_deleted_text(job_id));
   return db::claim_queued_job(conn, job_id);
 }
 

@@ -147,9 +147,7 @@ Result<ServerNames> server_names(Connection& conn) {
     pa_threaded_mainloop_signal(q->loop, 0);
   };
   Connection::Lock lock(conn.loop());
-  auto done =
-      conn.await(pa_context_get_server_info(conn.context(), on_info, &query), "server info");
-  if (!done) return fail(done.error());
+  TRY(conn.await(pa_context_get_server_info(conn.context(), on_info, &query), "server info"));
   return query.value;
 }
 
@@ -265,7 +263,7 @@ class PulseAudioSystem final : public AudioSystem {
  public:
   Result<std::vector<AudioInput>> list_inputs() override {
     Connection conn;
-    if (auto opened = conn.open("Tolvanmere devices"); !opened) return fail(opened.error());
+    TRY(conn.open("Tolvanmere devices"));
     Query<std::vector<AudioInput>> query{conn.loop()};
     auto on_source = [](pa_context*, const pa_source_info* info, int eol, void* data) {
       auto* q = static_cast<Query<std::vector<AudioInput>>*>(data);
@@ -276,27 +274,24 @@ class PulseAudioSystem final : public AudioSystem {
       if (info->monitor_of_sink == PA_INVALID_INDEX) q->value.push_back(input_from(*info));
     };
     Connection::Lock lock(conn.loop());
-    auto done = conn.await(pa_context_get_source_info_list(conn.context(), on_source, &query),
-                           "list sources");
-    if (!done) return fail(done.error());
+    TRY(conn.await(pa_context_get_source_info_list(conn.context(), on_source, &query),
+                   "list sources"));
     return std::move(query.value);
   }
 
   Result<std::optional<std::string>> default_input_id() override {
     Connection conn;
-    if (auto opened = conn.open("Tolvanmere devices"); !opened) return fail(opened.error());
-    auto names = server_names(conn);
-    if (!names) return fail(names.error());
-    if (names->default_source.empty()) return std::optional<std::string>{};
-    return std::optional<std::string>{names->default_source};
+    TRY(conn.open("Tolvanmere devices"));
+    auto names = TRY(server_names(conn));
+    if (names.default_source.empty()) return std::optional<std::string>{};
+    return std::optional<std::string>{names.default_source};
   }
 
   Result<std::optional<AudioOutput>> default_output() override {
     Connection conn;
-    if (auto opened = conn.open("Tolvanmere devices"); !opened) return fail(opened.error());
-    auto names = server_names(conn);
-    if (!names) return fail(names.error());
-    if (names->default_sink.empty()) return std::optional<AudioOutput>{};
+    TRY(conn.open("Tolvanmere devices"));
+    auto names = TRY(server_names(conn));
+    if (names.default_sink.empty()) return std::optional<AudioOutput>{};
     Query<std::optional<AudioOutput>> query{conn.loop()};
     auto on_sink = [](pa_context*, const pa_sink_info* info, int eol, void* data) {
       auto* q = static_cast<Query<std::optional<AudioOutput>>*>(data);
@@ -312,10 +307,9 @@ class PulseAudioSystem final : public AudioSystem {
       q->value = std::move(out);
     };
     Connection::Lock lock(conn.loop());
-    auto done = conn.await(pa_context_get_sink_info_by_name(
-                               conn.context(), names->default_sink.c_str(), on_sink, &query),
-                           "default output");
-    if (!done) return fail(done.error());
+    TRY(conn.await(pa_context_get_sink_info_by_name(conn.context(), names.default_sink.c_str(),
+                                                    on_sink, &query),
+                   "default output"));
     return std::move(query.value);
   }
 
@@ -323,9 +317,7 @@ class PulseAudioSystem final : public AudioSystem {
       const std::string& id, std::uint32_t rate, std::uint16_t channels,
       std::chrono::milliseconds fragment) override {
     auto stream = std::make_unique<PulseStream>(rate, channels, fragment);
-    if (auto started = stream->start(id, rate, channels, fragment); !started) {
-      return std::unexpected(started.error());
-    }
+    TRY(stream->start(id, rate, channels, fragment));
     return stream;
   }
 };
@@ -334,12 +326,9 @@ class PulseAudioSystem final : public AudioSystem {
 
 Result<std::set<std::uint32_t>> capture_session_pids() {
   Connection conn;
-  if (auto opened = conn.open("Tolvanmere meeting detection"); !opened) {
-    return fail(opened.error());
-  }
-  auto names = server_names(conn);
-  if (!names) return fail(names.error());
-  if (names->default_source.empty())
+  TRY(conn.open("Tolvanmere meeting detection"));
+  auto names = TRY(server_names(conn));
+  if (names.default_source.empty())
     return fail(ErrorCode::not_found, "capture sessions: the server names no default input");
   Query<std::optional<std::uint32_t>> source{conn.loop()};
   auto on_source = [](pa_context*, const pa_source_info* info, int eol, void* data) {
@@ -351,10 +340,9 @@ Result<std::set<std::uint32_t>> capture_session_pids() {
     q->value = info->index;
   };
   Connection::Lock lock(conn.loop());
-  auto found = conn.await(pa_context_get_source_info_by_name(
-                              conn.context(), names->default_source.c_str(), on_source, &source),
-                          "default input");
-  if (!found) return fail(found.error());
+  TRY(conn.await(pa_context_get_source_info_by_name(conn.context(), names.default_source.c_str(),
+                                                    on_source, &source),
+                 "default input"));
   if (!source.value)
     return fail(ErrorCode::not_found, "capture sessions: the default input is gone");
   struct Sessions {
@@ -376,10 +364,8 @@ Result<std::set<std::uint32_t>> capture_session_pids() {
       q->value.pids.insert(value);
     }
   };
-  auto listed =
-      conn.await(pa_context_get_source_output_info_list(conn.context(), on_output, &sessions),
-                 "list record streams");
-  if (!listed) return fail(listed.error());
+  TRY(conn.await(pa_context_get_source_output_info_list(conn.context(), on_output, &sessions),
+                 "list record streams"));
   return std::move(sessions.value.pids);
 }
 

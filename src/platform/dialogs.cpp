@@ -167,22 +167,17 @@ Result<FileDialogRequest> read_dialog_request(std::string_view service, const nl
   FileDialogRequest request;
   request.save = save;
   if (!save) {
-    auto multiple = read_flag(service, options, "multiple");
-    if (!multiple) return fail(multiple.error());
-    auto directory = read_flag(service, options, "directory");
-    if (!directory) return fail(directory.error());
-    request.multiple = *multiple;
-    request.directory = *directory;
+    auto multiple = TRY(read_flag(service, options, "multiple"));
+    auto directory = TRY(read_flag(service, options, "directory"));
+    request.multiple = multiple;
+    request.directory = directory;
   }
-  auto filters = read_filters(service, options);
-  if (!filters) return fail(filters.error());
-  auto title = read_text(service, options, "title");
-  if (!title) return fail(title.error());
-  auto default_path = read_text(service, options, "defaultPath");
-  if (!default_path) return fail(default_path.error());
-  request.filters = std::move(*filters);
-  request.title = std::move(*title);
-  request.default_path = std::move(*default_path);
+  auto filters = TRY(read_filters(service, options));
+  auto title = TRY(read_text(service, options, "title"));
+  auto default_path = TRY(read_text(service, options, "defaultPath"));
+  request.filters = std::move(filters);
+  request.title = std::move(title);
+  request.default_path = std::move(default_path);
   return request;
 }
 

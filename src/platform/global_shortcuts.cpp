@@ -67,9 +67,8 @@ class X11Shortcuts final : public GlobalShortcutService,
   }
 
   Status register_shortcut(const std::string& shortcut) override {
-    auto keys = parse_shortcut(shortcut);
-    if (!keys) return fail(keys.error());
-    return on_main_thread([&]() -> Status { return grab(shortcut, *keys); });
+    auto keys = TRY(parse_shortcut(shortcut));
+    return on_main_thread([&]() -> Status { return grab(shortcut, keys); });
   }
 
   Status unregister_shortcut(const std::string& shortcut) override {

@@ -46,16 +46,13 @@ Service open_url_service(ServiceScopes scopes, Opener open_uri) {
   return [scopes = std::move(scopes), open_uri = std::move(open_uri)](
              const std::string& label, const nlohmann::json& args) -> Result<nlohmann::json> {
     constexpr std::string_view kService = "plugin:opener|open_url";
-    if (auto no_program = check_no_program(kService, args); !no_program) {
-      return fail(no_program.error());
+    TRY(check_no_program(kService, args));
+    auto url = TRY(text_argument(kService, args, "url"));
+    if (!scopes.url || !scopes.url(std::string(kService), label, url)) {
+      return fail(fmt::format("open url {}: not allowed", url));
     }
-    auto url = text_argument(kService, args, "url");
-    if (!url) return fail(url.error());
-    if (!scopes.url || !scopes.url(std::string(kService), label, *url)) {
-      return fail(fmt::format("open url {}: not allowed", *url));
-    }
-    if (auto outside = check_outside_url(*url); !outside) return fail(outside.error());
-    open_uri(*url);
+    TRY(check_outside_url(url));
+    open_uri(url);
     return nullptr;
   };
 }
@@ -64,16 +61,13 @@ Service open_path_service(ServiceScopes scopes, Opener open_uri) {
   return [scopes = std::move(scopes), open_uri = std::move(open_uri)](
              const std::string& label, const nlohmann::json& args) -> Result<nlohmann::json> {
     constexpr std::string_view kService = "plugin:opener|open_path";
-    if (auto no_program = check_no_program(kService, args); !no_program) {
-      return fail(no_program.error());
-    }
-    auto path = text_argument(kService, args, "path");
-    if (!path) return fail(path.error());
+    TRY(check_no_program(kService, args));
+    auto path = TRY(text_argument(kService, args, "path"));
     std::error_code ec;
-    const fs::path real = fs::canonical(*path, ec);
-    if (ec || !fs::path(*path).is_absolute() || !scopes.path ||
+    const fs::path real = fs::canonical(path, ec);
+    if (ec || !fs::path(path).is_absolute() || !scopes.path ||
         !scopes.path(std::string(kService), label, real)) {
-      return fail(fmt::format("open path {}: not allowed", *path));
+      return fail(fmt::format("open path {}: not allowed", path));
     }
     open_uri(file_uri(real));
     return nullptr;

@@ -99,9 +99,7 @@ WindowOptions meeting_popup_window() {
 }
 
 Status create_dictation_widget(WebShell& shell) {
-  if (auto created = create_shell_window(shell, dictation_widget_window()); !created) {
-    return created;
-  }
+  TRY(create_shell_window(shell, dictation_widget_window()));
   log::info(kTarget, "dictation widget window created (initially hidden)",
             {{"label", std::string(kDictationWidgetLabel)}});
   place(shell, kDictationWidgetLabel, dictation_widget_position);
@@ -112,7 +110,7 @@ Status create_dictation_widget(WebShell& shell) {
 }
 
 Status create_meeting_popup(WebShell& shell) {
-  if (auto created = create_shell_window(shell, meeting_popup_window()); !created) return created;
+  TRY(create_shell_window(shell, meeting_popup_window()));
   place(shell, kMeetingPopupLabel, meeting_popup_position);
   return {};
 }

@@ -333,9 +333,8 @@ ExitStatus ChildProcess::wait() {
 Result<RunResult> run_process(const Command& command, const RunOptions& options) {
   util::UniqueFd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wake) return fail(command.program.string() + ": eventfd: " + errno_text(errno));
-  auto started = ChildProcess::start(command);
-  if (!started) return fail(started.error());
-  ChildProcess& child = *started;
+  auto started = TRY(ChildProcess::start(command));
+  ChildProcess& child = started;
   const auto deadline = options.timeout
                             ? std::optional(std::chrono::steady_clock::now() + *options.timeout)
                             : std::nullopt;

@@ -41,8 +41,8 @@ Status check_own_window(std::string_view service, const std::string& window_labe
 Service window_service(std::string service, std::function<Status(const std::string&)> change) {
   return [service = std::move(service), change = std::move(change)](
              const std::string& label, const nlohmann::json& args) -> Result<nlohmann::json> {
-    if (auto own = check_own_window(service, label, args); !own) return fail(own.error());
-    if (auto changed = change(label); !changed) return fail(changed.error());
+    TRY(check_own_window(service, label, args));
+    TRY(change(label));
     return nullptr;
   };
 }

@@ -177,7 +177,7 @@ Result<std::filesystem::path> instance_dir(std::string_view app_id) {
   } else if (errno != EEXIST) {
     return fail(fmt::format("create {}: {}", dir.string(), cause(errno)));
   }
-  if (auto safe = check_private_dir(dir); !safe) return fail(safe.error());
+  TRY(check_private_dir(dir));
   return dir;
 }
 
@@ -406,10 +406,9 @@ Result<HandOver> hand_over(const LaunchRequest& self, const sockaddr_un& addr,
   }
   set_io_limit(fd.get(), io_limit);
   // Our paths go to nobody but ourselves.
-  auto uid = socket_peer_uid(fd.get());
-  if (!uid) return fail(uid.error());
-  if (*uid != ::geteuid()) {
-    return fail(fmt::format("hand over to the running instance: it runs as uid {}, not {}", *uid,
+  auto uid = TRY(socket_peer_uid(fd.get()));
+  if (uid != ::geteuid()) {
+    return fail(fmt::format("hand over to the running instance: it runs as uid {}, not {}", uid,
                             ::geteuid()));
   }
   if (auto sent = send_all(fd.get(), encode(self)); !sent) {
@@ -427,29 +426,25 @@ Result<HandOver> hand_over(const LaunchRequest& self, const sockaddr_un& addr,
 
 Result<InstanceClaim> claim_single_instance(const LaunchRequest& self, LaunchHandler on_launch,
                                             const SingleInstanceOptions& options) {
-  auto dir = instance_dir(options.app_id);
-  if (!dir) return fail(dir.error());
-  auto socket_path = *dir / kInstanceSocketName;
-  auto addr = socket_address(socket_path);
-  if (!addr) return fail(addr.error());
-  auto lock_path = *dir / kInstanceLockName;
+  auto dir = TRY(instance_dir(options.app_id));
+  auto socket_path = dir / kInstanceSocketName;
+  auto addr = TRY(socket_address(socket_path));
+  auto lock_path = dir / kInstanceLockName;
   util::UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!lock.valid()) return fail(fmt::format("open {}: {}", lock_path.string(), cause(errno)));
 
   auto deadline = std::chrono::steady_clock::now() + options.settle_limit;
   for (;;) {
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
-      auto primary = become_primary(std::move(lock), socket_path, *addr, std::move(on_launch),
-                                    options.io_limit);
-      if (!primary) return fail(primary.error());
-      return InstanceClaim{std::move(*primary)};
+      auto primary = TRY(become_primary(std::move(lock), socket_path, addr, std::move(on_launch),
+                                        options.io_limit));
+      return InstanceClaim{std::move(primary)};
     }
     if (errno != EWOULDBLOCK && errno != EINTR) {
       return fail(fmt::format("lock {}: {}", lock_path.string(), cause(errno)));
     }
-    auto handed = hand_over(self, *addr, options.io_limit);
-    if (!handed) return fail(handed.error());
-    if (*handed == HandOver::done) return InstanceClaim{};
+    auto handed = TRY(hand_over(self, addr, options.io_limit));
+    if (handed == HandOver::done) return InstanceClaim{};
     // The lock holder is still starting or already ending: try both again shortly.
     if (std::chrono::steady_clock::now() >= deadline) {
       return fail("hand over to the running instance: it holds the lock but does not listen");

@@ -163,7 +163,7 @@ Result<std::vector<TopLevelWindow>> DesktopWindows::list() {
     impl_ = new Impl;
   }
   if (!impl_->connection) {
-    if (auto opened = impl_->open(); !opened) return fail(opened.error());
+    TRY(impl_->open());
   }
   std::vector<TopLevelWindow> windows;
   for (xcb_window_t window : impl_->top_level()) {

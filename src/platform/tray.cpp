@@ -125,7 +125,7 @@ Result<std::unique_ptr<Tray>> Tray::create(WebShell& shell, std::function<void(i
   impl->shell = &shell;
   impl->request_exit = std::move(request_exit);
   const fs::path dir = icon_dir();
-  if (auto icon = write_icon(dir); !icon) return fail(icon.error());
+  TRY(write_icon(dir));
 
   impl->menu = gtk_menu_new();
   g_object_ref_sink(impl->menu);

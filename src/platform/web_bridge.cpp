@@ -222,9 +222,8 @@ Result<nlohmann::json> plain_json(const strict::Value& value) {
     Result<nlohmann::json> operator()(const strict::Value::Array& items) const {
       nlohmann::json out = nlohmann::json::array();
       for (const auto& item : items) {
-        auto converted = plain_json(item);
-        if (!converted) return converted;
-        out.push_back(std::move(*converted));
+        auto converted = TRY(plain_json(item));
+        out.push_back(std::move(converted));
       }
       return out;
     }
@@ -235,9 +234,8 @@ Result<nlohmann::json> plain_json(const strict::Value& value) {
           return fail(
               strict::Error{fmt::format("duplicate field `{}`", member.key), member.at, {}}.text());
         }
-        auto converted = plain_json(member.value);
-        if (!converted) return converted;
-        out.emplace(member.key, std::move(*converted));
+        auto converted = TRY(plain_json(member.value));
+        out.emplace(member.key, std::move(converted));
       }
       return out;
     }

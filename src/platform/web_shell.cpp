@@ -581,17 +581,15 @@ void WebShell::Impl::register_event_services() {
       "plugin:event|emit",
       [this, event_of, payload_of](const std::string&,
                                    const nlohmann::json& args) -> Result<nlohmann::json> {
-        auto event = event_of("plugin:event|emit", args);
-        if (!event) return fail(event.error());
-        dispatch(std::nullopt, encode_event(std::move(*event), payload_of(args)));
+        auto event = TRY(event_of("plugin:event|emit", args));
+        dispatch(std::nullopt, encode_event(std::move(event), payload_of(args)));
         return nullptr;
       });
   router.register_service(
       "plugin:event|emit_to",
       [this, event_of, payload_of](const std::string&,
                                    const nlohmann::json& args) -> Result<nlohmann::json> {
-        auto event = event_of("plugin:event|emit_to", args);
-        if (!event) return fail(event.error());
+        auto event = TRY(event_of("plugin:event|emit_to", args));
         const auto target = args.find("target");
         if (target == args.end() || !target->is_object()) {
           return fail("plugin:event|emit_to: no target");
@@ -604,21 +602,19 @@ void WebShell::Impl::register_event_services() {
           }
           label = named->get<std::string>();
         }
-        dispatch(label, encode_event(std::move(*event), payload_of(args)));
+        dispatch(label, encode_event(std::move(event), payload_of(args)));
         return nullptr;
       });
   router.register_service(
       "plugin:event|listen",
       [this, event_of](const std::string&, const nlohmann::json& args) -> Result<nlohmann::json> {
-        auto event = event_of("plugin:event|listen", args);
-        if (!event) return fail(event.error());
+        TRY(event_of("plugin:event|listen", args));
         return next_listener_id++;
       });
   router.register_service(
       "plugin:event|unlisten",
       [event_of](const std::string&, const nlohmann::json& args) -> Result<nlohmann::json> {
-        auto event = event_of("plugin:event|unlisten", args);
-        if (!event) return fail(event.error());
+        TRY(event_of("plugin:event|unlisten", args));
         return nullptr;
       });
 }
@@ -810,15 +806,13 @@ Status WebShell::resize(std::string_view label, int width, int height) {
 }
 
 Result<bool> WebShell::is_visible(std::string_view label) const {
-  auto window = impl_->require("query window", label);
-  if (!window) return fail(window.error());
-  return gtk_widget_get_visible((*window)->window) != FALSE;
+  auto window = TRY(impl_->require("query window", label));
+  return gtk_widget_get_visible(window->window) != FALSE;
 }
 
 Result<std::optional<Monitor>> WebShell::current_monitor(std::string_view label) {
-  auto window = impl_->require("query monitor of window", label);
-  if (!window) return fail(window.error());
-  GtkWidget* widget = (*window)->window;
+  auto window = TRY(impl_->require("query monitor of window", label));
+  GtkWidget* widget = window->window;
   gtk_widget_realize(widget);
   GdkWindow* surface = gtk_widget_get_window(widget);
   if (!surface) return std::optional<Monitor>();
@@ -830,9 +824,8 @@ Result<std::optional<Monitor>> WebShell::current_monitor(std::string_view label)
 }
 
 Status WebShell::set_close_handler(std::string_view label, CloseHandler handler) {
-  auto window = impl_->require("intercept close of window", label);
-  if (!window) return fail(window.error());
-  (*window)->on_close = std::move(handler);
+  auto window = TRY(impl_->require("intercept close of window", label));
+  window->on_close = std::move(handler);
   return {};
 }
 

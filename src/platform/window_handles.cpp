@@ -47,7 +47,7 @@ void delete_label(gpointer data, GClosure*) {
 Status create_shell_window(WebShell& shell, const WindowOptions& options) {
   // The shell makes exactly one new toplevel per window; it is the one that was not there before.
   const std::vector<GtkWindow*> before = toplevels();
-  if (auto created = shell.create_window(options); !created) return created;
+  TRY(shell.create_window(options));
   for (GtkWindow* window : toplevels()) {
     if (std::find(before.begin(), before.end(), window) != before.end()) continue;
     if (!WEBKIT_IS_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window)))) continue;

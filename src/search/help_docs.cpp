@@ -59,21 +59,18 @@ Status write_doc(db::Connection& conn, const AppDoc& doc, const std::string& job
   std::vector<transcript::TranscriptSegment> segments;
   for (const auto& block : blocks)
     segments.push_back({"SPEAKER_00", block.text, {}, "mixed", 0, 0});
-  if (auto done = db::replace_job_segments(conn, job_id, transcript::segment_rows(segments)); !done)
-    return done;
-  auto stored = db::load_job_segments(conn, job_id);
-  if (!stored) return fail(std::move(stored.error()));
-  if (stored->size() != blocks.size()) {
+  TRY(db::replace_job_segments(conn, job_id, transcript::segment_rows(segments)));
+  auto stored = TRY(db::load_job_segments(conn, job_id));
+  if (stored.size() != blocks.size()) {
     return fail(fmt::format("app doc segment count mismatch for {} ({} vs {})", job_id,
-                            stored->size(), blocks.size()));
+                            stored.size(), blocks.size()));
   }
   std::vector<DocumentChunkRow> rows;
   for (std::size_t i = 0; i < blocks.size(); ++i) {
-    rows.push_back({(*stored)[i].id, std::nullopt, static_cast<std::int64_t>(blocks[i].byte_start),
+    rows.push_back({stored[i].id, std::nullopt, static_cast<std::int64_t>(blocks[i].byte_start),
                     static_cast<std::int64_t>(blocks[i].byte_end), blocks[i].heading});
   }
-  auto inserted = insert_document_chunks(conn, rows);
-  if (!inserted) return fail(std::move(inserted.error()));
+  TRY(insert_document_chunks(conn, rows));
   return {};
 }
 
@@ -162,12 +159,11 @@ Result<std::size_t> insert_document_chunks(db::Connection& conn,
 Result<bool> sync_one_db(db::Connection& conn, const AppDoc& doc) {
   const std::string job_id = std::string(kAppDocPrefix) + doc.slug;
   const std::string hash = app_doc_hash(doc);
-  auto row = db::get_job_row(conn, job_id);
-  if (!row) return fail(std::move(row.error()));
-  if (hash_is_current(*row, hash)) return false;
+  auto row = TRY(db::get_job_row(conn, job_id));
+  if (hash_is_current(row, hash)) return false;
   auto tx = db::Transaction::begin(conn, db::Transaction::Mode::deferred);
   if (!tx) return fail(fmt::format("begin sync_one_db tx for {}: {}", job_id, tx.error()));
-  if (auto written = write_doc(conn, doc, job_id, hash); !written) return fail(written.error());
+  TRY(write_doc(conn, doc, job_id, hash));
   if (auto done = tx->commit(); !done) {
     return fail(fmt::format("commit sync_one_db tx for {}: {}", job_id, done.error()));
   }

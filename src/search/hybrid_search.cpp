@@ -40,11 +40,10 @@ Result<std::vector<std::pair<std::string, std::string>>> speaker_scope(
   }
   std::vector<std::pair<std::string, std::string>> pairs;
   if (patterns.empty()) return pairs;
-  auto speakers = db::speakers_in_folders(conn, folders);
-  if (!speakers) return fail(std::move(speakers.error()));
+  auto speakers = TRY(db::speakers_in_folders(conn, folders));
   // Both sides lower-cased with the full Unicode rules, and the name matched as a literal
   // prefix: no character of it acts as a wildcard.
-  for (db::ScopedSpeaker& speaker : *speakers) {
+  for (db::ScopedSpeaker& speaker : speakers) {
     const std::string lowered = util::unicode_lower(speaker.display_name);
     for (const std::string& pattern : patterns) {
       if (lowered.starts_with(pattern)) {
@@ -148,16 +147,14 @@ Result<std::optional<db::SearchScope>> resolve_scope(db::Connection& conn,
                                                      const LibrarySearchRequest& request) {
   db::SearchScope scope;
   if (request.folder_scope && !request.folder_scope->empty()) {
-    auto folders = db::expand_folder_scope(conn, *request.folder_scope);
-    if (!folders) return fail(std::move(folders.error()));
-    if (folders->empty()) return std::optional<db::SearchScope>();
-    scope.folders = std::move(*folders);
+    auto folders = TRY(db::expand_folder_scope(conn, *request.folder_scope));
+    if (folders.empty()) return std::optional<db::SearchScope>();
+    scope.folders = std::move(folders);
   }
   if (request.speaker_filter && !request.speaker_filter->empty()) {
-    auto pairs = speaker_scope(conn, *request.speaker_filter, scope.folders);
-    if (!pairs) return fail(std::move(pairs.error()));
-    if (pairs->empty()) return std::optional<db::SearchScope>();
-    scope.speakers = std::move(*pairs);
+    auto pairs = TRY(speaker_scope(conn, *request.speaker_filter, scope.folders));
+    if (pairs.empty()) return std::optional<db::SearchScope>();
+    scope.speakers = std::move(pairs);
   }
   if (request.job_filter) scope.jobs = *request.job_filter;
   return std::optional<db::SearchScope>(std::move(scope));
@@ -244,9 +241,8 @@ Status semantic_leg(db::Connection& conn, std::span<const float> query_vector,
   if (!nearest->empty()) {
     std::vector<std::int64_t> ids;
     for (const NearestSegment& n : *nearest) ids.push_back(n.segment_id);
-    auto kept = db::segments_in_scope(conn, ids, scope, kMinTextLength);
-    if (!kept) return fail(std::move(kept.error()));
-    in_scope.insert(kept->begin(), kept->end());
+    auto kept = TRY(db::segments_in_scope(conn, ids, scope, kMinTextLength));
+    in_scope.insert(kept.begin(), kept.end());
   }
   std::uint64_t rank = 0;
   for (const NearestSegment& n : *nearest) {
@@ -261,10 +257,9 @@ Status fts_leg(db::Connection& conn, std::string_view query, const db::SearchSco
                Fusion& fusion) {
   const std::string match = fts_match_expression(query);
   if (match.empty()) return {};
-  auto ranked = db::fts_ranked_segments(conn, match, scope, kMinTextLength, kLegCandidates);
-  if (!ranked) return fail(std::move(ranked.error()));
+  auto ranked = TRY(db::fts_ranked_segments(conn, match, scope, kMinTextLength, kLegCandidates));
   std::uint64_t rank = 0;
-  for (std::int64_t id : *ranked) fusion.add_fts(id, ++rank);
+  for (std::int64_t id : ranked) fusion.add_fts(id, ++rank);
   return {};
 }
 
@@ -289,23 +284,19 @@ Result<std::vector<LibrarySearchHit>> hybrid_search_segments(db::Connection& con
                                                              const LibrarySearchRequest& request,
                                                              std::span<const float> query_vector) {
   const std::uint64_t k = request.k ? std::max<std::uint64_t>(1, *request.k) : kDefaultK;
-  auto scope = resolve_scope(conn, request);
-  if (!scope) return fail(std::move(scope.error()));
-  if (!*scope) return std::vector<LibrarySearchHit>{};
+  auto scope = TRY(resolve_scope(conn, request));
+  if (!scope) return std::vector<LibrarySearchHit>{};
   if (query_vector.size() != kEmbeddingDim) {
     return fail(fmt::format("query embedding dim {} != {}", query_vector.size(), kEmbeddingDim));
   }
   Fusion fusion;
-  if (auto done = semantic_leg(conn, query_vector, **scope, fusion); !done) {
-    return fail(done.error());
-  }
-  if (auto done = fts_leg(conn, request.query, **scope, fusion); !done) return fail(done.error());
+  TRY(semantic_leg(conn, query_vector, *scope, fusion));
+  TRY(fts_leg(conn, request.query, *scope, fusion));
   const std::vector<std::int64_t> best = fusion.best(k);
   if (best.empty()) return std::vector<LibrarySearchHit>{};
-  auto rows = db::segment_hit_rows(conn, best);
-  if (!rows) return fail(std::move(rows.error()));
+  auto rows = TRY(db::segment_hit_rows(conn, best));
   std::vector<LibrarySearchHit> hits;
-  for (db::SegmentHitRow& row : *rows) hits.push_back(fusion.hit(std::move(row)));
+  for (db::SegmentHitRow& row : rows) hits.push_back(fusion.hit(std::move(row)));
   std::stable_sort(hits.begin(), hits.end(),
                    [](const auto& a, const auto& b) { return a.score > b.score; });
   cut_weak_similarity(hits);

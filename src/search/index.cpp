@@ -43,11 +43,10 @@ bool is_dirty(const ScanRow& row) {
 }
 
 Result<std::vector<ScanRow>> read_scan(db::Connection& conn, std::optional<std::string_view> job) {
-  auto scanned = db::scan_embedding_rows(conn, job);
-  if (!scanned) return fail(std::move(scanned.error()));
+  auto scanned = TRY(db::scan_embedding_rows(conn, job));
   std::vector<ScanRow> rows;
-  rows.reserve(scanned->size());
-  for (db::EmbeddingScanRow& row : *scanned) {
+  rows.reserve(scanned.size());
+  for (db::EmbeddingScanRow& row : scanned) {
     rows.push_back({{row.segment_id, std::move(row.job_id), std::move(row.text)},
                     std::move(row.text_hash),
                     std::move(row.model_version)});
@@ -75,10 +74,9 @@ TextHash sha256(std::string_view text) {
 
 Result<std::vector<DirtySegment>> scan_dirty_segments(db::Connection& conn,
                                                       std::optional<std::string_view> job_id) {
-  auto rows = read_scan(conn, job_id);
-  if (!rows) return fail(std::move(rows.error()));
+  auto rows = TRY(read_scan(conn, job_id));
   std::vector<DirtySegment> dirty;
-  for (ScanRow& row : *rows) {
+  for (ScanRow& row : rows) {
     if (is_dirty(row)) dirty.push_back(std::move(row.segment));
   }
   return dirty;
@@ -86,10 +84,9 @@ Result<std::vector<DirtySegment>> scan_dirty_segments(db::Connection& conn,
 
 Result<std::int64_t> count_dirty_segments(db::Connection& conn,
                                           std::optional<std::string_view> job_id) {
-  auto rows = read_scan(conn, job_id);
-  if (!rows) return fail(std::move(rows.error()));
+  auto rows = TRY(read_scan(conn, job_id));
   std::int64_t count = 0;
-  for (const ScanRow& row : *rows) count += is_dirty(row) ? 1 : 0;
+  for (const ScanRow& row : rows) count += is_dirty(row) ? 1 : 0;
   return count;
 }
 
@@ -103,11 +100,10 @@ Result<std::size_t> write_segment_embeddings(db::Connection& conn,
       return fail(
           fmt::format("embedding length {} != expected dim {}", row.vector.size(), kEmbeddingDim));
     }
-    auto stored = db::store_segment_embedding(conn, row.segment_id, row.vector, row.text_hash,
-                                              model_version, encoded_at);
-    if (!stored) return fail(std::move(stored.error()));
+    auto stored = TRY(db::store_segment_embedding(conn, row.segment_id, row.vector, row.text_hash,
+                                                  model_version, encoded_at));
     // A segment deleted since the scan has nothing left to index.
-    if (!*stored) continue;
+    if (!stored) continue;
     ++written;
   }
   return written;
@@ -119,27 +115,27 @@ asio::awaitable<Result<std::size_t>> embed_segment_chunk(const IndexServices& se
   std::vector<std::string> texts;
   texts.reserve(chunk.size());
   for (const DirtySegment& s : chunk) texts.push_back(s.text);
-  Result<std::vector<float>> floats;
+  Result<std::vector<float>> encoded;
   if (services.encode) {
-    floats = services.encode(texts);
+    encoded = services.encode(texts);
   } else {
-    floats =
+    encoded =
         co_await encode_on_pool(services.embed, std::move(texts),
                                 std::string("e5 session not loaded"), std::string("encode batch"));
   }
-  if (!floats) co_return fail(std::move(floats.error()));
+  CO_TRY_INTO(auto floats, std::move(encoded));
   const std::size_t n = chunk.size();
-  if (floats->size() != n * kEmbeddingDim) {
+  if (floats.size() != n * kEmbeddingDim) {
     co_return fail(fmt::format("encoder returned {} floats, expected {} (batch_n={} * dim={})",
-                               floats->size(), n * kEmbeddingDim, n, kEmbeddingDim));
+                               floats.size(), n * kEmbeddingDim, n, kEmbeddingDim));
   }
   std::vector<SegmentEmbedding> batch;
   batch.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     batch.push_back(
         {chunk[i].segment_id,
-         std::vector<float>(floats->begin() + static_cast<std::ptrdiff_t>(i * kEmbeddingDim),
-                            floats->begin() + static_cast<std::ptrdiff_t>((i + 1) * kEmbeddingDim)),
+         std::vector<float>(floats.begin() + static_cast<std::ptrdiff_t>(i * kEmbeddingDim),
+                            floats.begin() + static_cast<std::ptrdiff_t>((i + 1) * kEmbeddingDim)),
          sha256(chunk[i].text)});
   }
   const std::int64_t encoded_at = std::max<std::int64_t>(0, util::now_unix_ms());
@@ -153,15 +149,13 @@ asio::awaitable<Result<RetroIndexReport>> run_embedding_pass(IndexServices servi
                                                              std::string job_id) {
   const auto start = Clock::now();
   auto scan = [job_id](db::Connection& conn) { return scan_dirty_segments(conn, job_id); };
-  auto dirty = co_await db_task(services, std::move(scan));
-  if (!dirty) co_return fail(std::move(dirty.error()));
+  CO_TRY_INTO(auto dirty, co_await db_task(services, std::move(scan)));
   auto mark = [job_id](db::Connection& conn) {
     return mark_job_indexed(conn, job_id, std::max<std::int64_t>(0, util::now_unix_ms()));
   };
   RetroIndexReport report{1, 0, 0, false};
-  if (dirty->empty()) {
-    auto marked = co_await db_task(services, mark);
-    if (!marked) co_return fail(std::move(marked.error()));
+  if (dirty.empty()) {
+    CO_TRY(co_await db_task(services, mark));
     report.skipped_already_fresh = true;
     report.elapsed_ms = elapsed_since(start);
     co_return report;
@@ -177,24 +171,21 @@ asio::awaitable<Result<RetroIndexReport>> run_embedding_pass(IndexServices servi
       report.elapsed_ms = elapsed_since(start);
       co_return report;
     }
-    auto loaded = co_await load_embedding_model(services.embed, services.events);
-    if (!loaded) co_return fail(std::move(loaded.error()));
+    CO_TRY(co_await load_embedding_model(services.embed, services.events));
   }
   emit(services, "embed", 0.0, job_id);
-  const std::size_t total = dirty->size();
+  const std::size_t total = dirty.size();
   std::size_t done = 0;
   for (std::size_t at = 0; at < total; at += kChunkSize) {
     const std::size_t end = std::min(total, at + kChunkSize);
-    std::vector<DirtySegment> chunk(std::make_move_iterator(dirty->begin() + at),
-                                    std::make_move_iterator(dirty->begin() + end));
-    auto written = co_await embed_segment_chunk(services, std::move(chunk));
-    if (!written) co_return fail(std::move(written.error()));
+    std::vector<DirtySegment> chunk(std::make_move_iterator(dirty.begin() + at),
+                                    std::make_move_iterator(dirty.begin() + end));
+    CO_TRY_INTO(auto written, co_await embed_segment_chunk(services, std::move(chunk)));
     done += end - at;
-    report.segments_indexed += *written;
+    report.segments_indexed += written;
     emit(services, "embed", static_cast<double>(done) / static_cast<double>(total) * 100.0, job_id);
   }
-  auto marked = co_await db_task(services, mark);
-  if (!marked) co_return fail(std::move(marked.error()));
+  CO_TRY(co_await db_task(services, mark));
   emit(services, "embed", 100.0, job_id);
   report.elapsed_ms = elapsed_since(start);
   log::info(kLogTarget, "embedding pass complete",
@@ -227,16 +218,15 @@ asio::awaitable<runtime::ComputeGate::Permit> acquire_idle_compute_permit(
 asio::awaitable<Result<RetroIndexReport>> run_retro_index_all(IndexServices services) {
   const auto start = Clock::now();
   auto scan = [](db::Connection& conn) { return scan_dirty_segments(conn, std::nullopt); };
-  auto dirty = co_await db_task(services, std::move(scan));
-  if (!dirty) co_return fail(std::move(dirty.error()));
+  CO_TRY_INTO(auto dirty, co_await db_task(services, std::move(scan)));
   RetroIndexReport report{0, 0, 0, false};
-  if (dirty->empty()) {
+  if (dirty.empty()) {
     report.skipped_already_fresh = true;
     report.elapsed_ms = elapsed_since(start);
     co_return report;
   }
   std::map<std::string, std::vector<DirtySegment>> jobs;
-  for (DirtySegment& segment : *dirty) {
+  for (DirtySegment& segment : dirty) {
     std::string key = segment.job_id;
     jobs[std::move(key)].push_back(std::move(segment));
   }
@@ -245,8 +235,7 @@ asio::awaitable<Result<RetroIndexReport>> run_retro_index_all(IndexServices serv
   for (auto& [job_id, segments] : jobs) {
     auto permit = co_await acquire_idle_compute_permit(services.queue, services.gate);
     if (!services.encode) {
-      auto loaded = co_await load_embedding_model(services.embed, services.events);
-      if (!loaded) co_return fail(std::move(loaded.error()));
+      CO_TRY(co_await load_embedding_model(services.embed, services.events));
     }
     emit(services, "embed_library", static_cast<double>(index) / static_cast<double>(total) * 100.0,
          std::nullopt);
@@ -254,15 +243,13 @@ asio::awaitable<Result<RetroIndexReport>> run_retro_index_all(IndexServices serv
       const std::size_t end = std::min(segments.size(), at + kChunkSize);
       std::vector<DirtySegment> chunk(std::make_move_iterator(segments.begin() + at),
                                       std::make_move_iterator(segments.begin() + end));
-      auto written = co_await embed_segment_chunk(services, std::move(chunk));
-      if (!written) co_return fail(std::move(written.error()));
-      report.segments_indexed += *written;
+      CO_TRY_INTO(auto written, co_await embed_segment_chunk(services, std::move(chunk)));
+      report.segments_indexed += written;
     }
     auto mark = [id = job_id](db::Connection& conn) {
       return mark_job_indexed(conn, id, std::max<std::int64_t>(0, util::now_unix_ms()));
     };
-    auto marked = co_await db_task(services, std::move(mark));
-    if (!marked) co_return fail(std::move(marked.error()));
+    CO_TRY(co_await db_task(services, std::move(mark)));
     permit.unlock();
     ++index;
   }

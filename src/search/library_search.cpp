@@ -137,19 +137,16 @@ asio::awaitable<Result<std::vector<LibrarySearchHit>>> run_library_search(
     SearchServices services, LibrarySearchRequest request) {
   const std::string query(util::trim_unicode_space(request.query));
   if (query.empty()) co_return std::vector<LibrarySearchHit>{};
-  auto loaded = co_await load_embedding_model(services.embed, services.events);
-  if (!loaded) co_return fail(std::move(loaded.error()));
+  CO_TRY(co_await load_embedding_model(services.embed, services.events));
   std::vector<std::string> texts(1, query);
-  auto vector = co_await encode_on_pool(services.embed, std::move(texts),
-                                        std::string("embedding session not loaded"),
-                                        std::string("encode query"));
-  if (!vector) co_return fail(std::move(vector.error()));
-  vector->resize(kEmbeddingDim);
-  auto hits = co_await search_on_pool(services.db, request, std::move(*vector),
-                                      std::string("library_search"));
-  if (!hits) co_return fail(std::move(hits.error()));
-  if (hits->empty()) co_return hits;
-  co_return co_await llm_judge_filter(services.llm.get(), query, std::move(*hits));
+  CO_TRY_INTO(auto vector, co_await encode_on_pool(services.embed, std::move(texts),
+                                                   std::string("embedding session not loaded"),
+                                                   std::string("encode query")));
+  vector.resize(kEmbeddingDim);
+  CO_TRY_INTO(auto hits, co_await search_on_pool(services.db, request, std::move(vector),
+                                                 std::string("library_search")));
+  if (hits.empty()) co_return hits;
+  co_return co_await llm_judge_filter(services.llm.get(), query, std::move(hits));
 }
 
 // ---- Ask anything ----
@@ -249,9 +246,8 @@ asio::awaitable<Result<AskAnythingResponse>> ask_anything(SearchServices service
     auto expand = [requested](db::Connection& conn) {
       return expand_folder_scope(conn, requested);
     };
-    auto expanded = co_await services.db->run("folder expand", std::move(expand));
-    if (!expanded) co_return fail(std::move(expanded.error()));
-    folders = std::move(*expanded);
+    CO_TRY_INTO(auto expanded, co_await services.db->run("folder expand", std::move(expand)));
+    folders = std::move(expanded);
     if (folders.empty()) {
       AskAnythingResponse empty;
       empty.answer = kNoTranscriptsInFolder;
@@ -260,33 +256,28 @@ asio::awaitable<Result<AskAnythingResponse>> ask_anything(SearchServices service
     }
   }
   auto index = [folders](db::Connection& conn) { return load_scoped_name_index(conn, folders); };
-  auto names = co_await services.db->run("scoped name index", std::move(index));
-  if (!names) co_return fail(std::move(names.error()));
-  std::vector<std::string> speakers = request.speaker_override
-                                          ? *request.speaker_override
-                                          : detect_speakers_in_query(query, *names);
+  CO_TRY_INTO(auto names, co_await services.db->run("scoped name index", std::move(index)));
+  std::vector<std::string> speakers =
+      request.speaker_override ? *request.speaker_override : detect_speakers_in_query(query, names);
 
-  auto loaded = co_await load_embedding_model(services.embed, services.events);
-  if (!loaded) co_return fail(std::move(loaded.error()));
+  CO_TRY(co_await load_embedding_model(services.embed, services.events));
   std::vector<std::string> texts(1, query);
-  auto vector = co_await encode_on_pool(services.embed, std::move(texts),
-                                        std::string("e5 session not loaded"),
-                                        std::string("encode ask_anything query"));
-  if (!vector) co_return fail(std::move(vector.error()));
-  vector->resize(kEmbeddingDim);
+  CO_TRY_INTO(auto vector, co_await encode_on_pool(services.embed, std::move(texts),
+                                                   std::string("e5 session not loaded"),
+                                                   std::string("encode ask_anything query")));
+  vector.resize(kEmbeddingDim);
 
   LibrarySearchRequest search{query, std::nullopt, std::nullopt, std::nullopt,
                               request.k.value_or(kDefaultK)};
   if (!folders.empty()) search.folder_scope = folders;
   if (!speakers.empty()) search.speaker_filter = speakers;
-  auto hits = co_await search_on_pool(services.db, std::move(search), std::move(*vector),
-                                      std::string("ask_anything search"));
-  if (!hits) co_return fail(std::move(hits.error()));
+  CO_TRY_INTO(auto hits, co_await search_on_pool(services.db, std::move(search), std::move(vector),
+                                                 std::string("ask_anything search")));
 
   AskAnythingResponse response;
   response.auto_detected_speakers = speakers;
   response.scope_folder_count = folders.size();
-  response.sources = hits_into_excerpts(std::move(*hits));
+  response.sources = hits_into_excerpts(std::move(hits));
   if (response.sources.empty()) {
     response.answer = kNothingFound;
     response.elapsed_ms = elapsed_ms(start);
@@ -334,16 +325,14 @@ Result<std::vector<LibrarySpeakerCount>> count_library_speakers(
     db::Connection& conn, const std::vector<std::string>& folder_ids) {
   std::vector<std::string> expanded;
   if (!folder_ids.empty()) {
-    auto folders = expand_folder_scope(conn, folder_ids);
-    if (!folders) return fail(std::move(folders.error()));
-    if (folders->empty()) return std::vector<LibrarySpeakerCount>{};
-    expanded = std::move(*folders);
+    auto folders = TRY(expand_folder_scope(conn, folder_ids));
+    if (folders.empty()) return std::vector<LibrarySpeakerCount>{};
+    expanded = std::move(folders);
   }
-  auto counts = db::count_speaker_names(conn, expanded);
-  if (!counts) return fail(std::move(counts.error()));
+  auto counts = TRY(db::count_speaker_names(conn, expanded));
   std::vector<LibrarySpeakerCount> out;
-  out.reserve(counts->size());
-  for (auto& [name, occurrences] : *counts) out.push_back({std::move(name), occurrences});
+  out.reserve(counts.size());
+  for (auto& [name, occurrences] : counts) out.push_back({std::move(name), occurrences});
   return out;
 }
 

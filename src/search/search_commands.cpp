@@ -32,8 +32,7 @@ js::Decoded<EmbeddingStatusRequest> read_embedding_status_request(const js::Valu
 asio::awaitable<Status> set_auto_embed(std::shared_ptr<settings::SettingsState> settings,
                                        SetAutoEmbedRequest request) {
   auto change = [enabled = request.enabled](settings::AppSettings& s) { s.auto_embed = enabled; };
-  auto saved = co_await settings::update_settings(*settings, std::move(change));
-  if (!saved) co_return fail(std::move(saved.error()));
+  CO_TRY(co_await settings::update_settings(*settings, std::move(change)));
   co_return Status{};
 }
 
@@ -43,21 +42,18 @@ asio::awaitable<Result<EmbeddingStatus>> embedding_status(
   const settings::AppSettings snapshot = co_await settings::settings_snapshot(*settings);
   auto count = [job = request.job_id](db::Connection& conn) -> Result<EmbeddingStatus> {
     EmbeddingStatus status;
-    auto total = count_dirty_segments(conn, std::nullopt);
-    if (!total) return fail(std::move(total.error()));
-    status.dirty_segments_total = *total;
+    auto total = TRY(count_dirty_segments(conn, std::nullopt));
+    status.dirty_segments_total = total;
     if (job) {
-      auto for_job = count_dirty_segments(conn, std::string_view(*job));
-      if (!for_job) return fail(std::move(for_job.error()));
-      status.dirty_segments_for_job = *for_job;
+      auto for_job = TRY(count_dirty_segments(conn, std::string_view(*job)));
+      status.dirty_segments_for_job = for_job;
     }
     return status;
   };
-  auto status = co_await db->run("embedding_status", std::move(count));
-  if (!status) co_return fail(std::move(status.error()));
-  status->auto_embed = snapshot.auto_embed;
-  status->model_version = std::string(kModelVersion);
-  status->model_ready = embedding_model_installed();
+  CO_TRY_INTO(auto status, co_await db->run("embedding_status", std::move(count)));
+  status.auto_embed = snapshot.auto_embed;
+  status.model_version = std::string(kModelVersion);
+  status.model_ready = embedding_model_installed();
   co_return status;
 }
 
@@ -70,24 +66,21 @@ asio::awaitable<Result<RetroIndexReport>> index_job_dirty(IndexServices services
 }
 
 js::Decoded<PrewarmTarget> read_prewarm_target(const js::Value& value) {
-  auto index = js::read_enum(value, kTargetNames);
-  if (!index) return std::unexpected(std::move(index.error()));
-  return *index == 0 ? PrewarmTarget::AskAnything : PrewarmTarget::Chat;
+  auto index = TRY(js::read_enum(value, kTargetNames));
+  return index == 0 ? PrewarmTarget::AskAnything : PrewarmTarget::Chat;
 }
 
 asio::awaitable<Status> prewarm_embedding(std::shared_ptr<EmbedState> embed,
                                           std::shared_ptr<events::EventEmitter> events) {
-  auto loaded = co_await load_embedding_model(embed, events);
-  if (!loaded) co_return loaded;
+  CO_TRY(co_await load_embedding_model(embed, events));
   // Only the warm-up's cost matters; an encoding that fails here fails again where it counts.
   auto warm = [embed] {
     const std::vector<std::string> text{"warmup"};
     (void)encode_locked(*embed, text, "");
     return true;
   };
-  auto warmed = co_await util::run_blocking_step(util::Runtime::global(), "embedding prewarm",
-                                                 std::move(warm));
-  if (!warmed) co_return fail(warmed.error());
+  CO_TRY(co_await util::run_blocking_step(util::Runtime::global(), "embedding prewarm",
+                                          std::move(warm)));
   co_return Status{};
 }
 

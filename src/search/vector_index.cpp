@@ -118,7 +118,7 @@ class FloatSlots {
   Status reserve(const std::filesystem::path& dir, std::size_t slots) {
     if (slots <= capacity_) return {};
     if (fd_ < 0) {
-      if (auto opened = open_unnamed(dir); !opened) return opened;
+      TRY(open_unnamed(dir));
     }
     const std::size_t capacity = std::max({slots, capacity_ * 2, std::size_t{1024}});
     if (ftruncate(fd_, static_cast<off_t>(capacity * kSlotBytes)) != 0) {
@@ -169,35 +169,31 @@ std::filesystem::path copy_dir(db::Connection& conn) {
 class VectorIndex {
  public:
   Status sync(db::Connection& conn) {
-    auto version = follow(conn);
-    if (!version) return fail(version.error());
+    auto version = TRY(follow(conn));
     if (!loaded_) {
-      if (auto done = finish_load(conn, *version); !done) return done;
+      TRY(finish_load(conn, version));
     }
-    if (*version != version_) {
-      if (auto done = compare_stamps(conn); !done) return done;
-      version_ = *version;
+    if (version != version_) {
+      TRY(compare_stamps(conn));
+      version_ = version;
     }
     if (touched_.empty()) return {};
     if (touched_.size() > std::max<std::size_t>(4096, ids_.size() / 8)) {
       loaded_ = false;
       loading_ = false;
-      return finish_load(conn, *version);
+      return finish_load(conn, version);
     }
     // One stored vector read back through vec0 at a time.
-    auto reader = db::StoredVectorReader::open(conn);
-    if (!reader) return fail(reader.error());
+    auto reader = TRY(db::StoredVectorReader::open(conn));
     std::vector<float> floats(kDim);
     for (std::int64_t id : touched_) {
-      auto found = reader->read(id, floats);
-      if (!found) return fail(found.error());
-      if (!*found) {
+      auto found = TRY(reader.read(id, floats));
+      if (!found) {
         erase(id);
         continue;
       }
-      auto stamp = reader->stamp(id);
-      if (!stamp) return fail(stamp.error());
-      if (auto done = put(conn, id, floats, stamp->value_or(kNoStamp)); !done) return done;
+      auto stamp = TRY(reader.stamp(id));
+      TRY(put(conn, id, floats, stamp.value_or(kNoStamp)));
     }
     touched_.clear();
     return {};
@@ -227,17 +223,15 @@ class VectorIndex {
                      estimate.end());
     // sqlite-vec's own distance function, the one its nearest-vector query uses.
     // Both vectors outlive the statement's steps, so neither is copied.
-    auto distance = db::VectorDistance::open(conn, query);
-    if (!distance) return fail(distance.error());
+    auto distance = TRY(db::VectorDistance::open(conn, query));
     auto measure = [&](std::uint32_t i) -> Status {
-      auto d = distance->to(std::span<const float>(floats_.slot(i), kDim));
-      if (!d) return fail(d.error());
-      out.push_back({ids_[i], *d});
+      auto d = TRY(distance.to(std::span<const float>(floats_.slot(i), kDim)));
+      out.push_back({ids_[i], d});
       return {};
     };
     out.reserve(keep);
     for (std::size_t c = 0; c < keep; ++c) {
-      if (auto done = measure(std::get<2>(estimate[c])); !done) return fail(done.error());
+      TRY(measure(std::get<2>(estimate[c])));
     }
     by_distance(out);
     // A vector vec0 places at or before the k-th measured distance t has a float squared
@@ -247,10 +241,10 @@ class VectorIndex {
     const std::size_t measured = out.size();
     for (std::size_t c = keep; c < estimate.size(); ++c) {
       if (std::get<1>(estimate[c]) > reach) continue;
-      if (auto done = measure(std::get<2>(estimate[c])); !done) return fail(done.error());
+      TRY(measure(std::get<2>(estimate[c])));
     }
     if (out.size() > measured) by_distance(out);
-    if (auto done = order_ties(conn, query, out, k); !done) return fail(done.error());
+    TRY(order_ties(conn, query, out, k));
     if (out.size() > k) out.resize(k);
     return out;
   }
@@ -274,9 +268,8 @@ class VectorIndex {
       if (to - from > 1) {
         std::vector<std::int64_t> group;
         for (std::size_t i = from; i < to; ++i) group.push_back(list[i].segment_id);
-        auto order = vec0_order(conn, query, group);
-        if (!order) return fail(order.error());
-        for (std::size_t i = 0; i < order->size(); ++i) list[from + i].segment_id = (*order)[i];
+        auto order = TRY(vec0_order(conn, query, group));
+        for (std::size_t i = 0; i < order.size(); ++i) list[from + i].segment_id = order[i];
       }
       from = to;
     }
@@ -288,11 +281,10 @@ class VectorIndex {
   Result<std::vector<std::int64_t>> vec0_order(db::Connection& conn, std::span<const float> query,
                                                const std::vector<std::int64_t>& group) const {
     if (auto known = tie_orders_.find(group); known != tie_orders_.end()) return known->second;
-    auto listed = db::nearest_among(conn, query, group, std::min(group.size(), kVec0MaxK));
-    if (!listed) return fail(listed.error());
+    auto listed = TRY(db::nearest_among(conn, query, group, std::min(group.size(), kVec0MaxK)));
     std::vector<std::int64_t> order;
     std::unordered_set<std::int64_t> seen;
-    for (std::int64_t id : *listed) {
+    for (std::int64_t id : listed) {
       if (std::binary_search(group.begin(), group.end(), id) && seen.insert(id).second) {
         order.push_back(id);
       }
@@ -307,16 +299,15 @@ class VectorIndex {
 
   // One step of loading (or bringing up to date) the copy; true once it is complete.
   Result<bool> warm_step(db::Connection& conn) {
-    auto version = follow(conn);
-    if (!version) return fail(version.error());
+    auto version = TRY(follow(conn));
     if (!loaded_) {
       if (!loading_) {
-        if (auto begun = begin_load(conn, *version); !begun) return fail(begun.error());
+        TRY(begin_load(conn, version));
       }
-      if (auto step = load_step(conn); !step) return fail(step.error());
+      TRY(load_step(conn));
       if (!loaded_) return false;
     }
-    if (auto done = sync(conn); !done) return fail(done.error());
+    TRY(sync(conn));
     return true;
   }
 
@@ -354,10 +345,10 @@ class VectorIndex {
 
   Status finish_load(db::Connection& conn, std::int64_t version) {
     if (!loading_) {
-      if (auto begun = begin_load(conn, version); !begun) return begun;
+      TRY(begin_load(conn, version));
     }
     while (!loaded_) {
-      if (auto step = load_step(conn); !step) return step;
+      TRY(load_step(conn));
     }
     return {};
   }
@@ -373,19 +364,17 @@ class VectorIndex {
     slot_of_.clear();
     touched_.clear();
     loaded_ = false;
-    auto count = db::count_embedding_rows(conn);
-    if (!count) return fail(count.error());
-    if (*count) reserve(static_cast<std::size_t>(**count));
+    auto count = TRY(db::count_embedding_rows(conn));
+    if (count) reserve(static_cast<std::size_t>(*count));
     dir_ = copy_dir(conn);
-    auto bounds = db::segment_id_range(conn);
-    if (!bounds) return fail(bounds.error());
+    auto bounds = TRY(db::segment_id_range(conn));
     load_version_ = version;
     loading_ = true;
-    if (!*bounds) {
+    if (!bounds) {
       load_next_ = load_end_ = 0;
     } else {
-      load_next_ = (*bounds)->first;
-      load_end_ = (*bounds)->second;
+      load_next_ = bounds->first;
+      load_end_ = bounds->second;
     }
     return {};
   }
@@ -396,9 +385,7 @@ class VectorIndex {
       auto put_one = [&](std::int64_t id, std::span<const float> floats) {
         return put(conn, id, floats, kNoStamp);
       };
-      if (auto done = db::each_stored_vector(conn, load_next_, last, kDim, put_one); !done) {
-        return done;
-      }
+      TRY(db::each_stored_vector(conn, load_next_, last, kDim, put_one));
       auto stamp_one = [&](std::int64_t id, std::int64_t stamp) {
         if (auto slot = slot_of_.find(id); slot != slot_of_.end()) stamps_[slot->second] = stamp;
       };
@@ -429,7 +416,7 @@ class VectorIndex {
       seen[slot->second] = true;
       if (stamps_[slot->second] != stamp) touched_.insert(id);
     };
-    if (auto done = db::each_embedding_stamp(conn, std::nullopt, compare); !done) return done;
+    TRY(db::each_embedding_stamp(conn, std::nullopt, compare));
     for (std::size_t i = 0; i < seen.size(); ++i) {
       if (!seen[i]) touched_.insert(ids_[i]);
     }

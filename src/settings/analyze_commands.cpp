@@ -30,10 +30,9 @@ CommandResult get_active_llm_provider_id(ActiveProviderSource& dispatch) {
 }
 
 CommandResult set_remote_consent(SettingsState settings, SetRemoteConsentRequest request) {
-  auto updated = co_await update_settings(settings, [&](AppSettings& s) {
+  CO_TRY(co_await update_settings(settings, [&](AppSettings& s) {
     s.analyze.remote_consent.insert_or_assign(request.provider_id, request.granted);
-  });
-  if (!updated) co_return fail(updated.error());
+  }));
   co_return nullptr;
 }
 
@@ -43,15 +42,14 @@ CommandResult get_analyze_settings(SettingsState settings) {
 }
 
 CommandResult set_analyze_settings(SettingsState settings, SetAnalyzeSettingsRequest request) {
-  auto updated = co_await update_settings(settings, [&](AppSettings& s) {
-    s.analyze.auto_short_jobs = request.auto_short_jobs;
-    s.analyze.auto_long_jobs = request.auto_long_jobs;
-    s.analyze.vocab_extraction = request.vocab_extraction;
-    s.analyze.speaker_auto_labeling = request.speaker_auto_labeling;
-    s.analyze.auto_add_corrections_to_vocab = request.auto_add_corrections_to_vocab;
-  });
-  if (!updated) co_return fail(updated.error());
-  co_return serialize_analyze_settings(updated->analyze);
+  CO_TRY_INTO(auto updated, co_await update_settings(settings, [&](AppSettings& s) {
+                s.analyze.auto_short_jobs = request.auto_short_jobs;
+                s.analyze.auto_long_jobs = request.auto_long_jobs;
+                s.analyze.vocab_extraction = request.vocab_extraction;
+                s.analyze.speaker_auto_labeling = request.speaker_auto_labeling;
+                s.analyze.auto_add_corrections_to_vocab = request.auto_add_corrections_to_vocab;
+              }));
+  co_return serialize_analyze_settings(updated.analyze);
 }
 
 }  // namespace tolvanmere::settings

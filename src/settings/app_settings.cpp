@@ -38,10 +38,9 @@ const std::vector<js::Field<AppSettings>>& app_settings_fields() {
 
 // Written by hand: the nested settings have writers of their own that may fail.
 Result<Json> to_json(const AppSettings& s) {
-  Result<Json> llm = serialize_llm_config(s.llm);
-  if (!llm) return llm;
+  Json llm = TRY(serialize_llm_config(s.llm));
   Json out = Json::object();
-  out["llm"] = std::move(*llm);
+  out["llm"] = std::move(llm);
   out["auto_embed"] = s.auto_embed;
   out["analyze"] = serialize_analyze_settings(s.analyze);
   out["redact_export_default_marker"] = s.redact_export_default_marker;

@@ -11,22 +11,19 @@ using Config = LlmConfig;
 constexpr js::RecordShape kVariantShape{"internally tagged enum LlmConfig", true};
 
 js::Decoded<std::filesystem::path> read_path(const js::Value& value) {
-  auto text = js::read_string(value);
-  if (!text) return std::unexpected(std::move(text.error()));
-  return std::filesystem::path(std::move(*text));
+  auto text = TRY(js::read_string(value));
+  return std::filesystem::path(std::move(text));
 }
 
 js::Decoded<ChatTemplate> read_chat_template(const js::Value& value) {
-  auto index = js::read_enum(value, kChatTemplateNames);
-  if (!index) return std::unexpected(std::move(index.error()));
-  return static_cast<ChatTemplate>(*index);
+  auto index = TRY(js::read_enum(value, kChatTemplateNames));
+  return static_cast<ChatTemplate>(index);
 }
 
 template <class V>
 js::Decoded<Config> read_variant(const js::Value& fields, std::span<const js::Field<V>> table) {
-  auto variant = js::read_record(fields, kVariantShape, table, V{});
-  if (!variant) return std::unexpected(std::move(variant.error()));
-  return Config{std::move(*variant)};
+  auto variant = TRY(js::read_record(fields, kVariantShape, table, V{}));
+  return Config{std::move(variant)};
 }
 
 js::Decoded<Config> deserialize_llm_config_local_gguf(const js::Value& fields) {
@@ -68,9 +65,8 @@ js::Decoded<Config> read_kind_fields(std::size_t kind, const js::Value& fields) 
       if (fields.object())
         return Config{kind == 0 ? Config::Variant{Config::Disabled{}}
                                 : Config::Variant{Config::BundledQwen{}}};
-      js::Checked none = js::read_fields(
-          fields, kVariantShape, {}, [](std::size_t, const js::Value&) { return js::Checked{}; });
-      if (!none) return std::unexpected(std::move(none.error()));
+      TRY(js::read_fields(fields, kVariantShape, {},
+                          [](std::size_t, const js::Value&) { return js::Checked{}; }));
       return kind == 0 ? Config{Config::Disabled{}} : Config{Config::BundledQwen{}};
     }
     case 2:
@@ -156,8 +152,7 @@ js::Decoded<LlmConfig> deserialize_llm_config(const js::Value& value) {
 Result<nlohmann::ordered_json> serialize_llm_config(const LlmConfig& config) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["kind"] = config.kind();
-  Status fields = std::visit(FieldWriter{out}, config.value);
-  if (!fields) return fail(fields.error());
+  TRY(std::visit(FieldWriter{out}, config.value));
   return out;
 }
 

@@ -24,8 +24,7 @@ js::Decoded<R> read_enabled_request(const js::Value& value, std::string_view exp
 
 // Sets one flag; the file is saved even when the flag already had that value.
 asio::awaitable<Status> set_flag(SettingsState settings, bool AppSettings::*flag, bool value) {
-  auto updated = co_await update_settings(settings, [&](AppSettings& s) { s.*flag = value; });
-  if (!updated) co_return fail(updated.error());
+  CO_TRY(co_await update_settings(settings, [&](AppSettings& s) { s.*flag = value; }));
   co_return Status();
 }
 
@@ -65,8 +64,7 @@ js::Decoded<SetMeetingSnoozeRequest> read_set_meeting_snooze_request(const js::V
 }
 
 CommandResult set_auto_update_enabled(SettingsState settings, SetAutoUpdateRequest request) {
-  Status saved = co_await set_flag(settings, &AppSettings::auto_update_enabled, request.enabled);
-  if (!saved) co_return fail(saved.error());
+  CO_TRY(co_await set_flag(settings, &AppSettings::auto_update_enabled, request.enabled));
   log::info(kLogTarget, "auto_update_enabled changed; restart required to take effect",
             {{"enabled", request.enabled ? "true" : "false"}});
   co_return nullptr;
@@ -78,9 +76,7 @@ CommandResult get_auto_update_enabled(SettingsState settings) {
 
 CommandResult set_meeting_recording_full_hd(SettingsState settings,
                                             SetMeetingFullHdRequest request) {
-  Status saved =
-      co_await set_flag(settings, &AppSettings::meeting_recording_full_hd, request.enabled);
-  if (!saved) co_return fail(saved.error());
+  CO_TRY(co_await set_flag(settings, &AppSettings::meeting_recording_full_hd, request.enabled));
   co_return nullptr;
 }
 
@@ -91,8 +87,7 @@ CommandResult get_meeting_recording_full_hd(SettingsState settings) {
 CommandResult set_meeting_detection(events::EventEmitter& events, events::WindowService& windows,
                                     SettingsState settings, MeetingSwitches& switches,
                                     SetMeetingDetectionRequest request) {
-  Status saved = co_await set_flag(settings, &AppSettings::meeting_detection, request.enabled);
-  if (!saved) co_return fail(saved.error());
+  CO_TRY(co_await set_flag(settings, &AppSettings::meeting_detection, request.enabled));
   set_meeting_detection_switch(switches, events, windows, request.enabled);
   co_return nullptr;
 }
@@ -103,10 +98,9 @@ CommandResult get_meeting_detection(SettingsState settings) {
 
 CommandResult set_meeting_snoozed_app(SettingsState settings, MeetingSwitches& switches,
                                       SetMeetingSnoozeRequest request) {
-  auto updated = co_await update_settings(settings, [&](AppSettings& s) {
+  CO_TRY(co_await update_settings(settings, [&](AppSettings& s) {
     snooze(s.meeting_snoozed_apps, request.label, request.snoozed);
-  });
-  if (!updated) co_return fail(updated.error());
+  }));
   AppSettings snapshot = co_await settings_snapshot(settings);
   set_snoozed_meeting_apps(switches, snapshot.meeting_snoozed_apps);
   co_return CommandReply(snapshot.meeting_snoozed_apps);

@@ -9,9 +9,8 @@ using Json = nlohmann::ordered_json;
 template <class E, std::size_t N>
 auto enum_reader(const std::array<std::string_view, N>& names) {
   return [&names](const js::Value& value) -> js::Decoded<E> {
-    auto index = js::read_enum(value, names);
-    if (!index) return std::unexpected(std::move(index.error()));
-    return static_cast<E>(*index);
+    auto index = TRY(js::read_enum(value, names));
+    return static_cast<E>(index);
   };
 }
 

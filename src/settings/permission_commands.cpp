@@ -13,18 +13,16 @@ CommandReply status_reply(PermissionStatus status) {
 
 // This platform has no permission to request; the task answers at once.
 CommandResult run_permission_request(util::Runtime& runtime) {
-  auto status = co_await util::run_blocking_step(runtime, "error",
-                                                 [] { return PermissionStatus::not_applicable; });
-  if (!status) co_return fail(status.error());
-  co_return status_reply(*status);
+  CO_TRY_INTO(auto status, co_await util::run_blocking_step(
+                               runtime, "error", [] { return PermissionStatus::not_applicable; }));
+  co_return status_reply(status);
 }
 
 }  // namespace
 
 js::Decoded<PermissionKind> read_permission_kind(const js::Value& value) {
-  auto index = js::read_enum(value, kPermissionKindNames);
-  if (!index) return std::unexpected(std::move(index.error()));
-  return static_cast<PermissionKind>(*index);
+  auto index = TRY(js::read_enum(value, kPermissionKindNames));
+  return static_cast<PermissionKind>(index);
 }
 
 CommandResult settings_deeplink_for(PermissionKind) {

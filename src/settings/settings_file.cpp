@@ -136,11 +136,10 @@ Status save_settings(const fs::path& dir, const AppSettings& settings) {
   fs::path target = dir / kSettingsFileName;
   fs::path temporary = target;
   temporary += ".tmp";
-  Result<std::string> text = serialize_app_settings(settings);
-  if (!text) return fail(text.error());
+  std::string text = TRY(serialize_app_settings(settings));
   // A failed save leaves no partial temporary file behind (a full disk leaves an empty one).
   auto drop_temporary = [&temporary] { ::unlink(temporary.c_str()); };
-  if (auto written = write_durably(temporary, *text); !written) {
+  if (auto written = write_durably(temporary, text); !written) {
     drop_temporary();
     return fail(file_error_code(written.error()),
                 fmt::format("write {}: {}", temporary.string(),

@@ -19,7 +19,7 @@ asio::awaitable<Result<AppSettings>> update_settings(SettingsState state,
   // The change is made on a copy so that a failed save leaves memory as the file has it.
   AppSettings next = clone_app_settings(state.locked_->record);
   change(next);
-  if (Status saved = save_settings(state.dir(), next); !saved) co_return fail(saved.error());
+  CO_TRY(save_settings(state.dir(), next));
   state.locked_->record = std::move(next);
   co_return clone_app_settings(state.locked_->record);
 }

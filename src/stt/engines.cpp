@@ -45,10 +45,9 @@ Result<EngineDecodeResult> decode_whisper(const WhisperSpeechEngine& engine,
   if (const auto* hint = std::get_if<transcript::VocabularyPrompt>(&request.hint))
     prompt = hint->text;
   WhisperDecodePolicy policy = kDefaultDecodePolicy;
-  auto decoded =
-      whisper_decode(engine.context, samples, request.language, prompt, request.threads, policy);
-  if (!decoded) return fail(std::move(decoded.error()));
-  return EngineDecodeResult{std::move(decoded->segments), std::move(decoded->language.resolved)};
+  auto decoded = TRY(
+      whisper_decode(engine.context, samples, request.language, prompt, request.threads, policy));
+  return EngineDecodeResult{std::move(decoded.segments), std::move(decoded.language.resolved)};
 }
 
 Result<EngineDecodeResult> decode_parakeet(const ParakeetSpeechEngine& engine,
@@ -59,9 +58,8 @@ Result<EngineDecodeResult> decode_parakeet(const ParakeetSpeechEngine& engine,
     hotwords = hint->terms;
   auto boost = parakeet::build_hotword_boost(*engine.engine, hotwords, kHotwordStartScore,
                                              kHotwordContinuationScore);
-  auto segments = parakeet::parakeet_transcribe(*engine.engine, samples, boost.get());
-  if (!segments) return fail(std::move(segments.error()));
-  return EngineDecodeResult{std::move(*segments), std::nullopt};
+  auto segments = TRY(parakeet::parakeet_transcribe(*engine.engine, samples, boost.get()));
+  return EngineDecodeResult{std::move(segments), std::nullopt};
 }
 
 }  // namespace
@@ -74,11 +72,10 @@ EngineBackends real_engine_backends() {
   backends.load_parakeet =
       [](std::string model_id, const parakeet::ParakeetModelFiles& files,
          std::optional<std::uint32_t> threads) -> Result<ParakeetSpeechEngine> {
-    auto engine = parakeet::load_parakeet_engine(std::move(model_id), files, threads);
-    if (!engine) return fail(std::move(engine.error()));
-    return ParakeetSpeechEngine{parakeet::engine_model_id(**engine),
-                                parakeet::engine_model_path(**engine),
-                                parakeet::engine_threads(**engine), std::move(*engine)};
+    auto engine = TRY(parakeet::load_parakeet_engine(std::move(model_id), files, threads));
+    return ParakeetSpeechEngine{parakeet::engine_model_id(*engine),
+                                parakeet::engine_model_path(*engine),
+                                parakeet::engine_threads(*engine), std::move(engine)};
   };
   return backends;
 }

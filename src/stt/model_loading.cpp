@@ -71,11 +71,9 @@ Result<SpeechEngine> load_speech_engine_with(const EngineBackends& backends,
   if (!is_parakeet_model_id(model_id)) {
     return load_whisper(backends, std::move(model_id), std::move(model_path));
   }
-  auto files = backends.parakeet_files(model_path);
-  if (!files) return fail(std::move(files.error()));
-  auto engine = backends.load_parakeet(std::move(model_id), *files, threads);
-  if (!engine) return fail(std::move(engine.error()));
-  return SpeechEngine(std::move(*engine));
+  auto files = TRY(backends.parakeet_files(model_path));
+  auto engine = TRY(backends.load_parakeet(std::move(model_id), files, threads));
+  return SpeechEngine(std::move(engine));
 }
 
 }  // namespace tolvanmere::stt

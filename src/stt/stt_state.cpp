@@ -94,11 +94,11 @@ asio::awaitable<Result<bool>> SttState::ensure_loaded(std::optional<std::uint32_
   auto load = [loader = loader_, threads, model_id, model_path]() {
     return loader(threads, model_id, model_path);
   };
-  Result<SpeechEngine> loaded = co_await util::run_blocking_step(runtime_, "load", std::move(load));
-  if (!loaded) co_return fail(std::move(loaded.error()));
+  CO_TRY_INTO(auto engine,
+              co_await util::run_blocking_step(runtime_, "load", std::move(load)));
 
   auto exclusive = co_await slot_lock_.lock();
-  slot_ = std::move(*loaded);
+  slot_ = std::move(engine);
   touch();
   co_return false;
 }
@@ -202,9 +202,9 @@ asio::awaitable<Result<LeasedEngine>> lease_engine(std::shared_ptr<SttState> sta
                                                    std::filesystem::path model_path) {
   state->add_lease({model_id, model_path});
   EngineLeaseGuard guard(state, model_id, model_path);
-  auto loaded = co_await state->ensure_loaded(threads, std::move(model_id), std::move(model_path));
-  if (!loaded) co_return fail(std::move(loaded.error()));
-  co_return LeasedEngine{std::move(guard), *loaded};
+  CO_TRY_INTO(auto loaded,
+              co_await state->ensure_loaded(threads, std::move(model_id), std::move(model_path)));
+  co_return LeasedEngine{std::move(guard), loaded};
 }
 
 void spawn_stt_idle_watchdog(util::Runtime& runtime, std::shared_ptr<SttState> state,

@@ -24,8 +24,7 @@ bool engine_on_gpu(const SpeechEngine& engine) {
 asio::awaitable<Result<ResidentEngine>> resident_model(const std::shared_ptr<SttState>& state,
                                                        const TranscribeModel& model) {
   for (int loads = 1;; ++loads) {
-    auto loaded = co_await state->ensure_loaded(std::nullopt, model.model_id, model.model_path);
-    if (!loaded) co_return fail(std::move(loaded.error()));
+    CO_TRY(co_await state->ensure_loaded(std::nullopt, model.model_id, model.model_path));
     auto resident = co_await state->resident();
     const SpeechEngine* engine = resident.get();
     if (engine && matches(*engine, model.model_id, model.model_path)) co_return resident;
@@ -59,33 +58,31 @@ asio::awaitable<Result<SttTranscript>> transcribe_on_resident_model(
     LanguageChoice language, std::optional<std::int32_t> threads, VocabularyHint hint,
     bool low_priority) {
   const auto started = std::chrono::steady_clock::now();
-  auto resident = co_await resident_model(state, model);
-  if (!resident) co_return fail(std::move(resident.error()));
+  CO_TRY_INTO(auto resident, co_await resident_model(state, model));
 
   // The task owns the shared access and the samples, so neither can go away under a decode
   // that outlives its caller.
   auto task = std::make_shared<DecodeTask>(
-      DecodeTask{std::move(*resident), std::move(samples),
+      DecodeTask{std::move(resident), std::move(samples),
                  EngineDecodeRequest{std::move(language), std::move(hint), threads, low_priority},
                  state->decoder()});
   auto decode = [task]() {
     return task->decoder(*task->resident.get(), task->samples, task->request);
   };
-  Result<EngineDecodeResult> decoded =
-      co_await util::run_blocking_step(state->runtime(), "transcribe", std::move(decode));
-  if (!decoded) co_return fail(std::move(decoded.error()));
+  CO_TRY_INTO(auto result, co_await util::run_blocking_step(state->runtime(), "transcribe",
+                                                            std::move(decode)));
   state->touch();
 
   const SpeechEngine& engine = *task->resident.get();
   SttTranscript record;
   record.model_id = engine_model_id(engine);
   record.gpu_enabled = engine_on_gpu(engine);
-  record.segments = std::move(decoded->segments);
+  record.segments = std::move(result.segments);
   for (const auto& segment : record.segments) {
     auto text = util::trim_unicode_space(segment.text);
     if (!text.empty()) util::push_word_with_space(record.text, text);
   }
-  record.language = decoded->language.value_or("auto");
+  record.language = result.language.value_or("auto");
   record.elapsed_ms = elapsed_ms(started);
   task->resident.release();
   task->samples = {};

@@ -26,9 +26,8 @@ bool is_ascii_space(char c) {
 Result<Pattern> Pattern::read(const json& j) {
   if (j.contains("String")) return Pattern{j.at("String").get<std::string>()};
   if (j.contains("Regex")) {
-    auto regex = Regex::compile(j.at("Regex").get<std::string>());
-    if (!regex) return fail(regex.error());
-    return Pattern{std::make_shared<Regex>(std::move(*regex))};
+    auto regex = TRY(Regex::compile(j.at("Regex").get<std::string>()));
+    return Pattern{std::make_shared<Regex>(std::move(regex))};
   }
   return fail("pattern is neither String nor Regex");
 }

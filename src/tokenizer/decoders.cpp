@@ -176,9 +176,8 @@ Result<std::unique_ptr<Decoder>> read_decoder(const json& j) {
   if (type == "Sequence") {
     auto seq = std::make_unique<SequenceDecoder>();
     for (const auto& step : j.at("decoders")) {
-      auto d = read_decoder(step);
-      if (!d) return fail(d.error());
-      seq->steps.push_back(std::move(*d));
+      auto d = TRY(read_decoder(step));
+      seq->steps.push_back(std::move(d));
     }
     return seq;
   }

@@ -334,9 +334,8 @@ Result<std::unique_ptr<Normalizer>> read_normalizer(const json& j) {
   if (type == "Sequence") {
     auto seq = std::make_unique<SequenceNormalizer>();
     for (const auto& step : j.at("normalizers")) {
-      auto n = read_normalizer(step);
-      if (!n) return fail(n.error());
-      seq->steps.push_back(std::move(*n));
+      auto n = TRY(read_normalizer(step));
+      seq->steps.push_back(std::move(n));
     }
     return seq;
   }

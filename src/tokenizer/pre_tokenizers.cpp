@@ -137,10 +137,9 @@ struct ByteLevelPreTokenizer : PreTokenizer {
 };
 
 Result<std::unique_ptr<PreTokenizer>> split_on(std::string_view pattern, Behavior behavior) {
-  auto regex = Regex::compile(pattern);
-  if (!regex) return fail(regex.error());
+  auto regex = TRY(Regex::compile(pattern));
   auto split = std::make_unique<SplitPreTokenizer>();
-  split->pattern.matcher = std::make_shared<Regex>(std::move(*regex));
+  split->pattern.matcher = std::make_shared<Regex>(std::move(regex));
   split->behavior = behavior;
   return std::unique_ptr<PreTokenizer>(std::move(split));
 }
@@ -154,9 +153,8 @@ Result<std::unique_ptr<PreTokenizer>> read_pre_tokenizer(const json& j) {
   if (type == "Sequence") {
     auto seq = std::make_unique<SequencePreTokenizer>();
     for (const auto& step : j.at("pretokenizers")) {
-      auto p = read_pre_tokenizer(step);
-      if (!p) return fail(p.error());
-      seq->steps.push_back(std::move(*p));
+      auto p = TRY(read_pre_tokenizer(step));
+      seq->steps.push_back(std::move(p));
     }
     return seq;
   }
@@ -178,9 +176,8 @@ Result<std::unique_ptr<PreTokenizer>> read_pre_tokenizer(const json& j) {
   }
   if (type == "WhitespaceSplit" || type == "Whitespace") {
     auto split = std::make_unique<SplitPreTokenizer>();
-    auto regex = Regex::compile(type == "Whitespace" ? R"(\w+|[^\w\s]+)" : R"(\s+)");
-    if (!regex) return fail(regex.error());
-    split->pattern.matcher = std::make_shared<Regex>(std::move(*regex));
+    auto regex = TRY(Regex::compile(type == "Whitespace" ? R"(\w+|[^\w\s]+)" : R"(\s+)"));
+    split->pattern.matcher = std::make_shared<Regex>(std::move(regex));
     split->behavior = Behavior::removed;
     split->invert = type == "Whitespace";
     return split;
@@ -200,9 +197,8 @@ Result<std::unique_ptr<PreTokenizer>> read_pre_tokenizer(const json& j) {
     auto byte_level = std::make_unique<ByteLevelPreTokenizer>();
     byte_level->add_prefix_space = j.value("add_prefix_space", true);
     if (j.value("use_regex", true)) {
-      auto regex = Regex::compile(kByteLevelPattern);
-      if (!regex) return fail(regex.error());
-      byte_level->regex = std::make_shared<Regex>(std::move(*regex));
+      auto regex = TRY(Regex::compile(kByteLevelPattern));
+      byte_level->regex = std::make_shared<Regex>(std::move(regex));
     }
     return byte_level;
   }
@@ -210,9 +206,8 @@ Result<std::unique_ptr<PreTokenizer>> read_pre_tokenizer(const json& j) {
     auto seq = std::make_unique<SequencePreTokenizer>();
     for (auto [pattern, behavior] : {std::pair{std::string_view(R"(\s+)"), Behavior::removed},
                                      std::pair{kPunctuation, Behavior::isolated}}) {
-      auto step = split_on(pattern, behavior);
-      if (!step) return fail(step.error());
-      seq->steps.push_back(std::move(*step));
+      auto step = TRY(split_on(pattern, behavior));
+      seq->steps.push_back(std::move(step));
     }
     return seq;
   }

@@ -56,10 +56,9 @@ Result<std::optional<PostProcessor>> read_post_processor(const json& j, OffsetTr
   if (type == "Sequence") {
     std::optional<PostProcessor> chosen;
     for (const auto& step : j.at("processors")) {
-      auto read = read_post_processor(step, trim);
-      if (!read) return fail(read.error());
-      if (*read && chosen) return fail("post_processor Sequence: more than one template");
-      if (*read) chosen = std::move(*read);
+      auto read = TRY(read_post_processor(step, trim));
+      if (read && chosen) return fail("post_processor Sequence: more than one template");
+      if (read) chosen = std::move(read);
     }
     return chosen;
   }
@@ -244,26 +243,21 @@ Result<Tokenizer> Tokenizer::from_json(std::string_view text) {
     json j = json::parse(text);
     auto impl = std::make_unique<Impl>();
     const auto& model = j.at("model");
-    auto read = read_model(model);
-    if (!read) return fail(read.error());
-    impl->model = std::move(*read);
+    auto read = TRY(read_model(model));
+    impl->model = std::move(read);
     if (j.contains("normalizer") && !j.at("normalizer").is_null()) {
-      auto n = read_normalizer(j.at("normalizer"));
-      if (!n) return fail(n.error());
-      impl->normalizer = std::move(*n);
+      auto n = TRY(read_normalizer(j.at("normalizer")));
+      impl->normalizer = std::move(n);
     }
     if (j.contains("pre_tokenizer") && !j.at("pre_tokenizer").is_null()) {
-      auto p = read_pre_tokenizer(j.at("pre_tokenizer"));
-      if (!p) return fail(p.error());
-      impl->pre_tokenizer = std::move(*p);
+      auto p = TRY(read_pre_tokenizer(j.at("pre_tokenizer")));
+      impl->pre_tokenizer = std::move(p);
     }
-    auto post = read_post_processor(j.value("post_processor", json()), impl->trim);
-    if (!post) return fail(post.error());
-    impl->post = std::move(*post);
+    auto post = TRY(read_post_processor(j.value("post_processor", json()), impl->trim));
+    impl->post = std::move(post);
     if (j.contains("decoder") && !j.at("decoder").is_null()) {
-      auto d = read_decoder(j.at("decoder"));
-      if (!d) return fail(d.error());
-      impl->decoder = std::move(*d);
+      auto d = TRY(read_decoder(j.at("decoder")));
+      impl->decoder = std::move(d);
     }
     for (const auto& t : j.value("added_tokens", json::array())) {
       AddedToken token{t.at("id").get<int32_t>(), t.at("content").get<std::string>(),

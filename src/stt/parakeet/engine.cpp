@@ -83,27 +83,22 @@ Result<std::shared_ptr<ParakeetEngine>> load_parakeet_engine(std::string model_i
   auto tokenizer = tokenizer::Tokenizer::from_file(files.tokenizer);
   if (!tokenizer)
     return fail(fmt::format("tokenizer {}: {}", files.tokenizer.string(), tokenizer.error()));
-  auto blank = checked_blank(*tokenizer, files.tokenizer);
-  if (!blank) return fail(blank.error());
-  auto vocabulary = read_vocabulary(*tokenizer, *blank);
-  if (!vocabulary) return fail(vocabulary.error());
+  auto blank = TRY(checked_blank(*tokenizer, files.tokenizer));
+  auto vocabulary = TRY(read_vocabulary(*tokenizer, blank));
 
   auto engine = std::make_shared<ParakeetEngine>(std::move(*tokenizer));
   engine->model_id = std::move(model_id);
   engine->files = files;
-  engine->vocabulary = std::move(*vocabulary);
+  engine->vocabulary = std::move(vocabulary);
   engine->threads = intra;
 
-  auto encoder = build_parakeet_session(files.encoder, intra);
-  if (!encoder) return fail(encoder.error());
-  engine->encoder = std::make_unique<GuardedSession>("encoder", std::move(*encoder));
-  auto decoder = build_parakeet_session(files.decoder, intra);
-  if (!decoder) return fail(decoder.error());
-  engine->decoder = std::make_unique<GuardedSession>("decoder", std::move(*decoder));
+  auto encoder = TRY(build_parakeet_session(files.encoder, intra));
+  engine->encoder = std::make_unique<GuardedSession>("encoder", std::move(encoder));
+  auto decoder = TRY(build_parakeet_session(files.decoder, intra));
+  engine->decoder = std::make_unique<GuardedSession>("decoder", std::move(decoder));
 
-  auto mel = make_mel_tables();
-  if (!mel) return fail(mel.error());
-  engine->mel = std::move(*mel);
+  auto mel = TRY(make_mel_tables());
+  engine->mel = std::move(mel);
 
   log::info(kLogTarget, "Parakeet sessions loaded",
             {{"model_id", engine->model_id},

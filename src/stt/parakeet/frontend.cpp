@@ -98,9 +98,8 @@ struct SparseFilterbank {
 };
 
 Result<MelTables> make_mel_tables() {
-  auto fft = RealFftPlan::create();
-  if (!fft) return fail(fft.error());
-  MelTables tables{parakeet_window(), parakeet_filterbank(), nullptr, std::move(*fft)};
+  auto fft = TRY(RealFftPlan::create());
+  MelTables tables{parakeet_window(), parakeet_filterbank(), nullptr, std::move(fft)};
   auto sparse = std::make_shared<SparseFilterbank>();
   sparse->bands =
       Eigen::Map<const Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>>(

@@ -33,10 +33,9 @@ class Cursor {
   bool at_end() const { return pos_ == bytes_.size(); }
 
   Result<std::int32_t> i32(std::string_view what) {
-    auto raw = take(4, what);
-    if (!raw) return fail(raw.error());
+    auto raw = TRY(take(4, what));
     std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | (*raw)[static_cast<std::size_t>(i)];
+    for (int i = 3; i >= 0; --i) v = (v << 8) | raw[static_cast<std::size_t>(i)];
     return static_cast<std::int32_t>(v);
   }
 
@@ -67,9 +66,8 @@ Result<WhisperHparams> read_hparams(Cursor& in) {
                             &h.n_audio_layer, &h.n_text_ctx,  &h.n_text_state,  &h.n_text_head,
                             &h.n_text_layer,  &h.n_mels,      &h.ftype};
   for (auto* field : fields) {
-    auto v = in.i32("hyper-parameters");
-    if (!v) return fail(v.error());
-    *field = *v;
+    auto v = TRY(in.i32("hyper-parameters"));
+    *field = v;
   }
   h.qnt_version = h.ftype / 1000;
   h.ftype %= 1000;
@@ -98,82 +96,69 @@ Result<WhisperHparams> read_hparams(Cursor& in) {
 
 Result<MelFilters> read_filters(Cursor& in, const WhisperHparams& h) {
   MelFilters f;
-  auto n_mel = in.i32("mel filter bank");
-  if (!n_mel) return fail(n_mel.error());
-  auto n_fft = in.i32("mel filter bank");
-  if (!n_fft) return fail(n_fft.error());
-  if (*n_mel != h.n_mels)
-    return fail(fmt::format("mel filter bank has {} bands, the model {}", *n_mel, h.n_mels));
-  if (*n_fft != kFftBins)
-    return fail(
-        fmt::format("mel filter bank has {} frequency bins, expected {}", *n_fft, kFftBins));
-  f.n_mel = *n_mel;
-  f.n_fft = *n_fft;
+  auto n_mel = TRY(in.i32("mel filter bank"));
+  auto n_fft = TRY(in.i32("mel filter bank"));
+  if (n_mel != h.n_mels)
+    return fail(fmt::format("mel filter bank has {} bands, the model {}", n_mel, h.n_mels));
+  if (n_fft != kFftBins)
+    return fail(fmt::format("mel filter bank has {} frequency bins, expected {}", n_fft, kFftBins));
+  f.n_mel = n_mel;
+  f.n_fft = n_fft;
   const auto count = static_cast<std::uint64_t>(f.n_mel) * static_cast<std::uint64_t>(f.n_fft);
-  auto raw = in.take(count * 4, "mel filter bank");
-  if (!raw) return fail(raw.error());
+  auto raw = TRY(in.take(count * 4, "mel filter bank"));
   f.data.resize(static_cast<std::size_t>(count));
-  dequantize(GgmlType::f32, *raw, f.data);
+  dequantize(GgmlType::f32, raw, f.data);
   return f;
 }
 
 Result<WhisperVocab> read_vocab(Cursor& in, const WhisperHparams& h) {
-  auto n_words = in.i32("vocabulary");
-  if (!n_words) return fail(n_words.error());
-  if (*n_words < 0 || *n_words > h.n_vocab)
-    return fail(fmt::format("vocabulary lists {} words for {} tokens", *n_words, h.n_vocab));
+  auto n_words = TRY(in.i32("vocabulary"));
+  if (n_words < 0 || n_words > h.n_vocab)
+    return fail(fmt::format("vocabulary lists {} words for {} tokens", n_words, h.n_vocab));
   std::vector<std::string> words;
-  words.reserve(static_cast<std::size_t>(*n_words));
-  for (std::int32_t i = 0; i < *n_words; ++i) {
-    auto len = in.i32("vocabulary");
-    if (!len) return fail(len.error());
-    if (*len < 0 || *len > kMaxTokenLength)
-      return fail(fmt::format("token {} has length {}", i, *len));
-    auto raw = in.take(static_cast<std::uint64_t>(*len), "vocabulary");
-    if (!raw) return fail(raw.error());
-    words.emplace_back(reinterpret_cast<const char*>(raw->data()), raw->size());
+  words.reserve(static_cast<std::size_t>(n_words));
+  for (std::int32_t i = 0; i < n_words; ++i) {
+    auto len = TRY(in.i32("vocabulary"));
+    if (len < 0 || len > kMaxTokenLength)
+      return fail(fmt::format("token {} has length {}", i, len));
+    auto raw = TRY(in.take(static_cast<std::uint64_t>(len), "vocabulary"));
+    words.emplace_back(reinterpret_cast<const char*>(raw.data()), raw.size());
   }
   return make_whisper_vocab(h.n_vocab, std::move(words));
 }
 
 Result<TensorView> read_tensor(Cursor& in) {
   const std::size_t start = in.position();
-  auto n_dims = in.i32("tensor header");
-  if (!n_dims) return fail(n_dims.error());
-  auto name_len = in.i32("tensor header");
-  if (!name_len) return fail(name_len.error());
-  auto type_id = in.i32("tensor header");
-  if (!type_id) return fail(type_id.error());
-  if (*n_dims < 1 || *n_dims > 4)
-    return fail(fmt::format("tensor at byte {} has {} dimensions", start, *n_dims));
-  if (*name_len < 1 || *name_len > kMaxNameLength)
-    return fail(fmt::format("tensor at byte {} has a name of length {}", start, *name_len));
+  auto n_dims = TRY(in.i32("tensor header"));
+  auto name_len = TRY(in.i32("tensor header"));
+  auto type_id = TRY(in.i32("tensor header"));
+  if (n_dims < 1 || n_dims > 4)
+    return fail(fmt::format("tensor at byte {} has {} dimensions", start, n_dims));
+  if (name_len < 1 || name_len > kMaxNameLength)
+    return fail(fmt::format("tensor at byte {} has a name of length {}", start, name_len));
   TensorView t;
-  t.n_dims = *n_dims;
+  t.n_dims = n_dims;
   std::uint64_t n_values = 1;
-  for (std::int32_t i = 0; i < *n_dims; ++i) {
-    auto ne = in.i32("tensor header");
-    if (!ne) return fail(ne.error());
-    if (*ne <= 0 || *ne > std::numeric_limits<std::int32_t>::max() / 2)
-      return fail(fmt::format("tensor at byte {} has dimension {}", start, *ne));
-    t.ne[static_cast<std::size_t>(i)] = *ne;
-    n_values *= static_cast<std::uint64_t>(*ne);
+  for (std::int32_t i = 0; i < n_dims; ++i) {
+    auto ne = TRY(in.i32("tensor header"));
+    if (ne <= 0 || ne > std::numeric_limits<std::int32_t>::max() / 2)
+      return fail(fmt::format("tensor at byte {} has dimension {}", start, ne));
+    t.ne[static_cast<std::size_t>(i)] = ne;
+    n_values *= static_cast<std::uint64_t>(ne);
     if (n_values > (std::uint64_t{1} << 40))
       return fail(fmt::format("tensor at byte {} is too large", start));
   }
-  auto name = in.take(static_cast<std::uint64_t>(*name_len), "tensor name");
-  if (!name) return fail(name.error());
-  t.name.assign(reinterpret_cast<const char*>(name->data()), name->size());
-  const auto type = ggml_type_from_id(*type_id);
-  if (!type) return fail(fmt::format("tensor '{}' has unsupported type {}", t.name, *type_id));
+  auto name = TRY(in.take(static_cast<std::uint64_t>(name_len), "tensor name"));
+  t.name.assign(reinterpret_cast<const char*>(name.data()), name.size());
+  const auto type = ggml_type_from_id(type_id);
+  if (!type) return fail(fmt::format("tensor '{}' has unsupported type {}", t.name, type_id));
   t.type = *type;
   if (t.ne[0] % static_cast<std::int64_t>(ggml_block_values(t.type)) != 0)
     return fail(fmt::format("tensor '{}' rows of {} values do not fill {} blocks", t.name, t.ne[0],
                             ggml_type_name(t.type)));
   const auto bytes = ggml_data_bytes(t.type, n_values);
-  auto data = in.take(*bytes, fmt::format("data of tensor '{}'", t.name));
-  if (!data) return fail(data.error());
-  t.data = *data;
+  auto data = TRY(in.take(*bytes, fmt::format("data of tensor '{}'", t.name)));
+  t.data = data;
   return t;
 }
 
@@ -285,24 +270,19 @@ WhisperModelFile::~WhisperModelFile() {
 
 Status WhisperModelFile::parse() {
   Cursor in({static_cast<const std::uint8_t*>(map_), size_});
-  auto magic = in.i32("magic");
-  if (!magic) return fail(magic.error());
-  if (static_cast<std::uint32_t>(*magic) != kGgmlMagic)
+  auto magic = TRY(in.i32("magic"));
+  if (static_cast<std::uint32_t>(magic) != kGgmlMagic)
     return fail(
-        fmt::format("bad magic 0x{:08x}, not a ggml file", static_cast<std::uint32_t>(*magic)));
-  auto h = read_hparams(in);
-  if (!h) return fail(h.error());
-  hparams_ = *h;
-  auto filters = read_filters(in, hparams_);
-  if (!filters) return fail(filters.error());
-  filters_ = std::move(*filters);
-  auto vocab = read_vocab(in, hparams_);
-  if (!vocab) return fail(vocab.error());
-  vocab_ = std::move(*vocab);
+        fmt::format("bad magic 0x{:08x}, not a ggml file", static_cast<std::uint32_t>(magic)));
+  auto h = TRY(read_hparams(in));
+  hparams_ = h;
+  auto filters = TRY(read_filters(in, hparams_));
+  filters_ = std::move(filters);
+  auto vocab = TRY(read_vocab(in, hparams_));
+  vocab_ = std::move(vocab);
   while (!in.at_end()) {
-    auto t = read_tensor(in);
-    if (!t) return fail(t.error());
-    tensors_.push_back(std::move(*t));
+    auto t = TRY(read_tensor(in));
+    tensors_.push_back(std::move(t));
   }
   return check_layout(tensors_, hparams_);
 }

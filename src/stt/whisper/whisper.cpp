@@ -220,9 +220,8 @@ struct WhisperState::Impl {
       detected_window.reset();
       return kept;
     }
-    auto audio = encode(*ctx().file, mel, offset, &p);
-    if (!audio) return fail(audio.error());
-    return compute_cross_cache(p, ctx().decoder, *audio);
+    auto audio = TRY(encode(*ctx().file, mel, offset, &p));
+    return compute_cross_cache(p, ctx().decoder, audio);
   }
 
   void process_logits(const FullParams& params, const Decoder& d, float temperature,
@@ -264,10 +263,9 @@ const WhisperContext& WhisperState::context() const {
 }
 
 Result<void> WhisperState::pcm_to_mel(std::span<const float> samples, std::int32_t threads) try {
-  auto mel =
-      log_mel_spectrogram(samples, impl_->ctx().file->mel_filters(), &impl_->pool_for(threads));
-  if (!mel) return fail(mel.error());
-  impl_->mel = std::move(*mel);
+  auto mel = TRY(
+      log_mel_spectrogram(samples, impl_->ctx().file->mel_filters(), &impl_->pool_for(threads)));
+  impl_->mel = std::move(mel);
   impl_->has_mel = true;
   impl_->detected_window.reset();
   return {};
@@ -705,21 +703,19 @@ Result<void> WhisperState::full(const FullParams& params, std::span<const float>
   if (params.no_context) s.prompt_past.clear();
   if (samples.empty()) return fail("Input sample buffer was empty.");
   const std::int32_t threads = std::clamp(params.n_threads, 1, kMaxThreads);
-  auto mel = log_mel_spectrogram(samples, s.ctx().file->mel_filters(), &s.pool_for(threads));
-  if (!mel) return fail(mel.error());
+  auto mel = TRY(log_mel_spectrogram(samples, s.ctx().file->mel_filters(), &s.pool_for(threads)));
   // A detection on these very samples has already encoded the first window; the results are
   // identical, so the encoder pass is not repeated.
-  if (!s.has_mel || mel->data != s.mel.data) s.detected_window.reset();
-  s.mel = std::move(*mel);
+  if (!s.has_mel || mel.data != s.mel.data) s.detected_window.reset();
+  s.mel = std::move(mel);
   s.has_mel = true;
   const auto& v = s.vocab();
   if (!v.is_multilingual()) {
     s.lang = 0;
   } else if (params.language.empty() || params.language == "auto") {
     std::vector<float> probs;
-    auto detected = lang_auto_detect(0, threads, probs);
-    if (!detected) return fail(detected.error());
-    s.lang = *detected;
+    auto detected = TRY(lang_auto_detect(0, threads, probs));
+    s.lang = detected;
   } else {
     s.lang = lang_id(params.language);
     if (s.lang < 0 || s.lang >= v.num_languages())
@@ -745,11 +741,9 @@ Result<void> WhisperState::full(const FullParams& params, std::span<const float>
   const std::int32_t seek_end = s.mel.n_len_org;
   std::int32_t seek = 0;
   for (std::int32_t window = 0; seek + kMinWindowFrames < seek_end; ++window) {
-    auto cross = s.encode_window(seek, p);
-    if (!cross) return fail(cross.error());
+    auto cross = TRY(s.encode_window(seek, p));
     std::vector<std::int32_t> prompt;
-    WindowResult r =
-        s.decode_window(params, *cross, prompt_init, seek, seek_end, window, p, prompt);
+    WindowResult r = s.decode_window(params, cross, prompt_init, seek, seek_end, window, p, prompt);
     const bool no_speech =
         r.no_speech_prob > params.no_speech_thold && r.seq.avg_logprobs < params.logprob_thold;
     std::vector<std::int32_t> past;
@@ -764,7 +758,7 @@ Result<void> WhisperState::full(const FullParams& params, std::span<const float>
     s.prompt_past = std::move(past);
     if (s.segments.size() > before) {
       const std::int32_t n_frames = std::min({kWindowFrames, r.seek_delta, seek_end - seek});
-      s.dtw_times(*cross, prompt_init, before, seek, n_frames, p);
+      s.dtw_times(cross, prompt_init, before, seek, n_frames, p);
     }
     // A window that does not move the seek would be decoded again forever.
     seek += r.seek_delta > 0 ? r.seek_delta : kWindowFrames;
