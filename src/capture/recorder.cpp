@@ -105,14 +105,14 @@ class Recorder {
   void run() {
     auto done = record();
     if (!done) {
-      report_failure(done.error());
+      report_failure(done.error().text());
     } else if (in_.has_system_audio) {
       auto path = in_.output_path;
       path.replace_extension("sysvad.json");
       // The audio is complete either way: a lost activity file costs the speaker split, not
       // the recording.
       if (auto written = write_sysvad_file(path, mixer_.activity()); !written) {
-        log::warn(kTarget, "recording's activity file not written: " + written.error(),
+        log::warn(kTarget, "recording's activity file not written: " + written.error().text(),
                   {{"recording_id", in_.recording_id}});
       }
     }
@@ -316,7 +316,7 @@ class Recorder {
     auto free = services_.free_space(in_.output_path);
     if (!free) {
       // Unknown is not full: the recording goes on and the log says why the figure is missing.
-      log::warn(kTarget, "recording " + in_.recording_id + ": " + free.error());
+      log::warn(kTarget, "recording " + in_.recording_id + ": " + free.error().text());
       return;
     }
     free_bytes_ = *free;

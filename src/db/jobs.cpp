@@ -133,7 +133,7 @@ Result<JobRow> read_job_row(const Statement& row) {
 }
 
 Result<std::optional<JobRow>> get_job_row(Connection& conn, std::string_view id) {
-  auto failed = [&](const std::string& cause) {
+  auto failed = [&](const Error& cause) {
     return fail(fmt::format("get job {}: {}", id, cause));
   };
   auto stmt = conn.prepare(fmt::format("SELECT {} FROM jobs WHERE id = ?1", JOB_COLUMNS));

@@ -38,7 +38,7 @@ Result<std::shared_ptr<const onnx::Session>> open_session(const std::filesystem:
     if (session.error().is(ErrorCode::io)) {
       const std::size_t named = fmt::format("commit {}: ", path.string()).size();
       return fail(ErrorCode::io, fmt::format("commit {} model: {}", model,
-                                             std::string_view(session.error()).substr(named)));
+                                             std::string_view(session.error().text()).substr(named)));
     }
     return fail(session.error());
   }

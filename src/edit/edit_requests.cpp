@@ -57,7 +57,7 @@ js::Decoded<std::string> read_words_json_text(const js::Value& value) {
   auto text = js::read_string(value);
   if (!text) return text;
   if (auto words = db::parse_words_json(*text); !words) {
-    return std::unexpected(js::Error{"not a word list: " + words.error(), value.at, {}});
+    return std::unexpected(js::Error{"not a word list: " + words.error().text(), value.at, {}});
   }
   return text;
 }

@@ -40,7 +40,7 @@ js::Decoded<const Value::Array*> array_of(const Value& value, std::string_view k
 
 template <class T>
 RecordResult<T> as_text(js::Decoded<T> decoded) {
-  if (!decoded) return std::unexpected(decoded.error().text());
+  if (!decoded) return std::unexpected(decoded.error().text().text());
   return std::move(*decoded);
 }
 
@@ -136,7 +136,7 @@ js::Decoded<Candidate> read_candidate(const Value& value) {
 
 RecordResult<std::string> read_openai_reply_text(std::string_view text) {
   auto value = parse(text);
-  if (!value) return std::unexpected(value.error().text());
+  if (!value) return std::unexpected(value.error().text().text());
   auto content = as_text(first_choice_content(*value, "message", false));
   if (!content) return std::unexpected(content.error());
   return content->value_or("");
@@ -144,19 +144,19 @@ RecordResult<std::string> read_openai_reply_text(std::string_view text) {
 
 RecordResult<std::optional<std::string>> read_openai_chunk_content(std::string_view text) {
   auto value = parse(text);
-  if (!value) return std::unexpected(value.error().text());
+  if (!value) return std::unexpected(value.error().text().text());
   return as_text(first_choice_content(*value, "delta", true));
 }
 
 RecordResult<std::string> read_anthropic_reply_text(std::string_view text) {
   auto value = parse(text);
-  if (!value) return std::unexpected(value.error().text());
+  if (!value) return std::unexpected(value.error().text().text());
   auto top = members<1>(*value, {"content"}, "struct MessagesResponse");
-  if (!top) return std::unexpected(top.error().text());
+  if (!top) return std::unexpected(top.error().text().text());
   std::string out;
   if (!(*top)[0]) return out;
   auto blocks = array_of(*(*top)[0], "content");
-  if (!blocks) return std::unexpected(blocks.error().text());
+  if (!blocks) return std::unexpected(blocks.error().text().text());
   for (const Value& block : **blocks) {
     auto fields = members<2>(block, {"type", "text"}, "internally tagged enum ContentBlock");
     if (!fields) return std::unexpected(std::move(fields.error()).within("content").text());
@@ -174,9 +174,9 @@ RecordResult<std::string> read_anthropic_reply_text(std::string_view text) {
 
 RecordResult<AnthropicEvent> read_anthropic_event(std::string_view text) {
   auto value = parse(text);
-  if (!value) return std::unexpected(value.error().text());
+  if (!value) return std::unexpected(value.error().text().text());
   auto fields = members<2>(*value, {"type", "delta"}, "internally tagged enum StreamEvent");
-  if (!fields) return std::unexpected(fields.error().text());
+  if (!fields) return std::unexpected(fields.error().text().text());
   if (!(*fields)[0]) return std::unexpected("missing field `type`");
   auto type = js::read_string(*(*fields)[0]);
   if (!type) return std::unexpected(std::move(type.error()).within("type").text());
@@ -197,9 +197,9 @@ RecordResult<AnthropicEvent> read_anthropic_event(std::string_view text) {
 
 RecordResult<GeminiReply> read_gemini_reply(std::string_view text) {
   auto value = parse(text);
-  if (!value) return std::unexpected(value.error().text());
+  if (!value) return std::unexpected(value.error().text().text());
   auto top = members<2>(*value, {"candidates", "promptFeedback"}, "struct GenerateResponse");
-  if (!top) return std::unexpected(top.error().text());
+  if (!top) return std::unexpected(top.error().text().text());
   std::optional<std::string> block_reason;
   if (const Value* feedback = (*top)[1]; feedback && !feedback->is_null()) {
     auto reason = members<1>(*feedback, {"blockReason"}, "struct PromptFeedback");
@@ -211,7 +211,7 @@ RecordResult<GeminiReply> read_gemini_reply(std::string_view text) {
   std::vector<Candidate> candidates;
   if (const Value* list = (*top)[0]) {
     auto array = array_of(*list, "candidates");
-    if (!array) return std::unexpected(array.error().text());
+    if (!array) return std::unexpected(array.error().text().text());
     for (const Value& item : **array) {
       auto candidate = read_candidate(item);
       if (!candidate)

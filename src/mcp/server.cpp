@@ -85,7 +85,7 @@ class Output {
       return;
     }
     if (auto written = bridge::write_all(fd_, line); !written) {
-      std::fprintf(stderr, "vornik mcp: write failed: %s\n", written.error().c_str());
+      std::fprintf(stderr, "vornik mcp: write failed: %s\n", written.error().text().c_str());
     }
   }
 

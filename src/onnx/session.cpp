@@ -305,7 +305,7 @@ Result<Session> Session::open(const std::filesystem::path& model, const SessionO
     impl->inputs = describe(*impl->session, true);
     impl->outputs = describe(*impl->session, false);
   });
-  if (!ok) return fail(ErrorCode::io, ok.error());
+  if (!ok) return fail(ErrorCode::io, ok.error().text());
   return Session(std::move(impl));
 }
 

@@ -152,7 +152,7 @@ transcribe_chunk(const ChunkInputs& in, const AsrChunk& chunk, const LanguageOpt
   if (!again) {
     // The second pass only adds to the first: losing it must not lose the chunk.
     log::warn(kTarget, "re-decoding a skipped opening failed; keeping the first pass",
-              {{"chunk_start_s", fmt::format("{}", chunk.start_s)}, {"error", again.error()}});
+              {{"chunk_start_s", fmt::format("{}", chunk.start_s)}, {"error", again.error().text()}});
     co_return Out{std::move(segments), std::move(reported)};
   }
   shift(again->segments, x);

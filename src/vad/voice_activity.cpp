@@ -43,7 +43,7 @@ Result<SileroVad> load_silero_vad(const std::filesystem::path& path) {
   options.intra_op_threads = static_cast<int>(models::model_thread_count(models::probe_hardware()));
   auto session = onnx::Session::open(path, options);
   if (!session) {
-    const std::string& error = session.error();
+    const std::string& error = session.error().text();
     if (error.rfind("commit ", 0) == 0) {
       auto cause = error.find(": ");
       return fail("commit silero-vad model: " +
@@ -73,7 +73,7 @@ Result<float> silero_vad_step(SileroVad& vad, std::span<const float> frame) {
       onnx::OutputSpec{"stateN", onnx::ElementType::float32, {}, true, 0},
   };
   auto ran = vad.session.run(inputs, outputs);
-  if (!ran) return fail(step_error(ran.error()));
+  if (!ran) return fail(step_error(ran.error().text()));
   auto probability = (*ran)[0].floats();
   if (!probability) return fail("extract output: " + probability.error());
   auto state = (*ran)[1].floats();

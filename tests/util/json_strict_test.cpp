@@ -261,7 +261,7 @@ TEST_P(RecordTest, ReadsByTheRecordRules) {
     EXPECT_TRUE(outer) << outer.error();
   } else {
     ASSERT_FALSE(outer);
-    EXPECT_EQ(outer.error(), c.error);
+    EXPECT_EQ(outer.error().text(), c.error);
   }
 }
 

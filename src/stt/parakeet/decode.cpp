@@ -100,7 +100,7 @@ Result<EncoderFrames> run_encoder(const ParakeetEngine& engine, const Features& 
   const std::vector<onnx::OutputSpec> outputs{{"outputs", onnx::ElementType::float32, {}, true, 0}};
   return engine.encoder->with([&](const onnx::Session& session) -> Result<EncoderFrames> {
     auto result = session.run(inputs, outputs);
-    if (!result) return fail(encoder_failure(result.error()));
+    if (!result) return fail(encoder_failure(result.error().text()));
     auto array = first_three_dims(result->front());
     if (!array) return fail(fmt::format("encoder output shape: {}", array.error()));
     if (array->shape[0] < 1) return fail("encoder output shape: the batch is empty");
@@ -158,7 +158,7 @@ Result<std::vector<DecodedToken>> run_decoder(const ParakeetEngine& engine,
               onnx::input("input_states_1", state1.values, state1.shape),
               onnx::input("input_states_2", state2.values, state2.shape)};
           auto result = session.run(inputs, outputs);
-          if (!result) return fail(decoder_failure(result.error()));
+          if (!result) return fail(decoder_failure(result.error().text()));
           const std::span<const float> logits = *(*result)[0].floats();
           const std::span<const float> token_logits = logits.first(std::size_t{blank} + 1);
           const auto greedy = greedy_index(token_logits);
