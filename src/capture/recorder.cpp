@@ -117,7 +117,7 @@ class Recorder {
       }
     }
     std::lock_guard lock(control_->mutex_);
-    if (!done) control_->failure_ = done.error();
+    if (!done) control_->failure_ = done.error().text();
     control_->finished_ = true;
     control_->changed_.notify_all();
   }

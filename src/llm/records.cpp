@@ -159,14 +159,14 @@ RecordResult<std::string> read_anthropic_reply_text(std::string_view text) {
   if (!blocks) return std::unexpected(blocks.error().text().text());
   for (const Value& block : **blocks) {
     auto fields = members<2>(block, {"type", "text"}, "internally tagged enum ContentBlock");
-    if (!fields) return std::unexpected(std::move(fields.error()).within("content").text());
+    if (!fields) return std::unexpected(std::move(fields.error()).within("content").text().text());
     if (!(*fields)[0]) return std::unexpected("content: missing field `type`");
     auto type = js::read_string(*(*fields)[0]);
-    if (!type) return std::unexpected(std::move(type.error()).within("type").text());
+    if (!type) return std::unexpected(std::move(type.error()).within("type").text().text());
     if (*type != "text") continue;
     if (!(*fields)[1]) return std::unexpected("content: missing field `text`");
     auto piece = js::read_string(*(*fields)[1]);
-    if (!piece) return std::unexpected(std::move(piece.error()).within("text").text());
+    if (!piece) return std::unexpected(std::move(piece.error()).within("text").text().text());
     out += *piece;
   }
   return out;
@@ -179,19 +179,19 @@ RecordResult<AnthropicEvent> read_anthropic_event(std::string_view text) {
   if (!fields) return std::unexpected(fields.error().text().text());
   if (!(*fields)[0]) return std::unexpected("missing field `type`");
   auto type = js::read_string(*(*fields)[0]);
-  if (!type) return std::unexpected(std::move(type.error()).within("type").text());
+  if (!type) return std::unexpected(std::move(type.error()).within("type").text().text());
   if (*type == "message_stop") return AnthropicEvent{AnthropicEvent::Kind::message_stop, {}};
   if (*type != "content_block_delta") return AnthropicEvent{};
   if (!(*fields)[1]) return std::unexpected("missing field `delta`");
   auto delta = members<2>(*(*fields)[1], {"type", "text"}, "internally tagged enum BlockDelta");
-  if (!delta) return std::unexpected(std::move(delta.error()).within("delta").text());
+  if (!delta) return std::unexpected(std::move(delta.error()).within("delta").text().text());
   if (!(*delta)[0]) return std::unexpected("delta: missing field `type`");
   auto delta_type = js::read_string(*(*delta)[0]);
-  if (!delta_type) return std::unexpected(std::move(delta_type.error()).within("delta").text());
+  if (!delta_type) return std::unexpected(std::move(delta_type.error()).within("delta").text().text());
   if (*delta_type != "text_delta") return AnthropicEvent{};
   if (!(*delta)[1]) return std::unexpected("delta: missing field `text`");
   auto piece = js::read_string(*(*delta)[1]);
-  if (!piece) return std::unexpected(std::move(piece.error()).within("text").text());
+  if (!piece) return std::unexpected(std::move(piece.error()).within("text").text().text());
   return AnthropicEvent{AnthropicEvent::Kind::text_delta, std::move(*piece)};
 }
 
@@ -203,9 +203,9 @@ RecordResult<GeminiReply> read_gemini_reply(std::string_view text) {
   std::optional<std::string> block_reason;
   if (const Value* feedback = (*top)[1]; feedback && !feedback->is_null()) {
     auto reason = members<1>(*feedback, {"blockReason"}, "struct PromptFeedback");
-    if (!reason) return std::unexpected(std::move(reason.error()).within("promptFeedback").text());
+    if (!reason) return std::unexpected(std::move(reason.error()).within("promptFeedback").text().text());
     auto read = optional_text_member((*reason)[0], "blockReason");
-    if (!read) return std::unexpected(std::move(read.error()).within("promptFeedback").text());
+    if (!read) return std::unexpected(std::move(read.error()).within("promptFeedback").text().text());
     block_reason = std::move(*read);
   }
   std::vector<Candidate> candidates;
@@ -215,7 +215,7 @@ RecordResult<GeminiReply> read_gemini_reply(std::string_view text) {
     for (const Value& item : **array) {
       auto candidate = read_candidate(item);
       if (!candidate)
-        return std::unexpected(std::move(candidate.error()).within("candidates").text());
+        return std::unexpected(std::move(candidate.error()).within("candidates").text().text());
       candidates.push_back(std::move(*candidate));
     }
   }

@@ -33,7 +33,7 @@ std::expected<bridge::BridgeClient, bridge::BridgeConnectError> connect(const Re
   auto path = options.socket_path();
   if (!path) {
     return std::unexpected(
-        bridge::BridgeConnectError{bridge::BridgeConnectError::Kind::not_running, path.error()});
+        bridge::BridgeConnectError{bridge::BridgeConnectError::Kind::not_running, path.error().text()});
   }
   return bridge::BridgeClient::connect(client, *path, Clock::now() + options.reply_timeout);
 }
@@ -89,7 +89,7 @@ ToolAnswer PipeToolRelay::call_tool(const std::string& client, const std::string
     std::unique_lock lock(launch_lock_);
     conn = connect(options_, client);
     if (!conn) {
-      if (auto started = options_.launch(); !started) return {started.error(), true};
+      if (auto started = options_.launch(); !started) return {started.error().text(), true};
       auto deadline = Clock::now() + options_.start_timeout;
       for (;;) {
         std::this_thread::sleep_for(options_.start_poll);

@@ -85,7 +85,7 @@ class Output {
       return;
     }
     if (auto written = bridge::write_all(fd_, line); !written) {
-      std::fprintf(stderr, "vornik mcp: write failed: %s\n", written.error().text().c_str());
+      std::fprintf(stderr, "vornik mcp: write failed: %s\n", written.error().c_str());
     }
   }
 
@@ -168,7 +168,7 @@ void run_mcp_server(ToolCallRelay& relay, int in_fd, int out_fd) {
     if (read.text.empty()) continue;
     auto parsed = js::parse(read.text);
     if (!parsed) {
-      output.error("null", -32700, parsed.error().text());
+      output.error("null", -32700, parsed.error().text().text());
       continue;
     }
     if (!parsed->object()) continue;

@@ -309,7 +309,7 @@ Result<NerModel> load_ner_model(const std::filesystem::path& model,
   options.inter_op_threads = 0;
   auto session = onnx::Session::open(model, options);
   if (!session) {
-    std::string error = session.error();
+    std::string error = session.error().text();
     const std::string prefix = "commit " + model.string() + ": ";
     if (error.starts_with(prefix)) {
       error = fmt::format("commit ner model {}: {}", model.string(), error.substr(prefix.size()));

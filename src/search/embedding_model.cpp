@@ -119,7 +119,7 @@ Result<std::unique_ptr<EmbeddingModel>> build_embedding_model(const fs::path& mo
   options.inter_op_threads = 0;
   auto session = onnx::Session::open(model_path, options);
   if (!session) {
-    std::string error = session.error();
+    std::string error = session.error().text();
     if (error.starts_with("commit ")) {
       const std::string prefix = "commit " + model_path.string() + ": ";
       if (error.starts_with(prefix)) error = error.substr(prefix.size());

@@ -1,6 +1,8 @@
 #!/usr/bin/python3
 """Runs error_text_branches.py on planted fixtures: every line marked `// found` is reported and
 nothing else; the clean fixture passes. Usage: error_text_branches_test.py FIXTURES."""
+import contextlib
+import io
 import pathlib
 import sys
 
@@ -34,8 +36,12 @@ def main(fixtures):
         problems.append(f"planted {rel}:{n}: reported but not planted")
     for rel, n, line in lint.find_all(clean / "src", clean / "ui" / "src"):
         problems.append(f"clean {rel}:{n}: reported: {line}")
-    if lint.main(str(clean / "src"), str(clean / "ui" / "src")) != 0:
+    if lint.main(str(clean / "src"), str(clean / "ui" / "src"), known=set()) != 0:
         problems.append("the lint fails on the clean fixture")
+    with contextlib.redirect_stdout(io.StringIO()):
+        planted_status = lint.main(str(planted / "src"), str(planted / "ui" / "src"), known=set())
+    if planted_status != 1:
+        problems.append("the lint passes the planted fixture")
     for problem in problems:
         print(problem)
     return 1 if problems else 0
