@@ -257,7 +257,8 @@ class LibraryHost final : public AssistantHost {
     };
     auto out = co_await services_.db->run("db task", std::move(wrapped));
     if (!out) {
-      co_return std::unexpected(MeetingWriteError{MeetingWriteError::Kind::failed, out.error().text()});
+      co_return std::unexpected(
+          MeetingWriteError{MeetingWriteError::Kind::failed, out.error().text()});
     }
     co_return Out(std::move(*out));
   }
@@ -267,7 +268,8 @@ class LibraryHost final : public AssistantHost {
     nlohmann::ordered_json payload;
     payload["job_id"] = job_id;
     if (auto sent = services_.events->emit("assistant-edits-changed", payload); !sent) {
-      log::warn(kAssistantLogTarget, "emit assistant-edits-changed", {{"error", sent.error().text()}});
+      log::warn(kAssistantLogTarget, "emit assistant-edits-changed",
+                {{"error", sent.error().text()}});
     }
   }
 

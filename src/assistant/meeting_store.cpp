@@ -59,7 +59,8 @@ MeetingWrite<T> in_transaction(db::Connection& conn, F body) {
   if (!tx) return failed("begin: " + tx.error().text());
   MeetingWrite<T> out = body();
   if (!out) return out;
-  if (auto committed = tx->commit(); !committed) return failed("commit: " + committed.error().text());
+  if (auto committed = tx->commit(); !committed)
+    return failed("commit: " + committed.error().text());
   return out;
 }
 
@@ -239,7 +240,8 @@ MeetingWrite<std::string> save_user_notes(db::Connection& conn, std::string_view
         return failed(kept.error().text());
       }
     }
-    if (auto saved = db::upsert_notes(conn, job_id, notes); !saved) return failed(saved.error().text());
+    if (auto saved = db::upsert_notes(conn, job_id, notes); !saved)
+      return failed(saved.error().text());
     return sha256_hex(notes);
   });
 }

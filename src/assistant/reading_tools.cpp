@@ -287,7 +287,8 @@ asio::awaitable<Result<std::vector<search::LibrarySearchHit>>> search_passages(
   for (const auto* row : visible) request.job_filter->push_back(row->job.id);
   std::set<std::string> ids(request.job_filter->begin(), request.job_filter->end());
   auto hits = co_await context.host.search(std::move(request));
-  if (!hits) co_return fail("Vornik search failed: " + sanitize_untrusted_text(hits.error().text()));
+  if (!hits)
+    co_return fail("Vornik search failed: " + sanitize_untrusted_text(hits.error().text()));
   for (auto& hit : *hits) {
     if (passages.size() >= k) break;
     if (ids.contains(hit.job_id)) passages.push_back(std::move(hit));

@@ -140,8 +140,8 @@ std::expected<int, OpenFailure> open_bridge_socket(const std::filesystem::path& 
   auto uid = platform::socket_peer_uid(fd);
   if (!uid || *uid != ::geteuid()) {
     ::close(fd);
-    return open_failure(
-        false, uid ? fmt::format("the bridge socket is served by uid {}", *uid) : uid.error().text());
+    return open_failure(false, uid ? fmt::format("the bridge socket is served by uid {}", *uid)
+                                   : uid.error().text());
   }
   return fd;
 }
@@ -240,7 +240,8 @@ std::expected<Json, BridgeCallError> read_response(std::string_view text) {
         return {};
       });
   if (!status)
-    return std::unexpected(BridgeCallError{BridgeCallError::Kind::io, status.error().text().text()});
+    return std::unexpected(
+        BridgeCallError{BridgeCallError::Kind::io, status.error().text().text()});
   if (error)
     return std::unexpected(
         BridgeCallError{BridgeCallError::Kind::rpc, error->message, error->code});

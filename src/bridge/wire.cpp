@@ -159,7 +159,8 @@ asio::awaitable<std::string> answer_bridge_line(std::string_view line, Connectio
   std::expected<Request, js::Error> request =
       value ? read_request(*value) : std::unexpected(std::move(value.error()));
   if (!request) {
-    co_return make_response(nullptr, std::unexpected(error(-32700, request.error().text().text()))).dump();
+    co_return make_response(nullptr, std::unexpected(error(-32700, request.error().text().text())))
+        .dump();
   }
   HandlerOutcome outcome;
   if (request->jsonrpc != "2.0") {

@@ -145,7 +145,8 @@ void run_mic(std::promise<CaptureResult<std::optional<std::string>>> ready,
   while (!stop->load()) {
     buffer.clear();
     if (auto read = (*stream)->read(buffer, kMicPoll); !read) {
-      if (read.error().text() != last_error) log::warn(kMicTarget, "mic stream error: " + read.error().text());
+      if (read.error().text() != last_error)
+        log::warn(kMicTarget, "mic stream error: " + read.error().text());
       last_error = read.error().text();
       std::this_thread::sleep_for(kMicPoll);
       continue;
@@ -168,7 +169,8 @@ void MicCaptureHandle::request_stop() const {
 CaptureResult<ChosenInput> choose_input(platform::AudioSystem& audio,
                                         const std::optional<std::string>& name) {
   auto inputs = audio.list_inputs();
-  if (!inputs) return std::unexpected(CaptureError::other("input_devices: " + inputs.error().text()));
+  if (!inputs)
+    return std::unexpected(CaptureError::other("input_devices: " + inputs.error().text()));
   if (name) {
     auto found = std::find_if(inputs->begin(), inputs->end(),
                               [&](const platform::AudioInput& in) { return in.name == *name; });
@@ -215,7 +217,8 @@ CaptureResult<StopFlag> spawn_loopback_thread(std::shared_ptr<platform::AudioSys
       ready.set_value(std::unexpected(std::move(error)));
     };
     auto output = audio->default_output();
-    if (!output) return failed(CaptureError::other("default render device: " + output.error().text()));
+    if (!output)
+      return failed(CaptureError::other("default render device: " + output.error().text()));
     if (!*output || (*output)->monitor_id.empty()) {
       return failed(CaptureError::other("default render device: no default output device"));
     }
@@ -275,9 +278,10 @@ CaptureResult<CommsMicHandle> spawn_comms_mic_thread(std::shared_ptr<platform::A
     ready.set_value(os_aec_engaged);
     auto resampler = MonoResampler::create(input->rate, input->channels);
     if (!resampler) {
-      log::error(kCommsMicTarget,
-                 "comms mic capture failed: " +
-                     CaptureError::other("comms-mic resampler: " + resampler.error().text()).display());
+      log::error(
+          kCommsMicTarget,
+          "comms mic capture failed: " +
+              CaptureError::other("comms-mic resampler: " + resampler.error().text()).display());
       return;
     }
     run_waiting_capture(**stream, *resampler, sender, stop, kCommsMicLog);
@@ -290,7 +294,8 @@ CaptureResult<CommsMicHandle> spawn_comms_mic_thread(std::shared_ptr<platform::A
 
 CaptureResult<platform::AudioInput> choose_comms_input(platform::AudioSystem& audio) {
   auto inputs = audio.list_inputs();
-  if (!inputs) return std::unexpected(CaptureError::other("comms mic devices: " + inputs.error().text()));
+  if (!inputs)
+    return std::unexpected(CaptureError::other("comms mic devices: " + inputs.error().text()));
   auto filter = std::find_if(inputs->begin(), inputs->end(),
                              [](const platform::AudioInput& in) { return in.echo_cancelling; });
   if (filter != inputs->end()) return *filter;

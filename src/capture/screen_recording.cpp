@@ -595,7 +595,8 @@ ScreenSources ScreenRecording::Pieces::open_sources() {
 CaptureResult<util::UniqueFd> ScreenRecording::Pieces::start_converter(const std::string& display,
                                                                        bool with_audio) {
   auto command = media::converter_command(media::ConverterOptions{services.converter, {}});
-  if (!command) return std::unexpected(CaptureError::other("ffmpeg sidecar: " + command.error().text()));
+  if (!command)
+    return std::unexpected(CaptureError::other("ffmpeg sidecar: " + command.error().text()));
   command->args =
       screen_recording_args(display, start.output_path.string(), start.max_height, with_audio);
   auto child = platform::ChildProcess::start(
@@ -627,7 +628,8 @@ CaptureResult<void> ScreenRecording::Pieces::start_mixing(ScreenSources sources,
   });
   if (!writer) {
     writer_done.reset();
-    return std::unexpected(CaptureError::other("spawn ffmpeg writer thread: " + writer.error().text()));
+    return std::unexpected(
+        CaptureError::other("spawn ffmpeg writer thread: " + writer.error().text()));
   }
   const bool aec = sources.os_aec_engaged;
   if (aec) {
@@ -652,7 +654,8 @@ CaptureResult<void> ScreenRecording::Pieces::start_mixing(ScreenSources sources,
   };
   if (auto mixer = spawn_named("video-mix", std::move(body)); !mixer) {
     mixer_done.reset();
-    return std::unexpected(CaptureError::other("spawn video mixer thread: " + mixer.error().text()));
+    return std::unexpected(
+        CaptureError::other("spawn video mixer thread: " + mixer.error().text()));
   }
   return {};
 }
@@ -669,7 +672,8 @@ CaptureResult<void> ScreenRecording::Pieces::start_monitor(util::UniqueFd exit_w
                                  });
       !spawned) {
     monitor_done.reset();
-    return std::unexpected(CaptureError::other("spawn video monitor thread: " + spawned.error().text()));
+    return std::unexpected(
+        CaptureError::other("spawn video monitor thread: " + spawned.error().text()));
   }
   return {};
 }

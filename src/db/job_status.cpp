@@ -52,9 +52,7 @@ Status mark_queued_job_failed(Connection& conn, std::string_view job_id, std::st
 }
 
 Result<std::int64_t> mark_interrupted_running_jobs(Connection& conn) {
-  auto failed = [](const Error& cause) {
-    return fail("mark interrupted running jobs: " + cause);
-  };
+  auto failed = [](const Error& cause) { return fail("mark interrupted running jobs: " + cause); };
   auto stmt = conn.prepare(
       "UPDATE jobs SET status = 'error', error_code = 'interrupted', error_message = ?1, "
       "updated_at = ?2, finished_at = ?2 WHERE status = 'running'");

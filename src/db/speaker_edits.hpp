@@ -12,8 +12,7 @@
 namespace tolvanmere::db {
 
 // "reassign segments {src} → {dst}: {cause}"
-std::string reassign_segments_error(std::string_view src, std::string_view dst,
-                                    const Error& cause);
+std::string reassign_segments_error(std::string_view src, std::string_view dst, const Error& cause);
 // "delete src speaker {src}: {cause}"
 std::string delete_src_speaker_error(std::string_view src, const Error& cause);
 // "commit merge_speakers tx: {cause}"

@@ -37,8 +37,9 @@ Result<std::shared_ptr<const onnx::Session>> open_session(const std::filesystem:
     // Only the commit step fails with io; its text names the file, which the model replaces.
     if (session.error().is(ErrorCode::io)) {
       const std::size_t named = fmt::format("commit {}: ", path.string()).size();
-      return fail(ErrorCode::io, fmt::format("commit {} model: {}", model,
-                                             std::string_view(session.error().text()).substr(named)));
+      return fail(ErrorCode::io,
+                  fmt::format("commit {} model: {}", model,
+                              std::string_view(session.error().text()).substr(named)));
     }
     return fail(session.error());
   }

@@ -187,7 +187,8 @@ RecordResult<AnthropicEvent> read_anthropic_event(std::string_view text) {
   if (!delta) return std::unexpected(std::move(delta.error()).within("delta").text().text());
   if (!(*delta)[0]) return std::unexpected("delta: missing field `type`");
   auto delta_type = js::read_string(*(*delta)[0]);
-  if (!delta_type) return std::unexpected(std::move(delta_type.error()).within("delta").text().text());
+  if (!delta_type)
+    return std::unexpected(std::move(delta_type.error()).within("delta").text().text());
   if (*delta_type != "text_delta") return AnthropicEvent{};
   if (!(*delta)[1]) return std::unexpected("delta: missing field `text`");
   auto piece = js::read_string(*(*delta)[1]);
@@ -203,9 +204,11 @@ RecordResult<GeminiReply> read_gemini_reply(std::string_view text) {
   std::optional<std::string> block_reason;
   if (const Value* feedback = (*top)[1]; feedback && !feedback->is_null()) {
     auto reason = members<1>(*feedback, {"blockReason"}, "struct PromptFeedback");
-    if (!reason) return std::unexpected(std::move(reason.error()).within("promptFeedback").text().text());
+    if (!reason)
+      return std::unexpected(std::move(reason.error()).within("promptFeedback").text().text());
     auto read = optional_text_member((*reason)[0], "blockReason");
-    if (!read) return std::unexpected(std::move(read.error()).within("promptFeedback").text().text());
+    if (!read)
+      return std::unexpected(std::move(read.error()).within("promptFeedback").text().text());
     block_reason = std::move(*read);
   }
   std::vector<Candidate> candidates;

@@ -32,8 +32,8 @@ std::expected<bridge::BridgeClient, bridge::BridgeConnectError> connect(const Re
                                                                         const std::string& client) {
   auto path = options.socket_path();
   if (!path) {
-    return std::unexpected(
-        bridge::BridgeConnectError{bridge::BridgeConnectError::Kind::not_running, path.error().text()});
+    return std::unexpected(bridge::BridgeConnectError{bridge::BridgeConnectError::Kind::not_running,
+                                                      path.error().text()});
   }
   return bridge::BridgeClient::connect(client, *path, Clock::now() + options.reply_timeout);
 }

@@ -122,7 +122,7 @@ std::vector<AppDoc> parse_app_docs(std::span<const BuiltInDoc> docs) {
   std::vector<AppDoc> out;
   for (const BuiltInDoc& doc : docs) {
     auto parsed = parse_app_doc(doc.slug, doc.text);
-    if (!parsed) throw std::logic_error("app doc frontmatter error: " + parsed.error());
+    if (!parsed) throw std::logic_error("app doc frontmatter error: " + parsed.error().text());
     out.push_back(std::move(*parsed));
   }
   return out;
@@ -196,7 +196,7 @@ asio::awaitable<void> run_help_doc_indexing(IndexServices services,
     if (!outcome) {
       log::warn(kLogTarget, "app-doc sync failed, continuing with remaining docs",
                 {{"slug", doc.slug}, {"error", outcome.error().text()}});
-      failures.push_back(doc.slug + ": " + outcome.error());
+      failures.push_back(doc.slug + ": " + outcome.error().text());
     }
   }
   if (!failures.empty()) {

@@ -115,8 +115,7 @@ class Error {
   }
   // Two errors joined: the first one that says more than "internal" decides.
   friend Error operator+(const Error& head, const Error& tail) {
-    return Error(head.code != ErrorCode::internal ? head.code : tail.code,
-                 head.text_ + tail.text_);
+    return Error(head.code != ErrorCode::internal ? head.code : tail.code, head.text_ + tail.text_);
   }
 
  private:

@@ -185,7 +185,8 @@ TEST_F(EditStoreTest, ReviewCommands) {
 
   auto unknown = invoke("resolve_assistant_edit", {{"id", first}, {"action", "Accept"}});
   ASSERT_FALSE(unknown);
-  EXPECT_NE(unknown.error().text().find("unknown action Accept"), std::string::npos) << unknown.error();
+  EXPECT_NE(unknown.error().text().find("unknown action Accept"), std::string::npos)
+      << unknown.error();
   auto undo_all = invoke("resolve_all_assistant_edits", {{"jobId", "j"}, {"action", "undo"}});
   ASSERT_FALSE(undo_all);
   EXPECT_NE(undo_all.error().text().find("unknown action undo"), std::string::npos);

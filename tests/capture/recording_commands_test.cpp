@@ -219,7 +219,8 @@ TEST_F(RecordingCommandsTest, BadInputGivesClearErrorsAndLeavesNothingBehind) {
   audio_->server_error = "no sound server is running (Connection refused)";
   auto no_server = invoke("start_recording", {{"request", Json::object()}});
   ASSERT_FALSE(no_server);
-  EXPECT_EQ(no_server.error().text(), "input_devices: no sound server is running (Connection refused)");
+  EXPECT_EQ(no_server.error().text(),
+            "input_devices: no sound server is running (Connection refused)");
   auto listed = invoke("list_input_devices", Json::object());
   ASSERT_FALSE(listed);
   EXPECT_TRUE(listed.error().text().starts_with("input_devices: ")) << listed.error();
@@ -280,7 +281,8 @@ TEST_F(RecordingCommandsTest, DevicesVolumeAndRouting) {
                            Json{{"level", "0.5"}}, Json{{"level", 0.5}, {"device", 3}}}) {
     auto refused = invoke("set_input_volume", call);
     ASSERT_FALSE(refused) << call;
-    EXPECT_NE(refused.error().text(), "input volume control is not supported on this platform") << call;
+    EXPECT_NE(refused.error().text(), "input volume control is not supported on this platform")
+        << call;
   }
   audio_->output = platform::AudioOutput{"hp", "WH-1000XM4", "hp.monitor"};
   auto routing = invoke("get_audio_routing", Json::object());

@@ -113,8 +113,9 @@ TEST(AssistantExtensionPath, FindsOnlyARegularFileAtTheBundlePath) {
       EXPECT_EQ(outcome, Json(bundle.string()));
     } else {
       ASSERT_FALSE(outcome);
-      EXPECT_EQ(outcome.error().text(), "the Claude desktop extension is missing from this build (" +
-                                     bundle.string() + ")");
+      EXPECT_EQ(
+          outcome.error().text(),
+          "the Claude desktop extension is missing from this build (" + bundle.string() + ")");
     }
   }
 }
@@ -127,7 +128,7 @@ TEST(AssistantExtensionPath, LooksBesideTheExecutableByDefault) {
     EXPECT_EQ(*outcome, Json(expected.string()));
   } else {
     EXPECT_EQ(outcome.error().text(), "the Claude desktop extension is missing from this build (" +
-                                   expected.string() + ")");
+                                          expected.string() + ")");
   }
 }
 
@@ -136,7 +137,8 @@ TEST(AssistantExtensionPath, AResolverFailureHasItsOwnText) {
       []() -> Result<fs::path> { return fail("no resource directory"); });
   auto outcome = run_now(app, "assistant_extension_path");
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error().text(), "cannot locate the Claude desktop extension: no resource directory");
+  EXPECT_EQ(outcome.error().text(),
+            "cannot locate the Claude desktop extension: no resource directory");
 }
 
 }  // namespace

@@ -163,7 +163,8 @@ TEST(SettingsRowsWithoutState, ReportTheMissingState) {
   auto reply = invoke_blocking(command_table(), runtime, std::make_shared<AppHandle>(),
                                "get_analyze_settings", Json::object());
   ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error().text().rfind("state not managed for field `settings`", 0), 0u) << reply.error();
+  EXPECT_EQ(reply.error().text().rfind("state not managed for field `settings`", 0), 0u)
+      << reply.error();
 }
 
 }  // namespace

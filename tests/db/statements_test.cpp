@@ -38,7 +38,8 @@ TEST_F(StatementsTest, RefusedBindFailsTheStepAndWritesNothing) {
     auto ran = stmt.run();
     ASSERT_FALSE(ran);
     EXPECT_TRUE(ran.error().text().starts_with("bind parameter ")) << ran.error();
-    EXPECT_NE(ran.error().text().find("column index out of range"), std::string::npos) << ran.error();
+    EXPECT_NE(ran.error().text().find("column index out of range"), std::string::npos)
+        << ran.error();
     EXPECT_EQ(count(conn_, "SELECT COUNT(*) FROM t"), 0);
   }
 }

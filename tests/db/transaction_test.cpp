@@ -38,7 +38,8 @@ TEST_F(TransactionTest, FailureRollsBackAndKeepsTheFunctionsText) {
     return 2;
   });
   ASSERT_FALSE(done);
-  EXPECT_TRUE(done.error().text().starts_with("insert again: UNIQUE constraint failed")) << done.error();
+  EXPECT_TRUE(done.error().text().starts_with("insert again: UNIQUE constraint failed"))
+      << done.error();
   EXPECT_TRUE(drafts().empty());
   EXPECT_FALSE(conn_.in_transaction());
 }
@@ -60,7 +61,8 @@ TEST_F(TransactionTest, FailedCommitReadsCommitAndRollsBack) {
         "speaker_key, text) VALUES ('no-such-job', 0, 0, 1, 'S', 'x')");
   });
   ASSERT_FALSE(done);
-  EXPECT_TRUE(done.error().text().starts_with("commit update_segment tx: FOREIGN KEY constraint failed"))
+  EXPECT_TRUE(
+      done.error().text().starts_with("commit update_segment tx: FOREIGN KEY constraint failed"))
       << done.error();
   EXPECT_FALSE(conn_.in_transaction());
   EXPECT_EQ(count(conn_, "SELECT COUNT(*) FROM segments"), 0);

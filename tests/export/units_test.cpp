@@ -205,7 +205,7 @@ TEST(AtomicWrite, ReplacesWholeFilesAndLeavesNothingBehindOnFailure) {
   fs::create_directory(dir / "folder" / "inner");
   const auto onto_folder = ex::write_file_atomically(dir / "folder", "x");
   EXPECT_TRUE(onto_folder.error().text().starts_with("finalize " + (dir / "folder").string() +
-                                              ": failed to persist temporary file: "))
+                                                     ": failed to persist temporary file: "))
       << onto_folder.error();
   EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"folder", "notes.txt"}));
 }
@@ -550,7 +550,8 @@ TEST_F(ExportSteps, ExportWritesTheFileAndTheCodeTableAndRecordsThePath) {
   EXPECT_EQ(chosen->code_table, dirs_ / "chosen" / "mine_code-table.csv");
   EXPECT_TRUE(fs::is_directory(dirs_ / "chosen"));
   registry_.fail_with("read pii registry: broken");
-  EXPECT_EQ(ex::load_export_inputs(conn_, "j1", &registry_).error().text(), "read pii registry: broken");
+  EXPECT_EQ(ex::load_export_inputs(conn_, "j1", &registry_).error().text(),
+            "read pii registry: broken");
 }
 
 // A job deleted while its files were written gets none of them, in a format with a path column
@@ -608,7 +609,8 @@ TEST_F(ExportSteps, TextExportMatchesTheTxtLayoutAndRefusesEmptyJobs) {
   ASSERT_TRUE(text) << text.error();
   EXPECT_EQ(*text, read_file(fs::path(TOLVANMERE_SOURCE_DIR) / "tests/fixtures/export/coded.txt"));
   lib().erase("segments");
-  EXPECT_EQ(ex::export_job_text(conn_, request, &registry_).error().text(), "job has no segments to copy");
+  EXPECT_EQ(ex::export_job_text(conn_, request, &registry_).error().text(),
+            "job has no segments to copy");
 }
 
 TEST(ChatExport, NamesTheFileByTheSafeNameAndLocalTime) {
@@ -665,7 +667,8 @@ TEST(PiiCategories, ReadStrictlyFromJsonAndLenientlyFromStoredText) {
   EXPECT_EQ(ex::category_rule_or_default(twice->categories, ex::PiiCategory::PERSON).prefix, "A");
   const auto missing =
       js::decode_text(R"({"category":"ORG","enabled":true})", ex::read_category_config);
-  EXPECT_NE(missing.error().text().find("missing field `prefix`"), std::string::npos) << missing.error();
+  EXPECT_NE(missing.error().text().find("missing field `prefix`"), std::string::npos)
+      << missing.error();
   EXPECT_FALSE(js::decode_text(R"({"policy":"everyone"})", ex::read_profile));
   EXPECT_EQ(ex::write_profile(*twice).dump(),
             R"({"policy":"natural_persons","categories":[{"category":"PERSON","enabled":false,)"

@@ -243,7 +243,8 @@ TEST_F(JobCommandsTest, AFailureAfterTheRowIsWrittenMarksTheJobFailedInsteadOfLe
   lib().drop_table("meeting_note_drafts");
   auto reply = invoke("enqueue_job", {{"request", {{"path", "/a.wav"}, {"session_id", "rec"}}}});
   ASSERT_FALSE(reply);
-  EXPECT_TRUE(reply.error().text().starts_with("promote read draft: no such table")) << reply.error();
+  EXPECT_TRUE(reply.error().text().starts_with("promote read draft: no such table"))
+      << reply.error();
   EXPECT_EQ(lib().value("jobs", "{status}|{error_code}"), "error|enqueue");
   EXPECT_TRUE(drain().empty());
 }
@@ -579,9 +580,10 @@ TEST_F(JobCommandsTest, TranscribeAgainMakesANewJobWithTheChosenEngine) {
   // Without Parakeet's files no job is made that names it, also when nothing is downloaded.
   fs::remove_all(util::app_data_dir() / "models");
   lib().update("jobs", {{"language", "de"}}, {{"id", "old"}});
-  EXPECT_EQ(
-      invoke("transcribe_again", {{"request", {{"jobId", "old"}, {"engine", "parakeet"}}}}).error().text(),
-      "Parakeet Orvex does not transcribe this recording's language, or is not downloaded");
+  EXPECT_EQ(invoke("transcribe_again", {{"request", {{"jobId", "old"}, {"engine", "parakeet"}}}})
+                .error()
+                .text(),
+            "Parakeet Orvex does not transcribe this recording's language, or is not downloaded");
 
   lib().update("jobs", {{"source_kind", "document"}}, {{"id", "old"}});
   EXPECT_EQ(invoke("transcribe_again", {{"request", {{"jobId", "old"}}}}).error().text(),

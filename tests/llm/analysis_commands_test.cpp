@@ -430,7 +430,8 @@ TEST_F(LlmProducts, CorrectingATranslationStoresARowForASegmentThatHadNone) {
   const auto missing = std::stoll(lib().value("segments", "max(id) + 100"));
   EXPECT_EQ(invoke("update_segment_translation",
                    {{"request", {{"segment_id", missing}, {"target_lang", "de"}, {"text", "x"}}}})
-                .error().text(),
+                .error()
+                .text(),
             "segment not found: segment_id=" + std::to_string(missing));
   EXPECT_EQ(lib().count("segment_translations"), 3);
 }

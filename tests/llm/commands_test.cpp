@@ -95,7 +95,8 @@ TEST_F(LlmCommands, SettingAProviderSavesItSwapsItAndTestsIt) {
         {{"config", openai_config(server.base_url("/v1"), "tolvanmere:llm:openai_compat")}}}}));
   auto refused = invoke("test_llm_provider", Json::object());
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().text(), "authentication failed: 401 Unauthorized: Incorrect API key provided");
+  EXPECT_EQ(refused.error().text(),
+            "authentication failed: 401 Unauthorized: Incorrect API key provided");
 }
 
 TEST_F(LlmCommands, AFailedBuildChangesNothing) {
@@ -105,7 +106,8 @@ TEST_F(LlmCommands, AFailedBuildChangesNothing) {
                                              {"model", "claude-haiku-4-5"},
                                              {"api_key_ref", "tolvanmere:llm:anthropic"}}}}}});
   ASSERT_FALSE(set);
-  EXPECT_EQ(set.error().text(), "authentication failed: no API key set for tolvanmere:llm:anthropic");
+  EXPECT_EQ(set.error().text(),
+            "authentication failed: no API key set for tolvanmere:llm:anthropic");
   EXPECT_EQ(active_id(), "disabled");
   EXPECT_EQ(invoke("get_llm_settings", Json::object())->value("kind", ""), "bundled_qwen");
   EXPECT_FALSE(std::filesystem::exists(dir_ / "data" / "settings.json"));

@@ -392,7 +392,7 @@ TEST_F(DownloadTest, WrongDigestDeletesThePartialFile) {
   auto done = download(model_.spec);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().text(), "sha256 mismatch for test-model.bin: expected " + model_.digest +
-                              ", got " + sha256_hex(other));
+                                     ", got " + sha256_hex(other));
   EXPECT_FALSE(fs::exists(partial()));
   EXPECT_FALSE(fs::exists(final_path()));
 }
@@ -429,7 +429,7 @@ TEST_F(DownloadTest, BodyLongerThanTheFileIsAborted) {
     auto done = download(model_.spec);
     ASSERT_FALSE(done) << c.what;
     EXPECT_EQ(done.error().text(), "Download from 127.0.0.1:" + std::to_string(server.port()) +
-                                " failed: " + c.error_part)
+                                       " failed: " + c.error_part)
         << c.what;
     EXPECT_FALSE(fs::exists(partial())) << c.what;
     EXPECT_FALSE(fs::exists(final_path())) << c.what;
@@ -451,8 +451,8 @@ TEST_F(DownloadTest, InterruptedDownloadResumesFromThePartialFile) {
 
   auto first = download(model_.spec);
   ASSERT_FALSE(first);
-  EXPECT_TRUE(first.error().text().starts_with("Download from 127.0.0.1:" + std::to_string(server.port()) +
-                                        " failed: "))
+  EXPECT_TRUE(first.error().text().starts_with(
+      "Download from 127.0.0.1:" + std::to_string(server.port()) + " failed: "))
       << first.error();
   EXPECT_EQ(fs::file_size(partial()), kCut);
   EXPECT_EQ(read_file(partial()), model_.content.substr(0, kCut));
@@ -568,10 +568,11 @@ TEST_F(DownloadTest, ClosedPortIsAConnectionError) {
   ScopedEnv env(kModelBaseUrlVariable, "http://" + host);
   auto done = download(model_.spec);
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error().text(), "Could not connect to " + host +
-                              ". A firewall or proxy on this network is most likely blocking it. "
-                              "Ask IT to allow " +
-                              host + ", or download the models on another network.");
+  EXPECT_EQ(done.error().text(),
+            "Could not connect to " + host +
+                ". A firewall or proxy on this network is most likely blocking it. "
+                "Ask IT to allow " +
+                host + ", or download the models on another network.");
   EXPECT_FALSE(fs::exists(partial())) << "an attempt that received nothing leaves no file";
 }
 

@@ -85,7 +85,8 @@ TEST_F(OnnxSessionTest, MissingExternalDataFailsAtCommit) {
   std::filesystem::copy_file(model("external.onnx"), lone / "external.onnx");
   auto session = Session::open(lone / "external.onnx", SessionOptions{});
   ASSERT_FALSE(session);
-  EXPECT_TRUE(session.error().text().starts_with("commit " + (lone / "external.onnx").string() + ": "))
+  EXPECT_TRUE(
+      session.error().text().starts_with("commit " + (lone / "external.onnx").string() + ": "))
       << session.error();
 }
 

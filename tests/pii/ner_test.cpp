@@ -126,11 +126,13 @@ TEST_F(NerTest, MentionsFollowTheProfileAndCarryThePosition) {
 TEST_F(NerTest, BadFilesFailWithTheirStep) {
   auto no_mask = pii::load_ner_model(*dir_ / "no_mask.onnx", *dir_ / "eu-pii-tokenizer.json");
   ASSERT_FALSE(no_mask);
-  EXPECT_EQ(no_mask.error().text(), "ner model missing 'attention_mask' input (got [\"input_ids\"])");
+  EXPECT_EQ(no_mask.error().text(),
+            "ner model missing 'attention_mask' input (got [\"input_ids\"])");
 
   auto no_tokenizer = pii::load_ner_model(*dir_ / "eu-pii-xlmr-int8.onnx", *dir_ / "missing.json");
   ASSERT_FALSE(no_tokenizer);
-  EXPECT_TRUE(no_tokenizer.error().text().starts_with("load ner tokenizer ")) << no_tokenizer.error();
+  EXPECT_TRUE(no_tokenizer.error().text().starts_with("load ner tokenizer "))
+      << no_tokenizer.error();
 
   auto missing = pii::load_ner_model(*dir_ / "missing.onnx", *dir_ / "eu-pii-tokenizer.json");
   ASSERT_FALSE(missing);

@@ -397,7 +397,8 @@ TEST(RedactionCommands, BulkExportNamesEveryCopyApartAndSkipsWhatItCannotRedact)
         "bulk_export_redacted_jobs",
         {{"request", {{"job_ids", {"a"}}, {"output_folder", out.string()}, {"suffix", suffix}}}});
     ASSERT_FALSE(refused) << suffix;
-    EXPECT_TRUE(refused.error().text().starts_with("bulk redacted export: suffix")) << refused.error();
+    EXPECT_TRUE(refused.error().text().starts_with("bulk redacted export: suffix"))
+        << refused.error();
   }
   auto no_folder = lib.invoke(
       "bulk_export_redacted_jobs",

@@ -107,7 +107,9 @@ TEST(EmbeddingModel, PoolingNormalisesAllButNearZeroRows) {
 TEST(EmbeddingModel, LoadInstallsOnceFromTheModelsFolder) {
   testing::SearchLibrary lib;
   auto embed = lib.embed;
-  EXPECT_EQ(encode_locked(*embed, std::vector<std::string>{"car"}, "e5 session not loaded").error().text(),
+  EXPECT_EQ(encode_locked(*embed, std::vector<std::string>{"car"}, "e5 session not loaded")
+                .error()
+                .text(),
             "e5 session not loaded");
   ASSERT_TRUE(testing::await(load_embedding_model(embed, nullptr)));
   EmbeddingModel* first = nullptr;

@@ -160,7 +160,8 @@ TEST(EmbeddingPass, EncoderFaultsKeepEarlierWork) {
   };
   auto report = await(run_embedding_pass(services, "j"));
   ASSERT_FALSE(report);
-  EXPECT_EQ(report.error().text(), "encoder returned 8191 floats, expected 8192 (batch_n=8 * dim=1024)");
+  EXPECT_EQ(report.error().text(),
+            "encoder returned 8191 floats, expected 8192 (batch_n=8 * dim=1024)");
   EXPECT_EQ(lib.seed().count("segment_embedding_meta"), 32);
   EXPECT_EQ(lib.seed().count("job_embedding_status"), 0);
 }

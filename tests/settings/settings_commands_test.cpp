@@ -200,7 +200,7 @@ TEST(PermissionCommands, KindMustBeOneOfFour) {
   auto camera = js::decode_text(R"("camera")", read_permission_kind);
   ASSERT_FALSE(camera);
   EXPECT_NE(camera.error().text().find("unknown variant `camera`, expected one of `microphone`, "
-                                "`screen_recording`, `automation`, `accessibility`"),
+                                       "`screen_recording`, `automation`, `accessibility`"),
             std::string::npos);
 }
 

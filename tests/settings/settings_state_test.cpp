@@ -90,7 +90,8 @@ TEST_F(SettingsStateTest, FailedSaveLeavesTheRecordUnchanged) {
 
   auto failed = run(update_settings(state_, [](AppSettings& s) { s.auto_embed = false; }));
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().text(), "write " + (dir() / "settings.json.tmp").string() + ": Is a directory");
+  EXPECT_EQ(failed.error().text(),
+            "write " + (dir() / "settings.json.tmp").string() + ": Is a directory");
   AppSettings memory = run(settings_snapshot(state_));
   EXPECT_TRUE(memory.auto_embed);
   EXPECT_EQ(memory.asr_engine, "parakeet");

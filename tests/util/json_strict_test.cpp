@@ -28,7 +28,7 @@ TEST_P(ParseTest, AcceptsOrRefuses) {
   Decoded<Value> value = parse(c.text);
   ASSERT_EQ(value.has_value(), c.ok) << (value ? std::string("parsed") : value.error().text());
   if (!c.ok) {
-    EXPECT_NE(value.error().text().find(c.error_part), std::string::npos) << value.error().text();
+    EXPECT_NE(value.error().text().text().find(c.error_part), std::string::npos) << value.error().text();
   }
 }
 
@@ -261,7 +261,7 @@ TEST_P(RecordTest, ReadsByTheRecordRules) {
     EXPECT_TRUE(outer) << outer.error();
   } else {
     ASSERT_FALSE(outer);
-    EXPECT_EQ(outer.error().text(), c.error);
+    EXPECT_EQ(outer.error(), c.error);
   }
 }
 

@@ -115,7 +115,7 @@ TEST_F(SttCommandsTest, TranscribeTestRefusesUnknownAndMissingModels) {
   auto missing =
       invoke("transcribe_test", {{"request", {{"path", "/x.wav"}, {"model_id", "whisper-small"}}}});
   EXPECT_EQ(missing.error().text(), "model whisper-small is not downloaded yet (expected at " +
-                                 model_path("whisper-small").string() + ")");
+                                        model_path("whisper-small").string() + ")");
   EXPECT_TRUE(log_events().empty()) << "no log event before the model is found";
 }
 
@@ -241,7 +241,8 @@ TEST_F(SttCommandsTest, DictationPrewarmFailuresAndDeferral) {
 
   place("whisper-small");
   fail_load_ = "whisper-small";
-  EXPECT_TRUE(invoke("set_dictation_prewarm", {{"enabled", true}}).error().text().ends_with(": bad file"));
+  EXPECT_TRUE(
+      invoke("set_dictation_prewarm", {{"enabled", true}}).error().text().ends_with(": bad file"));
   EXPECT_FALSE(stt_->prewarm_pin()) << "a failed load leaves the pin unchanged";
 
   auto lease = run(stt::lease_engine(stt_, std::nullopt, "whisper-medium", "/m/medium.bin"));

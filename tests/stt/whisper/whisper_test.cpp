@@ -100,7 +100,8 @@ TEST(WhisperContext, UnreadableFilesFailWithTheCause) {
       std::filesystem::resize_file(gen.model(), static_cast<std::uintmax_t>(c.truncate_to));
     auto ctx = WhisperContext::open(gen.model(), {});
     ASSERT_FALSE(ctx);
-    EXPECT_TRUE(ctx.error().text().starts_with("Failed to create a new whisper context.")) << ctx.error();
+    EXPECT_TRUE(ctx.error().text().starts_with("Failed to create a new whisper context."))
+        << ctx.error();
     EXPECT_NE(ctx.error().text().find(c.cause), std::string::npos) << ctx.error();
   }
   auto missing = WhisperContext::open("/nonexistent/model.bin", {});
@@ -138,7 +139,8 @@ TEST(WhisperLanguageDetection, MatchesTheNumpyReference) {
     EXPECT_EQ(*id, static_cast<std::int32_t>(best));
     auto late = (*state)->lang_auto_detect(60000, 1, probs);
     ASSERT_FALSE(late);
-    EXPECT_EQ(late.error().text(), "lang_auto_detect: offset 60000 ms lies outside the audio's 1290 ms");
+    EXPECT_EQ(late.error().text(),
+              "lang_auto_detect: offset 60000 ms lies outside the audio's 1290 ms");
   }
 }
 
@@ -153,7 +155,8 @@ TEST(WhisperLanguageDetection, EnglishOnlyModelsRefuse) {
   std::vector<float> probs;
   auto id = (*state)->lang_auto_detect(0, 1, probs);
   ASSERT_FALSE(id);
-  EXPECT_EQ(id.error().text(), "lang_auto_detect: the model is English-only and cannot detect languages");
+  EXPECT_EQ(id.error().text(),
+            "lang_auto_detect: the model is English-only and cannot detect languages");
 }
 
 // Scripted models: position p of the decoder emits the scripted token whatever the audio.
