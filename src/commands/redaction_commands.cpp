@@ -73,9 +73,10 @@ asio::awaitable<bool> add_llm_spans(llm::ProviderHandle provider, std::string jo
                                  7U, std::nullopt};
     llm::LlmResult<std::string> answer = co_await provider->complete(std::move(messages), params);
     if (!answer) {
-      log::warn("tolvanmere::redact",
-                "llm pii batched detection failed: " + llm::llm_error_to_message(answer.error()),
-                {{"job_id", job_id}});
+      log::warn(
+          "tolvanmere::redact",
+          "llm pii batched detection failed: " + llm::llm_error_to_message(answer.error()).text(),
+          {{"job_id", job_id}});
       continue;
     }
     std::vector<std::vector<rd::DetectedSpan>*> targets;
