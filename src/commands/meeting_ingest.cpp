@@ -97,7 +97,7 @@ Result<EnqueueJobRequest> build_meeting_request(db::Connection& conn,
   std::optional<db::MeetingPrep> prep;
   if (auto read = db::prep_for_recording(conn, input.recording_id); !read) {
     log::warn(kTarget, "ingest: reading the prep failed",
-              {{"recording_id", input.recording_id}, {"error", read.error()}});
+              {{"recording_id", input.recording_id}, {"error", read.error().text()}});
   } else {
     prep = std::move(*read);
   }

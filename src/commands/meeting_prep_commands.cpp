@@ -174,7 +174,7 @@ asio::awaitable<Result<RawJson>> link_recording_to_prep(std::string recording_id
     reply = std::move(*merged);
   } else {
     log::warn(kTarget, "linked the recording, but its note draft could not be merged",
-              {{"recording_id", recording_id}, {"error", merged.error()}});
+              {{"recording_id", recording_id}, {"error", merged.error().text()}});
   }
   if (events) {
     OJson payload = OJson::object();

@@ -353,7 +353,7 @@ void install_services(WebShell& web, Workers& workers) {
   if (auto media = platform::register_media_scheme(platform::config_media_access(
           tolvanmere::config::app_config().security.asset_protocol, scope_context));
       !media) {
-    std::fprintf(stderr, "%s\n", media.error().c_str());
+    std::fprintf(stderr, "%s\n", media.error().text().c_str());
   }
   (void)platform::install_file_drops(web, "main");
   auto marked = std::make_shared<std::atomic<bool>>(false);
@@ -380,7 +380,7 @@ int main(int argc, char** argv) {
   shell_options.automation = automation;
   auto shell = WebShell::create(std::move(shell_options));
   if (!shell) {
-    std::fprintf(stderr, "%s\n", shell.error().c_str());
+    std::fprintf(stderr, "%s\n", shell.error().text().c_str());
     return 1;
   }
   WebShell& web = **shell;
@@ -401,7 +401,7 @@ int main(int argc, char** argv) {
                        tolvanmere::platform::create_dictation_widget(web),
                        tolvanmere::platform::create_meeting_popup(web)}) {
     if (!created) {
-      std::fprintf(stderr, "%s\n", created.error().c_str());
+      std::fprintf(stderr, "%s\n", created.error().text().c_str());
       return 1;
     }
   }

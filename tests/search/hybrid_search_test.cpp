@@ -347,7 +347,7 @@ TEST(HybridSearch, AWrongVectorLengthFailsUnlessTheScopeIsEmpty) {
   };
   auto failed = run({"x", {}, {}, {}, {}});
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "query embedding dim 384 != 1024");
+  EXPECT_EQ(failed.error().text(), "query embedding dim 384 != 1024");
   auto empty = run({"x", {}, {}, std::vector<std::string>{"missing"}, {}});
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
