@@ -213,7 +213,7 @@ class MeetingNoticeTest : public ::testing::Test {
       if (!row) return fail(row.error());
       return *row ? (*row)->status : std::string("missing");
     });
-    return status.value_or(status.error());
+    return status.value_or(status.error().text());
   }
 
   // The job's status once nobody runs it any more. The start-up recovery may hand a row queued
@@ -251,7 +251,7 @@ TEST_F(MeetingNoticeTest, TheRunningProgramsWorkerHasEveryHook) {
 
 TEST_F(MeetingNoticeTest, AFinishedMeetingJobShowsOneDesktopNotification) {
   NotificationServer server;
-  ASSERT_EQ(server.error().text(), "");
+  ASSERT_EQ(server.error(), "");
   const std::string name = "2025/03/14 09:05 - Board review";
   auto notices = app_->states().get<pipeline::MeetingNotices>();
   ASSERT_TRUE(notices) << "the setup step registers no meeting notices";
@@ -275,7 +275,7 @@ TEST_F(MeetingNoticeTest, AFinishedMeetingJobShowsOneDesktopNotification) {
 // end nor the next job: each finishes in a fraction of D-Bus's 25 s wait.
 TEST_F(MeetingNoticeTest, ANotificationServerThatNeverAnswersDelaysNoJob) {
   NotificationServer server(/*answers=*/false);
-  ASSERT_EQ(server.error().text(), "");
+  ASSERT_EQ(server.error(), "");
   auto notices = app_->states().get<pipeline::MeetingNotices>();
   ASSERT_TRUE(notices);
   for (const std::string id : {"meeting-a", "meeting-b", "meeting-c"}) {

@@ -238,7 +238,7 @@ TEST_F(ToolsTest, TheToolCallEntryAnswersAndLogsEveryCall) {
   };
   auto unknown = handle("tools/list", nullptr);
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error().text(), (bridge::RpcError{-32601, "unknown method tools/list"}));
+  EXPECT_EQ(unknown.error(), (bridge::RpcError{-32601, "unknown method tools/list"}));
   auto bad = handle("assistant.call_tool", nullptr);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().code, -32602);

@@ -124,11 +124,11 @@ TEST(BridgeProtocol, FinishesLinesByTheLimitAndEncoding) {
   EXPECT_EQ(*finish_bridge_line("{}\r\n"), "{}");
   EXPECT_EQ(*finish_bridge_line("  {}\xe3\x80\x80 \n"), "  {}");
   EXPECT_EQ(*finish_bridge_line("\r\n"), "");
-  EXPECT_EQ(finish_bridge_line("\xff\n").error().text(), kNotUtf8);
+  EXPECT_EQ(finish_bridge_line("\xff\n").error(), kNotUtf8);
   std::string at_limit(kMaxBridgeMessageBytes - 1, ' ');
   at_limit += '\n';
   EXPECT_TRUE(finish_bridge_line(at_limit));
-  EXPECT_EQ(finish_bridge_line(at_limit + " ").error().text(), kTooLarge);
+  EXPECT_EQ(finish_bridge_line(at_limit + " ").error(), kTooLarge);
 }
 
 // ---- The listener on a real socket ----

@@ -147,7 +147,7 @@ TEST_F(SettingsRowsTest, TheAfterMeetingCommandIsRefusedOnlyWhereATitleCouldRun)
     ASSERT_TRUE(invoke("set_assistant_access", {{"access", {{"follow_up_command", before}}}}));
     auto set = invoke("set_assistant_access", {{"access", {{"follow_up_command", c.command}}}});
     EXPECT_EQ(bool(set), c.kept) << c.command << ": "
-                                 << (set ? std::string() : std::string(set.error()));
+                                 << (set ? std::string() : std::string(set.error().text()));
     auto got = invoke("get_assistant_access");
     ASSERT_TRUE(got) << got.error();
     EXPECT_EQ((*got)["follow_up_command"], c.kept ? c.command : before) << c.command;

@@ -243,7 +243,7 @@ bool handle_command(WebShell& shell, Workers& workers, Invocation call) {
       const std::string label = call.payload.value("label", std::string());
       const bool show = call.payload.value("show", false);
       if (auto changed = show ? shell.show(label) : shell.hide(label); !changed) {
-        call.responder.reject(changed.error());
+        call.responder.reject(changed.error().text());
         return;
       }
       tolvanmere::platform::post_to_main([&shell, call, label] {
@@ -251,7 +251,7 @@ bool handle_command(WebShell& shell, Workers& workers, Invocation call) {
         if (visible) {
           call.responder.resolve(*visible);
         } else {
-          call.responder.reject(visible.error());
+          call.responder.reject(visible.error().text());
         }
       });
     });
@@ -279,7 +279,7 @@ bool handle_command(WebShell& shell, Workers& workers, Invocation call) {
     if (visible) {
       call.responder.resolve(*visible);
     } else {
-      call.responder.reject(visible.error());
+      call.responder.reject(visible.error().text());
     }
     return true;
   }

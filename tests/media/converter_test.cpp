@@ -222,7 +222,7 @@ TEST(ProbeLimits, AConverterThatNeverEndsIsKilledAtTheLimit) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].message, "media probe gave up");
   EXPECT_EQ(records[0].fields[0].value, media.string());
-  EXPECT_EQ(records[0].fields[1].value, probe.error());
+  EXPECT_EQ(records[0].fields[1].value, probe.error().text());
 
   const auto started = read_pids(pids);
   ASSERT_EQ(started.size(), 2u);

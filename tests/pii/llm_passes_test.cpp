@@ -50,7 +50,7 @@ TEST(LlmTextTest, ReplyObjects) {
       {"} and then {", "malformed JSON"},
   };
   for (const auto& [reply, reason] : unusable) {
-    EXPECT_EQ(extract_json_object(reply).error().text(), reason) << reply;
+    EXPECT_EQ(extract_json_object(reply).error(), reason) << reply;
     EXPECT_EQ(read_control_reply(reply, "[0] x").unusable, reason) << reply;
   }
   EXPECT_EQ(*extract_json_object("Sure: {\"m\":[]} bye"), "{\"m\":[]}");

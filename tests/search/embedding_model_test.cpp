@@ -18,7 +18,7 @@ using testing::embedding_model_dir;
 std::unique_ptr<EmbeddingModel> build(const std::string& model = "bge-m3-int8.onnx") {
   auto built = build_embedding_model(embedding_model_dir() / model,
                                      embedding_model_dir() / "bge-m3-tokenizer.json");
-  if (!built) throw std::runtime_error(built.error());
+  if (!built) throw std::runtime_error(built.error().text());
   return std::move(*built);
 }
 
@@ -28,7 +28,7 @@ float dot(std::span<const float> a, std::span<const float> b) {
 
 std::vector<float> encode(EmbeddingModel& model, std::vector<std::string> texts) {
   auto out = encode_texts(model, texts);
-  if (!out) throw std::runtime_error(out.error());
+  if (!out) throw std::runtime_error(out.error().text());
   return *out;
 }
 
