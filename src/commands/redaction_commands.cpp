@@ -420,7 +420,7 @@ asio::awaitable<Json> export_one_job_redacted(Db db, std::string job_id, BulkRun
     return apply_writer(writer, content, spans, style);
   };
   Result<rd::RedactedOutput> redacted = co_await blocking("apply", std::move(apply));
-  if (!redacted) co_return failed_job_result(job_id, name, redacted.error());
+  if (!redacted) co_return failed_job_result(job_id, name, redacted.error().text());
   rd::RedactedOutput result = std::move(*redacted);
   Status placed =
       co_await write_and_mark(db, "write", output, std::move(result.bytes), join->job.id, false);

@@ -131,7 +131,7 @@ js::Decoded<Candidate> read_candidate(const Value& value) {
 
 RecordResult<std::string> read_openai_reply_text(std::string_view text) {
   auto value = parse(text);
-  if (!value) return std::unexpected(value.error().text());
+  if (!value) return std::unexpected(value.error().text().text());
   auto content = TRY(as_text(first_choice_content(*value, "message", false)));
   return content.value_or("");
 }

@@ -113,6 +113,11 @@ class Error {
     return os << '"' << error.text_ << "\" (" << code_name(error.code) << ')';
   }
   friend void PrintTo(const Error& error, std::ostream* os) { *os << error; }
+  // Two failures are the same when code and text are: tests compare a reply with the failure
+  // expected. (No comparison with a bare text: code decides on `code`, not on words.)
+  friend bool operator==(const Error& a, const Error& b) {
+    return a.code == b.code && a.text_ == b.text_;
+  }
 
   friend Error operator+(const char* head, const Error& tail) {
     return Error(tail.code, head + tail.text_);

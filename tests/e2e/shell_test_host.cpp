@@ -410,7 +410,7 @@ int main(int argc, char** argv) {
     web.emit("exit-requested", nlohmann::ordered_json{{"code", code}, {"from", "tray"}});
   });
   tray_status = tray ? nlohmann::json{{"created", true}, {"error", nullptr}}
-                     : nlohmann::json{{"created", false}, {"error", tray.error()}};
+                     : nlohmann::json{{"created", false}, {"error", tray.error().text()}};
   gtk_main();
   return 0;
 }

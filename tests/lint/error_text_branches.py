@@ -217,20 +217,7 @@ WRITERS = {
     ("src/util/json_strict.cpp", 'text.starts_with("parse error")'),
     ("src/util/json_strict.cpp", 'text.find(": ")'),
 }
-# Sorting of failures by their wording that is being replaced by failure kinds carried where the
-# failures are made; each entry goes with its replacement.
-BEING_REPLACED = {
-    ("src/models/download.cpp", "error.find(words)"),
-    ("src/models/download.cpp", "error.starts_with("),
-    ("src/pii/ner.cpp", "error.starts_with(prefix)"),
-    ("src/search/embedding_model.cpp", "error.starts_with("),
-    ("src/stt/parakeet/decode.cpp", "error.starts_with("),
-    ("src/stt/parakeet/decode.cpp", 'error.find(": ", prefix.size())'),
-    ("src/vad/voice_activity.cpp", "error.rfind("),
-    ("src/vad/voice_activity.cpp", 'error.find(": ")'),
-    ("ui/src/meeting/startMeetingRecording.ts", 'text.toLowerCase().includes("browser meeting")'),
-}
-KNOWN = WRITERS | BEING_REPLACED
+KNOWN = WRITERS
 
 
 def strip_comments(text):

@@ -225,7 +225,7 @@ TEST_F(DownloadTest, AnUnreachableSourceFailsWithoutLeavingTheModel) {
   auto done = util::block_on(runtime_,
                              download_model_file(locks_, "whisper-tiny-en", with_events(events_)));
   ASSERT_FALSE(done);
-  EXPECT_TRUE(done.error().starts_with("Could not connect to 127.0.0.1:9")) << done.error();
+  EXPECT_TRUE(done.error().text().starts_with("Could not connect to 127.0.0.1:9")) << done.error();
   EXPECT_EQ(done.error().kind<DownloadFailure>(), DownloadFailure::unconnected);
   EXPECT_EQ(plain_download_error("whisper-tiny-en", done.error()),
             "Whisper tiny.en (testing only) did not download: the download server could not be "
@@ -618,9 +618,9 @@ TEST_F(DownloadTest, PartialFileStatesOnRangeReplies) {
     auto done = download(model_.spec);
     if (c.error) {
       ASSERT_FALSE(done) << c.what;
-      EXPECT_TRUE(done.error().ends_with(*c.error)) << c.what << ": " << done.error();
+      EXPECT_TRUE(done.error().text().ends_with(*c.error)) << c.what << ": " << done.error();
       EXPECT_EQ(done.error().kind<DownloadFailure>(), c.kind) << c.what;
-      EXPECT_TRUE(done.error().find("127.0.0.1:" + std::to_string(server.port())) !=
+      EXPECT_TRUE(done.error().text().find("127.0.0.1:" + std::to_string(server.port())) !=
                       std::string::npos ||
                   done.error().text().starts_with("Discarded"))
           << done.error();

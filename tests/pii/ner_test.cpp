@@ -137,7 +137,7 @@ TEST_F(NerTest, BadFilesFailWithTheirStep) {
 
   auto missing = pii::load_ner_model(*dir_ / "missing.onnx", *dir_ / "eu-pii-tokenizer.json");
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().starts_with("commit ner model ")) << missing.error();
+  EXPECT_TRUE(missing.error().text().starts_with("commit ner model ")) << missing.error();
   auto session = onnx::Session::load(*dir_ / "missing.onnx", {});
   ASSERT_FALSE(session);
   EXPECT_EQ(missing.error().text(),
