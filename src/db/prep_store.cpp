@@ -371,7 +371,8 @@ Status link_job_steps(Connection& conn, std::string_view job_id, const MeetingPr
       .bind(4, prep.folder_id)
       .bind(5, util::now_unix_ms());
   if (auto done = stmt->run(); !done) return failed(done.error());
-  if (conn.changes() == 0) return fail(ErrorCode::not_found, fmt::format("job {} not found", job_id));
+  if (conn.changes() == 0)
+    return fail(ErrorCode::not_found, fmt::format("job {} not found", job_id));
   auto notes = TRY(get_notes(conn, job_id));
   const std::string current = notes.value_or("");
   const std::string merged = merge_prep_notes(prep.notes_md, current);

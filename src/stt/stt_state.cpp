@@ -94,8 +94,7 @@ asio::awaitable<Result<bool>> SttState::ensure_loaded(std::optional<std::uint32_
   auto load = [loader = loader_, threads, model_id, model_path]() {
     return loader(threads, model_id, model_path);
   };
-  CO_TRY_INTO(auto engine,
-              co_await util::run_blocking_step(runtime_, "load", std::move(load)));
+  CO_TRY_INTO(auto engine, co_await util::run_blocking_step(runtime_, "load", std::move(load)));
 
   auto exclusive = co_await slot_lock_.lock();
   slot_ = std::move(engine);

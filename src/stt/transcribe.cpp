@@ -69,8 +69,8 @@ asio::awaitable<Result<SttTranscript>> transcribe_on_resident_model(
   auto decode = [task]() {
     return task->decoder(*task->resident.get(), task->samples, task->request);
   };
-  CO_TRY_INTO(auto result, co_await util::run_blocking_step(state->runtime(), "transcribe",
-                                                            std::move(decode)));
+  CO_TRY_INTO(auto result,
+              co_await util::run_blocking_step(state->runtime(), "transcribe", std::move(decode)));
   state->touch();
 
   const SpeechEngine& engine = *task->resident.get();
