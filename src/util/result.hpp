@@ -118,6 +118,9 @@ class Error {
   friend bool operator==(const Error& a, const Error& b) {
     return a.code == b.code && a.text_ == b.text_;
   }
+  friend bool operator==(const Error&, const char*) = delete;
+  friend bool operator==(const Error&, const std::string&) = delete;
+  friend bool operator==(const Error&, std::string_view) = delete;
 
   friend Error operator+(const char* head, const Error& tail) {
     return Error(tail.code, head + tail.text_);

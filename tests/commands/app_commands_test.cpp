@@ -70,7 +70,7 @@ TEST_F(AppCommandsTest, MainWindowCommandsFollowTheirOwnSteps) {
        "activate_main_window",
        false,
        {},
-       fail("main window not found"),
+       fail(ErrorCode::not_found, "main window not found"),
        {}},
       {"show does not unminimize",
        "show_main_window",

@@ -152,7 +152,7 @@ TEST_F(WordAtTest, RequestsAndLibraryFaultsAnswerWithTheirTexts) {
   EXPECT_EQ(word_at({{"job_id", "talk"}}).error().text(), bad + "missing field `t_seconds`");
   EXPECT_EQ(word_at({{"job_id", "talk"}, {"t_seconds", "10"}}).error().text(),
             bad + "t_seconds: invalid type: string \"10\", expected a number");
-  EXPECT_EQ(invoke("get_word_at", Json::object()).error(),
+  EXPECT_EQ(invoke("get_word_at", Json::object()).error().text(),
             bad + "command get_word_at missing required key request");
 
   const Json request = {{"job_id", "talk"}, {"t_seconds", 10.2}};

@@ -542,7 +542,7 @@ TEST_F(ExportSteps, ExportWritesTheFileAndTheCodeTableAndRecordsThePath) {
   EXPECT_EQ((*row)->docx_path, "/x.docx");
   EXPECT_EQ(ex::set_export_path(conn_, db::RememberedExport::srt, "nope", "x").error().text(),
             "job not found: nope");
-  EXPECT_EQ(ex::load_export_inputs(conn_, "nope", nullptr).error(), "job not found: nope");
+  EXPECT_EQ(ex::load_export_inputs(conn_, "nope", nullptr).error().text(), "job not found: nope");
   EXPECT_TRUE(ex::set_export_path(conn_, db::RememberedExport::srt, "nope", "x")
                   .error()
                   .is(ErrorCode::not_found));

@@ -573,7 +573,7 @@ TEST_F(JobCommandsTest, RetryQueuesFailedAndCancelledJobsAgainUnderTheirOwnId) {
       EXPECT_TRUE(drain().empty());
     }
   }
-  EXPECT_EQ(invoke("retry_job", {{"jobId", "none"}}).error(), "job not found: none");
+  EXPECT_EQ(invoke("retry_job", {{"jobId", "none"}}).error().text(), "job not found: none");
   EXPECT_TRUE(invoke("retry_job", {{"jobId", "none"}}).error().is(ErrorCode::not_found));
 }
 

@@ -380,7 +380,7 @@ TEST_F(DownloadTest, ADiskThatFillsDuringTheDownloadIsNamed) {
   auto done = download(model_.spec);
   ASSERT_FALSE(done);
   EXPECT_TRUE(done.error().is(ErrorCode::disk_full)) << done.error();
-  EXPECT_EQ(done.error(), "write chunk: the disk is full");
+  EXPECT_EQ(done.error().text(), "write chunk: the disk is full");
   EXPECT_EQ(done.error().kind<DownloadFailure>(), DownloadFailure::local_file);
   EXPECT_FALSE(fs::exists(final_path()));
   EXPECT_EQ(plain_download_error("whisper-tiny-en",
@@ -478,8 +478,8 @@ TEST_F(DownloadTest, WrongDigestDeletesThePartialFile) {
   use_server(server);
   auto done = download(model_.spec);
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error(), "sha256 mismatch for test-model.bin: expected " + model_.digest +
-                              ", got " + sha256_hex(other));
+  EXPECT_EQ(done.error().text(), "sha256 mismatch for test-model.bin: expected " + model_.digest +
+                                     ", got " + sha256_hex(other));
   EXPECT_EQ(done.error().kind<DownloadFailure>(), DownloadFailure::checksum_mismatch);
   EXPECT_FALSE(fs::exists(partial()));
   EXPECT_FALSE(fs::exists(final_path()));
@@ -661,10 +661,11 @@ TEST_F(DownloadTest, ClosedPortIsAConnectionError) {
   ScopedEnv env(kModelBaseUrlVariable, "http://" + host);
   auto done = download(model_.spec);
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error(), "Could not connect to " + host +
-                              ". A firewall or proxy on this network is most likely blocking it. "
-                              "Ask IT to allow " +
-                              host + ", or download the models on another network.");
+  EXPECT_EQ(done.error().text(),
+            "Could not connect to " + host +
+                ". A firewall or proxy on this network is most likely blocking it. "
+                "Ask IT to allow " +
+                host + ", or download the models on another network.");
   EXPECT_EQ(done.error().kind<DownloadFailure>(), DownloadFailure::unconnected);
   EXPECT_FALSE(fs::exists(partial())) << "an attempt that received nothing leaves no file";
 }
@@ -843,7 +844,7 @@ TEST(DownloadPiecesTest, FreeSpaceCheck) {
     auto checked = check_free_space(small, c.free_bytes);
     EXPECT_EQ(checked.has_value(), !c.error.has_value()) << c.free_bytes;
     if (c.error && !checked) {
-      EXPECT_EQ(checked.error(), *c.error);
+      EXPECT_EQ(checked.error().text(), *c.error);
       EXPECT_EQ(checked.error().kind<DownloadFailure>(), DownloadFailure::no_room);
     }
   }

@@ -227,7 +227,7 @@ TEST(RedactionCommands, DetectStoresSpansOnceAndTheReviewConfirmsOrRejects) {
 
   auto missing = lib.invoke("detect_redactions", {{"request", {{"job_id", "nope"}}}});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "job not found: nope");
+  EXPECT_EQ(missing.error().text(), "job not found: nope");
   EXPECT_TRUE(missing.error().is(ErrorCode::not_found));
 }
 

@@ -97,6 +97,12 @@ static_assert(!std::is_convertible_v<Error, std::string>);
 static_assert(!std::is_convertible_v<Error, std::string_view>);
 static_assert(!std::is_convertible_v<const Error&, const std::string&>);
 static_assert(!std::is_constructible_v<std::string_view, Error>);
+// Nor is it compared with a text: a test compares `text()`, code compares codes.
+template <class T>
+concept ComparedWithText = requires(const T& e) {
+  e == "text";
+};
+static_assert(!ComparedWithText<Error>);
 
 TEST(ResultTest, AnErrorIsReadThroughItsTextAndPrintsWithItsCode) {
   Result<int> failed = fail(ErrorCode::io, "write export.srt: No space left on device");
