@@ -105,7 +105,9 @@ TEST_F(LibraryCommandsTest, CreateFolderRefusalsInsertNothing) {
        "required key request"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(invoke("create_folder", c.payload), fail(c.error)) << c.what;
+    auto refused = invoke("create_folder", c.payload);
+    ASSERT_FALSE(refused) << c.what;
+    EXPECT_EQ(refused.error().text(), c.error) << c.what;
   }
   EXPECT_EQ(lib().rows("folders", "id"), std::vector<std::string>{"root"});
 }
