@@ -12,7 +12,7 @@ namespace tolvanmere::bench {
 template <class T>
 void check(const Result<T>& done, const char* what) {
   if (!done) {
-    std::fprintf(stderr, "%s: %s\n", what, done.error().c_str());
+    std::fprintf(stderr, "%s: %s\n", what, done.error().text().c_str());
     std::exit(1);
   }
 }

@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
   if (!reuse) std::filesystem::remove(file);
   auto conn = db::open_library(file);
   if (!conn) {
-    std::fprintf(stderr, "open: %s\n", conn.error().c_str());
+    std::fprintf(stderr, "open: %s\n", conn.error().text().c_str());
     return 1;
   }
   if (!reuse) {

@@ -40,7 +40,7 @@ std::vector<float> speechlike(std::size_t n) {
 void front_end() {
   auto tables = make_mel_tables();
   if (!tables) {
-    std::fprintf(stderr, "%s\n", tables.error().c_str());
+    std::fprintf(stderr, "%s\n", tables.error().text().c_str());
     std::exit(1);
   }
   const std::vector<float> window = speechlike(kWindowSamples);
@@ -59,12 +59,12 @@ void decoder(const std::filesystem::path& dir, std::uint32_t threads) {
   auto engine = files ? load_parakeet_engine("parakeet-orvex", *files, threads)
                       : Result<std::shared_ptr<ParakeetEngine>>(fail(files.error()));
   if (!engine) {
-    std::fprintf(stderr, "load: %s\n", engine.error().c_str());
+    std::fprintf(stderr, "load: %s\n", engine.error().text().c_str());
     std::exit(1);
   }
   auto session = build_parakeet_session(files->decoder, threads);
   if (!session) {
-    std::fprintf(stderr, "%s\n", session.error().c_str());
+    std::fprintf(stderr, "%s\n", session.error().text().c_str());
     std::exit(1);
   }
   const std::vector<float> frame(1024, 0.1f), state1(1280, 0.0f), state2(1280, 0.0f);
@@ -88,7 +88,7 @@ void decoder(const std::filesystem::path& dir, std::uint32_t threads) {
   auto tokens = decode_parakeet_tokens(**engine, window, nullptr);
   const double whole = ms_since(start);
   if (!tokens) {
-    std::fprintf(stderr, "decode: %s\n", tokens.error().c_str());
+    std::fprintf(stderr, "decode: %s\n", tokens.error().text().c_str());
     std::exit(1);
   }
   std::printf(

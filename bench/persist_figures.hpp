@@ -47,7 +47,7 @@ struct Timing {
 inline Timing timed_persist(db::Connection& conn, const std::string& job_id,
                             const pipeline::PersistRequest& request) {
   if (auto marked = pipeline::mark_running_locked(conn, job_id); !marked) {
-    std::fprintf(stderr, "%s\n", marked.error().c_str());
+    std::fprintf(stderr, "%s\n", marked.error().text().c_str());
     std::exit(1);
   }
   auto start = std::chrono::steady_clock::now();
@@ -56,7 +56,7 @@ inline Timing timed_persist(db::Connection& conn, const std::string& job_id,
   Timing timing{std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
                 static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC};
   if (!stored) {
-    std::fprintf(stderr, "%s\n", stored.error().c_str());
+    std::fprintf(stderr, "%s\n", stored.error().text().c_str());
     std::exit(1);
   }
   return timing;
@@ -66,7 +66,7 @@ inline Timing timed_persist(db::Connection& conn, const std::string& job_id,
 inline void print_persist_figures(const std::filesystem::path& dir) {
   auto conn = db::open_library(dir / "persist.sqlite3");
   if (!conn) {
-    std::fprintf(stderr, "%s\n", conn.error().c_str());
+    std::fprintf(stderr, "%s\n", conn.error().text().c_str());
     std::exit(1);
   }
   db::NewJob job;
@@ -76,7 +76,7 @@ inline void print_persist_figures(const std::filesystem::path& dir) {
   job.language = "auto";
   job.model_id = "whisper-small";
   if (auto inserted = db::insert_job(*conn, job); !inserted) {
-    std::fprintf(stderr, "%s\n", inserted.error().c_str());
+    std::fprintf(stderr, "%s\n", inserted.error().text().c_str());
     std::exit(1);
   }
   constexpr std::size_t kSegments = 20000;

@@ -157,7 +157,7 @@ struct Bench {
     if (auto inserted =
             db->with_lock([&](db::Connection& conn) { return db::insert_job(conn, row); });
         !inserted) {
-      die("insert job: " + inserted.error());
+      die("insert job: " + inserted.error().text());
     }
     runtime::QueuedJob out;
     out.job_id = id;
@@ -181,7 +181,7 @@ void whole_run(Bench& bench) {
   const auto start = Clock::now();
   auto outcome = util::block_on(bench.runtime, pipeline::dispatch_job_pipeline(bench.ctx, job));
   const double wall = seconds_since(start);
-  if (!outcome) die("whole run: " + outcome.error());
+  if (!outcome) die("whole run: " + outcome.error().text());
   const testing::LibraryBuilder library(bench.db);
   if (library.count("jobs", {{"id", "whole"}}) == 0) die("read the stored job: no job");
   const std::string counts =

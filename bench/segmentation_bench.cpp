@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     auto runs = run_segmentation_diarizer(*sessions, *tables, audio, std::nullopt, count);
     const double took = seconds_since(start);
     if (!runs) {
-      std::printf("segmentation failed: %s\n", runs.error().c_str());
+      std::printf("segmentation failed: %s\n", runs.error().text().c_str());
       return 1;
     }
     std::printf(

@@ -584,7 +584,7 @@ int run_model(const std::filesystem::path& file, const std::vector<int>& threads
   const auto t0 = Clock::now();
   auto ctx = WhisperContext::open(file, {});
   if (!ctx) {
-    std::fprintf(stderr, "%s\n", ctx.error().c_str());
+    std::fprintf(stderr, "%s\n", ctx.error().text().c_str());
     return 1;
   }
   std::printf("  load %.3f s, file %.1f MiB\n", seconds_since(t0), file_mib);

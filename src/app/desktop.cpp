@@ -101,7 +101,7 @@ platform::AssetLookup asset_lookup(const config::AppContext& context,
         config::answer_request(*table, std::string(config::kAppOrigin) + std::string(path), csp);
     if (!answer) {
       log::debug("tolvanmere_offline_lib::app", "asset not served",
-                 {{"path", std::string(path)}, {"error", answer.error()}});
+                 {{"path", std::string(path)}, {"error", answer.error().text()}});
       return std::nullopt;
     }
     return platform::Asset{std::move(answer->body), std::move(answer->content_type),
@@ -205,10 +205,10 @@ void register_services(platform::WebShell& shell, const config::AppContext& cont
   platform::register_shell_services(shell, std::move(services));
   if (updater_opted_in) platform::register_updater_service(shell);
   if (auto media = platform::register_media_scheme(media_access(context, std::move(app))); !media) {
-    log::warn(log::kAppTarget, "media scheme not registered", {{"error", media.error()}});
+    log::warn(log::kAppTarget, "media scheme not registered", {{"error", media.error().text()}});
   }
   if (auto drops = platform::install_file_drops(shell, "main"); !drops) {
-    log::warn(log::kAppTarget, "file drops not available", {{"error", drops.error()}});
+    log::warn(log::kAppTarget, "file drops not available", {{"error", drops.error().text()}});
   }
 }
 
@@ -289,16 +289,16 @@ int run_desktop(const std::vector<std::string>& args) {
   }
   // The library has one owner: without a hand-over, a launch runs only when it can hold it.
   auto library_lock = take_library(data_dir, claim.has_value());
-  if (!library_lock) show_fatal_startup_dialog(library_lock.error());
+  if (!library_lock) show_fatal_startup_dialog(library_lock.error().text());
   if (!*library_lock) {
     if (!claim)
-      log::warn(log::kAppTarget, "single instance unavailable", {{"error", claim.error()}});
+      log::warn(log::kAppTarget, "single instance unavailable", {{"error", claim.error().text()}});
     tell_already_running();
     return 1;
   }
   if (!claim) {
     log::warn(log::kAppTarget, "single instance unavailable; running alone",
-              {{"error", claim.error()}});
+              {{"error", claim.error().text()}});
   }
 
   if (!gtk_init_check(nullptr, nullptr)) show_fatal_startup_dialog("cannot open the display");
@@ -313,7 +313,8 @@ int run_desktop(const std::vector<std::string>& args) {
   auto context = build_context_on_large_stack();
   auto media_server = platform::MediaServer::start(media_access(context, app));
   if (!media_server) {
-    log::warn(log::kAppTarget, "media server not started", {{"error", media_server.error()}});
+    log::warn(log::kAppTarget, "media server not started",
+              {{"error", media_server.error().text()}});
   }
   const std::string media_origin = media_server ? (*media_server)->origin() : std::string();
   auto shell = platform::WebShell::create({asset_lookup(context, media_origin),
@@ -321,10 +322,10 @@ int run_desktop(const std::vector<std::string>& args) {
                                            has_flag(args, "--automation"),
                                            "main",
                                            media_server ? (*media_server)->base() : std::string()});
-  if (!shell) show_fatal_startup_dialog(shell.error());
+  if (!shell) show_fatal_startup_dialog(shell.error().text());
   std::shared_ptr<platform::WebShell> web(std::move(*shell));
   if (auto main = create_main_window(*web, context.config); !main) {
-    show_fatal_startup_dialog(main.error());
+    show_fatal_startup_dialog(main.error().text());
   }
 
   ExitHandler exit(
@@ -342,7 +343,8 @@ int run_desktop(const std::vector<std::string>& args) {
     exit.request_exit(0);
   };
   auto signals = ExitSignals::install([&exit](int) { exit.request_exit(0); });
-  if (!signals) log::warn(log::kAppTarget, "exit signals not routed", {{"error", signals.error()}});
+  if (!signals)
+    log::warn(log::kAppTarget, "exit signals not routed", {{"error", signals.error().text()}});
 
   web->router().set_command_sink(command_sink(app));
   register_services(*web, context, app, updater_opted_in, request_exit, request_restart);
@@ -368,7 +370,7 @@ int run_desktop(const std::vector<std::string>& args) {
   input.shell.create_dictation_widget = [&] { return platform::create_dictation_widget(*web); };
   input.shell.make_shortcuts = platform::make_x11_shortcut_service;
   if (auto setup = setup_app(*app, input); !setup) {
-    log::report_panic("Failed to setup app: " + setup.error());
+    log::report_panic("Failed to setup app: " + setup.error().text());
     log::flush();
     std::abort();
   }
@@ -378,7 +380,7 @@ int run_desktop(const std::vector<std::string>& args) {
   log::flush();
   if (restart_requested) {
     auto restarted = platform::restart_self();
-    log::error(log::kAppTarget, "restart failed", {{"error", restarted.error()}});
+    log::error(log::kAppTarget, "restart failed", {{"error", restarted.error().text()}});
     log::flush();
     return 1;
   }

@@ -32,7 +32,7 @@ transcript::VocabularyHint global_vocabulary(const std::shared_ptr<db::DbState>&
     return db::list_for_scope(conn, db::VocabularyScope::Global, std::nullopt);
   });
   if (!terms) {
-    log::warn(kTarget, "dictation: vocabulary not read", {{"error", terms.error()}});
+    log::warn(kTarget, "dictation: vocabulary not read", {{"error", terms.error().text()}});
     return {};
   }
   pipeline::VocabularyInputs inputs;
@@ -131,8 +131,8 @@ Status setup_dictation(commands::AppHandle& app, const DictationShell& shell) {
     status->status = dictation::HotkeyStatus{true, label, std::nullopt};
   } else {
     log::warn(kTarget, "dictation shortcut register failed",
-              {{"label", label}, {"error", registered.error()}});
-    status->status = dictation::HotkeyStatus{false, label, registered.error()};
+              {{"label", label}, {"error", registered.error().text()}});
+    status->status = dictation::HotkeyStatus{false, label, registered.error().text()};
   }
   // Kept for the whole run: the service holds the grabs and the Esc updater its service.
   states.manage(shortcuts);

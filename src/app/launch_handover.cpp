@@ -146,13 +146,13 @@ void on_second_launch(commands::AppHandle& app, const std::vector<std::string>& 
   if (windows && windows->exists(commands::kMainWindow)) {
     log::info(kTarget, "second launch: showing the main window");
     if (auto done = windows->unminimize(commands::kMainWindow); !done) {
-      log::warn(kTarget, "second launch: unminimize failed: " + done.error());
+      log::warn(kTarget, "second launch: unminimize failed: " + done.error().text());
     }
     if (auto done = windows->show(commands::kMainWindow); !done) {
-      log::warn(kTarget, "second launch: show failed: " + done.error());
+      log::warn(kTarget, "second launch: show failed: " + done.error().text());
     }
     if (auto done = windows->focus(commands::kMainWindow); !done) {
-      log::warn(kTarget, "second launch: focus failed: " + done.error());
+      log::warn(kTarget, "second launch: focus failed: " + done.error().text());
     }
   } else {
     log::warn(kTarget, "second launch: main window not found");

@@ -302,7 +302,7 @@ settings::AppSettings load_startup_settings(const std::filesystem::path& dir,
   if (std::filesystem::is_regular_file(dir / "settings.json", ec)) return record;
   apply_first_start_choices(record, machine());
   if (auto saved = settings::save_settings(dir, record); !saved) {
-    log::warn(kTarget, "first-start settings save failed", {{"error", saved.error()}});
+    log::warn(kTarget, "first-start settings save failed", {{"error", saved.error().text()}});
   }
   return record;
 }
@@ -415,7 +415,7 @@ Status setup_app(commands::AppHandle& app, const SetupInput& input) {
   if (llm::move_address_password(record, *keys)) {
     if (auto saved = settings::save_settings(input.app_data_dir, record); !saved) {
       log::warn(kTarget, "settings save after moving a password failed",
-                {{"error", saved.error()}});
+                {{"error", saved.error().text()}});
     }
   }
   auto snapshot = record;
@@ -427,13 +427,13 @@ Status setup_app(commands::AppHandle& app, const SetupInput& input) {
   purge_stale_drafts(*db, util::now_unix_ms());
   // Every job needs the voice-activity model: it comes with the program, never as a download.
   if (auto vad = models::install_bundled_models(); !vad) {
-    log::warn(kTarget, "voice-activity model not installed", {{"error", vad.error()}});
+    log::warn(kTarget, "voice-activity model not installed", {{"error", vad.error().text()}});
   }
   // What a killed import or export left half-written: before any command can start another.
   transfer::sweep_interrupted_imports(*db, input.app_data_dir / "imported");
   util::sweep_noted_files(util::noted_files_dir(input.app_data_dir));
   if (auto reset = db->with_lock(llm::reset_interrupted_analyses); !reset) {
-    log::warn(kTarget, "startup analysis reset failed", {{"error", reset.error()}});
+    log::warn(kTarget, "startup analysis reset failed", {{"error", reset.error().text()}});
   }
   hand_over_launch(app, collect_launch_items(input.args, input.cwd));
 
@@ -441,7 +441,7 @@ Status setup_app(commands::AppHandle& app, const SetupInput& input) {
     log::warn(kTarget, "setup_main_window_close_intercept: main window missing at setup time");
   } else if (auto installed = shell.install_close_intercept(); !installed) {
     log::warn(kTarget, "setup_main_window_close_intercept: main window missing at setup time",
-              {{"error", installed.error()}});
+              {{"error", installed.error().text()}});
   }
   TRY(require("tray", shell.create_tray));
   TRY(require("meeting popup", shell.create_meeting_popup));

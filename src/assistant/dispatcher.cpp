@@ -8,7 +8,7 @@ namespace tolvanmere::assistant {
 namespace js = util::json_strict;
 
 ToolOutcome invalid_arguments(const js::Error& error) {
-  return error_outcome("Invalid arguments: " + error.text());
+  return error_outcome("Invalid arguments: " + error.text().text());
 }
 
 ToolFn find_tool(std::string_view name) {
@@ -47,7 +47,8 @@ asio::awaitable<ToolOutcome> dispatch_assistant_tool(nlohmann::ordered_json argu
   if (!access.enabled)
     co_return refused_outcome(std::string(kAccessOffText), "assistant access is off");
   auto folders = co_await host->list_folders();
-  if (!folders) co_return error_outcome("Vornik could not list its folders: " + folders.error());
+  if (!folders)
+    co_return error_outcome("Vornik could not list its folders: " + folders.error().text());
   auto scope = db::assistant_folder_scope(*folders, access);
   if (scope.folders.empty() && !scope.include_unfiled) {
     co_return refused_outcome(std::string(kNothingSharedText), "no folders shared");

@@ -311,7 +311,7 @@ asio::awaitable<std::variant<JobDetail, ToolOutcome>> load_reviewable_job(
       co_return error_outcome(fmt::format("Job {} not found.", sanitize_untrusted_text(id)));
     }
     co_return error_outcome("Vornik could not read the job: " +
-                            sanitize_untrusted_text(detail.error()));
+                            sanitize_untrusted_text(detail.error().text()));
   }
   const auto& job = detail->job;
   if (!db::assistant_may_see_job(scope, job)) {
@@ -443,7 +443,7 @@ asio::awaitable<ToolOutcome> propose_edits_run(ProposeRequest request, ToolConte
     auto heard = co_await context.host.recheck_audio(job, requests);
     if (!heard) {
       log::warn(kAssistantLogTarget, "assistant edit audio check unavailable",
-                {{"job_id", job.id}, {"error", heard.error()}});
+                {{"job_id", job.id}, {"error", heard.error().text()}});
     }
     apply_audio_verdicts(gated, requests, heard, material.language);
   }
@@ -452,7 +452,7 @@ asio::awaitable<ToolOutcome> propose_edits_run(ProposeRequest request, ToolConte
   auto stored = co_await context.host.store_edits(std::move(batch), gated);
   if (!stored) {
     co_return error_outcome("Vornik could not save the edits: " +
-                            sanitize_untrusted_text(stored.error()));
+                            sanitize_untrusted_text(stored.error().text()));
   }
   if (auto* stale = std::get_if<StaleTranscript>(&*stored)) {
     co_return stale_outcome(sent_version, stale->current_version, "applied", job.id);
@@ -652,7 +652,7 @@ asio::awaitable<ToolOutcome> highlight_tool(const js::Value& arguments, ToolCont
       job.id, sent_version, std::string(colour->stored), note, std::move(placed));
   if (!added) {
     co_return error_outcome("Vornik could not save the highlights: " +
-                            sanitize_untrusted_text(added.error()));
+                            sanitize_untrusted_text(added.error().text()));
   }
   if (*added) co_return stale_outcome(sent_version, **added, "highlighted", job.id);
   co_return ok_outcome(
@@ -729,7 +729,7 @@ asio::awaitable<ToolOutcome> rename_speaker_tool(const js::Value& arguments, Too
   auto renamed = co_await context.host.rename_speakers(job.id, matches, new_name);
   if (!renamed) {
     co_return error_outcome("Vornik could not rename the speaker: " +
-                            sanitize_untrusted_text(renamed.error()));
+                            sanitize_untrusted_text(renamed.error().text()));
   }
   if (!*renamed) {
     co_return error_outcome(fmt::format(

@@ -248,7 +248,8 @@ class LibraryHost final : public AssistantHost {
     };
     auto out = co_await services_.db->run("db task", std::move(wrapped));
     if (!out) {
-      co_return std::unexpected(MeetingWriteError{MeetingWriteError::Kind::failed, out.error()});
+      co_return std::unexpected(
+          MeetingWriteError{MeetingWriteError::Kind::failed, out.error().text()});
     }
     co_return Out(std::move(*out));
   }
@@ -258,7 +259,8 @@ class LibraryHost final : public AssistantHost {
     nlohmann::ordered_json payload;
     payload["job_id"] = job_id;
     if (auto sent = services_.events->emit("assistant-edits-changed", payload); !sent) {
-      log::warn(kAssistantLogTarget, "emit assistant-edits-changed", {{"error", sent.error()}});
+      log::warn(kAssistantLogTarget, "emit assistant-edits-changed",
+                {{"error", sent.error().text()}});
     }
   }
 
@@ -269,7 +271,7 @@ class LibraryHost final : public AssistantHost {
         {"job_id", job_id ? nlohmann::ordered_json(*job_id) : nullptr},
         {"prep_id", prep_id ? nlohmann::ordered_json(*prep_id) : nullptr}};
     if (auto sent = services_.events->emit("assistant-meeting-changed", payload); !sent) {
-      log::warn(kHostLogTarget, "emit assistant-meeting-changed", {{"error", sent.error()}});
+      log::warn(kHostLogTarget, "emit assistant-meeting-changed", {{"error", sent.error().text()}});
     }
   }
 

@@ -25,7 +25,8 @@ void LocalBridge::sync_to(bool enabled) {
                   runtime_, *dir, std::make_shared<ToolCallEntry>(runtime_, services_), options_)
             : fail(dir.error());
     if (!started) {
-      log::warn(kBridgeLogTarget, "local bridge is not listening", {{"error", started.error()}});
+      log::warn(kBridgeLogTarget, "local bridge is not listening",
+                {{"error", started.error().text()}});
       return;
     }
     listener_ = std::move(*started);

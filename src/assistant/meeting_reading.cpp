@@ -103,7 +103,7 @@ asio::awaitable<std::variant<MeetingView, ToolOutcome>> read_meeting(
   auto lookup = co_await host.get_meeting(id);
   if (!lookup) {
     co_return error_outcome("Vornik could not read the meeting: " +
-                            sanitize_untrusted_text(lookup.error()));
+                            sanitize_untrusted_text(lookup.error().text()));
   }
   switch (lookup->kind) {
     case MeetingLookup::Kind::not_found:

@@ -22,8 +22,8 @@ constexpr std::string_view kReplacedNotesKey = "replaced_user_notes";
 std::unexpected<MeetingWriteError> write_error(Kind kind, std::string text = {}) {
   return std::unexpected(MeetingWriteError{kind, std::move(text)});
 }
-std::unexpected<MeetingWriteError> failed(std::string text) {
-  return write_error(Kind::failed, std::move(text));
+std::unexpected<MeetingWriteError> failed(const Error& error) {
+  return write_error(Kind::failed, error.text());
 }
 
 Result<std::optional<std::string>> newest_job_of_prep(db::Connection& conn,
@@ -63,7 +63,7 @@ MeetingWrite<T> in_transaction(db::Connection& conn, F body) {
 // The meeting recording `job_id`, or why there is none to write.
 MeetingWrite<db::JobRow> meeting_job(db::Connection& conn, std::string_view job_id) {
   auto job = db::get_job_row(conn, job_id);
-  if (!job) return failed(job.error());
+  if (!job) return failed(job.error().text());
   if (!*job) return write_error(Kind::not_found);
   if ((*job)->origin != "meeting") return write_error(Kind::refused, std::string(kNotAMeeting));
   return std::move(**job);
@@ -145,20 +145,20 @@ MeetingWrite<db::MeetingPrep> store_prep(db::Connection& conn, const db::SavePre
   return in_transaction<db::MeetingPrep>(conn, [&]() -> MeetingWrite<db::MeetingPrep> {
     if (prep.id) {
       auto stored = db::get_prep(conn, *prep.id);
-      if (!stored) return failed(stored.error());
+      if (!stored) return failed(stored.error().text());
       if (!*stored) return write_error(Kind::not_found);
       auto latest = newest_job_of_prep(conn, *prep.id);
-      if (!latest) return failed(latest.error());
+      if (!latest) return failed(latest.error().text());
       if (*latest) return write_error(Kind::refused, std::string(kPrepRecorded));
       auto made_for = prep_is_for_job(conn, *prep.id);
-      if (!made_for) return failed(made_for.error());
+      if (!made_for) return failed(made_for.error().text());
       if (*made_for) return write_error(Kind::refused, std::string(kPrepRecorded));
       if (!base_version || *base_version != prep_base_version(**stored)) {
         return write_error(Kind::stale);
       }
     }
     auto saved = db::save_prep(conn, prep);
-    if (!saved) return failed(saved.error());
+    if (!saved) return failed(saved.error().text());
     if (!prep.id) {
       if (auto done = db::set_prep_made_by(conn, saved->id, made_by); !done) {
         return failed(fmt::format("mark prep {}: {}", saved->id, done.error()));
@@ -182,13 +182,13 @@ MeetingWrite<std::string> save_meeting_notes(db::Connection& conn, std::string_v
       return write_error(Kind::stale);
     }
     if (auto set = db::set_enhanced_notes(conn, job_id, markdown); !set) {
-      return failed(set.error());
+      return failed(set.error().text());
     }
     if (auto done = db::set_enhanced_notes_by(conn, job_id, client); !done) {
-      return failed(done.error());
+      return failed(done.error().text());
     }
     if (auto follow = db::set_follow_up(conn, job_id, std::string("done")); !follow) {
-      return failed(follow.error());
+      return failed(follow.error().text());
     }
     return sha256_hex(markdown);
   });
@@ -200,7 +200,7 @@ MeetingWrite<std::string> save_user_notes(db::Connection& conn, std::string_view
   return in_transaction<std::string>(conn, [&]() -> MeetingWrite<std::string> {
     TRY(meeting_job(conn, job_id));
     auto current = db::get_notes(conn, job_id);
-    if (!current) return failed(current.error());
+    if (!current) return failed(current.error().text());
     std::string old_text = current->value_or("");
     if (sha256_hex(old_text) != base_version) return write_error(Kind::stale);
     std::string notes;
@@ -216,16 +216,17 @@ MeetingWrite<std::string> save_user_notes(db::Connection& conn, std::string_view
     // The user's own words are kept before an assistant overwrites them.
     if (!append && notes != old_text && !util::trim_unicode_space(old_text).empty()) {
       auto metadata = job_metadata(conn, job_id);
-      if (!metadata) return failed(metadata.error());
+      if (!metadata) return failed(metadata.error().text());
       (*metadata)[std::string(kReplacedNotesKey)] = {{"content_md", old_text},
                                                      {"replaced_at", util::now_unix_ms()},
                                                      {"replaced_by", std::string(client)}};
       if (auto kept = store_job_metadata(conn, job_id, *metadata, "keep replaced notes of");
           !kept) {
-        return failed(kept.error());
+        return failed(kept.error().text());
       }
     }
-    if (auto saved = db::upsert_notes(conn, job_id, notes); !saved) return failed(saved.error());
+    if (auto saved = db::upsert_notes(conn, job_id, notes); !saved)
+      return failed(saved.error().text());
     return sha256_hex(notes);
   });
 }
@@ -235,23 +236,23 @@ MeetingWrite<SavedContext> save_context(db::Connection& conn, std::string_view i
                                         std::string_view client) {
   return in_transaction<SavedContext>(conn, [&]() -> MeetingWrite<SavedContext> {
     auto job = db::get_job_row(conn, id);
-    if (!job) return failed(job.error());
+    if (!job) return failed(job.error().text());
     std::optional<db::MeetingPrep> prep;
     if (*job) {
       if ((*job)->origin != "meeting") return write_error(Kind::refused, std::string(kNotAMeeting));
       auto linked = db::prep_for_job(conn, id);
-      if (!linked) return failed(linked.error());
+      if (!linked) return failed(linked.error().text());
       prep = std::move(*linked);
       if (!prep) {
         auto made = create_prep_for_job(conn, **job);
-        if (!made) return failed(made.error());
+        if (!made) return failed(made.error().text());
         auto created = db::get_prep(conn, *made);
-        if (!created) return failed(created.error());
+        if (!created) return failed(created.error().text());
         prep = std::move(*created);
       }
     } else {
       auto stored = db::get_prep(conn, id);
-      if (!stored) return failed(stored.error());
+      if (!stored) return failed(stored.error().text());
       prep = std::move(*stored);
     }
     if (!prep) return write_error(Kind::not_found);

@@ -76,7 +76,7 @@ asio::awaitable<ToolOutcome> list_meetings_tool(const js::Value& arguments, Tool
   auto listing = co_await context.host.list_meetings(waiting, kListHostRows);
   if (!listing) {
     co_return error_outcome("Vornik could not list its meetings: " +
-                            sanitize_untrusted_text(listing.error()));
+                            sanitize_untrusted_text(listing.error().text()));
   }
   auto shared = [&](const std::optional<std::string>& folder_id) {
     if (!folder_id) return false;

@@ -242,7 +242,7 @@ asio::awaitable<std::string> link_file(AssistantHost& host, std::string prep_id,
   auto linked = co_await host.link_prep_file(std::move(prep_id), std::move(p));
   if (!linked) {
     co_return fmt::format("- {}: not linked \u2014 {}", name,
-                          sanitize_untrusted_text(linked.error()));
+                          sanitize_untrusted_text(linked.error().text()));
   }
   co_return fmt::format("- {}: linked ({} candidate terms for the user to tick)", name, *linked);
 }

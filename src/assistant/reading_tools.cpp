@@ -68,7 +68,7 @@ asio::awaitable<ToolOutcome> job_status_tool(const js::Value& arguments, ToolCon
     co_return error_outcome(fmt::format("Pass between 1 and {} job ids.", kJobStatusMaxIds));
   }
   auto jobs = co_await context.host.list_jobs();
-  if (!jobs) co_return error_outcome("Vornik could not list its jobs: " + jobs.error());
+  if (!jobs) co_return error_outcome("Vornik could not list its jobs: " + jobs.error().text());
   ToolOutcome outcome;
   std::vector<std::string> lines;
   std::size_t hidden = 0;
@@ -127,7 +127,7 @@ asio::awaitable<ToolOutcome> get_transcript_tool(const js::Value& arguments, Too
       co_return error_outcome(fmt::format("Job {} not found.", sanitize_untrusted_text(id)));
     }
     co_return error_outcome("Vornik could not read the job: " +
-                            sanitize_untrusted_text(detail.error()));
+                            sanitize_untrusted_text(detail.error().text()));
   }
   const auto& job = detail->job;
   if (!db::assistant_may_see_job(context.scope, job)) {
@@ -280,7 +280,8 @@ asio::awaitable<Result<std::vector<search::LibrarySearchHit>>> search_passages(
   for (const auto* row : visible) request.job_filter->push_back(row->job.id);
   std::set<std::string> ids(request.job_filter->begin(), request.job_filter->end());
   auto hits = co_await context.host.search(std::move(request));
-  if (!hits) co_return fail("Vornik search failed: " + sanitize_untrusted_text(hits.error()));
+  if (!hits)
+    co_return fail("Vornik search failed: " + sanitize_untrusted_text(hits.error().text()));
   for (auto& hit : *hits) {
     if (passages.size() >= k) break;
     if (ids.contains(hit.job_id)) passages.push_back(std::move(hit));
@@ -395,13 +396,13 @@ asio::awaitable<ToolOutcome> search_tool(const js::Value& arguments, ToolContext
   auto jobs = co_await context.host.list_jobs();
   if (!jobs) {
     co_return error_outcome("Vornik could not list its recordings: " +
-                            sanitize_untrusted_text(jobs.error()));
+                            sanitize_untrusted_text(jobs.error().text()));
   }
   const auto visible = searchable_jobs(*jobs, filter, context.scope);
   const std::uint64_t k =
       std::clamp<std::uint64_t>(args.limit.value_or(kSearchDefaultLimit), 1, kSearchMaxLimit);
   auto passages = co_await search_passages(context, visible, query, k);
-  if (!passages) co_return error_outcome(std::move(passages.error()));
+  if (!passages) co_return error_outcome(std::move(passages.error().text()));
   const auto items = title_matches(visible, query_words(query), context.scope.folders);
   const std::string shown_query = sanitize_untrusted_text(query);
   ToolOutcome outcome;

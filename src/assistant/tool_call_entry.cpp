@@ -64,7 +64,7 @@ void record_activity(const std::function<Status()>& append) {
               {{"error", *task_failure}});
   } else if (!written) {
     log::warn(kAssistantLogTarget, "assistant activity log write failed",
-              {{"error", written.error()}});
+              {{"error", written.error().text()}});
   }
 }
 
@@ -76,7 +76,7 @@ asio::awaitable<bridge::HandlerOutcome> ToolCallEntry::handle(std::string client
   auto call = read_call_tool(params);
   if (!call) {
     co_return std::unexpected(
-        bridge::RpcError{-32602, "assistant.call_tool: " + call.error().text()});
+        bridge::RpcError{-32602, "assistant.call_tool: " + call.error().text().text()});
   }
   AssistantServices services = services_();
   settings::AssistantAccess access;

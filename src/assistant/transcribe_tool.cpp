@@ -71,7 +71,7 @@ asio::awaitable<ToolOutcome> transcribe_tool(const js::Value& arguments, ToolCon
     folder = std::get<db::Folder>(resolved);
   }
   auto jobs = co_await context.host.list_jobs();
-  if (!jobs) co_return error_outcome("Vornik could not list its jobs: " + jobs.error());
+  if (!jobs) co_return error_outcome("Vornik could not list its jobs: " + jobs.error().text());
   ToolOutcome outcome;
   std::vector<std::string> lines;
   std::size_t urls = 0;
@@ -108,13 +108,13 @@ asio::awaitable<ToolOutcome> transcribe_tool(const js::Value& arguments, ToolCon
     auto queued = co_await context.host.enqueue(std::move(request));
     if (!queued) {
       lines.push_back(fmt::format("- {}: Vornik could not queue it: {}", shown,
-                                  sanitize_untrusted_text(queued.error())));
+                                  sanitize_untrusted_text(queued.error().text())));
       continue;
     }
     auto marked = co_await context.host.mark_made_by_assistant(*queued, context.client);
     if (!marked) {
       log::warn(kToolsLogTarget, "could not mark the job as made by an assistant",
-                {{"job", *queued}, {"error", marked.error()}});
+                {{"job", *queued}, {"error", marked.error().text()}});
     }
     lines.push_back(fmt::format("- job {}: {} \u2014 queued", *queued, name));
     outcome.job_ids.push_back(*queued);

@@ -140,8 +140,8 @@ std::expected<int, OpenFailure> open_bridge_socket(const std::filesystem::path& 
   auto uid = platform::socket_peer_uid(fd);
   if (!uid || *uid != ::geteuid()) {
     ::close(fd);
-    return open_failure(
-        false, uid ? fmt::format("the bridge socket is served by uid {}", *uid) : uid.error());
+    return open_failure(false, uid ? fmt::format("the bridge socket is served by uid {}", *uid)
+                                   : uid.error().text());
   }
   return fd;
 }
@@ -199,7 +199,7 @@ namespace {
 std::expected<Json, BridgeCallError> read_response(std::string_view text) {
   auto value = js::parse(text);
   if (!value)
-    return std::unexpected(BridgeCallError{BridgeCallError::Kind::io, value.error().text()});
+    return std::unexpected(BridgeCallError{BridgeCallError::Kind::io, value.error().text().text()});
   static constexpr js::FieldKey kKeys[] = {
       {"jsonrpc", true}, {"id", true}, {"result", false}, {"error", false}};
   std::optional<js::Value> result;
@@ -238,7 +238,8 @@ std::expected<Json, BridgeCallError> read_response(std::string_view text) {
         return {};
       });
   if (!status)
-    return std::unexpected(BridgeCallError{BridgeCallError::Kind::io, status.error().text()});
+    return std::unexpected(
+        BridgeCallError{BridgeCallError::Kind::io, status.error().text().text()});
   if (error)
     return std::unexpected(
         BridgeCallError{BridgeCallError::Kind::rpc, error->message, error->code});

@@ -159,7 +159,7 @@ struct BridgeListener::Impl {
       auto uid = platform::socket_peer_uid(conn->socket.native_handle());
       if (!uid || *uid != options.peer_uid) {
         log::warn(kPipeLogTarget, "bridge refused a client of another user",
-                  {{"error", uid ? fmt::format("peer uid {}", *uid) : uid.error()}});
+                  {{"error", uid ? fmt::format("peer uid {}", *uid) : uid.error().text()}});
         asio::error_code ignored;
         conn->socket.close(ignored);
         continue;

@@ -26,7 +26,7 @@ std::uint64_t elapsed_ms_since(Clock::time_point start) {
 CaptureResult<std::filesystem::path> make_recording_folder(const CaptureServices& services,
                                                            const std::string& id) {
   auto dir = services.recordings_dir();
-  if (!dir) return std::unexpected(CaptureError::io("app_data_dir: " + dir.error()));
+  if (!dir) return std::unexpected(CaptureError::io("app_data_dir: " + dir.error().text()));
   std::filesystem::path folder = *dir / id;
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
@@ -173,7 +173,7 @@ CaptureResult<StartRecordingReply> CaptureState::start_recording(
     mic->request_stop();
     if (loopback) loopback->store(true);
     discard();
-    return std::unexpected(CaptureError::io(recorder.error()));
+    return std::unexpected(CaptureError::io(recorder.error().text()));
   }
   active->recorder = *recorder;
   active->mic = std::move(*mic);

@@ -130,7 +130,7 @@ void run_mic(std::promise<CaptureResult<std::optional<std::string>>> ready,
                         "buffer_size=Default",
                         device, input.rate, input.channels));
   auto resampler = MonoResampler::create(input.rate, input.channels);
-  if (!resampler) return report(CaptureError::other("resampler init: " + resampler.error()));
+  if (!resampler) return report(CaptureError::other("resampler init: " + resampler.error().text()));
   if (input.channels >= 2) resampler->watch_channels();
   MicLevelWatch watch(input.channels, "f32", Clock::now());
   auto stream = audio->open_input(input.id, input.rate, input.channels, kFragment);
@@ -145,8 +145,9 @@ void run_mic(std::promise<CaptureResult<std::optional<std::string>>> ready,
   while (!stop->load()) {
     buffer.clear();
     if (auto read = (*stream)->read(buffer, kMicPoll); !read) {
-      if (read.error() != last_error) log::warn(kMicTarget, "mic stream error: " + read.error());
-      last_error = read.error();
+      if (read.error().text() != last_error)
+        log::warn(kMicTarget, "mic stream error: " + read.error().text());
+      last_error = read.error().text();
       std::this_thread::sleep_for(kMicPoll);
       continue;
     }
@@ -168,7 +169,8 @@ void MicCaptureHandle::request_stop() const {
 CaptureResult<ChosenInput> choose_input(platform::AudioSystem& audio,
                                         const std::optional<std::string>& name) {
   auto inputs = audio.list_inputs();
-  if (!inputs) return std::unexpected(CaptureError::other("input_devices: " + inputs.error()));
+  if (!inputs)
+    return std::unexpected(CaptureError::other("input_devices: " + inputs.error().text()));
   if (name) {
     auto found = std::find_if(inputs->begin(), inputs->end(),
                               [&](const platform::AudioInput& in) { return in.name == *name; });
@@ -179,7 +181,7 @@ CaptureResult<ChosenInput> choose_input(platform::AudioSystem& audio,
     return ChosenInput{*found, found->name};
   }
   auto id = audio.default_input_id();
-  if (!id) return std::unexpected(CaptureError::other("input_devices: " + id.error()));
+  if (!id) return std::unexpected(CaptureError::other("input_devices: " + id.error().text()));
   if (!*id) return std::unexpected(CaptureError::no_device("no default input device"));
   auto found = std::find_if(inputs->begin(), inputs->end(),
                             [&](const platform::AudioInput& in) { return in.id == **id; });
@@ -214,7 +216,8 @@ CaptureResult<StopFlag> spawn_loopback_thread(std::shared_ptr<platform::AudioSys
       ready.set_value(std::unexpected(std::move(error)));
     };
     auto output = audio->default_output();
-    if (!output) return failed(CaptureError::other("default render device: " + output.error()));
+    if (!output)
+      return failed(CaptureError::other("default render device: " + output.error().text()));
     if (!*output || (*output)->monitor_id.empty()) {
       return failed(CaptureError::other("default render device: no default output device"));
     }
@@ -229,7 +232,7 @@ CaptureResult<StopFlag> spawn_loopback_thread(std::shared_ptr<platform::AudioSys
     auto resampler = MonoResampler::create(kLoopbackRate, kLoopbackChannels);
     if (!resampler) {
       log::error(kLoopbackTarget,
-                 "system audio capture failed: loopback resampler: " + resampler.error());
+                 "system audio capture failed: loopback resampler: " + resampler.error().text());
       return;
     }
     run_waiting_capture(**stream, *resampler, sender, stop, kLoopbackLog);
@@ -273,9 +276,10 @@ CaptureResult<CommsMicHandle> spawn_comms_mic_thread(std::shared_ptr<platform::A
     ready.set_value(os_aec_engaged);
     auto resampler = MonoResampler::create(input->rate, input->channels);
     if (!resampler) {
-      log::error(kCommsMicTarget,
-                 "comms mic capture failed: " +
-                     CaptureError::other("comms-mic resampler: " + resampler.error()).display());
+      log::error(
+          kCommsMicTarget,
+          "comms mic capture failed: " +
+              CaptureError::other("comms-mic resampler: " + resampler.error().text()).display());
       return;
     }
     run_waiting_capture(**stream, *resampler, sender, stop, kCommsMicLog);
@@ -287,7 +291,8 @@ CaptureResult<CommsMicHandle> spawn_comms_mic_thread(std::shared_ptr<platform::A
 
 CaptureResult<platform::AudioInput> choose_comms_input(platform::AudioSystem& audio) {
   auto inputs = audio.list_inputs();
-  if (!inputs) return std::unexpected(CaptureError::other("comms mic devices: " + inputs.error()));
+  if (!inputs)
+    return std::unexpected(CaptureError::other("comms mic devices: " + inputs.error().text()));
   auto filter = std::find_if(inputs->begin(), inputs->end(),
                              [](const platform::AudioInput& in) { return in.echo_cancelling; });
   if (filter != inputs->end()) return *filter;

@@ -106,7 +106,8 @@ std::vector<OrphanRecording> scan_orphan_recordings(
     if (entry_ec || recording_is_empty(media->string(), size)) continue;
     auto held = has_job(media->string());
     if (!held) {
-      log::warn(kTarget, "orphan sweep: job lookup failed, skipping", {{"error", held.error()}});
+      log::warn(kTarget, "orphan sweep: job lookup failed, skipping",
+                {{"error", held.error().text()}});
       continue;
     }
     if (*held || (active_id && *active_id == id)) continue;

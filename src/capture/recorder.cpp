@@ -105,19 +105,19 @@ class Recorder {
   void run() {
     auto done = record();
     if (!done) {
-      report_failure(done.error());
+      report_failure(done.error().text());
     } else if (in_.has_system_audio) {
       auto path = in_.output_path;
       path.replace_extension("sysvad.json");
       // The audio is complete either way: a lost activity file costs the speaker split, not
       // the recording.
       if (auto written = write_sysvad_file(path, mixer_.activity()); !written) {
-        log::warn(kTarget, "recording's activity file not written: " + written.error(),
+        log::warn(kTarget, "recording's activity file not written: " + written.error().text(),
                   {{"recording_id", in_.recording_id}});
       }
     }
     std::lock_guard lock(control_->mutex_);
-    if (!done) control_->failure_ = done.error();
+    if (!done) control_->failure_ = done.error().text();
     control_->finished_ = true;
     control_->changed_.notify_all();
   }
@@ -316,7 +316,7 @@ class Recorder {
     auto free = services_.free_space(in_.output_path);
     if (!free) {
       // Unknown is not full: the recording goes on and the log says why the figure is missing.
-      log::warn(kTarget, "recording " + in_.recording_id + ": " + free.error());
+      log::warn(kTarget, "recording " + in_.recording_id + ": " + free.error().text());
       return;
     }
     free_bytes_ = *free;

@@ -344,7 +344,7 @@ void run_screen_mixer(ScreenMix mix, std::optional<ChunkReceiver> mic,
   auto activity_path = output_path;
   activity_path.replace_extension("sysvad.json");
   if (auto written = write_sysvad_file(activity_path, mix.activity()); !written) {
-    log::warn(kMixTarget, "recording's activity file not written: " + written.error());
+    log::warn(kMixTarget, "recording's activity file not written: " + written.error().text());
   }
   blocks->close_sender();
 }
@@ -442,7 +442,7 @@ void run_video_monitor(MonitorInput in) {
       auto free = in.services.free_space(in.output_path);
       if (!free) {
         // Unknown is not full: the recording goes on and the log says why the figure is missing.
-        log::warn(kVideoTarget, "video recording " + in.recording_id + ": " + free.error());
+        log::warn(kVideoTarget, "video recording " + in.recording_id + ": " + free.error().text());
       } else {
         free_bytes = *free;
         if (*free < timings.disk_floor) {
@@ -595,12 +595,13 @@ ScreenSources ScreenRecording::Pieces::open_sources() {
 CaptureResult<util::UniqueFd> ScreenRecording::Pieces::start_converter(const std::string& display,
                                                                        bool with_audio) {
   auto command = media::converter_command(media::ConverterOptions{services.converter, {}});
-  if (!command) return std::unexpected(CaptureError::other("ffmpeg sidecar: " + command.error()));
+  if (!command)
+    return std::unexpected(CaptureError::other("ffmpeg sidecar: " + command.error().text()));
   command->args =
       screen_recording_args(display, start.output_path.string(), start.max_height, with_audio);
   auto child = platform::ChildProcess::start(
       *command, with_audio ? platform::StdinMode::pipe : platform::StdinMode::null);
-  if (!child) return std::unexpected(CaptureError::other("ffmpeg spawn: " + child.error()));
+  if (!child) return std::unexpected(CaptureError::other("ffmpeg spawn: " + child.error().text()));
   converter.emplace(std::move(*child));
   converter->stdout_pipe().reset();  // the converter writes only its file and its log
   util::UniqueFd exit_watch(::dup(converter->exit_fd()));
@@ -610,7 +611,7 @@ CaptureResult<util::UniqueFd> ScreenRecording::Pieces::start_converter(const std
                        words = converter_words,
                        mutex = words_mutex] { run_converter_log(std::move(*err), words, mutex); });
       !spawned) {
-    log::warn(kVideoTarget, "the converter's log is not read: " + spawned.error());
+    log::warn(kVideoTarget, "the converter's log is not read: " + spawned.error().text());
   }
   input->pipe = std::move(converter->stdin_pipe());
   return exit_watch;
@@ -627,7 +628,8 @@ CaptureResult<void> ScreenRecording::Pieces::start_mixing(ScreenSources sources,
   });
   if (!writer) {
     writer_done.reset();
-    return std::unexpected(CaptureError::other("spawn ffmpeg writer thread: " + writer.error()));
+    return std::unexpected(
+        CaptureError::other("spawn ffmpeg writer thread: " + writer.error().text()));
   }
   const bool aec = sources.os_aec_engaged;
   if (aec) {
@@ -652,7 +654,8 @@ CaptureResult<void> ScreenRecording::Pieces::start_mixing(ScreenSources sources,
   };
   if (auto mixer = spawn_named("video-mix", std::move(body)); !mixer) {
     mixer_done.reset();
-    return std::unexpected(CaptureError::other("spawn video mixer thread: " + mixer.error()));
+    return std::unexpected(
+        CaptureError::other("spawn video mixer thread: " + mixer.error().text()));
   }
   return {};
 }
@@ -669,7 +672,8 @@ CaptureResult<void> ScreenRecording::Pieces::start_monitor(util::UniqueFd exit_w
                                  });
       !spawned) {
     monitor_done.reset();
-    return std::unexpected(CaptureError::other("spawn video monitor thread: " + spawned.error()));
+    return std::unexpected(
+        CaptureError::other("spawn video monitor thread: " + spawned.error().text()));
   }
   return {};
 }

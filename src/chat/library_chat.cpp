@@ -235,7 +235,7 @@ asio::awaitable<Result<Json>> chat_with_library_streaming(ChatServices services,
   } else {
     log::warn(kCommandsLog,
               "app-docs retrieval failed in none-mode chat; continuing without app-doc sources",
-              {{"error", retrieved.error()}});
+              {{"error", retrieved.error().text()}});
   }
 
   LibraryFindings findings;

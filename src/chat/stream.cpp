@@ -106,9 +106,9 @@ asio::awaitable<void> send_wake(llm::TokenSender sender) {
 }
 
 void warn(StreamVariant variant, std::string_view job_text, std::string_view library_text,
-          std::string error) {
+          const Error& error) {
   log::warn(kCommandsLog, variant == StreamVariant::job ? job_text : library_text,
-            {{"error", std::move(error)}});
+            {{"error", error.text()}});
 }
 
 }  // namespace
@@ -162,7 +162,7 @@ asio::awaitable<void> forward_chat_stream(StreamHandOver h) {
     }
     if (auto emitted = h.events->emit(h.event_name, llm::to_json(*item)); !emitted) {
       log::warn(kCommandsLog, "emit failed",
-                {{"error", emitted.error()}, {"event_name", h.event_name}});
+                {{"error", emitted.error().text()}, {"event_name", h.event_name}});
       cut_short = true;
       break;
     }
@@ -180,7 +180,7 @@ asio::awaitable<void> forward_chat_stream(StreamHandOver h) {
   auto stored = co_await persist_assistant_message(h.db, h.thread_id, std::move(answer), whole);
   if (!stored) {
     warn(h.variant, "persist assistant message", "persist library assistant message",
-         std::move(stored.error()));
+         stored.error().text());
   }
 }
 
@@ -236,7 +236,7 @@ asio::awaitable<void> thread_title_task(std::string question, std::string thread
   }
   auto stored = co_await persist_thread_title(db, std::move(thread_id), std::move(*title));
   if (!stored) {
-    warn(variant, "update thread title", "update library thread title", std::move(stored.error()));
+    warn(variant, "update thread title", "update library thread title", stored.error().text());
   }
 }
 

@@ -88,7 +88,7 @@ CommandOutcome run_command(const std::vector<std::string>& words, const db::JobR
   CommandOutcome outcome;
   auto program = platform::find_program(words.front());
   if (!program) {
-    outcome.failure = "could not start: " + program.error();
+    outcome.failure = "could not start: " + program.error().text();
     return outcome;
   }
   platform::Command command{*program,
@@ -107,7 +107,7 @@ CommandOutcome run_command(const std::vector<std::string>& words, const db::JobR
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
           .count());
   if (!run) {
-    outcome.failure = "could not start: " + run.error();
+    outcome.failure = "could not start: " + run.error().text();
   } else if (run->end == platform::RunEnd::timed_out) {
     outcome.failure = "stopped after " + format_elapsed(limit.count());
   } else if (run->end == platform::RunEnd::failed) {
@@ -140,7 +140,7 @@ void record_outcome(const fs::path& log_path, const db::JobRow& job,
   entry["note"] = outcome_note(outcome);
   if (auto written = append_activity_entry(log_path, entry); !written) {
     log::warn(kTarget, "after-meeting command: activity log write failed",
-              {{"error", written.error()}});
+              {{"error", written.error().text()}});
   }
 }
 
@@ -257,9 +257,9 @@ asio::awaitable<Status> run_after_meeting_command(AfterMeetingServices services,
   auto put = words ? substitute_placeholders(std::move(*words), row.id, row.name)
                    : Result<std::vector<std::string>>();
   if (!words) {
-    outcome.failure = "could not start: " + words.error();
+    outcome.failure = "could not start: " + words.error().text();
   } else if (!put) {
-    outcome.failure = "not run: " + put.error();
+    outcome.failure = "not run: " + put.error().text();
     log::warn(kTarget, "after-meeting command: not run", {{"job_id", row.id}});
   } else {
     auto run = [words = std::move(*put), row, limit = services.time_limit] {
@@ -284,7 +284,7 @@ void start_after_meeting_command(AfterMeetingServices services, std::string job_
       done = fail(std::string("join: ") + e.what());
     }
     if (!done) {
-      log::warn(kTarget, "after-meeting command", {{"job_id", id}, {"error", done.error()}});
+      log::warn(kTarget, "after-meeting command", {{"job_id", id}, {"error", done.error().text()}});
     }
   }(std::move(services), std::move(job_id)));
 }

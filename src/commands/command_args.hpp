@@ -121,7 +121,7 @@ struct PayloadParam {
     }
     if (!value) return T();
     auto converted = convert(*value);
-    if (!converted) return fail(invalid_args(key, message.command, converted.error()));
+    if (!converted) return fail(invalid_args(key, message.command, converted.error().text()));
     return converted;
   }
 

@@ -77,7 +77,7 @@ struct Binding {
   template <std::size_t... I>
   Result<Values> decode_in_order(const CommandMessage& message, std::index_sequence<I...>) const {
     std::tuple<std::optional<typename Params::value_type>...> slots;
-    std::string error;
+    Error error;
     [[maybe_unused]] auto step = [&](auto& slot, const auto& param) {
       auto value = param.decode(message);
       if (!value) {

@@ -95,9 +95,8 @@ asio::awaitable<Result<Json>> export_chat_to_docx(ex::ExportChatToDocxRequest re
   auto build = [request = std::move(request), dest = path]() {
     return ex::build_chat_docx(dest, request.job_name, request.question, request.answer_markdown);
   };
-  Status built = co_await util::run_blocking_step(util::Runtime::global(), "chat docx export",
-                                                  std::move(build));
-  if (!built) co_return fail(built.error());
+  CO_TRY(co_await util::run_blocking_step(util::Runtime::global(), "chat docx export",
+                                          std::move(build)));
   co_return Json{{"path", path.string()}};
 }
 

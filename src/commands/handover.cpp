@@ -23,7 +23,7 @@ void bring_main_forward(HandoverShell shell) {
 void announce(HandoverShell shell, std::string_view event) {
   if (!shell.events) return;
   if (auto sent = shell.events->emit(event, nullptr); !sent) {
-    log::warn(kFilesTarget, "failed to emit " + std::string(event) + ": " + sent.error());
+    log::warn(kFilesTarget, "failed to emit " + std::string(event) + ": " + sent.error().text());
   }
 }
 
@@ -82,7 +82,7 @@ asio::awaitable<Result<std::vector<JobLink>>> take_pending_job_links(
         continue;
       }
       std::vector<log::Field> fields{{"job_id", link.job_id}};
-      if (!row) fields.push_back({"error", row.error()});
+      if (!row) fields.push_back({"error", row.error().text()});
       log::info(kLinksTarget, "vornik:// link names a job that is not in the library",
                 std::move(fields));
     }

@@ -117,7 +117,7 @@ asio::awaitable<void> abandon(const JobServices& services, const std::string& jo
   auto marked = co_await services.db->run("mark job failed", std::move(task));
   if (!marked) {
     log::warn(kLogTarget, "marking an unqueued job failed did not work",
-              {{"job_id", job_id}, {"error", marked.error()}});
+              {{"job_id", job_id}, {"error", marked.error().text()}});
   }
 }
 
@@ -129,7 +129,8 @@ asio::awaitable<Status> store_detected_timecode(const JobServices& services,
   auto probe_file = [path] { return media::probe_media(path); };
   auto probed = co_await util::run_blocking(services.db->runtime(), std::move(probe_file));
   if (!probed) {
-    log::debug(kLogTarget, "timecode probe failed", {{"path", path}, {"error", probed.error()}});
+    log::debug(kLogTarget, "timecode probe failed",
+               {{"path", path}, {"error", probed.error().text()}});
     co_return Status();
   }
   if (!probed->timecode) co_return Status();
@@ -141,7 +142,7 @@ asio::awaitable<Status> store_detected_timecode(const JobServices& services,
     auto stored = db::set_detected_timecode(conn, job_id, timecode);
     if (!stored) {
       log::warn(kLogTarget, "storing detected timecode failed",
-                {{"job_id", job_id}, {"error", stored.error()}});
+                {{"job_id", job_id}, {"error", stored.error().text()}});
     }
     return Status();
   };
@@ -244,7 +245,7 @@ asio::awaitable<Result<std::string>> enqueue_recording_job(EnqueueJobRequest req
   };
   auto created = co_await services.db->run("create_job", std::move(create));
   if (!created) {
-    co_await abandon(services, job_id, created.error());
+    co_await abandon(services, job_id, created.error().text());
     co_return fail(created.error());
   }
   if (*created) {
@@ -255,7 +256,7 @@ asio::awaitable<Result<std::string>> enqueue_recording_job(EnqueueJobRequest req
 
   auto terms = co_await prepare_job(services, request, job_id);
   if (!terms) {
-    co_await abandon(services, job_id, terms.error());
+    co_await abandon(services, job_id, terms.error().text());
     co_return fail(terms.error());
   }
 
@@ -310,7 +311,7 @@ asio::awaitable<Result<std::string>> enqueue_document_job(EnqueueDocumentJobRequ
   auto insert = [row](db::Connection& conn) { return db::insert_job(conn, row); };
   auto inserted = co_await services.db->run("create_job", std::move(insert));
   if (!inserted) {
-    co_await abandon(services, job_id, inserted.error());
+    co_await abandon(services, job_id, inserted.error().text());
     co_return fail(inserted.error());
   }
   runtime::QueuedJob job;

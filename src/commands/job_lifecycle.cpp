@@ -183,7 +183,7 @@ asio::awaitable<void> recover_jobs_at_start(JobServices services) {
   };
   auto recovered = co_await services.db->run("startup job recovery", std::move(task));
   if (!recovered) {
-    log::warn(kLogTarget, "startup job recovery failed", {{"error", recovered.error()}});
+    log::warn(kLogTarget, "startup job recovery failed", {{"error", recovered.error().text()}});
     co_return;
   }
   if (recovered->interrupted > 0) {

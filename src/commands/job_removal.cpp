@@ -76,7 +76,7 @@ asio::awaitable<BulkDeleteResult> bulk_delete_jobs(std::vector<std::string> job_
     if (done) {
       ++result.deleted;
     } else {
-      result.errors.push_back(id + ": " + done.error());
+      result.errors.push_back(id + ": " + done.error().text());
       result.failed_ids.push_back(id);
     }
   }

@@ -205,7 +205,7 @@ asio::awaitable<Result<BulkRenameResult>> bulk_rename_jobs(BulkRenameRequest req
     if (done) {
       ++result.renamed;
     } else {
-      result.errors.push_back(id + ": " + done.error());
+      result.errors.push_back(id + ": " + done.error().text());
     }
   }
   co_return result;

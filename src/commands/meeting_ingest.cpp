@@ -97,7 +97,7 @@ Result<EnqueueJobRequest> build_meeting_request(db::Connection& conn,
   std::optional<db::MeetingPrep> prep;
   if (auto read = db::prep_for_recording(conn, input.recording_id); !read) {
     log::warn(kTarget, "ingest: reading the prep failed",
-              {{"recording_id", input.recording_id}, {"error", read.error()}});
+              {{"recording_id", input.recording_id}, {"error", read.error().text()}});
   } else {
     prep = std::move(*read);
   }
@@ -134,7 +134,7 @@ asio::awaitable<Result<std::string>> meeting_ingest(MeetingIngestInput input,
   };
   if (Status linked = co_await services.db->run("promote_recording_link", link); !linked) {
     log::warn(kTarget, "ingest: linking the job to its prep failed",
-              {{"job_id", job_id}, {"error", linked.error()}});
+              {{"job_id", job_id}, {"error", linked.error().text()}});
   }
   if (services.settings) {
     settings::AppSettings snapshot = co_await settings::settings_snapshot(*services.settings);
@@ -147,7 +147,7 @@ asio::awaitable<Result<std::string>> meeting_ingest(MeetingIngestInput input,
       };
       if (Status marked = co_await services.db->run("mark_for_follow_up", mark); !marked) {
         log::warn(kTarget, "ingest: marking the meeting for follow-up failed",
-                  {{"job_id", job_id}, {"error", marked.error()}});
+                  {{"job_id", job_id}, {"error", marked.error().text()}});
       }
     }
   }

@@ -174,7 +174,7 @@ asio::awaitable<Result<RawJson>> link_recording_to_prep(std::string recording_id
     reply = std::move(*merged);
   } else {
     log::warn(kTarget, "linked the recording, but its note draft could not be merged",
-              {{"recording_id", recording_id}, {"error", merged.error()}});
+              {{"recording_id", recording_id}, {"error", merged.error().text()}});
   }
   if (events) {
     OJson payload = OJson::object();
@@ -233,12 +233,12 @@ asio::awaitable<Result<db::PrepFile>> attach_file_to_prep(Db state, std::string 
                 return prep->language;
               }));
   auto task = [path, hint = language] { return read_attached_document(path, hint); };
-  Result<AttachedDocument> document = co_await util::run_blocking_step(
-      util::Runtime::global(), "attach_prep_file", std::move(task));
-  if (!document) co_return fail(document.error());
+  CO_TRY_INTO(AttachedDocument document,
+              co_await util::run_blocking_step(util::Runtime::global(), "attach_prep_file",
+                                               std::move(task)));
   const std::string display_name = display_name_of(path);
   co_return locked(*state, [&](db::Connection& conn) -> Result<db::PrepFile> {
-    TRY(db::upsert_prep_file(conn, prep_id, path, display_name, document->text, document->terms));
+    TRY(db::upsert_prep_file(conn, prep_id, path, display_name, document.text, document.terms));
     auto files = TRY(db::list_files(conn, prep_id));
     for (db::PrepFileRow& row : files) {
       if (row.path == path) return db::to_prep_file(std::move(row));

@@ -491,9 +491,9 @@ asio::awaitable<Result<pii::DriverContext>> driver_context(const DetectionStates
   // (and a local language model, if any).
   auto models = models::models_dir();
   if (!models) {
-    log::warn(
-        "tolvanmere::pii",
-        "models folder not found; detecting without the named-entity model: " + models.error());
+    log::warn("tolvanmere::pii",
+              "models folder not found; detecting without the named-entity model: " +
+                  models.error().text());
   }
   pii::DriverContext context{*states.runs,
                              *states.ner,
@@ -554,11 +554,11 @@ asio::awaitable<Result<RawJson>> bulk_run_pii_detection(DetectionStates states,
       item["coded_entities"] = done->coded;
       item["error"] = nullptr;
     } else {
-      log::warn("tolvanmere::pii::commands", "bulk pii detection failed: " + done.error(),
+      log::warn("tolvanmere::pii::commands", "bulk pii detection failed: " + done.error().text(),
                 {{"job_id", job_id}});
       item["created"] = 0;
       item["coded_entities"] = 0;
-      item["error"] = done.error();
+      item["error"] = done.error().text();
     }
     results.push_back(std::move(item));
   }

@@ -142,7 +142,7 @@ asio::awaitable<bool> retry_waiting(State state) {
       continue;
     }
     log::debug(kTarget, "kept recording still not handed to the library",
-               {{"recording_id", entry.input.recording_id}, {"error", job.error()}});
+               {{"recording_id", entry.input.recording_id}, {"error", job.error().text()}});
     entry.free_at_failure = free_bytes_at(*state, entry.input.path);
     std::lock_guard lock(state->pending->mutex);
     state->pending->waiting.push_back(std::move(entry));
@@ -178,7 +178,7 @@ void keep_for_retry(const State& state, MeetingIngestInput input, const Error& e
   const bool disk_full = free && *free < state->capture->services().timings.disk_floor;
   log::warn(kTarget, "recording kept on disk for another hand-over to the library",
             {{"recording_id", input.recording_id},
-             {"error", error},
+             {"error", error.text()},
              {"disk_full", disk_full ? "true" : "false"}});
   if (auto* events = emitter(*state)) {
     events::emit_transcription_event(
@@ -265,7 +265,7 @@ asio::awaitable<Result<Json>> start_video_recording(State state, Settings settin
 // A recording that captured nothing is not kept: its file, what was written beside it, its folder.
 void discard_empty(const StoppedRecording& stopped) {
   if (Status deleted = capture::delete_cancelled_recording(stopped.output_path); !deleted) {
-    log::warn(kTarget, "empty recording not deleted: " + deleted.error(),
+    log::warn(kTarget, "empty recording not deleted: " + deleted.error().text(),
               {{"recording_id", stopped.recording_id}});
   }
 }
@@ -289,7 +289,7 @@ asio::awaitable<Result<StoppedRecording>> stop_recording(State state,
     stopped->job_id = *job;
   } else {
     log::error(kTarget, "stop: ingest failed — recording is on disk and will be tried again",
-               {{"recording_id", stopped->recording_id}, {"error", job.error()}});
+               {{"recording_id", stopped->recording_id}, {"error", job.error().text()}});
   }
   co_return std::move(*stopped);
 }
@@ -402,7 +402,7 @@ Json format_reply(const std::string& format, bool downgraded, std::uint64_t free
 std::uint64_t data_dir_free(const std::filesystem::path& dir) {
   auto free = capture::available_disk_space(dir);
   if (!free) {
-    log::warn(kTarget, free.error());
+    log::warn(kTarget, free.error().text());
     return 0;
   }
   return *free;
@@ -507,7 +507,8 @@ asio::awaitable<std::optional<StoppedRecording>> finalize_recording(State state,
   }
   auto job = co_await hand_over(state, *stopped, {});
   if (!job) {
-    log::warn(kTarget, "finalize: auto-enqueue failed: " + job.error(), {{"reason", reason}});
+    log::warn(kTarget, "finalize: auto-enqueue failed: " + job.error().text(),
+              {{"reason", reason}});
     co_return std::move(*stopped);
   }
   log::info(kTarget, "finalize: enqueued transcription job",
@@ -549,7 +550,7 @@ asio::awaitable<void> sweep_orphan_recordings(State state, std::filesystem::path
   };
   auto scanned = co_await state->jobs.db->run("orphan sweep", std::move(scan));
   if (!scanned) {
-    log::warn(kSweepTarget, "orphan sweep: scan task failed", {{"error", scanned.error()}});
+    log::warn(kSweepTarget, "orphan sweep: scan task failed", {{"error", scanned.error().text()}});
     co_return;
   }
   std::vector<capture::OrphanRecording> orphans = std::move(*scanned);
@@ -566,7 +567,7 @@ asio::awaitable<void> sweep_orphan_recordings(State state, std::filesystem::path
                 {{"job_id", *job}, {"recording_id", orphan.recording_id}});
     } else {
       log::error(kSweepTarget, "orphan sweep: failed to recover recording — media is still on disk",
-                 {{"recording_id", orphan.recording_id}, {"error", job.error()}});
+                 {{"recording_id", orphan.recording_id}, {"error", job.error().text()}});
     }
   }
 }

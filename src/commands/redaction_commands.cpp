@@ -69,9 +69,10 @@ asio::awaitable<bool> add_llm_spans(llm::ProviderHandle provider, std::string jo
                                  7U, std::nullopt};
     llm::LlmResult<std::string> answer = co_await provider->complete(std::move(messages), params);
     if (!answer) {
-      log::warn("tolvanmere::redact",
-                "llm pii batched detection failed: " + llm::llm_error_to_message(answer.error()),
-                {{"job_id", job_id}});
+      log::warn(
+          "tolvanmere::redact",
+          "llm pii batched detection failed: " + llm::llm_error_to_message(answer.error()).text(),
+          {{"job_id", job_id}});
       continue;
     }
     std::vector<std::vector<rd::DetectedSpan>*> targets;
@@ -178,7 +179,7 @@ asio::awaitable<Result<Json>> bulk_detect_redactions(Db db, Dispatch dispatch, G
     } else {
       Json entry = Json::object();
       entry["job_id"] = job_id;
-      entry["message"] = pass.error();
+      entry["message"] = pass.error().text();
       errors.push_back(std::move(entry));
     }
   }
@@ -378,7 +379,7 @@ asio::awaitable<Json> export_one_job_redacted(Db db, std::string job_id, BulkRun
     return rd::load_export_join(conn, job_id, "bulk", false);
   };
   Result<rd::ExportJoin> join = co_await db->run("bulk load", std::move(load));
-  if (!join) co_return failed_job_result(job_id, "(unknown)", join.error());
+  if (!join) co_return failed_job_result(job_id, "(unknown)", join.error().text());
   const std::string name = join->job.name;
   if (join->job.source_kind == "audio") co_return job_result(job_id, name, "skipped_audio");
   const bool any_confirmed =
@@ -398,7 +399,7 @@ asio::awaitable<Json> export_one_job_redacted(Db db, std::string job_id, BulkRun
     writer.extracted = true;
   }
   Result<std::string> bytes = co_await copy_source(db, writer, join->job.id, original, join->rows);
-  if (!bytes) co_return failed_job_result(job_id, name, bytes.error());
+  if (!bytes) co_return failed_job_result(job_id, name, bytes.error().text());
   std::string content = std::move(*bytes);
   std::vector<rd::ExportSpan> spans =
       rd::build_export_spans(join->rows, run.include_suggested, content.size());
@@ -419,11 +420,11 @@ asio::awaitable<Json> export_one_job_redacted(Db db, std::string job_id, BulkRun
     return apply_writer(writer, content, spans, style);
   };
   Result<rd::RedactedOutput> redacted = co_await blocking("apply", std::move(apply));
-  if (!redacted) co_return failed_job_result(job_id, name, redacted.error());
+  if (!redacted) co_return failed_job_result(job_id, name, redacted.error().text());
   rd::RedactedOutput result = std::move(*redacted);
   Status placed =
       co_await write_and_mark(db, "write", output, std::move(result.bytes), join->job.id, false);
-  if (!placed) co_return failed_job_result(job_id, name, placed.error());
+  if (!placed) co_return failed_job_result(job_id, name, placed.error().text());
   // A copy that left a span in place is not reported as redacted.
   Json entry = job_result(job_id, name, rd::is_partial(result.warnings) ? "partial" : "ok");
   entry["output_path"] = output.string();

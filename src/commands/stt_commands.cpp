@@ -199,11 +199,12 @@ asio::awaitable<std::expected<DictationModel, stt::DictationError>> prepare_dict
           Error::internal(fmt::format("{} missing from model registry", model.model_id)));
     }
     auto dir = models::models_dir();
-    if (!dir) co_return std::unexpected(Error::internal("model_path: " + dir.error()));
+    if (!dir) co_return std::unexpected(Error::internal("model_path: " + dir.error().text()));
     model.model_path = *dir / spec->get().filename;
     auto downloaded = models::model_is_downloaded(model.model_id);
     if (!downloaded) {
-      co_return std::unexpected(Error::internal("model_files_present: " + downloaded.error()));
+      co_return std::unexpected(
+          Error::internal("model_files_present: " + downloaded.error().text()));
     }
     if (!*downloaded) {
       co_return std::unexpected(Error::whisper_missing(fmt::format(
@@ -212,7 +213,8 @@ asio::awaitable<std::expected<DictationModel, stt::DictationError>> prepare_dict
   }
   // The application has no language-model dispatch state whose provider would be released here.
   auto loaded = co_await whisper->ensure_loaded(std::nullopt, model.model_id, model.model_path);
-  if (!loaded) co_return std::unexpected(Error::internal("ensure_loaded: " + loaded.error()));
+  if (!loaded)
+    co_return std::unexpected(Error::internal("ensure_loaded: " + loaded.error().text()));
   co_return model;
 }
 

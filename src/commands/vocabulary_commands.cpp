@@ -21,10 +21,10 @@ asio::awaitable<Result<Json>> unwritable_vocabulary_terms(std::vector<std::strin
   auto check = [path = *path, terms = std::move(terms)]() {
     return stt::parakeet::unwritable_terms(path, terms);
   };
-  Result<std::vector<std::string>> unwritable = co_await util::run_blocking_step(
-      util::Runtime::global(), "unwritable_vocabulary_terms", std::move(check));
-  if (!unwritable) co_return fail(unwritable.error());
-  co_return Json(std::move(*unwritable));
+  CO_TRY_INTO(std::vector<std::string> unwritable,
+              co_await util::run_blocking_step(util::Runtime::global(),
+                                               "unwritable_vocabulary_terms", std::move(check)));
+  co_return Json(std::move(unwritable));
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ std::vector<db::Word> words_of(const db::SegmentRow& segment) {
   log::warn(log::kAppTarget, "segment words_json does not parse; answering without a word",
             {{"job_id", segment.job_id},
              {"segment_id", std::to_string(segment.id)},
-             {"error", words.error()}});
+             {"error", words.error().text()}});
   return {};
 }
 

@@ -92,7 +92,7 @@ Result<AppConfig> parse_app_config(std::string_view document) {
 const AppConfig& app_config() {
   static const AppConfig config = [] {
     auto parsed = parse_app_config(config_document());
-    if (!parsed) throw std::runtime_error(parsed.error());
+    if (!parsed) throw std::runtime_error(parsed.error().text());
     return std::move(*parsed);
   }();
   return config;

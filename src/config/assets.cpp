@@ -184,7 +184,7 @@ Result<AssetResponse> answer_request(const AssetTable& table, std::string_view u
                                      std::string_view csp) {
   const std::string name = request_name(url);
   if (auto key = asset_key(name); !key) {
-    log::error(kLogTarget, key.error());
+    log::error(kLogTarget, key.error().text());
     return fail(key.error());
   }
   auto found = find_with_fallbacks(table, name);

@@ -37,9 +37,7 @@ std::string_view analysis_status_text(AnalysisStatus status) {
 
 Result<std::optional<AnalysisRecord>> load_analysis_record(Connection& conn,
                                                            std::string_view job_id) {
-  auto error = [](std::string_view cause) {
-    return fail(fmt::format("get llm_analysis: {}", cause));
-  };
+  auto error = [](const Error& cause) { return fail(fmt::format("get llm_analysis: {}", cause)); };
   auto stmt = conn.prepare(
       "SELECT job_id, last_run_at, last_snapshot_hash,\n"
       "pending_vocab_json, pending_speakers_json,\n"

@@ -84,7 +84,7 @@ Result<bool> store_segment_embedding(Connection& conn, std::int64_t segment_id,
                                      std::span<const std::uint8_t> text_hash,
                                      std::string_view model_version, std::int64_t encoded_at) {
   if (auto begun = conn.exec("BEGIN"); !begun) return fail("begin upsert tx: " + begun.error());
-  auto rollback = [&](std::string error) -> Result<bool> {
+  auto rollback = [&](Error error) -> Result<bool> {
     if (conn.in_transaction()) (void)conn.exec("ROLLBACK");
     return fail(std::move(error));
   };

@@ -120,7 +120,7 @@ Result<MoveJobsResult> update_jobs_folder(Connection& conn, const std::vector<st
     } else if (changed) {
       result.errors.emplace_back(id, "job not found");
     } else if (conn.in_transaction()) {
-      result.errors.emplace_back(id, changed.error());
+      result.errors.emplace_back(id, changed.error().text());
     } else {
       // SQLite ended the transaction on this failure; the later updates would commit one by one
       // outside it, so the batch stops and nothing of it stays.

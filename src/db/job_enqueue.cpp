@@ -10,7 +10,7 @@
 namespace tolvanmere::db {
 
 Result<std::optional<std::string>> job_id_for_path(Connection& conn, std::string_view path) {
-  auto failed = [](const std::string& cause) { return fail("job_id_for_path: " + cause); };
+  auto failed = [](const Error& cause) { return fail("job_id_for_path: " + cause); };
   auto stmt = conn.prepare(
       "SELECT id FROM jobs WHERE original_path = ?1 OR local_copy_path = ?1 "
       "ORDER BY created_at ASC LIMIT 1");
@@ -24,7 +24,7 @@ Result<std::optional<std::string>> job_id_for_path(Connection& conn, std::string
 }
 
 Status insert_job(Connection& conn, const NewJob& job) {
-  auto failed = [&](const std::string& cause) {
+  auto failed = [&](const Error& cause) {
     return fail(fmt::format("insert job {}: {}", job.id, cause));
   };
   auto stmt = conn.prepare(
@@ -67,7 +67,7 @@ Status set_detected_timecode(Connection& conn, std::string_view job_id,
   if (!std::isfinite(offset) || offset < 0 || offset >= 86400) {
     return fail(fmt::format("timecode offset out of range: {}", offset));
   }
-  auto failed = [&](const std::string& cause) {
+  auto failed = [&](const Error& cause) {
     return fail(fmt::format("set detected timecode {}: {}", job_id, cause));
   };
   auto stmt = conn.prepare(
@@ -86,7 +86,7 @@ Status set_detected_timecode(Connection& conn, std::string_view job_id,
 }
 
 Status set_job_origin(Connection& conn, std::string_view job_id) {
-  auto failed = [&](const std::string& cause) {
+  auto failed = [&](const Error& cause) {
     return fail(fmt::format("set_job_origin {}: {}", job_id, cause));
   };
   auto stmt = conn.prepare("UPDATE jobs SET origin = ?1, updated_at = ?2 WHERE id = ?3");

@@ -9,7 +9,7 @@
 namespace tolvanmere::db {
 
 Status mark_job_cancelled(Connection& conn, std::string_view job_id) {
-  auto failed = [&](const std::string& cause) {
+  auto failed = [&](const Error& cause) {
     return fail(fmt::format("mark job cancelled {}: {}", job_id, cause));
   };
   auto stmt = conn.prepare(
@@ -21,7 +21,7 @@ Status mark_job_cancelled(Connection& conn, std::string_view job_id) {
 }
 
 Result<bool> reset_job_for_retry(Connection& conn, std::string_view job_id) {
-  auto failed = [&](const std::string& cause) {
+  auto failed = [&](const Error& cause) {
     return fail(fmt::format("reset job for retry {}: {}", job_id, cause));
   };
   auto stmt = conn.prepare(
@@ -36,7 +36,7 @@ Result<bool> reset_job_for_retry(Connection& conn, std::string_view job_id) {
 
 Status mark_queued_job_failed(Connection& conn, std::string_view job_id, std::string_view code,
                               std::string_view message) {
-  auto failed = [&](const std::string& cause) {
+  auto failed = [&](const Error& cause) {
     return fail(fmt::format("mark job failed {}: {}", job_id, cause));
   };
   auto stmt = conn.prepare(
@@ -52,9 +52,7 @@ Status mark_queued_job_failed(Connection& conn, std::string_view job_id, std::st
 }
 
 Result<std::int64_t> mark_interrupted_running_jobs(Connection& conn) {
-  auto failed = [](const std::string& cause) {
-    return fail("mark interrupted running jobs: " + cause);
-  };
+  auto failed = [](const Error& cause) { return fail("mark interrupted running jobs: " + cause); };
   auto stmt = conn.prepare(
       "UPDATE jobs SET status = 'error', error_code = 'interrupted', error_message = ?1, "
       "updated_at = ?2, finished_at = ?2 WHERE status = 'running'");

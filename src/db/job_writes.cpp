@@ -138,7 +138,7 @@ Status write_timecode(Connection& conn, std::string_view job_id, const TimecodeW
 
 Result<std::optional<CachedDigest>> load_transcript_digest(Connection& conn,
                                                            std::string_view job_id) {
-  auto failure = [&](const std::string& cause) {
+  auto failure = [&](const Error& cause) {
     return fail("get transcript digest " + std::string(job_id) + ": " + cause);
   };
   auto stmt =

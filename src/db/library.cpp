@@ -57,7 +57,7 @@ Status load_and_register() {
       log::debug(kLogTarget, "sqlite-vec registered", {{"path", file.string()}});
       return {};
     }
-    causes += (causes.empty() ? "" : "; ") + entry.error();
+    causes += (causes.empty() ? "" : "; ") + entry.error().text();
   }
   if (candidates.size() == 1) causes += fmt::format("; {} is not set", kVecEnv);
   return fail("register sqlite-vec: " + causes);

@@ -10,7 +10,7 @@ namespace {
 
 Result<std::optional<std::string>> read_text(Connection& conn, std::string_view sql,
                                              std::string_view key, std::string_view label) {
-  auto failed = [&](const std::string& cause) {
+  auto failed = [&](const Error& cause) {
     return fail(fmt::format("{} {}: {}", label, key, cause));
   };
   auto stmt = conn.prepare(sql);
@@ -25,7 +25,7 @@ Result<std::optional<std::string>> read_text(Connection& conn, std::string_view 
 
 Status write_text(Connection& conn, std::string_view sql, std::string_view key,
                   std::string_view content, std::string_view label) {
-  auto failed = [&](const std::string& cause) {
+  auto failed = [&](const Error& cause) {
     return fail(fmt::format("{} {}: {}", label, key, cause));
   };
   auto stmt = conn.prepare(sql);

@@ -51,7 +51,7 @@ constexpr std::array<std::string_view, kSchemaVersion + 1> kStepNames = {
 
 constexpr int kLibraryChatStep = 19;
 
-std::string script_failure(int step, const std::string& cause) {
+std::string script_failure(int step, const Error& cause) {
   return fmt::format("run {} migration: {}", step_name(step), cause);
 }
 

@@ -228,7 +228,7 @@ Result<MeetingPrep> save_prep(Connection& conn, const SavePrep& request) {
   const std::string vocabulary_json = compact(terms);
   const std::string language = language_rule(request.language);
 
-  auto failed = [&](const std::string& cause) {
+  auto failed = [&](const Error& cause) {
     return fail(fmt::format("save prep {}: {}", id, cause));
   };
   auto stmt = conn.prepare(
@@ -265,7 +265,7 @@ Result<MeetingPrep> save_prep(Connection& conn, const SavePrep& request) {
 }
 
 Status save_prep_context(Connection& conn, std::string_view prep_id, std::string_view content) {
-  auto failed = [&](const std::string& cause) {
+  auto failed = [&](const Error& cause) {
     return fail(fmt::format("save context of prep {}: {}", prep_id, cause));
   };
   auto stmt = conn.prepare(
@@ -280,7 +280,7 @@ Status save_prep_context(Connection& conn, std::string_view prep_id, std::string
 }
 
 Status delete_prep(Connection& conn, std::string_view prep_id) {
-  auto failed = [&](const std::string& cause) {
+  auto failed = [&](const Error& cause) {
     return fail(fmt::format("delete prep {}: {}", prep_id, cause));
   };
   auto stmt = conn.prepare("DELETE FROM meeting_preps WHERE id = ?1");
@@ -291,7 +291,7 @@ Status delete_prep(Connection& conn, std::string_view prep_id) {
 }
 
 Status touch_prep(Connection& conn, std::string_view prep_id) {
-  auto failed = [&](const std::string& cause) {
+  auto failed = [&](const Error& cause) {
     return fail(fmt::format("touch prep {}: {}", prep_id, cause));
   };
   auto stmt = conn.prepare("UPDATE meeting_preps SET updated_at = ?2 WHERE id = ?1");
@@ -308,7 +308,7 @@ Status upsert_prep_file(Connection& conn, std::string_view prep_id, std::string_
   OJson list = OJson::array();
   for (const FileTerm& term : terms) list.push_back(to_json(term));
   const std::string terms_json = compact(list);
-  auto failed = [&](const std::string& cause) {
+  auto failed = [&](const Error& cause) {
     return fail(fmt::format("attach {} to prep {}: {}", path, prep_id, cause));
   };
   auto stmt = conn.prepare(
@@ -327,7 +327,7 @@ Status upsert_prep_file(Connection& conn, std::string_view prep_id, std::string_
 }
 
 Status detach_prep_file(Connection& conn, std::string_view prep_id, std::string_view path) {
-  auto failed = [&](const std::string& cause) {
+  auto failed = [&](const Error& cause) {
     return fail(fmt::format("detach {} from prep {}: {}", path, prep_id, cause));
   };
   auto stmt = conn.prepare("DELETE FROM meeting_prep_files WHERE prep_id = ?1 AND path = ?2");
@@ -339,7 +339,7 @@ Status detach_prep_file(Connection& conn, std::string_view prep_id, std::string_
 
 Status set_prep_file_library_job(Connection& conn, std::string_view prep_id, std::string_view path,
                                  std::string_view job_id) {
-  auto failed = [&](const std::string& cause) {
+  auto failed = [&](const Error& cause) {
     return fail(fmt::format("set library job for {}: {}", path, cause));
   };
   auto stmt = conn.prepare(
@@ -358,7 +358,7 @@ Status link_job_steps(Connection& conn, std::string_view job_id, const MeetingPr
   const std::vector<std::string> hotwords = prep_hotwords(prep);
   std::optional<std::string> joined;
   if (!hotwords.empty()) joined = join_hotwords(hotwords);
-  auto failed = [&](const std::string& cause) {
+  auto failed = [&](const Error& cause) {
     return fail(fmt::format("link job {}: {}", job_id, cause));
   };
   auto stmt = conn.prepare(
@@ -396,7 +396,7 @@ Status link_job_to_prep(Connection& conn, std::string_view job_id, std::string_v
 
 Status link_recording(Connection& conn, std::string_view recording_id,
                       const std::optional<std::string>& prep_id) {
-  auto failed = [&](const std::string& cause) {
+  auto failed = [&](const Error& cause) {
     return fail(fmt::format("link recording {}: {}", recording_id, cause));
   };
   auto stmt = prep_id ? conn.prepare(

@@ -140,7 +140,7 @@ std::vector<std::string> prep_hotwords(const MeetingPrep& prep) {
 
 Status set_follow_up(Connection& conn, std::string_view job_id,
                      const std::optional<std::string>& value) {
-  auto failed = [&](const std::string& cause) {
+  auto failed = [&](const Error& cause) {
     return fail(fmt::format("set follow-up {}: {}", job_id, cause));
   };
   auto stmt = conn.prepare("UPDATE jobs SET follow_up = ?2 WHERE id = ?1");

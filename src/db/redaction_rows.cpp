@@ -57,7 +57,7 @@ Result<std::uint64_t> insert_redaction_batches(
     if (auto begun = conn.exec("SAVEPOINT redact_segment"); !begun) {
       return finish(fail("begin insert_redactions tx: " + begun.error()));
     }
-    auto rollback = [&](std::string text) -> Result<std::uint64_t> {
+    auto rollback = [&](Error text) -> Result<std::uint64_t> {
       (void)conn.exec("ROLLBACK TO redact_segment");
       (void)conn.exec("RELEASE redact_segment");
       return finish(fail(std::move(text)));

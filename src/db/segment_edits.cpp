@@ -19,9 +19,12 @@ constexpr std::string_view kInsertHighlight =
     "INSERT INTO highlights (job_id, segment_id, start_char, end_char, color, note, created_at) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
 
-// "{prefix}: {cause}"
+// "{prefix}: {cause}"; a failure keeps its code.
 std::string step_error(std::string_view prefix, std::string_view cause) {
   return fmt::format("{}: {}", prefix, cause);
+}
+Error step_error(std::string_view prefix, const Error& cause) {
+  return std::string(prefix) + ": " + cause;
 }
 
 // The surviving segment of a split, merge or deletion takes the new text, words and end time.

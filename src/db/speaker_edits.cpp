@@ -29,15 +29,15 @@ Status require_speaker(Connection& conn, std::string_view job_id, std::string_vi
 }  // namespace
 
 std::string reassign_segments_error(std::string_view src, std::string_view dst,
-                                    std::string_view cause) {
+                                    const Error& cause) {
   return fmt::format("reassign segments {} → {}: {}", src, dst, cause);
 }
 
-std::string delete_src_speaker_error(std::string_view src, std::string_view cause) {
+std::string delete_src_speaker_error(std::string_view src, const Error& cause) {
   return fmt::format("delete src speaker {}: {}", src, cause);
 }
 
-std::string commit_merge_speakers_error(std::string_view cause) {
+std::string commit_merge_speakers_error(const Error& cause) {
   return fmt::format("commit merge_speakers tx: {}", cause);
 }
 

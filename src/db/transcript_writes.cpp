@@ -56,7 +56,7 @@ void note_ids(Connection& conn, std::size_t count, std::vector<std::int64_t>& id
 
 std::expected<std::vector<std::int64_t>, RowInsertFailure> insert_segments(
     Connection& conn, std::string_view job_id, const std::vector<NewSegment>& rows) {
-  auto refused = [](std::size_t row, std::string cause, bool prepare = false) {
+  auto refused = [](std::size_t row, Error cause, bool prepare = false) {
     return std::unexpected(RowInsertFailure{prepare, row, std::move(cause)});
   };
   std::vector<std::int64_t> ids;

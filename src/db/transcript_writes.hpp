@@ -34,7 +34,7 @@ struct NewSegment {
 struct RowInsertFailure {
   bool prepare = false;
   std::size_t row = 0;
-  std::string cause;
+  Error cause;
 };
 
 // Inserts the rows in list order and returns their ids in the same order. Rows go in batches:

@@ -197,7 +197,7 @@ VocabularyImportSummary import_vocabulary_rows(Connection& conn, std::vector<Imp
     const bool existed = vocabulary_key_exists(conn, term.scope_kind, term.scope_id, term.term);
     auto id = upsert_vocabulary_term(conn, term, added_at);
     if (!id) {
-      skip("row " + index + ": " + id.error());
+      skip("row " + index + ": " + id.error().text());
     } else if (existed) {
       ++summary.merged;
     } else {

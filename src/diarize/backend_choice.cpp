@@ -175,13 +175,13 @@ asio::awaitable<bool> choose_diarizer_backend(std::optional<std::string> job_id,
         co_return true;
       const Status reloaded = co_await reload_engine(held, *file, threads, services);
       if (reloaded) co_return true;
-      notice(services, job_id, reloaded.error());
+      notice(services, job_id, reloaded.error().text());
       co_return false;
     }
   }
   const Status loaded = co_await fresh_load(*cache, engine, int8, v3, threads, services);
   if (loaded) co_return true;
-  notice(services, job_id, loaded.error());
+  notice(services, job_id, loaded.error().text());
   co_return false;
 }
 

@@ -89,7 +89,8 @@ std::expected<FloatMatrix, SorvaneError> log_mel_frames(const FloatMatrix& filte
                                                         std::uint64_t a, std::uint64_t b) {
   auto fft = RealFft512::create();
   if (!fft)
-    return std::unexpected(SorvaneError{SorvaneError::Kind::Audio, "FFT failed: " + fft.error()});
+    return std::unexpected(
+        SorvaneError{SorvaneError::Kind::Audio, "FFT failed: " + fft.error().text()});
   const auto n = static_cast<std::int64_t>(samples.size());
   const auto hop = static_cast<std::int64_t>(kLogMelHop);
   const std::int64_t first =

@@ -116,7 +116,7 @@ std::expected<ChunkRun, SorvaneError> run_chunk(const SortformerEngine& engine,
   for (const char* name : {"preds_diar", "preds_hires", "chunk_pre_encode_embs"})
     outputs.push_back({name, onnx::ElementType::float32, {}, true, 0});
   auto result = engine.session->run(inputs, outputs);
-  if (!result) return std::unexpected(run_error(result.error()));
+  if (!result) return std::unexpected(run_error(result.error().text()));
   const std::uint64_t diar_rows = cache_rows + fifo_rows + valid;
   auto diar = TRY(extract_output_3d((*result)[0], "preds_diar", diar_rows, kSortformerSpeakers));
   auto hires = TRY(extract_output_3d((*result)[1], "preds_hires", diar_rows * kFramesPerDiarFrame,
@@ -191,7 +191,7 @@ Result<SortformerEngine> load_sortformer_engine(const std::filesystem::path& mod
   options.intra_op_threads = static_cast<int>(std::min<std::uint64_t>(threads, 1024));
   options.inter_op_threads = 1;
   auto session = onnx::Session::open(model, options);
-  if (!session) return failed({SorvaneError::Kind::OnnxRuntime, session.error()});
+  if (!session) return failed({SorvaneError::Kind::OnnxRuntime, session.error().text()});
   const auto& outputs = session->outputs();
   const auto has_output = [&](std::string_view name) {
     return std::any_of(outputs.begin(), outputs.end(),

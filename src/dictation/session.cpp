@@ -64,7 +64,8 @@ asio::awaitable<DictationResult<void>> DictationManager::start_session(
   }
   auto dir = services_.models_dir ? services_.models_dir()
                                   : Result<std::filesystem::path>(fail("no models directory"));
-  if (!dir) co_return std::unexpected(DictationError::internal("model_path: " + dir.error()));
+  if (!dir)
+    co_return std::unexpected(DictationError::internal("model_path: " + dir.error().text()));
   std::filesystem::path vad_path = *dir / std::string(vad::kSileroVadFile);
   std::error_code ec;
   auto status = std::filesystem::status(vad_path, ec);

@@ -85,7 +85,7 @@ asio::awaitable<DictationResult<DictationOutcome>> DictationManager::recognise(
   const auto t1 = SteadyClock::now();
   auto transcript = co_await services_.transcribe(model, std::move(samples));
   if (!transcript)
-    co_return std::unexpected(DictationError::internal("transcribe: " + transcript.error()));
+    co_return std::unexpected(DictationError::internal("transcribe: " + transcript.error().text()));
   outcome.inference_ms = ms_since(t1);
   std::vector<transcript::SttSegment> segments = std::move(transcript->segments);
   if (models::is_parakeet_model_id(model.model_id)) {

@@ -56,7 +56,7 @@ js::Decoded<std::vector<HighlightOffsets>> read_highlight_offsets_list(const js:
 js::Decoded<std::string> read_words_json_text(const js::Value& value) {
   auto text = TRY(js::read_string(value));
   if (auto words = db::parse_words_json(text); !words) {
-    return std::unexpected(js::Error{"not a word list: " + words.error(), value.at, {}});
+    return std::unexpected(js::Error{"not a word list: " + words.error().text(), value.at, {}});
   }
   return text;
 }

@@ -65,7 +65,7 @@ nlohmann::ordered_json to_payload(const TranscriptionEvent& event) {
 
 void emit_transcription_event(events::EventEmitter& events, const TranscriptionEvent& event) {
   if (auto sent = events.emit(kTranscriptionEvent, to_payload(event)); !sent) {
-    log::warn(kLogTarget, "failed to emit event: " + sent.error());
+    log::warn(kLogTarget, "failed to emit event: " + sent.error().text());
   }
 }
 

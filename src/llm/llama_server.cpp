@@ -353,7 +353,8 @@ LlmResult<std::shared_ptr<LlamaServerProvider>> prepare_llama_server_spawn(
   std::string model_name = llama_model_name(model);
   auto port = reserve_loopback_port();
   if (!port) {
-    return llm_fail(LlmError::Kind::backend, "reserve port for llama-server: " + port.error());
+    return llm_fail(LlmError::Kind::backend,
+                    "reserve port for llama-server: " + port.error().text());
   }
   log::info(kTarget, "llama-server: prepared spawn config (8K ctx + q8_0 KV cache, CPU only)",
             {{"ctx_size", "8192"}, {"gpu_device", "None"}});

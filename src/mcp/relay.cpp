@@ -32,8 +32,8 @@ std::expected<bridge::BridgeClient, bridge::BridgeConnectError> connect(const Re
                                                                         const std::string& client) {
   auto path = options.socket_path();
   if (!path) {
-    return std::unexpected(
-        bridge::BridgeConnectError{bridge::BridgeConnectError::Kind::not_running, path.error()});
+    return std::unexpected(bridge::BridgeConnectError{bridge::BridgeConnectError::Kind::not_running,
+                                                      path.error().text()});
   }
   return bridge::BridgeClient::connect(client, *path, Clock::now() + options.reply_timeout);
 }
@@ -88,7 +88,7 @@ ToolAnswer PipeToolRelay::call_tool(const std::string& client, const std::string
     std::unique_lock lock(launch_lock_);
     conn = connect(options_, client);
     if (!conn) {
-      if (auto started = options_.launch(); !started) return {started.error(), true};
+      if (auto started = options_.launch(); !started) return {started.error().text(), true};
       auto deadline = Clock::now() + options_.start_timeout;
       for (;;) {
         std::this_thread::sleep_for(options_.start_poll);

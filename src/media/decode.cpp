@@ -91,11 +91,11 @@ std::expected<RawSamples, DecodeError> run_ffmpeg_decode(
     const std::filesystem::path& input, const std::vector<std::string>& input_options,
     const std::vector<std::string>& output_options, const DecodeOptions& options) {
   auto url = converter_input(input);
-  if (!url) return decode_error(DecodeErrorKind::input_not_found, url.error());
+  if (!url) return decode_error(DecodeErrorKind::input_not_found, url.error().text());
   auto command = converter_command(options);
   if (!command) {
     return decode_error(DecodeErrorKind::sidecar_spawn,
-                        "ffmpeg sidecar spawn failed: " + command.error());
+                        "ffmpeg sidecar spawn failed: " + command.error().text());
   }
   command->args = {"-hide_banner", "-loglevel", "error", "-nostdin"};
   command->args.insert(command->args.end(), input_options.begin(), input_options.end());
@@ -114,7 +114,7 @@ std::expected<RawSamples, DecodeError> run_ffmpeg_decode(
   auto ran = platform::run_process(*command, run);
   if (!ran) {
     return decode_error(DecodeErrorKind::sidecar_spawn,
-                        "ffmpeg sidecar spawn failed: " + ran.error());
+                        "ffmpeg sidecar spawn failed: " + ran.error().text());
   }
   switch (ran->end) {
     case platform::RunEnd::exited:

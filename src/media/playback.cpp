@@ -186,7 +186,7 @@ asio::awaitable<std::filesystem::path> ensure_playback_copy(util::Runtime& runti
   auto make = [&] { return make_playback_copy(job_id, source, dir, copy, options); };
   auto made = co_await util::run_blocking(runtime, std::move(make));
   if (made) co_return std::move(*made);
-  log::warn(kMediaTarget, "playback copy failed, playing the original: " + made.error(),
+  log::warn(kMediaTarget, "playback copy failed, playing the original: " + made.error().text(),
             {{"job_id", job_id}});
   co_return source;
 }

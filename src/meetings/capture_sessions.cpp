@@ -39,7 +39,7 @@ std::optional<std::set<std::uint32_t>> capture_session_snapshot() {
 void run_capture_session_pass(const CaptureScan& scan) {
   auto pids = scan();
   if (!pids) {
-    log::debug(kTarget, "capture-session scan failed", {{"error", pids.error()}});
+    log::debug(kTarget, "capture-session scan failed", {{"error", pids.error().text()}});
     return;
   }
   auto& state = published();

@@ -154,7 +154,8 @@ asio::awaitable<Result<CommandReply>> download_model(std::shared_ptr<DownloadLoc
                                              std::move(download));
   if (!done) {
     // The interface shows plain words; the log keeps what the server or the system said.
-    log::warn(kLogTarget, "model download failed", {{"model", model_id}, {"error", done.error()}});
+    log::warn(kLogTarget, "model download failed",
+              {{"model", model_id}, {"error", done.error().text()}});
     co_return fail(plain_download_error(model_id, done.error()));
   }
   co_return CommandReply(*done);

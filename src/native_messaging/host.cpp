@@ -218,7 +218,7 @@ int run_native_messaging_mode(BrowserKind browser) {
   clear_meeting_tabs();
   write_meeting_extension_status(browser, std::nullopt);
   if (!result) {
-    std::fprintf(stderr, "native messaging host error: %s\n", result.error().c_str());
+    std::fprintf(stderr, "native messaging host error: %s\n", result.error().text().c_str());
     return 1;
   }
   return 0;

@@ -310,8 +310,7 @@ Result<Session> Session::open(const std::filesystem::path& model, const SessionO
 }
 
 Outcome<Session> Session::load(const std::filesystem::path& model, const SessionOptions& options) {
-  auto env = environment();
-  if (!env) return std::unexpected(env.error());
+  auto env = TRY(environment());
   std::unique_ptr<Ort::SessionOptions> built;
   Outcome<void> ok = step("ort builder", [&] { built = std::make_unique<Ort::SessionOptions>(); });
   if (ok)
@@ -335,7 +334,7 @@ Outcome<Session> Session::load(const std::filesystem::path& model, const Session
   if (!ok) return std::unexpected(std::move(ok).error());
   auto impl = std::make_unique<Impl>();
   try {
-    impl->session = std::make_unique<Ort::Session>(**env, model.c_str(), *built);
+    impl->session = std::make_unique<Ort::Session>(*env, model.c_str(), *built);
     impl->inputs = describe(*impl->session, true);
     impl->outputs = describe(*impl->session, false);
   } catch (const std::exception& e) {

@@ -113,8 +113,8 @@ asio::awaitable<Result<DetectionOutcome>> detect_pii_for_job(db::DbState& db, Dr
   };
   const Result<bool> available = co_await util::run_blocking(db.runtime(), std::move(ensure));
   if (!available) {
-    log::warn(kLogTarget,
-              "pii ner load failed; falling back to the LLM vocabulary pass: " + available.error());
+    log::warn(kLogTarget, "pii ner load failed; falling back to the LLM vocabulary pass: " +
+                              available.error().text());
   }
   auto load = [job_id, profile = context.settings_profile](db::Connection& conn) {
     return load_detection_inputs(conn, job_id, profile);

@@ -150,8 +150,9 @@ transcribe_chunk(const ChunkInputs& in, const AsrChunk& chunk, const LanguageOpt
   auto again = co_await in.engine.recognize(in.lease, second);
   if (!again) {
     // The second pass only adds to the first: losing it must not lose the chunk.
-    log::warn(kTarget, "re-decoding a skipped opening failed; keeping the first pass",
-              {{"chunk_start_s", fmt::format("{}", chunk.start_s)}, {"error", again.error()}});
+    log::warn(
+        kTarget, "re-decoding a skipped opening failed; keeping the first pass",
+        {{"chunk_start_s", fmt::format("{}", chunk.start_s)}, {"error", again.error().text()}});
     co_return Out{std::move(segments), std::move(reported)};
   }
   shift(again->segments, x);

@@ -64,15 +64,15 @@ asio::awaitable<void> record_failure(const WorkerServices& services, const std::
   auto written = co_await services.pipeline.db->run("db work", std::move(write));
   if (!written) {
     log::error(kTarget, "failed to record the job's final status",
-               {{"job_id", job_id}, {"error", written.error()}});
+               {{"job_id", job_id}, {"error", written.error().text()}});
   }
 }
 
 asio::awaitable<void> report_failure(const WorkerServices& services, const QueuedJob& job,
                                      const Error& error) {
   if (!job.job_id) {
-    log::error(kTarget, "pipeline job failed (no job_id)", {{"error", error}});
-    emit(services, events::Error{std::string(kPipelineErrorCode), error, std::nullopt});
+    log::error(kTarget, "pipeline job failed (no job_id)", {{"error", error.text()}});
+    emit(services, events::Error{std::string(kPipelineErrorCode), error.text(), std::nullopt});
     co_return;
   }
   const std::string& id = *job.job_id;
@@ -83,10 +83,10 @@ asio::awaitable<void> report_failure(const WorkerServices& services, const Queue
     emit(services, events::Cancelled{id});
     co_return;
   }
-  log::error(kTarget, "pipeline job failed", {{"job_id", id}, {"error", error}});
+  log::error(kTarget, "pipeline job failed", {{"job_id", id}, {"error", error.text()}});
   drop_meeting_notice(services, job.job_id);
   co_await record_failure(services, id, error);
-  emit(services, events::Error{std::string(kPipelineErrorCode), error, id,
+  emit(services, events::Error{std::string(kPipelineErrorCode), error.text(), id,
                                std::string(code_name(error.code))});
 }
 
@@ -102,7 +102,7 @@ void report_success(const WorkerServices& services, const QueuedJob& job) {
                                    : fail("no notification service");
     if (!shown) {
       log::warn(kTarget, "failed to show meeting transcript notification",
-                {{"error", shown.error()}});
+                {{"error", shown.error().text()}});
     }
   }
   emit(services, events::Done{job.job_id});
@@ -221,7 +221,7 @@ asio::awaitable<void> run_queued_job(const WorkerServices& services, QueuedJob j
   QueuedJob request = job;
   auto outcome = co_await dispatch(services, std::move(job));
   if (!outcome && outcome.error().is(ErrorCode::no_output)) {
-    auto rerun = whisper_rerun(services, request, outcome.error());
+    auto rerun = whisper_rerun(services, request, outcome.error().text());
     if (!rerun) {
       outcome = fail(rerun.error());
     } else {

@@ -172,7 +172,7 @@ asio::awaitable<Result<RunResult>> run_meeting_pipeline(
   auto activity = vad::read_sysvad_file(activity_file);
   if (!activity) {
     log::warn(kTarget, "system-audio activity file unusable, transcribing in person",
-              {{"error", activity.error()}});
+              {{"error", activity.error().text()}});
     events.notice(kActivityFallbackNotice);
     co_return co_await run_in_person(ctx, job, std::move(decoded.samples), duration, run_start);
   }

@@ -172,7 +172,7 @@ class PulseStream final : public AudioInputStream {
                                           std::uint16_t channels,
                                           std::chrono::milliseconds fragment) {
     if (auto opened = conn_.open("Tolvanmere recording"); !opened) {
-      return std::unexpected(AudioFailure{conn_.refused(), opened.error()});
+      return std::unexpected(AudioFailure{conn_.refused(), opened.error().text()});
     }
     Connection::Lock lock(conn_.loop());
     pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, rate, static_cast<std::uint8_t>(channels)};

@@ -149,7 +149,7 @@ AsyncService chooser_service(std::string service, bool save) {
                          Responder responder) {
     auto request = read_dialog_request(service, args, save);
     if (!request) {
-      responder.reject(request.error());
+      responder.reject(request.error().text());
       return;
     }
     open_chooser(window_label, std::move(*request), responder);

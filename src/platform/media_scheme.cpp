@@ -210,7 +210,7 @@ std::string media_content_type(const fs::path& file) {
 MediaAnswer answer_media_request(std::string_view uri, std::string_view range_header,
                                  const MediaAccess& allowed) {
   auto path = media_file_path(uri);
-  if (!path) return error_answer(400, path.error());
+  if (!path) return error_answer(400, path.error().text());
   std::error_code ec;
   const fs::path real = fs::canonical(*path, ec);
   // Missing files are refused like files outside the scope, so a page cannot probe for them.

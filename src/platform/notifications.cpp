@@ -79,7 +79,7 @@ class Notifier {
       }
       if (Status shown = show_now(notice); !shown) {
         log::warn(kTarget, "notification not shown",
-                  {{"title", notice.title}, {"error", shown.error()}});
+                  {{"title", notice.title}, {"error", shown.error().text()}});
       }
     }
   }

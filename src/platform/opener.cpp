@@ -152,7 +152,7 @@ AsyncService reveal_service(Opener open_uri) {
                                           Responder responder) {
     auto paths = reveal_paths(args);
     if (!paths) {
-      responder.reject(paths.error());
+      responder.reject(paths.error().text());
       return;
     }
     g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_session_bus,

@@ -49,7 +49,7 @@ void place(WebShell& shell, std::string_view label, Point (*position)(const Area
   const Point at = position(area, monitor->scale);
   if (auto moved = shell.move(label, at.x / monitor->scale, at.y / monitor->scale); !moved) {
     log::debug(kTarget, "window not placed",
-               {{"label", std::string(label)}, {"error", moved.error()}});
+               {{"label", std::string(label)}, {"error", moved.error().text()}});
   }
 }
 

@@ -166,7 +166,7 @@ PermissionCheck config_permission_check() {
   return
       [](const std::string& window_label, const std::string& name) -> std::optional<std::string> {
         auto grant = config::check_call(name, window_label, config::Origin::local);
-        if (!grant) return grant.error();
+        if (!grant) return grant.error().text();
         return std::nullopt;
       };
 }

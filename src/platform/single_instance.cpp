@@ -276,7 +276,7 @@ struct PrimaryInstance::Impl {
     auto uid = socket_peer_uid(conn.get());
     if (!uid || *uid != ::geteuid()) {
       log::warn(kTarget, "single instance: refused a launch from another user",
-                {{"error", uid ? fmt::format("peer uid {}", *uid) : uid.error()}});
+                {{"error", uid ? fmt::format("peer uid {}", *uid) : uid.error().text()}});
       return;
     }
     if (pending.size() >= kMaxPending) {
@@ -324,7 +324,7 @@ struct PrimaryInstance::Impl {
   void deliver(PendingLaunch& launch) {
     auto request = decode(std::string_view(launch.bytes).substr(sizeof(std::uint32_t)));
     if (!request) {
-      log::warn(kTarget, "single instance: unreadable launch", {{"error", request.error()}});
+      log::warn(kTarget, "single instance: unreadable launch", {{"error", request.error().text()}});
       return;
     }
     try {

@@ -158,12 +158,12 @@ void install_close_to_tray(WebShell& shell, CloseToTrayOptions options) {
   auto shared = std::make_shared<const CloseToTrayOptions>(std::move(options));
   auto installed = shell.set_close_handler(kMainLabel, [&shell, shared](const std::string& label) {
     if (auto hidden = shell.hide(label); !hidden) {
-      log::warn(kTarget, "failed to hide main window on close: " + hidden.error());
+      log::warn(kTarget, "failed to hide main window on close: " + hidden.error().text());
     }
     shared->run_task([shared] {
       const Result<bool> changed = shared->mark_hint_shown();
       if (!changed) {
-        log::warn(kTarget, "persist tray_hint_shown failed: " + changed.error());
+        log::warn(kTarget, "persist tray_hint_shown failed: " + changed.error().text());
         return;
       }
       if (*changed) {

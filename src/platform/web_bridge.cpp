@@ -165,7 +165,7 @@ void Router::register_service(std::string name, Service service) {
     if (result) {
       responder.resolve(*result);
     } else {
-      responder.reject(std::move(result.error()));
+      responder.reject(result.error().text());
     }
   });
 }

@@ -266,7 +266,7 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
   Result<InvokeMessage> parsed = parse_invoke_message(text);
   g_free(text);
   if (!parsed) {
-    reply_now(reply, parsed.error());
+    reply_now(reply, parsed.error().text());
     return TRUE;
   }
   if (parsed->token != window->shell->token) {

@@ -119,7 +119,7 @@ std::vector<AppDoc> parse_app_docs(std::span<const BuiltInDoc> docs) {
   std::vector<AppDoc> out;
   for (const BuiltInDoc& doc : docs) {
     auto parsed = parse_app_doc(doc.slug, doc.text);
-    if (!parsed) throw std::logic_error("app doc frontmatter error: " + parsed.error());
+    if (!parsed) throw std::logic_error("app doc frontmatter error: " + parsed.error().text());
     out.push_back(std::move(*parsed));
   }
   return out;
@@ -191,8 +191,8 @@ asio::awaitable<void> run_help_doc_indexing(IndexServices services,
     permit.unlock();
     if (!outcome) {
       log::warn(kLogTarget, "app-doc sync failed, continuing with remaining docs",
-                {{"slug", doc.slug}, {"error", outcome.error()}});
-      failures.push_back(doc.slug + ": " + outcome.error());
+                {{"slug", doc.slug}, {"error", outcome.error().text()}});
+      failures.push_back(doc.slug + ": " + outcome.error().text());
     }
   }
   if (!failures.empty()) {
@@ -207,7 +207,7 @@ asio::awaitable<void> run_help_doc_indexing(IndexServices services,
   if (waiting) {
     log::info(kLogTarget, "startup catch-up waits for the embedding model");
   } else if (!report) {
-    log::warn(kLogTarget, "startup catch-up failed", {{"error", report.error()}});
+    log::warn(kLogTarget, "startup catch-up failed", {{"error", report.error().text()}});
   } else if (report->segments_indexed > 0) {
     log::info(kLogTarget, "startup catch-up indexed missing embeddings",
               {{"jobs", std::to_string(report->jobs_visited)},
@@ -221,7 +221,7 @@ asio::awaitable<void> run_help_doc_indexing(IndexServices services,
     auto warm = [](db::Connection& conn) { return warm_vector_index(conn); };
     auto held = co_await services.db->run("warm vector index", std::move(warm));
     if (!held) {
-      log::warn(kLogTarget, "vector index load failed", {{"error", held.error()}});
+      log::warn(kLogTarget, "vector index load failed", {{"error", held.error().text()}});
       break;
     }
     if (*held) {

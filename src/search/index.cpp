@@ -271,7 +271,7 @@ asio::awaitable<void> run_post_transcription_embedding(IndexServices services, s
     co_return;
   }
   log::warn(kLogTarget, "post-transcription embedding failed \xE2\x80\x94 retro-index can recover",
-            {{"job_id", job_id}, {"error", report.error()}});
+            {{"job_id", job_id}, {"error", report.error().text()}});
   if (services.events) {
     events::emit_transcription_event(
         *services.events,
@@ -279,7 +279,7 @@ asio::awaitable<void> run_post_transcription_embedding(IndexServices services, s
                       "Transcript saved, but search indexing failed \xE2\x80\x94 this file won't "
                       "appear in search results until it's re-indexed (automatic on next "
                       "launch). Cause: " +
-                          report.error(),
+                          report.error().text(),
                       job_id});
   }
 }

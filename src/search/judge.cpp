@@ -169,7 +169,7 @@ asio::awaitable<std::vector<LibrarySearchHit>> llm_judge_filter(
   auto reply = co_await model->complete(std::move(messages), std::move(params));
   if (!reply) {
     log::warn(kLogTarget, "LLM judge call failed; returning embedding-only results",
-              {{"provider", model->id}, {"error", reply.error()}});
+              {{"provider", model->id}, {"error", reply.error().text()}});
     co_return hits;
   }
   const std::string trimmed(util::trim_unicode_space(*reply));

@@ -95,14 +95,14 @@ asio::awaitable<std::string> run_prewarm(PrewarmServices services, PrewarmTarget
     outcome = "Skipped(\"in-flight\")";
   } else if (target == PrewarmTarget::Chat) {
     if (auto warmed = co_await model->prewarm(); !warmed) {
-      log::warn(kLogTarget, "llm prewarm failed", {{"error", warmed.error()}});
+      log::warn(kLogTarget, "llm prewarm failed", {{"error", warmed.error().text()}});
     }
   } else {
     auto [embedding, llm] =
         co_await (prewarm_embedding(services.embed, services.events) && model->prewarm());
     if (!embedding)
-      log::warn(kLogTarget, "embedding prewarm failed", {{"error", embedding.error()}});
-    if (!llm) log::warn(kLogTarget, "llm prewarm failed", {{"error", llm.error()}});
+      log::warn(kLogTarget, "embedding prewarm failed", {{"error", embedding.error().text()}});
+    if (!llm) log::warn(kLogTarget, "llm prewarm failed", {{"error", llm.error().text()}});
   }
   in_flight.reset();
   log::info(kLogTarget, "prewarm_models",

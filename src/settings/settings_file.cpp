@@ -123,7 +123,7 @@ AppSettings load_boot_settings(const fs::path& dir) {
   Result<AppSettings> settings = deserialize_app_settings(*content);
   if (!settings) {
     warn_defaults("settings parse failed; using defaults (existing file preserved)", path,
-                  settings.error());
+                  settings.error().text());
     return default_app_settings();
   }
   return std::move(*settings);

@@ -24,14 +24,14 @@ LanguageDecision detect_and_decide(whisper::WhisperState& state, std::span<const
   auto incumbent = incumbent_language(choice);
   const LanguageTable table{whisper::lang_id, whisper::lang_str};
   if (auto mel = state.pcm_to_mel(samples, threads); !mel) {
-    log::debug(kTarget, "language detection: pcm_to_mel failed", {{"error", mel.error()}});
+    log::debug(kTarget, "language detection: pcm_to_mel failed", {{"error", mel.error().text()}});
     return decide_language(incumbent, std::nullopt, prior, table);
   }
   LanguageDetection detection;
   detection.probs.assign(static_cast<std::size_t>(whisper::lang_max_id()) + 1, 0.0f);
   auto id = state.lang_auto_detect(0, threads, detection.probs);
   if (!id) {
-    log::debug(kTarget, "language detection failed", {{"error", id.error()}});
+    log::debug(kTarget, "language detection failed", {{"error", id.error().text()}});
     return decide_language(incumbent, std::nullopt, prior, table);
   }
   detection.id = *id;

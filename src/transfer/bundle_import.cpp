@@ -233,9 +233,9 @@ Result<BundleImportResult> import_bundle_project(const BundleImportInput& input,
     if (Status placed = place_restored_media(*media); !placed) {
       // The project comes in without its media, as with a bundle that carries none.
       discard_restored_media(media);
-      media_error = placed.error();
+      media_error = placed.error().text();
       log::warn(kTarget, "restored media could not be moved into place",
-                {{"job_id", new_id}, {"error", placed.error()}});
+                {{"job_id", new_id}, {"error", placed.error().text()}});
       media.reset();
     }
   }
@@ -329,7 +329,7 @@ Result<std::vector<BundleImportResult>> run_bundle_import(const BundleImportInpu
     } else if (record.error().is(ErrorCode::cancelled)) {
       break;
     } else {
-      results.push_back(failed_record(*entry, record.error()));
+      results.push_back(failed_record(*entry, record.error().text()));
     }
   }
   progress.done_bytes = progress.total_bytes;
@@ -352,7 +352,7 @@ void sweep_interrupted_imports(db::DbState& db, const fs::path& imported_dir) {
     if (!is_bundle_job_id(job_id)) continue;
     auto known = db.with_lock([&](db::Connection& conn) { return job_exists(conn, job_id); });
     if (!known) {
-      log::warn(kTarget, "import sweep: " + known.error());
+      log::warn(kTarget, "import sweep: " + known.error().text());
       return;
     }
     if (!*known) {

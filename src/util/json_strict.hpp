@@ -202,9 +202,9 @@ template <class Reader>
 auto decode_text(std::string_view text, Reader reader)
     -> std::expected<typename std::invoke_result_t<Reader, const Value&>::value_type, std::string> {
   Decoded<Value> value = parse(text);
-  if (!value) return std::unexpected(value.error().text());
+  if (!value) return std::unexpected(value.error().text().text());
   auto decoded = reader(*value);
-  if (!decoded) return std::unexpected(decoded.error().text());
+  if (!decoded) return std::unexpected(decoded.error().text().text());
   return std::move(*decoded);
 }
 

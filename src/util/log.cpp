@@ -223,7 +223,7 @@ std::unique_ptr<WriterGuard> init_logging(std::optional<std::filesystem::path> d
   std::unique_ptr<FileWriter> writer;
   if (!made) {
     std::fprintf(stderr, "tolvanmere: cannot create log dir %s: %s\n", logs.c_str(),
-                 made.error().c_str());
+                 made.error().text().c_str());
   } else {
     writer = std::make_unique<FileWriter>(logs);
   }

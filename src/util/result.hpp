@@ -10,6 +10,8 @@
 #include <type_traits>
 #include <utility>
 
+#include <fmt/format.h>
+
 namespace tolvanmere {
 
 // `no_output`: the work ran but its engine wrote nothing for input that held something (speech
@@ -83,17 +85,18 @@ class ErrorDetail {
   std::int64_t value_ = 0;
 };
 
-// The text is the error itself (its string base), so every use of an error as text keeps
-// working; a text given alone is an internal failure. Adding text before or after an error
-// (the "step: " of a propagation) keeps its code.
-struct Error : std::string {
+// An error is its own type, not a string: its text is read through text() only, so no string
+// operation on a failure compiles by accident (code decides on `code`). A text given alone is an
+// internal failure. Adding text before or after an error (the "step: " of a propagation) keeps
+// its code.
+class Error {
+ public:
   Error() = default;
-  Error(std::string text) : std::string(std::move(text)) {}
-  Error(const char* text) : std::string(text) {}
-  Error(ErrorCode c, std::string text) : std::string(std::move(text)), code(c) {}
-  using std::string::operator=;
+  Error(std::string text) : text_(std::move(text)) {}
+  Error(const char* text) : text_(text) {}
+  Error(ErrorCode c, std::string text) : code(c), text_(std::move(text)) {}
 
-  const std::string& text() const { return *this; }
+  const std::string& text() const { return text_; }
   bool is(ErrorCode c) const { return code == c; }
 
   ErrorCode code = ErrorCode::internal;
@@ -105,66 +108,64 @@ struct Error : std::string {
     return detail.as<E>();
   }
 
-  // Test failures show the text and the code rather than the characters one by one.
-  friend void PrintTo(const Error& error, std::ostream* os) {
-    *os << '"' << error.text() << "\" (" << code_name(error.code) << ')';
+  // Logs and test failures show the text and the code.
+  friend std::ostream& operator<<(std::ostream& os, const Error& error) {
+    return os << '"' << error.text_ << "\" (" << code_name(error.code) << ')';
   }
+  friend void PrintTo(const Error& error, std::ostream* os) { *os << error; }
+  // Two failures are the same when code and text are: tests compare a reply with the failure
+  // expected. (No comparison with a bare text: code decides on `code`, not on words.)
+  friend bool operator==(const Error& a, const Error& b) {
+    return a.code == b.code && a.text_ == b.text_;
+  }
+  friend bool operator==(const Error&, const char*) = delete;
+  friend bool operator==(const Error&, const std::string&) = delete;
+  friend bool operator==(const Error&, std::string_view) = delete;
+
+  friend Error operator+(const char* head, const Error& tail) {
+    return Error(tail.code, head + tail.text_);
+  }
+  friend Error operator+(const std::string& head, const Error& tail) {
+    return Error(tail.code, head + tail.text_);
+  }
+  friend Error operator+(std::string&& head, const Error& tail) {
+    return Error(tail.code, std::move(head) + tail.text_);
+  }
+  friend Error operator+(char head, const Error& tail) {
+    return Error(tail.code, head + tail.text_);
+  }
+  friend Error operator+(const Error& head, const char* tail) {
+    return Error(head.code, head.text_ + tail);
+  }
+  friend Error operator+(const Error& head, const std::string& tail) {
+    return Error(head.code, head.text_ + tail);
+  }
+  friend Error operator+(const Error& head, std::string&& tail) {
+    return Error(head.code, head.text_ + std::move(tail));
+  }
+  friend Error operator+(const Error& head, char tail) {
+    return Error(head.code, head.text_ + tail);
+  }
+  friend Error operator+(Error&& head, const char* tail) {
+    return Error(head.code, std::move(head.text_) + tail);
+  }
+  friend Error operator+(Error&& head, const std::string& tail) {
+    return Error(head.code, std::move(head.text_) + tail);
+  }
+  friend Error operator+(Error&& head, std::string&& tail) {
+    return Error(head.code, std::move(head.text_) + std::move(tail));
+  }
+  friend Error operator+(Error&& head, char tail) {
+    return Error(head.code, std::move(head.text_) + tail);
+  }
+  // Two errors joined: the first one that says more than "internal" decides.
+  friend Error operator+(const Error& head, const Error& tail) {
+    return Error(head.code != ErrorCode::internal ? head.code : tail.code, head.text_ + tail.text_);
+  }
+
+ private:
+  std::string text_;
 };
-
-namespace detail {
-inline Error with_code(std::string text, ErrorCode code) {
-  return Error(code, std::move(text));
-}
-}  // namespace detail
-
-inline Error operator+(const char* head, const Error& tail) {
-  return detail::with_code(head + tail.text(), tail.code);
-}
-inline Error operator+(const std::string& head, const Error& tail) {
-  return detail::with_code(head + tail.text(), tail.code);
-}
-inline Error operator+(std::string&& head, const Error& tail) {
-  return detail::with_code(std::move(head) + tail.text(), tail.code);
-}
-inline Error operator+(char head, const Error& tail) {
-  return detail::with_code(head + tail.text(), tail.code);
-}
-inline Error operator+(const Error& head, const char* tail) {
-  return detail::with_code(head.text() + tail, head.code);
-}
-inline Error operator+(const Error& head, const std::string& tail) {
-  return detail::with_code(head.text() + tail, head.code);
-}
-inline Error operator+(const Error& head, std::string&& tail) {
-  return detail::with_code(head.text() + std::move(tail), head.code);
-}
-inline Error operator+(const Error& head, char tail) {
-  return detail::with_code(head.text() + tail, head.code);
-}
-inline Error operator+(Error&& head, const char* tail) {
-  const ErrorCode code = head.code;
-  return detail::with_code(std::move(static_cast<std::string&>(head)) + tail, code);
-}
-inline Error operator+(Error&& head, const std::string& tail) {
-  const ErrorCode code = head.code;
-  return detail::with_code(std::move(static_cast<std::string&>(head)) + tail, code);
-}
-inline Error operator+(Error&& head, std::string&& tail) {
-  const ErrorCode code = head.code;
-  return detail::with_code(std::move(static_cast<std::string&>(head)) + std::move(tail), code);
-}
-inline Error operator+(Error&& head, char tail) {
-  const ErrorCode code = head.code;
-  return detail::with_code(std::move(static_cast<std::string&>(head)) + tail, code);
-}
-// Two errors joined: the first one that says more than "internal" decides.
-inline Error operator+(const Error& head, const Error& tail) {
-  return detail::with_code(head.text() + tail.text(),
-                           head.code != ErrorCode::internal ? head.code : tail.code);
-}
-inline Error operator+(Error&& head, const Error& tail) {
-  return static_cast<const Error&>(head) + tail;
-}
 
 template <class T>
 using Result = std::expected<T, Error>;
@@ -180,6 +181,15 @@ inline std::unexpected<Error> fail(ErrorCode code, std::string text) {
 }
 
 }  // namespace tolvanmere
+
+// `fmt::format("{}", error)` writes the text alone, as logs and composed messages want it.
+template <>
+struct fmt::formatter<tolvanmere::Error> : fmt::formatter<std::string_view> {
+  template <class FormatContext>
+  auto format(const tolvanmere::Error& error, FormatContext& ctx) const {
+    return fmt::formatter<std::string_view>::format(error.text(), ctx);
+  }
+};
 
 // `auto value = TRY(step());` in a function returning a Result: a failure of `step()` returns
 // from the function unchanged (text and code); otherwise the expression is the value.

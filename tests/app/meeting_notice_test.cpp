@@ -213,7 +213,7 @@ class MeetingNoticeTest : public ::testing::Test {
       if (!row) return fail(row.error());
       return *row ? (*row)->status : std::string("missing");
     });
-    return status.value_or(status.error());
+    return status.value_or(status.error().text());
   }
 
   // The job's status once nobody runs it any more. The start-up recovery may hand a row queued

@@ -156,7 +156,7 @@ TEST_F(SetupTest, WindowAndTrayFailuresStopStartUpWithTheShellsError) {
   commands::AppHandle app;
   auto result = setup_app(app, in);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "create window meeting-popup: boom");
+  EXPECT_EQ(result.error().text(), "create window meeting-popup: boom");
 }
 
 TEST_F(SetupTest, UnopenableLibraryStopsStartUp) {
@@ -165,7 +165,7 @@ TEST_F(SetupTest, UnopenableLibraryStopsStartUp) {
   commands::AppHandle app;
   auto result = setup_app(app, in);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().rfind("create app data dir ", 0), 0u) << result.error();
+  EXPECT_EQ(result.error().text().rfind("create app data dir ", 0), 0u) << result.error();
 }
 
 TEST_F(SetupTest, ASecondStartOnAHeldLibraryStopsBeforeItOpensTheLibrary) {
@@ -177,7 +177,7 @@ TEST_F(SetupTest, ASecondStartOnAHeldLibraryStopsBeforeItOpensTheLibrary) {
   commands::AppHandle second;
   auto refused = setup_app(second, input());
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), kAlreadyRunning);
+  EXPECT_EQ(refused.error().text(), kAlreadyRunning);
   EXPECT_FALSE(second.states().get<db::DbState>()) << "the second start opened the library";
   EXPECT_FALSE(second.states().get<runtime::JobQueue>());
 

@@ -150,7 +150,7 @@ TEST(HookSetChecks, NameEveryRequiredHookThatIsNotSet) {
   };
   for (const auto& c : cases) {
     ASSERT_FALSE(c.checked) << c.set;
-    EXPECT_EQ(c.checked.error(), c.expected) << c.set;
+    EXPECT_EQ(c.checked.error().text(), c.expected) << c.set;
   }
 }
 
@@ -163,7 +163,7 @@ TEST_F(WiringTest, AHookTakenOutOfTheProductionWorkerIsNamed) {
   worker.meeting_notices = nullptr;
   Status checked = worker.validate();
   ASSERT_FALSE(checked);
-  EXPECT_EQ(checked.error(),
+  EXPECT_EQ(checked.error().text(),
             "queue worker: required hooks not set: engine.unwritable_terms, meeting_notices");
 }
 

@@ -180,7 +180,7 @@ TEST_F(AudioRecheckTest, GivesUpOnAPermitThatStaysTaken) {
   ASSERT_TRUE(held);
   auto answer = heard(job_row(), {cut(0.5, 2.5)});
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), kEngineBusy);
+  EXPECT_EQ(answer.error().text(), kEngineBusy);
   // Nothing was loaded beside the transcription that holds the permit.
   EXPECT_EQ(util::block_on(runtime_, stt_->resident()).get(), nullptr);
 }
@@ -250,7 +250,7 @@ TEST_F(AudioRecheckTest, AnswersOneTextPerCutOrOneError) {
   for (const Case& c : failures) {
     auto answer = heard(c.job, c.cuts);
     ASSERT_FALSE(answer) << c.name;
-    EXPECT_TRUE(answer.error().starts_with(c.error)) << c.name << ": " << answer.error();
+    EXPECT_TRUE(answer.error().text().starts_with(c.error)) << c.name << ": " << answer.error();
   }
   auto fallback = heard(local_gone, {cut(0.5, 2.5)});
   ASSERT_TRUE(fallback) << fallback.error();

@@ -102,7 +102,7 @@ TEST_F(EditStoreTest, RefusesAStaleBatchOrMovedWordsWithoutStoringAnything) {
   auto moved = commit(version(), {gated(1, 7, 0, 0, {"we"}, {"they"}, std::nullopt),
                                   gated(2, 7, 0, 2, {"paris"}, {"rome"}, std::nullopt)});
   ASSERT_FALSE(moved);
-  EXPECT_EQ(moved.error(), "edit 2 no longer matches segment 7");
+  EXPECT_EQ(moved.error().text(), "edit 2 no longer matches segment 7");
   EXPECT_EQ(lib().value("segments", "text", {{"id", 7}}), "we met in paris");
   EXPECT_EQ(lib().count("assistant_edits"), 0);
 }
@@ -171,7 +171,7 @@ TEST_F(EditStoreTest, ResolvesAfterTheUserEditedTheSameWords) {
     EXPECT_EQ(lib().value("segments", "text", {{"id", segment_id}}), c.text_after) << c.name;
     auto again = invoke("resolve_assistant_edit", {{"id", id}, {"action", c.action}});
     ASSERT_FALSE(again) << c.name;
-    EXPECT_NE(again.error().find("edit " + std::to_string(id) + " is "), std::string::npos)
+    EXPECT_NE(again.error().text().find("edit " + std::to_string(id) + " is "), std::string::npos)
         << again.error();
   }
 }
@@ -185,10 +185,11 @@ TEST_F(EditStoreTest, ReviewCommands) {
 
   auto unknown = invoke("resolve_assistant_edit", {{"id", first}, {"action", "Accept"}});
   ASSERT_FALSE(unknown);
-  EXPECT_NE(unknown.error().find("unknown action Accept"), std::string::npos) << unknown.error();
+  EXPECT_NE(unknown.error().text().find("unknown action Accept"), std::string::npos)
+      << unknown.error();
   auto undo_all = invoke("resolve_all_assistant_edits", {{"jobId", "j"}, {"action", "undo"}});
   ASSERT_FALSE(undo_all);
-  EXPECT_NE(undo_all.error().find("unknown action undo"), std::string::npos);
+  EXPECT_NE(undo_all.error().text().find("unknown action undo"), std::string::npos);
 
   auto all = invoke("resolve_all_assistant_edits", {{"jobId", "j"}, {"action", "accept"}});
   ASSERT_TRUE(all) << all.error();

@@ -378,7 +378,7 @@ TEST_F(ListenerTest, StoppingCutsEveryConnectionAndRemovesTheSocket) {
 TEST_F(ListenerTest, NeverSharesItsSocketWithASecondListener) {
   auto second = BridgeListener::start(rt_, dir_.path(), handler_, default_listener_options());
   ASSERT_FALSE(second);
-  EXPECT_NE(second.error().find("another listener"), std::string::npos);
+  EXPECT_NE(second.error().text().find("another listener"), std::string::npos);
   EXPECT_TRUE(BridgeClient::connect("first", socket())) << "the first one still serves";
 }
 
@@ -468,14 +468,14 @@ TEST(BridgeFolder, RefusesALinkedOrForeignOrOpenFolder) {
   std::filesystem::create_directory_symlink(real, base / "link");
   auto linked = BridgeListener::start(rt, base / "link", handler, default_listener_options());
   ASSERT_FALSE(linked);
-  EXPECT_NE(linked.error().find("symbolic link"), std::string::npos);
+  EXPECT_NE(linked.error().text().find("symbolic link"), std::string::npos);
 
   auto open = base / "open";
   std::filesystem::create_directory(open);
   ::chmod(open.c_str(), 0755);
   auto opened = BridgeListener::start(rt, open, handler, default_listener_options());
   ASSERT_FALSE(opened);
-  EXPECT_NE(opened.error().find("open to other users"), std::string::npos);
+  EXPECT_NE(opened.error().text().find("open to other users"), std::string::npos);
 
   if (::geteuid() == 0) {
     auto foreign = base / "foreign";
@@ -484,7 +484,7 @@ TEST(BridgeFolder, RefusesALinkedOrForeignOrOpenFolder) {
     ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
     auto refused = BridgeListener::start(rt, foreign, handler, default_listener_options());
     ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().find("owned by uid 65534"), std::string::npos);
+    EXPECT_NE(refused.error().text().find("owned by uid 65534"), std::string::npos);
   }
   EXPECT_FALSE(std::filesystem::exists(bridge_socket_path(real)));
 }

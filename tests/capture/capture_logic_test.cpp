@@ -110,7 +110,7 @@ TEST(MonoResampler, EverySupportedRateGivesSixteenKilohertz) {
   }
   auto zero = MonoResampler::create(0, 1);
   ASSERT_FALSE(zero);
-  EXPECT_NE(zero.error().find("0 -> 16000"), std::string::npos) << zero.error();
+  EXPECT_NE(zero.error().text().find("0 -> 16000"), std::string::npos) << zero.error();
 }
 
 TEST(MonoResampler, ADeadChannelIsDroppedAndAveragingComesBack) {
@@ -225,7 +225,7 @@ TEST(SysVadFile, WrittenWholeAndReadBackByTheMeetingRun) {
       << "no temporary file is left beside it";
   auto missing = write_sysvad_file(dir.path() / "gone" / "x.json", spans);
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().starts_with("write sysvad ")) << missing.error();
+  EXPECT_TRUE(missing.error().text().starts_with("write sysvad ")) << missing.error();
   EXPECT_EQ(sysvad_json({}), R"({"version":1,"sample_rate":16000,"intervals":[]})");
 }
 
@@ -593,7 +593,7 @@ TEST_F(RecorderTest, UnwritableFolderFailsAtStart) {
   input.output_path = dir_.path() / "missing" / "recording.wav";
   auto control = start_recorder(std::move(input), {});
   ASSERT_FALSE(control);
-  EXPECT_TRUE(control.error().starts_with("create wav ")) << control.error();
+  EXPECT_TRUE(control.error().text().starts_with("create wav ")) << control.error();
 }
 
 TEST(RecordingEvents, PayloadsLeaveAbsentValuesOut) {

@@ -232,7 +232,7 @@ TEST(PulseWithoutServer, ClearErrorInsteadOfACrash) {
   auto audio = platform::pulse_audio_system();
   auto inputs = audio->list_inputs();
   ASSERT_FALSE(inputs);
-  EXPECT_TRUE(inputs.error().starts_with("no sound server is running")) << inputs.error();
+  EXPECT_TRUE(inputs.error().text().starts_with("no sound server is running")) << inputs.error();
   auto [tx, rx] = make_chunk_channel(4);
   auto mic = spawn_mic_thread(audio, std::nullopt, std::move(tx));
   ASSERT_FALSE(mic);

@@ -68,7 +68,7 @@ TEST_F(RecordingCommandsTest, StopHandsTheRecordingToTheLibraryAsAMeetingJob) {
   EXPECT_TRUE(active_flag_);
   auto again = invoke("start_recording", {{"request", Json::object()}});
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), "a recording is already in progress");
+  EXPECT_EQ(again.error().text(), "a recording is already in progress");
   auto active = invoke("get_active_recording", Json::object());
   ASSERT_TRUE(active);
   EXPECT_EQ((*active)["recording_id"], (*started)["recording_id"]);
@@ -91,7 +91,7 @@ TEST_F(RecordingCommandsTest, StopHandsTheRecordingToTheLibraryAsAMeetingJob) {
 
   auto idle = invoke("stop_recording", Json::object());
   ASSERT_FALSE(idle);
-  EXPECT_EQ(idle.error(), "no recording is in progress");
+  EXPECT_EQ(idle.error().text(), "no recording is in progress");
   EXPECT_EQ(events("recording_stopped").size(), 1u);
 }
 
@@ -102,7 +102,7 @@ TEST_F(RecordingCommandsTest, ARunningDictationIsRefusedFirstWithItsOwnWords) {
   dictating_ = true;
   auto first = invoke("start_recording", {{"request", Json::object()}});
   ASSERT_FALSE(first);
-  EXPECT_EQ(first.error(), refused) << "returned unchanged, with no error prefix";
+  EXPECT_EQ(first.error().text(), refused) << "returned unchanged, with no error prefix";
   EXPECT_FALSE(active_flag_);
   EXPECT_TRUE(!fs::exists(recordings_) || fs::is_empty(recordings_));
 
@@ -113,11 +113,11 @@ TEST_F(RecordingCommandsTest, ARunningDictationIsRefusedFirstWithItsOwnWords) {
   dictating_ = true;
   auto busy = invoke("start_recording", {{"request", Json::object()}});
   ASSERT_FALSE(busy);
-  EXPECT_EQ(busy.error(), refused);
+  EXPECT_EQ(busy.error().text(), refused);
   dictating_ = false;
   auto again = invoke("start_recording", {{"request", Json::object()}});
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), "a recording is already in progress");
+  EXPECT_EQ(again.error().text(), "a recording is already in progress");
   ASSERT_TRUE(invoke("cancel_recording", Json::object()));
 }
 
@@ -196,14 +196,14 @@ TEST_F(RecordingCommandsTest, CancelDeletesTheFileAndAnnouncesItWithoutPath) {
 TEST_F(RecordingCommandsTest, BadInputGivesClearErrorsAndLeavesNothingBehind) {
   auto unknown = invoke("start_recording", {{"request", {{"mic_device", "USB Headset"}}}});
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error(),
+  EXPECT_EQ(unknown.error().text(),
             "no microphone device: device 'USB Headset' not found (was it unplugged?)");
   EXPECT_TRUE(!fs::exists(recordings_) || fs::is_empty(recordings_));
 
   audio_->output.reset();
   auto no_output = invoke("start_recording", {{"request", {{"include_system_audio", true}}}});
   ASSERT_FALSE(no_output);
-  EXPECT_TRUE(no_output.error().starts_with("default render device: ")) << no_output.error();
+  EXPECT_TRUE(no_output.error().text().starts_with("default render device: ")) << no_output.error();
   EXPECT_TRUE(fs::is_empty(recordings_));
 
   // A file where the recordings folder should be: nothing can be created below it (also for
@@ -212,17 +212,18 @@ TEST_F(RecordingCommandsTest, BadInputGivesClearErrorsAndLeavesNothingBehind) {
   std::ofstream(recordings_) << "not a folder";
   auto unwritable = invoke("start_recording", {{"request", Json::object()}});
   ASSERT_FALSE(unwritable);
-  EXPECT_TRUE(unwritable.error().starts_with("io: mkdir ")) << unwritable.error();
+  EXPECT_TRUE(unwritable.error().text().starts_with("io: mkdir ")) << unwritable.error();
   EXPECT_FALSE(active_flag_);
   fs::remove(recordings_);
 
   audio_->server_error = "no sound server is running (Connection refused)";
   auto no_server = invoke("start_recording", {{"request", Json::object()}});
   ASSERT_FALSE(no_server);
-  EXPECT_EQ(no_server.error(), "input_devices: no sound server is running (Connection refused)");
+  EXPECT_EQ(no_server.error().text(),
+            "input_devices: no sound server is running (Connection refused)");
   auto listed = invoke("list_input_devices", Json::object());
   ASSERT_FALSE(listed);
-  EXPECT_TRUE(listed.error().starts_with("input_devices: ")) << listed.error();
+  EXPECT_TRUE(listed.error().text().starts_with("input_devices: ")) << listed.error();
 }
 
 TEST_F(RecordingCommandsTest, AScreenRecordingRequestIsReadStrictlyBeforeAnythingStarts) {
@@ -238,7 +239,7 @@ TEST_F(RecordingCommandsTest, AScreenRecordingRequestIsReadStrictlyBeforeAnythin
   for (const Case& c : cases) {
     auto started = invoke("start_video_recording", {{"request", c.request}});
     ASSERT_FALSE(started) << c.request.dump();
-    EXPECT_NE(started.error().find(c.error_part), std::string::npos) << started.error();
+    EXPECT_NE(started.error().text().find(c.error_part), std::string::npos) << started.error();
   }
   EXPECT_TRUE(!fs::exists(recordings_) || fs::is_empty(recordings_));
   EXPECT_FALSE(active_flag_);
@@ -247,7 +248,7 @@ TEST_F(RecordingCommandsTest, AScreenRecordingRequestIsReadStrictlyBeforeAnythin
   auto unwritable =
       invoke("start_video_recording", {{"request", {{"meeting_pid", 4242}, {"extra", true}}}});
   ASSERT_FALSE(unwritable);
-  EXPECT_TRUE(unwritable.error().starts_with("io: mkdir ")) << unwritable.error();
+  EXPECT_TRUE(unwritable.error().text().starts_with("io: mkdir ")) << unwritable.error();
   EXPECT_FALSE(active_flag_);
 }
 
@@ -273,14 +274,15 @@ TEST_F(RecordingCommandsTest, DevicesVolumeAndRouting) {
     for (const Json& device : {Json("Alpha Mic"), Json(nullptr)}) {
       auto set = invoke("set_input_volume", {{"device", device}, {"level", level}});
       ASSERT_FALSE(set) << level;
-      EXPECT_EQ(set.error(), "input volume control is not supported on this platform");
+      EXPECT_EQ(set.error().text(), "input volume control is not supported on this platform");
     }
   }
   for (const Json& call : {Json{{"device", "Alpha Mic"}}, Json{{"level", nullptr}},
                            Json{{"level", "0.5"}}, Json{{"level", 0.5}, {"device", 3}}}) {
     auto refused = invoke("set_input_volume", call);
     ASSERT_FALSE(refused) << call;
-    EXPECT_NE(refused.error(), "input volume control is not supported on this platform") << call;
+    EXPECT_NE(refused.error().text(), "input volume control is not supported on this platform")
+        << call;
   }
   audio_->output = platform::AudioOutput{"hp", "WH-1000XM4", "hp.monitor"};
   auto routing = invoke("get_audio_routing", Json::object());
@@ -297,7 +299,7 @@ TEST_F(RecordingCommandsTest, DevicesVolumeAndRouting) {
   fs::remove_all(dir_ / "settings.json");
   auto bad = invoke("set_meeting_recording_format", {{"request", {{"format", "Video"}}}});
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), "unknown meeting_recording_format: Video");
+  EXPECT_EQ(bad.error().text(), "unknown meeting_recording_format: Video");
 }
 
 TEST_F(RecordingCommandsTest, VideoIsReportedAsAudioWhileTheDiskHasLessThanTheThreshold) {

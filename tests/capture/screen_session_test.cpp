@@ -209,7 +209,7 @@ TEST_F(ScreenSessionTest, TwentySecondsWithSpeechOnBothSidesBecomeAVideoAndAMeet
   ASSERT_EQ(our_converters().size(), 1u);
   auto again = invoke("start_video_recording", {{"request", Json::object()}});
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), "a recording is already in progress");
+  EXPECT_EQ(again.error().text(), "a recording is already in progress");
   play("spk", far);
   play("micfeed", mic);
   std::this_thread::sleep_for(std::chrono::duration<double>(length + 0.5));
@@ -342,7 +342,7 @@ TEST_F(ScreenSessionTest, AConverterThatCannotStartLeavesNoRecordingAndNoCapture
   app_->states().manage(state_);
   auto started = invoke("start_video_recording", {{"request", Json::object()}});
   ASSERT_FALSE(started);
-  EXPECT_TRUE(started.error().starts_with("ffmpeg spawn: ")) << started.error();
+  EXPECT_TRUE(started.error().text().starts_with("ffmpeg spawn: ")) << started.error();
   EXPECT_FALSE(recording());
   EXPECT_TRUE(our_converters().empty());
   // The capture threads it had started are ended: the sound server loses their record streams.

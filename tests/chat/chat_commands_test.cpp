@@ -223,7 +223,7 @@ TEST(TranscriptChat, StreamsAnAnswerWithTimeLinksAndKeepsTheThread) {
   EXPECT_EQ(lib.messages("t1").size(), 0u);
   auto again = lib.invoke("delete_chat_thread", {{"jobId", "kickoff"}, {"threadId", "t1"}});
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), "delete_thread: no row for id=t1 job_id=kickoff");
+  EXPECT_EQ(again.error().text(), "delete_thread: no row for id=t1 job_id=kickoff");
 }
 
 TEST(TranscriptChat, RefusesWhatItCannotAnswerBeforeStoringAnything) {
@@ -233,10 +233,10 @@ TEST(TranscriptChat, RefusesWhatItCannotAnswerBeforeStoringAnything) {
 
   auto blank = lib.transcript_turn("empty", "t0", "anything?", "s0");
   ASSERT_FALSE(blank);
-  EXPECT_EQ(blank.error(), "nothing to chat about: this job has no transcript text");
+  EXPECT_EQ(blank.error().text(), "nothing to chat about: this job has no transcript text");
   auto bad_stream = lib.transcript_turn("kickoff", "t0", "anything?", "has space");
   ASSERT_FALSE(bad_stream);
-  EXPECT_NE(bad_stream.error().find("invalid stream_id"), std::string::npos);
+  EXPECT_NE(bad_stream.error().text().find("invalid stream_id"), std::string::npos);
   EXPECT_EQ(lib.seed().count("chat_threads"), 0);
 
   // A thread names one conversation: not another job's, and not a library thread.
@@ -244,7 +244,7 @@ TEST(TranscriptChat, RefusesWhatItCannotAnswerBeforeStoringAnything) {
   lib.settle("s1", "t-kick", 2);
   auto other_job = lib.transcript_turn("diary", "t-kick", "holiday?", "s2");
   ASSERT_FALSE(other_job);
-  EXPECT_EQ(other_job.error(), "thread t-kick belongs to job kickoff, not to job diary");
+  EXPECT_EQ(other_job.error().text(), "thread t-kick belongs to job kickoff, not to job diary");
   EXPECT_EQ(lib.messages("t-kick").size(), 2u);
 
   lib.seed().insert("chat_threads", {{"id", "t-lib"},
@@ -256,11 +256,11 @@ TEST(TranscriptChat, RefusesWhatItCannotAnswerBeforeStoringAnything) {
                                      {"updated_at", 1}});
   auto library_thread = lib.transcript_turn("kickoff", "t-lib", "budget?", "s3");
   ASSERT_FALSE(library_thread);
-  EXPECT_NE(library_thread.error().find("is a library chat thread"), std::string::npos);
+  EXPECT_NE(library_thread.error().text().find("is a library chat thread"), std::string::npos);
   EXPECT_EQ(lib.messages("t-lib").size(), 0u);
   auto as_job = lib.library_turn("t-kick", "budget?", "s4", "none");
   ASSERT_FALSE(as_job);
-  EXPECT_EQ(as_job.error(),
+  EXPECT_EQ(as_job.error().text(),
             "start_library_turn: thread t-kick belongs to job kickoff \u2014 not a library thread");
 }
 

@@ -264,7 +264,7 @@ TEST_F(AfterMeetingCommandTest, APlaceholderAShellCouldReadAsCodeIsRefused) {
     EXPECT_EQ(kept.has_value(), c.runs) << c.command;
     if (!kept) {
       EXPECT_EQ(kept.error().code, ErrorCode::invalid_args);
-      EXPECT_EQ(kept.error(), std::string(kUnsafePlaceholder));
+      EXPECT_EQ(kept.error().text(), std::string(kUnsafePlaceholder));
     }
     for (const std::string& title : titles) {
       const std::string id = "r" + std::to_string(n++);

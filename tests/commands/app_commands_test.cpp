@@ -70,7 +70,7 @@ TEST_F(AppCommandsTest, MainWindowCommandsFollowTheirOwnSteps) {
        "activate_main_window",
        false,
        {},
-       fail("main window not found"),
+       fail(ErrorCode::not_found, "main window not found"),
        {}},
       {"show does not unminimize",
        "show_main_window",
@@ -172,7 +172,7 @@ TEST_F(AppCommandsTest, JobLinksFailWithTheDatabaseLockErrorAndAreGoneForGood) {
   queue_job_links({shell_.get(), shell_.get()}, *links_, {{"kept", 1}});
   auto reply = invoke("take_pending_job_links");
   ASSERT_FALSE(reply);
-  EXPECT_TRUE(reply.error().starts_with("db mutex: ")) << reply.error();
+  EXPECT_TRUE(reply.error().text().starts_with("db mutex: ")) << reply.error();
   EXPECT_EQ(invoke("take_pending_job_links"), Json::array()) << "the take came before the check";
 }
 

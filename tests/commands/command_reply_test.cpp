@@ -249,7 +249,7 @@ TEST_F(CommandReplyTest, ADecodingFailureIsTheReplyAndTheBodyDoesNotRun) {
     c.change(payload);
     auto outcome = invoke(c.command, payload);
     ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error(), c.expected);
+    EXPECT_EQ(outcome.error().text(), c.expected);
   }
   EXPECT_EQ(counter->runs, 0);
 }
@@ -257,7 +257,7 @@ TEST_F(CommandReplyTest, ADecodingFailureIsTheReplyAndTheBodyDoesNotRun) {
 TEST_F(CommandReplyTest, AMissingStateFailsNamingKeyAndCommandUntilItIsRegistered) {
   auto outcome = invoke("stateful", Json::object());
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error(), "state not managed for field `db` on command `stateful`");
+  EXPECT_EQ(outcome.error().text(), "state not managed for field `db` on command `stateful`");
 
   auto state = std::make_shared<Counter>();
   EXPECT_TRUE(app->states().manage(state));
@@ -283,7 +283,7 @@ TEST_F(CommandReplyTest, TextThatIsNotUtf8IsRepliedWithReplacementCharacters) {
       },
       arg::flag("failure")));
   EXPECT_EQ(invoke("bad_bytes", Json{{"failure", false}}), Json("ab\xEF\xBF\xBD"));
-  EXPECT_EQ(invoke("bad_bytes", Json{{"failure", true}}).error(), "ab\xEF\xBF\xBD");
+  EXPECT_EQ(invoke("bad_bytes", Json{{"failure", true}}).error().text(), "ab\xEF\xBF\xBD");
 }
 
 TEST_F(CommandReplyTest, ASyncCommandRepliesOnTheDeliveringThreadBeforeDispatchReturns) {

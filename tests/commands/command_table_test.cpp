@@ -81,7 +81,7 @@ TEST_F(CommandTableTest, NamesMatchOnlyAsAWholeAndByteForByte) {
 TEST_F(CommandTableTest, UnknownNameSettlesAsTheShellsRejection) {
   auto outcome = invoke_blocking(table, runtime, app, "get_jobs", Json::object());
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error(), "Command get_jobs not found");
+  EXPECT_EQ(outcome.error().text(), "Command get_jobs not found");
 }
 
 TEST_F(CommandTableTest, RefusesASecondRowWithTheSameNameAndARowWithoutHandler) {

@@ -176,7 +176,7 @@ TEST_F(ExportDiagnostics, UnwritableDestinationsFailAtCreate) {
   for (const auto& [path, cause] : cases) {
     auto size = export_diagnostics(path.string());
     ASSERT_FALSE(size) << path;
-    EXPECT_EQ(size.error(), "create " + path.string() + ": " + cause);
+    EXPECT_EQ(size.error().text(), "create " + path.string() + ": " + cause);
   }
 }
 
@@ -191,7 +191,7 @@ TEST_F(ExportDiagnostics, OnAFullDiskNothingStaysAndTheReplySaysSo) {
   const fs::path target = *disk / "diag.zip";
   auto size = export_diagnostics(target.string());
   ASSERT_FALSE(size);
-  EXPECT_EQ(size.error(), "zip finish: the disk is full");
+  EXPECT_EQ(size.error().text(), "zip finish: the disk is full");
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(*disk)) {
     left.push_back(entry.path().filename().string());
@@ -291,7 +291,7 @@ TEST_F(ExportDiagnostics, TheCommandWritesTheArchiveOffTheCallersThread) {
   auto refused = invoke_blocking(command_table(), runtime, app, "export_diagnostics",
                                  {{"dest", (tmp / "missing" / "out.zip").string()}});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().rfind("create ", 0), 0u) << refused.error();
+  EXPECT_EQ(refused.error().text().rfind("create ", 0), 0u) << refused.error();
 }
 
 }  // namespace

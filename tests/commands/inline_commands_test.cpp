@@ -60,7 +60,7 @@ TEST(CancelBundleTransfer, CancelsTheRunningTransfersAndRepliesNullEachTime) {
 TEST(CancelBundleTransfer, WithoutTheStateRepliesTheShellsFailure) {
   auto outcome = run_now(std::make_shared<AppHandle>(), "cancel_bundle_transfer");
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error(),
+  EXPECT_EQ(outcome.error().text(),
             "state not managed for field `cancel` on command `cancel_bundle_transfer`");
 }
 
@@ -113,8 +113,9 @@ TEST(AssistantExtensionPath, FindsOnlyARegularFileAtTheBundlePath) {
       EXPECT_EQ(outcome, Json(bundle.string()));
     } else {
       ASSERT_FALSE(outcome);
-      EXPECT_EQ(outcome.error(), "the Claude desktop extension is missing from this build (" +
-                                     bundle.string() + ")");
+      EXPECT_EQ(
+          outcome.error().text(),
+          "the Claude desktop extension is missing from this build (" + bundle.string() + ")");
     }
   }
 }
@@ -126,8 +127,8 @@ TEST(AssistantExtensionPath, LooksBesideTheExecutableByDefault) {
   if (outcome) {
     EXPECT_EQ(*outcome, Json(expected.string()));
   } else {
-    EXPECT_EQ(outcome.error(), "the Claude desktop extension is missing from this build (" +
-                                   expected.string() + ")");
+    EXPECT_EQ(outcome.error().text(), "the Claude desktop extension is missing from this build (" +
+                                          expected.string() + ")");
   }
 }
 
@@ -136,7 +137,8 @@ TEST(AssistantExtensionPath, AResolverFailureHasItsOwnText) {
       []() -> Result<fs::path> { return fail("no resource directory"); });
   auto outcome = run_now(app, "assistant_extension_path");
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error(), "cannot locate the Claude desktop extension: no resource directory");
+  EXPECT_EQ(outcome.error().text(),
+            "cannot locate the Claude desktop extension: no resource directory");
 }
 
 }  // namespace

@@ -105,7 +105,9 @@ TEST_F(LibraryCommandsTest, CreateFolderRefusalsInsertNothing) {
        "required key request"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(invoke("create_folder", c.payload), fail(c.error)) << c.what;
+    auto refused = invoke("create_folder", c.payload);
+    ASSERT_FALSE(refused) << c.what;
+    EXPECT_EQ(refused.error().text(), c.error) << c.what;
   }
   EXPECT_EQ(lib().rows("folders", "id"), std::vector<std::string>{"root"});
 }
@@ -170,17 +172,17 @@ TEST_F(LibraryCommandsTest, RenameFolderWritesOnlyNameAndTime) {
        false},
       {"unknown id",
        {{"folder_id", "gone"}, {"name", "X"}},
-       fail("folder not found: gone"),
+       fail(ErrorCode::not_found, "folder not found: gone"),
        "Renamed|root|10",
        false},
       {"empty id",
        {{"folder_id", ""}, {"name", "X"}},
-       fail("folder not found: "),
+       fail(ErrorCode::not_found, "folder not found: "),
        "Renamed|root|10",
        false},
       {"id not trimmed",
        {{"folder_id", " kid"}, {"name", "X"}},
-       fail("folder not found:  kid"),
+       fail(ErrorCode::not_found, "folder not found:  kid"),
        "Renamed|root|10",
        false},
   };
@@ -218,8 +220,10 @@ TEST_F(LibraryCommandsTest, DeleteFolderRemovesTheSubtreeAndUnfilesItsJobs) {
             (std::vector<std::string>{"j-leaf|NULL|2", "j-other|other|2", "j-root|NULL|2"}));
   EXPECT_EQ(lib().value("meeting_preps", "folder_id"), "NULL");
 
-  EXPECT_EQ(invoke("delete_folder", {{"folderId", "root"}}), fail("folder not found: root"));
-  EXPECT_EQ(invoke("delete_folder", {{"folderId", " other"}}), fail("folder not found:  other"));
+  EXPECT_EQ(invoke("delete_folder", {{"folderId", "root"}}),
+            fail(ErrorCode::not_found, "folder not found: root"));
+  EXPECT_EQ(invoke("delete_folder", {{"folderId", " other"}}),
+            fail(ErrorCode::not_found, "folder not found:  other"));
   EXPECT_EQ(lib().rows("folders", "id"), std::vector<std::string>{"other"});
 }
 
@@ -270,15 +274,15 @@ TEST_F(LibraryCommandsTest, MoveFolderKeepsTheTreeFreeOfLoops) {
        {"NULL", "a", "b", "NULL"}},
       {"missing parent and folder",
        {{"folder_id", "x"}, {"new_parent_id", "y"}},
-       fail("parent folder not found: y"),
+       fail(ErrorCode::not_found, "parent folder not found: y"),
        {"NULL", "a", "b", "NULL"}},
       {"missing folder to the root",
        {{"folder_id", "x"}, {"new_parent_id", nullptr}},
-       fail("folder not found: x"),
+       fail(ErrorCode::not_found, "folder not found: x"),
        {"NULL", "a", "b", "NULL"}},
       {"missing folder under a parent",
        {{"folder_id", "x"}, {"new_parent_id", "a"}},
-       fail("folder not found: x"),
+       fail(ErrorCode::not_found, "folder not found: x"),
        {"NULL", "a", "b", "NULL"}},
       {"no folder id",
        {{"new_parent_id", "a"}},
@@ -359,11 +363,11 @@ TEST_F(LibraryCommandsTest, MoveJobsToFolderReportsEachJobItCouldNotMove) {
        {"NULL", "g", "g"}},
       {"missing folder",
        {{"job_ids", {"j1"}}, {"folder_id", "gone"}},
-       fail("folder not found: gone"),
+       fail(ErrorCode::not_found, "folder not found: gone"),
        {"NULL", "g", "g"}},
       {"missing folder, no ids",
        {{"job_ids", Json::array()}, {"folder_id", "gone"}},
-       fail("folder not found: gone"),
+       fail(ErrorCode::not_found, "folder not found: gone"),
        {"NULL", "g", "g"}},
       {"id of the wrong type",
        {{"job_ids", {"j1", 7}}, {"folder_id", "f"}},
@@ -401,7 +405,10 @@ TEST_F(LibraryCommandsTest, RenameJobStoresTheTrimmedName) {
        Json(nullptr),
        "Interview  two|1"},
       {"blank", {{"jobId", "j"}, {"name", " \t\u00a0"}}, fail("name cannot be empty"), "Old|0"},
-      {"unknown id", {{"jobId", "nope"}, {"name", "New"}}, fail("job not found: nope"), "Old|0"},
+      {"unknown id",
+       {{"jobId", "nope"}, {"name", "New"}},
+       fail(ErrorCode::not_found, "job not found: nope"),
+       "Old|0"},
       {"no name",
        {{"jobId", "j"}},
        fail("invalid args `name` for command `rename_job`: command rename_job missing required "

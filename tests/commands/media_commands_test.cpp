@@ -75,7 +75,8 @@ TEST_F(MediaCommandsTest, PlaybackSourceChoosesTheFileToPlay) {
     job(c.id, c.original, c.local_copy);
     EXPECT_EQ(invoke("playback_source", {{"jobId", c.id}}), Json(c.reply)) << c.id;
   }
-  EXPECT_EQ(invoke("playback_source", {{"jobId", "nope"}}), fail("job nope not found"));
+  EXPECT_EQ(invoke("playback_source", {{"jobId", "nope"}}),
+            fail(ErrorCode::not_found, "job nope not found"));
   runtime_.shutdown();  // any background copy would have ended by now
   EXPECT_EQ(playback_files(), 0u);
 }

@@ -35,7 +35,7 @@ class MeetingPrepCommandsTest : public tolvanmere::testing::LibraryFixture {
   std::string error(const std::string& name, Json payload) {
     auto reply = invoke(name, std::move(payload));
     EXPECT_FALSE(reply) << name << " succeeded: " << reply->dump();
-    return reply ? "" : reply.error();
+    return reply ? "" : reply.error().text();
   }
 
   std::string save(Json prep) { return ok("save_meeting_prep", {{"prep", prep}})["id"]; }

@@ -50,7 +50,7 @@ class PiiCommandsTest : public tolvanmere::testing::LibraryFixture {
   std::string refused(const std::string& command, Json request) {
     auto reply = invoke(command, {{"request", std::move(request)}});
     EXPECT_FALSE(reply) << command << " was accepted: " << reply->dump();
-    return reply ? "" : reply.error();
+    return reply ? "" : reply.error().text();
   }
 
   Json state() { return ok("get_pii_state", {{"job_id", "j1"}}); }

@@ -264,22 +264,22 @@ TEST_F(PiiLlmCommandsTest, AModelErrorOrATooSmallContextStoresNothing) {
   use(failing);
   auto failed = call("run_pii_detection");
   ASSERT_FALSE(failed);
-  EXPECT_FALSE(failed.error().empty());
+  EXPECT_FALSE(failed.error().text().empty());
   EXPECT_EQ(ok("get_pii_state")["has_registry"], false);
 
   LlmStandIn unused([](const StandInRequest&, int) { return model_says(R"({"m":[]})"); });
   use(unused, 2560);
   auto small = call("run_pii_detection");
   ASSERT_FALSE(small);
-  EXPECT_TRUE(small.error().starts_with("model context too small")) << small.error();
-  EXPECT_NE(small.error().find("2560 tokens"), std::string::npos) << small.error();
+  EXPECT_TRUE(small.error().text().starts_with("model context too small")) << small.error();
+  EXPECT_NE(small.error().text().find("2560 tokens"), std::string::npos) << small.error();
   EXPECT_EQ(ok("get_pii_state")["has_registry"], false) << "no \"nothing found\" is stored";
 
   ok("add_pii_entity", {{"job_id", "j1"}, {"category", "PERSON"}, {"text", "Anna Berg"}});
   auto check = call("run_pii_control");
   ASSERT_FALSE(check);
-  EXPECT_TRUE(check.error().starts_with("model context too small")) << check.error();
-  EXPECT_NE(check.error().find("the second-pass check"), std::string::npos) << check.error();
+  EXPECT_TRUE(check.error().text().starts_with("model context too small")) << check.error();
+  EXPECT_NE(check.error().text().find("the second-pass check"), std::string::npos) << check.error();
   EXPECT_EQ(ok("get_pii_state")["control"], nullptr);
   EXPECT_TRUE(unused.requests().empty());
   EXPECT_FALSE(runs_->get("j1"));
@@ -419,7 +419,7 @@ TEST_F(PiiLlmCommandsTest, TheSecondPassCheckRefusesWhatItMustNotReadAndKeepsThe
   use(server);
   auto missing = call("run_pii_control");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "Run Find personal data first.");
+  EXPECT_EQ(missing.error().text(), "Run Find personal data first.");
   EXPECT_FALSE(runs_->get("j1"));
 
   ok("add_pii_entity", {{"job_id", "j1"}, {"category", "PERSON"}, {"text", "Anna Berg"}});
@@ -427,7 +427,7 @@ TEST_F(PiiLlmCommandsTest, TheSecondPassCheckRefusesWhatItMustNotReadAndKeepsThe
   ASSERT_EQ(first["control"]["findings"].size(), 1u);
   auto failed = call("run_pii_control");
   ASSERT_FALSE(failed);
-  EXPECT_NE(failed.error().find("503"), std::string::npos) << failed.error();
+  EXPECT_NE(failed.error().text().find("503"), std::string::npos) << failed.error();
   EXPECT_EQ(ok("get_pii_state")["control"], first["control"]) << "the earlier result stays";
   EXPECT_FALSE(runs_->get("j1"));
 
@@ -435,7 +435,7 @@ TEST_F(PiiLlmCommandsTest, TheSecondPassCheckRefusesWhatItMustNotReadAndKeepsThe
                                server.base_url("/v1"), "m", std::nullopt)));
   auto cloud = call("run_pii_control");
   ASSERT_FALSE(cloud);
-  EXPECT_EQ(cloud.error(),
+  EXPECT_EQ(cloud.error().text(),
             "The AI model is set to a cloud provider. The second-pass check only runs with a "
             "local model, so the transcript never leaves this machine.");
   auto profile = invoke("get_pii_profile", Json::object());
@@ -445,7 +445,7 @@ TEST_F(PiiLlmCommandsTest, TheSecondPassCheckRefusesWhatItMustNotReadAndKeepsThe
     if (local) use(server);
     auto off = call("run_pii_control");
     ASSERT_FALSE(off);
-    EXPECT_EQ(off.error(),
+    EXPECT_EQ(off.error().text(),
               "AI reading is turned off in Settings → AI, so the second-pass check can't run.");
   }
   EXPECT_EQ(server.requests().size(), 2u) << "refusals ask the model nothing";

@@ -107,7 +107,7 @@ TEST_F(SettingsRowsTest, ArgumentErrorsNameTheKeyAndTheCommandAndChangeNothing) 
   for (const auto& c : cases) {
     auto reply = invoke(c.command, c.payload);
     ASSERT_FALSE(reply) << c.command;
-    EXPECT_EQ(reply.error().rfind(c.error_start, 0), 0u) << reply.error();
+    EXPECT_EQ(reply.error().text().rfind(c.error_start, 0), 0u) << reply.error();
   }
   EXPECT_FALSE(std::filesystem::exists(dir_ / "settings.json"));
 }
@@ -147,13 +147,13 @@ TEST_F(SettingsRowsTest, TheAfterMeetingCommandIsRefusedOnlyWhereATitleCouldRun)
     ASSERT_TRUE(invoke("set_assistant_access", {{"access", {{"follow_up_command", before}}}}));
     auto set = invoke("set_assistant_access", {{"access", {{"follow_up_command", c.command}}}});
     EXPECT_EQ(bool(set), c.kept) << c.command << ": "
-                                 << (set ? std::string() : std::string(set.error()));
+                                 << (set ? std::string() : std::string(set.error().text()));
     auto got = invoke("get_assistant_access");
     ASSERT_TRUE(got) << got.error();
     EXPECT_EQ((*got)["follow_up_command"], c.kept ? c.command : before) << c.command;
     if (!set) {
       EXPECT_EQ(set.error().code, ErrorCode::invalid_args) << c.command;
-      EXPECT_NE(set.error().find("$VORNIK_MEETING_TITLE"), std::string::npos) << set.error();
+      EXPECT_NE(set.error().text().find("$VORNIK_MEETING_TITLE"), std::string::npos) << set.error();
     }
   }
 }
@@ -163,7 +163,8 @@ TEST(SettingsRowsWithoutState, ReportTheMissingState) {
   auto reply = invoke_blocking(command_table(), runtime, std::make_shared<AppHandle>(),
                                "get_analyze_settings", Json::object());
   ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error().rfind("state not managed for field `settings`", 0), 0u) << reply.error();
+  EXPECT_EQ(reply.error().text().rfind("state not managed for field `settings`", 0), 0u)
+      << reply.error();
 }
 
 }  // namespace

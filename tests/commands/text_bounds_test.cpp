@@ -146,8 +146,8 @@ TEST_F(TextBoundsTest, OversizedAndNulTextsAreRefusedAndNothingIsStored) {
   for (const auto& c : cases) {
     auto reply = invoke(c.command, c.payload);
     ASSERT_FALSE(reply) << c.what;
-    EXPECT_TRUE(reply.error().starts_with(c.error))
-        << c.what << ": " << reply.error().substr(0, 300);
+    EXPECT_TRUE(reply.error().text().starts_with(c.error))
+        << c.what << ": " << reply.error().text().substr(0, 300);
     // The program answers the next request, and the library is whole and unchanged.
     auto listed = invoke("list_jobs", Json::object());
     ASSERT_TRUE(listed) << c.what << ": " << listed.error();

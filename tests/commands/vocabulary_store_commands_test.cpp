@@ -109,7 +109,7 @@ TEST_F(VocabularyCommandsTest, UpdatesApplyInOrderAndRefuseCollisionsAndDeadScop
   auto clash = invoke("update_vocabulary_term",
                       {{"request", {{"id", id(b)}, {"term", "alpha"}, {"variants", {"y"}}}}});
   ASSERT_FALSE(clash);
-  EXPECT_TRUE(clash.error().starts_with("update vocab term: ")) << clash.error();
+  EXPECT_TRUE(clash.error().text().starts_with("update vocab term: ")) << clash.error();
   EXPECT_EQ(lib().value("vocabulary", "{term}{variants}", {{"id", b}}), "Beta[]");
   // Scope changes must leave the term reachable by a job.
   EXPECT_EQ(invoke("update_vocabulary_term", {{"request", {{"id", id(b)}, {"scope_kind", "job"}}}}),
@@ -167,7 +167,7 @@ TEST(VocabularyCsv, StructuralFaultsFailTheWholeText) {
        }) {
     auto rows = read_vocabulary_csv(c.csv);
     ASSERT_FALSE(rows) << c.csv;
-    EXPECT_EQ(rows.error(), c.error);
+    EXPECT_EQ(rows.error().text(), c.error);
   }
   auto rows = read_vocabulary_csv(
       " Term , KIND,Scope_Kind,variants,scope_id\r\n"
@@ -218,7 +218,7 @@ TEST_F(VocabularyCommandsTest, ExportWritesTheDocumentToTheChosenPath) {
   const std::string missing = (out / "absent" / "terms.json").string();
   auto failed = invoke("export_vocabulary", {{"path", missing}});
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().starts_with("create temp file in ")) << failed.error();
+  EXPECT_TRUE(failed.error().text().starts_with("create temp file in ")) << failed.error();
 }
 
 TEST_F(VocabularyCommandsTest, ExportImportsBackIntoAnEmptyAndAnUnchangedLibrary) {

@@ -149,25 +149,25 @@ TEST_F(WordAtTest, StoredWordsThatCannotBeReadAreLoggedAndAnswerWithoutAWord) {
 TEST_F(WordAtTest, RequestsAndLibraryFaultsAnswerWithTheirTexts) {
   transcript();
   const std::string bad = "invalid args `request` for command `get_word_at`: ";
-  EXPECT_EQ(word_at({{"job_id", "talk"}}).error(), bad + "missing field `t_seconds`");
-  EXPECT_EQ(word_at({{"job_id", "talk"}, {"t_seconds", "10"}}).error(),
+  EXPECT_EQ(word_at({{"job_id", "talk"}}).error().text(), bad + "missing field `t_seconds`");
+  EXPECT_EQ(word_at({{"job_id", "talk"}, {"t_seconds", "10"}}).error().text(),
             bad + "t_seconds: invalid type: string \"10\", expected a number");
-  EXPECT_EQ(invoke("get_word_at", Json::object()).error(),
+  EXPECT_EQ(invoke("get_word_at", Json::object()).error().text(),
             bad + "command get_word_at missing required key request");
 
   const Json request = {{"job_id", "talk"}, {"t_seconds", 10.2}};
   lib().update("segments", {{"start_seconds", "late"}}, {{"id", 1}});
-  EXPECT_EQ(word_at(request).error().rfind("decode list_segments row: ", 0), 0u)
+  EXPECT_EQ(word_at(request).error().text().rfind("decode list_segments row: ", 0), 0u)
       << word_at(request).error();
   lib().drop_table("segments");
-  EXPECT_EQ(word_at(request).error().rfind("prepare list_segments: no such table", 0), 0u)
+  EXPECT_EQ(word_at(request).error().text().rfind("prepare list_segments: no such table", 0), 0u)
       << word_at(request).error();
 
   try {
     (void)db_->with_lock([](db::Connection&) -> Status { throw std::runtime_error("fault"); });
   } catch (const std::runtime_error&) {
   }
-  EXPECT_EQ(word_at(request).error(), "db mutex: " + std::string(db::kPoisonedLock));
+  EXPECT_EQ(word_at(request).error().text(), "db mutex: " + std::string(db::kPoisonedLock));
 }
 
 }  // namespace

@@ -126,7 +126,8 @@ TEST(AppConfig, MalformedDocumentsAreRefusedWithTheStep) {
   for (auto document : cases) {
     auto parsed = parse_app_config(document);
     ASSERT_FALSE(parsed) << document;
-    EXPECT_TRUE(parsed.error().starts_with("read configuration document: ")) << parsed.error();
+    EXPECT_TRUE(parsed.error().text().starts_with("read configuration document: "))
+        << parsed.error();
   }
 }
 

@@ -123,7 +123,7 @@ TEST(AssetKey, SplitsOnBothSeparatorsAndRefusesParentParts) {
     auto key = asset_key(c.name);
     if (c.key.empty()) {
       ASSERT_FALSE(key) << c.name;
-      EXPECT_EQ(key.error(), fmt::format("asset path {}: \"..\" is not allowed", c.name));
+      EXPECT_EQ(key.error().text(), fmt::format("asset path {}: \"..\" is not allowed", c.name));
     } else {
       ASSERT_TRUE(key) << c.name << ": " << key.error();
       EXPECT_EQ(*key, c.key) << c.name;
@@ -195,7 +195,7 @@ TEST(AnswerRequest, RefusesParentPartsWithoutFallingBack) {
     log::Capture capture;
     auto response = answer_request(fixture_table(), url, kCsp);
     ASSERT_FALSE(response) << url;
-    EXPECT_TRUE(response.error().ends_with(": \"..\" is not allowed")) << response.error();
+    EXPECT_TRUE(response.error().text().ends_with(": \"..\" is not allowed")) << response.error();
     const auto records = capture.records();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].level, log::Level::error);
@@ -222,7 +222,7 @@ TEST(AnswerRequest, FailsWhenNotEvenThePageIsThere) {
   log::Capture capture;
   auto response = answer_request(AssetTable(none), "tolvanmere://localhost/settings", kCsp);
   ASSERT_FALSE(response);
-  EXPECT_EQ(response.error(), "asset settings: not found");
+  EXPECT_EQ(response.error().text(), "asset settings: not found");
   const auto records = capture.records();
   EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const log::Record& r) {
     return r.level == log::Level::error && r.message == "asset settings: not found";

@@ -60,7 +60,7 @@ TEST(CheckCall, AllowsGrantedShellCommandsPerWindowAndRefusesTheRest) {
       EXPECT_FALSE(grant->app_command);
     } else {
       ASSERT_FALSE(grant);
-      EXPECT_EQ(grant.error(), "Command " + std::string(c.command) + " not allowed by ACL");
+      EXPECT_EQ(grant.error().text(), "Command " + std::string(c.command) + " not allowed by ACL");
     }
   }
 }
@@ -74,7 +74,7 @@ TEST(CheckCall, ApplicationCommandsReachEveryWindowOfTheInterfaceOnly) {
   }
   auto remote = check_call("set_llm_api_key", "main", Origin::remote);
   ASSERT_FALSE(remote);
-  EXPECT_EQ(remote.error(), "Command set_llm_api_key not allowed by ACL");
+  EXPECT_EQ(remote.error().text(), "Command set_llm_api_key not allowed by ACL");
 }
 
 TEST(OriginOf, OnlyTheAppOriginIsLocal) {

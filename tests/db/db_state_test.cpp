@@ -42,7 +42,7 @@ TEST_F(DbStateTest, PassesTheFunctionsErrorUnchanged) {
     return std::string("unreachable");
   }));
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "prepare list speakers: no such column: nope");
+  EXPECT_EQ(result.error().text(), "prepare list speakers: no such column: nope");
   EXPECT_FALSE(state_db_->poisoned());
 }
 
@@ -50,16 +50,16 @@ TEST_F(DbStateTest, EscapedExceptionReadsJoinAndPoisonsTheLock) {
   auto failed = block(state_db_->run(
       "list_folders", [](db::Connection&) -> Status { throw std::runtime_error("boom"); }));
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "join list_folders: boom");
+  EXPECT_EQ(failed.error().text(), "join list_folders: boom");
   EXPECT_TRUE(state_db_->poisoned());
 
   auto next = block(state_db_->run("get_job", [](db::Connection&) -> Result<int> { return 1; }));
   ASSERT_FALSE(next);
-  EXPECT_EQ(next.error(), "db mutex: poisoned lock: another task failed inside");
+  EXPECT_EQ(next.error().text(), "db mutex: poisoned lock: another task failed inside");
 
   auto sync = state_db_->with_lock([](db::Connection&) -> Status { return {}; });
   ASSERT_FALSE(sync);
-  EXPECT_EQ(sync.error(), "db mutex: poisoned lock: another task failed inside");
+  EXPECT_EQ(sync.error().text(), "db mutex: poisoned lock: another task failed inside");
 }
 
 TEST_F(DbStateTest, WithLockRunsOnTheCallingThreadAndPropagatesExceptions) {

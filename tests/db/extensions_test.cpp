@@ -116,13 +116,13 @@ TEST(VecLoadingChild, DISABLED_ReportRegistration) {
     EXPECT_TRUE(value(conn, "SELECT vec_version()").starts_with("v"));
   } else {
     ASSERT_FALSE(registered);
-    EXPECT_TRUE(registered.error().starts_with("register sqlite-vec: dlopen "))
+    EXPECT_TRUE(registered.error().text().starts_with("register sqlite-vec: dlopen "))
         << registered.error();
-    EXPECT_NE(registered.error().find("TOLVANMERE_VEC0_PATH is not set"), std::string::npos)
+    EXPECT_NE(registered.error().text().find("TOLVANMERE_VEC0_PATH is not set"), std::string::npos)
         << registered.error();
     auto opened = db::open_library(std::filesystem::path(std::getenv("VEC0_LIBRARY")));
     ASSERT_FALSE(opened);
-    EXPECT_TRUE(opened.error().starts_with("register sqlite-vec: ")) << opened.error();
+    EXPECT_TRUE(opened.error().text().starts_with("register sqlite-vec: ")) << opened.error();
   }
 }
 

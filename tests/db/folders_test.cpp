@@ -58,7 +58,7 @@ TEST_F(FolderRowsTest, UndecodableRowFailsTheListing) {
   exec("UPDATE folders SET created_at = 'never' WHERE id = 'bad'");
   auto folders = list_folder_rows(conn_);
   ASSERT_FALSE(folders);
-  EXPECT_TRUE(folders.error().starts_with("decode folder row: ")) << folders.error();
+  EXPECT_TRUE(folders.error().text().starts_with("decode folder row: ")) << folders.error();
 }
 
 TEST_F(FolderRowsTest, StoredParentCycleEndsAndSharingOneSharesBoth) {

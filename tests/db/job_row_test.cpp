@@ -240,7 +240,7 @@ TEST_P(StorageClassTest, ReadsOnlyTheStorageClassesItsTypeAccepts) {
   auto job = read_job_row(*stmt);
   if (c.read_as.is_discarded()) {
     ASSERT_FALSE(job) << c.column << " = " << c.literal << " was accepted";
-    EXPECT_NE(job.error().find(c.column), std::string::npos) << job.error();
+    EXPECT_NE(job.error().text().find(c.column), std::string::npos) << job.error();
   } else {
     ASSERT_TRUE(job) << job.error();
     EXPECT_EQ(ordered_json(*job)[c.column], c.read_as);
@@ -296,8 +296,8 @@ TEST_F(JobRowTest, UndecodableStoredRowFailsTheLookupWithItsId) {
   exec("UPDATE jobs SET max_speakers = 'many' WHERE id = 'bad'");
   auto job = get_job_row(conn_, "bad");
   ASSERT_FALSE(job);
-  EXPECT_TRUE(job.error().starts_with("get job bad: ")) << job.error();
-  EXPECT_NE(job.error().find("max_speakers"), std::string::npos) << job.error();
+  EXPECT_TRUE(job.error().text().starts_with("get job bad: ")) << job.error();
+  EXPECT_NE(job.error().text().find("max_speakers"), std::string::npos) << job.error();
 }
 
 TEST_F(JobRowTest, StoredFloatInTimestampFailsTheLookup) {
@@ -305,7 +305,7 @@ TEST_F(JobRowTest, StoredFloatInTimestampFailsTheLookup) {
   exec("UPDATE jobs SET finished_at = 12.5 WHERE id = 'late'");
   auto job = get_job_row(conn_, "late");
   ASSERT_FALSE(job);
-  EXPECT_TRUE(job.error().starts_with("get job late: ")) << job.error();
+  EXPECT_TRUE(job.error().text().starts_with("get job late: ")) << job.error();
 }
 
 }  // namespace

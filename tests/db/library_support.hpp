@@ -18,7 +18,7 @@ namespace tolvanmere::testing {
 // A failed result throws, which GoogleTest reports as a failure of the running test.
 template <class T>
 T must(Result<T> result, const std::string& what = "result") {
-  if (!result) throw std::runtime_error(what + ": " + result.error());
+  if (!result) throw std::runtime_error(what + ": " + result.error().text());
   if constexpr (!std::is_void_v<T>) return std::move(*result);
 }
 

@@ -454,7 +454,7 @@ TEST_F(MigrationTest, EmptyVersionTableStopsTheOpeningAndChangesNothing) {
   }
   auto opened = db::open_library(file());
   ASSERT_FALSE(opened);
-  EXPECT_TRUE(opened.error().starts_with("read schema version: ")) << opened.error();
+  EXPECT_TRUE(opened.error().text().starts_with("read schema version: ")) << opened.error();
   auto conn = must(db::open_connection(file()));
   EXPECT_EQ(rows(conn, "SELECT name FROM sqlite_master"),
             std::vector<std::string>{"schema_version"});
@@ -497,7 +497,7 @@ TEST_F(MigrationTest, FailedScriptStepLeavesTheVersionAndItsColumnsUnchanged) {
   });
   auto opened = db::open_library(file());
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error(), "run timecode_and_paragraphs migration: simulated failure");
+  EXPECT_EQ(opened.error().text(), "run timecode_and_paragraphs migration: simulated failure");
   EXPECT_EQ(version_of(file()), 20);
   {
     auto conn = must(db::open_connection(file()));
@@ -518,8 +518,8 @@ TEST_F(MigrationTest, FailureInsideAScriptRollsBackItsEarlierStatements) {
   });
   auto opened = db::open_library(file());
   ASSERT_FALSE(opened);
-  EXPECT_TRUE(opened.error().starts_with("run meeting_notes migration: ")) << opened.error();
-  EXPECT_NE(opened.error().find("already exists"), std::string::npos) << opened.error();
+  EXPECT_TRUE(opened.error().text().starts_with("run meeting_notes migration: ")) << opened.error();
+  EXPECT_NE(opened.error().text().find("already exists"), std::string::npos) << opened.error();
   auto conn = must(db::open_connection(file()));
   EXPECT_FALSE(must(db::table_exists(conn, "meeting_notes")));
   EXPECT_EQ(must(db::read_schema_version(conn)), 15);
@@ -540,7 +540,7 @@ TEST_F(MigrationTest, FailedLibraryChatStepLeavesTheOldTableAndSwitchesForeignKe
     auto conn = must(db::open_connection(file()));
     auto migrated = db::run_migrations(conn);
     ASSERT_FALSE(migrated);
-    EXPECT_EQ(migrated.error(), "run library_chat migration: simulated failure");
+    EXPECT_EQ(migrated.error().text(), "run library_chat migration: simulated failure");
     EXPECT_FALSE(conn.in_transaction());
     EXPECT_EQ(value(conn, "PRAGMA foreign_keys"), "1");
     EXPECT_FALSE(must(db::column_exists(conn, "chat_threads", "context_mode")));
@@ -560,7 +560,7 @@ TEST_F(MigrationTest, FailedCodeSideStepsRollBackTheirColumns) {
   fixture(28, [](db::Connection& c) { run_sql(c, fail_trigger(29)); });
   auto opened = db::open_library(file());
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error(), "run meeting_follow_up migration: simulated failure");
+  EXPECT_EQ(opened.error().text(), "run meeting_follow_up migration: simulated failure");
   {
     auto conn = must(db::open_connection(file()));
     EXPECT_FALSE(must(db::column_exists(conn, "meeting_preps", "context_md")));
@@ -576,7 +576,7 @@ TEST_F(MigrationTest, FailedStepNineRollsBackItsColumns) {
   fixture(8, [](db::Connection& c) { run_sql(c, fail_trigger(9)); });
   auto opened = db::open_library(file());
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error(), "bump schema_version to 9: simulated failure");
+  EXPECT_EQ(opened.error().text(), "bump schema_version to 9: simulated failure");
   {
     auto conn = must(db::open_connection(file()));
     EXPECT_FALSE(must(db::column_exists(conn, "jobs", "redacted_export_path")));
@@ -591,7 +591,7 @@ TEST_F(MigrationTest, FailedPrepMadeByStepNamesItsScript) {
   fixture(29, [](db::Connection& c) { run_sql(c, fail_trigger(30)); });
   auto opened = db::open_library(file());
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error(), "run prep_made_by migration: simulated failure");
+  EXPECT_EQ(opened.error().text(), "run prep_made_by migration: simulated failure");
   auto conn = must(db::open_connection(file()));
   EXPECT_FALSE(must(db::column_exists(conn, "meeting_preps", "made_by")));
 }

@@ -397,8 +397,8 @@ TEST_F(SchemaTest, DirectoryThatCannotBeCreatedFails) {
   write_file(dir_ / "plain", "x");
   auto opened = db::open_library_database(dir_ / "plain" / "sub");
   ASSERT_FALSE(opened);
-  EXPECT_TRUE(
-      opened.error().starts_with("create app data dir " + (dir_ / "plain" / "sub").string() + ": "))
+  EXPECT_TRUE(opened.error().text().starts_with("create app data dir " +
+                                                (dir_ / "plain" / "sub").string() + ": "))
       << opened.error();
 }
 
@@ -406,14 +406,15 @@ TEST_F(SchemaTest, FileThatCannotBeOpenedFails) {
   auto path = dir_ / "missing" / "library.sqlite3";
   auto opened = db::open_library(path);
   ASSERT_FALSE(opened);
-  EXPECT_TRUE(opened.error().starts_with("open sqlite " + path.string() + ": ")) << opened.error();
+  EXPECT_TRUE(opened.error().text().starts_with("open sqlite " + path.string() + ": "))
+      << opened.error();
 }
 
 TEST_F(SchemaTest, FileThatIsNotADatabaseFailsAtThePragmas) {
   write_file(file(), std::string(4096, 'x'));
   auto opened = db::open_library(file());
   ASSERT_FALSE(opened);
-  EXPECT_TRUE(opened.error().starts_with("set pragmas: ")) << opened.error();
+  EXPECT_TRUE(opened.error().text().starts_with("set pragmas: ")) << opened.error();
 }
 
 }  // namespace

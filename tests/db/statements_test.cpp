@@ -37,8 +37,9 @@ TEST_F(StatementsTest, RefusedBindFailsTheStepAndWritesNothing) {
     c.bind(stmt);
     auto ran = stmt.run();
     ASSERT_FALSE(ran);
-    EXPECT_TRUE(ran.error().starts_with("bind parameter ")) << ran.error();
-    EXPECT_NE(ran.error().find("column index out of range"), std::string::npos) << ran.error();
+    EXPECT_TRUE(ran.error().text().starts_with("bind parameter ")) << ran.error();
+    EXPECT_NE(ran.error().text().find("column index out of range"), std::string::npos)
+        << ran.error();
     EXPECT_EQ(count(conn_, "SELECT COUNT(*) FROM t"), 0);
   }
 }
@@ -48,7 +49,7 @@ TEST_F(StatementsTest, FirstRefusedBindIsReportedAndResetClearsIt) {
   stmt.bind(5, std::int64_t{1}).bind(9, "later");
   auto ran = stmt.run();
   ASSERT_FALSE(ran);
-  EXPECT_EQ(ran.error(), "bind parameter 5: column index out of range");
+  EXPECT_EQ(ran.error().text(), "bind parameter 5: column index out of range");
   stmt.reset();
   stmt.bind(1, std::int64_t{1}).bind(2, "one");
   ASSERT_TRUE(stmt.run());
@@ -62,21 +63,21 @@ TEST_F(StatementsTest, ExecuteBindsInOrderAndCountsChanges) {
   EXPECT_EQ(must(db::query_int(conn_, "SELECT id FROM t WHERE id = ?1", 2)), 2);
   auto none = db::query_int(conn_, "SELECT id FROM t WHERE id = ?1", 3);
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error(), db::kNoRows);
+  EXPECT_EQ(none.error().text(), db::kNoRows);
   auto extra = db::execute(conn_, "DELETE FROM t WHERE id = ?1", 1, 2);
   ASSERT_FALSE(extra);
-  EXPECT_EQ(extra.error(), "bind parameter 2: column index out of range");
+  EXPECT_EQ(extra.error().text(), "bind parameter 2: column index out of range");
   EXPECT_EQ(count(conn_, "SELECT COUNT(*) FROM t"), 2);
 }
 
 TEST_F(StatementsTest, RunUpdateNamesItsStep) {
   auto bad = db::run_update(conn_, "UPDATE nowhere SET x = 1", "set x", [](db::Statement&) {});
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), "set x: no such table: nowhere");
+  EXPECT_EQ(bad.error().text(), "set x: no such table: nowhere");
   auto refused = db::run_update(conn_, "UPDATE t SET name = ?1", "set name",
                                 [](db::Statement& s) { s.bind(2, "x"); });
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "set name: bind parameter 2: column index out of range");
+  EXPECT_EQ(refused.error().text(), "set name: bind parameter 2: column index out of range");
 }
 
 }  // namespace

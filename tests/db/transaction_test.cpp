@@ -38,7 +38,8 @@ TEST_F(TransactionTest, FailureRollsBackAndKeepsTheFunctionsText) {
     return 2;
   });
   ASSERT_FALSE(done);
-  EXPECT_TRUE(done.error().starts_with("insert again: UNIQUE constraint failed")) << done.error();
+  EXPECT_TRUE(done.error().text().starts_with("insert again: UNIQUE constraint failed"))
+      << done.error();
   EXPECT_TRUE(drafts().empty());
   EXPECT_FALSE(conn_.in_transaction());
 }
@@ -47,7 +48,7 @@ TEST_F(TransactionTest, BeginInsideATransactionFailsWithTheBeginText) {
   run_sql(conn_, "BEGIN");
   auto done = db::with_transaction(conn_, "save tx", [&]() -> Status { return insert_draft("a"); });
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error(), "begin save tx: cannot start a transaction within a transaction");
+  EXPECT_EQ(done.error().text(), "begin save tx: cannot start a transaction within a transaction");
   run_sql(conn_, "ROLLBACK");
 }
 
@@ -60,7 +61,8 @@ TEST_F(TransactionTest, FailedCommitReadsCommitAndRollsBack) {
         "speaker_key, text) VALUES ('no-such-job', 0, 0, 1, 'S', 'x')");
   });
   ASSERT_FALSE(done);
-  EXPECT_TRUE(done.error().starts_with("commit update_segment tx: FOREIGN KEY constraint failed"))
+  EXPECT_TRUE(
+      done.error().text().starts_with("commit update_segment tx: FOREIGN KEY constraint failed"))
       << done.error();
   EXPECT_FALSE(conn_.in_transaction());
   EXPECT_EQ(count(conn_, "SELECT COUNT(*) FROM segments"), 0);
@@ -82,7 +84,7 @@ TEST_F(TransactionTest, SavepointRollsBackOnlyItsOwnWrites) {
       if (auto b = insert_draft("b"); !b) return b;
       return fail("inner failed");
     });
-    EXPECT_EQ(inner.error(), "inner failed");
+    EXPECT_EQ(inner.error().text(), "inner failed");
     return insert_draft("c");
   });
   ASSERT_TRUE(done) << done.error();

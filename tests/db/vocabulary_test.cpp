@@ -192,7 +192,7 @@ TEST_F(VocabularyTest, UndecodableRowFailsTheWholeListing) {
     auto list = vocabulary_for_job(conn_, "J1", std::nullopt);
     exec("DROP TABLE temp.vocabulary");
     ASSERT_FALSE(list);
-    EXPECT_TRUE(list.error().starts_with("decode list_for_scope row: ")) << list.error();
+    EXPECT_TRUE(list.error().text().starts_with("decode list_for_scope row: ")) << list.error();
   }
   auto list = vocabulary_for_job(conn_, "J1", std::nullopt);
   ASSERT_TRUE(list) << list.error();
@@ -204,7 +204,7 @@ TEST_F(VocabularyTest, StoredTextInIntegerColumnFailsTheListing) {
   exec("UPDATE vocabulary SET added_at = 'yesterday'");
   auto list = list_for_scope(conn_, VocabularyScope::Global, std::nullopt);
   ASSERT_FALSE(list);
-  EXPECT_TRUE(list.error().starts_with("decode list_for_scope row: ")) << list.error();
+  EXPECT_TRUE(list.error().text().starts_with("decode list_for_scope row: ")) << list.error();
 }
 
 TEST(VocabularyJsonTest, WritesFieldsInOrderWithTexts) {

@@ -177,7 +177,7 @@ TEST_F(BackendChoice, EnsureModelFindsLinkedFilesAndNamesUnknownIds) {
   auto unknown =
       util::block_on(runtime_, ensure_diarizer_model("no-such-model", shell_, downloads_));
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error(), "no-such-model missing from registry");
+  EXPECT_EQ(unknown.error().text(), "no-such-model missing from registry");
 }
 
 }  // namespace

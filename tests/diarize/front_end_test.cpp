@@ -175,7 +175,7 @@ TEST(FbankFrontEnd, EdgeCases) {
   for (std::size_t n : {0u, 399u}) {
     auto short_excerpt = compute_fbank_features(*tables, std::vector<float>(n, 0.1f));
     ASSERT_FALSE(short_excerpt.has_value());
-    EXPECT_EQ(short_excerpt.error(),
+    EXPECT_EQ(short_excerpt.error().text(),
               "audio slice too short for fbank (" + std::to_string(n) + " samples)");
   }
   auto one = compute_fbank_features(*tables, speech_like(400, 5));

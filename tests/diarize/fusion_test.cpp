@@ -291,9 +291,10 @@ TEST(SpeakerKeysForTranscript, ChunkTextLanguageAndEmptyMessage) {
   };
   for (const Case& c : cases) EXPECT_EQ(dominant_language(c.chunks), c.expected) << c.name;
 
-  EXPECT_EQ(empty_transcript_message(0.6), "no speech detected");
-  EXPECT_EQ(empty_transcript_message(0), "no speech detected");
-  EXPECT_EQ(empty_transcript_message(1.0), "Parakeet Orvex wrote nothing for this recording");
+  EXPECT_EQ(empty_transcript_message(0.6).text(), "no speech detected");
+  EXPECT_EQ(empty_transcript_message(0).text(), "no speech detected");
+  EXPECT_EQ(empty_transcript_message(1.0).text(),
+            "Parakeet Orvex wrote nothing for this recording");
   // Only the engine's silence over heard speech asks for another engine's run.
   EXPECT_EQ(empty_transcript_message(1.0).code, ErrorCode::no_output);
   EXPECT_EQ(empty_transcript_message(0.6).code, ErrorCode::internal);

@@ -158,12 +158,12 @@ TEST(SegmentationDiarizer, ErrorAndStopTexts) {
   auto missing = load_segmentation_sessions(diarize_models() / "absent.onnx",
                                             diarize_models() / "embedding.onnx", 4);
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().starts_with("commit pyannote-segmentation model: "))
+  EXPECT_TRUE(missing.error().text().starts_with("commit pyannote-segmentation model: "))
       << missing.error();
   missing = load_segmentation_sessions(diarize_models() / "segmentation.onnx",
                                        diarize_models() / "absent.onnx", 4);
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().starts_with("commit wespeaker model: ")) << missing.error();
+  EXPECT_TRUE(missing.error().text().starts_with("commit wespeaker model: ")) << missing.error();
 
   const std::vector<float> five_windows(160000 + 4 * 16000, 0.0f);
   struct Case {
@@ -194,7 +194,7 @@ TEST(SegmentationDiarizer, ErrorAndStopTexts) {
         run_segmentation_diarizer({c.diarizer.segmentation_session, c.diarizer.embedding_session},
                                   c.diarizer.tables, c.samples, std::nullopt, c.progress);
     ASSERT_FALSE(runs) << c.name;
-    EXPECT_EQ(runs.error(), c.error) << c.name;
+    EXPECT_EQ(runs.error().text(), c.error) << c.name;
   }
 }
 
@@ -225,7 +225,7 @@ TEST(DiarizerHandle, WithoutBackendGivesNoRunsAndSaysWhy) {
   controls.cancelled = [&] { return ++polls > 3; };
   outcome = util::block_on(runtime, run_cached_diarizer(runtime, cache, samples, controls));
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error(), "cancelled");
+  EXPECT_EQ(outcome.error().text(), "cancelled");
   runtime.shutdown();
 }
 

@@ -55,7 +55,7 @@ TEST(SortformerLoad, RefusesWhatItCannotRun) {
   for (const Case& c : cases) {
     auto engine = load_sortformer_engine(c.path, 1);
     ASSERT_FALSE(engine) << c.path;
-    EXPECT_TRUE(engine.error().starts_with(c.prefix)) << engine.error();
+    EXPECT_TRUE(engine.error().text().starts_with(c.prefix)) << engine.error();
   }
 }
 
@@ -201,7 +201,7 @@ TEST(SortformerHandle, TwoTonesBecomeTwoSpeakerRuns) {
   controls.cancelled = [] { return true; };
   auto cancelled = run_diarizer(diarizer, two_tones(8), controls);
   ASSERT_FALSE(cancelled);
-  EXPECT_EQ(cancelled.error(), "cancelled");
+  EXPECT_EQ(cancelled.error().text(), "cancelled");
 }
 
 }  // namespace

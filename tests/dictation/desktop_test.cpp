@@ -180,7 +180,7 @@ TEST(DesktopShortcuts, ShortcutTextsAreCheckedBeforeAnyGrab) {
   for (const auto& c : bad) {
     auto parsed = platform::parse_shortcut(c.text);
     ASSERT_FALSE(parsed) << c.text;
-    EXPECT_EQ(parsed.error(), c.error);
+    EXPECT_EQ(parsed.error().text(), c.error);
   }
   auto ok = platform::parse_shortcut("ctrl+shift+space");
   ASSERT_TRUE(ok);

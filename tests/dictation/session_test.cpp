@@ -362,7 +362,7 @@ TEST(DictationConfigRecord, ReadsDefaultsAndRefusesBadValues) {
   for (const auto& b : bad) {
     auto read = read_dictation_config(nlohmann::ordered_json::parse(b.json));
     ASSERT_FALSE(read) << b.json;
-    EXPECT_EQ(read.error(), b.error);
+    EXPECT_EQ(read.error().text(), b.error);
   }
   for (auto [given, stored] : {std::pair<std::uint64_t, std::uint64_t>{0, 500},
                                {100000, 3000},

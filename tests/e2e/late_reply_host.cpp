@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
   options.assets = assets;
   auto shell = WebShell::create(std::move(options));
   if (!shell) {
-    std::fprintf(stderr, "%s\n", shell.error().c_str());
+    std::fprintf(stderr, "%s\n", shell.error().text().c_str());
     return 2;
   }
   Workers workers;
@@ -194,7 +194,7 @@ int main(int argc, char** argv) {
     window.width = 400;
     window.height = 200;
     if (auto created = tolvanmere::platform::create_shell_window(**shell, window); !created) {
-      std::fprintf(stderr, "%s\n", created.error().c_str());
+      std::fprintf(stderr, "%s\n", created.error().text().c_str());
       return 2;
     }
   }

@@ -243,7 +243,7 @@ bool handle_command(WebShell& shell, Workers& workers, Invocation call) {
       const std::string label = call.payload.value("label", std::string());
       const bool show = call.payload.value("show", false);
       if (auto changed = show ? shell.show(label) : shell.hide(label); !changed) {
-        call.responder.reject(changed.error());
+        call.responder.reject(changed.error().text());
         return;
       }
       tolvanmere::platform::post_to_main([&shell, call, label] {
@@ -251,7 +251,7 @@ bool handle_command(WebShell& shell, Workers& workers, Invocation call) {
         if (visible) {
           call.responder.resolve(*visible);
         } else {
-          call.responder.reject(visible.error());
+          call.responder.reject(visible.error().text());
         }
       });
     });
@@ -279,7 +279,7 @@ bool handle_command(WebShell& shell, Workers& workers, Invocation call) {
     if (visible) {
       call.responder.resolve(*visible);
     } else {
-      call.responder.reject(visible.error());
+      call.responder.reject(visible.error().text());
     }
     return true;
   }
@@ -353,7 +353,7 @@ void install_services(WebShell& web, Workers& workers) {
   if (auto media = platform::register_media_scheme(platform::config_media_access(
           tolvanmere::config::app_config().security.asset_protocol, scope_context));
       !media) {
-    std::fprintf(stderr, "%s\n", media.error().c_str());
+    std::fprintf(stderr, "%s\n", media.error().text().c_str());
   }
   (void)platform::install_file_drops(web, "main");
   auto marked = std::make_shared<std::atomic<bool>>(false);
@@ -380,7 +380,7 @@ int main(int argc, char** argv) {
   shell_options.automation = automation;
   auto shell = WebShell::create(std::move(shell_options));
   if (!shell) {
-    std::fprintf(stderr, "%s\n", shell.error().c_str());
+    std::fprintf(stderr, "%s\n", shell.error().text().c_str());
     return 1;
   }
   WebShell& web = **shell;
@@ -401,7 +401,7 @@ int main(int argc, char** argv) {
                        tolvanmere::platform::create_dictation_widget(web),
                        tolvanmere::platform::create_meeting_popup(web)}) {
     if (!created) {
-      std::fprintf(stderr, "%s\n", created.error().c_str());
+      std::fprintf(stderr, "%s\n", created.error().text().c_str());
       return 1;
     }
   }
@@ -410,7 +410,7 @@ int main(int argc, char** argv) {
     web.emit("exit-requested", nlohmann::ordered_json{{"code", code}, {"from", "tray"}});
   });
   tray_status = tray ? nlohmann::json{{"created", true}, {"error", nullptr}}
-                     : nlohmann::json{{"created", false}, {"error", tray.error()}};
+                     : nlohmann::json{{"created", false}, {"error", tray.error().text()}};
   gtk_main();
   return 0;
 }

@@ -146,7 +146,7 @@ TEST_F(AnnotationCommandsTest, RequestsAreReadStrictlyBeforeAnyDatabaseWork) {
   EXPECT_EQ(lib().value("highlights", "COUNT(*)") + lib().value("word_reviews", "COUNT(*)"), "00");
   auto missing = invoke("add_highlight", Json::object());
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(),
+  EXPECT_EQ(missing.error().text(),
             "invalid args `request` for command `add_highlight`: command "
             "add_highlight missing required key request");
 }
@@ -347,7 +347,7 @@ TEST_F(AnnotationCommandsTest, AddAndRenameSpeakers) {
       EXPECT_TRUE(reply->is_null());
     } else {
       ASSERT_FALSE(reply) << c.request.dump();
-      EXPECT_EQ(reply.error(), c.error);
+      EXPECT_EQ(reply.error().text(), c.error);
     }
   }
   EXPECT_EQ(lib().rows("speakers", "{speaker_key}:{display_name}:{color}", {}, "speaker_key"),

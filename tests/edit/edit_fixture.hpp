@@ -57,7 +57,7 @@ class EditFixture : public LibraryFixture {
   std::string error_of(const std::string& command, Json request) {
     auto reply = call(command, std::move(request));
     EXPECT_FALSE(reply) << command << " succeeded: " << (reply ? reply->dump() : "");
-    return reply ? "" : reply.error();
+    return reply ? "" : reply.error().text();
   }
 
   // A segment's stored row as "position|text|words_json|edited|edit_version|source".

@@ -118,7 +118,7 @@ TEST(ChatDocx, WritesTheDocumentOrReportsWhereItFailed) {
   ASSERT_TRUE(exports::build_chat_docx(dir / "a.docx", "J", "q", "**a**"));
   EXPECT_FALSE(read_file(dir / "a.docx").empty());
   const auto failed = exports::build_chat_docx(dir / "missing" / "a.docx", "J", "q", "a");
-  EXPECT_TRUE(failed.error().starts_with("create temp file in ")) << failed.error();
+  EXPECT_TRUE(failed.error().text().starts_with("create temp file in ")) << failed.error();
 }
 
 }  // namespace

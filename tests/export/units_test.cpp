@@ -193,19 +193,19 @@ TEST(AtomicWrite, ReplacesWholeFilesAndLeavesNothingBehindOnFailure) {
   EXPECT_EQ(read_file(target), "");
   EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"notes.txt"});
 
-  EXPECT_EQ(ex::write_file_atomically("notes.txt", "x").error(),
+  EXPECT_EQ(ex::write_file_atomically("notes.txt", "x").error().text(),
             "no parent directory for notes.txt");
   const auto missing = ex::write_file_atomically(dir / "absent" / "x.txt", "x");
   EXPECT_TRUE(
-      missing.error().starts_with("create temp file in " + (dir / "absent").string() + ": "))
+      missing.error().text().starts_with("create temp file in " + (dir / "absent").string() + ": "))
       << missing.error();
   EXPECT_FALSE(fs::exists(dir / "absent"));
 
   fs::create_directory(dir / "folder");
   fs::create_directory(dir / "folder" / "inner");
   const auto onto_folder = ex::write_file_atomically(dir / "folder", "x");
-  EXPECT_TRUE(onto_folder.error().starts_with("finalize " + (dir / "folder").string() +
-                                              ": failed to persist temporary file: "))
+  EXPECT_TRUE(onto_folder.error().text().starts_with("finalize " + (dir / "folder").string() +
+                                                     ": failed to persist temporary file: "))
       << onto_folder.error();
   EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"folder", "notes.txt"}));
 }
@@ -540,9 +540,9 @@ TEST_F(ExportSteps, ExportWritesTheFileAndTheCodeTableAndRecordsThePath) {
   EXPECT_EQ((*row)->srt_path, std::nullopt);
   EXPECT_EQ((*row)->vtt_path, "/x.vtt");
   EXPECT_EQ((*row)->docx_path, "/x.docx");
-  EXPECT_EQ(ex::set_export_path(conn_, db::RememberedExport::srt, "nope", "x").error(),
+  EXPECT_EQ(ex::set_export_path(conn_, db::RememberedExport::srt, "nope", "x").error().text(),
             "job not found: nope");
-  EXPECT_EQ(ex::load_export_inputs(conn_, "nope", nullptr).error(), "job not found: nope");
+  EXPECT_EQ(ex::load_export_inputs(conn_, "nope", nullptr).error().text(), "job not found: nope");
   EXPECT_TRUE(ex::set_export_path(conn_, db::RememberedExport::srt, "nope", "x")
                   .error()
                   .is(ErrorCode::not_found));
@@ -554,7 +554,8 @@ TEST_F(ExportSteps, ExportWritesTheFileAndTheCodeTableAndRecordsThePath) {
   EXPECT_EQ(chosen->code_table, dirs_ / "chosen" / "mine_code-table.csv");
   EXPECT_TRUE(fs::is_directory(dirs_ / "chosen"));
   registry_.fail_with("read pii registry: broken");
-  EXPECT_EQ(ex::load_export_inputs(conn_, "j1", &registry_).error(), "read pii registry: broken");
+  EXPECT_EQ(ex::load_export_inputs(conn_, "j1", &registry_).error().text(),
+            "read pii registry: broken");
 }
 
 // A job deleted while its files were written gets none of them, in a format with a path column
@@ -600,7 +601,7 @@ TEST_F(ExportSteps, AJobDeletedWhileItsFilesWereWrittenGetsNone) {
   for (const ex::ExportFormat format : {ex::ExportFormat::Docx, ex::ExportFormat::Json}) {
     const Status placed = export_to_chosen(format);
     ASSERT_FALSE(placed) << ex::format_name(format);
-    EXPECT_EQ(placed.error(), "job not found: j1");
+    EXPECT_EQ(placed.error().text(), "job not found: j1");
     EXPECT_TRUE(placed.error().is(ErrorCode::not_found));
     EXPECT_TRUE(folder_names(chosen).empty()) << ex::format_name(format);
   }
@@ -612,7 +613,8 @@ TEST_F(ExportSteps, TextExportMatchesTheTxtLayoutAndRefusesEmptyJobs) {
   ASSERT_TRUE(text) << text.error();
   EXPECT_EQ(*text, read_file(fs::path(TOLVANMERE_SOURCE_DIR) / "tests/fixtures/export/coded.txt"));
   lib().erase("segments");
-  EXPECT_EQ(ex::export_job_text(conn_, request, &registry_).error(), "job has no segments to copy");
+  EXPECT_EQ(ex::export_job_text(conn_, request, &registry_).error().text(),
+            "job has no segments to copy");
 }
 
 TEST(ChatExport, NamesTheFileByTheSafeNameAndLocalTime) {

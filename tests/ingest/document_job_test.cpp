@@ -111,7 +111,7 @@ TEST_F(DocumentJobTest, DocumentJobKeepsDurationAndReplacesAnEarlierTranscript) 
 TEST_F(DocumentJobTest, FailuresLeaveTheRowRunningAndStoreNothing) {
   auto unsupported = run(request("sheet.xlsx", "x"));
   ASSERT_FALSE(unsupported);
-  EXPECT_EQ(unsupported.error(), "unsupported file extension: xlsx");
+  EXPECT_EQ(unsupported.error().text(), "unsupported file extension: xlsx");
   EXPECT_EQ(lib().rows("jobs", "status"), (std::vector<std::string>{"running"}));
   EXPECT_EQ(lib().count("segments"), 0);
 

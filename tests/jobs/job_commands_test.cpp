@@ -243,7 +243,8 @@ TEST_F(JobCommandsTest, AFailureAfterTheRowIsWrittenMarksTheJobFailedInsteadOfLe
   lib().drop_table("meeting_note_drafts");
   auto reply = invoke("enqueue_job", {{"request", {{"path", "/a.wav"}, {"session_id", "rec"}}}});
   ASSERT_FALSE(reply);
-  EXPECT_TRUE(reply.error().starts_with("promote read draft: no such table")) << reply.error();
+  EXPECT_TRUE(reply.error().text().starts_with("promote read draft: no such table"))
+      << reply.error();
   EXPECT_EQ(lib().value("jobs", "{status}|{error_code}"), "error|enqueue");
   EXPECT_TRUE(drain().empty());
 }
@@ -265,7 +266,7 @@ TEST_F(JobCommandsTest, EnqueueRefusesBadRequestsAndUnknownFolders) {
   for (const auto& c : cases) {
     auto reply = invoke("enqueue_job", {{"request", c.request}});
     ASSERT_FALSE(reply) << c.request.dump();
-    EXPECT_NE(reply.error().find(c.error_part), std::string::npos) << reply.error();
+    EXPECT_NE(reply.error().text().find(c.error_part), std::string::npos) << reply.error();
   }
   EXPECT_EQ(lib().count("jobs"), 0);
   EXPECT_TRUE(drain().empty());
@@ -336,7 +337,7 @@ TEST_F(JobCommandsTest, DocumentsAreClassifiedByTheirExtension) {
   for (const auto& c : cases) {
     auto reply = invoke("enqueue_document_job", {{"request", c.request}});
     if (!reply) {
-      EXPECT_NE(reply.error().find(c.outcome), std::string::npos) << reply.error();
+      EXPECT_NE(reply.error().text().find(c.outcome), std::string::npos) << reply.error();
       continue;
     }
     const std::string id = reply->value("job_id", "");
@@ -480,7 +481,7 @@ TEST_F(JobCommandsTest, TheDetailCarriesSegmentsSpeakersAndWhetherTheMediaCanPla
 
   auto missing = invoke("get_job", {{"jobId", ""}});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "job not found: ");
+  EXPECT_EQ(missing.error().text(), "job not found: ");
 }
 
 TEST_F(JobCommandsTest, TheListAndTheDetailNameTheEngineTheCatalogueGivesTheJobsModel) {
@@ -567,12 +568,12 @@ TEST_F(JobCommandsTest, RetryQueuesFailedAndCancelledJobsAgainUnderTheirOwnId) {
       EXPECT_EQ(queued[0].model_id, "whisper-medium");
     } else {
       ASSERT_FALSE(reply) << id;
-      EXPECT_NE(reply.error().find(c.error), std::string::npos) << reply.error();
+      EXPECT_NE(reply.error().text().find(c.error), std::string::npos) << reply.error();
       EXPECT_EQ(lib().value("jobs", "status", {{"id", id}}), c.status);
       EXPECT_TRUE(drain().empty());
     }
   }
-  EXPECT_EQ(invoke("retry_job", {{"jobId", "none"}}).error(), "job not found: none");
+  EXPECT_EQ(invoke("retry_job", {{"jobId", "none"}}).error().text(), "job not found: none");
   EXPECT_TRUE(invoke("retry_job", {{"jobId", "none"}}).error().is(ErrorCode::not_found));
 }
 
@@ -604,7 +605,7 @@ TEST_F(JobCommandsTest, TranscribeAgainMakesANewJobWithTheChosenEngine) {
     if (!c.engine.is_null()) request["engine"] = c.engine;
     auto reply = invoke("transcribe_again", {{"request", request}});
     if (!reply) {
-      EXPECT_EQ(reply.error(), c.outcome);
+      EXPECT_EQ(reply.error().text(), c.outcome);
       continue;
     }
     const std::string id = (*reply)["job_id"];
@@ -616,12 +617,13 @@ TEST_F(JobCommandsTest, TranscribeAgainMakesANewJobWithTheChosenEngine) {
   // Without Parakeet's files no job is made that names it, also when nothing is downloaded.
   fs::remove_all(util::app_data_dir() / "models");
   lib().update("jobs", {{"language", "de"}}, {{"id", "old"}});
-  EXPECT_EQ(
-      invoke("transcribe_again", {{"request", {{"jobId", "old"}, {"engine", "parakeet"}}}}).error(),
-      "Parakeet Orvex does not transcribe this recording's language, or is not downloaded");
+  EXPECT_EQ(invoke("transcribe_again", {{"request", {{"jobId", "old"}, {"engine", "parakeet"}}}})
+                .error()
+                .text(),
+            "Parakeet Orvex does not transcribe this recording's language, or is not downloaded");
 
   lib().update("jobs", {{"source_kind", "document"}}, {{"id", "old"}});
-  EXPECT_EQ(invoke("transcribe_again", {{"request", {{"jobId", "old"}}}}).error(),
+  EXPECT_EQ(invoke("transcribe_again", {{"request", {{"jobId", "old"}}}}).error().text(),
             "only a recording can be transcribed again");
 }
 
@@ -675,7 +677,7 @@ TEST_F(JobCommandsTest, AFailingStepLeavesTheWholeJobInPlace) {
   lib().fail_writes("refuse", "BEFORE DELETE ON speakers", "kept");
   auto reply = invoke("delete_job", {{"jobId", "j"}});
   ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error(), "delete job j (speakers): kept");
+  EXPECT_EQ(reply.error().text(), "delete job j (speakers): kept");
   EXPECT_EQ(std::to_string(lib().count("jobs")) + std::to_string(lib().count("segments")), "11");
 }
 

@@ -203,7 +203,7 @@ TEST_F(LlmProducts, AcceptRefusalsDismissalsAndSpeakerDismissal) {
     auto reply = invoke(
         "accept_correction",
         {{"request", {{"job_id", "job"}, {"original", c.original}, {"correction", c.correction}}}});
-    EXPECT_EQ(reply.error(), c.error);
+    EXPECT_EQ(reply.error().text(), c.error);
   }
   // No record: dismissing does nothing and creates no record.
   ASSERT_TRUE(invoke("dismiss_correction", {{"request", {{"job_id", "job"}, {"original", "X"}}}}));
@@ -253,17 +253,17 @@ TEST_F(LlmProducts, AnalysisFailuresAndCancelLeavePreviousSuggestions) {
   EXPECT_EQ(lib().value("llm_analysis", "status"), "running");
   ASSERT_TRUE(invoke("cancel_analysis", {{"jobId", "job"}}));
   auto reply = running.get();
-  EXPECT_EQ(reply.error(), "analysis cancelled");
+  EXPECT_EQ(reply.error().text(), "analysis cancelled");
   EXPECT_TRUE(server.wait_abandoned(1)) << "the model call is abandoned";
   EXPECT_EQ(lib().value("llm_analysis", "{status}|{pending_vocab_json LIKE '%older%'}"), "idle|1");
 
   hang = false;
   reply = invoke("analyze_transcript", {{"request", {{"job_id", "job"}}}});
-  EXPECT_TRUE(reply.error().starts_with("backend error")) << reply.error();
+  EXPECT_TRUE(reply.error().text().starts_with("backend error")) << reply.error();
   EXPECT_EQ(lib().value("llm_analysis", "{status}|{pending_vocab_json LIKE '%older%'}"), "idle|1");
 
   lib().erase("segments");
-  EXPECT_EQ(invoke("analyze_transcript", {{"request", {{"job_id", "job"}}}}).error(),
+  EXPECT_EQ(invoke("analyze_transcript", {{"request", {{"job_id", "job"}}}}).error().text(),
             "nothing to analyze: this job has no transcript segments");
 }
 
@@ -281,7 +281,7 @@ TEST_F(LlmProducts, ACancelBeforeTheRunReachesTheModelStopsIt) {
   }
   ASSERT_TRUE(invoke("cancel_analysis", {{"jobId", "job"}}));
   permit->unlock();
-  EXPECT_EQ(running.get().error(), "analysis cancelled");
+  EXPECT_EQ(running.get().error().text(), "analysis cancelled");
   EXPECT_TRUE(server.requests().empty());
   EXPECT_EQ(lib().value("llm_analysis", "{status}|{pending_vocab_json}"), "idle|[]");
 }
@@ -322,7 +322,7 @@ TEST_F(LlmProducts, SummaryIsStoredAndReturned) {
   for (const auto& call : shell_->calls())
     logged = logged || call.find("summarized job job") != std::string::npos;
   EXPECT_TRUE(logged);
-  EXPECT_EQ(invoke("summarize_job", {{"request", {{"job_id", "nobody"}}}}).error(),
+  EXPECT_EQ(invoke("summarize_job", {{"request", {{"job_id", "nobody"}}}}).error().text(),
             "nothing to summarize: this job has no transcript text");
 }
 
@@ -337,7 +337,7 @@ TEST_F(LlmProducts, CancelledSummaryStoresNothing) {
   auto running = start("summarize_job", {{"request", {{"job_id", "job"}}}});
   ASSERT_TRUE(wait_requests(server, 1));
   ASSERT_TRUE(invoke("cancel_summary", {{"jobId", "job"}}));
-  EXPECT_EQ(running.get().error(), "summary cancelled");
+  EXPECT_EQ(running.get().error().text(), "summary cancelled");
   EXPECT_EQ(lib().value("jobs", "summary_text"), "earlier");
 }
 
@@ -430,7 +430,8 @@ TEST_F(LlmProducts, CorrectingATranslationStoresARowForASegmentThatHadNone) {
   const auto missing = std::stoll(lib().value("segments", "max(id) + 100"));
   EXPECT_EQ(invoke("update_segment_translation",
                    {{"request", {{"segment_id", missing}, {"target_lang", "de"}, {"text", "x"}}}})
-                .error(),
+                .error()
+                .text(),
             "segment not found: segment_id=" + std::to_string(missing));
   EXPECT_TRUE(invoke("update_segment_translation",
                      {{"request", {{"segment_id", missing}, {"target_lang", "de"}, {"text", "x"}}}})
@@ -475,7 +476,7 @@ TEST_F(LlmProducts, TranslationSkipsASegmentDeletedMeanwhileAndCancelStoresNothi
   running = start("translate_job", {{"request", {{"job_id", "job"}, {"target_lang", "de"}}}});
   ASSERT_TRUE(wait_requests(slow, 1));
   ASSERT_TRUE(invoke("cancel_translation", {{"jobId", "job"}}));
-  EXPECT_EQ(running.get().error(), "translation cancelled");
+  EXPECT_EQ(running.get().error().text(), "translation cancelled");
   EXPECT_EQ(lib().rows("segment_translations", "text", {}, "segment_id"),
             (std::vector<std::string>{"neu", ""}));
 }

@@ -52,7 +52,7 @@ class LlmCommands : public LibraryFixture {
 TEST_F(LlmCommands, DisabledProviderFailsTheTest) {
   auto reply = invoke("test_llm_provider", Json::object());
   ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error(), "LLM features are disabled in settings");
+  EXPECT_EQ(reply.error().text(), "LLM features are disabled in settings");
   EXPECT_EQ(active_id(), "disabled");
 }
 
@@ -95,7 +95,8 @@ TEST_F(LlmCommands, SettingAProviderSavesItSwapsItAndTestsIt) {
         {{"config", openai_config(server.base_url("/v1"), "tolvanmere:llm:openai_compat")}}}}));
   auto refused = invoke("test_llm_provider", Json::object());
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "authentication failed: 401 Unauthorized: Incorrect API key provided");
+  EXPECT_EQ(refused.error().text(),
+            "authentication failed: 401 Unauthorized: Incorrect API key provided");
 }
 
 TEST_F(LlmCommands, AFailedBuildChangesNothing) {
@@ -105,7 +106,8 @@ TEST_F(LlmCommands, AFailedBuildChangesNothing) {
                                              {"model", "claude-haiku-4-5"},
                                              {"api_key_ref", "tolvanmere:llm:anthropic"}}}}}});
   ASSERT_FALSE(set);
-  EXPECT_EQ(set.error(), "authentication failed: no API key set for tolvanmere:llm:anthropic");
+  EXPECT_EQ(set.error().text(),
+            "authentication failed: no API key set for tolvanmere:llm:anthropic");
   EXPECT_EQ(active_id(), "disabled");
   EXPECT_EQ(invoke("get_llm_settings", Json::object())->value("kind", ""), "bundled_qwen");
   EXPECT_FALSE(std::filesystem::exists(dir_ / "data" / "settings.json"));
@@ -114,15 +116,15 @@ TEST_F(LlmCommands, AFailedBuildChangesNothing) {
 TEST_F(LlmCommands, RequestsThatDoNotReadAreArgumentErrors) {
   auto missing = invoke("set_llm_settings", {{"request", Json::object()}});
   ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error().find("invalid args `request` for command `set_llm_settings`"),
+  EXPECT_NE(missing.error().text().find("invalid args `request` for command `set_llm_settings`"),
             std::string::npos);
-  EXPECT_NE(missing.error().find("missing field `config`"), std::string::npos);
+  EXPECT_NE(missing.error().text().find("missing field `config`"), std::string::npos);
   auto template_case = invoke(
       "set_llm_settings",
       {{"request",
         {{"config", {{"kind", "local_gguf"}, {"path", "/m.gguf"}, {"template", "Qwen3"}}}}}});
   ASSERT_FALSE(template_case);
-  EXPECT_NE(template_case.error().find("unknown variant `Qwen3`"), std::string::npos);
+  EXPECT_NE(template_case.error().text().find("unknown variant `Qwen3`"), std::string::npos);
 }
 
 TEST_F(LlmCommands, KeyCommandsUseTheirEntries) {
@@ -141,7 +143,7 @@ TEST_F(LlmCommands, KeyCommandsUseTheirEntries) {
   auto unknown = invoke("set_llm_api_key", {{"request", {{"provider", "OpenAI"}, {"key", "k"}}}});
   ASSERT_FALSE(unknown);
   EXPECT_EQ(
-      unknown.error(),
+      unknown.error().text(),
       "unknown provider 'OpenAI' (expected one of: anthropic, openai, gemini, openai_compat)");
 }
 
@@ -323,14 +325,14 @@ TEST_F(EnhancedNotes, AreRefusedWithoutSegmentsOrHumanNotes) {
   LlmStandIn server(
       [](const StandInRequest&, int) { return whole_reply(200, "OK", openai_whole_body("# T")); });
   use_stand_in(server);
-  EXPECT_EQ(invoke("generate_enhanced_notes", {{"jobId", "meet"}}).error(),
+  EXPECT_EQ(invoke("generate_enhanced_notes", {{"jobId", "meet"}}).error().text(),
             "nothing to enhance: this job has no transcript segments");
   add_job("file", "batch", "notes that do not count");
   add_segments("file", 1, 5);
   add_job("blank", "meeting", "  \n ");
   add_segments("blank", 1, 5);
   for (const char* job : {"file", "blank"}) {
-    EXPECT_EQ(invoke("generate_enhanced_notes", {{"jobId", job}}).error(),
+    EXPECT_EQ(invoke("generate_enhanced_notes", {{"jobId", job}}).error().text(),
               "this job has no meeting notes to enhance: enhanced notes require human notes "
               "taken during a meeting");
   }
@@ -344,7 +346,7 @@ TEST_F(EnhancedNotes, ABlankReplyKeepsThePreviousNotes) {
     return whole_reply(200, "OK", openai_whole_body("  \n "));
   });
   use_stand_in(server);
-  EXPECT_EQ(invoke("generate_enhanced_notes", {{"jobId", "meet"}}).error(),
+  EXPECT_EQ(invoke("generate_enhanced_notes", {{"jobId", "meet"}}).error().text(),
             "invalid response from provider: LLM returned empty enhanced notes");
   EXPECT_EQ(lib().value("jobs", "enhanced_notes_md", {{"id", "meet"}}), "earlier");
 }

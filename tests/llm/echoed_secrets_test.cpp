@@ -126,7 +126,7 @@ TEST_F(EchoedSecrets, ARefusalQuotingTheKeyReachesNoLogArchiveLibraryOrWindow) {
 
   auto refused = invoke("test_llm_provider", Json::object());
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with(
+  EXPECT_TRUE(refused.error().text().starts_with(
       "authentication failed: 401 Unauthorized: {\"error\":{\"message\":\"Incorrect API key "
       "provided: Bearer [redacted]. You can find"))
       << refused.error();
@@ -156,7 +156,7 @@ TEST_F(EchoedSecrets, APasswordTypedIntoTheAddressLivesInTheKeyringAndTravelsAsB
   const std::string token = base64_text("ada:" + kPassword);
   auto refused = invoke("test_llm_provider", Json::object());
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().find("Incorrect API key provided: Basic [redacted]."),
+  EXPECT_NE(refused.error().text().find("Incorrect API key provided: Basic [redacted]."),
             std::string::npos)
       << refused.error();
   {

@@ -192,7 +192,7 @@ TEST_F(LocalServer, MissingFilesAreReportedBeforeAnythingIsSpawned) {
   auto no_model = prepare_llama_server_spawn(STAND_IN_SERVER, dir / std::string(kDefaultModelFile));
   auto absent = run_now(runtime, (*no_model)->complete(test_messages(), test_params()));
   ASSERT_FALSE(absent);
-  EXPECT_EQ(llm_error_to_message(absent.error()),
+  EXPECT_EQ(llm_error_to_message(absent.error()).text(),
             "AI model (Qwen3 4B Instruct (Q4_K_M)) not downloaded. Open Settings → Help & About "
             "and click \"Re-run welcome tour\" to download it.");
   EXPECT_TRUE(command_lines().empty());
@@ -243,7 +243,7 @@ TEST(InProcessProvider, ChecksInOrderAndSaysTruthfullyThatItHasNoEngine) {
   EXPECT_EQ(no_file.error().missing_model, dir / "absent.gguf");
   LocalLlamaProvider no_default(dir / std::string(kDefaultModelFile), settings::ChatTemplate::qwen3,
                                 probe);
-  EXPECT_EQ(llm_error_to_message(run_now(runtime, no_default.test()).error()),
+  EXPECT_EQ(llm_error_to_message(run_now(runtime, no_default.test()).error()).text(),
             "AI model (Qwen3 4B Instruct (Q4_K_M)) not downloaded. Open Settings → Help & About "
             "and click \"Re-run welcome tour\" to download it.");
   EXPECT_FALSE(run_now(runtime, missing.unload_if_idle(std::chrono::seconds(0))));

@@ -64,10 +64,10 @@ TEST(ThinkBudget, ResolvedModeIsLoggedWithItsFlow) {
 }
 
 TEST(LlmErrors, DisplayTextsAndTheDownloadHint) {
-  EXPECT_EQ(llm_error_to_message({LlmError::Kind::disabled, ""}),
+  EXPECT_EQ(llm_error_to_message({LlmError::Kind::disabled, ""}).text(),
             "LLM features are disabled in settings");
-  EXPECT_EQ(llm_error_to_message({LlmError::Kind::cancelled, ""}), "cancelled");
-  EXPECT_EQ(llm_error_to_message({LlmError::Kind::auth, "401 Unauthorized: no"}),
+  EXPECT_EQ(llm_error_to_message({LlmError::Kind::cancelled, ""}).text(), "cancelled");
+  EXPECT_EQ(llm_error_to_message({LlmError::Kind::auth, "401 Unauthorized: no"}).text(),
             "authentication failed: 401 Unauthorized: no");
 }
 

@@ -48,7 +48,7 @@ TEST(FindMediaTool, BesideTheProgramFirstThenAbsolutePathEntries) {
   auto none = find_media_tool("ffmpeg", dir / "empty", "relative::.");
   std::filesystem::current_path(cwd);
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error(),
+  EXPECT_EQ(none.error().text(),
             "ffmpeg not found beside the program (" + (dir / "empty").string() + ") or on PATH");
 }
 
@@ -84,7 +84,7 @@ TEST(ConverterInput, RefusedBeforeAnyProcessStarts) {
   for (const auto& c : refused_inputs(dirs)) {
     auto probe = probe_media(c.path, options);
     ASSERT_FALSE(probe) << c.path;
-    EXPECT_EQ(probe.error(), c.text);
+    EXPECT_EQ(probe.error().text(), c.text);
     auto decoded = decode_audio(c.path, options);
     ASSERT_FALSE(decoded) << c.path;
     EXPECT_EQ(decoded.error().kind, DecodeErrorKind::input_not_found);
@@ -214,7 +214,7 @@ TEST(ProbeLimits, AConverterThatNeverEndsIsKilledAtTheLimit) {
   log::Capture capture;
   auto probe = probe_media(media, options, 400ms);
   ASSERT_FALSE(probe);
-  EXPECT_EQ(probe.error(), "ffmpeg did not read the file header within 0.4 s");
+  EXPECT_EQ(probe.error().text(), "ffmpeg did not read the file header within 0.4 s");
   std::vector<log::Record> records;
   for (auto& record : capture.records()) {
     if (record.target == kMediaTarget) records.push_back(record);
@@ -222,7 +222,7 @@ TEST(ProbeLimits, AConverterThatNeverEndsIsKilledAtTheLimit) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].message, "media probe gave up");
   EXPECT_EQ(records[0].fields[0].value, media.string());
-  EXPECT_EQ(records[0].fields[1].value, probe.error());
+  EXPECT_EQ(records[0].fields[1].value, probe.error().text());
 
   const auto started = read_pids(pids);
   ASSERT_EQ(started.size(), 2u);
@@ -251,7 +251,7 @@ TEST(ProbeLimits, StopRequestsEndProbesAndDecodesAtOnce) {
     } else {
       auto probe = probe_media(media, options);
       ASSERT_FALSE(probe);
-      EXPECT_EQ(probe.error(), "cancelled");
+      EXPECT_EQ(probe.error().text(), "cancelled");
     }
     stopper.join();
     for (pid_t pid : read_pids(pids)) EXPECT_TRUE(process_ends(pid)) << pid;

@@ -107,7 +107,7 @@ TEST_F(MeetingDesktop, TheScanFindsWhoRecordsFromTheDefaultInput) {
     testing::ScopedEnv gone("PULSE_SERVER", "unix:" + (apps_.path() / "none").string());
     auto failed = platform::capture_session_pids();
     ASSERT_FALSE(failed);
-    EXPECT_NE(failed.error().find("sound server"), std::string::npos) << failed.error();
+    EXPECT_NE(failed.error().text().find("sound server"), std::string::npos) << failed.error();
     run_capture_session_pass(platform::capture_session_pids);
     EXPECT_EQ(capture_session_snapshot(), published);
   }

@@ -225,7 +225,7 @@ TEST_F(DownloadTest, AnUnreachableSourceFailsWithoutLeavingTheModel) {
   auto done = util::block_on(runtime_,
                              download_model_file(locks_, "whisper-tiny-en", with_events(events_)));
   ASSERT_FALSE(done);
-  EXPECT_TRUE(done.error().starts_with("Could not connect to 127.0.0.1:9")) << done.error();
+  EXPECT_TRUE(done.error().text().starts_with("Could not connect to 127.0.0.1:9")) << done.error();
   EXPECT_EQ(done.error().kind<DownloadFailure>(), DownloadFailure::unconnected);
   EXPECT_EQ(plain_download_error("whisper-tiny-en", done.error()),
             "Whisper tiny.en (testing only) did not download: the download server could not be "
@@ -380,7 +380,7 @@ TEST_F(DownloadTest, ADiskThatFillsDuringTheDownloadIsNamed) {
   auto done = download(model_.spec);
   ASSERT_FALSE(done);
   EXPECT_TRUE(done.error().is(ErrorCode::disk_full)) << done.error();
-  EXPECT_EQ(done.error(), "write chunk: the disk is full");
+  EXPECT_EQ(done.error().text(), "write chunk: the disk is full");
   EXPECT_EQ(done.error().kind<DownloadFailure>(), DownloadFailure::local_file);
   EXPECT_FALSE(fs::exists(final_path()));
   EXPECT_EQ(plain_download_error("whisper-tiny-en",
@@ -432,7 +432,7 @@ TEST_F(DownloadTest, EntryWithoutAKnownDigestIsNeverFetched) {
     model_.spec.sha256 = model_.digest;
     auto done = download(model_.spec);
     ASSERT_FALSE(done) << "[" << digest << "]";
-    EXPECT_EQ(done.error(),
+    EXPECT_EQ(done.error().text(),
               "Test model has no published checksum, so it is not downloaded: a file that cannot "
               "be verified could be anything. Place the file test-model.bin in " +
                   dir().string() + " yourself to use it.");
@@ -441,7 +441,7 @@ TEST_F(DownloadTest, EntryWithoutAKnownDigestIsNeverFetched) {
   auto catalogue_entry =
       util::block_on(runtime_, download_model_file(locks_, "parakeet-orvex", with_events(events_)));
   ASSERT_FALSE(catalogue_entry);
-  EXPECT_TRUE(catalogue_entry.error().starts_with(
+  EXPECT_TRUE(catalogue_entry.error().text().starts_with(
       "Parakeet Orvex (25 European languages) has no published checksum"))
       << catalogue_entry.error();
   EXPECT_TRUE(server.requests().empty());
@@ -452,18 +452,18 @@ TEST_F(DownloadTest, UnknownIdsFailWithoutNetwork) {
   auto file =
       util::block_on(runtime_, download_model_file(locks_, "no-such-model", with_events(events_)));
   ASSERT_FALSE(file);
-  EXPECT_EQ(file.error(), "unknown model no-such-model");
+  EXPECT_EQ(file.error().text(), "unknown model no-such-model");
   auto bundle = util::block_on(
       runtime_, download_model_bundle(locks_, "Whisper-Small", with_events(events_)));
   ASSERT_FALSE(bundle);
-  EXPECT_EQ(bundle.error(), "unknown model Whisper-Small");
+  EXPECT_EQ(bundle.error().text(), "unknown model Whisper-Small");
 }
 
 TEST_F(DownloadTest, PlainHttpToAnotherHostIsRefused) {
   ScopedEnv env(kModelBaseUrlVariable, "http://models.example.invalid/base");
   auto done = download(model_.spec);
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error(),
+  EXPECT_EQ(done.error().text(),
             "The model source http://models.example.invalid/base/test-model.bin uses plain http. "
             "Models are fetched over https only (plain http is accepted for a server on this "
             "computer).");
@@ -478,8 +478,8 @@ TEST_F(DownloadTest, WrongDigestDeletesThePartialFile) {
   use_server(server);
   auto done = download(model_.spec);
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error(), "sha256 mismatch for test-model.bin: expected " + model_.digest +
-                              ", got " + sha256_hex(other));
+  EXPECT_EQ(done.error().text(), "sha256 mismatch for test-model.bin: expected " + model_.digest +
+                                     ", got " + sha256_hex(other));
   EXPECT_EQ(done.error().kind<DownloadFailure>(), DownloadFailure::checksum_mismatch);
   EXPECT_FALSE(fs::exists(partial()));
   EXPECT_FALSE(fs::exists(final_path()));
@@ -516,8 +516,8 @@ TEST_F(DownloadTest, BodyLongerThanTheFileIsAborted) {
     use_server(server);
     auto done = download(model_.spec);
     ASSERT_FALSE(done) << c.what;
-    EXPECT_EQ(done.error(), "Download from 127.0.0.1:" + std::to_string(server.port()) +
-                                " failed: " + c.error_part)
+    EXPECT_EQ(done.error().text(), "Download from 127.0.0.1:" + std::to_string(server.port()) +
+                                       " failed: " + c.error_part)
         << c.what;
     EXPECT_EQ(done.error().kind<DownloadFailure>(), DownloadFailure::too_large) << c.what;
     EXPECT_FALSE(fs::exists(partial())) << c.what;
@@ -540,8 +540,8 @@ TEST_F(DownloadTest, InterruptedDownloadResumesFromThePartialFile) {
 
   auto first = download(model_.spec);
   ASSERT_FALSE(first);
-  EXPECT_TRUE(first.error().starts_with("Download from 127.0.0.1:" + std::to_string(server.port()) +
-                                        " failed: "))
+  EXPECT_TRUE(first.error().text().starts_with(
+      "Download from 127.0.0.1:" + std::to_string(server.port()) + " failed: "))
       << first.error();
   EXPECT_EQ(first.error().kind<DownloadFailure>(), DownloadFailure::transfer);
   EXPECT_EQ(fs::file_size(partial()), kCut);
@@ -618,11 +618,11 @@ TEST_F(DownloadTest, PartialFileStatesOnRangeReplies) {
     auto done = download(model_.spec);
     if (c.error) {
       ASSERT_FALSE(done) << c.what;
-      EXPECT_TRUE(done.error().ends_with(*c.error)) << c.what << ": " << done.error();
+      EXPECT_TRUE(done.error().text().ends_with(*c.error)) << c.what << ": " << done.error();
       EXPECT_EQ(done.error().kind<DownloadFailure>(), c.kind) << c.what;
-      EXPECT_TRUE(done.error().find("127.0.0.1:" + std::to_string(server.port())) !=
+      EXPECT_TRUE(done.error().text().find("127.0.0.1:" + std::to_string(server.port())) !=
                       std::string::npos ||
-                  done.error().starts_with("Discarded"))
+                  done.error().text().starts_with("Discarded"))
           << done.error();
       EXPECT_FALSE(fs::exists(final_path())) << c.what;
     } else {
@@ -661,10 +661,11 @@ TEST_F(DownloadTest, ClosedPortIsAConnectionError) {
   ScopedEnv env(kModelBaseUrlVariable, "http://" + host);
   auto done = download(model_.spec);
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error(), "Could not connect to " + host +
-                              ". A firewall or proxy on this network is most likely blocking it. "
-                              "Ask IT to allow " +
-                              host + ", or download the models on another network.");
+  EXPECT_EQ(done.error().text(),
+            "Could not connect to " + host +
+                ". A firewall or proxy on this network is most likely blocking it. "
+                "Ask IT to allow " +
+                host + ", or download the models on another network.");
   EXPECT_EQ(done.error().kind<DownloadFailure>(), DownloadFailure::unconnected);
   EXPECT_FALSE(fs::exists(partial())) << "an attempt that received nothing leaves no file";
 }
@@ -687,7 +688,7 @@ TEST_F(DownloadTest, StopRequestEndsTheTransferAndKeepsThePartialFile) {
   };
   auto done = download(model_.spec, std::nullopt, stop.get_token());
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error(),
+  EXPECT_EQ(done.error().text(),
             "The download of test-model.bin was cancelled; it resumes on the next attempt.");
   EXPECT_EQ(done.error().kind<DownloadFailure>(), DownloadFailure::cancelled);
   ASSERT_TRUE(fs::exists(partial()));
@@ -738,7 +739,7 @@ TEST_F(DownloadTest, PartialFileLockedByAnotherProcessIsLeftAlone) {
   auto done = download(model_.spec);
   ::close(other);
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error(),
+  EXPECT_EQ(done.error().text(),
             "Another download of test-model.bin is already running. Wait for it to finish.");
   EXPECT_EQ(done.error().kind<DownloadFailure>(), DownloadFailure::already_running);
   EXPECT_EQ(read_file(partial()), model_.content.substr(0, 4000));
@@ -843,7 +844,7 @@ TEST(DownloadPiecesTest, FreeSpaceCheck) {
     auto checked = check_free_space(small, c.free_bytes);
     EXPECT_EQ(checked.has_value(), !c.error.has_value()) << c.free_bytes;
     if (c.error && !checked) {
-      EXPECT_EQ(checked.error(), *c.error);
+      EXPECT_EQ(checked.error().text(), *c.error);
       EXPECT_EQ(checked.error().kind<DownloadFailure>(), DownloadFailure::no_room);
     }
   }

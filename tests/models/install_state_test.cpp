@@ -75,10 +75,10 @@ TEST_F(InstallStateTest, DirectoryThatCannotBeCreatedIsAnError) {
     ScopedEnv data("XDG_DATA_HOME", c.data_home);
     auto dir = models_dir();
     ASSERT_FALSE(dir) << c.variable;
-    EXPECT_TRUE(dir.error().starts_with("create models dir: ")) << dir.error();
+    EXPECT_TRUE(dir.error().text().starts_with("create models dir: ")) << dir.error();
     auto installed = model_is_downloaded("whisper-small");
     ASSERT_FALSE(installed);
-    EXPECT_TRUE(installed.error().starts_with("create models dir: ")) << installed.error();
+    EXPECT_TRUE(installed.error().text().starts_with("create models dir: ")) << installed.error();
     EXPECT_EQ(installed_model_path("whisper-small"), std::nullopt);
   }
 }

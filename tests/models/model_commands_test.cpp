@@ -132,7 +132,7 @@ TEST_F(ModelCommandsTest, ListFailsWhenTheModelsDirectoryCannotBeMade) {
   ScopedEnv env("TOLVANMERE_MODELS_DIR", (dirs_ / "blocker").string());
   auto listed = invoke("list_models");
   ASSERT_FALSE(listed);
-  EXPECT_TRUE(listed.error().starts_with("create models dir: ")) << listed.error();
+  EXPECT_TRUE(listed.error().text().starts_with("create models dir: ")) << listed.error();
 }
 
 TEST_F(ModelCommandsTest, DownloadCommandRefusalsAndInstalledBundles) {
@@ -152,7 +152,7 @@ TEST_F(ModelCommandsTest, DownloadCommandRefusalsAndInstalledBundles) {
   for (const auto& c : cases) {
     auto done = invoke("download_model", c.payload);
     ASSERT_FALSE(done) << c.payload.dump();
-    EXPECT_EQ(done.error(), c.error);
+    EXPECT_EQ(done.error().text(), c.error);
   }
 
   // A bundle whose files are all in place replies with the model's own file and fetches nothing.
@@ -176,7 +176,7 @@ TEST_F(ModelCommandsTest, DownloadCommandRefusalsAndInstalledBundles) {
 TEST_F(ModelCommandsTest, DownloadFailureReadsInPlainWords) {
   auto done = invoke("download_model", {{"request", {{"model_id", "whisper-small"}}}});
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error(),
+  EXPECT_EQ(done.error().text(),
             "Whisper Small (multilingual) did not download: the download server could not be "
             "reached from this network. 190 MB still to fetch; Try again to continue where it "
             "stopped.");
@@ -341,7 +341,7 @@ TEST_F(ModelCommandsTest, SetAsrEngineTakesOnlyTheTwoNames) {
   for (const char* engine : {"Whisper", " whisper", "whisper ", "", "vosk"}) {
     auto set = invoke("set_asr_engine", {{"request", {{"engine", engine}}}});
     ASSERT_FALSE(set) << engine;
-    EXPECT_EQ(set.error(), std::string("unknown speech engine ") + engine);
+    EXPECT_EQ(set.error().text(), std::string("unknown speech engine ") + engine);
   }
   EXPECT_EQ(read_file(settings_dir() / "settings.json"), saved);
   EXPECT_NE(saved.find(R"("asr_engine": "parakeet")"), std::string::npos);
@@ -377,7 +377,7 @@ TEST_F(ModelCommandsTest, DefaultParagraphStyleReadsExactNames) {
   for (Json bad : {Json::object(), Json({{"style", 3}}), Json({{"style", nullptr}})}) {
     auto set = invoke("set_default_paragraph_style", {{"request", bad}});
     ASSERT_FALSE(set) << bad.dump();
-    EXPECT_TRUE(set.error().starts_with("invalid args `request`")) << set.error();
+    EXPECT_TRUE(set.error().text().starts_with("invalid args `request`")) << set.error();
   }
   EXPECT_EQ(*invoke("get_default_paragraph_style"), "balanced");
 }
@@ -415,7 +415,7 @@ TEST_F(ModelCommandsTest, FailedSettingsWriteReportsTheWriterText) {
     auto set = commands::invoke_blocking(commands::command_table(), runtime_, bare, c.command,
                                          {{"request", c.request}});
     ASSERT_FALSE(set) << c.command;
-    EXPECT_TRUE(set.error().starts_with("create settings dir ")) << set.error();
+    EXPECT_TRUE(set.error().text().starts_with("create settings dir ")) << set.error();
   }
   // The record in memory keeps what the file has: nothing changed.
   auto style = commands::invoke_blocking(commands::command_table(), runtime_, bare,

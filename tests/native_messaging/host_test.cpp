@@ -198,7 +198,7 @@ TEST_F(HostLoop, EndsAsTheInputAndTheFramesSay) {
     const HostRun run = run_host(BrowserKind::firefox, c.input);
     if (c.error) {
       ASSERT_FALSE(run.result) << c.name;
-      EXPECT_EQ(run.result.error(), *c.error) << c.name;
+      EXPECT_EQ(run.result.error().text(), *c.error) << c.name;
     } else {
       EXPECT_TRUE(run.result) << c.name << ": " << run.result.error();
     }
@@ -221,7 +221,7 @@ TEST_F(HostLoop, AClosedOutputEndsTheLoopWithTheWriteError) {
   ::close(in[0]);
   ::close(out[1]);
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().starts_with("write ack len: ")) << result.error();
+  EXPECT_TRUE(result.error().text().starts_with("write ack len: ")) << result.error();
 }
 
 class PresenceFile : public ::testing::Test {
@@ -300,7 +300,7 @@ TEST_F(PresenceFile, TheReaderTakesBothFormsAndRefusesWhatIsNotARecord) {
     auto status = read_meeting_extension_status(BrowserKind::brave);
     if (!c.label) {
       ASSERT_FALSE(status) << c.body;
-      EXPECT_TRUE(status.error().starts_with("parse ")) << status.error();
+      EXPECT_TRUE(status.error().text().starts_with("parse ")) << status.error();
       continue;
     }
     ASSERT_TRUE(status) << c.body << ": " << status.error();
@@ -322,7 +322,7 @@ TEST(BrowserNames, CommandLineIsLenientAndArgumentsAreExact) {
   EXPECT_EQ(browser_kind_from_name("edge"), BrowserKind::edge);
   auto refused = browser_kind_from_name("Chrome");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(),
+  EXPECT_EQ(refused.error().text(),
             "unknown variant `Chrome`, expected one of `chrome`, `chromium`, `edge`, `brave`, "
             "`arc`, `firefox`, `safari`");
   EXPECT_EQ(browser_display_name(BrowserKind::firefox), "Firefox");

@@ -87,14 +87,15 @@ TEST_F(OnnxSessionTest, MissingExternalDataFailsAtCommit) {
   std::filesystem::copy_file(model("external.onnx"), lone / "external.onnx");
   auto session = Session::open(lone / "external.onnx", SessionOptions{});
   ASSERT_FALSE(session);
-  EXPECT_TRUE(session.error().starts_with("commit " + (lone / "external.onnx").string() + ": "))
+  EXPECT_TRUE(
+      session.error().text().starts_with("commit " + (lone / "external.onnx").string() + ": "))
       << session.error();
 }
 
 TEST_F(OnnxSessionTest, MissingModelFileFailsAtCommit) {
   auto session = Session::open(model("absent.onnx"), SessionOptions{});
   ASSERT_FALSE(session);
-  EXPECT_TRUE(session.error().starts_with("commit ")) << session.error();
+  EXPECT_TRUE(session.error().text().starts_with("commit ")) << session.error();
 }
 
 TEST_F(OnnxSessionTest, OutputsThatDoNotMatchTheCallersExpectationFailWithText) {
@@ -118,7 +119,7 @@ TEST_F(OnnxSessionTest, OutputsThatDoNotMatchTheCallersExpectationFailWithText) 
   for (const auto& c : cases) {
     auto result = session.run(inputs, std::span(&c.spec, 1));
     ASSERT_FALSE(result) << c.error;
-    EXPECT_EQ(result.error(), c.error);
+    EXPECT_EQ(result.error().text(), c.error);
   }
   OutputSpec any{"logits", ElementType::float32, {}, true, 3};
   auto result = session.run(inputs, std::span(&any, 1));
@@ -133,11 +134,11 @@ TEST_F(OnnxSessionTest, BadInputsFailWithTheirName) {
   std::vector<InputTensor> wrong_count{input("x", x, {1, 8})};
   auto result = session.run(wrong_count, std::span(&spec, 1));
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "input x: 3 elements for shape [1,8]");
+  EXPECT_EQ(result.error().text(), "input x: 3 elements for shape [1,8]");
   std::vector<InputTensor> wrong_shape{input("x", x, {1, 3})};
   result = session.run(wrong_shape, std::span(&spec, 1));
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().starts_with("run: ")) << result.error();
+  EXPECT_TRUE(result.error().text().starts_with("run: ")) << result.error();
 }
 
 // A failure comes as the record of its step, which callers word their own way; the text of

@@ -222,7 +222,7 @@ TEST_F(DetectionTest, AFaultyModelIsDoneWithout) {
                              empty_models_ / "eu-pii-tokenizer.json");
   auto loaded = pii::ensure_ner_model(ner_, empty_models_.path());
   ASSERT_FALSE(loaded);
-  EXPECT_TRUE(loaded.error().starts_with("ner model missing 'attention_mask' input"));
+  EXPECT_TRUE(loaded.error().text().starts_with("ner model missing 'attention_mask' input"));
   EXPECT_FALSE(*pii::ensure_ner_model(ner_, models_ / "nowhere"));
 }
 

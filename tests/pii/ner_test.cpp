@@ -121,21 +121,23 @@ TEST_F(NerTest, MentionsFollowTheProfileAndCarryThePosition) {
   pii::PiiNerState empty;
   auto vanished = pii::detect_ner_mentions(empty, segments, roles);
   ASSERT_FALSE(vanished);
-  EXPECT_EQ(vanished.error(), "ner session vanished");
+  EXPECT_EQ(vanished.error().text(), "ner session vanished");
 }
 
 TEST_F(NerTest, BadFilesFailWithTheirStep) {
   auto no_mask = pii::load_ner_model(*dir_ / "no_mask.onnx", *dir_ / "eu-pii-tokenizer.json");
   ASSERT_FALSE(no_mask);
-  EXPECT_EQ(no_mask.error(), "ner model missing 'attention_mask' input (got [\"input_ids\"])");
+  EXPECT_EQ(no_mask.error().text(),
+            "ner model missing 'attention_mask' input (got [\"input_ids\"])");
 
   auto no_tokenizer = pii::load_ner_model(*dir_ / "eu-pii-xlmr-int8.onnx", *dir_ / "missing.json");
   ASSERT_FALSE(no_tokenizer);
-  EXPECT_TRUE(no_tokenizer.error().starts_with("load ner tokenizer ")) << no_tokenizer.error();
+  EXPECT_TRUE(no_tokenizer.error().text().starts_with("load ner tokenizer "))
+      << no_tokenizer.error();
 
   auto missing = pii::load_ner_model(*dir_ / "missing.onnx", *dir_ / "eu-pii-tokenizer.json");
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().starts_with("commit ner model ")) << missing.error();
+  EXPECT_TRUE(missing.error().text().starts_with("commit ner model ")) << missing.error();
   auto session = onnx::Session::load(*dir_ / "missing.onnx", {});
   ASSERT_FALSE(session);
   EXPECT_EQ(missing.error().text(),
@@ -145,7 +147,7 @@ TEST_F(NerTest, BadFilesFailWithTheirStep) {
   ASSERT_TRUE(bad) << bad.error();
   auto spans = pii::detect_ner_spans(*bad, "Anna Berg");
   ASSERT_FALSE(spans);
-  EXPECT_EQ(spans.error(), "unexpected logits shape [1, 4, 5], want [1, 4, 69]");
+  EXPECT_EQ(spans.error().text(), "unexpected logits shape [1, 4, 5], want [1, 4, 69]");
 }
 
 TEST(NerLabels, FollowTheModelsIndexOrder) {

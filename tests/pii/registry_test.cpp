@@ -199,12 +199,12 @@ TEST_F(RegistryTest, FailuresNameTheStep) {
   lib().drop_table("pii_occurrence_overrides");
   auto overrides = pii::load_occurrence_overrides(conn_, "j1");
   ASSERT_FALSE(overrides);
-  EXPECT_TRUE(overrides.error().starts_with("prepare pii overrides: ")) << overrides.error();
+  EXPECT_TRUE(overrides.error().text().starts_with("prepare pii overrides: ")) << overrides.error();
   registry_row("{}", "{}");
   lib().update("pii_registry", {{"rev", "x"}});
   auto loaded = pii::load_pii_registry(conn_, "j1");
   ASSERT_FALSE(loaded);
-  EXPECT_TRUE(loaded.error().starts_with("load pii_registry: ")) << loaded.error();
+  EXPECT_TRUE(loaded.error().text().starts_with("load pii_registry: ")) << loaded.error();
 }
 
 pii::NewSurfaces surfaces(PiiCategory category, std::string text) {

@@ -82,7 +82,7 @@ TEST(SysVadFile, ReadsTheObjectAndArrayFormsAndRefusesBadShapes) {
       EXPECT_EQ(parsed->intervals, c.intervals) << c.name;
     } else {
       ASSERT_FALSE(parsed) << c.name;
-      EXPECT_NE(parsed.error().find(c.error_part), std::string::npos)
+      EXPECT_NE(parsed.error().text().find(c.error_part), std::string::npos)
           << c.name << ": " << parsed.error();
     }
   }
@@ -106,7 +106,7 @@ TEST(SysVadFile, FileErrorsNameTheStepAndThePath) {
   for (const auto& c : cases) {
     auto read = vad::read_sysvad_file(c.path);
     ASSERT_FALSE(read) << c.path;
-    EXPECT_EQ(read.error().rfind(c.error_start, 0), 0u) << read.error();
+    EXPECT_EQ(read.error().text().rfind(c.error_start, 0), 0u) << read.error();
   }
   EXPECT_EQ(activity_file_for("/rec/recording.wav"), fs::path("/rec/recording.sysvad.json"));
   EXPECT_EQ(activity_file_for("/rec/screen.mp4"), fs::path("/rec/screen.sysvad.json"));

@@ -97,7 +97,7 @@ TEST_F(SegmentWriter, AFailingRowIsNamedAndTheOldListStays) {
     const Status replaced = replace(transcript(600, "new"));
     lib().drop_trigger("temp.refuse");
     ASSERT_FALSE(replaced) << failing;
-    EXPECT_EQ(replaced.error(), fmt::format("insert segment {}: disk trouble", failing));
+    EXPECT_EQ(replaced.error().text(), fmt::format("insert segment {}: disk trouble", failing));
     EXPECT_EQ(lib().rows("segments", "text", {{"job_id", "job"}}, "position"),
               (std::vector<std::string>{"old0 said.", "old1 said."}));
     EXPECT_EQ(found("new1"), "NULL");

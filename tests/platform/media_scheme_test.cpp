@@ -82,8 +82,8 @@ TEST(MediaFilePath, DecodesTheAbsolutePathBehindTheOrigin) {
   for (const auto& [uri, cause] : bad) {
     auto decoded = media_file_path(uri);
     ASSERT_FALSE(decoded) << uri;
-    EXPECT_TRUE(decoded.error().starts_with("read media address ")) << decoded.error();
-    EXPECT_TRUE(decoded.error().ends_with(cause)) << decoded.error();
+    EXPECT_TRUE(decoded.error().text().starts_with("read media address ")) << decoded.error();
+    EXPECT_TRUE(decoded.error().text().ends_with(cause)) << decoded.error();
   }
 }
 

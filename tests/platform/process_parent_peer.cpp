@@ -10,7 +10,7 @@ int main() {
   using namespace tolvanmere::platform;
   auto child = ChildProcess::start(Command{"/bin/sleep", {"30"}});
   if (!child) {
-    std::fprintf(stderr, "%s\n", child.error().c_str());
+    std::fprintf(stderr, "%s\n", child.error().text().c_str());
     return 1;
   }
   std::printf("%d\n", static_cast<int>(child->pid()));

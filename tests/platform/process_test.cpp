@@ -94,7 +94,7 @@ TEST(RunProcess, ProgramsThatCannotStartAreReportedWithTheSystemText) {
   for (const auto& [program, cause] : cases) {
     auto ran = run_process(Command{program, {}});
     ASSERT_FALSE(ran) << program;
-    EXPECT_EQ(ran.error(), program.string() + ": " + cause);
+    EXPECT_EQ(ran.error().text(), program.string() + ": " + cause);
   }
   EXPECT_EQ(registered_child_count(), 0u);
 }

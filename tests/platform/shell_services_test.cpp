@@ -200,7 +200,7 @@ TEST(DialogRequest, WrongTypesNameTheOption) {
   for (const auto& [args, error] : cases) {
     auto request = read_dialog_request("plugin:dialog|open", args, false);
     ASSERT_FALSE(request) << args;
-    EXPECT_EQ(request.error(), error);
+    EXPECT_EQ(request.error().text(), error);
   }
 }
 

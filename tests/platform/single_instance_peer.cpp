@@ -41,7 +41,7 @@ int claim(std::vector<std::string> args) {
     say(nlohmann::json{{"args", request.args}, {"cwd", request.cwd}}.dump());
   });
   if (!claimed) {
-    say("error: " + claimed.error());
+    say("error: " + claimed.error().text());
     return 2;
   }
   if (claimed->handed_over()) {
@@ -72,7 +72,7 @@ std::size_t bytes_until_closed(int conn) {
 int foreign(uid_t uid) {
   auto dir = instance_dir(SingleInstanceOptions{}.app_id);
   if (!dir) {
-    say("error: " + dir.error());
+    say("error: " + dir.error().text());
     return 2;
   }
   int lock = ::open((*dir / kInstanceLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);

@@ -327,7 +327,7 @@ TEST_F(SingleInstanceTest, InstanceOfAnotherUserIsRefusedBothWays) {
     auto mine =
         claim_single_instance({{"tolvanmere", "/private/paths.wav"}, "/"}, inbox_.handler());
     ASSERT_FALSE(mine);
-    EXPECT_NE(mine.error().find("runs as uid 65534"), std::string::npos) << mine.error();
+    EXPECT_NE(mine.error().text().find("runs as uid 65534"), std::string::npos) << mine.error();
     EXPECT_EQ(foreign.read_line(), "received 0");
   }
 
@@ -382,7 +382,7 @@ TEST_F(SingleInstanceTest, UnsafeInstanceFoldersAreRefused) {
     c.make(instance_folder());
     auto dir = instance_dir("com.tolvanmere.offline");
     ASSERT_FALSE(dir) << c.name;
-    EXPECT_NE(dir.error().find(c.error), std::string::npos) << c.name << ": " << dir.error();
+    EXPECT_NE(dir.error().text().find(c.error), std::string::npos) << c.name << ": " << dir.error();
     auto claim = claim_single_instance({{"tolvanmere"}, "/"}, inbox_.handler());
     EXPECT_FALSE(claim) << c.name;
   }

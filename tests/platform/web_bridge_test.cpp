@@ -133,7 +133,7 @@ TEST(InvokeMessage, ReadsNameTokenAndArgumentObject) {
   for (const auto& b : bad) {
     auto parsed = parse_invoke_message(b.text);
     ASSERT_FALSE(parsed) << b.text;
-    EXPECT_TRUE(parsed.error().starts_with(b.error)) << b.text << ": " << parsed.error();
+    EXPECT_TRUE(parsed.error().text().starts_with(b.error)) << b.text << ": " << parsed.error();
   }
 }
 
@@ -145,7 +145,7 @@ TEST(InvokeMessage, IsReadAsStrictlyAsTheFiles) {
   // Deep enough to overflow the stack of a recursive copy; refused before any value is built.
   auto deep = parse_invoke_message(nested(100'000));
   ASSERT_FALSE(deep);
-  EXPECT_TRUE(deep.error().starts_with("read invoke message: recursion limit exceeded"))
+  EXPECT_TRUE(deep.error().text().starts_with("read invoke message: recursion limit exceeded"))
       << deep.error();
   EXPECT_TRUE(parse_invoke_message(nested(100)));
 
@@ -164,7 +164,7 @@ TEST(InvokeMessage, IsReadAsStrictlyAsTheFiles) {
   for (const auto& b : bad) {
     auto parsed = parse_invoke_message(b.text);
     ASSERT_FALSE(parsed) << b.text;
-    EXPECT_TRUE(parsed.error().starts_with(b.error)) << b.text << ": " << parsed.error();
+    EXPECT_TRUE(parsed.error().text().starts_with(b.error)) << b.text << ": " << parsed.error();
   }
   // An escaped NUL is a character of a text; the command's own bounds decide about it.
   auto escaped = parse_invoke_message(R"({"token":"t","name":"x","args":{"path":"a\u0000b"}})");

@@ -122,7 +122,7 @@ TEST(RedactDocxWriter, RefusesWhatIsNoWordDocument) {
   for (const auto& [bytes, prefix] : cases) {
     auto out = redact::redact_docx_file(bytes, {}, MarkerStyle::black_box);
     ASSERT_FALSE(out);
-    EXPECT_TRUE(out.error().starts_with(prefix)) << out.error();
+    EXPECT_TRUE(out.error().text().starts_with(prefix)) << out.error();
   }
 }
 

@@ -208,7 +208,7 @@ TEST(RedactionCommands, DetectStoresSpansOnceAndTheReviewConfirmsOrRejects) {
     auto done = lib.invoke(r.command, {{"request", r.request}});
     if (r.error) {
       ASSERT_FALSE(done) << r.command;
-      EXPECT_EQ(done.error(), *r.error);
+      EXPECT_EQ(done.error().text(), *r.error);
     } else {
       ASSERT_TRUE(done) << done.error();
     }
@@ -227,7 +227,7 @@ TEST(RedactionCommands, DetectStoresSpansOnceAndTheReviewConfirmsOrRejects) {
 
   auto missing = lib.invoke("detect_redactions", {{"request", {{"job_id", "nope"}}}});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "job not found: nope");
+  EXPECT_EQ(missing.error().text(), "job not found: nope");
   EXPECT_TRUE(missing.error().is(ErrorCode::not_found));
 }
 
@@ -305,7 +305,7 @@ TEST(RedactionCommands, ExportOfOneJobWritesTheCopyAndRecordsIt) {
     auto refused = lib.invoke("export_redacted_job",
                               {{"request", {{"job_id", r.job}, {"output_path", r.path}}}});
     ASSERT_FALSE(refused) << r.path;
-    EXPECT_EQ(refused.error(), r.error);
+    EXPECT_EQ(refused.error().text(), r.error);
   }
   EXPECT_EQ(read_file(source), "Mail bo.lind@example.org.\r\ncall 555-123-4567 today\r\n");
 }
@@ -335,7 +335,7 @@ TEST(RedactionCommands, AJobDeletedWhileItsCopyIsWrittenGetsNone) {
         {{"job_id", "alone"}, {"output_path", (alone / "alone_redacted.txt").string()}}}});
   deleting.get();
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "job not found: alone");
+  EXPECT_EQ(refused.error().text(), "job not found: alone");
   EXPECT_TRUE(refused.error().is(ErrorCode::not_found));
   EXPECT_TRUE(std::filesystem::is_empty(alone));
 
@@ -398,13 +398,14 @@ TEST(RedactionCommands, BulkExportNamesEveryCopyApartAndSkipsWhatItCannotRedact)
         "bulk_export_redacted_jobs",
         {{"request", {{"job_ids", {"a"}}, {"output_folder", out.string()}, {"suffix", suffix}}}});
     ASSERT_FALSE(refused) << suffix;
-    EXPECT_TRUE(refused.error().starts_with("bulk redacted export: suffix")) << refused.error();
+    EXPECT_TRUE(refused.error().text().starts_with("bulk redacted export: suffix"))
+        << refused.error();
   }
   auto no_folder = lib.invoke(
       "bulk_export_redacted_jobs",
       {{"request", {{"job_ids", {"a"}}, {"output_folder", (out / "missing").string()}}}});
   ASSERT_FALSE(no_folder);
-  EXPECT_EQ(no_folder.error(),
+  EXPECT_EQ(no_folder.error().text(),
             "bulk redacted export: output folder does not exist: " + (out / "missing").string());
 }
 
@@ -462,7 +463,7 @@ TEST(RedactionCommands, ExportDefaultsAreValidatedAndStored) {
   auto bad = lib.invoke("set_redact_export_defaults",
                         {{"request", {{"marker_style", "Black_Box"}, {"suffix", "x"}}}});
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(),
+  EXPECT_EQ(bad.error().text(),
             "unknown marker_style \"Black_Box\" (expected black_box or labeled_bracket)");
   ASSERT_TRUE(lib.invoke("set_redact_export_defaults",
                          {{"request", {{"marker_style", "labeled_bracket"}, {"suffix", ""}}}}));
@@ -679,7 +680,7 @@ TEST(RedactionCommands, APdfProjectIsCopiedAsItsRedactedText) {
       "export_redacted_job",
       {{"request", {{"job_id", "p"}, {"output_path", (lib.dir / "out" / "w.docx").string()}}}});
   ASSERT_FALSE(word);
-  EXPECT_TRUE(word.error().starts_with("redacted export: a Word copy needs a Word source"))
+  EXPECT_TRUE(word.error().text().starts_with("redacted export: a Word copy needs a Word source"))
       << word.error();
 
   const auto folder = lib.dir / "out" / "bulk";
@@ -739,7 +740,7 @@ TEST(RedactionCommands, HostileWordFilesEndInACorrectCopyOrAClearErrorAndTheProg
                            {{"request", {{"job_id", id}, {"output_path", output.string()}}}});
     if (const auto error = export_errors.find(id); error != export_errors.end()) {
       ASSERT_FALSE(done);
-      EXPECT_TRUE(done.error().starts_with(error->second)) << done.error();
+      EXPECT_TRUE(done.error().text().starts_with(error->second)) << done.error();
       EXPECT_FALSE(std::filesystem::exists(output));
     } else {
       ASSERT_TRUE(done) << done.error();

@@ -309,7 +309,7 @@ TEST(RedactTextWriter, WarningDetailsAndInvalidText) {
   for (const auto& [bytes, text] : faults) {
     auto bad = redact::redact_text_file(bytes, TextFormat::txt, {}, MarkerStyle::black_box);
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error(), "redacted export: file is not valid UTF-8: " + text);
+    EXPECT_EQ(bad.error().text(), "redacted export: file is not valid UTF-8: " + text);
   }
 }
 

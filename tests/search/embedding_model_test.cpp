@@ -18,7 +18,7 @@ using testing::embedding_model_dir;
 std::unique_ptr<EmbeddingModel> build(const std::string& model = "bge-m3-int8.onnx") {
   auto built = build_embedding_model(embedding_model_dir() / model,
                                      embedding_model_dir() / "bge-m3-tokenizer.json");
-  if (!built) throw std::runtime_error(built.error());
+  if (!built) throw std::runtime_error(built.error().text());
   return std::move(*built);
 }
 
@@ -28,7 +28,7 @@ float dot(std::span<const float> a, std::span<const float> b) {
 
 std::vector<float> encode(EmbeddingModel& model, std::vector<std::string> texts) {
   auto out = encode_texts(model, texts);
-  if (!out) throw std::runtime_error(out.error());
+  if (!out) throw std::runtime_error(out.error().text());
   return *out;
 }
 
@@ -82,18 +82,18 @@ TEST(EmbeddingModel, WrongModelsFailWithTheirTexts) {
   auto dim = build("dim768.onnx");
   auto out = encode_texts(*dim, std::vector<std::string>{"car"});
   ASSERT_FALSE(out);
-  EXPECT_EQ(out.error(), "unexpected hidden state shape [1, 3, 768], want [1, 3, 1024]");
+  EXPECT_EQ(out.error().text(), "unexpected hidden state shape [1, 3, 768], want [1, 3, 1024]");
 
   auto no_mask = build_embedding_model(embedding_model_dir() / "no_mask.onnx",
                                        embedding_model_dir() / "bge-m3-tokenizer.json");
   ASSERT_FALSE(no_mask);
-  EXPECT_EQ(no_mask.error(),
+  EXPECT_EQ(no_mask.error().text(),
             "embedding model missing 'attention_mask' input (got [\"input_ids\"])");
 
   auto no_tokenizer = build_embedding_model(embedding_model_dir() / "bge-m3-int8.onnx",
                                             embedding_model_dir() / "missing.json");
   ASSERT_FALSE(no_tokenizer);
-  EXPECT_TRUE(no_tokenizer.error().starts_with("load tokenizer "));
+  EXPECT_TRUE(no_tokenizer.error().text().starts_with("load tokenizer "));
 }
 
 // A file that is no model fails at its commit step, named after the model and its path once.
@@ -122,7 +122,9 @@ TEST(EmbeddingModel, PoolingNormalisesAllButNearZeroRows) {
 TEST(EmbeddingModel, LoadInstallsOnceFromTheModelsFolder) {
   testing::SearchLibrary lib;
   auto embed = lib.embed;
-  EXPECT_EQ(encode_locked(*embed, std::vector<std::string>{"car"}, "e5 session not loaded").error(),
+  EXPECT_EQ(encode_locked(*embed, std::vector<std::string>{"car"}, "e5 session not loaded")
+                .error()
+                .text(),
             "e5 session not loaded");
   ASSERT_TRUE(testing::await(load_embedding_model(embed, nullptr)));
   EmbeddingModel* first = nullptr;
@@ -143,7 +145,7 @@ TEST(EmbeddingModel, MissingFilesAreFetchedAndAFailedFetchLeavesTheSlotEmpty) {
   auto embed = std::make_shared<EmbedState>(std::make_shared<models::DownloadLocks>());
   auto loaded = testing::await(load_embedding_model(embed, nullptr));
   ASSERT_FALSE(loaded);
-  EXPECT_NE(loaded.error().find("127.0.0.1"), std::string::npos) << loaded.error();
+  EXPECT_NE(loaded.error().text().find("127.0.0.1"), std::string::npos) << loaded.error();
   auto lock = embed->lock();
   EXPECT_EQ(embed->model(), nullptr);
 }

@@ -37,7 +37,7 @@ TEST(HelpFrontMatter, TableOfDocuments) {
     std::string got = doc ? doc->title + "|" + doc->description + "|" + doc->category + "|" +
                                 doc->settings_section.value_or("-") + "|" +
                                 doc->view_target.value_or("-") + "|" + doc->body
-                          : doc.error();
+                          : doc.error().text();
     EXPECT_EQ(got, c.outcome) << c.text;
   }
   const BuiltInDoc broken[] = {{"ok", "---\ntitle: a\ndescription: b\ncategory: c\n---\nx"},
@@ -72,7 +72,7 @@ TEST(HelpDocs, SyncWritesOnceAndRewritesChangedArticles) {
   ASSERT_EQ(doc.slug, "search");
   auto sync = [&](const AppDoc& d) {
     auto out = lib.db->with_lock([&](db::Connection& c) { return sync_one_db(c, d); });
-    if (!out) throw std::runtime_error(out.error());
+    if (!out) throw std::runtime_error(out.error().text());
     return *out;
   };
   EXPECT_TRUE(sync(doc));

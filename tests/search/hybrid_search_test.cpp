@@ -20,13 +20,13 @@ using testing::SearchLibrary;
 std::vector<float> embed_text(SearchLibrary& lib, const std::string& text) {
   EXPECT_TRUE(await(load_embedding_model(lib.embed, nullptr)));
   auto v = encode_locked(*lib.embed, std::vector<std::string>{text}, "no model");
-  if (!v) throw std::runtime_error(v.error());
+  if (!v) throw std::runtime_error(v.error().text());
   return *v;
 }
 
 void index_all(SearchLibrary& lib) {
   auto report = await(run_retro_index_all(lib.services()));
-  if (!report) throw std::runtime_error(report.error());
+  if (!report) throw std::runtime_error(report.error().text());
 }
 
 std::vector<LibrarySearchHit> search(SearchLibrary& lib, LibrarySearchRequest request,
@@ -34,7 +34,7 @@ std::vector<LibrarySearchHit> search(SearchLibrary& lib, LibrarySearchRequest re
   auto vector = embed_text(lib, vector_text.value_or(request.query));
   auto hits = lib.db->with_lock(
       [&](db::Connection& c) { return hybrid_search_segments(c, request, vector); });
-  if (!hits) throw std::runtime_error(hits.error());
+  if (!hits) throw std::runtime_error(hits.error().text());
   return *hits;
 }
 
@@ -347,7 +347,7 @@ TEST(HybridSearch, AWrongVectorLengthFailsUnlessTheScopeIsEmpty) {
   };
   auto failed = run({"x", {}, {}, {}, {}});
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "query embedding dim 384 != 1024");
+  EXPECT_EQ(failed.error().text(), "query embedding dim 384 != 1024");
   auto empty = run({"x", {}, {}, std::vector<std::string>{"missing"}, {}});
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());

@@ -102,7 +102,7 @@ TEST(EmbeddingPass, EmptyJobsAreMarkedWithoutTheModelAndUnknownJobsFail) {
   EXPECT_NE(lib.value("job_embedding_status", "last_indexed_at", {{"job_id", "empty"}}), "NULL");
   auto missing = await(run_embedding_pass(services, "no-such-job"));
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().starts_with("mark job indexed: ")) << missing.error();
+  EXPECT_TRUE(missing.error().text().starts_with("mark job indexed: ")) << missing.error();
 }
 
 // Without the model's files a pass (the transcript's sweep, the pass after a transcription)
@@ -143,7 +143,7 @@ TEST(EmbeddingPass, ScanRefusesATextHash) {
   auto scan =
       lib.db->with_lock([](db::Connection& c) { return scan_dirty_segments(c, std::nullopt); });
   ASSERT_FALSE(scan);
-  EXPECT_TRUE(scan.error().starts_with("collect dirty scan: "));
+  EXPECT_TRUE(scan.error().text().starts_with("collect dirty scan: "));
 }
 
 TEST(EmbeddingPass, EncoderFaultsKeepEarlierWork) {
@@ -160,7 +160,8 @@ TEST(EmbeddingPass, EncoderFaultsKeepEarlierWork) {
   };
   auto report = await(run_embedding_pass(services, "j"));
   ASSERT_FALSE(report);
-  EXPECT_EQ(report.error(), "encoder returned 8191 floats, expected 8192 (batch_n=8 * dim=1024)");
+  EXPECT_EQ(report.error().text(),
+            "encoder returned 8191 floats, expected 8192 (batch_n=8 * dim=1024)");
   EXPECT_EQ(lib.seed().count("segment_embedding_meta"), 32);
   EXPECT_EQ(lib.seed().count("job_embedding_status"), 0);
 }

@@ -160,7 +160,7 @@ TEST(AskAnything, FixedAnswersAndErrors) {
   Library lib;
   auto blank = await(ask_anything(lib.search_services(), {"  ", {}, {}, {}}));
   ASSERT_FALSE(blank);
-  EXPECT_EQ(blank.error(), "ask_anything called with empty query");
+  EXPECT_EQ(blank.error().text(), "ask_anything called with empty query");
 
   auto nowhere = await(ask_anything({lib.db, nullptr, nullptr, nullptr, nullptr},
                                     {"car", std::vector<std::string>{"gone"}, {}, {}}));
@@ -181,7 +181,7 @@ TEST(AskAnything, FixedAnswersAndErrors) {
   auto off = await(
       ask_anything({lib.db, lib.embed, nullptr, nullptr, nullptr}, {"holiday ocean", {}, {}, {}}));
   ASSERT_FALSE(off);
-  EXPECT_EQ(off.error(), "LLM features are disabled in settings");
+  EXPECT_EQ(off.error().text(), "LLM features are disabled in settings");
 
   // A cloud provider receives library text only with the user's consent for it.
   lib.model.offline = false;

@@ -67,7 +67,7 @@ class SearchLibrary {
  public:
   SearchLibrary() {
     auto conn = db::open_library(dirs_.path() / "library.sqlite3");
-    if (!conn) throw std::runtime_error(conn.error());
+    if (!conn) throw std::runtime_error(conn.error().text());
     db = std::make_shared<db::DbState>(std::move(*conn));
   }
 

@@ -281,7 +281,7 @@ TEST(VectorIndex, RefusesAQueryOfAnotherSizeAndAnswersAnEmptyLibrary) {
   auto wrong = v.lib.db->with_lock(
       [&](db::Connection& c) { return nearest_segments(c, std::vector<float>(7, 0.5f), 10); });
   ASSERT_FALSE(wrong);
-  EXPECT_NE(wrong.error().find("query of 7 values"), std::string::npos) << wrong.error();
+  EXPECT_NE(wrong.error().text().find("query of 7 values"), std::string::npos) << wrong.error();
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ T run(asio::awaitable<T> task) {
 }
 
 std::string reply_text(const Result<CommandReply>& reply) {
-  return reply ? reply->dump() : "error: " + reply.error();
+  return reply ? reply->dump() : "error: " + reply.error().text();
 }
 
 struct FakeShell : events::EventEmitter, events::WindowService {
@@ -169,7 +169,7 @@ TEST(SettingsRequests, FifthAnalyzeFlagDefaultsToFalse) {
   auto from_args =
       read_set_remote_consent_request(js::Value::from_json(nlohmann::json{{"provider_id", true}}));
   ASSERT_FALSE(from_args);
-  EXPECT_EQ(from_args.error().text(),
+  EXPECT_EQ(from_args.error().text().text(),
             "provider_id: invalid type: boolean `true`, expected a string");
 }
 

@@ -202,7 +202,7 @@ TEST_P(SaveFailureTest, ReturnsTheStepAndCauseAndLeavesTheFile) {
   std::string before = fs::is_regular_file(file()) ? read_file(file()) : "";
   Status saved = save_settings(target_dir, changed_record());
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error(), c.error(target_dir));
+  EXPECT_EQ(saved.error().text(), c.error(target_dir));
   EXPECT_EQ(saved.error().code, c.code);
   if (!before.empty()) {
     EXPECT_EQ(read_file(file()), before);
@@ -221,7 +221,7 @@ TEST_F(SettingsFileTest, OnAFullDiskASaveLeavesNothingAndSaysTheDiskIsFull) {
   tolvanmere::testing::fill_disk(*disk);
   Status saved = save_settings(settings_dir, changed_record());
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error(),
+  EXPECT_EQ(saved.error().text(),
             "write " + (settings_dir / "settings.json.tmp").string() + ": the disk is full");
   EXPECT_EQ(saved.error().code, ErrorCode::io);
   EXPECT_FALSE(fs::exists(settings_dir / "settings.json.tmp"));

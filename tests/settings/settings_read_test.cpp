@@ -38,7 +38,7 @@ TEST_P(SettingsReadTest, ReadsWholeFileOrRefusesIt) {
   Result<AppSettings> read = deserialize_app_settings(c.text);
   if (!c.expected) {
     ASSERT_FALSE(read) << "accepted: " << c.text;
-    EXPECT_NE(read.error().find(c.error), std::string::npos) << read.error();
+    EXPECT_NE(read.error().text().find(c.error), std::string::npos) << read.error();
     return;
   }
   ASSERT_TRUE(read) << read.error();

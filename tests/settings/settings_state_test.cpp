@@ -90,7 +90,8 @@ TEST_F(SettingsStateTest, FailedSaveLeavesTheRecordUnchanged) {
 
   auto failed = run(update_settings(state_, [](AppSettings& s) { s.auto_embed = false; }));
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "write " + (dir() / "settings.json.tmp").string() + ": Is a directory");
+  EXPECT_EQ(failed.error().text(),
+            "write " + (dir() / "settings.json.tmp").string() + ": Is a directory");
   AppSettings memory = run(settings_snapshot(state_));
   EXPECT_TRUE(memory.auto_embed);
   EXPECT_EQ(memory.asr_engine, "parakeet");
@@ -107,7 +108,7 @@ TEST_F(SettingsStateTest, SaveIntoAFileInsteadOfADirectoryFails) {
   SettingsState blocked(default_app_settings(), temp_.path() / "file");
   auto failed = run(update_settings(blocked, [](AppSettings& s) { s.auto_embed = false; }));
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().starts_with("create settings dir "));
+  EXPECT_TRUE(failed.error().text().starts_with("create settings dir "));
   EXPECT_TRUE(run(settings_snapshot(blocked)).auto_embed);
 }
 

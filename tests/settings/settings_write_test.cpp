@@ -268,7 +268,7 @@ TEST(SettingsWrite, LocalModelPathMustBeUtf8) {
   s.llm = LlmConfig{LlmConfig::LocalGguf{std::string("/models/\xFF.gguf"), ChatTemplate::qwen3}};
   Result<std::string> text = serialize_app_settings(s);
   ASSERT_FALSE(text);
-  EXPECT_EQ(text.error(), "serialize settings: path contains invalid UTF-8 characters");
+  EXPECT_EQ(text.error().text(), "serialize settings: path contains invalid UTF-8 characters");
 }
 
 }  // namespace

@@ -341,7 +341,7 @@ class LibraryBuilder {
             return target->with_lock([&](db::Connection& conn) { return fn(conn); });
         },
         target_);
-    if (!done) throw std::runtime_error(done.error());
+    if (!done) throw std::runtime_error(done.error().text());
   }
 
   void run(const std::string& sql, const Cells& params,

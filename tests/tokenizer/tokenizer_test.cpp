@@ -386,7 +386,7 @@ TEST(BpeTokenizer, ByteLevelMergesOffsetsAndDecode) {
   file["model"]["merges"] = json::array({"w d"});
   auto bad = Tokenizer::from_json(file.dump());
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), "model BPE: merge \"w d\" outside the vocabulary");
+  EXPECT_EQ(bad.error().text(), "model BPE: merge \"w d\" outside the vocabulary");
 }
 
 TEST(WordPieceTokenizer, BertNormalisingSplittingAndGreedyPieces) {
@@ -469,11 +469,11 @@ TEST(HandTokenizer, UnreadableFilesFailWithText) {
   for (const auto& c : cases) {
     auto tokenizer = Tokenizer::from_json(c.json_text);
     ASSERT_FALSE(tokenizer) << c.error_start;
-    EXPECT_TRUE(tokenizer.error().starts_with(c.error_start)) << tokenizer.error();
+    EXPECT_TRUE(tokenizer.error().text().starts_with(c.error_start)) << tokenizer.error();
   }
   auto missing = Tokenizer::from_file("/nonexistent/tokenizer.json");
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().starts_with("read /nonexistent/tokenizer.json: "));
+  EXPECT_TRUE(missing.error().text().starts_with("read /nonexistent/tokenizer.json: "));
 }
 
 }  // namespace

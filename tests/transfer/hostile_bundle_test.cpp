@@ -54,7 +54,7 @@ class HostileBundleTest : public BundleTest {
  protected:
   Outcome run(const fs::path& bundle) {
     auto results = import({bundle.string()});
-    if (!results) return {results.error(), "", ""};
+    if (!results) return {results.error().text(), "", ""};
     if (results->empty()) return {"", "", "none"};
     return {"", (*results)[0].error.value_or(""), (*results)[0].status};
   }

@@ -149,7 +149,7 @@ TEST_F(BundleTest, ACancelStopsTheExportAndSeparateFilesReportWhatWasKept) {
                                        [&](std::uint64_t) { return ++chunks < 2; }));
   auto finished = (*writer)->finish("1", 1);
   ASSERT_FALSE(finished);
-  EXPECT_EQ(finished.error(), "cancelled");
+  EXPECT_EQ(finished.error().text(), "cancelled");
   EXPECT_EQ(chunks, 2u);
   writer->reset();
   EXPECT_FALSE(fs::exists(dirs_ / "out" / "hook.tolvanmere"));
@@ -313,8 +313,8 @@ TEST(BundleDocuments, TheReaderIsStrictAndTheWriterReadsBack) {
       EXPECT_TRUE(read) << c.document << ": " << read.error();
     } else {
       ASSERT_FALSE(read) << c.document;
-      EXPECT_NE(read.error().find(c.refusal), std::string::npos) << read.error();
-      EXPECT_NE(read.error().find(" at line "), std::string::npos) << read.error();
+      EXPECT_NE(read.error().text().find(c.refusal), std::string::npos) << read.error();
+      EXPECT_NE(read.error().text().find(" at line "), std::string::npos) << read.error();
     }
   }
   tr::ProjectBundle p;

@@ -28,7 +28,8 @@ TEST_P(ParseTest, AcceptsOrRefuses) {
   Decoded<Value> value = parse(c.text);
   ASSERT_EQ(value.has_value(), c.ok) << (value ? std::string("parsed") : value.error().text());
   if (!c.ok) {
-    EXPECT_NE(value.error().text().find(c.error_part), std::string::npos) << value.error().text();
+    EXPECT_NE(value.error().text().text().find(c.error_part), std::string::npos)
+        << value.error().text();
   }
 }
 
@@ -80,7 +81,7 @@ TEST(JsonStrictParse, QuotedTokenOfABrokenDocumentIsCut) {
   for (const auto& c : cases) {
     Decoded<Value> value = parse(c.text);
     ASSERT_FALSE(value) << c.name;
-    const std::string text = value.error().text();
+    const std::string text = value.error().text().text();
     EXPECT_LT(text.size(), 1024u) << c.name;
     EXPECT_NE(text.find(c.expected_inside), std::string::npos) << c.name << ": " << text;
     EXPECT_TRUE(valid_utf8(text)) << c.name << ": " << text;
@@ -333,7 +334,7 @@ TEST(JsonStrictRecord, ValuesWithoutTextHaveNoPosition) {
   auto value = Value::from_json(nlohmann::json{{"code", 5}});
   auto outer = read_outer(value);
   ASSERT_FALSE(outer);
-  EXPECT_EQ(outer.error().text(), "code: invalid type: integer `5`, expected a string");
+  EXPECT_EQ(outer.error().text().text(), "code: invalid type: integer `5`, expected a string");
 }
 
 TEST(JsonStrictRead, MapTakesTheLaterOfRepeatedKeys) {
@@ -367,7 +368,7 @@ TEST(JsonStrictRead, EnumFromNameOrUnitObject) {
     EXPECT_EQ(index ? std::optional(*index) : std::nullopt, c.index) << c.text;
   }
   auto unknown = read_enum(*parse(R"("Clean")"), names);
-  EXPECT_EQ(unknown.error().text(),
+  EXPECT_EQ(unknown.error().text().text(),
             "unknown variant `Clean`, expected one of `verbatim`, `clean` at line 1 column 7");
 }
 
@@ -416,7 +417,7 @@ TEST(JsonStrictRead, IntegersWithinTheirRange) {
     EXPECT_EQ(shown(read_u64(*value)), c.u64) << c.text;
     EXPECT_EQ(shown(read_u32(*value)), c.u32) << c.text;
   }
-  EXPECT_EQ(read_u32(*parse("[1, -2]")).error().text(),
+  EXPECT_EQ(read_u32(*parse("[1, -2]")).error().text().text(),
             "invalid type: sequence, expected u32 at line 1 column 7");
 }
 

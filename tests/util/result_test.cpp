@@ -1,12 +1,13 @@
 #include "util/result.hpp"
 
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 #include <fmt/format.h>
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "util/runtime.hpp"
 
@@ -49,7 +50,7 @@ TEST(ResultTest, ATextAloneIsAnInternalFailure) {
   Status text = fail(std::string("open: gone"));
   EXPECT_EQ(literal.error().code, ErrorCode::internal);
   EXPECT_EQ(text.error().code, ErrorCode::internal);
-  EXPECT_EQ(literal.error(), "prepare list speakers: disk I/O error");
+  EXPECT_EQ(literal.error().text(), "prepare list speakers: disk I/O error");
 }
 
 // The hand-written propagations of the code base: each keeps the cause's code, except a text
@@ -86,22 +87,34 @@ TEST(ResultTest, PropagationKeepsTheCodeOfTheCause) {
 TEST(ResultTest, TryReturnsTheFailureUnchangedAndOtherwiseTheValue) {
   EXPECT_EQ(doubled(true).value(), 14);
   ASSERT_FALSE(checked(false));
-  EXPECT_EQ(checked(false).error(), "job j1 not found");
+  EXPECT_EQ(checked(false).error().text(), "job j1 not found");
   EXPECT_TRUE(checked(false).error().is(ErrorCode::not_found));
   EXPECT_TRUE(checked(true));
 }
 
-TEST(ResultTest, AnErrorStillReadsAsItsText) {
+// An error is read as text only through text(): no string operation compiles on it.
+static_assert(!std::is_convertible_v<Error, std::string>);
+static_assert(!std::is_convertible_v<Error, std::string_view>);
+static_assert(!std::is_convertible_v<const Error&, const std::string&>);
+static_assert(!std::is_constructible_v<std::string_view, Error>);
+// Nor is it compared with a text: a test compares `text()`, code compares codes.
+template <class T>
+concept ComparedWithText = requires(const T& e) {
+  e == "text";
+};
+static_assert(!ComparedWithText<Error>);
+
+TEST(ResultTest, AnErrorIsReadThroughItsTextAndPrintsWithItsCode) {
   Result<int> failed = fail(ErrorCode::io, "write export.srt: No space left on device");
-  const std::string copied = failed.error();
-  EXPECT_EQ(copied, "write export.srt: No space left on device");
-  EXPECT_THAT(failed.error(), ::testing::HasSubstr("No space left"));
-  EXPECT_TRUE(failed.error().starts_with("write "));
-  EXPECT_EQ(nlohmann::json(failed.error()).dump(),
-            R"("write export.srt: No space left on device")");
+  EXPECT_EQ(failed.error().text(), "write export.srt: No space left on device");
   EXPECT_EQ(fmt::format("[{}]", failed.error()), "[write export.srt: No space left on device]");
-  std::expected<int, std::string> as_text = failed;
-  EXPECT_EQ(as_text.error(), "write export.srt: No space left on device");
+  EXPECT_EQ(fmt::format("[{:>8}]", Error("gone")), "[    gone]");
+  std::ostringstream streamed;
+  streamed << failed.error();
+  EXPECT_EQ(streamed.str(), R"("write export.srt: No space left on device" (io))");
+  EXPECT_EQ(::testing::PrintToString(failed.error()),
+            R"("write export.srt: No space left on device" (io))");
+  EXPECT_EQ(::testing::PrintToString(Error("lost")), R"("lost" (internal))");
 }
 
 enum class FetchKind { refused = 1, stalled };
@@ -164,7 +177,7 @@ TEST(ResultTest, CoroutineTryReturnsTheFailureUnchangedAndOtherwiseTheValue) {
   reached = 0;
   auto missing = util::block_on(runtime, tripled_later(false, reached));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "job j1 not found");
+  EXPECT_EQ(missing.error().text(), "job j1 not found");
   EXPECT_TRUE(missing.error().is(ErrorCode::not_found));
   EXPECT_EQ(reached, 0);
   EXPECT_TRUE(util::block_on(runtime, checked_later(true, reached)));
@@ -188,7 +201,7 @@ class BlockingStepTest : public ::testing::Test {
 TEST_F(BlockingStepTest, AnEscapedExceptionIsAnInternalFailureNamingTheStep) {
   auto lost = run("vad load", []() -> Result<int> { throw std::runtime_error("bad model"); });
   ASSERT_FALSE(lost);
-  EXPECT_EQ(lost.error(), "join vad load: bad model");
+  EXPECT_EQ(lost.error().text(), "join vad load: bad model");
   EXPECT_EQ(lost.error().code, ErrorCode::internal);
   auto odd = run("decode", []() -> Result<int> { throw 42; });
   ASSERT_FALSE(odd);
@@ -202,7 +215,7 @@ TEST_F(BlockingStepTest, TheStepsOwnResultPassesThroughWithItsCode) {
   auto plain = run("count", [] { return 3; });
   EXPECT_EQ(found.value(), 7);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "job j1 not found");
+  EXPECT_EQ(missing.error().text(), "job j1 not found");
   EXPECT_EQ(missing.error().code, ErrorCode::not_found);
   EXPECT_EQ(plain.value(), 3);
 }

@@ -78,7 +78,7 @@ TEST_F(SileroVadTest, StepTakesExactly512SamplesAndKeepsTheStateOnFailure) {
     std::vector<float> wrong(size, 0.1f);
     auto step = silero_vad_step(*vad_, wrong);
     ASSERT_FALSE(step);
-    EXPECT_EQ(step.error(), "VAD step expects 512 samples, got " + std::to_string(size));
+    EXPECT_EQ(step.error().text(), "VAD step expects 512 samples, got " + std::to_string(size));
     EXPECT_EQ(vad_->state, advanced);
   }
   reset_state(*vad_);
@@ -103,7 +103,7 @@ TEST_F(SileroVadTest, StopsBeforeTheNextFrameWhenAsked) {
   int asked = 0;
   auto stopped = detect_speech_spans(*vad_, samples, [&] { return ++asked <= 3; });
   ASSERT_FALSE(stopped);
-  EXPECT_EQ(stopped.error(), "VAD stopped at window 3 of 10");
+  EXPECT_EQ(stopped.error().text(), "VAD stopped at window 3 of 10");
 }
 
 TEST(VadModelCache, LoadsOnceFromTheModelsDirectory) {
@@ -113,7 +113,7 @@ TEST(VadModelCache, LoadsOnceFromTheModelsDirectory) {
   VadModelCache cache;
   auto missing = util::block_on(runtime, ensure_vad_loaded(cache, runtime));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "silero-vad model not downloaded");
+  EXPECT_EQ(missing.error().text(), "silero-vad model not downloaded");
   EXPECT_FALSE(cache.model);
 
   std::filesystem::create_directory(models / "silero-vad-v5.onnx");

@@ -153,12 +153,8 @@ Result<std::vector<DecodedToken>> run_decoder(const ParakeetEngine& engine,
             token = choice.token;
             position = choice.position;
           }
-          auto next1 = take_state((*result)[1], "output_states_1");
-          if (!next1) return fail(next1.error());
-          auto next2 = take_state((*result)[2], "output_states_2");
-          if (!next2) return fail(next2.error());
-          state1 = std::move(*next1);
-          state2 = std::move(*next2);
+          state1 = TRY(take_state((*result)[1], "output_states_1"));
+          state2 = TRY(take_state((*result)[2], "output_states_2"));
           tokens.push_back({token, static_cast<std::uint32_t>(t), duration,
                             confidence(token_logits, token, largest)});
           target[0] = static_cast<std::int32_t>(token);

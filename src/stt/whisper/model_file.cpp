@@ -238,7 +238,7 @@ std::vector<ExpectedTensor> whisper_tensor_layout(const WhisperHparams& h) {
 
 Result<std::shared_ptr<const WhisperModelFile>> WhisperModelFile::open(
     const std::filesystem::path& path) {
-  const auto failed = [&](const std::string& cause) {
+  const auto failed = [&](const Error& cause) {
     return fail(fmt::format("load whisper model {}: {}", path.string(), cause));
   };
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -142,7 +142,7 @@ TEST(SpeechModelLoading, ErrorTexts) {
     rec.whisper_error = c.whisper_error;
     auto engine = load_speech_engine_with(rec.backends(), std::nullopt, c.id, c.path);
     ASSERT_FALSE(engine);
-    EXPECT_EQ(engine.error(), c.error);
+    EXPECT_EQ(engine.error().text(), c.error);
   }
 }
 

@@ -111,11 +111,11 @@ class SttCommandsTest : public ::testing::Test {
 TEST_F(SttCommandsTest, TranscribeTestRefusesUnknownAndMissingModels) {
   auto unknown =
       invoke("transcribe_test", {{"request", {{"path", "/x.wav"}, {"model_id", "nope"}}}});
-  EXPECT_EQ(unknown.error(), "unknown model nope");
+  EXPECT_EQ(unknown.error().text(), "unknown model nope");
   auto missing =
       invoke("transcribe_test", {{"request", {{"path", "/x.wav"}, {"model_id", "whisper-small"}}}});
-  EXPECT_EQ(missing.error(), "model whisper-small is not downloaded yet (expected at " +
-                                 model_path("whisper-small").string() + ")");
+  EXPECT_EQ(missing.error().text(), "model whisper-small is not downloaded yet (expected at " +
+                                        model_path("whisper-small").string() + ")");
   EXPECT_TRUE(log_events().empty()) << "no log event before the model is found";
 }
 
@@ -124,7 +124,7 @@ TEST_F(SttCommandsTest, TranscribeTestReportsAMissingFileAfterItsFirstLog) {
   const std::string media = (dirs_.path() / "absent.wav").string();
   auto reply =
       invoke("transcribe_test", {{"request", {{"path", media}, {"model_id", "whisper-small"}}}});
-  EXPECT_TRUE(reply.error().starts_with("input file not found: ")) << reply.error();
+  EXPECT_TRUE(reply.error().text().starts_with("input file not found: ")) << reply.error();
   EXPECT_EQ(log_events(), (std::vector<std::string>{"transcribe_test: whisper-small on " + media}));
   EXPECT_TRUE(loads_.empty());
 }
@@ -186,7 +186,7 @@ TEST_F(SttCommandsTest, PrewarmLoadsADownloadedModel) {
   EXPECT_GE(stt_->last_use(), first_use) << "a resident model's last use is refreshed";
   EXPECT_EQ(loads_.size(), 1u);
   EXPECT_EQ(resident_id(), "whisper-small");
-  EXPECT_EQ(invoke("prewarm_asr", {{"modelId", "whisper-nope"}}).error(),
+  EXPECT_EQ(invoke("prewarm_asr", {{"modelId", "whisper-nope"}}).error().text(),
             "unknown model whisper-nope");
 }
 
@@ -213,7 +213,7 @@ TEST_F(SttCommandsTest, PrewarmSkipsWhatItCannotOrShouldNotLoad) {
 
   lease->guard.release();
   fail_load_ = "whisper-small";
-  EXPECT_EQ(invoke("prewarm_asr", {{"modelId", "whisper-small"}}).error(),
+  EXPECT_EQ(invoke("prewarm_asr", {{"modelId", "whisper-small"}}).error().text(),
             "WhisperContext::new for " + model_path("whisper-small").string() + ": bad file");
 }
 
@@ -235,13 +235,14 @@ TEST_F(SttCommandsTest, DictationPrewarmPinsTheEngine) {
 TEST_F(SttCommandsTest, DictationPrewarmFailuresAndDeferral) {
   // With nothing downloaded the next job's model is the recommended one.
   EXPECT_EQ(
-      invoke("set_dictation_prewarm", {{"enabled", true}}).error(),
+      invoke("set_dictation_prewarm", {{"enabled", true}}).error().text(),
       "whisper-small not downloaded (expected at " + model_path("whisper-small").string() + ")");
   EXPECT_FALSE(stt_->prewarm_pin());
 
   place("whisper-small");
   fail_load_ = "whisper-small";
-  EXPECT_TRUE(invoke("set_dictation_prewarm", {{"enabled", true}}).error().ends_with(": bad file"));
+  EXPECT_TRUE(
+      invoke("set_dictation_prewarm", {{"enabled", true}}).error().text().ends_with(": bad file"));
   EXPECT_FALSE(stt_->prewarm_pin()) << "a failed load leaves the pin unchanged";
 
   auto lease = run(stt::lease_engine(stt_, std::nullopt, "whisper-medium", "/m/medium.bin"));

@@ -212,12 +212,12 @@ TEST_F(SttStateTest, LoadWaitsForTheDecodeHoldingTheEngine) {
 TEST_F(SttStateTest, LoadFailuresLeaveTheResidentEngine) {
   auto state = make_state();
   ASSERT_TRUE(ensure(state, "whisper-small"));
-  EXPECT_EQ(ensure(state, "broken-model").error(), "cannot read /models/broken-model.bin");
+  EXPECT_EQ(ensure(state, "broken-model").error().text(), "cannot read /models/broken-model.bin");
   auto crashed = ensure(state, "throwing-model");
   ASSERT_FALSE(crashed);
-  EXPECT_EQ(crashed.error(), "join load: loader crashed");
+  EXPECT_EQ(crashed.error().text(), "join load: loader crashed");
   EXPECT_EQ(resident_id(state), "whisper-small");
-  EXPECT_EQ(ensure(state, "broken-model").error(), "cannot read /models/broken-model.bin")
+  EXPECT_EQ(ensure(state, "broken-model").error().text(), "cannot read /models/broken-model.bin")
       << "nothing is cached: the next call tries again";
   EXPECT_EQ(loader_.calls(), 4u);
 }
@@ -286,7 +286,7 @@ TEST_F(SttStateTest, LeasesComeAndGoOldestFirst) {
   EXPECT_EQ(state->current_lease(), std::nullopt);
 
   auto failed = run(lease_engine(state, std::nullopt, "broken-model", "/m/broken.bin"));
-  EXPECT_EQ(failed.error(), "cannot read /m/broken.bin");
+  EXPECT_EQ(failed.error().text(), "cannot read /m/broken.bin");
   EXPECT_EQ(state->current_lease(), std::nullopt) << "a failed lease leaves no claim";
 }
 
@@ -349,10 +349,10 @@ TEST_F(SttStateTest, TranscriptionPassesPreviousLanguageAndDecodeErrors) {
   });
   auto failed = run(transcribe_on_resident_model(state, {"whisper-small", "/m/s"}, {},
                                                  {" de ", std::nullopt}, std::nullopt, {}, false));
-  EXPECT_EQ(failed.error(), "whisper full: Input sample buffer was empty.");
+  EXPECT_EQ(failed.error().text(), "whisper full: Input sample buffer was empty.");
   auto crashed = run(transcribe_on_resident_model(state, {"whisper-small", "/m/s"}, {1.0f},
                                                   {"de", "fr"}, std::nullopt, {}, false));
-  EXPECT_EQ(crashed.error(), "join transcribe: decoder crashed");
+  EXPECT_EQ(crashed.error().text(), "join transcribe: decoder crashed");
   EXPECT_EQ(decodes, 2);
   EXPECT_EQ(resident_id(state), "whisper-small") << "the engine stays loaded after failures";
 }
@@ -368,7 +368,7 @@ TEST_F(SttStateTest, TranscriptionGivesUpWhenTheEngineKeepsBeingReplaced) {
   log::Capture capture;
   auto record = run(stt_transcribe(state, {"whisper-small", "/m/s"}, {0.0f}, std::nullopt,
                                    std::nullopt, {}, false));
-  EXPECT_EQ(record.error(), "whisper-small, kept being replaced by another speech model");
+  EXPECT_EQ(record.error().text(), "whisper-small, kept being replaced by another speech model");
   EXPECT_EQ(loader_.calls(), 3u);
   EXPECT_FALSE(decoded);
   int warnings = 0;
@@ -387,7 +387,7 @@ TEST_F(SttStateTest, TranscriptionLoadErrorIsReturnedUnchanged) {
   });
   auto record =
       run(stt_transcribe(state, {"broken-x", "/m/x"}, {}, std::nullopt, std::nullopt, {}, false));
-  EXPECT_EQ(record.error(), "cannot read /m/x");
+  EXPECT_EQ(record.error().text(), "cannot read /m/x");
 }
 
 TEST_F(SttStateTest, DecodeHoldsTheEngineAgainstUnload) {

@@ -172,7 +172,8 @@ TEST(ParakeetDecode, ShortOrMissingOutputsFailWithAText) {
     ASSERT_TRUE(engine) << c.scenario;
     auto segments = parakeet_transcribe(*engine, std::vector<float>(16000, 0.0f), nullptr);
     ASSERT_FALSE(segments) << c.scenario;
-    EXPECT_TRUE(segments.error().starts_with(c.prefix)) << c.scenario << ": " << segments.error();
+    EXPECT_TRUE(segments.error().text().starts_with(c.prefix))
+        << c.scenario << ": " << segments.error();
   }
 }
 

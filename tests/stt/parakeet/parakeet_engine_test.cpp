@@ -26,7 +26,7 @@ TEST(ParakeetEngineFiles, DerivedFromTheEncoderPath) {
                                 "/m/-encoder.onnx", "/m/x-encoder.onnx.data"}) {
     auto refused = parakeet_model_files(bad);
     ASSERT_FALSE(refused) << bad;
-    EXPECT_EQ(refused.error(), bad + " is not a `<name>-encoder.onnx`");
+    EXPECT_EQ(refused.error().text(), bad + " is not a `<name>-encoder.onnx`");
   }
 }
 
@@ -120,7 +120,7 @@ TEST(ParakeetEngineLoad, FailuresNameTheirStep) {
   for (const Case& c : cases) {
     auto engine = load_parakeet_engine("parakeet-orvex", c.files, 1u);
     ASSERT_FALSE(engine) << c.name;
-    EXPECT_TRUE(engine.error().starts_with(c.prefix)) << c.name << ": " << engine.error();
+    EXPECT_TRUE(engine.error().text().starts_with(c.prefix)) << c.name << ": " << engine.error();
   }
 }
 

@@ -34,7 +34,7 @@ TEST(ParakeetVocabularyTerms, ListsTheTermsTheTokenizerCannotWrite) {
   const fs::path corrupt = models / "tokenizers/corrupt.json";
   auto refused = unwritable_terms(corrupt, {});
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("tokenizer " + corrupt.string() + ": "))
+  EXPECT_TRUE(refused.error().text().starts_with("tokenizer " + corrupt.string() + ": "))
       << refused.error();
 }
 
@@ -91,7 +91,7 @@ TEST_F(UnwritableTermsCommand, FailsOnACorruptTokenizerOrBadArguments) {
   fs::copy_file(models / "tokenizers/corrupt.json", tokenizer_file());
   auto corrupt = invoke(Json{{"terms", Json::array()}});
   ASSERT_FALSE(corrupt);
-  EXPECT_TRUE(corrupt.error().starts_with("tokenizer " + tokenizer_file().string() + ": "))
+  EXPECT_TRUE(corrupt.error().text().starts_with("tokenizer " + tokenizer_file().string() + ": "))
       << corrupt.error();
   EXPECT_FALSE(invoke(Json::object()));
   EXPECT_FALSE(invoke(Json{{"terms", Json::array({"a", 1})}}));

@@ -92,12 +92,12 @@ TEST(WhisperDecoder, RefusesTokensPastTheContextOrVocabulary) {
   ASSERT_TRUE(decode_tokens(pool, weights, cross, cache, three, false));
   auto over = decode_tokens(pool, weights, cross, cache, three, true);
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error(), "decode: 6 tokens exceed the text context of 4");
+  EXPECT_EQ(over.error().text(), "decode: 6 tokens exceed the text context of 4");
   SelfCache fresh;
   const std::int32_t bad[] = {51865};
   auto out_of_range = decode_tokens(pool, weights, cross, fresh, bad, true);
   ASSERT_FALSE(out_of_range);
-  EXPECT_EQ(out_of_range.error(), "decode: token 51865 is out of range");
+  EXPECT_EQ(out_of_range.error().text(), "decode: token 51865 is out of range");
 }
 
 // Work split over more threads must not change a result: 64 teacher-forced steps give the same

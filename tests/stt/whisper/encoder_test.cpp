@@ -69,11 +69,11 @@ TEST(WhisperEncoder, RefusesWindowsOutsideTheSpectrogram) {
   EXPECT_TRUE(encode(**model, mel, 8));
   auto late = encode(**model, mel, 9);
   ASSERT_FALSE(late);
-  EXPECT_EQ(late.error(), "encode: frames 9..41 lie outside the spectrogram's 40");
+  EXPECT_EQ(late.error().text(), "encode: frames 9..41 lie outside the spectrogram's 40");
   mel.n_mel = 128;
   auto bands = encode(**model, mel, 0);
   ASSERT_FALSE(bands);
-  EXPECT_EQ(bands.error(), "encode: spectrogram has 128 mel bands, the model 80");
+  EXPECT_EQ(bands.error().text(), "encode: spectrogram has 128 mel bands, the model 80");
 }
 
 // Work split over more threads must not change the output, to the bit: the blocks of every product,

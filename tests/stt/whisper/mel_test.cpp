@@ -97,7 +97,7 @@ TEST(WhisperLogMel, FilterBankOfTheWrongWidthIsRefused) {
   f.n_fft = 257;
   auto mel = log_mel_spectrogram(std::vector<float>(16000, 0.0f), f);
   ASSERT_FALSE(mel);
-  EXPECT_EQ(mel.error(), "log mel spectrogram: filter bank of 80x257 does not fit 201 bins");
+  EXPECT_EQ(mel.error().text(), "log mel spectrogram: filter bank of 80x257 does not fit 201 bins");
 }
 
 }  // namespace

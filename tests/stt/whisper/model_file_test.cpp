@@ -131,7 +131,7 @@ TEST(WhisperModelFile, LayoutFaultsAreNamed) {
     ASSERT_TRUE(gen.ok());
     auto model = WhisperModelFile::open(gen.model());
     ASSERT_FALSE(model) << c.fault;
-    EXPECT_EQ(model.error(), "load whisper model " + gen.model().string() + ": " + c.text);
+    EXPECT_EQ(model.error().text(), "load whisper model " + gen.model().string() + ": " + c.text);
   }
 }
 
@@ -166,8 +166,8 @@ TEST_F(WhisperDamagedFile, EveryTruncationFailsWithAClearText) {
     auto model = open_bytes(bytes_->substr(0, cut));
     ASSERT_FALSE(model) << "cut at " << cut;
     // A cut that falls exactly between two tensors leaves a complete file that lacks tensors.
-    const bool named = model.error().find("file ends inside the ") != std::string::npos ||
-                       model.error().ends_with(" is missing");
+    const bool named = model.error().text().find("file ends inside the ") != std::string::npos ||
+                       model.error().text().ends_with(" is missing");
     EXPECT_TRUE(named) << model.error();
   }
 }
@@ -194,7 +194,7 @@ TEST_F(WhisperDamagedFile, HeaderFaultsAreRefused) {
     std::memcpy(bytes.data() + c.offset, &c.value, sizeof(c.value));
     auto model = open_bytes(bytes);
     ASSERT_FALSE(model) << c.text;
-    EXPECT_NE(model.error().find(c.text), std::string::npos) << model.error();
+    EXPECT_NE(model.error().text().find(c.text), std::string::npos) << model.error();
   }
 }
 
@@ -219,11 +219,11 @@ TEST(WhisperModelFile, MissingOrNonRegularPathsFail) {
   testing::TempDir dir;
   auto missing = WhisperModelFile::open(dir / "absent.bin");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(),
+  EXPECT_EQ(missing.error().text(),
             "load whisper model " + (dir / "absent.bin").string() + ": No such file or directory");
   auto folder = WhisperModelFile::open(dir.path());
   ASSERT_FALSE(folder);
-  EXPECT_NE(folder.error().find("not a regular file"), std::string::npos);
+  EXPECT_NE(folder.error().text().find("not a regular file"), std::string::npos);
 }
 
 }  // namespace

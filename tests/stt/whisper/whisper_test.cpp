@@ -100,12 +100,13 @@ TEST(WhisperContext, UnreadableFilesFailWithTheCause) {
       std::filesystem::resize_file(gen.model(), static_cast<std::uintmax_t>(c.truncate_to));
     auto ctx = WhisperContext::open(gen.model(), {});
     ASSERT_FALSE(ctx);
-    EXPECT_TRUE(ctx.error().starts_with("Failed to create a new whisper context.")) << ctx.error();
-    EXPECT_NE(ctx.error().find(c.cause), std::string::npos) << ctx.error();
+    EXPECT_TRUE(ctx.error().text().starts_with("Failed to create a new whisper context."))
+        << ctx.error();
+    EXPECT_NE(ctx.error().text().find(c.cause), std::string::npos) << ctx.error();
   }
   auto missing = WhisperContext::open("/nonexistent/model.bin", {});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(),
+  EXPECT_EQ(missing.error().text(),
             "Failed to create a new whisper context. load whisper model /nonexistent/model.bin: No "
             "such file or directory");
 }
@@ -123,7 +124,7 @@ TEST(WhisperLanguageDetection, MatchesTheNumpyReference) {
     std::vector<float> probs;
     auto before = (*state)->lang_auto_detect(0, 2, probs);
     ASSERT_FALSE(before);
-    EXPECT_EQ(before.error(), "lang_auto_detect: no mel spectrogram has been computed");
+    EXPECT_EQ(before.error().text(), "lang_auto_detect: no mel spectrogram has been computed");
     ASSERT_TRUE((*state)->pcm_to_mel(gen.floats("mel_input.f32"), 2));
     auto id = (*state)->lang_auto_detect(0, 3, probs);
     ASSERT_TRUE(id) << id.error();
@@ -138,7 +139,8 @@ TEST(WhisperLanguageDetection, MatchesTheNumpyReference) {
     EXPECT_EQ(*id, static_cast<std::int32_t>(best));
     auto late = (*state)->lang_auto_detect(60000, 1, probs);
     ASSERT_FALSE(late);
-    EXPECT_EQ(late.error(), "lang_auto_detect: offset 60000 ms lies outside the audio's 1290 ms");
+    EXPECT_EQ(late.error().text(),
+              "lang_auto_detect: offset 60000 ms lies outside the audio's 1290 ms");
   }
 }
 
@@ -153,7 +155,8 @@ TEST(WhisperLanguageDetection, EnglishOnlyModelsRefuse) {
   std::vector<float> probs;
   auto id = (*state)->lang_auto_detect(0, 1, probs);
   ASSERT_FALSE(id);
-  EXPECT_EQ(id.error(), "lang_auto_detect: the model is English-only and cannot detect languages");
+  EXPECT_EQ(id.error().text(),
+            "lang_auto_detect: the model is English-only and cannot detect languages");
 }
 
 // Scripted models: position p of the decoder emits the scripted token whatever the audio.
@@ -336,13 +339,13 @@ TEST(WhisperFull, ErrorsForEmptyInputAndUnknownLanguages) {
   ASSERT_TRUE(state);
   auto empty = (*state)->full({}, {});
   ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error(), "Input sample buffer was empty.");
+  EXPECT_EQ(empty.error().text(), "Input sample buffer was empty.");
   FullParams params;
   for (const char* language : {"xx", "EN", "English"}) {
     params.language = language;
     auto r = (*state)->full(params, tone(1.5));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), std::string("unknown language '") + language + "'");
+    EXPECT_EQ(r.error().text(), std::string("unknown language '") + language + "'");
   }
   // Shorter than a second: nothing to decode, which is not an error.
   params.language = "auto";
