@@ -48,9 +48,9 @@ Result<RawJson> raw(const OJson& json) {
   return RawJson{db::compact(json)};
 }
 
-Result<RawJson> optional_text_reply(Result<std::optional<std::string>> text) {
-  if (!text) return fail(text.error());
-  return raw(*text ? OJson(**text) : OJson(nullptr));
+Result<RawJson> optional_text_reply(Result<std::optional<std::string>> read) {
+  const auto text = TRY(std::move(read));
+  return raw(text ? OJson(*text) : OJson(nullptr));
 }
 
 // ---- The prep a save sends ----

@@ -125,10 +125,10 @@ Result<ImportRequest> read_import_request(const Json& value) {
                                     fields, R{}));
 }
 
-Result<Json> terms_reply(Result<std::vector<db::VocabularyTerm>> terms) {
-  if (!terms) return fail(terms.error());
+Result<Json> terms_reply(Result<std::vector<db::VocabularyTerm>> listed) {
+  const auto terms = TRY(std::move(listed));
   Json reply = Json::array();
-  for (const auto& term : *terms) reply.push_back(term);
+  for (const auto& term : terms) reply.push_back(term);
   return reply;
 }
 
@@ -192,10 +192,10 @@ asio::awaitable<Result<db::VocabularyImportSummary>> import_json(Db db, ImportRe
   co_return co_await import_rows(std::move(db), std::move(request.rows));
 }
 
-Result<RawJson> export_reply(Result<std::vector<db::VocabularyTerm>> terms) {
-  if (!terms) return fail(terms.error());
+Result<RawJson> export_reply(Result<std::vector<db::VocabularyTerm>> listed) {
+  const auto terms = TRY(std::move(listed));
   nlohmann::ordered_json rows = nlohmann::ordered_json::array();
-  for (const auto& term : *terms) rows.push_back(term);
+  for (const auto& term : terms) rows.push_back(term);
   nlohmann::ordered_json document{{"version", 1}, {"rows", std::move(rows)}};
   try {
     return RawJson{document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};

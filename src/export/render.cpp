@@ -109,18 +109,27 @@ Result<std::string> render_bytes(ExportFormat format, const PreparedExport& p) {
   return fail("unknown export format");
 }
 
+namespace {
+
+// A packing failure of the docx writers names the file being written.
+Error with_pack_context(ExportFormat format, const std::filesystem::path& dest, Error error) {
+  if (format == ExportFormat::Docx) {
+    return fmt::format("pack docx {}: ", dest.string()) + std::move(error);
+  }
+  if (format == ExportFormat::MaxqdaDocx) {
+    return fmt::format("pack maxqda docx {}: ", dest.string()) + std::move(error);
+  }
+  return error;
+}
+
+}  // namespace
+
 Result<StagedRender> stage_render_export(ExportFormat format, const std::filesystem::path& dest,
                                          ExportSource source, const ExportOptions& options,
                                          const PrivacyRegistry* registry) {
   PreparedExport prepared = prepare_export(std::move(source), options, registry);
   auto bytes = render_bytes(format, prepared);
-  if (!bytes && format == ExportFormat::Docx) {
-    return fail(fmt::format("pack docx {}: {}", dest.string(), bytes.error()));
-  }
-  if (!bytes && format == ExportFormat::MaxqdaDocx) {
-    return fail(fmt::format("pack maxqda docx {}: {}", dest.string(), bytes.error()));
-  }
-  if (!bytes) return fail(bytes.error());
+  if (!bytes) return fail(with_pack_context(format, dest, std::move(bytes).error()));
   auto staged = TRY(StagedFile::write(dest, *bytes));
   return StagedRender{std::move(staged), std::move(prepared.privacy)};
 }

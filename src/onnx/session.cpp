@@ -331,7 +331,7 @@ Outcome<Session> Session::load(const std::filesystem::path& model, const Session
     ok = step(fmt::format("set config {}", key),
               [&] { built->AddConfigEntry(key.c_str(), value.c_str()); });
   }
-  if (!ok) return std::unexpected(std::move(ok).error());
+  TRY(std::move(ok));
   auto impl = std::make_unique<Impl>();
   try {
     impl->session = std::make_unique<Ort::Session>(*env, model.c_str(), *built);
