@@ -20,13 +20,16 @@ let mock: MockBridge;
 let cached: TranscriptDetail;
 let reloads: number;
 let reports: { kind: FailureKind; message: string }[];
+// Every editor a test made: it is disposed when the test ends, as the view disposes its editor,
+// so that no save timer of one test fires into the next one's bridge.
+let mounted: TranscriptEditor[] = [];
 
 function mount(
   detail: TranscriptDetail = transcriptDetail(SEGMENTS),
   translation?: TranslationTarget,
 ) {
   cached = detail;
-  return new TranscriptEditor(detail, {
+  const editor = new TranscriptEditor(detail, {
     translation,
     jobId: "job-1",
     patch: (update) => {
@@ -35,6 +38,8 @@ function mount(
     reload: () => (reloads += 1),
     report: (kind, message) => reports.push({ kind, message }),
   });
+  mounted.push(editor);
+  return editor;
 }
 
 const request = (name: string, at = 0) =>
@@ -47,7 +52,12 @@ beforeEach(() => {
   reloads = 0;
   reports = [];
 });
-afterEach(() => vi.useRealTimers());
+afterEach(async () => {
+  for (const editor of mounted) editor.dispose();
+  mounted = [];
+  await settle();
+  vi.useRealTimers();
+});
 
 describe("text edits", () => {
   it("saves a paragraph 100 ms after the last change, with realigned words and moved highlights", async () => {
