@@ -759,20 +759,6 @@ std::uint64_t bundle_bytes_left(std::string_view model_id) {
 
 namespace {
 
-// Failures whose own text already speaks plainly and names no address.
-bool speaks_plainly(DownloadFailure kind) {
-  switch (kind) {
-    case DownloadFailure::no_room:
-    case DownloadFailure::no_checksum:
-    case DownloadFailure::no_download:
-    case DownloadFailure::already_running:
-    case DownloadFailure::not_installed:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // What went wrong in the user's words, and whether "Try again" starts the file afresh (the part
 // downloaded so far was thrown away).
 struct PlainCause {
@@ -784,43 +770,46 @@ struct PlainCause {
 constexpr PlainCause kUnforeseen{
     "it stopped on a failure this program did not expect, which its log records"};
 
-PlainCause plain_cause(std::optional<DownloadFailure> kind) {
+// Empty for the failures whose own text already speaks plainly and names no address.
+std::optional<PlainCause> plain_cause(std::optional<DownloadFailure> kind) {
   if (!kind) return kUnforeseen;
   switch (*kind) {
     case DownloadFailure::checksum_mismatch:
     case DownloadFailure::too_large:
-      return {"the file that arrived was not the published one, so it was thrown away", true};
+      return PlainCause{"the file that arrived was not the published one, so it was thrown away",
+                        true};
     case DownloadFailure::stale_partial:
-      return {
+      return PlainCause{
           "the part downloaded earlier no longer matched the server's file, so it was thrown "
           "away",
           true};
     case DownloadFailure::missing:
-      return {"the download server does not have this file right now"};
+      return PlainCause{"the download server does not have this file right now"};
     case DownloadFailure::refused:
-      return {"the download was refused, most likely by a filter or proxy on this network"};
+      return PlainCause{
+          "the download was refused, most likely by a filter or proxy on this network"};
     case DownloadFailure::http_error:
-      return {"the download server answered with an error"};
+      return PlainCause{"the download server answered with an error"};
     case DownloadFailure::timed_out:
-      return {"the connection stalled"};
+      return PlainCause{"the connection stalled"};
     case DownloadFailure::certificate:
     case DownloadFailure::unresolved:
     case DownloadFailure::unconnected:
-      return {"the download server could not be reached from this network"};
+      return PlainCause{"the download server could not be reached from this network"};
     case DownloadFailure::transfer:
     case DownloadFailure::bad_resume:
     case DownloadFailure::cancelled:
-      return {"the connection broke off"};
+      return PlainCause{"the connection broke off"};
     case DownloadFailure::bad_source:
-      return {"the download address set for models is not one this program accepts"};
+      return PlainCause{"the download address set for models is not one this program accepts"};
     case DownloadFailure::local_file:
-      return {"the file could not be written to the models folder"};
+      return PlainCause{"the file could not be written to the models folder"};
     case DownloadFailure::no_room:
     case DownloadFailure::no_checksum:
     case DownloadFailure::no_download:
     case DownloadFailure::already_running:
     case DownloadFailure::not_installed:
-      break;  // these speak for themselves and never come here
+      return std::nullopt;
   }
   return kUnforeseen;
 }
@@ -830,8 +819,8 @@ PlainCause plain_cause(std::optional<DownloadFailure> kind) {
 std::string plain_download_error(std::string_view model_id, const Error& failure) {
   auto spec = find_model_spec(model_id);
   if (!spec) return failure.text();
-  const auto kind = failure.kind<DownloadFailure>();
-  if (kind && speaks_plainly(*kind)) return failure.text();
+  const std::optional<PlainCause> cause = plain_cause(failure.kind<DownloadFailure>());
+  if (!cause) return failure.text();
   const std::string_view label = spec->get().label;
   const std::string left = download_size_text(bundle_bytes_left(model_id));
   if (failure.is(ErrorCode::disk_full)) {
@@ -840,10 +829,9 @@ std::string plain_download_error(std::string_view model_id, const Error& failure
         "make room on that disk, then Try again to continue where it stopped.",
         label, left);
   }
-  const PlainCause cause = plain_cause(kind);
-  return fmt::format("{} did not download: {}. {} still to fetch; Try again {}.", label, cause.what,
-                     left,
-                     cause.restarts ? "to download it afresh" : "to continue where it stopped");
+  return fmt::format("{} did not download: {}. {} still to fetch; Try again {}.", label,
+                     cause->what, left,
+                     cause->restarts ? "to download it afresh" : "to continue where it stopped");
 }
 
 }  // namespace tolvanmere::models
