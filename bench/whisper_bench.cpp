@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <barrier>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -38,6 +39,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_check.hpp"
@@ -76,15 +78,6 @@ struct Rate {
   double cpu = 0;
 };
 
-struct Timer {
-  int threads;
-  Clock::time_point wall0 = Clock::now();
-  double cpu0 = cpu_seconds();
-  Rate rate(double work) const {
-    return {work / seconds_since(wall0), work / ((cpu_seconds() - cpu0) / threads)};
-  }
-};
-
 Rate best_of(Rate a, Rate b) {
   return {std::max(a.wall, b.wall), std::max(a.cpu, b.cpu)};
 }
@@ -94,23 +87,53 @@ std::map<int, Rate> g_bandwidth;  // bytes per second
 std::map<int, Rate> g_peak;       // flop per second
 const char* g_peak_isa = "scalar";
 
-// A streaming read of 1 GiB split among the threads; the best of three.
+// Runs work(t) on `threads` threads of its own that start together (a barrier): timed from the
+// first one's start to the last one's end, so that neither the pool's wake-ups nor the main
+// thread's count, only the threads' work side by side. The best of five rounds.
+template <class Work>
+Rate together(int threads, double amount, Work work) {
+  Rate best;
+  for (int round = 0; round < 5; ++round) {
+    std::barrier start(threads);
+    std::vector<Clock::time_point> began(static_cast<std::size_t>(threads));
+    std::vector<Clock::time_point> ended(began.size());
+    std::vector<double> cpu(began.size());
+    std::vector<std::thread> team;
+    for (int t = 0; t < threads; ++t)
+      team.emplace_back([&, t] {
+        const auto i = static_cast<std::size_t>(t);
+        start.arrive_and_wait();
+        timespec c0{}, c1{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c0);
+        began[i] = Clock::now();
+        work(t);
+        ended[i] = Clock::now();
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c1);
+        cpu[i] = static_cast<double>(c1.tv_sec - c0.tv_sec) +
+                 static_cast<double>(c1.tv_nsec - c0.tv_nsec) * 1e-9;
+      });
+    for (auto& thread : team) thread.join();
+    const double wall =
+        std::chrono::duration<double>(*std::max_element(ended.begin(), ended.end()) -
+                                      *std::min_element(began.begin(), began.end()))
+            .count();
+    double cpu_sum = 0;
+    for (double c : cpu) cpu_sum += c;
+    best = best_of(best, {amount / wall, amount / (cpu_sum / threads)});
+  }
+  return best;
+}
+
+// A streaming read of 1 GiB split among the threads.
 Rate read_bandwidth(int threads) {
   std::vector<float> buffer(std::size_t{1} << 28, 1.0f);
   const auto n = static_cast<std::int64_t>(buffer.size());
-  ThreadPool pool(threads);
   std::vector<float> sink(static_cast<std::size_t>(threads));
-  Rate best;
-  for (int run = 0; run < 3; ++run) {
-    const Timer timer{threads};
-    pool.run(threads, [&](std::int64_t t) {
-      const std::int64_t begin = n * t / threads;
-      const std::int64_t end = n * (t + 1) / threads;
-      sink[static_cast<std::size_t>(t)] = max_f32(buffer.data() + begin, end - begin);
-    });
-    best = best_of(best, timer.rate(static_cast<double>(n) * sizeof(float)));
-  }
-  return best;
+  return together(threads, static_cast<double>(n) * sizeof(float), [&](int t) {
+    const std::int64_t begin = n * t / threads;
+    const std::int64_t end = n * (t + 1) / threads;
+    sink[static_cast<std::size_t>(t)] = max_f32(buffer.data() + begin, end - begin);
+  });
 }
 
 // Independent multiply-add chains, enough to fill every FMA unit; returns the flop done.
@@ -164,7 +187,7 @@ double fma_loop_scalar(std::int64_t iters) {
   return 2.0 * 8 * static_cast<double>(iters);
 }
 
-// The FMA peak of `threads` threads each running the widest loop; the best of three.
+// The FMA peak of `threads` threads each running the widest loop.
 Rate fma_peak(int threads) {
   double (*loop)(std::int64_t) = fma_loop_scalar;
   g_peak_isa = "scalar";
@@ -176,17 +199,9 @@ Rate fma_peak(int threads) {
     g_peak_isa = "AVX2";
   }
   constexpr std::int64_t kIters = 20'000'000;
-  ThreadPool pool(threads);
-  Rate best;
-  for (int run = 0; run < 3; ++run) {
-    std::vector<double> flop(static_cast<std::size_t>(threads));
-    const Timer timer{threads};
-    pool.run(threads, [&](std::int64_t t) { flop[static_cast<std::size_t>(t)] = loop(kIters); });
-    double total = 0;
-    for (double f : flop) total += f;
-    best = best_of(best, timer.rate(total));
-  }
-  return best;
+  const double per_iteration = loop(1);  // the flop of one round of the chains
+  const double flop = per_iteration * static_cast<double>(kIters) * threads;
+  return together(threads, flop, [&](int) { loop(kIters); });
 }
 
 // The processor class the figures belong to: its name and family as the kernel reports them, and
@@ -211,9 +226,15 @@ std::string processor_class() {
          (isa.empty() ? "no vector extensions" : isa) + "; kernels " + kernels().name;
 }
 
+// Below this share of n times one thread's peak, the peak loop on n threads says that the
+// machine did not give the threads their cores, not what they can do.
+constexpr double kPeakScaling = 0.85;
+
 void measure_limits(const std::vector<int>& threads) {
   std::printf("processor class: %s\n", processor_class().c_str());
   std::printf("machine limits (kernels: %s):\n", kernels().name);
+  const double one = fma_peak(1).wall;
+  std::map<int, double> measured;
   for (int n : threads) {
     g_bandwidth[n] = read_bandwidth(n);
     g_peak[n] = fma_peak(n);
@@ -222,11 +243,21 @@ void measure_limits(const std::vector<int>& threads) {
         "%.1f GB/s, %.1f GFLOP/s)\n",
         n, g_bandwidth[n].wall / 1e9, g_peak_isa, g_peak[n].wall / 1e9, g_bandwidth[n].cpu / 1e9,
         g_peak[n].cpu / 1e9);
+    measured[n] = g_peak[n].wall;
+    // A share measured against a peak the machine withheld would look better than it is: the
+    // encoder is then held to n times one thread's peak, which is stricter.
+    if (n > 1 && g_peak[n].wall < kPeakScaling * n * one) {
+      std::printf(
+          "              the peak loop ran at %.0f %% of %d times one thread's %.1f GFLOP/s (the "
+          "machine was busy): the encoder's share at %d threads is of %.1f GFLOP/s\n",
+          100 * g_peak[n].wall / (n * one), n, one / 1e9, n, n * one / 1e9);
+      g_peak[n].wall = n * one;
+    }
     std::fflush(stdout);
   }
   if (g_peak.contains(4) && g_peak.contains(8))
     std::printf("  4 -> 8 threads: FMA peak %.2fx, read bandwidth %.2fx\n",
-                g_peak[8].wall / g_peak[4].wall, g_bandwidth[8].wall / g_bandwidth[4].wall);
+                measured[8] / measured[4], g_bandwidth[8].wall / g_bandwidth[4].wall);
 }
 
 std::int64_t matrix_bytes(const WeightMatrix& w) {
