@@ -3,7 +3,6 @@
 // parsed) and the PDF (pdftotext, pdfinfo), subtitles read back by the project's own parser and by
 // ffmpeg, and the coded export checked for planted names in every format.
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <iterator>
 #include <pugixml.hpp>
@@ -17,6 +16,7 @@
 #include "ingest/parsers.hpp"
 #include "pii/normalize.hpp"
 #include "pii/privacy_registry.hpp"
+#include "support/zip_entries.hpp"
 
 namespace tolvanmere::testing {
 namespace {
@@ -101,22 +101,7 @@ fs::path write_export(const fs::path& folder, ex::ExportFormat format,
 
 // Every entry of a DOCX package, the XML ones parsed.
 std::map<std::string, std::string> docx_entries(const fs::path& path) {
-  std::map<std::string, std::string> entries;
-  int error = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
-  EXPECT_NE(archive, nullptr);
-  if (!archive) return entries;
-  for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
-    zip_stat_t st;
-    zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st);
-    zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
-    std::string data(static_cast<std::size_t>(st.size), '\0');
-    zip_fread(file, data.data(), st.size);
-    zip_fclose(file);
-    entries[st.name] = data;
-  }
-  zip_close(archive);
-  return entries;
+  return by_name(read_zip_entries(path));
 }
 
 void expect_well_formed(const std::map<std::string, std::string>& entries) {

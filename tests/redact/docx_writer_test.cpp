@@ -8,6 +8,7 @@
 
 #include "redact/writers.hpp"
 #include "support/test_support.hpp"
+#include "support/zip_entries.hpp"
 
 namespace tolvanmere::testing {
 namespace {
@@ -44,24 +45,7 @@ std::string pack(const std::vector<std::pair<std::string, std::string>>& parts) 
 }
 
 std::map<std::string, std::string> unpack(const std::string& bytes) {
-  std::map<std::string, std::string> parts;
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
-  EXPECT_NE(archive, nullptr);
-  if (!archive) return parts;
-  for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
-    zip_stat_t st;
-    zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st);
-    zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
-    std::string data(static_cast<std::size_t>(st.size), '\0');
-    zip_fread(file, data.data(), st.size);
-    zip_fclose(file);
-    parts[st.name] = data;
-  }
-  zip_discard(archive);
-  return parts;
+  return by_name(read_zip_bytes(bytes));
 }
 
 constexpr const char* kMain =
