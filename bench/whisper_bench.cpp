@@ -446,6 +446,7 @@ struct Bench {
   const WhisperVocab& vocab;
   std::map<int, std::unique_ptr<ThreadPool>> pools;
   std::map<int, CrossCache> cross;
+  EncoderScratch scratch;  // kept between windows, as a decoding state keeps it
 
   ThreadPool& pool(int n) {
     auto& p = pools[n];
@@ -459,7 +460,7 @@ struct Bench {
     auto c0 = p.counters();
     double cpu0 = cpu_seconds();
     auto t0 = Clock::now();
-    auto enc = encode(model, mel, 0, &p);
+    auto enc = encode(model, mel, 0, &p, &scratch);
     if (!enc) return false;
     f.encoder_s.push_back(seconds_since(t0));
     f.encoder_cpu_s.push_back(cpu_seconds() - cpu0);

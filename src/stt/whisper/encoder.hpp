@@ -3,6 +3,7 @@
 // transformer blocks and the final layer norm. Weights stay in the file's format and are
 // converted to f32 one block of rows at a time just before the product.
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "stt/whisper/mel.hpp"
@@ -19,9 +20,22 @@ struct EncoderOutput {
   std::vector<float> data;
 };
 
+// The encoder's working buffers. Every window of a model has the same shapes, so a caller that
+// encodes window after window (a decoding state) keeps one: after the first window none of them
+// is allocated, zeroed or faulted in again.
+struct EncoderScratch {
+  EncoderScratch();
+  ~EncoderScratch();
+  EncoderScratch(EncoderScratch&&) noexcept;
+  EncoderScratch& operator=(EncoderScratch&&) noexcept;
+  struct Buffers;
+  std::unique_ptr<Buffers> buffers;
+};
+
 // Encodes the 2 * n_audio_ctx mel frames that start at `offset` (a frame index), on `pool` when
-// given, else on the calling thread alone.
+// given, else on the calling thread alone; in `scratch` when given, else in buffers of its own.
 Result<EncoderOutput> encode(const WhisperModelFile& model, const MelSpectrogram& mel,
-                             std::int32_t offset, ThreadPool* pool = nullptr);
+                             std::int32_t offset, ThreadPool* pool = nullptr,
+                             EncoderScratch* scratch = nullptr);
 
 }  // namespace tolvanmere::stt::whisper

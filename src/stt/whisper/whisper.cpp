@@ -196,6 +196,7 @@ struct WhisperState::Impl {
   bool has_mel = false;
   std::unique_ptr<ThreadPool> pool;
   std::int32_t pool_threads = 0;
+  EncoderScratch encoder_scratch;  // kept from one window to the next
   std::vector<SegmentData> segments;
   std::int32_t lang = -1;
   std::vector<std::int32_t> prompt_past;
@@ -220,7 +221,7 @@ struct WhisperState::Impl {
       detected_window.reset();
       return kept;
     }
-    auto audio = TRY(encode(*ctx().file, mel, offset, &p));
+    auto audio = TRY(encode(*ctx().file, mel, offset, &p, &encoder_scratch));
     return compute_cross_cache(p, ctx().decoder, audio);
   }
 

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "stt/whisper/synthetic_model.hpp"
 
@@ -53,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EncoderCase{"q5_0_128_mels",
                                   "--ftype q5_0 --n-mels 128 --n-vocab 51866 --audio-ctx 24", 128},
                       EncoderCase{"q8_0", "--ftype q8_0 --audio-state 96 --audio-head 3", 80},
-                      // Several blocks of rows in every product and two of the MLP.
+                      // Several blocks of rows in every product and in the MLP.
                       EncoderCase{"long_window", "--ftype f16 --audio-ctx 600", 80}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -76,10 +78,29 @@ TEST(WhisperEncoder, RefusesWindowsOutsideTheSpectrogram) {
   EXPECT_EQ(bands.error().text(), "encode: spectrogram has 128 mel bands, the model 80");
 }
 
-// Work split over more threads must not change the output, to the bit: the blocks of every product,
-// the attention's query blocks and the MLP's row blocks (two of them here) run on one thread and on
-// eight, the buffers reused from layer to layer.
-TEST(WhisperEncoder, OneAndEightThreadsAgree) {
+MelSpectrogram random_mel(std::int32_t frames) {
+  MelSpectrogram mel;
+  mel.n_mel = 80;
+  mel.n_len = frames;
+  mel.data.resize(static_cast<std::size_t>(80 * frames));
+  std::mt19937 rng(11);
+  std::normal_distribution<float> normal(0.0f, 1.0f);
+  for (float& v : mel.data) v = normal(rng);
+  return mel;
+}
+
+// Work split over more threads must not change the output, to the bit: the blocks of every
+// product, the attention's query blocks (grouped by thread) and the MLP's row blocks run on one
+// thread, on three (shares of unequal size) and on eight, the buffers reused from layer to layer.
+// Buffers kept from window to window must not change it either, nor buffers a model of other
+// shapes used first.
+TEST(WhisperEncoder, ThreadCountsAndKeptBuffersAgree) {
+  SyntheticWhisper other(
+      "--no-refs --plain-halves --ftype f16 --audio-ctx 200 --audio-state 512"
+      " --audio-head 8 --audio-layer 1 --text-state 512 --text-head 8");
+  ASSERT_TRUE(other.ok());
+  auto other_model = WhisperModelFile::open(other.model());
+  ASSERT_TRUE(other_model) << other_model.error();
   for (const char* type : {"f16", "q5_0"}) {
     SCOPED_TRACE(type);
     SyntheticWhisper gen(std::string("--no-refs --plain-halves --ftype ") + type +
@@ -88,24 +109,30 @@ TEST(WhisperEncoder, OneAndEightThreadsAgree) {
     ASSERT_TRUE(gen.ok());
     auto model = WhisperModelFile::open(gen.model());
     ASSERT_TRUE(model) << model.error();
-    MelSpectrogram mel;
-    mel.n_mel = 80;
-    mel.n_len = 1200;
-    mel.data.resize(80 * 1200);
-    std::mt19937 rng(11);
-    std::normal_distribution<float> normal(0.0f, 1.0f);
-    for (float& v : mel.data) v = normal(rng);
-    std::vector<float> out[2];
-    for (int run = 0; run < 2; ++run) {
-      ThreadPool pool(run == 0 ? 1 : 8);
-      auto encoded = encode(**model, mel, 0, &pool);
-      ASSERT_TRUE(encoded) << encoded.error();
-      out[run] = std::move(encoded->data);
+    const MelSpectrogram mel = random_mel(1200);
+    EncoderScratch kept;
+    {
+      ThreadPool pool(2);
+      ASSERT_TRUE(encode(**other_model, random_mel(400), 0, &pool, &kept));
     }
-    ASSERT_EQ(out[0].size(), 600u * 384u);
-    ASSERT_EQ(out[1].size(), out[0].size());
-    for (std::size_t i = 0; i < out[0].size(); ++i)
-      ASSERT_EQ(out[1][i], out[0][i]) << "value " << i;
+    struct Run {
+      int threads;
+      bool keep;
+    };
+    std::vector<float> first;
+    for (const Run run : {Run{1, false}, Run{3, true}, Run{8, true}, Run{8, false}}) {
+      SCOPED_TRACE(run.threads);
+      ThreadPool pool(run.threads);
+      auto encoded = encode(**model, mel, 0, &pool, run.keep ? &kept : nullptr);
+      ASSERT_TRUE(encoded) << encoded.error();
+      ASSERT_EQ(encoded->data.size(), 600u * 384u);
+      if (first.empty()) {
+        first = std::move(encoded->data);
+        continue;
+      }
+      for (std::size_t i = 0; i < first.size(); ++i)
+        ASSERT_EQ(encoded->data[i], first[i]) << "value " << i;
+    }
   }
 }
 
