@@ -17,10 +17,8 @@ namespace {
 // Queries per attention task, about this many and a whole number of the panel product's tiles:
 // keeps each task's score rows small whatever the thread count.
 constexpr std::int64_t kQueryBlock = 64;
-// Rows of an MLP task, about this many and a whole number of the panel product's tiles: their
-// hidden layer (four times the state's width) is about a core's second-level cache for base and
-// small, and a window gives eight threads four tasks each.
-constexpr std::int64_t kMlpRows = 48;
+// Rows of an MLP chunk: four of the products' blocks of rows.
+constexpr std::int64_t kMlpRows = 384;
 
 // The loader has checked every shape against the layout, so tensors are present and sized.
 const TensorView& tensor(const WhisperModelFile& model, const std::string& name) {
@@ -87,7 +85,7 @@ struct HeadPanels {
 // after the first no buffer is allocated, zeroed or faulted in again.
 struct LayerScratch {
   ConvertedWeights q, k, v, out, mlp0, mlp2;
-  Scratch normed, queries, keys, values, merged;
+  Scratch normed, queries, keys, values, merged, hidden;
   std::vector<HeadPanels> heads;
 };
 
@@ -138,18 +136,9 @@ void self_attention(ThreadPool& pool, const WhisperModelFile& model, const std::
   const std::int64_t blocks = (n + query_block - 1) / query_block;
   const int in = static_cast<int>(n);
   const int ld = static_cast<int>(state);
-  // The query blocks cut in one group a thread, each group's tasks head by head: so a thread's
-  // share of the loop is a share of the rows, and it reads one head's keys and values for all
-  // its blocks before the next head's.
-  const std::int64_t parts = pool.size();
-  const auto first_block = [&](std::int64_t g) { return g * blocks / parts; };
-  pool.run_shares(heads * blocks, [&](std::int64_t task) {
-    std::int64_t g = 0;
-    while (task >= heads * first_block(g + 1)) ++g;
-    const std::int64_t in_group = first_block(g + 1) - first_block(g);
-    const std::int64_t local = task - heads * first_block(g);
-    const std::int64_t h = local / in_group;
-    const std::int64_t r0 = (first_block(g) + local % in_group) * query_block;
+  pool.run(heads * blocks, [&](std::int64_t task) {
+    const std::int64_t h = task / blocks;
+    const std::int64_t r0 = (task % blocks) * query_block;
     const std::int64_t nr = std::min(query_block, n - r0);
     thread_local Matrix scores;
     scores.resize(static_cast<std::size_t>(nr * n));
@@ -193,37 +182,46 @@ void encoder_block(ThreadPool& pool, const WhisperModelFile& model, std::int32_t
   convert_weights_each(pool, w, converted);
   norm_into(pool, model, x, n, p + "attn_ln", s.normed.get(n * state));
   self_attention(pool, model, p + "attn.", s, x, n, state, h.n_audio_head);
-  // The MLP a block of rows a task, both products and the residual sum on one thread: the
-  // block's hidden layer never leaves that thread's caches, the whole window's never exists,
-  // and the rows are the ones the thread normalised. GELU runs on each block of the hidden layer
-  // as it is written.
+  // The MLP's hidden layer is four times as wide as the state: run it on chunks of rows so that
+  // it never exists for the whole window at once. Each loop runs the up projection of one chunk
+  // beside the down projection of the chunk before (two hidden buffers in turn), so that the
+  // down projection's few tasks are never a loop of their own. GELU runs on each block of the
+  // hidden layer as it is written, the residual sum on each block of the output.
   norm_into(pool, model, x, n, p + "mlp_ln", s.normed.get(n * state));
   const Matrix b0 = vector_values(tensor(model, p + "mlp.0.bias"));
   const Matrix b2 = vector_values(tensor(model, p + "mlp.2.bias"));
   const std::int64_t width = s.mlp0.rows;
-  const std::int64_t tile = panel_tile_rows();
-  const std::int64_t block = (kMlpRows + tile - 1) / tile * tile;
+  const std::int64_t chunk = std::min(kMlpRows, n);
+  float* hidden[] = {s.hidden.get(2 * chunk * width), s.hidden.data() + chunk * width};
   // The keys are done with (packed, or read by the attention's products): their buffer takes the
   // MLP's output.
   float* out = s.keys.data();
-  pool.run_shares((n + block - 1) / block, [&](std::int64_t task) {
-    const std::int64_t t0 = task * block;
-    const std::int64_t rows = std::min(block, n - t0);
-    thread_local Matrix hidden;
-    hidden.resize(static_cast<std::size_t>(block * width));
-    float* h = hidden.data();
-    tall_rows(s.normed.data() + t0 * state, rows,
-              {&s.mlp0, b0.data(), h, width,
-               [h, width](std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1) {
-                 for (std::int64_t t = r0; t < r1; ++t) gelu_exact(h + t * width + c0, c1 - c0);
-               }});
-    float* y = out + t0 * state;
-    float* into = x.data() + t0 * state;
-    tall_rows(h, rows,
-              {&s.mlp2, b2.data(), y, state,
-               [y, into, state](std::int64_t r0, std::int64_t r1, std::int64_t c0,
-                                std::int64_t c1) { add_rows(into, y, state, r0, r1, c0, c1); }});
-  });
+  const std::int64_t chunks = (n + chunk - 1) / chunk;
+  for (std::int64_t c = 0; c <= chunks; ++c) {
+    std::vector<TallInput> inputs;
+    std::vector<TallProduct> products;
+    if (c < chunks) {
+      float* h = hidden[c % 2];
+      inputs.push_back({s.normed.data() + c * chunk * state, std::min(chunk, n - c * chunk)});
+      products.push_back(
+          {&s.mlp0, b0.data(), h, width,
+           [h, width](std::int64_t t0, std::int64_t t1, std::int64_t r0, std::int64_t r1) {
+             for (std::int64_t t = t0; t < t1; ++t) gelu_exact(h + t * width + r0, r1 - r0);
+           }});
+    }
+    if (c > 0) {
+      const std::int64_t first = (c - 1) * chunk;
+      float* y = out + first * state;
+      float* into = x.data() + first * state;
+      inputs.push_back({hidden[(c - 1) % 2], std::min(chunk, n - first)});
+      products.push_back(
+          {&s.mlp2, b2.data(), y, state,
+           [y, into, state](std::int64_t t0, std::int64_t t1, std::int64_t r0, std::int64_t r1) {
+             add_rows(into, y, state, t0, t1, r0, r1);
+           }});
+    }
+    tall_products(pool, inputs, products);
+  }
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 #include <memory>
 #include <mutex>
 
@@ -112,37 +111,22 @@ void tall_products(ThreadPool& pool, std::span<const TallInput> inputs,
                    std::span<const TallProduct> products) {
   const std::int64_t tile = panel_tile_rows();
   const std::int64_t block_rows = (kTallBlockRows + tile - 1) / tile * tile;
-  // Tasks in the order of their input rows, a block of rows of every product together, so that
-  // each thread's share of the loop is a share of the rows.
-  struct Group {
-    std::size_t product;
-    std::int64_t t0, first_task;
-  };
-  std::vector<Group> groups;
-  std::int64_t tasks = 0;
-  for (std::int64_t t0 = 0;; t0 += block_rows) {
-    const std::size_t before = groups.size();
-    for (std::size_t m = 0; m < products.size(); ++m) {
-      if (t0 >= inputs[m].n) continue;
-      groups.push_back({m, t0, tasks});
-      tasks += (products[m].w->rows + kTallBlockOutputs - 1) / kTallBlockOutputs;
-    }
-    if (groups.size() == before) break;
+  std::vector<std::int64_t> first_task{0};
+  std::vector<std::int64_t> out_blocks;
+  for (std::size_t m = 0; m < products.size(); ++m) {
+    out_blocks.push_back((products[m].w->rows + kTallBlockOutputs - 1) / kTallBlockOutputs);
+    const std::int64_t row_blocks = (inputs[m].n + block_rows - 1) / block_rows;
+    first_task.push_back(first_task.back() + row_blocks * out_blocks.back());
   }
-  pool.run_shares(tasks, [&](std::int64_t task) {
-    const auto g = std::prev(
-        std::upper_bound(groups.begin(), groups.end(), task,
-                         [](std::int64_t t, const Group& group) { return t < group.first_task; }));
-    const TallProduct& p = products[g->product];
-    const std::int64_t r0 = (task - g->first_task) * kTallBlockOutputs;
-    tall_block(inputs[g->product].x, g->t0, std::min(inputs[g->product].n, g->t0 + block_rows), p,
-               r0, std::min(p.w->rows, r0 + kTallBlockOutputs));
+  pool.run(first_task.back(), [&](std::int64_t task) {
+    std::size_t m = 0;
+    while (task >= first_task[m + 1]) ++m;
+    const std::int64_t i = task - first_task[m];
+    const std::int64_t t0 = i / out_blocks[m] * block_rows;
+    const std::int64_t r0 = i % out_blocks[m] * kTallBlockOutputs;
+    tall_block(inputs[m].x, t0, std::min(inputs[m].n, t0 + block_rows), products[m], r0,
+               std::min(products[m].w->rows, r0 + kTallBlockOutputs));
   });
-}
-
-void tall_rows(const float* x, std::int64_t n, const TallProduct& p) {
-  for (std::int64_t r0 = 0; r0 < p.w->rows; r0 += kTallBlockOutputs)
-    tall_block(x, 0, n, p, r0, std::min(p.w->rows, r0 + kTallBlockOutputs));
 }
 
 WeightMatrix WeightMatrix::of(const TensorView& t) {
@@ -298,10 +282,8 @@ Matrix layer_norm(ThreadPool& pool, const Matrix& x, std::int64_t n, const Matri
 
 void layer_norm_into(ThreadPool& pool, const float* x, std::int64_t n, const Matrix& gamma,
                      const Matrix& beta, float* y) {
-  // In shares, so that each thread normalises the rows its products read next.
-  constexpr std::int64_t kRows = 16;
-  pool.run_shares((n + kRows - 1) / kRows, [&](std::int64_t task) {
-    layer_norm_rows(x, task * kRows, std::min(n, (task + 1) * kRows), gamma, beta, y);
+  pool.parallel_for(n, 8, [&](std::int64_t begin, std::int64_t end) {
+    layer_norm_rows(x, begin, end, gamma, beta, y);
   });
 }
 

@@ -132,9 +132,6 @@ struct TallInput {
 };
 void tall_products(ThreadPool& pool, std::span<const TallInput> inputs,
                    std::span<const TallProduct> products);
-// Every output of the n rows at x on the calling thread, in the blocks of outputs tall_products()
-// uses (so the same sums), `finish` after each block with rows counted from x.
-void tall_rows(const float* x, std::int64_t n, const TallProduct& p);
 // linear() through converted weights, for many input rows.
 Matrix linear_converted(ThreadPool& pool, const float* x, std::int64_t n, const ConvertedWeights& w,
                         const float* bias);

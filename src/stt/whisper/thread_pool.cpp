@@ -35,10 +35,6 @@ std::int64_t taken(std::uint64_t ticket) {
 bool is_open(std::uint64_t ticket) {
   return generation(ticket) % 2 == 0;
 }
-
-// The pool a worker thread belongs to and its place in it.
-thread_local const ThreadPool* t_pool = nullptr;
-thread_local int t_index = 0;
 }  // namespace
 
 ThreadPool::ThreadPool(int n_threads) {
@@ -47,7 +43,7 @@ ThreadPool::ThreadPool(int n_threads) {
   for (int i = 0; i < extra; ++i) {
     try {
       workers_.emplace_back(
-          [this, i, slot = &worker_counters_[static_cast<std::size_t>(i)]] { work(*slot, i + 1); });
+          [this, slot = &worker_counters_[static_cast<std::size_t>(i)]] { work(*slot); });
     } catch (const std::system_error&) {
       break;  // fewer threads than asked; the others take their share
     }
@@ -126,40 +122,6 @@ void ThreadPool::run(std::int64_t n_tasks, const std::function<void(std::int64_t
     std::lock_guard lock(error_mutex_);
     error = std::exchange(error_, nullptr);
   }
-  if (error) std::rethrow_exception(error);
-}
-
-void ThreadPool::run_shares(std::int64_t n_tasks, const std::function<void(std::int64_t)>& fn) {
-  const std::int64_t parts = size();
-  if (n_tasks <= 1 || parts == 1) return run(n_tasks, fn);
-  struct alignas(64) Share {
-    std::atomic<std::int64_t> next{0};
-    std::int64_t end = 0;
-  };
-  const auto shares = std::make_unique<Share[]>(static_cast<std::size_t>(parts));
-  for (std::int64_t p = 0; p < parts; ++p) {
-    shares[static_cast<std::size_t>(p)].next.store(p * n_tasks / parts, kRelaxed);
-    shares[static_cast<std::size_t>(p)].end = (p + 1) * n_tasks / parts;
-  }
-  // A part for every thread; whichever part a thread takes, it starts at its own share. As in
-  // run(), a task that throws ends neither the loop nor the part: the first exception is
-  // rethrown once every task has run.
-  std::mutex error_mutex;
-  std::exception_ptr error;
-  run(parts, [&](std::int64_t) {
-    const std::int64_t me = thread_index();
-    for (std::int64_t k = 0; k < parts; ++k) {
-      Share& share = shares[static_cast<std::size_t>((me + k) % parts)];
-      for (std::int64_t task; (task = share.next.fetch_add(1, kRelaxed)) < share.end;) {
-        try {
-          fn(task);
-        } catch (...) {
-          std::lock_guard lock(error_mutex);
-          if (!error) error = std::current_exception();
-        }
-      }
-    }
-  });
   if (error) std::rethrow_exception(error);
 }
 
@@ -272,14 +234,8 @@ ThreadPool::Counters ThreadPool::counters() const {
   return out;
 }
 
-int ThreadPool::thread_index() const {
-  return t_pool == this ? t_index : 0;
-}
-
-void ThreadPool::work(WorkerCounters& counters, int index) {
+void ThreadPool::work(WorkerCounters& counters) {
   util::name_this_thread("whisper-pool");
-  t_pool = this;
-  t_index = index;
   std::uint64_t seen = generation(ticket_.load());
   const auto fresh = [&](std::uint64_t ticket) {
     return is_open(ticket) && generation(ticket) != seen;

@@ -46,13 +46,6 @@ class ThreadPool {
   // exception a task throws is rethrown here once the loop has ended.
   void run(std::int64_t n_tasks, const std::function<void(std::int64_t)>& fn);
 
-  // As run(), but [0, n_tasks) is cut in size() contiguous shares and each thread takes the
-  // tasks of its own share first: the caller the first share, each worker always the same one.
-  // Loops that split the same rows the same way so run on the thread that wrote those rows in
-  // the loop before, whose caches hold them. A thread that has ended its share takes what is
-  // left of the others', so a late thread delays a loop by no more than run() does.
-  void run_shares(std::int64_t n_tasks, const std::function<void(std::int64_t)>& fn);
-
   // One phase of run_phases(): `before`, when set, runs on one thread once every task of the
   // phases before it has finished; then fn(task) for every task in [0, tasks).
   struct Phase {
@@ -93,9 +86,7 @@ class ThreadPool {
   struct alignas(64) WorkerCounters {
     std::atomic<std::int64_t> spin_ns{0}, sleeps{0};
   };
-  void work(WorkerCounters& counters, int index);
-  // 0 on the calling thread, 1 + the worker's slot on a worker of this pool.
-  int thread_index() const;
+  void work(WorkerCounters& counters);
   // Takes and runs tasks of the loop that `ticket` opened until none is left.
   // Returns the number of tasks it ran.
   std::int64_t drain(std::uint64_t ticket);

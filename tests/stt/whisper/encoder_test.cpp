@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EncoderCase{"q5_0_128_mels",
                                   "--ftype q5_0 --n-mels 128 --n-vocab 51866 --audio-ctx 24", 128},
                       EncoderCase{"q8_0", "--ftype q8_0 --audio-state 96 --audio-head 3", 80},
-                      // Several blocks of rows in every product and in the MLP.
+                      // Several blocks of rows in every product and two of the MLP.
                       EncoderCase{"long_window", "--ftype f16 --audio-ctx 600", 80}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -90,10 +90,9 @@ MelSpectrogram random_mel(std::int32_t frames) {
 }
 
 // Work split over more threads must not change the output, to the bit: the blocks of every
-// product, the attention's query blocks (grouped by thread) and the MLP's row blocks run on one
-// thread, on three (shares of unequal size) and on eight, the buffers reused from layer to layer.
-// Buffers kept from window to window must not change it either, nor buffers a model of other
-// shapes used first.
+// product, the attention's query blocks and the MLP's row blocks (two of them here) run on one
+// thread, on three and on eight, the buffers reused from layer to layer. Buffers kept from window
+// to window must not change it either, nor buffers a model of other shapes used first.
 TEST(WhisperEncoder, ThreadCountsAndKeptBuffersAgree) {
   SyntheticWhisper other(
       "--no-refs --plain-halves --ftype f16 --audio-ctx 200 --audio-state 512"

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -14,18 +13,12 @@ namespace {
 
 // Runs `loops` loops back to back with task counts that change every loop, and checks after each
 // that every task of that loop ran exactly once: a worker that took a task of a loop that had
-// ended, or ran one twice, shows here. Every other loop hands the tasks out in shares.
+// ended, or ran one twice, shows here.
 void expect_each_task_once(ThreadPool& pool, int loops, std::chrono::microseconds pause) {
   for (int loop = 0; loop < loops; ++loop) {
     const std::int64_t n = 1 + (loop * 37) % 97;
     std::vector<std::atomic<int>> runs(static_cast<std::size_t>(n));
-    const auto count = [&](std::int64_t task) {
-      runs[static_cast<std::size_t>(task)].fetch_add(1);
-    };
-    if (loop % 2 == 0)
-      pool.run(n, count);
-    else
-      pool.run_shares(n, count);
+    pool.run(n, [&](std::int64_t task) { runs[static_cast<std::size_t>(task)].fetch_add(1); });
     for (std::int64_t t = 0; t < n; ++t)
       ASSERT_EQ(runs[static_cast<std::size_t>(t)].load(), 1) << "loop " << loop << " task " << t;
     if (pause.count() > 0) std::this_thread::sleep_for(pause);
@@ -49,19 +42,16 @@ TEST(WhisperThreadPool, LoopsAfterTheWorkersSleptStillEnd) {
 }
 
 TEST(WhisperThreadPool, AnExceptionReachesTheCallerAndThePoolGoesOn) {
-  for (const bool shares : {false, true}) {
-    SCOPED_TRACE(shares ? "in shares" : "plain");
-    ThreadPool pool(4);
-    std::atomic<int> ran{0};
-    const auto two_throw = [&](std::int64_t task) {
-      ran.fetch_add(1);
-      if (task == 17 || task == 40) throw std::runtime_error("task " + std::to_string(task));
-    };
-    EXPECT_THROW(shares ? pool.run_shares(64, two_throw) : pool.run(64, two_throw),
-                 std::runtime_error);
-    EXPECT_EQ(ran.load(), 64);  // the other tasks still ran
-    expect_each_task_once(pool, 200, std::chrono::microseconds(0));
-  }
+  ThreadPool pool(4);
+  std::atomic<int> ran{0};
+  EXPECT_THROW(pool.run(64,
+                        [&](std::int64_t task) {
+                          ran.fetch_add(1);
+                          if (task == 17) throw std::runtime_error("task 17");
+                        }),
+               std::runtime_error);
+  EXPECT_EQ(ran.load(), 64);  // the other tasks still ran
+  expect_each_task_once(pool, 200, std::chrono::microseconds(0));
 }
 
 TEST(WhisperThreadPool, ParallelForCoversTheRangeInChunksOfAtLeastTheGrain) {
