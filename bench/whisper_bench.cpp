@@ -233,11 +233,13 @@ constexpr double kPeakScaling = 0.85;
 void measure_limits(const std::vector<int>& threads) {
   std::printf("processor class: %s\n", processor_class().c_str());
   std::printf("machine limits (kernels: %s):\n", kernels().name);
-  const double one = fma_peak(1).wall;
+  // One thread's peak is the yardstick of the others, measured once.
+  const Rate one_thread = fma_peak(1);
+  const double one = one_thread.wall;
   std::map<int, double> measured;
   for (int n : threads) {
     g_bandwidth[n] = read_bandwidth(n);
-    g_peak[n] = fma_peak(n);
+    g_peak[n] = n == 1 ? one_thread : fma_peak(n);
     std::printf(
         "  threads %2d: read bandwidth %.1f GB/s, %s FMA peak %.1f GFLOP/s (over CPU time: "
         "%.1f GB/s, %.1f GFLOP/s)\n",
