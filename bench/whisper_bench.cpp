@@ -634,7 +634,7 @@ int run_model(const std::filesystem::path& file, const std::vector<int>& threads
   const int runs = runs_wanted();
   std::ofstream summary(summary_file, std::ios::app);
   {
-    Bench bench{model, *mel, weights, (*ctx)->vocab(), {}, {}};
+    Bench bench{model, *mel, weights, (*ctx)->vocab(), {}, {}, {}};
     std::map<int, Figures> calm;
     CpuTimes since = cpu_times();
     if (!bench.phase(threads, runs, calm)) return 1;

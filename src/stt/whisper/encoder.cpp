@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <optional>
 
 #include "stt/whisper/kernels.hpp"
@@ -19,28 +20,17 @@ namespace {
 constexpr std::int64_t kQueryBlock = 64;
 // Rows of an MLP chunk: four of the products' blocks of rows.
 constexpr std::int64_t kMlpRows = 384;
+// Floats in a cache line.
+constexpr std::int64_t kLineFloats = Scratch::kAlignment / sizeof(float);
 
 // The loader has checked every shape against the layout, so tensors are present and sized.
 const TensorView& tensor(const WhisperModelFile& model, const std::string& name) {
   return *model.find(name);
 }
 
-Matrix apply(ThreadPool& pool, const WhisperModelFile& model, const Matrix& x, std::int64_t n,
-             const std::string& weight, const std::string& bias) {
-  const Matrix b = bias.empty() ? Matrix{} : vector_values(tensor(model, bias));
-  return linear(pool, x.data(), n, WeightMatrix::of(tensor(model, weight)),
-                bias.empty() ? nullptr : b.data());
-}
-
-Matrix norm(ThreadPool& pool, const WhisperModelFile& model, const Matrix& x, std::int64_t n,
-            const std::string& prefix) {
-  return layer_norm(pool, x, n, vector_values(tensor(model, prefix + ".weight")),
-                    vector_values(tensor(model, prefix + ".bias")));
-}
-
-void norm_into(ThreadPool& pool, const WhisperModelFile& model, const Matrix& x, std::int64_t n,
+void norm_into(ThreadPool& pool, const WhisperModelFile& model, const float* x, std::int64_t n,
                const std::string& prefix, float* y) {
-  layer_norm_into(pool, x.data(), n, vector_values(tensor(model, prefix + ".weight")),
+  layer_norm_into(pool, x, n, vector_values(tensor(model, prefix + ".weight")),
                   vector_values(tensor(model, prefix + ".bias")), y);
 }
 
@@ -51,28 +41,54 @@ void add_rows(float* x, const float* y, std::int64_t width, std::int64_t t0, std
     for (std::int64_t r = r0; r < r1; ++r) x[t * width + r] += y[t * width + r];
 }
 
+using Finish =
+    std::function<void(std::int64_t t0, std::int64_t t1, std::int64_t r0, std::int64_t r1)>;
+
 // Kernel-3, padding-1 convolution as a product: column t holds the 3 taps of every channel.
-// `at(c, t)` reads input channel c at time t (zero outside 0..n_in); `release()` frees the input
-// once the columns are built.
-template <class At, class Release>
-Matrix conv3(ThreadPool& pool, const WhisperModelFile& model, At at, Release release,
-             std::int64_t channels, std::int64_t n_in, std::int64_t stride, std::int64_t& n_out,
-             const std::string& name) {
-  n_out = (n_in - 1) / stride + 1;
-  Matrix cols(static_cast<std::size_t>(n_out * channels * 3));
+// `at(c, t)` reads input channel c at time t (zero outside 0..n_in). The output, GELU applied,
+// goes to y ([n_out][rows of w]); `then`, when set, runs on each block of it after GELU.
+template <class At>
+std::int64_t conv3(ThreadPool& pool, const WhisperModelFile& model, At at, std::int64_t channels,
+                   std::int64_t n_in, std::int64_t stride, const std::string& bias,
+                   const ConvertedWeights& w, Scratch& columns, float* y, const Finish& then = {}) {
+  const std::int64_t n_out = (n_in - 1) / stride + 1;
+  float* cols = columns.get(n_out * channels * 3);
   pool.parallel_for(n_out, 16, [&](std::int64_t begin, std::int64_t end) {
     for (std::int64_t t = begin; t < end; ++t)
       for (std::int64_t c = 0; c < channels; ++c)
         for (std::int64_t k = 0; k < 3; ++k) {
           const std::int64_t src = t * stride + k - 1;
-          cols[static_cast<std::size_t>((t * channels + c) * 3 + k)] =
-              src < 0 || src >= n_in ? 0.0f : at(c, src);
+          cols[(t * channels + c) * 3 + k] = src < 0 || src >= n_in ? 0.0f : at(c, src);
         }
   });
-  release();
-  Matrix y = apply(pool, model, cols, n_out, name + ".weight", name + ".bias");
-  gelu(pool, y);
-  return y;
+  const Matrix b = vector_values(tensor(model, bias));
+  const std::int64_t width = w.rows;
+  const TallProduct p{&w, b.data(), y, width,
+                      [&](std::int64_t t0, std::int64_t t1, std::int64_t r0, std::int64_t r1) {
+                        for (std::int64_t t = t0; t < t1; ++t)
+                          gelu_exact(y + t * width + r0, r1 - r0);
+                        if (then) then(t0, t1, r0, r1);
+                      }};
+  tall_products(pool, cols, n_out, std::span(&p, 1));
+  return n_out;
+}
+
+// x[t][r] += positions[t][r] over rows [t0, t1) and columns [r0, r1), read from the tensor as
+// stored. r0 is a multiple of the products' block of outputs, so whole blocks of a quantised
+// row are read.
+void add_positions(const TensorView& positions, std::int64_t width, float* x, std::int64_t t0,
+                   std::int64_t t1, std::int64_t r0, std::int64_t r1) {
+  const std::size_t row_bytes = positions.data.size() / static_cast<std::size_t>(positions.ne[1]);
+  const std::size_t skip = *ggml_data_bytes(positions.type, static_cast<std::size_t>(r0));
+  const std::size_t bytes = *ggml_data_bytes(positions.type, static_cast<std::size_t>(r1 - r0));
+  thread_local Matrix row;
+  row.resize(static_cast<std::size_t>(r1 - r0));
+  for (std::int64_t t = t0; t < t1; ++t) {
+    dequantize(positions.type,
+               positions.data.subspan(static_cast<std::size_t>(t) * row_bytes + skip, bytes), row);
+    float* into = x + t * width + r0;
+    for (std::int64_t r = 0; r < r1 - r0; ++r) into[r] += row[static_cast<std::size_t>(r)];
+  }
 }
 
 // One head's keys and values packed for the panel product: keys as the weights of the scores
@@ -110,7 +126,7 @@ void pack_heads(ThreadPool& pool, const float* k, const float* v, std::int64_t n
 // query, key and value products run in one loop (the queries scaled there), as do the output
 // projection and the residual sum.
 void self_attention(ThreadPool& pool, const WhisperModelFile& model, const std::string& p,
-                    LayerScratch& s, Matrix& x, std::int64_t n, std::int64_t state,
+                    LayerScratch& s, float* x, std::int64_t n, std::int64_t state,
                     std::int64_t heads) {
   const std::int64_t d = state / heads;
   const float scale = 1.0f / std::sqrt(static_cast<float>(d));
@@ -140,33 +156,38 @@ void self_attention(ThreadPool& pool, const WhisperModelFile& model, const std::
     const std::int64_t h = task / blocks;
     const std::int64_t r0 = (task % blocks) * query_block;
     const std::int64_t nr = std::min(query_block, n - r0);
-    thread_local Matrix scores;
-    scores.resize(static_cast<std::size_t>(nr * n));
+    // Score rows padded to whole cache lines, so that the product writing them, the softmax and
+    // the product reading them never split a vector across two lines.
+    const std::int64_t lds = (n + kLineFloats - 1) / kLineFloats * kLineFloats;
+    thread_local Scratch score_rows;
+    float* scores = score_rows.get(nr * lds);
     const float* qh = q + r0 * state + h * d;
     float* out = merged + r0 * state + h * d;
     if (panels) {
       const auto& hp = s.heads[static_cast<std::size_t>(h)];
-      gemm_panels(qh, state, nr, hp.keys.data(), n, d, nullptr, scores.data(), n);
-      for (std::int64_t r = 0; r < nr; ++r) softmax_in_place(scores.data() + r * n, n);
-      gemm_panels(scores.data(), n, nr, hp.values.data(), d, n, nullptr, out, state);
+      gemm_panels(qh, state, nr, hp.keys.data(), n, d, nullptr, scores, lds);
+      for (std::int64_t r = 0; r < nr; ++r) softmax_in_place(scores + r * lds, n);
+      gemm_panels(scores, lds, nr, hp.values.data(), d, n, nullptr, out, state);
       return;
     }
     cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(nr), in,
-                static_cast<int>(d), 1.0f, qh, ld, k + h * d, ld, 0.0f, scores.data(), in);
-    for (std::int64_t r = 0; r < nr; ++r) softmax_in_place(scores.data() + r * n, n);
+                static_cast<int>(d), 1.0f, qh, ld, k + h * d, ld, 0.0f, scores,
+                static_cast<int>(lds));
+    for (std::int64_t r = 0; r < nr; ++r) softmax_in_place(scores + r * lds, n);
     cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(nr),
-                static_cast<int>(d), in, 1.0f, scores.data(), in, v + h * d, ld, 0.0f, out, ld);
+                static_cast<int>(d), in, 1.0f, scores, static_cast<int>(lds), v + h * d, ld, 0.0f,
+                out, ld);
   });
   // The queries are done with: their buffer takes the projection.
   float* projected = q;
   const TallProduct out{&s.out, bo.data(), projected, state,
                         [&](std::int64_t t0, std::int64_t t1, std::int64_t r0, std::int64_t r1) {
-                          add_rows(x.data(), projected, state, t0, t1, r0, r1);
+                          add_rows(x, projected, state, t0, t1, r0, r1);
                         }};
   tall_products(pool, merged, n, std::span(&out, 1));
 }
 
-void encoder_block(ThreadPool& pool, const WhisperModelFile& model, std::int32_t layer, Matrix& x,
+void encoder_block(ThreadPool& pool, const WhisperModelFile& model, std::int32_t layer, float* x,
                    std::int64_t n, LayerScratch& s) {
   const auto& h = model.hparams();
   const std::string p = fmt::format("encoder.blocks.{}.", layer);
@@ -185,8 +206,10 @@ void encoder_block(ThreadPool& pool, const WhisperModelFile& model, std::int32_t
   // The MLP's hidden layer is four times as wide as the state: run it on chunks of rows so that
   // it never exists for the whole window at once. Each loop runs the up projection of one chunk
   // beside the down projection of the chunk before (two hidden buffers in turn), so that the
-  // down projection's few tasks are never a loop of their own. GELU runs on each block of the
-  // hidden layer as it is written, the residual sum on each block of the output.
+  // down projection's few tasks are never a loop of their own. Its tasks are four times as long
+  // as the up projection's and come first, so that the short ones fill the loop's end. GELU runs
+  // on each block of the hidden layer as it is written, the residual sum on each block of the
+  // output.
   norm_into(pool, model, x, n, p + "mlp_ln", s.normed.get(n * state));
   const Matrix b0 = vector_values(tensor(model, p + "mlp.0.bias"));
   const Matrix b2 = vector_values(tensor(model, p + "mlp.2.bias"));
@@ -200,6 +223,17 @@ void encoder_block(ThreadPool& pool, const WhisperModelFile& model, std::int32_t
   for (std::int64_t c = 0; c <= chunks; ++c) {
     std::vector<TallInput> inputs;
     std::vector<TallProduct> products;
+    if (c > 0) {
+      const std::int64_t first = (c - 1) * chunk;
+      float* y = out + first * state;
+      float* into = x + first * state;
+      inputs.push_back({hidden[(c - 1) % 2], std::min(chunk, n - first)});
+      products.push_back(
+          {&s.mlp2, b2.data(), y, state,
+           [y, into, state](std::int64_t t0, std::int64_t t1, std::int64_t r0, std::int64_t r1) {
+             add_rows(into, y, state, t0, t1, r0, r1);
+           }});
+    }
     if (c < chunks) {
       float* h = hidden[c % 2];
       inputs.push_back({s.normed.data() + c * chunk * state, std::min(chunk, n - c * chunk)});
@@ -209,17 +243,6 @@ void encoder_block(ThreadPool& pool, const WhisperModelFile& model, std::int32_t
              for (std::int64_t t = t0; t < t1; ++t) gelu_exact(h + t * width + r0, r1 - r0);
            }});
     }
-    if (c > 0) {
-      const std::int64_t first = (c - 1) * chunk;
-      float* y = out + first * state;
-      float* into = x.data() + first * state;
-      inputs.push_back({hidden[(c - 1) % 2], std::min(chunk, n - first)});
-      products.push_back(
-          {&s.mlp2, b2.data(), y, state,
-           [y, into, state](std::int64_t t0, std::int64_t t1, std::int64_t r0, std::int64_t r1) {
-             add_rows(into, y, state, t0, t1, r0, r1);
-           }});
-    }
     tall_products(pool, inputs, products);
   }
 }
@@ -227,6 +250,8 @@ void encoder_block(ThreadPool& pool, const WhisperModelFile& model, std::int32_t
 }  // namespace
 
 struct EncoderScratch::Buffers {
+  Scratch stream;  // the rows each layer adds into
+  // The convolutions run before the first layer in the layers' buffers: no window holds both.
   LayerScratch layers;
 };
 
@@ -248,28 +273,39 @@ Result<EncoderOutput> encode(const WhisperModelFile& model, const MelSpectrogram
   use_single_threaded_blas();
   ThreadPool local(1);
   ThreadPool& run = pool ? *pool : local;
+  std::optional<EncoderScratch> own;
+  if (!scratch || !scratch->buffers) scratch = &own.emplace();
+  EncoderScratch::Buffers& b = *scratch->buffers;
+  LayerScratch& s = b.layers;
+  // The convolutions' weights go in those of two of a layer's products that are larger, their
+  // columns in the attention's merged heads (which grow to three times their size), the first
+  // one's output in the MLP's hidden rows (3072 rows of the state, the 3000 frames' worth).
+  const WeightMatrix conv_w[] = {WeightMatrix::of(tensor(model, "encoder.conv1.weight")),
+                                 WeightMatrix::of(tensor(model, "encoder.conv2.weight"))};
+  ConvertedWeights* const conv_to[] = {&s.q, &s.mlp0};
+  convert_weights_each(run, conv_w, conv_to);
+  const std::int64_t state = h.n_audio_state;
   const auto mel_at = [&](std::int64_t c, std::int64_t t) {
     return mel.at(static_cast<std::int32_t>(c), static_cast<std::int32_t>(offset + t));
   };
-  std::int64_t n1 = 0;
-  Matrix c1 = conv3(
-      run, model, mel_at, [] {}, h.n_mels, frames, 1, n1, "encoder.conv1");
-  const std::int64_t state = h.n_audio_state;
-  const auto c1_at = [&](std::int64_t c, std::int64_t t) {
-    return c1[static_cast<std::size_t>(t * state + c)];
-  };
-  std::int64_t n = 0;
-  Matrix x = conv3(
-      run, model, c1_at, [&] { Matrix().swap(c1); }, state, n1, 2, n, "encoder.conv2");
-  add_into(x, vector_values(tensor(model, "encoder.positional_embedding")));
-  std::optional<EncoderScratch> own;
-  if (!scratch || !scratch->buffers) scratch = &own.emplace();
+  float* c1 = s.hidden.get(frames * state);
+  const std::int64_t n1 =
+      conv3(run, model, mel_at, h.n_mels, frames, 1, "encoder.conv1.bias", s.q, s.merged, c1);
+  const auto c1_at = [&](std::int64_t c, std::int64_t t) { return c1[t * state + c]; };
+  const std::int64_t n = (n1 - 1) / 2 + 1;
+  float* x = b.stream.get(n * state);
+  const TensorView& positions = tensor(model, "encoder.positional_embedding");
+  conv3(run, model, c1_at, state, n1, 2, "encoder.conv2.bias", s.mlp0, s.merged, x,
+        [&](std::int64_t t0, std::int64_t t1, std::int64_t r0, std::int64_t r1) {
+          add_positions(positions, state, x, t0, t1, r0, r1);
+        });
   for (std::int32_t layer = 0; layer < h.n_audio_layer; ++layer)
-    encoder_block(run, model, layer, x, n, scratch->buffers->layers);
+    encoder_block(run, model, layer, x, n, s);
   EncoderOutput out;
   out.n_ctx = static_cast<std::int32_t>(n);
   out.n_state = h.n_audio_state;
-  out.data = norm(run, model, x, n, "encoder.ln_post");
+  out.data.resize(static_cast<std::size_t>(n * state));
+  norm_into(run, model, x, n, "encoder.ln_post", out.data.data());
   return out;
 }
 

@@ -95,7 +95,8 @@ void tall_block(const float* x, std::int64_t t0, std::int64_t t1, const TallProd
 
 float* Scratch::get(std::int64_t n) {
   if (n > size_) {
-    data_ = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(n));
+    data_.reset(static_cast<float*>(::operator new[](static_cast<std::size_t>(n) * sizeof(float),
+                                                     std::align_val_t{kAlignment})));
     size_ = n;
   }
   return data_.get();
@@ -273,13 +274,6 @@ std::vector<Matrix> linear_each(ThreadPool& pool, const float* x, std::int64_t n
   return out;
 }
 
-Matrix layer_norm(ThreadPool& pool, const Matrix& x, std::int64_t n, const Matrix& gamma,
-                  const Matrix& beta) {
-  Matrix y(x.size());
-  layer_norm_into(pool, x.data(), n, gamma, beta, y.data());
-  return y;
-}
-
 void layer_norm_into(ThreadPool& pool, const float* x, std::int64_t n, const Matrix& gamma,
                      const Matrix& beta, float* y) {
   pool.parallel_for(n, 8, [&](std::int64_t begin, std::int64_t end) {
@@ -304,12 +298,6 @@ void layer_norm_rows(const float* x, std::int64_t begin, std::int64_t end, const
           static_cast<float>((row[i] - mean) * inv) * gamma[static_cast<std::size_t>(i)] +
           beta[static_cast<std::size_t>(i)];
   }
-}
-
-void gelu(ThreadPool& pool, Matrix& x) {
-  pool.parallel_for(
-      static_cast<std::int64_t>(x.size()), 4096,
-      [&](std::int64_t begin, std::int64_t end) { gelu_exact(x.data() + begin, end - begin); });
 }
 
 void add_into(Matrix& x, const Matrix& y) {

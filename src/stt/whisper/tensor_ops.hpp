@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -85,14 +86,22 @@ class ProductTasks {
 
 // Floats left uninitialised until first written, so that a large buffer is neither zeroed by
 // one thread nor faulted in by it: the parallel loop that fills it touches its pages. Keeps its
-// storage when asked again for no more than it holds.
+// storage when asked again for no more than it holds. The storage starts on a cache line, so
+// that the vector kernels' loads and stores of rows whose width is a multiple of 16 floats never
+// straddle two lines (the allocator alone gives 16 bytes: every other 32-byte load of a panel
+// would).
 class Scratch {
  public:
+  static constexpr std::size_t kAlignment = 64;
+
   float* get(std::int64_t n);
   float* data() const { return data_.get(); }
 
  private:
-  std::unique_ptr<float[]> data_;
+  struct Free {
+    void operator()(float* p) const { ::operator delete[](p, std::align_val_t{kAlignment}); }
+  };
+  std::unique_ptr<float[], Free> data_;
   std::int64_t size_ = 0;
 };
 
@@ -136,15 +145,12 @@ void tall_products(ThreadPool& pool, std::span<const TallInput> inputs,
 Matrix linear_converted(ThreadPool& pool, const float* x, std::int64_t n, const ConvertedWeights& w,
                         const float* bias);
 
-Matrix layer_norm(ThreadPool& pool, const Matrix& x, std::int64_t n, const Matrix& gamma,
-                  const Matrix& beta);
-// layer_norm() of n rows at x into y.
+// Layer norm of n rows at x into y, on the pool.
 void layer_norm_into(ThreadPool& pool, const float* x, std::int64_t n, const Matrix& gamma,
                      const Matrix& beta, float* y);
-// layer_norm() of rows [begin, end) on the calling thread.
+// layer_norm_into() of rows [begin, end) on the calling thread.
 void layer_norm_rows(const float* x, std::int64_t begin, std::int64_t end, const Matrix& gamma,
                      const Matrix& beta, float* y);
-void gelu(ThreadPool& pool, Matrix& x);
 void add_into(Matrix& x, const Matrix& y);
 void softmax_in_place(float* row, std::int64_t n);
 
