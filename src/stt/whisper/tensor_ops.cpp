@@ -119,14 +119,30 @@ void tall_products(ThreadPool& pool, std::span<const TallInput> inputs,
     const std::int64_t row_blocks = (inputs[m].n + block_rows - 1) / block_rows;
     first_task.push_back(first_task.back() + row_blocks * out_blocks.back());
   }
-  pool.run(first_task.back(), [&](std::int64_t task) {
+  // The last block of each thread is two tasks of half its outputs each, so that the threads
+  // that finish last wait for half a block, not a whole one.
+  const std::int64_t blocks = first_task.back();
+  const std::int64_t halved = std::min<std::int64_t>(blocks, pool.size());
+  const std::int64_t whole = blocks - halved;
+  pool.run(whole + 2 * halved, [&](std::int64_t task) {
+    const std::int64_t block = task < whole ? task : whole + (task - whole) / 2;
     std::size_t m = 0;
-    while (task >= first_task[m + 1]) ++m;
-    const std::int64_t i = task - first_task[m];
+    while (block >= first_task[m + 1]) ++m;
+    const std::int64_t i = block - first_task[m];
     const std::int64_t t0 = i / out_blocks[m] * block_rows;
-    const std::int64_t r0 = i % out_blocks[m] * kTallBlockOutputs;
-    tall_block(inputs[m].x, t0, std::min(inputs[m].n, t0 + block_rows), products[m], r0,
-               std::min(products[m].w->rows, r0 + kTallBlockOutputs));
+    std::int64_t r0 = i % out_blocks[m] * kTallBlockOutputs;
+    std::int64_t r1 = std::min(products[m].w->rows, r0 + kTallBlockOutputs);
+    if (task >= whole) {
+      // Halves end on a panel, as every block does.
+      const std::int64_t panels = (r1 - r0 + kPanelRows - 1) / kPanelRows;
+      const std::int64_t mid = std::min(r1, r0 + (panels + 1) / 2 * kPanelRows);
+      if ((task - whole) % 2 == 0)
+        r1 = mid;
+      else
+        r0 = mid;
+      if (r0 >= r1) return;  // a block of one panel is the first half's alone
+    }
+    tall_block(inputs[m].x, t0, std::min(inputs[m].n, t0 + block_rows), products[m], r0, r1);
   });
 }
 

@@ -1,0 +1,111 @@
+#include "stt/whisper/tensor_ops.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace tolvanmere::stt::whisper {
+namespace {
+
+std::vector<float> random_floats(std::mt19937& rng, std::int64_t n) {
+  std::normal_distribution<float> dist(0.0f, 1.0f);
+  std::vector<float> out(static_cast<std::size_t>(n));
+  for (float& v : out) v = dist(rng);
+  return out;
+}
+
+struct Case {
+  std::string name;
+  std::int64_t k;                     // input width
+  std::vector<std::int64_t> n;        // input rows of each product
+  std::vector<std::int64_t> outputs;  // outputs of each product
+};
+
+// Products of one loop, several with inputs of their own: each output is the plain product (bias
+// included), written once and finished once, and the same to the bit on one thread and on many,
+// whatever the blocks and however the last of them are split among the threads. The cases hold
+// outputs that are not a whole number of panels, a product of one panel (nothing to split), and
+// loops with fewer blocks than threads.
+TEST(WhisperTallProducts, EveryOutputIsThePlainProductWrittenAndFinishedOnce) {
+  const Case cases[] = {
+      {"rows and outputs off the blocks", 72, {300, 260}, {40, 200}},
+      {"one panel, fewer blocks than threads", 33, {50}, {32}},
+      {"a panel and a few outputs", 64, {1000}, {35}},
+      {"many blocks", 128, {700, 700, 700}, {130, 64, 256}},
+  };
+  std::mt19937 rng(23);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t m = c.outputs.size();
+    std::vector<std::vector<float>> x(m), w(m), bias(m);
+    std::vector<ConvertedWeights> converted(m);
+    for (std::size_t p = 0; p < m; ++p) {
+      x[p] = random_floats(rng, c.n[p] * c.k);
+      w[p] = random_floats(rng, c.outputs[p] * c.k);
+      bias[p] = random_floats(rng, c.outputs[p]);
+      ThreadPool one(1);
+      WeightMatrix wm;
+      wm.data = reinterpret_cast<const std::uint8_t*>(w[p].data());
+      wm.rows = c.outputs[p];
+      wm.cols = c.k;
+      wm.row_bytes = static_cast<std::size_t>(c.k) * sizeof(float);
+      converted[p] = convert_weights(one, wm);
+    }
+    std::vector<std::vector<float>> first;
+    for (int threads : {1, 3, 8}) {
+      SCOPED_TRACE(threads);
+      ThreadPool pool(threads);
+      std::vector<std::vector<float>> y(m);
+      std::vector<std::vector<std::atomic<int>>> finished(m);
+      std::vector<TallInput> inputs;
+      std::vector<TallProduct> products;
+      for (std::size_t p = 0; p < m; ++p) {
+        y[p].assign(static_cast<std::size_t>(c.n[p] * c.outputs[p]), NAN);
+        finished[p] = std::vector<std::atomic<int>>(y[p].size());
+        inputs.push_back({x[p].data(), c.n[p]});
+        const std::int64_t width = c.outputs[p];
+        auto& marks = finished[p];
+        const float* out = y[p].data();
+        products.push_back({&converted[p], bias[p].data(), y[p].data(), width,
+                            [&marks, out, width](std::int64_t t0, std::int64_t t1, std::int64_t r0,
+                                                 std::int64_t r1) {
+                              for (std::int64_t t = t0; t < t1; ++t)
+                                for (std::int64_t r = r0; r < r1; ++r) {
+                                  // Finished after it was written, and by one task alone.
+                                  EXPECT_FALSE(std::isnan(out[t * width + r]));
+                                  marks[static_cast<std::size_t>(t * width + r)].fetch_add(1);
+                                }
+                            }});
+      }
+      tall_products(pool, inputs, products);
+      for (std::size_t p = 0; p < m; ++p) {
+        for (std::int64_t t = 0; t < c.n[p]; ++t)
+          for (std::int64_t r = 0; r < c.outputs[p]; ++r) {
+            const auto i = static_cast<std::size_t>(t * c.outputs[p] + r);
+            ASSERT_EQ(finished[p][i].load(), 1) << "product " << p << " row " << t << " out " << r;
+            double want = bias[p][static_cast<std::size_t>(r)];
+            for (std::int64_t j = 0; j < c.k; ++j)
+              want += static_cast<double>(x[p][static_cast<std::size_t>(t * c.k + j)]) *
+                      w[p][static_cast<std::size_t>(r * c.k + j)];
+            ASSERT_NEAR(y[p][i], want, 1e-4 * (1.0 + std::fabs(want)))
+                << "product " << p << " row " << t << " out " << r;
+          }
+      }
+      if (first.empty()) {
+        first = y;
+        continue;
+      }
+      for (std::size_t p = 0; p < m; ++p)
+        for (std::size_t i = 0; i < y[p].size(); ++i)
+          ASSERT_EQ(y[p][i], first[p][i]) << "product " << p << " value " << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tolvanmere::stt::whisper
