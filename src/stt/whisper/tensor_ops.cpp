@@ -120,9 +120,12 @@ void tall_products(ThreadPool& pool, std::span<const TallInput> inputs,
     first_task.push_back(first_task.back() + row_blocks * out_blocks.back());
   }
   // The last block of each thread is two tasks of half its outputs each, so that the threads
-  // that finish last wait for half a block, not a whole one.
+  // that finish last wait for half a block, not a whole one. Only for the panel product, whose
+  // outputs do not depend on the block they are computed in; BLAS's can, and a block's shape
+  // would then depend on the thread count.
   const std::int64_t blocks = first_task.back();
-  const std::int64_t halved = std::min<std::int64_t>(blocks, pool.size());
+  const bool panels = !products.empty() && products.front().w->panels;
+  const std::int64_t halved = panels ? std::min<std::int64_t>(blocks, pool.size()) : 0;
   const std::int64_t whole = blocks - halved;
   pool.run(whole + 2 * halved, [&](std::int64_t task) {
     const std::int64_t block = task < whole ? task : whole + (task - whole) / 2;
