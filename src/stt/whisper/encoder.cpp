@@ -74,8 +74,8 @@ std::int64_t conv3(ThreadPool& pool, const WhisperModelFile& model, At at, std::
 }
 
 // x[t][r] += positions[t][r] over rows [t0, t1) and columns [r0, r1), read from the tensor as
-// stored. r0 is a multiple of the products' block of outputs, so whole blocks of a quantised
-// row are read.
+// stored. r0 starts one of the product's panels (32 outputs), so whole blocks of a quantised row
+// are read.
 void add_positions(const TensorView& positions, std::int64_t width, float* x, std::int64_t t0,
                    std::int64_t t1, std::int64_t r0, std::int64_t r1) {
   const std::size_t row_bytes = positions.data.size() / static_cast<std::size_t>(positions.ne[1]);
