@@ -439,13 +439,20 @@ def check_vocabulary(driver, context):
         ("tidal", "typo_correction", "job", job_id, "[]"),
     ], context, "a JSON import as { rows } adds its terms")
 
-    WebDriverWait(driver, WAIT).until(lambda d: (group_rows(d, "Ungrouped") or [])[:1] != [],
-                                      "the scoped terms never showed")
-    check(sorted(group_rows(driver, "Ungrouped")) == [
+    # The rows come in as the imports' results and the folders' names arrive: wait for the
+    # whole view, not its first row.
+    scoped = [
         ["Vantongeren", "Proper noun", "Folder: Harbour", "van tongeren, fan tongeren"],
         ["bollard", "Jargon", "Job (one job)", "—"],
-        ["tidal", "Typo correction", "Job (one job)", "—"]],
-        "the view shows each term's kind, scope with the folder's name, and variants")
+        ["tidal", "Typo correction", "Job (one job)", "—"]]
+    try:
+        WebDriverWait(driver, WAIT).until(
+            lambda d: sorted(group_rows(d, "Ungrouped") or []) == scoped)
+    except TimeoutException:
+        pass
+    check(sorted(group_rows(driver, "Ungrouped") or []) == scoped,
+          "the view shows each term's kind, scope with the folder's name, and variants: "
+          f"{group_rows(driver, 'Ungrouped')}")
     check(sorted(r[0] for r in group_rows(driver, "Global dictionary"))
           == ["Dunhallow", "Marrowick", "Ostervane"], "the global terms form the global dictionary")
     scope = driver.find_element(By.XPATH, "//select[@aria-label='Scope']")
