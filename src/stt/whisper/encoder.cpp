@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <optional>
 
 #include "stt/whisper/kernels.hpp"
@@ -41,8 +40,7 @@ void add_rows(float* x, const float* y, std::int64_t width, std::int64_t t0, std
     for (std::int64_t r = r0; r < r1; ++r) x[t * width + r] += y[t * width + r];
 }
 
-using Finish =
-    std::function<void(std::int64_t t0, std::int64_t t1, std::int64_t r0, std::int64_t r1)>;
+using Finish = decltype(TallProduct::finish);
 
 // Kernel-3, padding-1 convolution as a product: column t holds the 3 taps of every channel.
 // `at(c, t)` reads input channel c at time t (zero outside 0..n_in). The output, GELU applied,
@@ -80,12 +78,12 @@ void add_positions(const TensorView& positions, std::int64_t width, float* x, st
                    std::int64_t t1, std::int64_t r0, std::int64_t r1) {
   const std::size_t row_bytes = positions.data.size() / static_cast<std::size_t>(positions.ne[1]);
   const std::size_t skip = *ggml_data_bytes(positions.type, static_cast<std::size_t>(r0));
-  const std::size_t bytes = *ggml_data_bytes(positions.type, static_cast<std::size_t>(r1 - r0));
   thread_local Matrix row;
   row.resize(static_cast<std::size_t>(r1 - r0));
   for (std::int64_t t = t0; t < t1; ++t) {
-    dequantize(positions.type,
-               positions.data.subspan(static_cast<std::size_t>(t) * row_bytes + skip, bytes), row);
+    convert_row(positions.type,
+                positions.data.data() + static_cast<std::size_t>(t) * row_bytes + skip, row.data(),
+                r1 - r0);
     float* into = x + t * width + r0;
     for (std::int64_t r = 0; r < r1 - r0; ++r) into[r] += row[static_cast<std::size_t>(r)];
   }

@@ -137,8 +137,8 @@ void tall_products(ThreadPool& pool, std::span<const TallInput> inputs,
     std::int64_t r1 = std::min(products[m].w->rows, r0 + kTallBlockOutputs);
     if (task >= whole) {
       // Halves end on a panel, as every block does.
-      const std::int64_t panels = (r1 - r0 + kPanelRows - 1) / kPanelRows;
-      const std::int64_t mid = std::min(r1, r0 + (panels + 1) / 2 * kPanelRows);
+      const std::int64_t block_panels = (r1 - r0 + kPanelRows - 1) / kPanelRows;
+      const std::int64_t mid = std::min(r1, r0 + (block_panels + 1) / 2 * kPanelRows);
       if ((task - whole) % 2 == 0)
         r1 = mid;
       else
