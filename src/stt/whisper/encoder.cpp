@@ -114,7 +114,7 @@ void pack_heads(ThreadPool& pool, const float* k, const float* v, std::int64_t n
     auto& p = out[static_cast<std::size_t>(h)];
     if (task % 2 == 0)
       pack_panels(k + h * d, state, n, d, p.keys.get(panel_floats(n, d)), 0,
-                  (n + kPanelRows - 1) / kPanelRows);
+                  (n + panel_rows() - 1) / panel_rows());
     else
       pack_panels_transposed(v + h * d, state, d, n, p.values.get(panel_floats(d, n)));
   });
@@ -161,20 +161,32 @@ void self_attention(ThreadPool& pool, const WhisperModelFile& model, const std::
     float* scores = score_rows.get(nr * lds);
     const float* qh = q + r0 * state + h * d;
     float* out = merged + r0 * state + h * d;
+    // The softmax's exponentials go into the product unnormalised and its d outputs a row are
+    // divided by their sum, not the n scores.
+    thread_local std::vector<float> inverse_sums;
+    inverse_sums.resize(static_cast<std::size_t>(nr));
+    const auto exponentials = [&] {
+      for (std::int64_t r = 0; r < nr; ++r) {
+        float* row = scores + r * lds;
+        inverse_sums[static_cast<std::size_t>(r)] = 1.0f / exp_shifted(row, n, max_f32(row, n));
+      }
+    };
     if (panels) {
       const auto& hp = s.heads[static_cast<std::size_t>(h)];
       gemm_panels(qh, state, nr, hp.keys.data(), n, d, nullptr, scores, lds);
-      for (std::int64_t r = 0; r < nr; ++r) softmax_in_place(scores + r * lds, n);
+      exponentials();
       gemm_panels(scores, lds, nr, hp.values.data(), d, n, nullptr, out, state);
-      return;
+    } else {
+      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(nr), in,
+                  static_cast<int>(d), 1.0f, qh, ld, k + h * d, ld, 0.0f, scores,
+                  static_cast<int>(lds));
+      exponentials();
+      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(nr),
+                  static_cast<int>(d), in, 1.0f, scores, static_cast<int>(lds), v + h * d, ld, 0.0f,
+                  out, ld);
     }
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(nr), in,
-                static_cast<int>(d), 1.0f, qh, ld, k + h * d, ld, 0.0f, scores,
-                static_cast<int>(lds));
-    for (std::int64_t r = 0; r < nr; ++r) softmax_in_place(scores + r * lds, n);
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(nr),
-                static_cast<int>(d), in, 1.0f, scores, static_cast<int>(lds), v + h * d, ld, 0.0f,
-                out, ld);
+    for (std::int64_t r = 0; r < nr; ++r)
+      scale_f32(out + r * state, d, inverse_sums[static_cast<std::size_t>(r)]);
   });
   // The queries are done with: their buffer takes the projection.
   float* projected = q;

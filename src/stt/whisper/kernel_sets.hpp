@@ -53,6 +53,13 @@ struct KernelSet {
   RowsQ16 rows_q4_0, rows_q4_1, rows_q5_0, rows_q5_1, rows_q8_0;
   // Input rows gemm_panels takes at a time; callers split inputs in multiples of it.
   std::int64_t panel_tile_rows;
+  // Outputs a panel of gemm_panels holds (pack_panels), chosen with the set's tile: as many as
+  // its vector registers hold beside the tile's accumulators.
+  std::int64_t panel_rows;
+  // One panel of pack_panels from its first `rows` (at most panel_rows) rows, w(j, c) at
+  // w[j * ldw + c]; null where the plain loop serves.
+  void (*pack_panel)(const float* w, std::int64_t ldw, std::int64_t rows, std::int64_t k,
+                     float* panel);
 
   DotQ16 dot_q16(GgmlType type) const;
   RowsQ16 rows_q16(GgmlType type) const;

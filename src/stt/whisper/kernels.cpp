@@ -188,6 +188,8 @@ constexpr KernelSet kPlain = {
     nullptr,
     nullptr,
     0,
+    0,
+    nullptr,
 };
 
 }  // namespace
@@ -347,27 +349,37 @@ void dot_rows(GgmlType type, const std::uint8_t* rows, std::size_t row_bytes, st
     out[r] = dot_row(type, rows + static_cast<std::size_t>(r) * row_bytes, x, xq, n);
 }
 
+std::int64_t panel_rows() {
+  const std::int64_t width = kernels().panel_rows;
+  return width > 0 ? width : 32;
+}
+
 void pack_panels(const float* w, std::int64_t ldw, std::int64_t rows, std::int64_t k, float* out,
-                 std::int64_t first, std::int64_t last) {
+                 std::int64_t first, std::int64_t last, std::int64_t width) {
+  const KernelSet& set = kernels();
   for (std::int64_t p = first; p < last; ++p) {
-    float* panel = out + p * k * kPanelRows;
-    for (std::int64_t j = 0; j < kPanelRows; ++j) {
-      const std::int64_t r = p * kPanelRows + j;
-      for (std::int64_t c = 0; c < k; ++c)
-        panel[c * kPanelRows + j] = r < rows ? w[r * ldw + c] : 0.0f;
+    float* panel = out + p * k * width;
+    if (set.pack_panel && width == set.panel_rows) {
+      set.pack_panel(w + p * width * ldw, ldw, std::clamp<std::int64_t>(rows - p * width, 0, width),
+                     k, panel);
+      continue;
+    }
+    for (std::int64_t j = 0; j < width; ++j) {
+      const std::int64_t r = p * width + j;
+      for (std::int64_t c = 0; c < k; ++c) panel[c * width + j] = r < rows ? w[r * ldw + c] : 0.0f;
     }
   }
 }
 
 void pack_panels_transposed(const float* w, std::int64_t ldw, std::int64_t rows, std::int64_t k,
-                            float* out) {
-  for (std::int64_t p = 0; p * kPanelRows < rows; ++p) {
-    const std::int64_t r0 = p * kPanelRows;
-    const std::int64_t nr = std::min(kPanelRows, rows - r0);
-    float* panel = out + p * k * kPanelRows;
+                            float* out, std::int64_t width) {
+  for (std::int64_t p = 0; p * width < rows; ++p) {
+    const std::int64_t r0 = p * width;
+    const std::int64_t nr = std::min(width, rows - r0);
+    float* panel = out + p * k * width;
     for (std::int64_t c = 0; c < k; ++c) {
-      std::copy(w + c * ldw + r0, w + c * ldw + r0 + nr, panel + c * kPanelRows);
-      std::fill(panel + c * kPanelRows + nr, panel + (c + 1) * kPanelRows, 0.0f);
+      std::copy(w + c * ldw + r0, w + c * ldw + r0 + nr, panel + c * width);
+      std::fill(panel + c * width + nr, panel + (c + 1) * width, 0.0f);
     }
   }
 }

@@ -61,19 +61,21 @@ float dot_row(GgmlType type, const std::uint8_t* row, const float* x, const Q16B
 void dot_rows(GgmlType type, const std::uint8_t* rows, std::size_t row_bytes, std::int64_t n_rows,
               const float* x, const Q16Block* xq, std::int64_t n, float* out);
 
-// Weights for gemm_panels: w(r, c) = w[r * ldw + c] for r < rows, c < k, stored as panels of 32
-// rows, panel p holding w(32 p + j, c) at out[(p * k + c) * 32 + j], zero past the last row.
-// `out` holds panel_floats(rows, k) values.
-constexpr std::int64_t kPanelRows = 32;
-inline std::int64_t panel_floats(std::int64_t rows, std::int64_t k) {
-  return (rows + kPanelRows - 1) / kPanelRows * kPanelRows * k;
+// The rows of a panel of gemm_panels on this processor (32 where it has no panel product).
+std::int64_t panel_rows();
+// Weights for gemm_panels: w(r, c) = w[r * ldw + c] for r < rows, c < k, stored as panels of
+// `width` rows (the set's panel_rows), panel p holding w(width p + j, c) at
+// out[(p * k + c) * width + j], zero past the last row. `out` holds panel_floats(rows, k) values.
+inline std::int64_t panel_floats(std::int64_t rows, std::int64_t k,
+                                 std::int64_t width = panel_rows()) {
+  return (rows + width - 1) / width * width * k;
 }
 // Panels [first, last) only, so that callers can split the packing.
 void pack_panels(const float* w, std::int64_t ldw, std::int64_t rows, std::int64_t k, float* out,
-                 std::int64_t first, std::int64_t last);
+                 std::int64_t first, std::int64_t last, std::int64_t width = panel_rows());
 // pack_panels() of all panels of w(r, c) = w[c * ldw + r], a matrix stored by columns.
 void pack_panels_transposed(const float* w, std::int64_t ldw, std::int64_t rows, std::int64_t k,
-                            float* out);
+                            float* out, std::int64_t width = panel_rows());
 // Whether gemm_panels runs on this processor (else the caller uses BLAS).
 bool has_gemm_panels();
 // The input rows gemm_panels computes together: inputs split in multiples of it waste none.

@@ -3,6 +3,7 @@
 // before the processor has been checked.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -12,7 +13,6 @@
 
 // glibc's vector maths (libmvec), eight lanes in the AVX2 calling convention; special inputs
 // (infinities, NaN, underflow) are handled as the scalar functions handle them.
-extern "C" __m256 _ZGVdN8v_expf(__m256 x);
 extern "C" __m256 _ZGVdN8v_erff(__m256 x);
 
 #pragma GCC push_options
@@ -118,14 +118,34 @@ void from_fp16(const std::uint16_t* in, float* out, std::int64_t n) {
   for (; i < n; ++i) out[i] = _cvtsh_ss(in[i]);
 }
 
+// e^x within two units in the last place for x in [-87, 88]: x = n ln 2 + r with |r| <= ln 2 / 2,
+// e^r by a polynomial of degree 7, 2^n into the exponent. The library's vector expf takes half as
+// long again, and the softmax of the encoder's attention spends most of its time in it.
+__m256 exp_near(__m256 x) {
+  x = _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(-87.0f)), _mm256_set1_ps(88.0f));
+  const __m256 n = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(1.44269504088896341f)),
+                                   _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  // ln 2 in two parts, the first exact in a few bits, so that n ln 2 loses nothing.
+  __m256 r = _mm256_fnmadd_ps(n, _mm256_set1_ps(0.693359375f), x);
+  r = _mm256_fnmadd_ps(n, _mm256_set1_ps(-2.12194440e-4f), r);
+  __m256 p = _mm256_set1_ps(1.9875691500e-4f);
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.3981999507e-3f));
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(8.3334519073e-3f));
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(4.1665795894e-2f));
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.6666665459e-1f));
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(5.0000001201e-1f));
+  p = _mm256_fmadd_ps(p, _mm256_mul_ps(r, r), _mm256_add_ps(r, _mm256_set1_ps(1.0f)));
+  const __m256i scale =
+      _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
+  return _mm256_mul_ps(p, _mm256_castsi256_ps(scale));
+}
+
 float exp_shifted(float* v, std::int64_t n, float shift) {
-  // As in the AVX-512 set: no lane goes to the library's slow path for underflow.
   const __m256 by = _mm256_set1_ps(shift);
-  const __m256 floor = _mm256_set1_ps(-87.0f);
   __m256 acc = _mm256_setzero_ps();
   std::int64_t i = 0;
   for (; i + 8 <= n; i += 8) {
-    const __m256 e = _ZGVdN8v_expf(_mm256_max_ps(_mm256_sub_ps(_mm256_loadu_ps(v + i), by), floor));
+    const __m256 e = exp_near(_mm256_sub_ps(_mm256_loadu_ps(v + i), by));
     _mm256_storeu_ps(v + i, e);
     acc = _mm256_add_ps(acc, e);
   }
@@ -310,70 +330,121 @@ __m256i lane_mask(std::int64_t n) {
   return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(n)), lanes);
 }
 
-// MR input rows by one half of a panel (16 of its 32 outputs) over the whole depth k: MR * 2
-// accumulators, two weight registers and a broadcast fill the sixteen registers. `half` points
-// at the half's first column of the panel, whose rows are 32 floats apart. Only the first
-// `width` outputs are stored. Each output is one chain of multiply-adds over c in order, so
-// that it never depends on the rows or outputs computed beside it.
-template <int MR>
-void micro_half(const float* x, std::int64_t ldx, const float* half, std::int64_t k,
-                const float* bias, float* y, std::int64_t ldy, std::int64_t width) {
-  const __m256i m0 = lane_mask(width);
-  const __m256i m1 = lane_mask(width - 8);
-  const __m256 b0 = bias ? _mm256_maskload_ps(bias, m0) : _mm256_setzero_ps();
-  const __m256 b1 = bias ? _mm256_maskload_ps(bias + 8, m1) : _mm256_setzero_ps();
-  __m256 acc[MR][2];
+// Outputs a panel holds: four rows by 24 outputs (three vectors) is the widest tile whose
+// twelve accumulators, three weight registers and a broadcast fit the sixteen registers, and it
+// loads 7 times for 12 multiply-adds, where six rows by 16 outputs load 8 times. On cores whose
+// loads are shared or contended that is a tenth more work done.
+constexpr std::int64_t kPanelWidth = 24;
+constexpr int kVectors = static_cast<int>(kPanelWidth / 8);
+// Rows a tile takes: four for the three vectors of a whole panel, six for the one or two of a
+// product's last panel when it is narrower.
+constexpr int kWideRows = 4;
+constexpr int kNarrowRows = 6;
+
+// MR input rows by the first NV vectors of a panel over the whole depth k: `panel` points at
+// the panel's first column, whose rows are kPanelWidth floats apart. Only the first `width`
+// outputs are stored. Each output is one chain of multiply-adds over c in order, so that it
+// never depends on the rows or outputs computed beside it.
+template <int MR, int NV>
+void micro_panel(const float* x, std::int64_t ldx, const float* panel, std::int64_t k,
+                 const float* bias, float* y, std::int64_t ldy, std::int64_t width) {
+  __m256i mask[NV];
+  __m256 acc[MR][NV];
+#pragma GCC unroll 4
+  for (int v = 0; v < NV; ++v) {
+    mask[v] = lane_mask(width - 8 * v);
+    const __m256 b = bias ? _mm256_maskload_ps(bias + 8 * v, mask[v]) : _mm256_setzero_ps();
 #pragma GCC unroll 8
-  for (int i = 0; i < MR; ++i) {
-    acc[i][0] = b0;
-    acc[i][1] = b1;
+    for (int i = 0; i < MR; ++i) acc[i][v] = b;
   }
   for (std::int64_t c = 0; c < k; ++c) {
-    const __m256 w0 = _mm256_loadu_ps(half + c * kPanelRows);
-    const __m256 w1 = _mm256_loadu_ps(half + c * kPanelRows + 8);
+    __m256 w[NV];
+#pragma GCC unroll 4
+    for (int v = 0; v < NV; ++v) w[v] = _mm256_loadu_ps(panel + c * kPanelWidth + 8 * v);
 #pragma GCC unroll 8
     for (int i = 0; i < MR; ++i) {
       const __m256 a = _mm256_broadcast_ss(x + i * ldx + c);
-      acc[i][0] = _mm256_fmadd_ps(a, w0, acc[i][0]);
-      acc[i][1] = _mm256_fmadd_ps(a, w1, acc[i][1]);
+#pragma GCC unroll 4
+      for (int v = 0; v < NV; ++v) acc[i][v] = _mm256_fmadd_ps(a, w[v], acc[i][v]);
     }
   }
-  // Masked stores are slow on some processors: only a product's last half panel takes them.
-  if (width == 16) {
+  // Masked stores are slow on some processors: only a product's last panel takes them.
+  if (width == 8 * NV) {
 #pragma GCC unroll 8
-    for (int i = 0; i < MR; ++i) {
-      _mm256_storeu_ps(y + i * ldy, acc[i][0]);
-      _mm256_storeu_ps(y + i * ldy + 8, acc[i][1]);
-    }
+    for (int i = 0; i < MR; ++i)
+#pragma GCC unroll 4
+      for (int v = 0; v < NV; ++v) _mm256_storeu_ps(y + i * ldy + 8 * v, acc[i][v]);
     return;
   }
 #pragma GCC unroll 8
-  for (int i = 0; i < MR; ++i) {
-    _mm256_maskstore_ps(y + i * ldy, m0, acc[i][0]);
-    _mm256_maskstore_ps(y + i * ldy + 8, m1, acc[i][1]);
+  for (int i = 0; i < MR; ++i)
+#pragma GCC unroll 4
+    for (int v = 0; v < NV; ++v) _mm256_maskstore_ps(y + i * ldy + 8 * v, mask[v], acc[i][v]);
+}
+
+// One panel from its first `rows` rows (zero past them): eight rows by eight columns at a time,
+// transposed in registers, each column stored as a vector of the panel's row for that depth.
+void pack_panel(const float* w, std::int64_t ldw, std::int64_t rows, std::int64_t k, float* panel) {
+  const std::int64_t whole = k / 8 * 8;
+  for (std::int64_t j0 = 0; j0 < kPanelWidth; j0 += 8) {
+    const std::int64_t nr = std::clamp<std::int64_t>(rows - j0, 0, 8);
+    for (std::int64_t c0 = 0; c0 < whole; c0 += 8) {
+      __m256 r[8];
+#pragma GCC unroll 8
+      for (int i = 0; i < 8; ++i)
+        r[i] = i < nr ? _mm256_loadu_ps(w + (j0 + i) * ldw + c0) : _mm256_setzero_ps();
+      __m256 t[8], u[8];
+#pragma GCC unroll 4
+      for (int i = 0; i < 4; ++i) {
+        t[2 * i] = _mm256_unpacklo_ps(r[2 * i], r[2 * i + 1]);
+        t[2 * i + 1] = _mm256_unpackhi_ps(r[2 * i], r[2 * i + 1]);
+      }
+#pragma GCC unroll 2
+      for (int h = 0; h < 2; ++h) {
+        u[4 * h] = _mm256_shuffle_ps(t[4 * h], t[4 * h + 2], 0x44);
+        u[4 * h + 1] = _mm256_shuffle_ps(t[4 * h], t[4 * h + 2], 0xee);
+        u[4 * h + 2] = _mm256_shuffle_ps(t[4 * h + 1], t[4 * h + 3], 0x44);
+        u[4 * h + 3] = _mm256_shuffle_ps(t[4 * h + 1], t[4 * h + 3], 0xee);
+      }
+#pragma GCC unroll 4
+      for (int i = 0; i < 4; ++i) {
+        _mm256_storeu_ps(panel + (c0 + i) * kPanelWidth + j0,
+                         _mm256_permute2f128_ps(u[i], u[i + 4], 0x20));
+        _mm256_storeu_ps(panel + (c0 + i + 4) * kPanelWidth + j0,
+                         _mm256_permute2f128_ps(u[i], u[i + 4], 0x31));
+      }
+    }
+    for (std::int64_t c = whole; c < k; ++c)
+      for (std::int64_t i = 0; i < 8; ++i)
+        panel[c * kPanelWidth + j0 + i] = i < nr ? w[(j0 + i) * ldw + c] : 0.0f;
   }
 }
 
-constexpr int kMicroRows = 6;
+using MicroPanel = void (*)(const float*, std::int64_t, const float*, std::int64_t, const float*,
+                            float*, std::int64_t, std::int64_t);
 
-using MicroHalf = void (*)(const float*, std::int64_t, const float*, std::int64_t, const float*,
-                           float*, std::int64_t, std::int64_t);
-
-template <int... I>
-constexpr std::array<MicroHalf, sizeof...(I)> micro_table(std::integer_sequence<int, I...>) {
-  return {micro_half<I + 1>...};
+template <int NV, int... I>
+constexpr std::array<MicroPanel, sizeof...(I)> micro_table(std::integer_sequence<int, I...>) {
+  return {micro_panel<I + 1, NV>...};
 }
 
 void gemm_panels(const float* x, std::int64_t ldx, std::int64_t n, const float* panels,
                  std::int64_t rows, std::int64_t k, const float* bias, float* y, std::int64_t ldy) {
-  static constexpr auto kMicro = micro_table(std::make_integer_sequence<int, kMicroRows>());
-  for (std::int64_t r0 = 0; r0 < rows; r0 += 16) {
-    const float* half = panels + (r0 / kPanelRows) * kPanelRows * k + r0 % kPanelRows;
-    const std::int64_t width = rows - r0 < 16 ? rows - r0 : 16;
-    for (std::int64_t t = 0; t < n; t += kMicroRows) {
-      const std::int64_t mr = n - t < kMicroRows ? n - t : kMicroRows;
-      kMicro[static_cast<std::size_t>(mr - 1)](
-          x + t * ldx, ldx, half, k, bias ? bias + r0 : nullptr, y + t * ldy + r0, ldy, width);
+  static constexpr auto kWide = micro_table<kVectors>(std::make_integer_sequence<int, kWideRows>());
+  static constexpr std::array<std::array<MicroPanel, kNarrowRows>, kVectors - 1> kNarrow = {
+      micro_table<1>(std::make_integer_sequence<int, kNarrowRows>()),
+      micro_table<2>(std::make_integer_sequence<int, kNarrowRows>())};
+  for (std::int64_t r0 = 0; r0 < rows; r0 += kPanelWidth) {
+    const float* panel = panels + r0 * k;
+    const std::int64_t width = rows - r0 < kPanelWidth ? rows - r0 : kPanelWidth;
+    const std::int64_t vectors = (width + 7) / 8;
+    const std::int64_t tile = vectors == kVectors ? kWideRows : kNarrowRows;
+    const MicroPanel* micro =
+        vectors == kVectors ? kWide.data() : kNarrow[static_cast<std::size_t>(vectors - 1)].data();
+    for (std::int64_t t = 0; t < n; t += tile) {
+      const std::int64_t mr = n - t < tile ? n - t : tile;
+      micro[mr - 1](x + t * ldx, ldx, panel, k, bias ? bias + r0 : nullptr, y + t * ldy + r0, ldy,
+                    width);
     }
   }
 }
@@ -403,7 +474,10 @@ constexpr KernelSet kSet = {
     nullptr,
     nullptr,
     nullptr,
-    kMicroRows,
+    // Both tiles' rows divide it.
+    12,
+    kPanelWidth,
+    pack_panel,
 };
 
 }  // namespace

@@ -486,6 +486,8 @@ constexpr KernelSet kSet = {
     rows_q16<GgmlType::q5_1>,
     rows_q16<GgmlType::q8_0>,
     kMicroRows,
+    32,
+    nullptr,
 };
 
 }  // namespace

@@ -25,8 +25,8 @@ constexpr std::int64_t kMinTaskBytes = 4 << 10;
 constexpr std::int64_t kTallMinRows = 256;
 // Input rows per block: about this many, a whole number of the panel product's tiles.
 constexpr std::int64_t kTallBlockRows = 96;
-// Outputs per block: four panels of the panel product.
-constexpr std::int64_t kTallBlockOutputs = 4 * kPanelRows;
+// Outputs per block: this many panels of the panel product.
+constexpr std::int64_t kTallBlockPanels = 4;
 
 // Rows [begin, end) of y = x W^T + bias for a few input rows.
 void rows_of(const float* x, const Q16Block* xq, std::int64_t n, const WeightMatrix& w,
@@ -112,10 +112,12 @@ void tall_products(ThreadPool& pool, std::span<const TallInput> inputs,
                    std::span<const TallProduct> products) {
   const std::int64_t tile = panel_tile_rows();
   const std::int64_t block_rows = (kTallBlockRows + tile - 1) / tile * tile;
+  const std::int64_t width = panel_rows();
+  const std::int64_t block_outputs = kTallBlockPanels * width;
   std::vector<std::int64_t> first_task{0};
   std::vector<std::int64_t> out_blocks;
   for (std::size_t m = 0; m < products.size(); ++m) {
-    out_blocks.push_back((products[m].w->rows + kTallBlockOutputs - 1) / kTallBlockOutputs);
+    out_blocks.push_back((products[m].w->rows + block_outputs - 1) / block_outputs);
     const std::int64_t row_blocks = (inputs[m].n + block_rows - 1) / block_rows;
     first_task.push_back(first_task.back() + row_blocks * out_blocks.back());
   }
@@ -133,12 +135,12 @@ void tall_products(ThreadPool& pool, std::span<const TallInput> inputs,
     while (block >= first_task[m + 1]) ++m;
     const std::int64_t i = block - first_task[m];
     const std::int64_t t0 = i / out_blocks[m] * block_rows;
-    std::int64_t r0 = i % out_blocks[m] * kTallBlockOutputs;
-    std::int64_t r1 = std::min(products[m].w->rows, r0 + kTallBlockOutputs);
+    std::int64_t r0 = i % out_blocks[m] * block_outputs;
+    std::int64_t r1 = std::min(products[m].w->rows, r0 + block_outputs);
     if (task >= whole) {
       // Halves end on a panel, as every block does.
-      const std::int64_t block_panels = (r1 - r0 + kPanelRows - 1) / kPanelRows;
-      const std::int64_t mid = std::min(r1, r0 + (block_panels + 1) / 2 * kPanelRows);
+      const std::int64_t block_panels = (r1 - r0 + width - 1) / width;
+      const std::int64_t mid = std::min(r1, r0 + (block_panels + 1) / 2 * width);
       if ((task - whole) % 2 == 0)
         r1 = mid;
       else
@@ -169,7 +171,7 @@ void convert_weights_each(ThreadPool& pool, std::span<const WeightMatrix> w,
                           std::span<ConvertedWeights* const> out) {
   const bool panels = has_gemm_panels();
   // A task is one panel, or one block of f32 rows for BLAS.
-  const std::int64_t per_task = panels ? kPanelRows : kBlasBlockRows;
+  const std::int64_t per_task = panels ? panel_rows() : kBlasBlockRows;
   std::vector<std::int64_t> first_task{0};
   for (std::size_t m = 0; m < w.size(); ++m) {
     ConvertedWeights& c = *out[m];
@@ -189,7 +191,7 @@ void convert_weights_each(ThreadPool& pool, std::span<const WeightMatrix> w,
     if (!panels)
       return convert_row(from.type, from.row(r0), to.data.data() + r0 * from.cols, nr * from.cols);
     thread_local Matrix rows;
-    rows.resize(static_cast<std::size_t>(kPanelRows * from.cols));
+    rows.resize(static_cast<std::size_t>(per_task * from.cols));
     convert_row(from.type, from.row(r0), rows.data(), nr * from.cols);
     pack_panels(rows.data(), from.cols, nr, from.cols, to.data.data() + r0 * from.cols, 0, 1);
   });

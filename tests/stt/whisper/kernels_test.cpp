@@ -165,8 +165,9 @@ TEST(WhisperKernels, ColumnProductsMatchThePlainOnes) {
 }
 
 // The panel product of every set that has one against a plain triple loop, for input counts
-// around the tiles (6 rows for AVX2, 14 for AVX-512), output counts around the 16-wide halves
-// and 32-row panels, and depths from one to longer than a row of the encoder's state. An output
+// around the tiles (4 and 6 rows for AVX2, 14 for AVX-512), output counts around the vectors and
+// panels (24 outputs for AVX2, 32 for AVX-512), and depths from one to longer than a row of the
+// encoder's state. An output
 // must not depend on the rows or panels computed with it, or the split between threads would change
 // the logits: each input row and each panel alone give the same bits.
 TEST(WhisperKernels, PanelProductsMatchAPlainProduct) {
@@ -180,21 +181,25 @@ TEST(WhisperKernels, PanelProductsMatchAPlainProduct) {
   };
   for (const KernelSet* set : sets) {
     SCOPED_TRACE(set->name);
+    const std::int64_t width = set->panel_rows;
+    ASSERT_GT(width, 0);
     for (const Shape& s :
          {Shape{1, 32, 1}, Shape{5, 9, 3}, Shape{7, 17, 5}, Shape{13, 31, 7}, Shape{14, 64, 64},
-          Shape{29, 65, 100}, Shape{98, 384, 240}, Shape{19, 47, 700}}) {
+          Shape{29, 65, 100}, Shape{98, 384, 240}, Shape{19, 47, 700}, Shape{4, 24, 2},
+          Shape{12, 8, 9}, Shape{11, 49, 33}}) {
       SCOPED_TRACE(s.n);
       const auto x = random_floats(rng, s.n * s.k);
       const auto w = random_floats(rng, s.rows * s.k);
       const auto bias = random_floats(rng, s.rows);
-      std::vector<float> panels(static_cast<std::size_t>(panel_floats(s.rows, s.k)), 7.0f);
-      pack_panels(w.data(), s.k, s.rows, s.k, panels.data(), 0, (s.rows + 31) / 32);
+      std::vector<float> panels(static_cast<std::size_t>(panel_floats(s.rows, s.k, width)), 7.0f);
+      pack_panels(w.data(), s.k, s.rows, s.k, panels.data(), 0, (s.rows + width - 1) / width,
+                  width);
       // The same weights stored by columns pack to the same panels.
       std::vector<float> by_column(w.size());
       for (std::int64_t r = 0; r < s.rows; ++r)
         for (std::int64_t c = 0; c < s.k; ++c) by_column[c * s.rows + r] = w[r * s.k + c];
       std::vector<float> panels_t(panels.size(), -7.0f);
-      pack_panels_transposed(by_column.data(), s.rows, s.rows, s.k, panels_t.data());
+      pack_panels_transposed(by_column.data(), s.rows, s.rows, s.k, panels_t.data(), width);
       EXPECT_EQ(panels_t, panels);
       for (const float* b : {static_cast<const float*>(nullptr), bias.data()}) {
         // Two spare columns in each output row must stay untouched.
@@ -203,10 +208,10 @@ TEST(WhisperKernels, PanelProductsMatchAPlainProduct) {
         set->gemm_panels(x.data(), s.k, s.n, panels.data(), s.rows, s.k, b, y.data(), ldy);
         std::vector<float> split(y.size(), -3.0f);
         for (std::int64_t t = 0; t < s.n; ++t)
-          for (std::int64_t p = 0; p * 32 < s.rows; ++p)
-            set->gemm_panels(x.data() + t * s.k, s.k, 1, panels.data() + p * 32 * s.k,
-                             std::min<std::int64_t>(32, s.rows - p * 32), s.k,
-                             b ? b + p * 32 : nullptr, split.data() + t * ldy + p * 32, ldy);
+          for (std::int64_t p = 0; p * width < s.rows; ++p)
+            set->gemm_panels(x.data() + t * s.k, s.k, 1, panels.data() + p * width * s.k,
+                             std::min<std::int64_t>(width, s.rows - p * width), s.k,
+                             b ? b + p * width : nullptr, split.data() + t * ldy + p * width, ldy);
         EXPECT_EQ(split, y);
         for (std::int64_t t = 0; t < s.n; ++t) {
           for (std::int64_t r = 0; r < s.rows; ++r) {

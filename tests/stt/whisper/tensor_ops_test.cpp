@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "stt/whisper/kernels.hpp"
+
 namespace tolvanmere::stt::whisper {
 namespace {
 
@@ -34,8 +36,8 @@ struct Case {
 TEST(WhisperTallProducts, EveryOutputIsThePlainProductWrittenAndFinishedOnce) {
   const Case cases[] = {
       {"rows and outputs off the blocks", 72, {300, 260}, {40, 200}},
-      {"one panel, fewer blocks than threads", 33, {50}, {32}},
-      {"a panel and a few outputs", 64, {1000}, {35}},
+      {"one panel, fewer blocks than threads", 33, {50}, {panel_rows()}},
+      {"a panel and a few outputs", 64, {1000}, {panel_rows() + 11}},
       {"many blocks", 128, {700, 700, 700}, {130, 64, 256}},
   };
   std::mt19937 rng(23);
