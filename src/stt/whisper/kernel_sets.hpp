@@ -60,6 +60,9 @@ struct KernelSet {
   // w[j * ldw + c]; null where the plain loop serves.
   void (*pack_panel)(const float* w, std::int64_t ldw, std::int64_t rows, std::int64_t k,
                      float* panel);
+  // `n` values of a quantised type (whole blocks) in f32, the same bits as dequantize(); null
+  // where dequantize() serves.
+  void (*convert_blocks)(GgmlType type, const std::uint8_t* data, float* out, std::int64_t n);
 
   DotQ16 dot_q16(GgmlType type) const;
   RowsQ16 rows_q16(GgmlType type) const;

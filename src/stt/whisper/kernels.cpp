@@ -190,6 +190,7 @@ constexpr KernelSet kPlain = {
     0,
     0,
     nullptr,
+    nullptr,
 };
 
 }  // namespace
@@ -398,8 +399,10 @@ void gemm_panels(const float* x, std::int64_t ldx, std::int64_t n, const float* 
 }
 
 void convert_row(GgmlType type, const std::uint8_t* data, float* out, std::int64_t n) {
+  const KernelSet& set = kernels();
   if (type == GgmlType::f16)
-    return kernels().from_fp16(reinterpret_cast<const std::uint16_t*>(data), out, n);
+    return set.from_fp16(reinterpret_cast<const std::uint16_t*>(data), out, n);
+  if (type != GgmlType::f32 && set.convert_blocks) return set.convert_blocks(type, data, out, n);
   const auto un = static_cast<std::size_t>(n);
   dequantize(type, {data, *ggml_data_bytes(type, un)}, std::span<float>(out, un));
 }

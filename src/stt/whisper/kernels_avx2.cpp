@@ -324,6 +324,51 @@ float dot_q16(const std::uint8_t* row, const Q16Block* x, std::int64_t n) {
   return hsum(_mm256_add_ps(acc0, acc1)) + extra;
 }
 
+// A block's values in f32 as dequantize() computes them: (q - offset) * d, plus the minimum
+// for the formats that have one (q5_0 adds its zero, as the plain loop does).
+template <GgmlType kType>
+void convert_blocks_of(const std::uint8_t* data, float* out, std::int64_t n) {
+  constexpr std::size_t kBytes = kQuantBlockBytes<kType>;
+  constexpr int kOffset = kType == GgmlType::q4_0 ? 8 : kType == GgmlType::q5_0 ? 16 : 0;
+  constexpr bool kAdds =
+      kType == GgmlType::q4_1 || kType == GgmlType::q5_0 || kType == GgmlType::q5_1;
+  for (std::int64_t b = 0; b < n / kBlock; ++b) {
+    const std::uint8_t* p = data + static_cast<std::size_t>(b) * kBytes;
+    const __m256i bytes = block_values<kType>(p);
+    const __m256 d = _mm256_set1_ps(half(p));
+    const __m256 m = kType == GgmlType::q5_0 ? _mm256_setzero_ps()
+                     : kAdds                 ? _mm256_set1_ps(half(p + 2))
+                                             : _mm256_setzero_ps();
+    const __m128i halves[2] = {_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1)};
+    float* y = out + b * kBlock;
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+      const __m128i eight = k % 2 == 0 ? halves[k / 2] : _mm_srli_si128(halves[k / 2], 8);
+      __m256i v =
+          kType == GgmlType::q8_0 ? _mm256_cvtepi8_epi32(eight) : _mm256_cvtepu8_epi32(eight);
+      if constexpr (kOffset != 0) v = _mm256_sub_epi32(v, _mm256_set1_epi32(kOffset));
+      __m256 value = _mm256_mul_ps(_mm256_cvtepi32_ps(v), d);
+      if constexpr (kAdds) value = _mm256_add_ps(value, m);
+      _mm256_storeu_ps(y + 8 * k, value);
+    }
+  }
+}
+
+void convert_blocks(GgmlType type, const std::uint8_t* data, float* out, std::int64_t n) {
+  switch (type) {
+    case GgmlType::q4_0:
+      return convert_blocks_of<GgmlType::q4_0>(data, out, n);
+    case GgmlType::q4_1:
+      return convert_blocks_of<GgmlType::q4_1>(data, out, n);
+    case GgmlType::q5_0:
+      return convert_blocks_of<GgmlType::q5_0>(data, out, n);
+    case GgmlType::q5_1:
+      return convert_blocks_of<GgmlType::q5_1>(data, out, n);
+    default:
+      return convert_blocks_of<GgmlType::q8_0>(data, out, n);
+  }
+}
+
 // The first `n` (at most 8) lanes set, for masked loads and stores at the ends of rows.
 __m256i lane_mask(std::int64_t n) {
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
@@ -478,6 +523,7 @@ constexpr KernelSet kSet = {
     12,
     kPanelWidth,
     pack_panel,
+    convert_blocks,
 };
 
 }  // namespace

@@ -488,6 +488,7 @@ constexpr KernelSet kSet = {
     kMicroRows,
     32,
     nullptr,
+    nullptr,
 };
 
 }  // namespace

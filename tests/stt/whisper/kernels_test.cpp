@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -260,6 +261,30 @@ TEST(WhisperKernels, QuantisedDotProductsMatchThePlainOnes) {
         expect_close(k->dot_q16(type)(row.data(), xq.data(), n),
                      plain.dot_q16(type)(row.data(), xq.data(), n), 1e-4f,
                      ggml_type_name(type).data(), n);
+      }
+    }
+  }
+}
+
+// Weights converted for the panel product must be the values the plain loop reads, to the bit,
+// negative and zero scales included.
+TEST(WhisperKernels, QuantisedBlocksConvertToTheirPlainValues) {
+  std::mt19937 rng(19);
+  for (const KernelSet* k : vector_sets()) {
+    if (!k->convert_blocks) continue;
+    SCOPED_TRACE(k->name);
+    for (GgmlType type : kQuantTypes) {
+      SCOPED_TRACE(ggml_type_name(type));
+      for (std::int64_t blocks : kBlockCounts) {
+        auto row = random_row(rng, type, blocks);
+        row[0] = row[1] = 0;  // the first block's scale zero
+        const auto n = static_cast<std::size_t>(32 * blocks);
+        std::vector<float> want(n), got(n, -1.0f);
+        ASSERT_TRUE(dequantize(type, row, want));
+        k->convert_blocks(type, row.data(), got.data(), static_cast<std::int64_t>(n));
+        for (std::size_t i = 0; i < n; ++i)
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i]), std::bit_cast<std::uint32_t>(want[i]))
+              << "value " << i << " of " << blocks << " blocks: " << got[i] << " for " << want[i];
       }
     }
   }
