@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <numeric>
 #include <utility>
 
 #include "stt/whisper/kernel_sets.hpp"
@@ -336,9 +337,9 @@ void convert_blocks_of(const std::uint8_t* data, float* out, std::int64_t n) {
     const std::uint8_t* p = data + static_cast<std::size_t>(b) * kBytes;
     const __m256i bytes = block_values<kType>(p);
     const __m256 d = _mm256_set1_ps(half(p));
-    const __m256 m = kType == GgmlType::q5_0 ? _mm256_setzero_ps()
-                     : kAdds                 ? _mm256_set1_ps(half(p + 2))
-                                             : _mm256_setzero_ps();
+    const __m256 m = kType == GgmlType::q4_1 || kType == GgmlType::q5_1
+                         ? _mm256_set1_ps(half(p + 2))
+                         : _mm256_setzero_ps();
     const __m128i halves[2] = {_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1)};
     float* y = out + b * kBlock;
 #pragma GCC unroll 4
@@ -519,8 +520,7 @@ constexpr KernelSet kSet = {
     nullptr,
     nullptr,
     nullptr,
-    // Both tiles' rows divide it.
-    12,
+    std::lcm(kWideRows, kNarrowRows),
     kPanelWidth,
     pack_panel,
     convert_blocks,

@@ -168,9 +168,8 @@ TEST(WhisperKernels, ColumnProductsMatchThePlainOnes) {
 // The panel product of every set that has one against a plain triple loop, for input counts
 // around the tiles (4 and 6 rows for AVX2, 14 for AVX-512), output counts around the vectors and
 // panels (24 outputs for AVX2, 32 for AVX-512), and depths from one to longer than a row of the
-// encoder's state. An output
-// must not depend on the rows or panels computed with it, or the split between threads would change
-// the logits: each input row and each panel alone give the same bits.
+// encoder's state. An output must not depend on the rows or panels computed with it, or the split
+// between threads would change the logits: each input row and each panel alone give the same bits.
 TEST(WhisperKernels, PanelProductsMatchAPlainProduct) {
   std::vector<const KernelSet*> sets;
   for (const KernelSet* k : vector_sets())
