@@ -22,6 +22,7 @@ from selenium import webdriver
 # The window tests reach the library's tables through tests/support/library_tables.py.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
 from selenium.common.exceptions import StaleElementReferenceException, WebDriverException
+from selenium.webdriver.remote.command import Command
 from selenium.webdriver.support.ui import WebDriverWait
 from selenium.webdriver.webkitgtk.options import Options as WebKitGTKOptions
 
@@ -51,6 +52,28 @@ def _waits_look_again_after_redraws():
 
 
 _waits_look_again_after_redraws()
+
+# WebKitWebDriver answers a find that meets the page in the middle of a redraw with this error
+# instead of a list; a find changes nothing, so it is asked again.
+UNPARSED_FIND = "Could not parse element info"
+FIND_COMMANDS = {Command.FIND_ELEMENT, Command.FIND_ELEMENTS, Command.FIND_CHILD_ELEMENT,
+                 Command.FIND_CHILD_ELEMENTS}
+
+
+def _finds_look_again_after_redraws(driver, tries=10):
+    plain_execute = driver.execute
+
+    def execute(command, params=None):
+        for _ in range(tries - 1):
+            try:
+                return plain_execute(command, params)
+            except WebDriverException as error:
+                if command not in FIND_COMMANDS or UNPARSED_FIND not in (error.msg or ""):
+                    raise
+            time.sleep(0.2)
+        return plain_execute(command, params)
+
+    driver.execute = execute
 
 
 class ShellOptions(WebKitGTKOptions):
@@ -462,6 +485,7 @@ def run(title, binary, screenshot, checks, prepare=lambda env: {}, extra_args=()
             for arg in extra_args:
                 caps.add_argument(arg)
             driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{port}", options=caps)
+            _finds_look_again_after_redraws(driver)
             driver.set_script_timeout(WAIT)
             context["driver_session"] = driver
             checks(driver, context)
