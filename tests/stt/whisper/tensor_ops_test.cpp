@@ -109,5 +109,41 @@ TEST(WhisperTallProducts, EveryOutputIsThePlainProductWrittenAndFinishedOnce) {
   }
 }
 
+// Each row comes out centred on its own mean, scaled to unit variance, then by gamma and beta,
+// as the same sums in exact order give it; whatever the width against the sums' lanes (fewer,
+// not a multiple, many) and with rows far from zero, where a variance taken as the mean of
+// squares less the squared mean would lose every digit. A row before the range asked for is left
+// as it was.
+TEST(WhisperLayerNorm, RowsAreCentredAndScaledAsAnExactSumGivesThem) {
+  std::mt19937 rng(11);
+  for (const std::int64_t d : {1, 3, 8, 13, 64, 515}) {
+    for (const float offset : {0.0f, 3000.0f}) {
+      const std::int64_t rows = 5;
+      std::vector<float> x = random_floats(rng, rows * d);
+      for (float& v : x) v = offset + 0.01f * v;
+      const std::vector<float> gamma = random_floats(rng, d), beta = random_floats(rng, d);
+      std::vector<float> y(x.size());
+      layer_norm_rows(x.data(), 1, rows, Matrix(gamma.begin(), gamma.end()),
+                      Matrix(beta.begin(), beta.end()), y.data());
+      for (std::int64_t i = 0; i < d; ++i) EXPECT_EQ(y[static_cast<std::size_t>(i)], 0.0f);
+      for (std::int64_t r = 1; r < rows; ++r) {
+        const float* row = x.data() + r * d;
+        long double mean = 0.0L, var = 0.0L;
+        for (std::int64_t i = 0; i < d; ++i) mean += row[i];
+        mean /= static_cast<long double>(d);
+        for (std::int64_t i = 0; i < d; ++i) var += (row[i] - mean) * (row[i] - mean);
+        var /= static_cast<long double>(d);
+        for (std::int64_t i = 0; i < d; ++i) {
+          const auto at = static_cast<std::size_t>(i);
+          const double want =
+              static_cast<double>((row[i] - mean) / std::sqrt(var + 1e-5L)) * gamma[at] + beta[at];
+          ASSERT_NEAR(y[static_cast<std::size_t>(r * d + i)], want, 1e-5 * (1.0 + std::fabs(want)))
+              << "width " << d << " offset " << offset << " row " << r << " value " << i;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tolvanmere::stt::whisper
