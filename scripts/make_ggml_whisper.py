@@ -84,11 +84,12 @@ def layout(h):
     return out
 
 
-def tensor_type(name, shape, weight_type):
+def tensor_type(name, shape, weight_type, quantised_positions=False):
     """The converter keeps 1-D tensors, conv biases and positional embeddings in f32, conv
-    weights in f16 (f32 for an f32 model); the quantiser only touches 2-D tensors."""
+    weights in f16 (f32 for an f32 model); the quantiser only touches 2-D tensors. Other tools
+    store the positional embeddings in the weights' type (`quantised_positions`)."""
     if len(shape) < 2 or name.endswith("conv1.bias") or name.endswith("conv2.bias") \
-            or "positional_embedding" in name:
+            or ("positional_embedding" in name and not quantised_positions):
         return TYPE_F32
     if len(shape) == 3:
         return TYPE_F32 if weight_type == TYPE_F32 else TYPE_F16
@@ -293,7 +294,8 @@ def scripted_values(name, shape, h, targets):
     return values.reshape(-1)
 
 
-def write_model(path, ref_dir, h, ftype_name, rng, fault, targets=None, special_halves=True):
+def write_model(path, ref_dir, h, ftype_name, rng, fault, targets=None, special_halves=True,
+                quantised_positions=False):
     ftype_id, weight_type = FTYPES[ftype_name]
     ftype = ftype_id + (QNT_VERSION * 1000 if weight_type > 1 else 0)
     filters = mel_filters(h["n_mels"])
@@ -321,7 +323,7 @@ def write_model(path, ref_dir, h, ftype_name, rng, fault, targets=None, special_
             f.write(struct.pack("<I", len(w)))
             f.write(w)
         for name, shape in tensors:
-            type_id = tensor_type(name, shape, weight_type)
+            type_id = tensor_type(name, shape, weight_type, quantised_positions)
             if targets is not None:
                 values = scripted_values(name, shape, h, targets)
                 data = values.astype("<f4").tobytes()
@@ -407,6 +409,8 @@ def main():
     p.add_argument("--script", help="make the decoder emit these tokens (see above)")
     p.add_argument("--plain-halves", action="store_true",
                    help="no extreme values at the start of f16 tensors (they overflow the caches)")
+    p.add_argument("--quantised-positions", action="store_true",
+                   help="the positional embeddings in the weights' type, not f32")
     p.add_argument("--fault", choices=["none", "shape", "unknown", "missing", "duplicate", "type"],
                    default="none")
     a = p.parse_args()
@@ -425,7 +429,7 @@ def main():
         os.makedirs(ref_dir, exist_ok=True)
     targets = parse_script(a.script, a.n_vocab) if a.script else None
     filters, weights = write_model(os.path.join(a.out_dir, "model.bin"), ref_dir, h, a.ftype, rng,
-                                   a.fault, targets, not a.plain_halves)
+                                   a.fault, targets, not a.plain_halves, a.quantised_positions)
     if ref_dir:
         signal = test_signal(a.signal_seconds, rng)
         signal.astype("<f4").tofile(os.path.join(a.out_dir, "mel_input.f32"))

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <optional>
 
+#include "stt/whisper/ggml_types.hpp"
 #include "stt/whisper/kernels.hpp"
 #include "stt/whisper/tensor_ops.hpp"
 
@@ -72,20 +73,23 @@ std::int64_t conv3(ThreadPool& pool, const WhisperModelFile& model, At at, std::
 }
 
 // x[t][r] += positions[t][r] over rows [t0, t1) and columns [r0, r1), read from the tensor as
-// stored. r0 starts one of the product's panels (32 outputs), so whole blocks of a quantised row
-// are read.
+// stored: a quantised row's values come in blocks, so the whole blocks holding the columns are
+// converted (a product's blocks of outputs need not start or end on one).
 void add_positions(const TensorView& positions, std::int64_t width, float* x, std::int64_t t0,
                    std::int64_t t1, std::int64_t r0, std::int64_t r1) {
   const std::size_t row_bytes = positions.data.size() / static_cast<std::size_t>(positions.ne[1]);
-  const std::size_t skip = *ggml_data_bytes(positions.type, static_cast<std::size_t>(r0));
+  const auto per_block = static_cast<std::int64_t>(ggml_block_values(positions.type));
+  const std::int64_t first = r0 / per_block * per_block;
+  const std::int64_t last = (r1 + per_block - 1) / per_block * per_block;
+  const std::size_t skip = *ggml_data_bytes(positions.type, static_cast<std::size_t>(first));
   thread_local Matrix row;
-  row.resize(static_cast<std::size_t>(r1 - r0));
+  row.resize(static_cast<std::size_t>(last - first));
   for (std::int64_t t = t0; t < t1; ++t) {
     convert_row(positions.type,
                 positions.data.data() + static_cast<std::size_t>(t) * row_bytes + skip, row.data(),
-                r1 - r0);
-    float* into = x + t * width + r0;
-    for (std::int64_t r = 0; r < r1 - r0; ++r) into[r] += row[static_cast<std::size_t>(r)];
+                last - first);
+    float* into = x + t * width;
+    for (std::int64_t r = r0; r < r1; ++r) into[r] += row[static_cast<std::size_t>(r - first)];
   }
 }
 

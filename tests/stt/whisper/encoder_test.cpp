@@ -55,6 +55,13 @@ INSTANTIATE_TEST_SUITE_P(
                       EncoderCase{"q5_0_128_mels",
                                   "--ftype q5_0 --n-mels 128 --n-vocab 51866 --audio-ctx 24", 128},
                       EncoderCase{"q8_0", "--ftype q8_0 --audio-state 96 --audio-head 3", 80},
+                      // Positions stored in blocks of 32 values, read for blocks of outputs
+                      // that need not start on one.
+                      EncoderCase{"q5_0_positions", "--ftype q5_0 --quantised-positions", 80},
+                      EncoderCase{"q4_1_positions",
+                                  "--ftype q4_1 --quantised-positions --audio-state 384"
+                                  " --audio-head 6",
+                                  80},
                       // Several blocks of rows in every product and two of the MLP.
                       EncoderCase{"long_window", "--ftype f16 --audio-ctx 600", 80}),
     [](const auto& info) { return std::string(info.param.name); });
