@@ -121,10 +121,9 @@ TEST(WhisperLayerNorm, RowsAreCentredAndScaledAsAnExactSumGivesThem) {
       const std::int64_t rows = 5;
       std::vector<float> x = random_floats(rng, rows * d);
       for (float& v : x) v = offset + 0.01f * v;
-      const std::vector<float> gamma = random_floats(rng, d), beta = random_floats(rng, d);
+      const Matrix gamma = random_floats(rng, d), beta = random_floats(rng, d);
       std::vector<float> y(x.size());
-      layer_norm_rows(x.data(), 1, rows, Matrix(gamma.begin(), gamma.end()),
-                      Matrix(beta.begin(), beta.end()), y.data());
+      layer_norm_rows(x.data(), 1, rows, gamma, beta, y.data());
       for (std::int64_t i = 0; i < d; ++i) EXPECT_EQ(y[static_cast<std::size_t>(i)], 0.0f);
       for (std::int64_t r = 1; r < rows; ++r) {
         const float* row = x.data() + r * d;
