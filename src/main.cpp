@@ -24,6 +24,12 @@ int main(int argc, char** argv) {
       return tolvanmere::mcp::run_mcp_mode();
     case Mode::Kind::native_messaging_host:
       return tolvanmere::native_messaging::run_native_messaging_mode(mode.browser);
+    case Mode::Kind::help:
+      std::fputs(tolvanmere::app::usage_text().c_str(), stdout);
+      return 0;
+    case Mode::Kind::version:
+      std::fputs(tolvanmere::app::version_text().c_str(), stdout);
+      return 0;
     case Mode::Kind::desktop:
       break;
   }

@@ -1,7 +1,9 @@
 #include "app/desktop.hpp"
 
+#include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -244,6 +246,20 @@ Result<std::shared_ptr<db::LibraryLock>> take_library(const std::filesystem::pat
   }
 }
 
+// Why the library could not be taken, in the user's words where the folder itself is the cause:
+// a read-only disk or a folder of another user.
+std::string library_failure_text(const std::filesystem::path& data_dir, const Error& error) {
+  std::error_code ec;
+  const bool exists = std::filesystem::is_directory(data_dir, ec);
+  const bool writable = exists && ::access(data_dir.c_str(), W_OK | X_OK) == 0;
+  if (writable) return error.text();
+  return fmt::format(
+      "The library folder cannot be written: {}\n\nTolvanmere keeps its library, settings and "
+      "models there. Make sure the folder and its disk are writable by you (not mounted "
+      "read-only), then start Tolvanmere again.\n\n({})",
+      data_dir.string(), error.text());
+}
+
 }  // namespace
 
 [[noreturn]] void show_fatal_startup_dialog(std::string_view details) {
@@ -289,7 +305,8 @@ int run_desktop(const std::vector<std::string>& args) {
   }
   // The library has one owner: without a hand-over, a launch runs only when it can hold it.
   auto library_lock = take_library(data_dir, claim.has_value());
-  if (!library_lock) show_fatal_startup_dialog(library_lock.error().text());
+  if (!library_lock)
+    show_fatal_startup_dialog(library_failure_text(data_dir, library_lock.error()));
   if (!*library_lock) {
     if (!claim)
       log::warn(log::kAppTarget, "single instance unavailable", {{"error", claim.error().text()}});

@@ -11,6 +11,7 @@
 
 #include "util/env_flag.hpp"
 #include "util/log.hpp"
+#include "util/processors.hpp"
 #include "util/text.hpp"
 
 namespace tolvanmere::models {
@@ -259,25 +260,67 @@ void apply_memory_override(MemoryFacts& facts) {
   facts.avail_raw_mib = std::min(facts.avail_raw_mib, facts.total_mib);
 }
 
-std::string debug_form(const std::optional<unsigned>& value) {
-  return value ? "Some(" + std::to_string(*value) + ")" : "None";
-}
 std::string debug_form(const std::optional<bool>& value) {
   return value ? std::string(*value ? "Some(true)" : "Some(false)") : "None";
 }
 
-const CpuTopology& process_topology() {
-  static const CpuTopology topology = [] {
-    CpuTopology facts = probe_cpu_topology("/");
+struct MachineProcessors {
+  ProcessorList list;
+  std::vector<LogicalCpu> cpus;
+  std::optional<bool> is_laptop;
+};
+
+// What the machine has does not change while the program runs; what this process may use can.
+const MachineProcessors& machine_processors() {
+  static const MachineProcessors machine = [] {
+    MachineProcessors facts{read_processor_list("/"), read_topology("/"),
+                            read_power("/").is_laptop};
     log::info(kLogTarget, "CPU topology probe",
-              {{"n_cpus", std::to_string(facts.n_cpus)},
-               {"n_physical_cpus", debug_form(facts.n_physical_cpus)},
-               {"n_perf_cores", debug_form(facts.n_perf_cores)},
-               {"fanless", debug_form(facts.fanless)},
+              {{"n_cpus", std::to_string(facts.list.count)},
+               {"n_topology_cpus", std::to_string(facts.cpus.size())},
                {"is_laptop", debug_form(facts.is_laptop)}});
     return facts;
   }();
-  return topology;
+  return machine;
+}
+
+// The processors of `cpus` in `allowed` (every one without a mask).
+std::vector<LogicalCpu> within(const std::vector<LogicalCpu>& cpus,
+                               const std::optional<std::set<unsigned>>& allowed) {
+  if (!allowed) return cpus;
+  std::vector<LogicalCpu> kept;
+  for (const LogicalCpu& cpu : cpus) {
+    if (allowed->contains(cpu.index)) kept.push_back(cpu);
+  }
+  return kept;
+}
+
+CpuTopology topology_of(const fs::path& root, const ProcessorList& list,
+                        const std::vector<LogicalCpu>& machine_cpus, std::optional<bool> is_laptop,
+                        const ProcessorScope& scope) {
+  CpuTopology facts;
+  const std::vector<LogicalCpu> cpus = within(machine_cpus, scope.allowed);
+  facts.n_cpus = list.count;
+  if (scope.allowed) {
+    const unsigned masked = cpus.empty() ? static_cast<unsigned>(scope.allowed->size())
+                                         : static_cast<unsigned>(cpus.size());
+    facts.n_cpus = list.count ? std::min(list.count, masked) : masked;
+  }
+  facts.cpu_brand = list.first_brand;
+  if (!cpus.empty()) {
+    std::set<CoreKey> cores;
+    for (const LogicalCpu& cpu : cpus) cores.insert(cpu.core);
+    facts.n_physical_cpus = static_cast<unsigned>(cores.size());
+  }
+  facts.n_perf_cores = count_perf_cores(root, cpus);
+  if (scope.limit) {
+    const unsigned limit = std::max(*scope.limit, 1u);
+    if (facts.n_cpus) facts.n_cpus = std::min(facts.n_cpus, limit);
+    if (facts.n_physical_cpus) facts.n_physical_cpus = std::min(*facts.n_physical_cpus, limit);
+    if (facts.n_perf_cores) facts.n_perf_cores = std::min(*facts.n_perf_cores, limit);
+  }
+  facts.is_laptop = is_laptop;
+  return facts;
 }
 
 }  // namespace
@@ -315,27 +358,24 @@ std::string_view processing_profile_name(ProcessingProfile profile) {
   return "Workstation";
 }
 
-CpuTopology probe_cpu_topology(const fs::path& root) {
-  CpuTopology facts;
-  ProcessorList list = read_processor_list(root);
-  facts.n_cpus = list.count;
-  facts.cpu_brand = std::move(list.first_brand);
-  std::vector<LogicalCpu> cpus = read_topology(root);
-  if (!cpus.empty()) {
-    std::set<CoreKey> cores;
-    for (const LogicalCpu& cpu : cpus) cores.insert(cpu.core);
-    facts.n_physical_cpus = static_cast<unsigned>(cores.size());
-  }
-  facts.n_perf_cores = count_perf_cores(root, cpus);
-  facts.is_laptop = read_power(root).is_laptop;
-  return facts;
+CpuTopology probe_cpu_topology(const fs::path& root, const ProcessorScope& scope) {
+  return topology_of(root, read_processor_list(root), read_topology(root),
+                     read_power(root).is_laptop, scope);
+}
+
+ProcessorScope process_scope() {
+  return {util::allowed_cpus(), util::cgroup_cpu_limit()};
 }
 
 HardwareInfo probe_hardware(const fs::path& root) {
   const bool system_root = root == fs::path("/");
-  CpuTopology measured;
-  if (!system_root) measured = probe_cpu_topology(root);
-  const CpuTopology& topology = system_root ? process_topology() : measured;
+  CpuTopology topology;
+  if (system_root) {
+    const MachineProcessors& machine = machine_processors();
+    topology = topology_of(root, machine.list, machine.cpus, machine.is_laptop, process_scope());
+  } else {
+    topology = probe_cpu_topology(root);
+  }
 
   HardwareInfo info;
   info.n_cpus = topology.n_cpus;

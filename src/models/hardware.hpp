@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -60,11 +61,23 @@ struct RecommendedProfile {
 TOLVANMERE_JSON_RECORD(RecommendedProfile, (profile, processing_profile_name), parallel,
                        whisper_threads, diarize_threads, model_override)
 
-// Processor facts read from `root`/proc and `root`/sys (no caching).
-CpuTopology probe_cpu_topology(const std::filesystem::path& root);
+// The processors a process may run on: its affinity mask and a cgroup quota in whole processors
+// (none: no such bound).
+struct ProcessorScope {
+  std::optional<std::set<unsigned>> allowed;
+  std::optional<unsigned> limit;
+};
+
+// This process's own scope.
+ProcessorScope process_scope();
+
+// Processor facts read from `root`/proc and `root`/sys (no caching), counting only the
+// processors within `scope`.
+CpuTopology probe_cpu_topology(const std::filesystem::path& root, const ProcessorScope& scope = {});
 
 // Probes processors, memory and power source under `root` (tests pass a fake tree). With the
-// default root the processor facts are measured once per process; memory and power every call.
+// default root the machine's processors are read once per process and counted within this
+// process's scope (its affinity mask and CPU quota) at every call, as memory and power are.
 // Never fails: unreadable figures are absent or 0.
 HardwareInfo probe_hardware(const std::filesystem::path& root = "/");
 

@@ -8,6 +8,7 @@
 #include "pii/profile.hpp"
 #include "pii/store.hpp"
 #include "util/json_writer.hpp"
+#include "util/processors.hpp"
 #include "util/thread_name.hpp"
 
 namespace tolvanmere::pii {
@@ -65,9 +66,8 @@ Result<std::vector<OccurrenceGroup>> sweep_segments(db::Connection& conn, std::s
     }
   };
   constexpr std::size_t kSegmentsPerStretch = 2000;
-  const std::size_t stretches =
-      std::clamp<std::size_t>(count / kSegmentsPerStretch, 1,
-                              std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
+  const std::size_t stretches = std::clamp<std::size_t>(count / kSegmentsPerStretch, 1,
+                                                        std::min(4u, util::usable_processors()));
   if (stretches == 1) {
     sweep(0, count);
   } else {

@@ -1,13 +1,12 @@
 #include "stt/engines.hpp"
 
-#include <thread>
-
 #include <fmt/format.h>
 
 #include "stt/hallucination_filter.hpp"
 #include "stt/thread_priority.hpp"
 #include "stt/word_timing.hpp"
 #include "util/log.hpp"
+#include "util/processors.hpp"
 
 namespace tolvanmere::stt {
 namespace {
@@ -111,7 +110,7 @@ Result<WhisperDecodeOutput> whisper_decode(
               {"max_passes", std::to_string(policy_max_passes(policy))}});
   auto state = whisper::WhisperState::create(context);
   if (!state) return fail(fmt::format("create_state: {}", state.error()));
-  const std::int32_t n_threads = decode_thread_count(threads, std::thread::hardware_concurrency());
+  const std::int32_t n_threads = decode_thread_count(threads, util::usable_processors());
   const LanguagePrior prior = read_language_prior();
   const double audio_s = static_cast<double>(samples.size()) / 16000.0;
   LanguageDecision decision = prior.enabled

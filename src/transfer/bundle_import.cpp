@@ -53,13 +53,28 @@ std::string bundle_label(const std::string& path) {
 struct RestoredMedia {
   fs::path partial;
   fs::path destination;
+  bool made_folder = false;  // the project's media folder did not exist before
 };
+
+// Removes the project's media folder when this import made it and nothing is left in it: a
+// refused project leaves nothing behind.
+void remove_made_folder(const fs::path& folder, bool made) {
+  if (!made) return;
+  std::error_code ec;
+  fs::remove(folder, ec);
+}
 
 void discard_restored_media(const std::optional<RestoredMedia>& media) {
   if (!media) return;
   std::error_code ec;
   fs::remove(media->partial, ec);
+  remove_made_folder(media->partial.parent_path(), media->made_folder);
 }
+
+Result<RestoredMedia> copy_bundle_media(const BundleImportInput& input,
+                                        const OpenedArchive& archive, const ManifestEntry& entry,
+                                        const MediaEntry& media, const std::string& new_id,
+                                        TransferProgress& progress, const fs::path& folder);
 
 // Copies the project's media entry out of the archive under a partial name, checking it against
 // its manifest record while it streams: no more bytes than declared, room on the disk first,
@@ -69,13 +84,28 @@ Result<RestoredMedia> restore_bundle_media(const BundleImportInput& input,
                                            const MediaEntry& media, const std::string& new_id,
                                            TransferProgress& progress) {
   const fs::path folder = input.imported_dir / new_id;
+  std::error_code ec;
+  const bool made = !fs::exists(folder, ec);
+  fs::create_directories(folder, ec);
+  if (ec) return fail("mkdir " + folder.string() + ": " + ec.message());
+  auto copied = copy_bundle_media(input, archive, entry, media, new_id, progress, folder);
+  if (!copied) {
+    remove_made_folder(folder, made);
+    return copied;
+  }
+  copied->made_folder = made;
+  return copied;
+}
+
+Result<RestoredMedia> copy_bundle_media(const BundleImportInput& input,
+                                        const OpenedArchive& archive, const ManifestEntry& entry,
+                                        const MediaEntry& media, const std::string& new_id,
+                                        TransferProgress& progress, const fs::path& folder) {
   const std::string file_name = util::sanitize_file_name(media.file_name);
   const std::string entry_name = "projects/" + entry.job_id + "/media/" + file_name;
   const fs::path destination = folder / file_name;
   const fs::path partial = partial_path_for(destination);
   std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return fail("mkdir " + folder.string() + ": " + ec.message());
   const auto declared = archive.declared_size(entry_name);
   if (!declared) {
     return fail(ErrorCode::not_found, "bundle is missing " + entry_name + ": No such file");
@@ -262,6 +292,7 @@ Result<BundleImportResult> import_bundle_project(const BundleImportInput& input,
     if (media && !media_was_there) {
       std::error_code ec;
       fs::remove(media->destination, ec);
+      remove_made_folder(media->destination.parent_path(), media->made_folder);
     }
     return fail(stored.error());
   }

@@ -7,13 +7,14 @@
 #include <asio/post.hpp>
 
 #include "util/log.hpp"
+#include "util/processors.hpp"
 #include "util/thread_name.hpp"
 
 namespace tolvanmere::util {
 namespace {
 
 unsigned processors() {
-  return std::max(1u, std::thread::hardware_concurrency());
+  return usable_processors();
 }
 
 // Asio starts a pool's threads itself, so each names itself from a task of its own: every task

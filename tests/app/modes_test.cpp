@@ -38,6 +38,16 @@ TEST(ModeSelection, PicksTheModeFromTheCommandLine) {
        Kind::native_messaging_host,
        BrowserKind::safari},
       {{"--native-messaging-host", "arc"}, Kind::native_messaging_host, BrowserKind::arc},
+      {{"tolvanmere", "--help"}, Kind::help},
+      {{"tolvanmere", "-h"}, Kind::help},
+      {{"tolvanmere", "--version"}, Kind::version},
+      {{"tolvanmere", "--background", "--version"}, Kind::version},
+      {{"tolvanmere", "--mcp", "--help"}, Kind::mcp},
+      {{"tolvanmere", "--native-messaging-host", "firefox", "--version"},
+       Kind::native_messaging_host,
+       BrowserKind::firefox},
+      {{"--help"}, Kind::desktop},
+      {{"tolvanmere", "--HELP"}, Kind::desktop},
   };
   for (const auto& c : cases) {
     std::string line;

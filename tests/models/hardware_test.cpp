@@ -5,8 +5,11 @@
 #include <functional>
 #include <string>
 
+#include <sched.h>
+
 #include "models/hardware.hpp"
 #include "support/test_support.hpp"
+#include "util/processors.hpp"
 
 namespace tolvanmere::models {
 namespace {
@@ -194,6 +197,63 @@ TEST(HardwareProbeTest, Memory) {
     EXPECT_EQ(info.total_mem_mib, c.total) << c.what;
     EXPECT_EQ(info.avail_mem_mib, c.avail) << c.what;
   }
+}
+
+TEST(HardwareProbeTest, CountsOnlyTheProcessorsOfTheScope) {
+  struct Case {
+    const char* what;
+    ProcessorScope scope;
+    unsigned n_cpus;
+    std::optional<unsigned> physical;
+    std::optional<unsigned> perf;
+  } cases[] = {
+      {"no bound", {}, 32, 24, 8},
+      {"a mask of four performance threads (two cores)",
+       {std::set<unsigned>{0, 1, 2, 3}, {}},
+       4,
+       2,
+       2},
+      {"a mask of efficiency cores only", {std::set<unsigned>{16, 17, 18}, {}}, 3, 3, 3},
+      {"a quota of two processors", {{}, 2u}, 2, 2, 2},
+      {"a mask and a tighter quota", {std::set<unsigned>{0, 2, 4, 6, 8, 10}, 3u}, 3, 3, 3},
+  };
+  FakeRoot root;
+  root.cpuinfo(32, "Fake Core i9-13900");
+  for (int i = 0; i < 16; ++i) root.cpu(i, i / 2);
+  for (int i = 16; i < 32; ++i) root.cpu(i, i - 8);
+  root.file("sys/devices/cpu_core/cpus", "0-15\n");
+  for (const auto& c : cases) {
+    const CpuTopology topology = probe_cpu_topology(root.path(), c.scope);
+    EXPECT_EQ(topology.n_cpus, c.n_cpus) << c.what;
+    EXPECT_EQ(topology.n_physical_cpus, c.physical) << c.what;
+    EXPECT_EQ(topology.n_perf_cores, c.perf) << c.what;
+  }
+}
+
+// The real probe under a mask of four processors, as taskset or a container's cpuset sets it:
+// every thread count chosen from it is four at most.
+TEST(HardwareProbeTest, ThisProcessUnderAFourProcessorMask) {
+  cpu_set_t before;
+  ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+  if (CPU_COUNT(&before) < 5) GTEST_SKIP() << "needs more than four processors";
+  cpu_set_t four;
+  CPU_ZERO(&four);
+  for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < 4; ++cpu) {
+    if (CPU_ISSET(cpu, &before)) {
+      CPU_SET(cpu, &four);
+      ++kept;
+    }
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof four, &four), 0);
+  const HardwareInfo info = probe_hardware();
+  const unsigned usable = util::usable_processors();
+  ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
+  const unsigned quota = util::cgroup_cpu_limit().value_or(4);
+  EXPECT_EQ(usable, std::min(4u, quota));
+  EXPECT_EQ(info.n_cpus, std::min(4u, quota));
+  EXPECT_LE(fast_core_count(info), 4u);
+  EXPECT_GE(fast_core_count(info), 1u);
+  EXPECT_GT(probe_hardware().n_cpus, info.n_cpus) << "the mask is read at every probe";
 }
 
 TEST(HardwareProbeTest, ThisMachineGivesPlausibleFigures) {

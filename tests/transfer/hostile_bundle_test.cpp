@@ -109,6 +109,19 @@ TEST_F(HostileBundleTest, EachHostileBundleIsRefusedOrContained) {
       {"manifest of bare numbers",
        {{"manifest.json", manifest_json("[" + numbers(2'100'000) + "]")}},
        "read manifest.json: the document holds more than 2000000 values"},
+      {"media missing from the bundle",
+       {{"projects/j7/project.json", minimal_project("j7")},
+        {"manifest.json", manifest_json(media_project("j7", "a.wav", 5000, sha_of(media)))}},
+       "bundle is missing projects/j7/media/a.wav"},
+      {"media named ..",
+       {{"projects/j8/project.json", minimal_project("j8")},
+        {"projects/j8/media/..", media},
+        {"manifest.json", manifest_json(media_project("j8", "..", 5000, sha_of(media)))}},
+       "bundle is missing projects/j8/media/"},
+      {"media named .",
+       {{"projects/j9/project.json", minimal_project("j9")},
+        {"manifest.json", manifest_json(media_project("j9", ".", 5000, sha_of(media)))}},
+       "bundle is missing projects/j9/media/"},
       {"newer format",
        {{"manifest.json", R"({"format":"tolvanmere-project-bundle","format_version":2})"}},
        "was written by a newer version of Vornik (bundle format 2, this build reads up to 1)"},
@@ -149,8 +162,10 @@ TEST_F(HostileBundleTest, EachHostileBundleIsRefusedOrContained) {
   // projects stays in the library.
   EXPECT_TRUE(files_below(outside).empty());
   EXPECT_FALSE(fs::exists(dirs_.path().parent_path() / "x"));
-  for (const auto& file : files_below(imported_)) {
-    ADD_FAILURE() << "left behind: " << file;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(imported_, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    ADD_FAILURE() << "left behind: " << it->path();
   }
   EXPECT_EQ(LibraryBuilder(target_).count("jobs"), 0);
   EXPECT_EQ(integrity(*target_), "ok");

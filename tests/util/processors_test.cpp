@@ -1,0 +1,121 @@
+// The processors a process may use: its affinity mask, and a cgroup v2 quota on a fake tree.
+#include "util/processors.hpp"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <set>
+#include <thread>
+
+#include "util/runtime.hpp"
+
+namespace tolvanmere::util {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ProcessorsTest, CpuMaxValues) {
+  struct Case {
+    const char* text;
+    std::optional<unsigned> processors;
+  } cases[] = {
+      {"max 100000", std::nullopt}, {"max", std::nullopt},      {"200000 100000", 2u},
+      {"150000 100000\n", 2u},      {"50000 100000", 1u},       {"400000", 4u},
+      {"abc 100000", std::nullopt}, {"100000 0", std::nullopt}, {"", std::nullopt},
+      {"-1 100000", std::nullopt},  {"800000 200000", 4u},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cpu_max_processors(c.text), c.processors) << c.text;
+}
+
+class FakeCgroups : public testing::Test {
+ protected:
+  void SetUp() override {
+    root_ =
+        fs::temp_directory_path() / ("processors-" + std::to_string(::getpid()) + "-" +
+                                     testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(root_ / "proc/self");
+  }
+  void TearDown() override { fs::remove_all(root_); }
+  void write(const fs::path& relative, const std::string& text) {
+    fs::create_directories((root_ / relative).parent_path());
+    std::ofstream(root_ / relative) << text;
+  }
+  fs::path root_;
+};
+
+TEST_F(FakeCgroups, TheTightestQuotaAlongThePathHolds) {
+  write("proc/self/cgroup", "0::/user.slice/app.scope\n");
+  write("sys/fs/cgroup/user.slice/cpu.max", "300000 100000\n");
+  write("sys/fs/cgroup/user.slice/app.scope/cpu.max", "max 100000\n");
+  EXPECT_EQ(cgroup_cpu_limit(root_), 3u);
+  write("sys/fs/cgroup/user.slice/app.scope/cpu.max", "150000 100000\n");
+  EXPECT_EQ(cgroup_cpu_limit(root_), 2u);
+}
+
+TEST_F(FakeCgroups, NoQuotaWithoutCpuMaxOrUnifiedCgroup) {
+  write("proc/self/cgroup", "12:cpu,cpuacct:/legacy\n");
+  write("sys/fs/cgroup/cpu.max", "100000 100000\n");
+  EXPECT_EQ(cgroup_cpu_limit(root_), std::nullopt) << "a v1-only process has no v2 path";
+  write("proc/self/cgroup", "0::/\n");
+  fs::remove(root_ / "sys/fs/cgroup/cpu.max");
+  EXPECT_EQ(cgroup_cpu_limit(root_), std::nullopt);
+}
+
+// A pool sized by the program itself gets one thread per processor of a four-processor mask.
+TEST(ProcessorsTest, ARuntimeUnderAFourProcessorMaskStartsFourWorkers) {
+  cpu_set_t before;
+  ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+  if (CPU_COUNT(&before) < 5) GTEST_SKIP() << "needs more than four processors";
+  cpu_set_t four;
+  CPU_ZERO(&four);
+  for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < 4; ++cpu) {
+    if (CPU_ISSET(cpu, &before)) {
+      CPU_SET(cpu, &four);
+      ++kept;
+    }
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof four, &four), 0);
+  const auto allowed = allowed_cpus();
+  const unsigned usable = usable_processors();
+  const unsigned expected = std::min(4u, cgroup_cpu_limit().value_or(4));
+  std::set<std::thread::id> workers;
+  {
+    Runtime runtime;
+    // Tasks that each hold their thread until all expected have started: a pool of fewer
+    // threads would never get there, so each task waits a bounded time and records its thread.
+    std::mutex lock;
+    std::atomic<unsigned> started = 0;
+    std::vector<std::future<void>> done;
+    for (unsigned i = 0; i < expected + 2; ++i) {
+      std::promise<void> finished;
+      done.push_back(finished.get_future());
+      asio::post(runtime.executor(), [&, finished = std::move(finished)]() mutable {
+        ++started;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        while (started.load() < expected && std::chrono::steady_clock::now() < until) {
+          std::this_thread::yield();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        {
+          std::lock_guard guard(lock);
+          workers.insert(std::this_thread::get_id());
+        }
+        finished.set_value();
+      });
+    }
+    for (auto& f : done) f.wait();
+    runtime.stop();
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
+  ASSERT_TRUE(allowed.has_value());
+  EXPECT_EQ(allowed->size(), 4u);
+  EXPECT_EQ(usable, expected);
+  EXPECT_EQ(workers.size(), expected);
+}
+
+}  // namespace
+}  // namespace tolvanmere::util
