@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """The Debian package, as a user who does not build gets it: CPack makes it from the build tree
-(what scripts/package runs), its listing holds the executable, the desktop entry, the mime type
-and the icons, and the executable unpacked from it into a throw-away root (dpkg -x) starts under
-Xvfb, shows its page and has its voice-activity model.
+(what scripts/package runs), its listing holds the executable, the desktop entry, the mime type,
+the icons, the manual page and the AppStream record; lintian finds no error in it and
+appstreamcli accepts its record; the executable unpacked from it into a throw-away root (dpkg -x)
+answers --help and --version without a display, starts under Xvfb, shows its page and has its
+voice-activity model.
 
     /usr/bin/python3 run_package_e2e.py --build-dir build --screenshot out.png
 """
@@ -25,6 +27,10 @@ INSTALLED = [
     "./usr/share/mime/packages/com.tolvanmere.offline.xml",
     "./usr/share/icons/hicolor/32x32/apps/com.tolvanmere.offline.png",
     "./usr/share/icons/hicolor/256x256/apps/com.tolvanmere.offline.png",
+    "./usr/share/man/man1/tolvanmere.1.gz",
+    "./usr/share/metainfo/com.tolvanmere.offline.metainfo.xml",
+    "./usr/share/doc/tolvanmere/copyright",
+    "./usr/share/doc/tolvanmere/changelog.gz",
 ]
 
 
@@ -59,6 +65,39 @@ def check_package(deb, root):
           "the desktop entry starts the command by name with its icon")
 
 
+def check_debian_rules(deb, root):
+    """What a Debian user's tools say of the package: lintian (errors fail, with the package's own
+    overrides applied) and appstreamcli on the unpacked tree."""
+    lint = subprocess.run(["lintian", "--tag-display-limit", "0", deb],
+                          capture_output=True, text=True, timeout=300)
+    errors = [line for line in lint.stdout.splitlines() if line.startswith("E:")]
+    check(not errors and "E:" not in lint.stderr,
+          f"lintian reports no error: {errors or lint.stderr.strip()[:300]}")
+    other = [line for line in lint.stdout.splitlines() if line.startswith("W:")]
+    check(not other, f"lintian reports no warning: {other}")
+    stream = subprocess.run(["appstreamcli", "validate-tree", "--no-net", root],
+                            capture_output=True, text=True, timeout=120)
+    check(stream.returncode == 0,
+          f"appstreamcli accepts the AppStream record: {stream.stdout.strip()[-400:]}")
+    page = subprocess.run(["man", "-l", os.path.join(root, "usr/share/man/man1/tolvanmere.1.gz")],
+                          capture_output=True, text=True, timeout=60,
+                          env={**os.environ, "MANWIDTH": "80", "LC_ALL": "C"})
+    check(page.returncode == 0 and "--native-messaging-host" in page.stdout,
+          f"the manual page reads: {page.stderr.strip()[:200]}")
+
+
+def check_terminal_answers(executable):
+    """--help and --version print and end, with no display to open."""
+    env = {key: value for key, value in os.environ.items()
+           if key not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    for flag, start in (("--help", "Usage: tolvanmere"), ("--version", "tolvanmere ")):
+        done = subprocess.run([executable, flag], env=env, capture_output=True, text=True,
+                              timeout=30)
+        check(done.returncode == 0 and done.stdout.startswith(start),
+              f"{flag} without a display prints and exits 0: {done.returncode} "
+              f"{done.stdout[:80]!r} {done.stderr.strip()[:200]}")
+
+
 def run_checks(driver, context):
     wait_for_app_page(driver)
     WebDriverWait(driver, WAIT).until(
@@ -81,6 +120,8 @@ def main():
         deb = make_package(os.path.abspath(options.build_dir), os.path.join(work, "out"))
         root = os.path.join(work, "root")
         check_package(deb, root)
+        check_debian_rules(deb, root)
+        check_terminal_answers(os.path.join(root, "usr/bin/tolvanmere"))
         return run("e2e package", os.path.join(root, "usr/bin/tolvanmere"), options.screenshot,
                    run_checks, deadline=options.deadline)
 
