@@ -57,7 +57,7 @@ describe("notes editor", () => {
     const list =
       "<ul><li>one<ul><li>two<ul><li>three</li></ul></li></ul></li><li>back</li></ul>" +
       "<ol start='3'><li>third</li><li>fourth</li></ol>";
-    expect(await pasted(list)).toBe("- one\n  - two\n    - three\n- back\n3. third\n4. fourth");
+    expect(await pasted(list)).toBe("- one\n  - two\n    - three\n- back\n3. third\n3. fourth");
   });
 
   it("keeps the text of a pasted link to a script, data or file, without the link", async () => {

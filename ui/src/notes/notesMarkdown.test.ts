@@ -98,19 +98,20 @@ describe("notes Markdown", () => {
     });
   });
 
-  it("numbers items on from their list's start and writes a capital X as x", () => {
-    const doc = markdownToDoc("1. one\n1. two\n1. three\n- [X] ticked");
-    expect(docToMarkdown(doc)).toBe("1. one\n2. two\n3. three\n- [x] ticked");
+  it("writes numbered items as 1. and a capital X as x", () => {
+    const doc = markdownToDoc("1. one\n2. two\n3. three\n- [X] ticked");
+    expect(docToMarkdown(doc)).toBe("1. one\n1. two\n1. three\n- [x] ticked");
     expect(markdownToDoc(docToMarkdown(doc))).toEqual(doc);
   });
 
   it("keeps a numbered list's start, nested lists and escapes through the editor and back", () => {
+    expect(docToMarkdown(markdownToDoc("3. c\n4. d\n5. e"))).toBe("3. c\n3. d\n3. e");
     const cases = [
-      "3. third\n4. fourth\n5. fifth",
+      "3. third\n3. fourth\n3. fifth",
       "a\\_b\\_c and \\`code\\` \\~x\\~ \\<b>",
       "- one\n  - two\n    - three\n  - two again\n- one again",
-      "2. top\n   1. inner\n      - deepest\n   2. inner two\n3. top two",
-      "- a\n  7. seven\n  8. eight\n- b\n  1. again from one",
+      "2. top\n   1. inner\n      - deepest\n   1. inner two\n2. top two",
+      "- a\n  7. seven\n  7. eight\n- b\n  1. again from one",
       "| Name | Role |\n| --- | --- |\n| Ann | Chair |\nafter the table",
     ];
     for (const markdown of cases) {

@@ -71,27 +71,24 @@ export function escapeParagraph(line: string): string {
   return BLOCK_STARTS.some((start) => start.test(line)) ? line.replace(/^\s*/, "$&\\") : line;
 }
 
-// A list item's line: indented under its parent's text, numbered on from its list's start.
+// A list item's line, indented under its parent's text. Every item of a numbered list carries
+// the list's number, its start (1 for most lists).
 function listLines() {
   let columns: number[] = [];
-  let numbers: (number | null)[] = [];
+  let starts: (number | null)[] = [];
   return {
     reset() {
       columns = [];
-      numbers = [];
+      starts = [];
     },
     line(block: Extract<Block, { type: "list-item" }>, text: string): string {
       const depth = Math.min(block.depth ?? 0, columns.length);
       const indent = depth ? columns[depth - 1]! : 0;
-      const previous = numbers[depth];
-      const number = block.ordered
-        ? previous !== null && previous !== undefined
-          ? previous + 1
-          : (block.start ?? 1)
-        : null;
+      const open = starts[depth];
+      const number = block.ordered ? (typeof open === "number" ? open : (block.start ?? 1)) : null;
       const marker = number === null ? "-" : `${number}.`;
       columns = [...columns.slice(0, depth), indent + marker.length + 1];
-      numbers = [...numbers.slice(0, depth), number];
+      starts = [...starts.slice(0, depth), number];
       return `${" ".repeat(indent)}${marker} ${text}`;
     },
   };
