@@ -1,5 +1,5 @@
 #pragma once
-// The schema runner: the thirty-one numbered steps that bring any earlier library up to the current
+// The schema runner: the thirty-two numbered steps that bring any earlier library up to the current
 // schema (Parts 4.201, 4.214, 1.111). Each step commits together with its version row.
 #include <cstdint>
 #include <vector>
@@ -8,7 +8,7 @@
 
 namespace tolvanmere::db {
 
-inline constexpr int kSchemaVersion = 31;
+inline constexpr int kSchemaVersion = 32;
 
 // The name of step `step` as its error text uses it ("init", "editor", ..., "failure_code");
 // "redacted export" for the code-side step 9.

@@ -534,7 +534,23 @@ ALTER TABLE jobs ADD COLUMN failure_code TEXT;
 INSERT INTO schema_version(version) VALUES (31);
 )sql";
 
-constexpr std::array<std::string_view, 32> kScripts = {
+// Every foreign-key column gets an index that leads with it: the library reads and deletes by
+// them, and a parent's delete looks its children up through them.
+constexpr std::string_view kForeignKeyIndexes = R"sql(
+CREATE INDEX IF NOT EXISTS highlights_job ON highlights(job_id);
+CREATE INDEX IF NOT EXISTS highlights_segment ON highlights(segment_id);
+CREATE INDEX IF NOT EXISTS redactions_job ON redactions(job_id);
+CREATE INDEX IF NOT EXISTS redactions_segment ON redactions(segment_id);
+CREATE INDEX IF NOT EXISTS vocabulary_added_from_job ON vocabulary(added_from_job_id);
+CREATE INDEX IF NOT EXISTS pii_occurrence_overrides_segment ON pii_occurrence_overrides(segment_id);
+CREATE INDEX IF NOT EXISTS meeting_preps_made_for_job ON meeting_preps(made_for_job);
+CREATE INDEX IF NOT EXISTS meeting_preps_folder ON meeting_preps(folder_id);
+CREATE INDEX IF NOT EXISTS meeting_prep_files_library_job ON meeting_prep_files(library_job_id);
+CREATE INDEX IF NOT EXISTS recording_preps_prep ON recording_preps(prep_id);
+INSERT INTO schema_version(version) VALUES (32);
+)sql";
+
+constexpr std::array<std::string_view, 33> kScripts = {
     std::string_view(),
     kInit,
     kEditor,
@@ -567,6 +583,7 @@ constexpr std::array<std::string_view, 32> kScripts = {
     kMeetingFollowUp,
     kPrepMadeBy,
     kFailureCode,
+    kForeignKeyIndexes,
 };
 
 }  // namespace

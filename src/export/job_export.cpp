@@ -16,6 +16,8 @@
 namespace tolvanmere::exports {
 namespace {
 
+constexpr std::string_view kTableSuffix = "_code-table.csv";
+
 namespace js = util::json_strict;
 namespace fs = std::filesystem;
 
@@ -110,16 +112,21 @@ Result<ExportPaths> prepare_export_paths(const ExportInputs& inputs,
     paths.main = fs::path(*request.dest_path);
     paths.folder = paths.main.parent_path();
     TRY(make_folder(paths.folder, "mkdir"));
-    paths.code_table = paths.folder / fmt::format("{}_code-table.csv", paths.main.stem().string());
+    paths.code_table = paths.folder / util::fit_file_name(paths.main.stem().string(), kTableSuffix,
+                                                          util::file_name_limit(paths.folder));
     return paths;
   }
   paths.folder =
       request.dest_dir ? fs::path(*request.dest_dir) : app_data_dir / "exports" / inputs.job.id;
   TRY(make_folder(paths.folder, "mkdir"));
-  const std::string stem = util::sanitize_file_name(
+  const std::string name = util::sanitize_file_name(
       apply_privacy_to_name(inputs.job.name, inputs.privacy, request.options.privacy, registry));
+  // The code table's suffix is longer than any extension: a stem cut to fit it serves both.
+  const std::string table =
+      util::fit_file_name(name, kTableSuffix, util::file_name_limit(paths.folder));
+  const std::string stem = table.substr(0, table.size() - kTableSuffix.size());
   paths.main = paths.folder / fmt::format("{}.{}", stem, format_extension(request.format));
-  paths.code_table = paths.folder / fmt::format("{}_code-table.csv", stem);
+  paths.code_table = paths.folder / table;
   return paths;
 }
 
@@ -215,8 +222,9 @@ Result<fs::path> chat_export_path(const ExportChatToDocxRequest& request,
                               ? fs::path(*request.dest_dir)
                               : app_data_dir / "exports" / util::sanitize_file_name(request.job_id);
   TRY(make_folder(folder, "create export dir"));
-  return folder /
-         fmt::format("{}-chat-{}.docx", util::sanitize_file_name(request.job_name), local_stamp());
+  return folder / util::fit_file_name(util::sanitize_file_name(request.job_name),
+                                      fmt::format("-chat-{}.docx", local_stamp()),
+                                      util::file_name_limit(folder));
 }
 
 }  // namespace tolvanmere::exports

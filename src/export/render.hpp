@@ -81,6 +81,10 @@ struct SubtitleCue {
 std::vector<SubtitleCue> split_segment_into_cues(const db::SegmentRow& segment,
                                                  const std::string& shown_name);
 std::string csv_quote(std::string_view text);
+// One text cell of a CSV file, quoted as needed; a text a spreadsheet would run as a formula
+// gets a leading apostrophe. Every text cell of every CSV written goes through it; numbers and
+// times are written as they are.
+std::string csv_text_cell(std::string_view text);
 
 // The plain-text layout, shared with export_job_text.
 std::string render_txt(const std::vector<db::SegmentRow>& segments,

@@ -187,6 +187,16 @@ std::string csv_quote(std::string_view text) {
   return out;
 }
 
+// A spreadsheet reads a cell that starts with one of these as a formula (a tab or a carriage
+// return may be dropped before it is read), so such a cell is written as text.
+std::string csv_text_cell(std::string_view text) {
+  constexpr std::string_view formula_starts = "=+-@\t\r";
+  if (text.empty() || formula_starts.find(text.front()) == std::string_view::npos) {
+    return csv_quote(text);
+  }
+  return csv_quote("'" + std::string(text));
+}
+
 std::string render_txt(const std::vector<db::SegmentRow>& segments,
                        const std::vector<std::string>& names, const ExportOptions& options) {
   std::string out;
@@ -238,10 +248,10 @@ std::string render_csv(const PreparedExport& p) {
   for (std::size_t i = 0; i < p.segments.size(); ++i) {
     const db::SegmentRow& s = p.segments[i];
     out += std::to_string(i + 1);
-    if (o.includeSpeakerNames) out += "," + csv_quote(p.shown_names[i]);
+    if (o.includeSpeakerNames) out += "," + csv_text_cell(p.shown_names[i]);
     out += "," + subtitle_time(s.start_seconds, o.offsetSeconds, '.');
     if (o.includeEndTimecode) out += "," + subtitle_time(s.end_seconds, o.offsetSeconds, '.');
-    out += "," + csv_quote(util::trim_unicode_space(s.text)) + "\n";
+    out += "," + csv_text_cell(util::trim_unicode_space(s.text)) + "\n";
   }
   return out;
 }
@@ -251,8 +261,8 @@ std::string render_nvivo_csv(const PreparedExport& p) {
   for (std::size_t i = 0; i < p.segments.size(); ++i) {
     const db::SegmentRow& s = p.segments[i];
     out += util::clock_text(s.start_seconds + p.options.offsetSeconds, util::ClockLayout::hours) +
-           "," + csv_quote(p.shown_names[i]) + "," + csv_quote(util::trim_unicode_space(s.text)) +
-           "\n";
+           "," + csv_text_cell(p.shown_names[i]) + "," +
+           csv_text_cell(util::trim_unicode_space(s.text)) + "\n";
   }
   return out;
 }
@@ -279,8 +289,8 @@ std::string render_code_table(const std::vector<PiiEntity>& entities,
   for (const PiiEntity* e : coded) {
     const bool labelled = e->label && !util::trim_unicode_space(*e->label).empty();
     auto count = mention_counts.find(e->id);
-    out += csv_quote(labelled ? *e->label : e->code) + "," +
-           csv_quote(util::unicode_lower(category_name(e->category))) + "," +
+    out += csv_text_cell(labelled ? *e->label : e->code) + "," +
+           csv_text_cell(util::unicode_lower(category_name(e->category))) + "," +
            std::to_string(count == mention_counts.end() ? 0 : count->second);
     if (full) {
       std::string also;
@@ -289,7 +299,7 @@ std::string render_code_table(const std::vector<PiiEntity>& entities,
         if (!also.empty()) also += "; ";
         also += v.text;
       }
-      out += "," + csv_quote(e->canonical) + "," + csv_quote(also);
+      out += "," + csv_text_cell(e->canonical) + "," + csv_text_cell(also);
     }
     out += "\n";
   }

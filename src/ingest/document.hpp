@@ -19,8 +19,9 @@ struct DocBlock {
   std::optional<std::uint32_t> page;  // PDF only, from 1
   std::uint64_t byte_start = 0;
   std::uint64_t byte_end = 0;
-  float start_seconds = 0;  // subtitle cues only
-  float end_seconds = 0;
+  double start_seconds = 0;  // subtitle cues only
+  double end_seconds = 0;
+  std::optional<std::string> speaker;  // subtitle cues that name who speaks
 
   bool operator==(const DocBlock&) const = default;
 };

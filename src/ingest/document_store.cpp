@@ -3,6 +3,10 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
+
+#include <fmt/format.h>
+
 #include "db/job_status.hpp"
 #include "db/segments.hpp"
 #include "db/transaction.hpp"
@@ -11,8 +15,6 @@
 
 namespace tolvanmere::ingest {
 namespace {
-
-constexpr std::string_view kSpeakerKey = "SPEAKER_00";
 
 // One word per run of characters that are not Unicode white space, all at time 0.
 std::string document_words_json(std::string_view text) {
@@ -43,9 +45,29 @@ std::string document_words_json(std::string_view text) {
   return words.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// The speaker key of every block: "SPEAKER_00" onwards, one per name in order of first
+// appearance; a block that names no speaker is the document's own label.
+Result<std::vector<std::string>> store_speakers(db::Connection& conn, const DocumentTranscript& t) {
+  std::vector<std::string> names;
+  std::vector<std::string> keys;
+  keys.reserve(t.blocks.size());
+  auto key_of = [&](const std::string& name) -> Result<std::string> {
+    auto known = std::find(names.begin(), names.end(), name);
+    if (known != names.end()) return fmt::format("SPEAKER_{:02}", known - names.begin());
+    std::string key = fmt::format("SPEAKER_{:02}", names.size());
+    names.push_back(name);
+    auto speaker = db::upsert_speaker_name(conn, t.job_id, key, name);
+    if (!speaker) return fail("update speaker display name: " + speaker.error());
+    return key;
+  };
+  if (t.blocks.empty()) TRY(key_of(t.speaker_label));
+  for (const DocBlock& block : t.blocks)
+    keys.push_back(TRY(key_of(block.speaker.value_or(t.speaker_label))));
+  return keys;
+}
+
 Status store(db::Connection& conn, const DocumentTranscript& t) {
-  auto speaker = db::upsert_speaker_name(conn, t.job_id, kSpeakerKey, t.speaker_label);
-  if (!speaker) return fail("update speaker display name: " + speaker.error());
+  auto keys = TRY(store_speakers(conn, t));
   if (auto cleared = db::delete_word_reviews(conn, t.job_id); !cleared) {
     return fail("replace segments: " + cleared.error());
   }
@@ -57,7 +79,7 @@ Status store(db::Connection& conn, const DocumentTranscript& t) {
   for (std::size_t i = 0; i < t.blocks.size(); ++i) {
     const DocBlock& block = t.blocks[i];
     rows.push_back({static_cast<std::int64_t>(i), static_cast<double>(block.start_seconds),
-                    static_cast<double>(block.end_seconds), std::string(kSpeakerKey), block.text,
+                    static_cast<double>(block.end_seconds), std::move(keys[i]), block.text,
                     t.subtitle ? std::string("[]") : document_words_json(block.text)});
   }
   auto ids = db::insert_segments(conn, t.job_id, rows);

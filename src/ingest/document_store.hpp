@@ -29,7 +29,8 @@ struct DocumentTranscript {
 
 enum class StoreOutcome { Stored, Cancelled };
 
-// In one transaction: the speaker "SPEAKER_00" named `speaker_label`, the job's segments and word
+// In one transaction: the speakers "SPEAKER_00" onwards, one per block speaker in order of first
+// appearance (`speaker_label` for blocks that name none), the job's segments and word
 // reviews replaced by one segment per block, one document_chunks row per segment, and the row set
 // 'done'. `cancelled` is asked last, inside the transaction: when it answers yes nothing is
 // committed and the row is set 'cancelled' instead. "store document transcript {id}: {cause}".

@@ -31,15 +31,25 @@ std::vector<DocBlock> parse_plain_text(std::string_view text);
 // no loadable PDF or no page yields text; ScannedPdf when too few pages carry text.
 IngestResult<std::vector<DocBlock>> parse_pdf(std::string_view bytes);
 
-// Subtitle cues; malformed cue blocks are skipped. A cue whose time is not a number, infinite,
-// negative or past 100 hours fails the file (Parser, naming the line). A cue longer than
-// kMaxPieceBytes becomes several blocks that share its time span and tile its bytes.
+// Subtitle cues; malformed cue blocks are skipped. A cue's speaker is its WebVTT voice, or, when
+// every cue of the file starts with "Name: " as our own export writes it, that name. A cue whose
+// time is not a number, infinite, negative or past 100 hours fails the file (Parser, naming the
+// line). A cue longer than kMaxPieceBytes becomes several blocks that share its time span and tile
+// its bytes.
 IngestResult<std::vector<DocBlock>> parse_srt(std::string_view text);
 IngestResult<std::vector<DocBlock>> parse_vtt(std::string_view text);
+// WebVTT cue text as a reader shows it: every tag dropped (ruby text with its tag), character
+// references decoded; the name of the first voice tag (<v Name>) beside it.
+struct VttCueText {
+  std::string text;
+  std::optional<std::string> voice;
+};
+VttCueText parse_vtt_cue_text(std::string_view raw);
+
 // `separator` is ',' for SRT and '.' for VTT; both are accepted before the fraction, which is
 // read as a decimal fraction of a second (01:02.5 is 62.5 s).
-std::optional<float> parse_timestamp(std::string_view text, char separator);
-std::optional<std::pair<float, float>> parse_timing_line(std::string_view line, char separator);
+std::optional<double> parse_timestamp(std::string_view text, char separator);
+std::optional<std::pair<double, double>> parse_timing_line(std::string_view line, char separator);
 
 // The text of "word/document.xml" of a Word package, read with bounded sizes.
 IngestResult<std::string> read_docx_document_xml(const std::string& path);

@@ -7,6 +7,7 @@
 #include <unicode/unistr.h>
 
 #include "util/ids.hpp"
+#include "util/safe_name.hpp"
 
 namespace tolvanmere::redact {
 namespace {
@@ -149,9 +150,10 @@ std::filesystem::path bulk_output_path(const std::filesystem::path& folder,
   const std::string stem = dot ? name.substr(0, *dot) : name;
   const std::string ext = dot ? lower(std::string_view(name).substr(*dot + 1)) : std::string();
   const std::string tail = ext.empty() ? std::string() : "." + ext;
-  std::string file = stem + std::string(suffix) + tail;
+  const std::size_t limit = util::file_name_limit(folder);
+  std::string file = util::fit_file_name(stem, std::string(suffix) + tail, limit);
   for (int n = 2; taken.contains(file); ++n) {
-    file = fmt::format("{}{} ({}){}", stem, suffix, n, tail);
+    file = util::fit_file_name(stem, fmt::format("{} ({}){}", suffix, n, tail), limit);
   }
   taken.insert(file);
   return folder / file;

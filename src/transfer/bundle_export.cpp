@@ -47,15 +47,16 @@ std::string path_text(const fs::path& path) {
 std::string choose_file_name(const fs::path& folder, const std::string& name,
                              std::set<std::string>& taken) {
   const std::string stem = util::sanitize_file_name(name);
-  std::string candidate = stem;
+  const std::size_t limit = util::file_name_limit(folder);
+  std::string candidate = util::fit_file_name(stem, ".tolvanmere", limit);
   for (int counter = 2;; ++counter) {
     std::error_code ec;
-    const bool exists = fs::exists(fs::symlink_status(folder / (candidate + ".tolvanmere"), ec));
+    const bool exists = fs::exists(fs::symlink_status(folder / candidate, ec));
     if (!taken.contains(ascii_lower(candidate)) && !exists) break;
-    candidate = stem + " (" + std::to_string(counter) + ")";
+    candidate = util::fit_file_name(stem, " (" + std::to_string(counter) + ").tolvanmere", limit);
   }
   taken.insert(ascii_lower(candidate));
-  return candidate + ".tolvanmere";
+  return candidate;
 }
 
 ProgressHook media_hook(TransferProgress& progress) {
@@ -158,7 +159,7 @@ Result<ExportPreview> compute_export_preview(db::Connection& conn,
   if (job_ids.size() == 1 && single_name && !util::trim_unicode_space(*single_name).empty()) {
     stem = util::sanitize_file_name(*single_name);
   }
-  preview.suggested_file_name = stem + ".tolvanmere";
+  preview.suggested_file_name = util::fit_file_name(stem, ".tolvanmere", util::kUsualFileNameLimit);
   return preview;
 }
 

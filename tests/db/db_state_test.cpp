@@ -7,6 +7,7 @@
 
 #include "db/db_state.hpp"
 #include "db/library_support.hpp"
+#include "db/migrations.hpp"
 #include "db/transaction.hpp"
 
 namespace tolvanmere::testing {
@@ -32,7 +33,7 @@ TEST_F(DbStateTest, RunsTheFunctionOnTheBlockingPoolWithTheConnection) {
     return count(conn, "SELECT COUNT(*) FROM schema_version");
   }));
   ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(*result, 31);
+  EXPECT_EQ(*result, db::kSchemaVersion);
 }
 
 TEST_F(DbStateTest, PassesTheFunctionsErrorUnchanged) {
@@ -69,7 +70,7 @@ TEST_F(DbStateTest, WithLockRunsOnTheCallingThreadAndPropagatesExceptions) {
     return value(conn, "SELECT MAX(version) FROM schema_version");
   });
   ASSERT_TRUE(result);
-  EXPECT_EQ(*result, "31");
+  EXPECT_EQ(*result, std::to_string(db::kSchemaVersion));
   EXPECT_THROW(state_db_->with_lock([](db::Connection&) -> Status { throw std::logic_error("x"); }),
                std::logic_error);
   EXPECT_TRUE(state_db_->poisoned());

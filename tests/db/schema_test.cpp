@@ -1,5 +1,5 @@
-// A new library reaches version 31 with the final schema of Parts 4.201 and 4.214. The expected
-// lists below are written from the Parts' tables, not from the scripts.
+// A new library reaches the last version with the final schema of Parts 4.201 and 4.214. The
+// expected lists below are written from the Parts' tables, not from the scripts.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -237,6 +237,16 @@ const std::map<std::string, std::string>& expected_indexes() {
       {"chat_thread_messages_thread_id", "chat_thread_messages|thread_id,id|0|0"},
       {"jobs_prep", "jobs|prep_id|0|0"},
       {"assistant_edits_job", "assistant_edits|job_id,status|0|0"},
+      {"highlights_job", "highlights|job_id|0|0"},
+      {"highlights_segment", "highlights|segment_id|0|0"},
+      {"redactions_job", "redactions|job_id|0|0"},
+      {"redactions_segment", "redactions|segment_id|0|0"},
+      {"vocabulary_added_from_job", "vocabulary|added_from_job_id|0|0"},
+      {"pii_occurrence_overrides_segment", "pii_occurrence_overrides|segment_id|0|0"},
+      {"meeting_preps_made_for_job", "meeting_preps|made_for_job|0|0"},
+      {"meeting_preps_folder", "meeting_preps|folder_id|0|0"},
+      {"meeting_prep_files_library_job", "meeting_prep_files|library_job_id|0|0"},
+      {"recording_preps_prep", "recording_preps|prep_id|0|0"},
   };
   return indexes;
 }
@@ -255,12 +265,36 @@ bool is_shadow(const std::string& name) {
 
 class SchemaTest : public LibraryFileTest {};
 
-TEST_F(SchemaTest, NewLibraryHoldsTheThirtyOneVersionRowsInOrder) {
+TEST_F(SchemaTest, NewLibraryHoldsTheThirtyTwoVersionRowsInOrder) {
   auto conn = must(db::open_library(file()));
   std::vector<std::string> expected;
-  for (int v = 1; v <= 31; ++v) expected.push_back(std::to_string(v));
+  for (int v = 1; v <= 32; ++v) expected.push_back(std::to_string(v));
   EXPECT_EQ(rows(conn, "SELECT version FROM schema_version ORDER BY rowid"), expected);
-  EXPECT_EQ(must(db::read_schema_version(conn)), 31);
+  EXPECT_EQ(must(db::read_schema_version(conn)), db::kSchemaVersion);
+}
+
+// Every foreign-key column leads an index of its own (or the table's key): a lookup or delete by
+// it, and every delete of its parent row, never scans the table.
+TEST_F(SchemaTest, EveryForeignKeyColumnLeadsAnIndex) {
+  auto conn = must(db::open_library(file()));
+  std::vector<std::string> unindexed;
+  for (const auto& table :
+       rows(conn, "SELECT name FROM pragma_table_list WHERE schema = 'main' AND type = 'table'")) {
+    if (is_shadow(table)) continue;
+    for (const auto& column : rows(conn, "SELECT DISTINCT \"from\" FROM pragma_foreign_key_list('" +
+                                             table + "') WHERE seq = 0")) {
+      const std::string leading =
+          "SELECT COUNT(*) FROM pragma_index_list('" + table +
+          "') AS l WHERE (SELECT name FROM pragma_index_info(l.name) WHERE seqno = 0) = '" +
+          column + "'";
+      const std::string key = "SELECT COUNT(*) FROM pragma_table_info('" + table +
+                              "') WHERE pk = 1 AND name = '" + column + "'";
+      if (count(conn, leading) == 0 && count(conn, key) == 0) {
+        unindexed.push_back(table + "." + column);
+      }
+    }
+  }
+  EXPECT_EQ(unindexed, std::vector<std::string>{});
 }
 
 TEST_F(SchemaTest, NewLibraryHasEveryTableWithItsColumnsAndForeignKeys) {
@@ -365,15 +399,15 @@ TEST_F(SchemaTest, OpeningAgainRunsNoStepAndWritesNothing) {
   EXPECT_TRUE(applied.empty());
   EXPECT_EQ(sqlite3_total_changes(conn.handle()), 0);
   EXPECT_EQ(value(conn, "PRAGMA schema_version"), cookie);
-  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM schema_version"), 31);
+  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM schema_version"), db::kSchemaVersion);
   must(db::open_library(file()));
-  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM schema_version"), 31);
+  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM schema_version"), db::kSchemaVersion);
 }
 
 TEST_F(SchemaTest, NewLibraryAppliesEveryStepOnce) {
   auto conn = must(db::open_connection(file()));
   std::vector<int> all;
-  for (int step = 1; step <= 31; ++step) all.push_back(step);
+  for (int step = 1; step <= db::kSchemaVersion; ++step) all.push_back(step);
   EXPECT_EQ(must(db::run_migrations(conn)), all);
 }
 

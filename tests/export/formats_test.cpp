@@ -261,6 +261,42 @@ TEST_F(ExportTest, SubtitlesReadBackTheSameThroughOurParserAndFfmpeg) {
   EXPECT_EQ(ffmpeg_cues(vtt), from_vtt);
 }
 
+struct SpokenCue {
+  std::string text;
+  std::string speaker;
+  bool operator==(const SpokenCue&) const = default;
+  friend std::ostream& operator<<(std::ostream& out, const SpokenCue& cue) {
+    return out << cue.speaker << " | " << cue.text;
+  }
+};
+
+// Our own subtitles with names on read back through our own import: the same cue texts, each
+// with its speaker, none with the name left in its text.
+TEST_F(ExportTest, OwnSubtitlesWithNamesReimportToTheSameTextsAndSpeakers) {
+  lib().update("segments", {{"text", "AT&T <3 said: a --> b & <c> &amp;"}}, {{"position", 0}});
+  lib().update("speakers", {{"display_name", "Ann & <Bo>"}}, {{"speaker_key", "SPEAKER_00"}});
+  const ex::PreparedExport p =
+      prepared(options_with([](ex::ExportOptions& o) { o.privacy = ex::PrivacyMode::Original; }),
+               &registry_);
+  std::vector<SpokenCue> expected;
+  for (std::size_t i = 0; i < p.segments.size(); ++i) {
+    for (const ex::SubtitleCue& cue : ex::split_segment_into_cues(p.segments[i], p.shown_names[i]))
+      expected.push_back({cue.text, cue.speaker});
+  }
+  ASSERT_EQ(expected.size(), 6u);
+  TempDir out;
+  for (ex::ExportFormat format : {ex::ExportFormat::Srt, ex::ExportFormat::Vtt}) {
+    const std::string file = read_file(write_export(out.path(), format, p));
+    auto parsed =
+        format == ex::ExportFormat::Srt ? ingest::parse_srt(file) : ingest::parse_vtt(file);
+    ASSERT_TRUE(parsed) << file;
+    std::vector<SpokenCue> read;
+    for (const ingest::DocBlock& block : *parsed)
+      read.push_back({block.text, block.speaker.value_or("")});
+    EXPECT_EQ(read, expected) << file;
+  }
+}
+
 // ffprobe's count of subtitle packets, one per cue it reads.
 int ffprobe_cues(const fs::path& file) {
   const std::string out = run_output(
@@ -277,6 +313,38 @@ std::string without_word_joiners(std::string text) {
     text.erase(at, 3);
   }
   return text;
+}
+
+// Times of whole milliseconds are read, stored and written as written, past 99 hours with more
+// hour digits.
+TEST_F(ExportTest, SubtitleTimesKeepEveryMillisecond) {
+  const std::string srt =
+      "1\n05:00:00,001 --> 05:00:02,000\nfirst\n\n2\n99:59:58,000 --> 99:59:59,999\nlast\n\n";
+  auto cues = ingest::parse_srt(srt);
+  ASSERT_TRUE(cues && cues->size() == 2u);
+  for (int i = 0; i < 2; ++i) {
+    const ingest::DocBlock& cue = (*cues)[static_cast<std::size_t>(i)];
+    lib().update("segments",
+                 {{"start_seconds", cue.start_seconds},
+                  {"end_seconds", cue.end_seconds},
+                  {"text", cue.text}},
+                 {{"position", i}});
+  }
+  lib().update("segments", {{"start_seconds", 360000.5}, {"end_seconds", 360001.25}},
+               {{"position", 3}});
+  const ex::PreparedExport p = prepared(options_with([](ex::ExportOptions& o) {
+                                          o.privacy = ex::PrivacyMode::Original;
+                                          o.includeSpeakerNames = false;
+                                          o.offsetSeconds = -3600;  // the project's timecode
+                                        }),
+                                        &registry_);
+  const std::string written = bytes_of(ex::ExportFormat::Srt, p);
+  EXPECT_TRUE(written.starts_with(srt)) << written;
+  EXPECT_NE(written.find("\n100:00:00,500 --> 100:00:01,250\n"), std::string::npos) << written;
+  EXPECT_NE(bytes_of(ex::ExportFormat::Vtt, p).find("\n99:59:58.000 --> 99:59:59.999\nlast\n"),
+            std::string::npos);
+  TempDir out;
+  EXPECT_EQ(ffprobe_cues(write_export(out.path(), ex::ExportFormat::Srt, p)), 6);
 }
 
 TEST_F(ExportTest, BlankLinesAndArrowsInsideASegmentMakeNoCueOfTheirOwn) {
@@ -334,6 +402,60 @@ TEST_F(ExportTest, SubtitleCuesKeepMarkupCharactersAndBlankSegmentsThroughFfmpeg
     const std::string again =
         run_output("ffmpeg -nostdin -loglevel error -i '" + path.string() + "' -f srt -");
     EXPECT_NE(again.find("\n2\n01:00:04,500 --> 01:00:08,000\n"), std::string::npos) << again;
+  }
+}
+
+nlohmann::json read_csv(const fs::path& path) {
+  const std::string script = std::string(TOLVANMERE_SOURCE_DIR) + "/tests/export/read_csv.py";
+  return nlohmann::json::parse(
+      run_output("/usr/bin/python3 '" + script + "' '" + path.string() + "'"));
+}
+
+// Texts a spreadsheet would run as formulas come out of both CSV exports as text cells (a
+// leading apostrophe), read by Python's csv reader; the row numbers and times stay numbers.
+TEST_F(ExportTest, CsvCellsNeverStartAFormula) {
+  const std::vector<std::string> texts = {"=HYPERLINK(\"http://127.0.0.1/x\",\"a\")", "\t=1+1",
+                                          "+1+2", "@SUM(1;2)", "-3+4"};
+  for (std::size_t i = 0; i < 4; ++i) {
+    lib().update("segments", {{"text", texts[i]}}, {{"position", static_cast<int64_t>(i)}});
+  }
+  lib().segment("j1", texts[4],
+                {{"position", 4},
+                 {"start_seconds", 31.0},
+                 {"end_seconds", 32.0},
+                 {"speaker_key", "SPEAKER_01"},
+                 {"words_json", "[]"}});
+  const std::string speaker = "=2*3+cmd|'/C calc'!A0";
+  lib().update("speakers", {{"display_name", speaker}}, {{"speaker_key", "SPEAKER_00"}});
+  const ex::PreparedExport p = prepared(options_with([](ex::ExportOptions& o) {
+                                          o.privacy = ex::PrivacyMode::Original;
+                                          o.offsetSeconds = -3600;
+                                        }),
+                                        &registry_);
+  const std::vector<std::string> trimmed = {texts[0], "=1+1", texts[2], texts[3], texts[4]};
+  for (const auto& [format, text_column, speaker_column] :
+       {std::tuple{ex::ExportFormat::Csv, 3, 1}, std::tuple{ex::ExportFormat::NvivoCsv, 2, 1}}) {
+    TempDir out;
+    const nlohmann::json rows = read_csv(write_export(out.path(), format, p));
+    ASSERT_EQ(rows.size(), 6u) << rows.dump();
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+      SCOPED_TRACE(rows[r].dump());
+      for (const auto& cell : rows[r]) {
+        const std::string value = cell.get<std::string>();
+        EXPECT_TRUE(value.empty() ||
+                    std::string_view("=+-@\t\r").find(value[0]) == std::string_view::npos);
+      }
+      EXPECT_EQ(rows[r][text_column], "'" + trimmed[r - 1]);
+      if (r == 1 || r == 3) {
+        EXPECT_EQ(rows[r][speaker_column], "'" + speaker);
+      }
+    }
+    if (format == ex::ExportFormat::Csv) {
+      EXPECT_EQ(rows[5][0], "5");
+      EXPECT_EQ(rows[5][2], "00:00:31.000");
+    } else {
+      EXPECT_EQ(rows[5][0], "00:00:31");
+    }
   }
 }
 

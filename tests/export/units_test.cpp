@@ -176,6 +176,32 @@ TEST(SafeFileName, KeepsNamesRecognisable) {
   for (const auto& [name, safe] : cases) EXPECT_EQ(util::sanitize_file_name(name), safe) << name;
 }
 
+TEST(SafeFileName, LongNamesAreCutAtACharacterEndToFitTheLimit) {
+  const std::string e_acute = "e\xCC\x81";  // e and a combining accent: one character
+  const std::string family = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9";  // joined emoji
+  struct Case {
+    std::string stem;
+    std::string suffix;
+    std::size_t limit;
+    std::string fitted;
+  } cases[] = {
+      {"short", ".txt", 255, "short.txt"},
+      {std::string(251, 'a'), ".txt", 255, std::string(251, 'a') + ".txt"},
+      {std::string(252, 'a'), ".txt", 255, std::string(251, 'a') + ".txt"},
+      {"abc" + e_acute + "x", ".t", 7, "abc.t"},
+      {"ab" + family + "z", ".t", 12, "ab.t"},
+      {"ab" + family + "z", ".t", 15, "ab" + family + ".t"},
+      {"abc. x", ".t", 7, "abc.t"},
+      {"\xC3\xA9\xC3\xA9\xC3\xA9", "", 5, "\xC3\xA9\xC3\xA9"},
+  };
+  for (const Case& c : cases) {
+    const std::string fitted = util::fit_file_name(c.stem, c.suffix, c.limit);
+    EXPECT_EQ(fitted, c.fitted) << c.stem;
+    EXPECT_LE(fitted.size(), c.limit);
+  }
+  EXPECT_EQ(util::file_name_limit(fs::temp_directory_path()), 255u);
+}
+
 std::vector<std::string> folder_names(const fs::path& folder) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
@@ -306,6 +332,24 @@ TEST(Csv, QuotesOnlyWhenNeeded) {
   EXPECT_EQ(ex::csv_quote("say \"hi\""), "\"say \"\"hi\"\"\"");
   EXPECT_EQ(ex::csv_quote(","), "\",\"");
   EXPECT_EQ(ex::csv_quote(""), "");
+}
+
+TEST(Csv, TextCellsThatASpreadsheetWouldRunAreWrittenAsText) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"=1+1", "'=1+1"},
+      {"+1+2", "'+1+2"},
+      {"-3+4", "'-3+4"},
+      {"@SUM(1;2)", "'@SUM(1;2)"},
+      {"\t=1+1", "'\t=1+1"},
+      {"\r=1+1", "\"'\r=1+1\""},
+      {"=HYPERLINK(\"http://127.0.0.1/x\",\"a\")",
+       "\"'=HYPERLINK(\"\"http://127.0.0.1/x\"\",\"\"a\"\")\""},
+      {"a=1", "a=1"},
+      {" =1", " =1"},
+      {"", ""},
+      {"x, y", "\"x, y\""},
+  };
+  for (const auto& [text, cell] : cases) EXPECT_EQ(ex::csv_text_cell(text), cell) << text;
 }
 
 struct PrivacyCase {
@@ -454,6 +498,11 @@ TEST(CodeTable, ListsCodedEntitiesInOrderWithTheirCounts) {
   EXPECT_EQ(ex::render_code_table(inputs.entities, counts, ex::CodeTableMode::Full),
             "Code,Category,Mentions,Original,Also written as\nP1,person,2,Ana Lima,Ana\n"
             "Client,org,0,Acme,ACME Ltd\n");
+  inputs.entities[0].label = "=2*3+cmd|'/C calc'!A0";
+  inputs.entities[0].variants[1].text = "+Acme Ltd";
+  EXPECT_EQ(ex::render_code_table(inputs.entities, counts, ex::CodeTableMode::Full),
+            "Code,Category,Mentions,Original,Also written as\nP1,person,2,Ana Lima,Ana\n"
+            "'=2*3+cmd|'/C calc'!A0,org,0,Acme,'+Acme Ltd\n");
 }
 
 TEST(TextRanges, CountUtf16UnitsAndRewriteWords) {
@@ -560,6 +609,35 @@ TEST_F(ExportSteps, ExportWritesTheFileAndTheCodeTableAndRecordsThePath) {
 
 // A job deleted while its files were written gets none of them, in a format with a path column
 // and in one without; the reply says why. While the job is there it gets its files and its path.
+// A project name of the longest length a rename takes still exports, its file and the code
+// table beside it cut to names the file system takes, keeping their extensions.
+TEST_F(ExportSteps, AProjectNameOfTheLongestLengthExports) {
+  std::string name = "x";
+  while (name.size() < 255) name += "\xCE\xA9";  // Ω, two bytes
+  ASSERT_EQ(name.size(), 255u);
+  lib().update("jobs", {{"name", name}}, {{"id", "j1"}});
+  for (ex::ExportFormat format : {ex::ExportFormat::Txt, ex::ExportFormat::Docx}) {
+    ex::ExportJobRequest request;
+    request.job_id = "j1";
+    request.format = format;
+    request.options.codeTable = ex::CodeTableMode::Codes;
+    ex::ExportInputs inputs = load(&registry_);
+    auto paths = ex::prepare_export_paths(inputs, request, dirs_ / "data", &registry_);
+    ASSERT_TRUE(paths) << paths.error();
+    const ex::ExportOptions options = ex::apply_project_timecode(request.options, inputs.job);
+    auto written = ex::write_export_files(*paths, std::move(inputs), options, format, &registry_);
+    ASSERT_TRUE(written) << written.error();
+    for (const fs::path& file : {paths->main, paths->code_table}) {
+      const std::string file_name = file.filename().string();
+      EXPECT_LE(file_name.size(), 255u) << file_name;
+      EXPECT_TRUE(fs::is_regular_file(file)) << file_name;
+      EXPECT_TRUE(file_name.starts_with("x\xCE\xA9\xCE\xA9"));
+    }
+    EXPECT_EQ(paths->main.extension(), "." + std::string(ex::format_extension(format)));
+    EXPECT_TRUE(paths->code_table.string().ends_with("\xCE\xA9_code-table.csv"));
+  }
+}
+
 TEST_F(ExportSteps, AJobDeletedWhileItsFilesWereWrittenGetsNone) {
   const fs::path chosen = dirs_ / "Documents";
   auto export_to_chosen = [&](ex::ExportFormat format) -> Status {

@@ -87,6 +87,24 @@ TEST_F(DocumentJobTest, SubtitleJobStoresCuesWithChunksAndItsDuration) {
   EXPECT_TRUE(events_.payloads[5].find("ingest done: 2 segments in ") != std::string::npos);
 }
 
+// A cue's speaker becomes a speaker of the job: one key per name in order of first appearance,
+// and cues that name none keep the subtitle label.
+TEST_F(DocumentJobTest, SubtitleSpeakersBecomeTheJobsSpeakers) {
+  std::string vtt =
+      "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\n<v Roger>Hi &amp; welcome\n\n"
+      "00:00:02.000 --> 00:00:03.000\nno voice\n\n"
+      "00:00:03.000 --> 00:00:04.000\n<v Ann>Thanks\n\n"
+      "00:00:04.000 --> 00:00:05.000\n<v Roger>Again\n";
+  auto outcome = run(request("talk.vtt", vtt));
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(lib().rows("segments", "{speaker_key}|{text}", {}, "position"),
+            (std::vector<std::string>{"SPEAKER_00|Hi & welcome", "SPEAKER_01|no voice",
+                                      "SPEAKER_02|Thanks", "SPEAKER_00|Again"}));
+  EXPECT_EQ(
+      lib().rows("speakers", "{speaker_key}|{display_name}", {{"job_id", "job-1"}}, "speaker_key"),
+      (std::vector<std::string>{"SPEAKER_00|Roger", "SPEAKER_01|Speaker", "SPEAKER_02|Ann"}));
+}
+
 TEST_F(DocumentJobTest, DocumentJobKeepsDurationAndReplacesAnEarlierTranscript) {
   auto first = run(request("notes.md", "# Plan\n\nalpha beta  gamma\n"));
   ASSERT_TRUE(first) << first.error();

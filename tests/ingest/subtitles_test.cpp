@@ -38,6 +38,20 @@ TEST(Timestamps, FractionIsReadByItsDigits) {
   }
 }
 
+// Whole milliseconds read as the nearest double to the written time, at any hour.
+TEST(Timestamps, WholeMillisecondsAreReadExactly) {
+  const std::pair<const char*, double> cases[] = {
+      {"99:59:59,999", 359999.999},  {"05:00:00,001", 18000.001}, {"02:16:31,999", 8191.999},
+      {"123:00:00,007", 442800.007}, {"00:00:00,001", 0.001},
+  };
+  for (const auto& [text, seconds] : cases) {
+    EXPECT_EQ(parse_timestamp(text, ','), seconds) << text;
+    std::string point = text;
+    point.replace(point.find(','), 1, ".");
+    EXPECT_EQ(parse_timestamp(point, '.'), seconds) << point;
+  }
+}
+
 TEST(TimingLines, SettingsAfterTheEndTimeAreIgnored) {
   auto times = parse_timing_line(" 00:00:01.000 --> 00:00:02.000 align:start position:10% ", '.');
   ASSERT_TRUE(times);
@@ -95,11 +109,89 @@ TEST(Vtt, HeaderNotesAndIdentifiers) {
       "01:02.5 --> 01:03.000\nShort clock\n";
   auto cues = parse_vtt(text).value();
   ASSERT_EQ(cues.size(), 2u);
-  EXPECT_EQ(cues[0].text, "Line one\n<c.x>Line</c> two");
+  EXPECT_EQ(cues[0].text, "Line one\nLine two");
   EXPECT_FLOAT_EQ(cues[0].start_seconds, 1.0f);
   EXPECT_NEAR(cues[1].start_seconds, 62.5f, 1e-3);
   // The range covers the identifier and the timing line as well.
   EXPECT_EQ(text.substr(cues[0].byte_start, 5), "intro");
+}
+
+TEST(Vtt, CueTextIsReadAsWebVttReadsIt) {
+  struct Case {
+    const char* raw;
+    const char* text;
+    std::optional<std::string> voice;
+  } cases[] = {
+      {"AT&amp;T &lt;3 &gt; &quot;x&apos;", "AT&T <3 > \"x'", std::nullopt},
+      {"a&nbsp;b&lrm;c&rlm;d", "a\u00a0b\u200ec\u200fd", std::nullopt},
+      {"&#65;&#x42;&#X1F600;&#0;", "AB\U0001F600\uFFFD", std::nullopt},
+      {"fish & chips &unknown; &amp", "fish & chips &unknown; &amp", std::nullopt},
+      {"<c.yellow.bg_blue>gold</c> <lang en>word</lang> <b>b</b><i>i</i><u>u</u>", "gold word biu",
+       std::nullopt},
+      {"one <00:00:05.500>two <00:06.000>three", "one two three", std::nullopt},
+      {"<ruby>漢<rt>kan</rt>字<rt>ji</rt></ruby> read", "漢字 read", std::nullopt},
+      {"<v Roger Bingham>Hi there</v>", "Hi there", "Roger Bingham"},
+      {"<v.loud Esme>Run!\n<v Mary>Why?", "Run!\nWhy?", "Esme"},
+      {"<v   Ann &amp; Bo  >x", "x", "Ann & Bo"},
+      {"<v>nobody", "nobody", std::nullopt},
+      {"&lt;b&gt;kept&lt;/b&gt;", "<b>kept</b>", std::nullopt},
+      {"cut <c.x", "cut ", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const VttCueText cue = parse_vtt_cue_text(c.raw);
+    EXPECT_EQ(cue.text, c.text) << c.raw;
+    EXPECT_EQ(cue.voice, c.voice) << c.raw;
+  }
+}
+
+TEST(Vtt, AVoiceNamesTheCuesSpeaker) {
+  auto cues = parse_vtt(
+                  "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\n<v Roger>Hello &amp; welcome\n\n"
+                  "00:00:02.000 --> 00:00:03.000\nNo voice: here\n")
+                  .value();
+  ASSERT_EQ(cues.size(), 2u);
+  EXPECT_EQ(cues[0].text, "Hello & welcome");
+  EXPECT_EQ(cues[0].speaker, "Roger");
+  EXPECT_EQ(cues[1].text, "No voice: here");
+  EXPECT_EQ(cues[1].speaker, std::nullopt);
+}
+
+// "Name: " is read as the speaker only where every cue of the file starts with it, the way our
+// export writes names; a colon in ordinary text stays text.
+TEST(Subtitles, NamesWrittenBeforeEveryCueAreReadAsSpeakers) {
+  struct Case {
+    const char* first;
+    const char* second;
+    std::optional<std::string> speakers[2];
+    const char* texts[2];
+  } cases[] = {
+      {"Ana Lima: Olá", "Bo: Note: this, that", {"Ana Lima", "Bo"}, {"Olá", "Note: this, that"}},
+      {"Ana: Hi",
+       "Time is 10:30 now",
+       {std::nullopt, std::nullopt},
+       {"Ana: Hi", "Time is 10:30 now"}},
+      {"Ana: Hi", " Bo: indented", {std::nullopt, std::nullopt}, {"Ana: Hi", " Bo: indented"}},
+      {"Ana:Hi", "Bo: yes", {std::nullopt, std::nullopt}, {"Ana:Hi", "Bo: yes"}},
+      {"Ana: Hi\nsecond: line", "Ana: again", {"Ana", "Ana"}, {"Hi\nsecond: line", "again"}},
+  };
+  for (const Case& c : cases) {
+    const std::string body = std::string("00:00:01,000 --> 00:00:02,000\n") + c.first +
+                             "\n\n00:00:02,000 --> 00:00:03,000\n" + c.second + "\n";
+    std::string vtt = "WEBVTT\n\n" + body;
+    for (auto at = vtt.find(",0"); at != std::string::npos; at = vtt.find(",0")) vtt[at] = '.';
+    for (const auto& cues : {parse_srt(body).value(), parse_vtt(vtt).value()}) {
+      ASSERT_EQ(cues.size(), 2u) << c.first;
+      for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(cues[i].speaker, c.speakers[i]) << c.first;
+        EXPECT_EQ(cues[i].text, c.texts[i]) << c.first;
+      }
+    }
+  }
+  // SubRip cannot escape "-->": our export writes a word joiner into it, taken out again.
+  auto cues = parse_srt("1\n00:00:01,000 --> 00:00:02,000\nBo: a --\u2060> b\n").value();
+  ASSERT_EQ(cues.size(), 1u);
+  EXPECT_EQ(cues[0].text, "a --> b");
+  EXPECT_EQ(cues[0].speaker, "Bo");
 }
 
 TEST(Subtitles, TimesThatAreNoTimesFailTheFileNamingTheirLine) {

@@ -352,6 +352,25 @@ TEST(RedactionCommands, AJobDeletedWhileItsCopyIsWrittenGetsNone) {
   EXPECT_TRUE(std::filesystem::is_empty(together));
 }
 
+// A source whose name is as long as the file system allows still gets its copy: the stem is cut
+// so that the suffix and the extension fit.
+TEST(RedactionCommands, BulkExportOfTheLongestNameCutsTheStem) {
+  RedactionLibrary lib;
+  const std::string name = std::string(251, 'n') + ".txt";
+  lib.job("a", "document", lib.dir / "sources" / name, "Mail bo.lind@example.org.\n", {kLines[0]});
+  ASSERT_TRUE(lib.invoke("detect_redactions", {{"request", {{"job_id", "a"}}}}));
+  lib.confirm_all("a");
+  const auto out = lib.dir / "out";
+  auto reply = lib.invoke("bulk_export_redacted_jobs",
+                          {{"request", {{"job_ids", {"a"}}, {"output_folder", out.string()}}}});
+  ASSERT_TRUE(reply) << reply.error();
+  const Json& result = (*reply)["results"][0];
+  ASSERT_EQ(result["status"], "ok") << result.dump();
+  const std::string copy = std::string(242, 'n') + "_redacted.txt";
+  EXPECT_EQ(result["output_path"], (out / copy).string());
+  EXPECT_EQ(read_file(out / copy), "Mail " + boxes(19) + ".\n");
+}
+
 TEST(RedactionCommands, BulkExportNamesEveryCopyApartAndSkipsWhatItCannotRedact) {
   RedactionLibrary lib;
   // Two sources named alike in different folders, a subtitle, an audio job and an unscanned one.

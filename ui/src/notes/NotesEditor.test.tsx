@@ -1,6 +1,24 @@
 import { act, render, screen } from "@testing-library/react";
+import type { Editor } from "@tiptap/react";
 import { describe, expect, it, vi } from "vitest";
 import { NotesEditor } from "./NotesEditor";
+
+// The test page has no clipboard events; the editor's paste makes one to hand its handlers.
+class TestClipboardEvent extends Event {
+  clipboardData: DataTransfer | null = null;
+}
+globalThis.ClipboardEvent ??= TestClipboardEvent;
+
+// Rich text as a browser puts it on the clipboard, pasted into the editor.
+async function pasted(html: string): Promise<string> {
+  const onChange = vi.fn();
+  render(<NotesEditor initialMarkdown="" onChange={onChange} />);
+  const box = (await screen.findByRole("textbox")) as HTMLElement & { editor?: Editor };
+  await act(async () => {
+    box.editor!.view.pasteHTML(html);
+  });
+  return onChange.mock.lastCall?.[0] as string;
+}
 
 describe("notes editor", () => {
   it("shows the Markdown as blocks under a formatting toolbar", async () => {
@@ -23,6 +41,30 @@ describe("notes editor", () => {
     expect(screen.getByRole("checkbox")).toHaveProperty("checked", true);
     await act(async () => screen.getByTitle("Heading 1").click());
     expect(onChange).toHaveBeenLastCalledWith("Plan\n- [x] book room\n> quoted");
+  });
+
+  it("keeps a pasted table as a Markdown table", async () => {
+    const table =
+      "<meta charset='utf-8'><table><thead><tr><th>Name</th><th>Role</th></tr></thead>" +
+      "<tbody><tr><td>Ann <b>B.</b></td><td>Chair | host</td></tr><tr><td>Bo_x</td></tr>" +
+      "</tbody></table><p>after</p>";
+    expect(await pasted(table)).toBe(
+      "| Name | Role |\n| --- | --- |\n| Ann B. | Chair \\| host |\n| Bo\\_x | |\nafter",
+    );
+  });
+
+  it("keeps a pasted three-level list nested and a numbered list's start", async () => {
+    const list =
+      "<ul><li>one<ul><li>two<ul><li>three</li></ul></li></ul></li><li>back</li></ul>" +
+      "<ol start='3'><li>third</li><li>fourth</li></ol>";
+    expect(await pasted(list)).toBe("- one\n  - two\n    - three\n- back\n3. third\n3. fourth");
+  });
+
+  it("keeps the text of a pasted link to a script, data or file, without the link", async () => {
+    const html =
+      "<p><a href='javascript:alert(1)'>run</a> <a href='data:text/html,x'>data</a> " +
+      "<a href='file:///etc/passwd'>file</a> <a href='https://ex.org/a'>web</a></p>";
+    expect(await pasted(html)).toBe("run data file [web](https://ex.org/a)");
   });
 
   it("hides the toolbar when read-only", async () => {

@@ -5,7 +5,7 @@ import { Extension, Mark, type Editor } from "@tiptap/react";
 import { Plugin, PluginKey } from "@tiptap/pm/state";
 import type { EditorView } from "@tiptap/pm/view";
 import { openUrl } from "../ipc/shell";
-import { linkTitle } from "./notesMarkdown";
+import { linkTitle, pastedTablesAsLines, safeLink } from "./notesMarkdown";
 
 export { linkTitle };
 
@@ -75,8 +75,16 @@ export const NotesLink = Mark.create({
       title: { default: null },
     };
   },
+  // A pasted link to anything but a web or mail address keeps its text only.
   parseHTML() {
-    return [{ tag: "a[href]" }, { tag: "a[data-href]" }];
+    const safe = (element: HTMLElement) =>
+      safeLink(element.getAttribute("href") ?? element.getAttribute("data-href") ?? "")
+        ? null
+        : false;
+    return [
+      { tag: "a[href]", getAttrs: safe },
+      { tag: "a[data-href]", getAttrs: safe },
+    ];
   },
   renderHTML({ HTMLAttributes }) {
     return ["a", HTMLAttributes, 0];
@@ -124,6 +132,7 @@ export const NotesLinks = Extension.create({
             view.dispatch(view.state.tr.replaceWith(from, to, node).removeStoredMark(linkType));
             return true;
           },
+          transformPastedHTML: pastedTablesAsLines,
           handleClick(view, pos, event) {
             if (!event.ctrlKey && !event.metaKey) return false;
             return openLinkAt(view, pos);

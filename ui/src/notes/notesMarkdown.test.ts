@@ -1,5 +1,12 @@
 import { describe, expect, it } from "vitest";
-import { docToMarkdown, docToPm, markdownToDoc, parseInline, pmToDoc } from "./notesMarkdown";
+import {
+  docToMarkdown,
+  docToPm,
+  markdownToDoc,
+  parseInline,
+  pmToDoc,
+  type PmNode,
+} from "./notesMarkdown";
 
 describe("notes Markdown", () => {
   it("reads each kind of line", () => {
@@ -9,7 +16,7 @@ describe("notes Markdown", () => {
       ["* [ ] Open", { type: "todo", checked: false, runs: [{ text: "Open" }] }],
       ["> Said", { type: "quote", runs: [{ text: "Said" }] }],
       ["  ---  ", { type: "divider", runs: [] }],
-      ["12. Twelfth", { type: "list-item", ordered: true, runs: [{ text: "Twelfth" }] }],
+      ["12. Twelfth", { type: "list-item", ordered: true, runs: [{ text: "Twelfth" }], start: 12 }],
       ["* Bullet", { type: "list-item", ordered: false, runs: [{ text: "Bullet" }] }],
       ["#### Four", { type: "paragraph", runs: [{ text: "#### Four" }] }],
       ["", { type: "paragraph", runs: [{ text: "" }] }],
@@ -95,6 +102,61 @@ describe("notes Markdown", () => {
     const doc = markdownToDoc("1. one\n2. two\n3. three\n- [X] ticked");
     expect(docToMarkdown(doc)).toBe("1. one\n1. two\n1. three\n- [x] ticked");
     expect(markdownToDoc(docToMarkdown(doc))).toEqual(doc);
+  });
+
+  it("keeps a numbered list's start, nested lists and escapes through the editor and back", () => {
+    expect(docToMarkdown(markdownToDoc("3. c\n4. d\n5. e"))).toBe("3. c\n3. d\n3. e");
+    const cases = [
+      "3. third\n3. fourth\n3. fifth",
+      "a\\_b\\_c and \\`code\\` \\~x\\~ \\<b>",
+      "- one\n  - two\n    - three\n  - two again\n- one again",
+      "2. top\n   1. inner\n      - deepest\n   1. inner two\n2. top two",
+      "- a\n  7. seven\n  7. eight\n- b\n  1. again from one",
+      "| Name | Role |\n| --- | --- |\n| Ann | Chair |\nafter the table",
+    ];
+    for (const markdown of cases) {
+      const doc = markdownToDoc(markdown);
+      expect(docToMarkdown(doc), markdown).toBe(markdown);
+      expect(docToMarkdown(pmToDoc(docToPm(doc))), markdown).toBe(markdown);
+    }
+    const typed = [{ type: "paragraph" as const, runs: [{ text: "a_b_c `x` ~y~ <i>" }] }];
+    expect(docToMarkdown(typed)).toBe("a\\_b\\_c \\`x\\` \\~y\\~ \\<i>");
+    // The editor holds the lists nested, and the numbered list with its start.
+    const pm = docToPm(markdownToDoc(cases[3]!));
+    const top = pm.content![0]!;
+    expect(top).toMatchObject({ type: "orderedList", attrs: { start: 2 } });
+    const inner = top.content![0]!.content![1]!;
+    expect(inner.type).toBe("orderedList");
+    expect(inner.content![0]!.content![1]!.type).toBe("bulletList");
+    // A line that only looks like an indented item stays a paragraph.
+    const paragraph = [{ type: "paragraph" as const, runs: [{ text: "  - not nested" }] }];
+    expect(markdownToDoc(docToMarkdown(paragraph))).toEqual(paragraph);
+  });
+
+  it("keeps the text of a link to anything but a web or mail address, without the link", () => {
+    expect(
+      parseInline("[run](javascript:alert) [img](data:text/html,x) [f](file:///etc/passwd)"),
+    ).toEqual([{ text: "run" }, { text: " " }, { text: "img" }, { text: " " }, { text: "f" }]);
+    expect(parseInline("[mail](mailto:a@b.org) [web](HTTPS://x.org)")).toEqual([
+      { text: "mail", link: "mailto:a@b.org" },
+      { text: " " },
+      { text: "web", link: "HTTPS://x.org" },
+    ]);
+    const pm: PmNode = {
+      type: "doc",
+      content: [
+        {
+          type: "paragraph",
+          content: [
+            { type: "text", text: "x", marks: [{ type: "link", attrs: { href: "javascript:1" } }] },
+          ],
+        },
+      ],
+    };
+    expect(docToMarkdown(pmToDoc(pm))).toBe("x");
+    expect(docToMarkdown([{ type: "paragraph", runs: [{ text: "y", link: "file:///a" }] }])).toBe(
+      "y",
+    );
   });
 
   it("keeps the text through the editor's document and back", () => {

@@ -1,16 +1,26 @@
-// The meeting notes' document (a flat list of blocks of text runs), its Markdown form, and the
-// editor's own document form. Markdown is what is stored; the block list is what both sides
-// agree on, so the round trip Markdown → blocks → Markdown keeps the text.
+// The meeting notes' document (a list of blocks of text runs, list items with their depth), its
+// Markdown form, and the editor's own document form. Markdown is what is stored; the block list
+// is what both sides agree on, so the round trip Markdown → blocks → Markdown keeps the text.
 
 export type Run = { text: string; bold?: boolean; italic?: boolean; link?: string };
 export type Block =
   | { type: "paragraph"; runs: Run[] }
   | { type: "heading"; level: 1 | 2 | 3; runs: Run[] }
-  | { type: "list-item"; ordered: boolean; runs: Run[] }
+  // `depth` (absent at the top) nests an item under the item before it; `start` is the number of
+  // the first item of a numbered list that does not start at 1.
+  | { type: "list-item"; ordered: boolean; runs: Run[]; depth?: number; start?: number }
   | { type: "quote"; runs: Run[] }
   | { type: "todo"; checked: boolean; runs: Run[] }
-  | { type: "divider"; runs: Run[] };
+  | { type: "divider"; runs: Run[] }
+  // A pipe table, its Markdown lines as written (the editor shows them as lines of text).
+  | { type: "table"; runs: Run[]; rows: string[] };
 export type NotesDoc = Block[];
+
+/** The address a link of the notes may keep: web and mail addresses only, so that a pasted or
+ * written `javascript:`, `data:` or `file:` target is never stored or shared. */
+export function safeLink(href: string): string | undefined {
+  return /^(https?:\/\/|mailto:)/i.test(href.trim()) ? href : undefined;
+}
 
 /** A link's tooltip in the editor: its address and how to open it. */
 export function linkTitle(href: string): string {
@@ -21,8 +31,8 @@ export function emptyDoc(): NotesDoc {
   return [{ type: "paragraph", runs: [{ text: "" }] }];
 }
 
-// The characters the inline reader takes as markup, and the backslash that escapes them.
-const INLINE_MARKUP = /[\\*[\]]/g;
+// The characters a Markdown reader takes as inline markup, and the backslash that escapes them.
+const INLINE_MARKUP = /[\\*_`~<[\]]/g;
 // A backslash before any ASCII punctuation stands for that character, as in CommonMark.
 const ESCAPED = /\\([!-/:-@[-`{-~])/g;
 
@@ -41,7 +51,8 @@ function runToMarkdown(run: Run): string {
   if (run.bold && run.italic) text = `***${text}***`;
   else if (run.bold) text = `**${text}**`;
   else if (run.italic) text = `*${text}*`;
-  return run.link ? `[${text}](${run.link})` : text;
+  const link = run.link && safeLink(run.link);
+  return link ? `[${text}](${link})` : text;
 }
 
 function runsToMarkdown(runs: Run[]): string {
@@ -49,8 +60,8 @@ function runsToMarkdown(runs: Run[]): string {
 }
 
 // The starts of a line that make it another block than a paragraph (numbered items apart).
-const BLOCK_STARTS = [/^\s*---\s*$/, /^#{1,3}\s/, /^[-*]\s/, /^>\s/];
-const NUMBERED_START = /^(\d+)\.(\s)/;
+const BLOCK_STARTS = [/^\s*---\s*$/, /^#{1,3}\s/, /^\s*[-*]\s/, /^>\s/];
+const NUMBERED_START = /^(\s*\d+)\.(\s)/;
 
 /** A paragraph written so that it reads back as the same paragraph: a leading list, heading,
  * quote or rule marker gets a backslash, a number's point is escaped. The text's own backslashes
@@ -60,9 +71,35 @@ export function escapeParagraph(line: string): string {
   return BLOCK_STARTS.some((start) => start.test(line)) ? line.replace(/^\s*/, "$&\\") : line;
 }
 
+// A list item's line, indented under its parent's text. Every item of a numbered list carries
+// the list's number, its start (1 for most lists).
+function listLines() {
+  let columns: number[] = [];
+  let starts: (number | null)[] = [];
+  return {
+    reset() {
+      columns = [];
+      starts = [];
+    },
+    line(block: Extract<Block, { type: "list-item" }>, text: string): string {
+      const depth = Math.min(block.depth ?? 0, columns.length);
+      const indent = depth ? columns[depth - 1]! : 0;
+      const open = starts[depth];
+      const number = block.ordered ? (typeof open === "number" ? open : (block.start ?? 1)) : null;
+      const marker = number === null ? "-" : `${number}.`;
+      columns = [...columns.slice(0, depth), indent + marker.length + 1];
+      starts = [...starts.slice(0, depth), number];
+      return `${" ".repeat(indent)}${marker} ${text}`;
+    },
+  };
+}
+
 export function docToMarkdown(doc: NotesDoc): string {
+  const lists = listLines();
   return doc
     .map((block) => {
+      if (block.type === "list-item") return lists.line(block, runsToMarkdown(block.runs));
+      lists.reset();
       const text = runsToMarkdown(block.runs);
       switch (block.type) {
         case "heading":
@@ -71,10 +108,10 @@ export function docToMarkdown(doc: NotesDoc): string {
           return `> ${text}`;
         case "todo":
           return `- [${block.checked ? "x" : " "}] ${text}`;
-        case "list-item":
-          return `${block.ordered ? "1." : "-"} ${text}`;
         case "divider":
           return "---";
+        case "table":
+          return block.rows.join("\n");
         default:
           return escapeParagraph(text);
       }
@@ -110,7 +147,8 @@ export function parseInline(text: string): Run[] {
     const link = /^\[((?:\\.|[^\]\\])*)\]\(([^)\s]+)\)/.exec(rest);
     if (link) {
       flush();
-      for (const run of parseInline(link[1])) runs.push({ ...run, link: link[2] });
+      const href = safeLink(link[2]);
+      for (const run of parseInline(link[1])) runs.push(href ? { ...run, link: href } : run);
       at += link[0].length;
       continue;
     }
@@ -130,22 +168,94 @@ export function parseInline(text: string): Run[] {
   return runs.length ? runs : [{ text: "" }];
 }
 
+// Pipe-table lines: a row, and the line under the header that makes the rows a table.
+const TABLE_ROW = /^\s*\|.*\|\s*$/;
+const TABLE_RULE = /^\s*\|(\s*:?-{3,}:?\s*\|)+\s*$/;
+
+/** The table that starts at line `at`: its lines, or null when none starts there. */
+function tableAt(lines: string[], at: number): string[] | null {
+  if (!TABLE_ROW.test(lines[at] ?? "") || !TABLE_RULE.test(lines[at + 1] ?? "")) return null;
+  let end = at + 2;
+  while (end < lines.length && TABLE_ROW.test(lines[end]!) && !TABLE_RULE.test(lines[end]!)) end++;
+  return lines.slice(at, end);
+}
+
+function indentWidth(space: string): number {
+  return space.replace(/\t/g, "    ").length;
+}
+
+// The depth of each list line from its indent: under the item before it when it starts at or
+// past that item's text, else beside the nearest item it reaches.
+function listDepths() {
+  let columns: number[] = [];
+  let numbered: boolean[] = [];
+  return {
+    reset() {
+      columns = [];
+      numbered = [];
+    },
+    place(indent: number, marker: string, ordered: boolean) {
+      while (columns.length && indent < columns[columns.length - 1]!) columns.pop();
+      const depth = columns.length;
+      const continues = ordered && numbered[depth] === true;
+      columns.push(indent + marker.length + 1);
+      numbered = [...numbered.slice(0, depth), ordered];
+      return { depth, continues };
+    },
+  };
+}
+
+function listLine(line: string, lists: ReturnType<typeof listDepths>): Block | null {
+  const m = /^(\s*)([-*]|\d+\.)\s+(.*)$/.exec(line);
+  if (!m) return null;
+  const [space, marker, text] = [m[1]!, m[2]!, m[3]!];
+  const ordered = marker !== "-" && marker !== "*";
+  const { depth, continues } = lists.place(indentWidth(space), marker, ordered);
+  const block: Extract<Block, { type: "list-item" }> = {
+    type: "list-item",
+    ordered,
+    runs: parseInline(text),
+  };
+  if (depth) block.depth = depth;
+  const number = Number.parseInt(marker, 10);
+  if (ordered && !continues && number !== 1) block.start = number;
+  return block;
+}
+
 export function markdownToDoc(markdown: string): NotesDoc {
   if (!markdown.trim()) return emptyDoc();
-  return markdown.split("\n").map((line): Block => {
-    if (/^\s*---\s*$/.test(line)) return { type: "divider", runs: [] };
-    let m = /^(#{1,3})\s+(.*)$/.exec(line);
-    if (m) return { type: "heading", level: m[1].length as 1 | 2 | 3, runs: parseInline(m[2]) };
-    m = /^[-*]\s+\[([ xX])\]\s?(.*)$/.exec(line);
-    if (m) return { type: "todo", checked: m[1] !== " ", runs: parseInline(m[2]) };
-    m = /^>\s+(.*)$/.exec(line);
-    if (m) return { type: "quote", runs: parseInline(m[1]) };
-    m = /^[-*]\s+(.*)$/.exec(line);
-    if (m) return { type: "list-item", ordered: false, runs: parseInline(m[1]) };
-    m = /^\d+\.\s+(.*)$/.exec(line);
-    if (m) return { type: "list-item", ordered: true, runs: parseInline(m[1]) };
-    return { type: "paragraph", runs: parseInline(line) };
-  });
+  const lines = markdown.split("\n");
+  const lists = listDepths();
+  const doc: NotesDoc = [];
+  for (let at = 0; at < lines.length; at++) {
+    const line = lines[at]!;
+    const table = tableAt(lines, at);
+    if (table) {
+      doc.push({ type: "table", runs: [], rows: table });
+      at += table.length - 1;
+      lists.reset();
+      continue;
+    }
+    const todo = /^[-*]\s+\[([ xX])\]\s?(.*)$/.exec(line);
+    const item = todo ? null : listLine(line, lists);
+    if (item) {
+      doc.push(item);
+      continue;
+    }
+    lists.reset();
+    doc.push(otherLine(line, todo));
+  }
+  return doc;
+}
+
+function otherLine(line: string, todo: RegExpExecArray | null): Block {
+  if (/^\s*---\s*$/.test(line)) return { type: "divider", runs: [] };
+  if (todo) return { type: "todo", checked: todo[1] !== " ", runs: parseInline(todo[2]!) };
+  let m = /^(#{1,3})\s+(.*)$/.exec(line);
+  if (m) return { type: "heading", level: m[1]!.length as 1 | 2 | 3, runs: parseInline(m[2]!) };
+  m = /^>\s+(.*)$/.exec(line);
+  if (m) return { type: "quote", runs: parseInline(m[1]!) };
+  return { type: "paragraph", runs: parseInline(line) };
 }
 
 // ---- The editor's document (ProseMirror JSON as Tiptap writes it) ----
@@ -186,12 +296,36 @@ function blockKind(block: Block): string | null {
   return null;
 }
 
+type OpenList = { kind: string; node: PmNode };
+
+// Puts a list item into the list open at its depth, opening one (inside the last item of the
+// list above) when none of its kind is; a depth past the open lists is one level under them.
+function placeItem(content: PmNode[], open: OpenList[], block: Block, kind: string, item: PmNode) {
+  const nests = block.type === "list-item";
+  let depth = nests ? Math.min(block.depth ?? 0, open.length) : 0;
+  while (depth > 0 && open[depth - 1]!.kind === "taskList") depth--;
+  open.length = Math.min(open.length, depth + 1);
+  if (open.length === depth + 1 && open[depth]!.kind !== kind) open.length = depth;
+  if (open.length === depth) {
+    const start = block.type === "list-item" ? block.start : undefined;
+    const node: PmNode = { type: kind, ...(start !== undefined ? { attrs: { start } } : {}) };
+    node.content = [];
+    if (depth === 0) content.push(node);
+    else {
+      const parent = open[depth - 1]!.node.content!;
+      parent[parent.length - 1]!.content!.push(node);
+    }
+    open.push({ kind, node });
+  }
+  open[depth]!.node.content!.push(item);
+}
+
 export function docToPm(doc: NotesDoc): PmNode {
   const content: PmNode[] = [];
+  let open: OpenList[] = [];
   for (const block of doc) {
     const kind = blockKind(block);
-    const last = content[content.length - 1];
-    if (kind) {
+    if (kind && block.type !== "quote") {
       const item =
         block.type === "todo"
           ? {
@@ -199,14 +333,16 @@ export function docToPm(doc: NotesDoc): PmNode {
               attrs: { checked: block.checked },
               content: [paragraph(block.runs)],
             }
-          : block.type === "quote"
-            ? paragraph(block.runs)
-            : { type: "listItem", content: [paragraph(block.runs)] };
-      if (last && last.type === kind) last.content!.push(item);
-      else content.push({ type: kind, content: [item] });
+          : { type: "listItem", content: [paragraph(block.runs)] };
+      placeItem(content, open, block, kind, item);
       continue;
     }
-    if (block.type === "heading") {
+    open = [];
+    const last = content[content.length - 1];
+    if (block.type === "quote") {
+      if (last && last.type === "blockquote") last.content!.push(paragraph(block.runs));
+      else content.push({ type: "blockquote", content: [paragraph(block.runs)] });
+    } else if (block.type === "heading") {
       const inner = runsToPm(block.runs);
       content.push({
         type: "heading",
@@ -215,6 +351,8 @@ export function docToPm(doc: NotesDoc): PmNode {
       });
     } else if (block.type === "divider") {
       content.push({ type: "horizontalRule" });
+    } else if (block.type === "table") {
+      for (const row of block.rows) content.push(paragraph([{ text: row }]));
     } else {
       content.push(paragraph(block.runs));
     }
@@ -234,18 +372,48 @@ function pmRuns(node: PmNode): Run[] {
     for (const mark of child.marks ?? []) {
       if (mark.type === "bold") run.bold = true;
       if (mark.type === "italic") run.italic = true;
-      if (mark.type === "link" && typeof mark.attrs?.href === "string") run.link = mark.attrs.href;
+      const href = mark.type === "link" ? mark.attrs?.href : undefined;
+      if (typeof href === "string" && safeLink(href)) run.link = href;
     }
     runs.push(run);
   }
   return runs.length ? runs : [{ text: "" }];
 }
 
-// Lists nested in the editor become top-level items: the notes' document is flat.
+// A quote's paragraphs, and what else it holds, in order.
 function flatten(node: PmNode, out: NotesDoc, wrap: (runs: Run[]) => Block) {
   for (const child of node.content ?? []) {
     if (child.type === "paragraph" || child.type === "heading") out.push(wrap(pmRuns(child)));
     else pmToBlocks(child, out);
+  }
+}
+
+// The items of a list at `depth`; a list inside an item goes one level deeper. The first
+// paragraph of a numbered list that starts past 1 keeps that start.
+function listToBlocks(node: PmNode, out: NotesDoc, depth: number) {
+  const start = node.type === "orderedList" ? Number(node.attrs?.start ?? 1) : 1;
+  let first = true;
+  for (const item of node.content ?? []) {
+    for (const child of item.content ?? []) {
+      if (child.type === "bulletList" || child.type === "orderedList") {
+        listToBlocks(child, out, depth + 1);
+        continue;
+      }
+      if (child.type !== "paragraph" && child.type !== "heading") {
+        pmToBlocks(child, out);
+        continue;
+      }
+      const runs = pmRuns(child);
+      if (node.type === "taskList") {
+        out.push({ type: "todo", checked: Boolean(item.attrs?.checked), runs });
+        continue;
+      }
+      const block: Block = { type: "list-item", ordered: node.type === "orderedList", runs };
+      if (depth) block.depth = depth;
+      if (first && Number.isInteger(start) && start !== 1) block.start = start;
+      out.push(block);
+      first = false;
+    }
   }
 }
 
@@ -268,23 +436,80 @@ function pmToBlocks(node: PmNode, out: NotesDoc) {
     case "bulletList":
     case "orderedList":
     case "taskList":
-      for (const item of node.content ?? []) {
-        const ordered = node.type === "orderedList";
-        const checked = Boolean(item.attrs?.checked);
-        flatten(item, out, (runs) =>
-          node.type === "taskList"
-            ? { type: "todo", checked, runs }
-            : { type: "list-item", ordered, runs },
-        );
-      }
+      listToBlocks(node, out, 0);
       return;
     default:
       for (const child of node.content ?? []) pmToBlocks(child, out);
   }
 }
 
+// Plain paragraphs that read as a pipe table (a row, its rule, more rows) are that table again.
+function gatherTables(blocks: NotesDoc): NotesDoc {
+  const plain = (block: Block | undefined) =>
+    block?.type === "paragraph" && block.runs.every((run) => !run.bold && !run.italic && !run.link)
+      ? block.runs.map((run) => run.text).join("")
+      : null;
+  const out: NotesDoc = [];
+  for (let at = 0; at < blocks.length; at++) {
+    const lines: string[] = [];
+    for (let end = at; end < blocks.length; end++) {
+      const text = plain(blocks[end]);
+      if (text === null) break;
+      lines.push(text);
+    }
+    const table = lines.length >= 2 ? tableAt(lines, 0) : null;
+    if (table) {
+      out.push({ type: "table", runs: [], rows: table });
+      at += table.length - 1;
+    } else {
+      out.push(blocks[at]!);
+    }
+  }
+  return out;
+}
+
 export function pmToDoc(node: PmNode): NotesDoc {
   const out: NotesDoc = [];
   pmToBlocks(node, out);
-  return out.length ? out : emptyDoc();
+  return out.length ? gatherTables(out) : emptyDoc();
+}
+
+// ---- Pasted rich text ----
+
+function cellText(cell: Element): string {
+  const text = (cell.textContent ?? "").replace(/\s+/g, " ").trim();
+  return escapeInline(text).replace(/\|/g, "\\|");
+}
+
+/** A pipe table's Markdown lines for an HTML table: its first row is the header. */
+export function tableToMarkdown(table: Element): string[] {
+  const rows = Array.from(table.querySelectorAll("tr")).map((row) =>
+    Array.from(row.children)
+      .filter((cell) => cell.tagName === "TD" || cell.tagName === "TH")
+      .map(cellText),
+  );
+  const width = Math.max(0, ...rows.map((row) => row.length));
+  if (!width) return [];
+  // An empty cell is one space: the editor folds runs of spaces in what it is given.
+  const line = (cells: string[]) =>
+    `|${Array.from({ length: width }, (_, i) => (cells[i] ? ` ${cells[i]} ` : " ")).join("|")}|`;
+  return [line(rows[0]!), line(Array(width).fill("---")), ...rows.slice(1).map(line)];
+}
+
+/** Pasted HTML with every table written as the lines of a pipe table, one paragraph each, so
+ * that the editor (which has no table of its own) keeps the table's shape. */
+export function pastedTablesAsLines(html: string): string {
+  if (!/<table/i.test(html)) return html;
+  const page = new DOMParser().parseFromString(html, "text/html");
+  for (const table of Array.from(page.querySelectorAll("table")).reverse()) {
+    if (table.parentElement?.closest("table")) continue;
+    const lines = tableToMarkdown(table);
+    const paragraphs = lines.map((text) => {
+      const p = page.createElement("p");
+      p.textContent = text;
+      return p;
+    });
+    table.replaceWith(...paragraphs);
+  }
+  return page.body.innerHTML;
 }
