@@ -90,4 +90,18 @@ std::string apply_privacy_to_name(std::string_view name, const PrivacyInputs& in
                                   PrivacyMode mode, const PrivacyRegistry* registry,
                                   std::set<std::string>* unreplaced = nullptr);
 
+// Codes a free text that is no transcript (a log line, a path): every mention of a coded entity
+// becomes the same replacement a coded export writes, sure or not, since nothing checks these
+// texts afterwards.
+class TextCoder {
+ public:
+  TextCoder(std::vector<PiiEntity> entities, const PrivacyRegistry& registry);
+  std::string code(std::string_view text) const;
+  std::size_t coded_count() const { return coded_.size(); }
+
+ private:
+  std::vector<PiiEntity> coded_;
+  std::unique_ptr<MentionSweep> sweep_;
+};
+
 }  // namespace tolvanmere::exports
