@@ -48,6 +48,10 @@ describe("export dialog", () => {
       ),
     ).toBeTruthy();
     expect(screen.getByText("Bundle layout")).toBeTruthy();
+    // Before the file is chosen, the dialog says the copy is not coded.
+    expect(screen.getByTestId("bundle-clear-names").textContent).toBe(
+      "A bundle is a full copy: it holds the names and other personal data in clear, even where an export would code them.",
+    );
 
     fireEvent.click(screen.getByRole("checkbox"));
     expect(await screen.findByText("Transcripts only, a few MB.")).toBeTruthy();
