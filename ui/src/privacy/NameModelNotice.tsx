@@ -1,6 +1,6 @@
-// The Privacy panel's offer of the on-device name model while it is missing: what a run finds
-// without it, and its two files downloaded one click away, through the same download as the tour's
-// models.
+// The Privacy panel's offer of the on-device name model after a run that went without it: what
+// a run finds without it, and its missing files downloaded one click away, through the same
+// download as the tour's models.
 import { useState } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { ProgressBar } from "../components/ProgressBar";
