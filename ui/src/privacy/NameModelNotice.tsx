@@ -35,7 +35,8 @@ export function NameModelNotice({ onReady }: { onReady?: () => void }) {
     );
   }
   if (files.length < 2 || missing.length === 0) return null;
-  const megabytes = Math.round(missing.reduce((n, f) => n + f.spec.size_bytes, 0) / 1_000_000);
+  const bytes = missing.reduce((n, f) => n + f.spec.size_bytes, 0);
+  const megabytes = Math.max(1, Math.round(bytes / 1_000_000));
 
   const fetchFrom = (index: number) => {
     if (index >= missing.length) {
