@@ -18,8 +18,8 @@
 #include "db/pii_rows.hpp"
 #include "pii/normalize.hpp"
 #include "pii/privacy_registry.hpp"
-#include "pii/registry.hpp"
 #include "support/library_builder.hpp"
+#include "support/pii_entity_rows.hpp"
 #include "support/test_support.hpp"
 #include "support/zip_entries.hpp"
 #include "util/log.hpp"
@@ -33,6 +33,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono;
 using testing::fill_disk;
 using testing::full_disk;
+using testing::pii_entity_row;
 using testing::read_file;
 using testing::read_zip_entries;
 using testing::ScopedEnv;
@@ -73,20 +74,6 @@ class ExportDiagnostics : public ::testing::Test {
   }
 };
 
-db::PiiEntityRow entity_row(std::string id, std::string code, std::string category,
-                            std::string status, const std::vector<std::string>& surfaces) {
-  std::vector<exports::Variant> variants;
-  for (const std::string& surface : surfaces) {
-    variants.push_back(*pii::make_variant(surface, pii::PiiSource::manual));
-  }
-  return {std::move(id),     std::move(code),
-          std::nullopt,      std::move(category),
-          surfaces.front(),  pii::write_variants_json(variants),
-          std::move(status), false,
-          "manual",          1,
-          std::nullopt};
-}
-
 // A support archive of a library whose registry codes a person, her e-mail and phone: no form of
 // them stays in any log line, whatever the line does around them.
 TEST_F(ExportDiagnostics, WritesTheLibrarysCodedEntitiesAsTheirCodesInEveryLog) {
@@ -95,10 +82,10 @@ TEST_F(ExportDiagnostics, WritesTheLibrarysCodedEntitiesAsTheirCodesInEveryLog) 
   db::Connection conn = std::move(*opened);
   testing::LibraryBuilder(conn).job("j1", {{"name", "Intervju Åse Lund"}, {"status", "done"}});
   const std::vector<db::PiiEntityRow> entities = {
-      entity_row("person-1", "P1", "PERSON", "coded", {"Åse Lund", "Åse", "Lund"}),
-      entity_row("email-1", "E1", "EMAIL", "coded", {"ase.lund@example.no"}),
-      entity_row("phone-1", "T1", "PHONE", "coded", {"22 33 44 55"}),
-      entity_row("person-2", "P2", "PERSON", "suggested", {"Per Berg"}),
+      pii_entity_row("person-1", "P1", "PERSON", "coded", {"Åse Lund", "Åse", "Lund"}),
+      pii_entity_row("email-1", "E1", "EMAIL", "coded", {"ase.lund@example.no"}),
+      pii_entity_row("phone-1", "T1", "PHONE", "coded", {"22 33 44 55"}),
+      pii_entity_row("person-2", "P2", "PERSON", "suggested", {"Per Berg"}),
   };
   ASSERT_TRUE(
       db::write_pii_rows(conn, "j1", {"{}", "{}", std::nullopt, std::nullopt, 0}, entities));

@@ -11,11 +11,11 @@
 #include "pii/driver.hpp"
 #include "pii/normalize.hpp"
 #include "pii/privacy_registry.hpp"
-#include "pii/registry.hpp"
 #include "runtime/compute_gate.hpp"
 #include "runtime/job_queue.hpp"
 #include "search/search_fixture.hpp"
 #include "settings/settings_state.hpp"
+#include "support/pii_entity_rows.hpp"
 #include "transfer/bundle_fixture.hpp"
 
 namespace tolvanmere::testing {
@@ -75,20 +75,6 @@ TEST_F(BundleTest, TheImportCommandIndexesTheImportedProjectsForSearch) {
   EXPECT_EQ(lib.count("segments"), lib.count("vec_segments"));
 }
 
-db::PiiEntityRow entity_row(std::string id, std::string code, std::string category,
-                            std::string status, const std::vector<std::string>& surfaces) {
-  std::vector<exports::Variant> variants;
-  for (const std::string& surface : surfaces) {
-    variants.push_back(*pii::make_variant(surface, pii::PiiSource::manual));
-  }
-  return {std::move(id),     std::move(code),
-          std::nullopt,      std::move(category),
-          surfaces.front(),  pii::write_variants_json(variants),
-          std::move(status), false,
-          "manual",          1,
-          std::nullopt};
-}
-
 // An application over one library with what the registry and export commands need.
 std::shared_ptr<commands::AppHandle> pii_app(std::shared_ptr<db::DbState> db,
                                              const fs::path& data) {
@@ -132,10 +118,10 @@ TEST_F(BundleTest, ACodedProjectArrivesWithItsRegistryAndItsCodedExportIsCoded) 
   }
   ASSERT_TRUE(source_->with_lock([&](db::Connection& conn) -> Status {
     const std::vector<db::PiiEntityRow> entities = {
-        entity_row("person-1", "P1", "PERSON", "coded", {"Åse Lund", "Åse"}),
-        entity_row("email-1", "E1", "EMAIL", "coded", {"ase.lund@example.no"}),
-        entity_row("phone-1", "T1", "PHONE", "coded", {"22 33 44 55"}),
-        entity_row("person-2", "P1", "PERSON", "suggested", {"Per Berg"}),
+        pii_entity_row("person-1", "P1", "PERSON", "coded", {"Åse Lund", "Åse"}),
+        pii_entity_row("email-1", "E1", "EMAIL", "coded", {"ase.lund@example.no"}),
+        pii_entity_row("phone-1", "T1", "PHONE", "coded", {"22 33 44 55"}),
+        pii_entity_row("person-2", "P1", "PERSON", "suggested", {"Per Berg"}),
     };
     TRY(db::write_pii_rows(conn, "coded", {"{}", R"({"PERSON":1})", std::nullopt, 5, 0}, entities));
     // A first name alone is not sure enough to be coded: the user included its first mention in
