@@ -262,12 +262,12 @@ std::string apply_privacy_to_name(std::string_view name, const PrivacyInputs& in
 TextCoder::TextCoder(std::vector<PiiEntity> entities, const PrivacyRegistry& registry) {
   std::erase_if(entities, [](const PiiEntity& e) { return e.status != EntityStatus::coded; });
   coded_ = std::move(entities);
+  for (std::size_t i = 0; i < coded_.size(); ++i) by_id_.emplace(coded_[i].id, i);
   sweep_ = registry.sweep(coded_);
 }
 
 std::string TextCoder::code(std::string_view text) const {
   if (coded_.empty()) return std::string(text);
-  const CodedIndex coded = index_coded(coded_);
   // A path or address may hold one entity inside another ("anna.berg@example.org" holds "Anna
   // Berg" once the dot is set apart): the longest mention is taken, so no part of it stays.
   std::vector<EntityMention> found = sweep_->find(text, {});
@@ -279,7 +279,7 @@ std::string TextCoder::code(std::string_view text) const {
     found.insert(found.end(), std::make_move_iterator(more.begin()),
                  std::make_move_iterator(more.end()));
   }
-  std::erase_if(found, [&](const EntityMention& m) { return !coded.contains(m.entity_id); });
+  std::erase_if(found, [&](const EntityMention& m) { return !by_id_.contains(m.entity_id); });
   std::stable_sort(found.begin(), found.end(), [](const EntityMention& a, const EntityMention& b) {
     return a.end - a.start > b.end - b.start;
   });
@@ -289,9 +289,9 @@ std::string TextCoder::code(std::string_view text) const {
       return s.start < mention.end && mention.start < s.end;
     });
     if (overlaps) continue;
-    auto entity = coded.find(mention.entity_id);
-    spans.push_back({privacy_replacement(*entity->second, PrivacyMode::Coded), mention.start,
-                     mention.end, 0, 0, mention.surface});
+    const PiiEntity& entity = coded_[by_id_.at(mention.entity_id)];
+    spans.push_back({privacy_replacement(entity, PrivacyMode::Coded), mention.start, mention.end, 0,
+                     0, mention.surface});
   }
   return replace_spans(std::string(text), std::move(spans));
 }

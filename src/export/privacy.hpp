@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "db/annotations.hpp"
@@ -101,6 +102,7 @@ class TextCoder {
 
  private:
   std::vector<PiiEntity> coded_;
+  std::unordered_map<std::string, std::size_t> by_id_;  // entity id -> its place in coded_
   std::unique_ptr<MentionSweep> sweep_;
 };
 
