@@ -6,17 +6,17 @@ import { QueryClientProvider } from "@tanstack/react-query";
 import { createQueryClient } from "../entry/queryClient";
 import { installMockBridge, settle } from "../test/mockBridge";
 import { modelEntry } from "../test/models";
-import { NameModelNotice, WITHOUT_NAME_MODEL } from "./NameModelNotice";
+import { NameModelNotice, WITH_AI_ONLY, WITHOUT_NAME_MODEL } from "./NameModelNotice";
 
 const catalogue = (ner: boolean, tokenizer: boolean) => [
   modelEntry("eu-pii-ner", "Personal-data detector (XLM-R, int8)", 278_736_360, ner),
   modelEntry("eu-pii-tokenizer", "Personal-data detector tokenizer", 16_781_584, tokenizer),
 ];
 
-function show() {
+function show(aiRead = false) {
   render(
     <QueryClientProvider client={createQueryClient()}>
-      <NameModelNotice />
+      <NameModelNotice aiRead={aiRead} />
     </QueryClientProvider>,
   );
 }
@@ -33,6 +33,14 @@ describe("NameModelNotice", () => {
     show();
     expect(await screen.findByText(WITHOUT_NAME_MODEL)).toBeTruthy();
     expect(screen.getByRole("button", { name: label })).toBeTruthy();
+  });
+
+  it("after a run where an AI model read the text, says names were looked for more weakly", async () => {
+    const mock = installMockBridge();
+    mock.on("list_models", catalogue(false, false));
+    show(true);
+    expect(await screen.findByText(WITH_AI_ONLY)).toBeTruthy();
+    expect(screen.queryByText(WITHOUT_NAME_MODEL)).toBeNull();
   });
 
   it("is not shown when both files are there", async () => {

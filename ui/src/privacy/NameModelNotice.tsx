@@ -13,11 +13,14 @@ import { queryKeys } from "../queryKeys";
 
 export const WITHOUT_NAME_MODEL =
   "Without the name model, Find personal data finds e-mail addresses, phone numbers, account and ID numbers, but no names, organisations or places.";
+export const WITH_AI_ONLY =
+  "Without the name model, only the AI model looks for names, organisations and places: slower, and it misses more.";
 
 const ready = (entry: ModelListEntry) => entry.status.state === "ready";
 
-/** Null while the model list is unknown or both files are there. */
-export function NameModelNotice({ onReady }: { onReady?: () => void }) {
+/** Null while the model list is unknown or both files are there. `aiRead`: the last run had a
+ * language model read the text for names. */
+export function NameModelNotice({ aiRead = false }: { aiRead?: boolean }) {
   const models = useQuery({ queryKey: queryKeys.models, queryFn: () => listModels() });
   const download = useModelDownload();
   const [failed, setFailed] = useState<string | null>(null);
@@ -41,7 +44,6 @@ export function NameModelNotice({ onReady }: { onReady?: () => void }) {
   const fetchFrom = (index: number) => {
     if (index >= missing.length) {
       setDone(true);
-      onReady?.();
       return;
     }
     download.start(missing[index].spec.id, {
@@ -55,7 +57,7 @@ export function NameModelNotice({ onReady }: { onReady?: () => void }) {
       className="flex flex-col gap-1 rounded border border-amber-300 px-2 py-1 text-xs"
       data-testid="name-model-offer"
     >
-      <span>{WITHOUT_NAME_MODEL}</span>
+      <span>{aiRead ? WITH_AI_ONLY : WITHOUT_NAME_MODEL}</span>
       {download.isPending ? (
         <>
           <ProgressBar value={download.percent ?? 0} />

@@ -203,7 +203,7 @@ export function PrivacyPanel({
         </div>
       )}
       {warning && <div className="text-xs text-amber-600">{warning}</div>}
-      {state.run?.ner_used === false && <NameModelNotice />}
+      {state.run?.ner_used === false && <NameModelNotice aiRead={state.run.llm_used === true} />}
       {state && r && state.has_registry && (
         <>
           <RegistrySummary state={state} r={r} running={running} />
