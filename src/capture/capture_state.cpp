@@ -61,7 +61,7 @@ StoppedRecording measure_stopped(const CaptureServices& services, const std::str
             {{"recording_id", stopped.recording_id},
              {"duration_s", fmt::format("{:.3f}", stopped.duration_s)},
              {"bytes_written", std::to_string(stopped.bytes_written)},
-             {"path", stopped.output_path}});
+             {"file", log::file_kind(stopped.output_path)}});
   if (services.events) {
     events::emit_transcription_event(
         *services.events,
@@ -183,7 +183,7 @@ CaptureResult<StartRecordingReply> CaptureState::start_recording(
             {{"recording_id", id},
              {"mic", mic_label},
              {"system_audio", request.include_system_audio ? "true" : "false"},
-             {"path", active->output_path.string()}});
+             {"file", log::file_kind(active->output_path.string())}});
   if (services_.events) {
     events::emit_transcription_event(
         *services_.events,

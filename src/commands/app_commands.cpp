@@ -21,16 +21,28 @@ void register_app_commands(CommandTable& table) {
                           arg::state<PendingJobLinks>("pending"), arg::state<db::DbState>("db")));
   // Copying every log file can take long: the archive is written on the blocking pool and the
   // reply follows from there, so the window that asked is never held up.
+  // The logs are copied with the library's coded personal data written as its codes.
   table.add(async_command(
       "export_diagnostics",
-      [](std::string dest) -> asio::awaitable<Result<Json>> {
-        auto write = [dest = std::move(dest)]() -> Result<Json> {
-          auto size = TRY(export_diagnostics(dest));
+      [](std::shared_ptr<db::DbState> db, std::shared_ptr<AppHandle> app,
+         std::string dest) -> asio::awaitable<Result<Json>> {
+        std::shared_ptr<exports::PrivacyRegistry> registry =
+            app ? app->states().get<exports::PrivacyRegistry>() : nullptr;
+        std::shared_ptr<exports::TextCoder> coder;
+        if (registry) {
+          auto load = [registry](db::Connection& conn) {
+            return library_coded_entities(conn, *registry);
+          };
+          CO_TRY_INTO(auto coded, co_await db->run("export_diagnostics coding", std::move(load)));
+          coder = std::make_shared<exports::TextCoder>(std::move(coded), *registry);
+        }
+        auto write = [dest = std::move(dest), coder]() -> Result<Json> {
+          auto size = TRY(export_diagnostics(dest, coder.get()));
           return Json(size);
         };
         co_return co_await util::run_blocking(util::Runtime::global(), std::move(write));
       },
-      arg::text("dest")));
+      arg::state<db::DbState>("db"), arg::app(), arg::text("dest")));
 }
 
 }  // namespace tolvanmere::commands

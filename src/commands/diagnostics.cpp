@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "config/app_config.hpp"
+#include "db/pii_rows.hpp"
 #include "export/atomic_write.hpp"
 #include "util/fd_io.hpp"
 #include "util/json_strict.hpp"
@@ -38,6 +39,8 @@ namespace {
 
 constexpr std::string_view kLogTarget = "tolvanmere_offline_lib::app";
 constexpr size_t kCopyChunk = 8192;
+// A line longer than this is coded in pieces of this size, so memory stays bounded.
+constexpr size_t kMaxCodedLine = 1 << 20;
 
 #if defined(__x86_64__)
 constexpr std::string_view kArch = "x86_64";
@@ -91,7 +94,8 @@ std::uint64_t read_total_memory() {
 struct LogSource {
   fs::path path;
   std::string name;
-  std::string* first_error;  // the export's own error text, set by the first failure
+  std::string* first_error;         // the export's own error text, set by the first failure
+  const exports::TextCoder* coder;  // none: lines copied as they are
   int fd = -1;
   zip_error_t error{};
   // Lines of earlier runs may hold a key a provider echoed: the copy has every known secret cut.
@@ -99,6 +103,26 @@ struct LogSource {
   std::string out = {};
   std::size_t out_at = 0;
   bool at_end = false;
+  std::string line = {};  // the start of a line still to be coded
+
+  // Appends cut text to `out`, coded line by line when there is a coder.
+  void take(std::string_view text, bool last) {
+    if (!coder) {
+      out += text;
+      return;
+    }
+    line += text;
+    std::size_t from = 0;
+    for (std::size_t nl; (nl = line.find('\n', from)) != std::string::npos; from = nl + 1) {
+      out += coder->code(std::string_view(line).substr(from, nl - from));
+      out += '\n';
+    }
+    line.erase(0, from);
+    if (last || line.size() >= kMaxCodedLine) {
+      out += coder->code(line);
+      line.clear();
+    }
+  }
 
   zip_int64_t failed(int zip_code, int sys_code, std::string text) {
     if (first_error->empty()) *first_error = std::move(text);
@@ -117,10 +141,10 @@ struct LogSource {
     out.erase(0, out_at);
     out_at = 0;
     if (got == 0) {
-      out += cutter->finish();
+      take(cutter->finish(), true);
       at_end = true;
     } else {
-      out += cutter->feed(std::string_view(buffer, static_cast<std::size_t>(got)));
+      take(cutter->feed(std::string_view(buffer, static_cast<std::size_t>(got))), false);
     }
     return true;
   }
@@ -144,6 +168,7 @@ zip_int64_t LogSource::handle(void* data, zip_uint64_t length, zip_source_cmd_t 
   switch (command) {
     case ZIP_SOURCE_OPEN:
       cutter.emplace();
+      line.clear();
       out.clear();
       out_at = 0;
       at_end = false;
@@ -224,11 +249,11 @@ Status add_report(zip_t* archive, const std::string& report) {
 }
 
 Status add_log_file(zip_t* archive, const fs::path& path, const std::string& name,
-                    std::string* first_error) {
+                    std::string* first_error, const exports::TextCoder* coder) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(fmt::format("open {}: {}", path.string(), errno_text(errno)));
   ::close(fd);
-  auto* state = new LogSource{path, name, first_error};
+  auto* state = new LogSource{path, name, first_error, coder};
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = zip_source_function_create(log_source_callback, state, &error);
@@ -250,7 +275,8 @@ bool is_log_file(const fs::directory_entry& entry) {
          util::json_strict::valid_utf8(entry.path().filename().string());
 }
 
-Status add_logs(zip_t* archive, const fs::path& dir, std::string* first_error) {
+Status add_logs(zip_t* archive, const fs::path& dir, std::string* first_error,
+                const exports::TextCoder* coder) {
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) return {};
   fs::directory_iterator it(dir, ec);
@@ -258,7 +284,7 @@ Status add_logs(zip_t* archive, const fs::path& dir, std::string* first_error) {
   // A failed step leaves the iterator at the end with `ec` set.
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (!is_log_file(*it)) continue;
-    TRY(add_log_file(archive, it->path(), it->path().filename().string(), first_error));
+    TRY(add_log_file(archive, it->path(), it->path().filename().string(), first_error, coder));
   }
   if (ec) return fail(fmt::format("dir entry: {}", ec.message()));
   return {};
@@ -321,9 +347,10 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point when) {
   return text + "+00:00";
 }
 
-std::string system_report(const SystemInfo& info, std::chrono::system_clock::time_point now) {
+std::string system_report(const SystemInfo& info, std::chrono::system_clock::time_point now,
+                          std::size_t coded_entities) {
   const auto& config = config::app_config();
-  return fmt::format(
+  std::string report = fmt::format(
       "Tolvanmere Vornik — Diagnostics\n"
       "Generated: {}\n"
       "App version: {}\n"
@@ -338,17 +365,38 @@ std::string system_report(const SystemInfo& info, std::chrono::system_clock::tim
       "file paths, model names, and short transcript snippets.\n",
       rfc3339_utc(now), config.version, config.identifier, info.os_name, info.os_version,
       info.kernel, kArch, info.cpus, static_cast<double>(info.total_memory) / (1ull << 30));
+  if (coded_entities > 0) {
+    report += fmt::format(
+        "Personal data coded in the library ({} entities) is written as its codes in these logs.\n",
+        coded_entities);
+  }
+  return report;
 }
 
-Result<nlohmann::json> export_diagnostics(const std::string& dest) {
+Result<std::vector<exports::PiiEntity>> library_coded_entities(
+    db::Connection& conn, const exports::PrivacyRegistry& registry) {
+  std::vector<exports::PiiEntity> coded;
+  for (const std::string& job_id : TRY(db::load_pii_registry_job_ids(conn))) {
+    auto inputs = TRY(registry.load(conn, job_id));
+    if (!inputs) continue;
+    for (exports::PiiEntity& entity : inputs->entities) {
+      if (entity.status == exports::EntityStatus::coded) coded.push_back(std::move(entity));
+    }
+  }
+  return coded;
+}
+
+Result<nlohmann::json> export_diagnostics(const std::string& dest,
+                                          const exports::TextCoder* coder) {
   util::secrets::remember_stored();
   auto staged = TRY(create_archive(dest));
   util::ZipArchive& archive = staged.zip;
   // Whatever fails from here on, the temporary goes with `staged` and nothing stays at `dest`.
-  const std::string report = system_report(read_system_info(), std::chrono::system_clock::now());
+  const std::string report = system_report(read_system_info(), std::chrono::system_clock::now(),
+                                           coder ? coder->coded_count() : 0);
   TRY(add_report(archive.get(), report));
   std::string first_error;
-  if (auto added = add_logs(archive.get(), util::log_dir(), &first_error); !added) {
+  if (auto added = add_logs(archive.get(), util::log_dir(), &first_error, coder); !added) {
     archive.reset();
     return fail(added.error());
   }

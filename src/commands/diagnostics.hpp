@@ -5,9 +5,12 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "db/sqlite.hpp"
+#include "export/privacy.hpp"
 #include "util/result.hpp"
 
 namespace tolvanmere::commands {
@@ -27,11 +30,20 @@ SystemInfo read_system_info();
 // RFC 3339 in UTC: fractional seconds left out when zero, else 3, 6 or 9 digits; "+00:00".
 std::string rfc3339_utc(std::chrono::system_clock::time_point when);
 
-// The twelve lines of "system_info.txt", each ended by a line feed.
-std::string system_report(const SystemInfo& info, std::chrono::system_clock::time_point now);
+// The twelve lines of "system_info.txt", each ended by a line feed, and a thirteenth when the logs
+// were coded for `coded_entities` entities.
+std::string system_report(const SystemInfo& info, std::chrono::system_clock::time_point now,
+                          std::size_t coded_entities = 0);
 
-// Writes the archive to `dest` (replacing a file there) and replies with its size in bytes.
-// Blocks for as long as the logs take to copy: callers run it on the blocking pool.
-Result<nlohmann::json> export_diagnostics(const std::string& dest);
+// The coded entities of every registry in the library, for coding the logs the archive holds.
+// Runs on a connection whose mutex the caller holds.
+Result<std::vector<exports::PiiEntity>> library_coded_entities(
+    db::Connection& conn, const exports::PrivacyRegistry& registry);
+
+// Writes the archive to `dest` (replacing a file there) and replies with its size in bytes. With
+// a coder, every log line is copied coded. Blocks for as long as the logs take to copy: callers
+// run it on the blocking pool.
+Result<nlohmann::json> export_diagnostics(const std::string& dest,
+                                          const exports::TextCoder* coder = nullptr);
 
 }  // namespace tolvanmere::commands

@@ -12,6 +12,7 @@
 #include "events/transcription_event.hpp"
 #include "export/chat_docx.hpp"
 #include "export/job_export.hpp"
+#include "util/log.hpp"
 #include "util/paths.hpp"
 
 namespace tolvanmere::commands {
@@ -74,8 +75,8 @@ asio::awaitable<Result<Json>> export_job(Db db, std::shared_ptr<events::EventEmi
     events::emit_transcription_event(*events, events::Exported{path_text, job_id});
     events::emit_log_info(*events,
                           "exported " + job_id + " as " +
-                              std::string(ex::format_member(request.format)) + " \u2192 " +
-                              path_text,
+                              std::string(ex::format_member(request.format)) + " " +
+                              log::file_kind(path_text),
                           job_id);
   }
   co_return export_reply(path_text, request.format, staged.unreplaced);

@@ -130,7 +130,7 @@ asio::awaitable<Status> store_detected_timecode(const JobServices& services,
   auto probed = co_await util::run_blocking(services.db->runtime(), std::move(probe_file));
   if (!probed) {
     log::debug(kLogTarget, "timecode probe failed",
-               {{"path", path}, {"error", probed.error().text()}});
+               {{"file", log::file_kind(path)}, {"error", probed.error().text()}});
     co_return Status();
   }
   if (!probed->timecode) co_return Status();
@@ -250,7 +250,7 @@ asio::awaitable<Result<std::string>> enqueue_recording_job(EnqueueJobRequest req
   }
   if (*created) {
     log::info(kLogTarget, "enqueue skipped: this recording is already in the library",
-              {{"job_id", **created}, {"path", request.path}});
+              {{"job_id", **created}, {"file", log::file_kind(request.path)}});
     co_return std::move(**created);
   }
 

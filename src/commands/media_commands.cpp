@@ -40,7 +40,7 @@ asio::awaitable<Result<Json>> probe_media_durations(ProbeMediaDurationsRequest r
       Json duration = nullptr;
       if (auto probe = media::probe_media(path); !probe) {
         log::debug(media::kMediaTarget, "duration probe failed",
-                   {{"path", path}, {"error", probe.error().text()}});
+                   {{"file", log::file_kind(path)}, {"error", probe.error().text()}});
       } else if (probe->duration_s) {
         duration = *probe->duration_s;
       }

@@ -119,8 +119,9 @@ asio::awaitable<bool> retry_waiting(State state) {
     for (auto it = waiting.begin(); it != waiting.end();) {
       std::error_code ec;
       if (!std::filesystem::exists(it->input.path, ec)) {
-        log::warn(kTarget, "kept recording is gone from the disk; no longer tried",
-                  {{"recording_id", it->input.recording_id}, {"path", it->input.path}});
+        log::warn(
+            kTarget, "kept recording is gone from the disk; no longer tried",
+            {{"recording_id", it->input.recording_id}, {"file", log::file_kind(it->input.path)}});
         it = waiting.erase(it);
         continue;
       }

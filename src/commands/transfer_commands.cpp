@@ -21,6 +21,7 @@
 #include "transfer/bundle_export.hpp"
 #include "transfer/bundle_import.hpp"
 #include "util/ids.hpp"
+#include "util/log.hpp"
 #include "util/paths.hpp"
 #include "util/safe_name.hpp"
 #include "util/text.hpp"
@@ -246,7 +247,8 @@ asio::awaitable<Result<Json>> relink_job_media(Db db, Events events,
   CO_TRY_INTO(auto relinked, co_await blocking("relink_job_media", std::move(relink)));
   if (events) {
     events::emit_log_info(*events,
-                          "relinked media for " + request.job_id + " \u2192 " + relinked.path +
+                          "relinked media for " + request.job_id + " " +
+                              log::file_kind(relinked.path) +
                               (relinked.copied ? " (copied into the library)" : ""),
                           request.job_id);
   }

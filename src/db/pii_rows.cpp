@@ -206,6 +206,18 @@ Result<std::optional<std::string>> load_pii_control_json(Connection& conn,
   return std::optional<std::string>(std::move(text));
 }
 
+Result<std::vector<std::string>> load_pii_registry_job_ids(Connection& conn) {
+  auto stmt = conn.prepare("SELECT job_id FROM pii_registry ORDER BY job_id");
+  if (!stmt) return fail("list pii registries: " + stmt.error());
+  std::vector<std::string> ids;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return fail("list pii registries: " + row.error());
+    if (!*row) return ids;
+    ids.push_back(stmt->get_text(0));
+  }
+}
+
 Status save_pii_control_json(Connection& conn, std::string_view job_id, std::string_view json) {
   auto stmt = conn.prepare("UPDATE pii_registry SET control_json = ?2 WHERE job_id = ?1");
   if (!stmt) return fail("save pii control: " + stmt.error());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "db/sqlite.hpp"
+#include "util/json_record.hpp"
 #include "util/result.hpp"
 
 namespace tolvanmere::db {
@@ -20,7 +21,9 @@ struct PiiRegistryRow {
   std::optional<std::string> run_json;
   std::optional<std::int64_t> last_run_at;
   std::int64_t rev = 0;
+  bool operator==(const PiiRegistryRow&) const = default;
 };
+TOLVANMERE_JSON_RECORD(PiiRegistryRow, profile_json, counters_json, run_json, last_run_at, rev)
 
 struct PiiEntityRow {
   std::string id;
@@ -34,7 +37,10 @@ struct PiiEntityRow {
   std::string source;
   std::int64_t created_at = 0;
   std::optional<std::int64_t> first_position;
+  bool operator==(const PiiEntityRow&) const = default;
 };
+TOLVANMERE_JSON_RECORD(PiiEntityRow, id, code, label, category, canonical, variants_json, status,
+                       is_participant, source, created_at, first_position)
 
 struct PiiOverrideRow {
   std::int64_t segment_id = 0;
@@ -42,7 +48,9 @@ struct PiiOverrideRow {
   std::string surface_norm;
   std::int64_t ordinal = 0;
   std::string decision;
+  bool operator==(const PiiOverrideRow&) const = default;
 };
+TOLVANMERE_JSON_RECORD(PiiOverrideRow, segment_id, entity_id, surface_norm, ordinal, decision)
 
 // None without a registry. "load pii_registry: {cause}", also when a column holds the wrong
 // type.
@@ -83,6 +91,9 @@ Result<std::vector<LegacyRedactionRow>> load_legacy_redactions(Connection& conn,
 Result<std::optional<std::string>> load_pii_control_json(Connection& conn, std::string_view job_id);
 // "save pii control: {cause}".
 Status save_pii_control_json(Connection& conn, std::string_view job_id, std::string_view json);
+
+// The jobs that hold a registry, in id order. "list pii registries: {cause}".
+Result<std::vector<std::string>> load_pii_registry_job_ids(Connection& conn);
 
 // The error of these three is SQLite's message.
 Result<bool> pii_entity_exists(Connection& conn, std::string_view job_id,

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/pii_rows.hpp"
 #include "db/translations.hpp"
 #include "util/json_record.hpp"
 
@@ -131,6 +132,26 @@ struct BundleVocabTerm {
 };
 TOLVANMERE_JSON_RECORD(BundleVocabTerm, term, kind, variants)
 
+// The job's personal-data registry: its row, its entities with their codes and variants, and the
+// user's decisions on single occurrences (by the segment ids of the same document).
+struct BundlePiiRegistry {
+  PiiRegistryRow registry;
+  std::vector<PiiEntityRow> entities;
+  std::vector<PiiOverrideRow> overrides;
+  bool operator==(const BundlePiiRegistry&) const = default;
+};
+TOLVANMERE_JSON_RECORD(BundlePiiRegistry, registry, entities, overrides)
+
+// A code of the registry that the import gave another number, because an earlier entity of the
+// same document held it.
+struct RenumberedCode {
+  std::string entity_id;
+  std::string from;
+  std::string to;
+  bool operator==(const RenumberedCode&) const = default;
+};
+TOLVANMERE_JSON_RECORD(RenumberedCode, entity_id, from, to)
+
 struct ProjectBundle {
   std::string job_id;
   BundleJob job;
@@ -143,10 +164,13 @@ struct ProjectBundle {
   std::vector<BundleDocumentChunk> document_chunks;
   std::optional<std::string> meeting_notes_md;
   std::vector<BundleVocabTerm> vocabulary;
+  // After the keys every reader knows, so an older one passes it over; null without a registry.
+  std::optional<BundlePiiRegistry> pii_registry;
   bool operator==(const ProjectBundle&) const = default;
 };
 TOLVANMERE_JSON_RECORD(ProjectBundle, job_id, job, folder_path, speakers, segments, highlights,
-                       redactions, translations, document_chunks, meeting_notes_md, vocabulary)
+                       redactions, translations, document_chunks, meeting_notes_md, vocabulary,
+                       pii_registry)
 
 // The text after the last "\" or "/" of a path, or the whole path without one; none when that
 // is empty.

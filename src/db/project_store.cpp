@@ -2,13 +2,18 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <set>
 #include <utility>
 
 #include <unordered_map>
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include "db/folder_commands.hpp"
+#include "db/pii_rows.hpp"
 #include "db/transcript_writes.hpp"
 #include "db/vocabulary.hpp"
 #include "db/vocabulary_store.hpp"
@@ -303,6 +308,14 @@ Result<ProjectBundle> load_project_for_bundle(Connection& conn, std::string_view
         return BundleVocabTerm{c.text(0), c.text(1), parse_variants(c.text(2))};
       }));
   project.vocabulary = std::move(vocabulary);
+
+  auto registry = TRY(load_pii_registry_row(conn, job_id));
+  if (registry) {
+    auto entities = TRY(load_pii_entity_rows(conn, job_id));
+    auto overrides = TRY(load_pii_override_rows(conn, job_id));
+    project.pii_registry =
+        BundlePiiRegistry{std::move(*registry), std::move(entities), std::move(overrides)};
+  }
   return project;
 }
 
@@ -465,8 +478,85 @@ Status insert_project_job(Connection& conn, const std::string& id, const BundleJ
   return {};
 }
 
-Status insert_project_children(Connection& conn, const std::string& id, const ProjectBundle& p,
-                               std::int64_t now) {
+namespace {
+
+// "P12" -> {"P", 12}; a code without a trailing number gives 0.
+std::pair<std::string, std::uint64_t> split_code(std::string_view code) {
+  std::size_t digits = code.size();
+  while (digits > 0 && code[digits - 1] >= '0' && code[digits - 1] <= '9') --digits;
+  std::uint64_t number = 0;
+  for (std::size_t i = digits; i < code.size() && number < (1ull << 32); ++i) {
+    number = number * 10 + static_cast<std::uint64_t>(code[i] - '0');
+  }
+  return {std::string(code.substr(0, digits)), number};
+}
+
+// A document written by this library holds each code and id once; one put together otherwise
+// could repeat them. A repeated id is passed over (with its decisions, which cannot tell the two
+// apart); a repeated code gets the next number free for its letters, and the category's counter
+// moves past it so that detection hands out no code twice.
+std::vector<RenumberedCode> settle_pii_codes(BundlePiiRegistry& r) {
+  std::map<std::string, std::uint64_t> highest;
+  for (const PiiEntityRow& e : r.entities) {
+    auto [letters, number] = split_code(e.code);
+    highest[letters] = std::max(highest[letters], number);
+  }
+  std::set<std::string> ids, codes;
+  std::vector<PiiEntityRow> kept;
+  std::vector<RenumberedCode> renumbered;
+  std::map<std::string, std::uint64_t> counters;
+  for (PiiEntityRow& e : r.entities) {
+    if (!ids.insert(e.id).second) continue;
+    if (!codes.insert(e.code).second) {
+      const std::string letters = split_code(e.code).first;
+      const std::uint64_t number = ++highest[letters];
+      std::string code = letters + std::to_string(number);
+      renumbered.push_back({e.id, e.code, code});
+      codes.insert(code);
+      e.code = std::move(code);
+      counters[e.category] = std::max(counters[e.category], number);
+    }
+    kept.push_back(std::move(e));
+  }
+  r.entities = std::move(kept);
+  if (!counters.empty()) {
+    nlohmann::json stored = nlohmann::json::parse(r.registry.counters_json, nullptr, false);
+    if (!stored.is_object()) stored = nlohmann::json::object();
+    for (const auto& [category, number] : counters) {
+      const auto was = stored.value(category, nlohmann::json(0));
+      const std::uint64_t before = was.is_number_unsigned() ? was.get<std::uint64_t>() : 0;
+      stored[category] = std::max(before, number);
+    }
+    r.registry.counters_json = stored.dump();
+  }
+  return renumbered;
+}
+
+// The registry under the new job; decisions follow their segments to the new ids, and those of
+// segments or entities the document did not bring are passed over.
+Result<std::vector<RenumberedCode>> insert_pii_registry(
+    Connection& conn, const std::string& id, BundlePiiRegistry registry,
+    const std::function<std::optional<std::int64_t>(std::int64_t)>& mapped) {
+  std::vector<RenumberedCode> renumbered = settle_pii_codes(registry);
+  TRY(write_pii_rows(conn, id, registry.registry, registry.entities));
+  std::set<std::string> ids;
+  for (const PiiEntityRow& e : registry.entities) ids.insert(e.id);
+  for (const PiiOverrideRow& o : registry.overrides) {
+    auto segment = mapped(o.segment_id);
+    if (!segment || !ids.contains(o.entity_id)) continue;
+    const PiiOverrideKey key{id, *segment, o.entity_id, o.surface_norm, o.ordinal};
+    if (auto set = set_pii_override(conn, key, o.decision); !set) {
+      return fail("insert pii override: " + set.error());
+    }
+  }
+  return renumbered;
+}
+
+}  // namespace
+
+Result<std::vector<RenumberedCode>> insert_project_children(Connection& conn, const std::string& id,
+                                                            const ProjectBundle& p,
+                                                            std::int64_t now) {
   TRY(insert_rows(
       conn,
       "INSERT INTO speakers (job_id, speaker_key, display_name, color) VALUES (?1, ?2, ?3, ?4)",
@@ -552,7 +642,8 @@ Status insert_project_children(Connection& conn, const std::string& id, const Pr
     NewVocabularyTerm row{term.term, *kind, VocabularyScope::Job, id, term.variants, id};
     TRY(upsert_vocabulary_term(conn, row, now));
   }
-  return {};
+  if (!p.pii_registry) return std::vector<RenumberedCode>{};
+  return insert_pii_registry(conn, id, *p.pii_registry, mapped);
 }
 
 }  // namespace tolvanmere::db

@@ -52,9 +52,11 @@ Status insert_project_job(Connection& conn, const std::string& id, const BundleJ
                           std::int64_t now);
 
 // The project's speakers, segments (under new ids), the rows that point at segments (those whose
-// segment was not imported are passed over), meeting notes and vocabulary. Texts name the row:
-// "prepare {what} insert: ", "insert segment {position}: ", "insert highlight: " and so on.
-Status insert_project_children(Connection& conn, const std::string& id, const ProjectBundle& p,
-                               std::int64_t now);
+// segment was not imported are passed over), meeting notes, vocabulary and personal-data
+// registry; the registry's codes that had to be renumbered. Texts name the row: "prepare {what}
+// insert: ", "insert segment {position}: ", "insert highlight: " and so on.
+Result<std::vector<RenumberedCode>> insert_project_children(Connection& conn, const std::string& id,
+                                                            const ProjectBundle& p,
+                                                            std::int64_t now);
 
 }  // namespace tolvanmere::db

@@ -220,6 +220,29 @@ std::vector<db::SpeakerRow> apply_privacy_to_speakers(const std::vector<db::Spea
   return mapped;
 }
 
+namespace {
+
+// Word rules join letters across "_" and "." ("Interview_Anna_Berg.txt", "Anna.Berg notes"): the
+// name is searched again with them set apart (blanks of the same length), and what that finds
+// goes first.
+std::vector<EntityMention> find_in_name(const MentionSweep& sweep, std::string_view name) {
+  std::vector<EntityMention> mentions = sweep.find(name, {});
+  std::string apart(name);
+  std::replace_if(
+      apart.begin(), apart.end(), [](char c) { return c == '_' || c == '.'; }, ' ');
+  if (apart == name) return mentions;
+  std::vector<EntityMention> found = sweep.find(apart, {});
+  for (EntityMention& mention : mentions) {
+    const bool overlaps = std::any_of(found.begin(), found.end(), [&](const EntityMention& m) {
+      return m.start < mention.end && mention.start < m.end;
+    });
+    if (!overlaps) found.push_back(std::move(mention));
+  }
+  return found;
+}
+
+}  // namespace
+
 std::string apply_privacy_to_name(std::string_view name, const PrivacyInputs& inputs,
                                   PrivacyMode mode, const PrivacyRegistry* registry,
                                   std::set<std::string>* unreplaced) {
@@ -227,29 +250,50 @@ std::string apply_privacy_to_name(std::string_view name, const PrivacyInputs& in
     return std::string(name);
   }
   const std::unique_ptr<MentionSweep> sweep = registry->sweep(inputs.entities);
-  std::vector<EntityMention> mentions = sweep->find(name, {});
-  // Word rules join letters across "_" and "." ("Interview_Anna_Berg.txt", "Anna.Berg notes"):
-  // the name is searched again with them set apart (blanks of the same length), and what that
-  // finds goes first.
-  std::string apart(name);
-  std::replace_if(
-      apart.begin(), apart.end(), [](char c) { return c == '_' || c == '.'; }, ' ');
-  if (apart != name) {
-    std::vector<EntityMention> found = sweep->find(apart, {});
-    for (EntityMention& mention : mentions) {
-      const bool overlaps = std::any_of(found.begin(), found.end(), [&](const EntityMention& m) {
-        return m.start < mention.end && mention.start < m.end;
-      });
-      if (!overlaps) found.push_back(std::move(mention));
-    }
-    mentions = std::move(found);
-  }
   PrivacyOutcome outcome;
   std::string coded = replace_spans(
-      std::string(name), choose_spans(mentions, index_coded(inputs.entities), mode, outcome));
+      std::string(name),
+      choose_spans(find_in_name(*sweep, name), index_coded(inputs.entities), mode, outcome));
   if (unreplaced)
     unreplaced->insert(outcome.unreplaced_forms.begin(), outcome.unreplaced_forms.end());
   return coded;
+}
+
+TextCoder::TextCoder(std::vector<PiiEntity> entities, const PrivacyRegistry& registry) {
+  std::erase_if(entities, [](const PiiEntity& e) { return e.status != EntityStatus::coded; });
+  coded_ = std::move(entities);
+  for (std::size_t i = 0; i < coded_.size(); ++i) by_id_.emplace(coded_[i].id, i);
+  sweep_ = registry.sweep(coded_);
+}
+
+std::string TextCoder::code(std::string_view text) const {
+  if (coded_.empty()) return std::string(text);
+  // A path or address may hold one entity inside another ("anna.berg@example.org" holds "Anna
+  // Berg" once the dot is set apart): the longest mention is taken, so no part of it stays.
+  std::vector<EntityMention> found = sweep_->find(text, {});
+  std::string apart(text);
+  std::replace_if(
+      apart.begin(), apart.end(), [](char c) { return c == '_' || c == '.'; }, ' ');
+  if (apart != text) {
+    std::vector<EntityMention> more = sweep_->find(apart, {});
+    found.insert(found.end(), std::make_move_iterator(more.begin()),
+                 std::make_move_iterator(more.end()));
+  }
+  std::erase_if(found, [&](const EntityMention& m) { return !by_id_.contains(m.entity_id); });
+  std::stable_sort(found.begin(), found.end(), [](const EntityMention& a, const EntityMention& b) {
+    return a.end - a.start > b.end - b.start;
+  });
+  std::vector<ReplacementSpan> spans;
+  for (const EntityMention& mention : found) {
+    const bool overlaps = std::any_of(spans.begin(), spans.end(), [&](const ReplacementSpan& s) {
+      return s.start < mention.end && mention.start < s.end;
+    });
+    if (overlaps) continue;
+    const PiiEntity& entity = coded_[by_id_.at(mention.entity_id)];
+    spans.push_back({privacy_replacement(entity, PrivacyMode::Coded), mention.start, mention.end, 0,
+                     0, mention.surface});
+  }
+  return replace_spans(std::string(text), std::move(spans));
 }
 
 }  // namespace tolvanmere::exports

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "db/annotations.hpp"
@@ -89,5 +90,20 @@ std::vector<db::SpeakerRow> apply_privacy_to_speakers(const std::vector<db::Spea
 std::string apply_privacy_to_name(std::string_view name, const PrivacyInputs& inputs,
                                   PrivacyMode mode, const PrivacyRegistry* registry,
                                   std::set<std::string>* unreplaced = nullptr);
+
+// Codes a free text that is no transcript (a log line, a path): every mention of a coded entity
+// becomes the same replacement a coded export writes, sure or not, since nothing checks these
+// texts afterwards.
+class TextCoder {
+ public:
+  TextCoder(std::vector<PiiEntity> entities, const PrivacyRegistry& registry);
+  std::string code(std::string_view text) const;
+  std::size_t coded_count() const { return coded_.size(); }
+
+ private:
+  std::vector<PiiEntity> coded_;
+  std::unordered_map<std::string, std::size_t> by_id_;  // entity id -> its place in coded_
+  std::unique_ptr<MentionSweep> sweep_;
+};
 
 }  // namespace tolvanmere::exports

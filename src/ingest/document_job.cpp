@@ -8,6 +8,7 @@
 #include "events/transcription_event.hpp"
 #include "ingest/document_store.hpp"
 #include "ingest/parsers.hpp"
+#include "util/log.hpp"
 #include "util/paths.hpp"
 
 namespace tolvanmere::ingest {
@@ -76,7 +77,7 @@ asio::awaitable<Result<DocumentJobOutcome>> run_document_job(DocumentJobRequest 
         .count();
   };
   const std::optional<std::string> job_id = request.job_id;
-  events::emit_log_info(events, "ingest start: " + request.path, job_id);
+  events::emit_log_info(events, "ingest start: " + log::job_file(job_id, request.path), job_id);
 
   if (job_id) {
     auto mark = [job = job_row(request)](db::Connection& conn) {

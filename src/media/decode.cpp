@@ -184,7 +184,7 @@ std::expected<DecodedAudio, DecodeError> decode_audio(const std::filesystem::pat
                                      std::chrono::steady_clock::now() - start)
                                      .count());
   log::info(kMediaTarget, "decode complete",
-            {{"path", path.string()},
+            {{"file", log::file_kind(path.string())},
              {"samples", std::to_string(audio.samples.size())},
              {"duration_s", fmt::format("{}", audio.duration_s)},
              {"original_peak_abs", fmt::format("{}", raw.peak)},

@@ -203,7 +203,8 @@ Result<MediaProbe> probe_media(const std::filesystem::path& path, const Converte
       error = ran->error;
       break;
   }
-  log::warn(kMediaTarget, "media probe gave up", {{"path", path.string()}, {"error", error}});
+  log::warn(kMediaTarget, "media probe gave up",
+            {{"file", log::file_kind(path.string())}, {"error", error}});
   return fail(std::move(error));
 }
 

@@ -13,7 +13,7 @@ namespace {
 
 using exports::PiiCategory;
 
-enum class Check { none, iban, national_register, eleven, phone };
+enum class Check { none, iban, national_register, eleven, phone, insurance_number };
 
 struct Detector {
   const char* expression;
@@ -24,7 +24,7 @@ struct Detector {
 
 // The expressions are constants; ICU's \d is any decimal digit, \s any White_Space character
 // and \b a boundary between word characters (letters, marks, digits, connectors) and the rest.
-constexpr std::array<Detector, 8> kDetectors = {{
+constexpr std::array<Detector, 10> kDetectors = {{
     {R"([A-Za-z0-9._%+-]+@[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?(?:\.[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?)*\.[A-Za-z]{2,})",
      PiiCategory::EMAIL, Check::none, false},
     {R"(\b[A-Z]{2}\d{2}(?:[ ]?[A-Z0-9]{2,4}){3,8}\b)", PiiCategory::ACCOUNT, Check::iban, false},
@@ -35,6 +35,14 @@ constexpr std::array<Detector, 8> kDetectors = {{
      Check::phone, false},
     {R"(\b0\d{1,3}(?:[\s./-]?\d{2,4}){2,4}\b)", PiiCategory::PHONE, Check::phone, false},
     {R"(\(?\b[2-9]\d{2}\)?[\s.-]\d{3}[\s.-]\d{4}\b)", PiiCategory::PHONE, Check::phone, false},
+    // A Norwegian number in four pairs ("22 33 44 55"): only in that grouped form, and never as
+    // part of a longer run of digit groups, so counts, sums and dates are not taken for one.
+    {R"((?<![\d.,])(?<!\d[ .,-])\b[2-9]\d(?: \d{2}){3}\b(?![ .,-]?\d))", PiiCategory::PHONE,
+     Check::none, false},
+    // A UK National Insurance number ("AB123456C", "AB 12 34 56 C"); prefixes never issued are
+    // refused by the check.
+    {R"(\b[A-CEGHJ-PR-TW-Z][A-CEGHJ-NPR-TW-Z](?: ?\d{2}){3} ?[A-D]\b)", PiiCategory::ID,
+     Check::insurance_number, false},
     {R"(\b\d{10,16}\b)", PiiCategory::ID, Check::none, true},
 }};
 
@@ -73,6 +81,8 @@ bool passes(Check check, std::string_view match) {
       const std::size_t digits = digit_values(match).size();
       return digits >= 9 && digits <= 14;
     }
+    case Check::insurance_number:
+      return insurance_number_check(match);
   }
   return false;
 }
@@ -174,6 +184,14 @@ bool national_register_check(std::string_view match) {
   for (std::size_t i = 0; i < 9; ++i) n = n * 10 + static_cast<std::uint64_t>(d[i]);
   const auto c = static_cast<std::uint64_t>(10 * d[9] + d[10]);
   return c == 97 - n % 97 || c == 97 - (2000000000 + n) % 97;
+}
+
+bool insurance_number_check(std::string_view match) {
+  static constexpr std::array<std::string_view, 7> kNeverIssued = {"BG", "GB", "KN", "NK",
+                                                                   "NT", "TN", "ZZ"};
+  const std::string_view prefix = match.substr(0, 2);
+  return match.size() >= 9 &&
+         std::find(kNeverIssued.begin(), kNeverIssued.end(), prefix) == kNeverIssued.end();
 }
 
 bool eleven_check(std::string_view match) {

@@ -37,6 +37,8 @@ std::vector<int> digit_values(std::string_view text);
 bool iban_check(std::string_view match);
 bool national_register_check(std::string_view match);
 bool eleven_check(std::string_view match);
+// A UK National Insurance number whose two letters are a prefix that is issued.
+bool insurance_number_check(std::string_view match);
 
 // Every detector over one segment text; sorted by start, longer first, and without overlaps.
 std::vector<PatternHit> find_pattern_hits(std::string_view text);

@@ -336,7 +336,7 @@ asio::awaitable<PrologueResult> run_pipeline_prologue(const PipelineContext& ctx
   if (ctx.hooks.release_llm) co_await ctx.hooks.release_llm();
   RunEvents events{ctx.events, job.job_id};
   const auto run_start = Clock::now();
-  events.info(fmt::format(fmt::runtime(start_text), job.path));
+  events.info(fmt::format(fmt::runtime(start_text), log::job_file(job.job_id, job.path)));
   if (job.job_id) {
     if (auto marked = co_await mark_running_task(*ctx.db, *job.job_id); !marked) {
       co_return Result<RunResult>(fail(marked.error()));

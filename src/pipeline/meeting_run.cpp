@@ -161,7 +161,8 @@ asio::awaitable<Result<RunResult>> run_meeting_pipeline(
     const PipelineContext& ctx, const QueuedJob& job, Clock::time_point run_start,
     const std::filesystem::path& activity_file) {
   const RunEvents events{ctx.events, job.job_id};
-  events.info(fmt::format("meeting transcription (gated mono): {}", job.path));
+  events.info(
+      fmt::format("meeting transcription (gated mono): {}", log::job_file(job.job_id, job.path)));
   events.progress("decode", 0);
   CO_TRY_INTO(auto decoded, co_await decode_job_audio(ctx, job));
   events.progress("decode", 100);

@@ -342,7 +342,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   }
   webkit_download_set_destination(download, uri);
   g_free(uri);
-  log::info(kTarget, "page download saved", {{"path", path.string()}});
+  log::info(kTarget, "page download saved", {{"file", log::file_kind(path.string())}});
   return TRUE;
 }
 

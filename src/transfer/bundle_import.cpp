@@ -168,8 +168,8 @@ Result<RestoredMedia> copy_bundle_media(const BundleImportInput& input,
   if (media.sha256.empty()) {
     if (input.events) {
       events::emit_notice(*input.events,
-                          "media for \"" + entry.name +
-                              "\" was restored unchecked: the bundle carries no checksum for it",
+                          "media for job " + new_id + " " + log::file_kind(destination.string()) +
+                              " was restored unchecked: the bundle carries no checksum for it",
                           new_id);
     }
   } else if (media.sha256 != digest) {
@@ -273,6 +273,7 @@ Result<BundleImportResult> import_bundle_project(const BundleImportInput& input,
       media ? std::optional<std::string>(util::to_valid_utf8(media->destination.string()))
             : std::nullopt;
 
+  std::vector<db::RenumberedCode> renumbered;
   auto stored = input.db->with_lock([&](db::Connection& conn) -> Status {
     auto folder = TRY(resolve_import_folder(conn, request.keep_folder_structure,
                                             request.target_folder_id, project->folder_path));
@@ -284,7 +285,7 @@ Result<BundleImportResult> import_bundle_project(const BundleImportInput& input,
     const std::int64_t now = util::now_unix_ms();
     const std::string metadata = merged_metadata(project->job, label, now);
     TRY(db::insert_project_job(conn, new_id, project->job, media_path, folder, metadata, now));
-    TRY(db::insert_project_children(conn, new_id, *project, now));
+    renumbered = TRY(db::insert_project_children(conn, new_id, *project, now));
     if (auto done = tx->commit(); !done) return fail("commit import tx: " + done.error());
     return {};
   });
@@ -297,8 +298,8 @@ Result<BundleImportResult> import_bundle_project(const BundleImportInput& input,
     return fail(stored.error());
   }
   BundleImportResult record{
-      entry.job_id, new_id,      project->job.name, replace ? "replaced" : "imported",
-      false,        std::nullopt};
+      entry.job_id, new_id,       project->job.name,    replace ? "replaced" : "imported",
+      false,        std::nullopt, std::move(renumbered)};
   if (media) {
     remove_sibling_files(media->destination);
     record.media_restored = true;
@@ -397,7 +398,8 @@ void sweep_interrupted_imports(db::DbState& db, const fs::path& imported_dir) {
       std::error_code file_error;
       if (file->path().extension() == ".partial" &&
           fs::is_regular_file(fs::symlink_status(file->path(), file_error))) {
-        log::info(kTarget, "removing a half-copied media file", {{"path", file->path().string()}});
+        log::info(kTarget, "removing a half-copied media file",
+                  {{"file", log::file_kind(file->path().string())}});
         fs::remove(file->path(), file_error);
       }
     }

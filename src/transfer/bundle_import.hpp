@@ -37,9 +37,11 @@ struct BundleImportResult {
   std::string status;  // "imported", "replaced", "skipped" or "error"
   bool media_restored = false;
   std::optional<std::string> error;
+  // Codes of the personal-data registry that came in under another number.
+  std::vector<db::RenumberedCode> renumbered_codes{};
 };
 TOLVANMERE_JSON_RECORD(BundleImportResult, source_job_id, job_id, name, status, media_restored,
-                       error)
+                       error, renumbered_codes)
 
 nlohmann::ordered_json to_json(const std::vector<BundleImportResult>& results);
 

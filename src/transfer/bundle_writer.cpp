@@ -300,7 +300,8 @@ void BundleWriter::discard() {
   archive_.reset();
   std::error_code ec;
   if (!staging_.empty() && fs::exists(staging_, ec)) {
-    log::info(kTarget, "removing abandoned bundle staging file", {{"path", staging_.string()}});
+    log::info(kTarget, "removing abandoned bundle staging file",
+              {{"file", log::file_kind(staging_.string())}});
     fs::remove(staging_, ec);
   }
   forget_staging();

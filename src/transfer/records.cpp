@@ -165,6 +165,58 @@ js::Decoded<BundleVocabTerm> read_vocab_term(const js::Value& value) {
   return js::read_record<R>(value, {"struct BundleVocabTerm"}, fields, R{});
 }
 
+js::Decoded<db::PiiRegistryRow> read_pii_registry_row(const js::Value& value) {
+  using R = db::PiiRegistryRow;
+  static const std::vector<js::Field<R>> fields = {
+      js::field("profile_json", &R::profile_json, read_text, kRequired),
+      js::field("counters_json", &R::counters_json, read_text, kRequired),
+      js::field("run_json", &R::run_json, read_opt_text),
+      js::field("last_run_at", &R::last_run_at, read_opt_i64),
+      js::field("rev", &R::rev, read_i64),
+  };
+  return js::read_record<R>(value, {"struct PiiRegistryRow"}, fields, R{});
+}
+
+js::Decoded<db::PiiEntityRow> read_pii_entity(const js::Value& value) {
+  using R = db::PiiEntityRow;
+  static const std::vector<js::Field<R>> fields = {
+      js::field("id", &R::id, read_text, kRequired),
+      js::field("code", &R::code, read_text, kRequired),
+      js::field("label", &R::label, read_opt_text),
+      js::field("category", &R::category, read_text, kRequired),
+      js::field("canonical", &R::canonical, read_text, kRequired),
+      js::field("variants_json", &R::variants_json, read_text, kRequired),
+      js::field("status", &R::status, read_text, kRequired),
+      js::field("is_participant", &R::is_participant, js::read_bool),
+      js::field("source", &R::source, read_text, kRequired),
+      js::field("created_at", &R::created_at, read_i64),
+      js::field("first_position", &R::first_position, read_opt_i64),
+  };
+  return js::read_record<R>(value, {"struct PiiEntityRow"}, fields, R{});
+}
+
+js::Decoded<db::PiiOverrideRow> read_pii_override(const js::Value& value) {
+  using R = db::PiiOverrideRow;
+  static const std::vector<js::Field<R>> fields = {
+      js::field("segment_id", &R::segment_id, read_i64, kRequired),
+      js::field("entity_id", &R::entity_id, read_text, kRequired),
+      js::field("surface_norm", &R::surface_norm, read_text, kRequired),
+      js::field("ordinal", &R::ordinal, read_i64, kRequired),
+      js::field("decision", &R::decision, read_text, kRequired),
+  };
+  return js::read_record<R>(value, {"struct PiiOverrideRow"}, fields, R{});
+}
+
+js::Decoded<db::BundlePiiRegistry> read_pii_registry(const js::Value& value) {
+  using R = db::BundlePiiRegistry;
+  static const std::vector<js::Field<R>> fields = {
+      js::field("registry", &R::registry, read_pii_registry_row, kRequired),
+      js::field("entities", &R::entities, list_of<db::PiiEntityRow>(read_pii_entity)),
+      js::field("overrides", &R::overrides, list_of<db::PiiOverrideRow>(read_pii_override)),
+  };
+  return js::read_record<R>(value, {"struct BundlePiiRegistry"}, fields, R{});
+}
+
 js::Decoded<MediaEntry> read_media(const js::Value& value) {
   using R = MediaEntry;
   static const std::vector<js::Field<R>> fields = {
@@ -219,6 +271,7 @@ js::Decoded<ProjectBundle> read_project_bundle(const js::Value& value) {
       js::field("document_chunks", &R::document_chunks, list_of<BundleDocumentChunk>(read_chunk)),
       js::field("meeting_notes_md", &R::meeting_notes_md, read_opt_text),
       js::field("vocabulary", &R::vocabulary, list_of<BundleVocabTerm>(read_vocab_term)),
+      js::field("pii_registry", &R::pii_registry, js::or_null(read_pii_registry)),
   };
   return js::read_record<R>(value, {"struct ProjectBundle"}, fields, R{});
 }

@@ -378,4 +378,15 @@ std::vector<Record> Capture::records() const {
   return impl_->records;
 }
 
+std::string file_kind(std::string_view path) {
+  const std::string name = std::filesystem::path(path).filename().string();
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return "(no extension)";
+  return "(" + name.substr(dot) + ")";
+}
+
+std::string job_file(const std::optional<std::string>& job_id, std::string_view path) {
+  return job_id ? "job " + *job_id + " " + file_kind(path) : file_kind(path);
+}
+
 }  // namespace tolvanmere::log

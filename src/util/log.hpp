@@ -69,6 +69,12 @@ void install_panic_hook();
 // Logs a fault caught at a task boundary the same way the hook does, without ending anything.
 void report_panic(std::string_view what);
 
+// How a record names a user's file: by its extension alone ("(.txt)", "(no extension)"), since a
+// file or folder name is often a person's name.
+std::string file_kind(std::string_view path);
+// "job 42 (.txt)"; the file's kind alone without a job.
+std::string job_file(const std::optional<std::string>& job_id, std::string_view path);
+
 bool enabled(Level level, std::string_view target);
 void write(Level level, std::string_view target, std::string_view message,
            std::vector<Field> fields = {});

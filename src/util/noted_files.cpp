@@ -66,7 +66,7 @@ void sweep_one(const fs::path& notes_dir, const fs::path& note) {
   if (file.is_absolute() && file.has_filename() && note_for(notes_dir, file) == note) {
     if (is_plain_file(file)) {
       log::info(kLogTarget, "removing a file an interrupted export left",
-                {{"path", file.string()}});
+                {{"file", log::file_kind(file.string())}});
       std::error_code ec;
       fs::remove(file, ec);
     }

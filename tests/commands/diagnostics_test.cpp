@@ -13,6 +13,13 @@
 
 #include "commands/all_commands.hpp"
 #include "commands/invoke.hpp"
+#include "db/db_state.hpp"
+#include "db/library.hpp"
+#include "db/pii_rows.hpp"
+#include "pii/normalize.hpp"
+#include "pii/privacy_registry.hpp"
+#include "support/library_builder.hpp"
+#include "support/pii_entity_rows.hpp"
 #include "support/test_support.hpp"
 #include "support/zip_entries.hpp"
 #include "util/log.hpp"
@@ -26,6 +33,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono;
 using testing::fill_disk;
 using testing::full_disk;
+using testing::pii_entity_row;
 using testing::read_file;
 using testing::read_zip_entries;
 using testing::ScopedEnv;
@@ -65,6 +73,59 @@ class ExportDiagnostics : public ::testing::Test {
     return entries.empty() ? Entry{} : entries.front();
   }
 };
+
+// A support archive of a library whose registry codes a person, her e-mail and phone: no form of
+// them stays in any log line, whatever the line does around them.
+TEST_F(ExportDiagnostics, WritesTheLibrarysCodedEntitiesAsTheirCodesInEveryLog) {
+  auto opened = db::open_library(tmp / "library.sqlite3");
+  ASSERT_TRUE(opened) << opened.error();
+  db::Connection conn = std::move(*opened);
+  testing::LibraryBuilder(conn).job("j1", {{"name", "Intervju Åse Lund"}, {"status", "done"}});
+  const std::vector<db::PiiEntityRow> entities = {
+      pii_entity_row("person-1", "P1", "PERSON", "coded", {"Åse Lund", "Åse", "Lund"}),
+      pii_entity_row("email-1", "E1", "EMAIL", "coded", {"ase.lund@example.no"}),
+      pii_entity_row("phone-1", "T1", "PHONE", "coded", {"22 33 44 55"}),
+      pii_entity_row("person-2", "P2", "PERSON", "suggested", {"Per Berg"}),
+  };
+  ASSERT_TRUE(
+      db::write_pii_rows(conn, "j1", {"{}", "{}", std::nullopt, std::nullopt, 0}, entities));
+  // The command as the settings page calls it, over the library and its registry.
+  auto app = std::make_shared<AppHandle>();
+  app->states().manage(std::make_shared<db::DbState>(std::move(conn)));
+  app->states().manage<exports::PrivacyRegistry>(std::make_shared<pii::RegistryPrivacy>());
+
+  fs::create_directories(logs);
+  write_file(logs / "tolvanmere.log.2026-12-01",
+             "2026-12-01T10:00:00.000000Z  INFO app: ingest start: /home/u/Intervju Åse Lund.txt\n"
+             "2026-12-01T10:00:01.000000Z  INFO app: open path=/data/Intervju_Åse_Lund.docx\n"
+             "2026-12-01T10:00:02.000000Z  WARN app: ÅSE LUND wrote from ase.lund@example.no\n"
+             "2026-12-01T10:00:03.000000Z  INFO app: Lund's number 22 33 44 55 and Per Berg\n"
+             "no line end: åse");
+  write_file(logs / "tolvanmere.log.2026-12-02", "Åse.Lund@Example.no called\n");
+  auto reply = invoke_blocking(command_table(), util::Runtime::global(), app, "export_diagnostics",
+                               {{"dest", dest.string()}});
+  ASSERT_TRUE(reply) << reply.error();
+
+  const auto entries = read_zip_entries(dest);
+  ASSERT_EQ(entries.size(), 3u);
+  const auto report = lines_of(entries[0].content);
+  ASSERT_EQ(report.size(), 13u);
+  EXPECT_EQ(report[12],
+            "Personal data coded in the library (3 entities) is written as its codes in these "
+            "logs.");
+  std::string logs_seen;
+  for (std::size_t i = 1; i < entries.size(); ++i) logs_seen += entries[i].content;
+  const std::string folded = pii::normalize_for_matching(logs_seen);
+  for (const std::string form : {"Åse", "Lund", "ase.lund", "example.no", "22 33 44 55"}) {
+    EXPECT_EQ(folded.find(pii::normalize_for_matching(form)), std::string::npos)
+        << form << " in " << logs_seen;
+  }
+  EXPECT_NE(logs_seen.find("ingest start: /home/u/Intervju P1.txt"), std::string::npos)
+      << logs_seen;
+  EXPECT_NE(logs_seen.find("T1 and Per Berg\n"), std::string::npos) << logs_seen;
+  EXPECT_NE(logs_seen.find("no line end: P1"), std::string::npos) << logs_seen;
+  EXPECT_EQ(std::count(logs_seen.begin(), logs_seen.end(), '\n'), 5);
+}
 
 TEST_F(ExportDiagnostics, WithoutLogsHoldsOnlyTheReportAndRepliesWithTheSize) {
   log::Capture capture;
@@ -282,6 +343,9 @@ TEST_F(ExportDiagnostics, TheCommandWritesTheArchiveOffTheCallersThread) {
   // caller's executor: a runtime of the test's own could end before that hand-over has.
   auto& runtime = util::Runtime::global();
   auto app = std::make_shared<AppHandle>();
+  auto library = db::open_library(tmp / "library.sqlite3");
+  ASSERT_TRUE(library) << library.error();
+  app->states().manage(std::make_shared<db::DbState>(std::move(*library)));
   auto reply = invoke_blocking(command_table(), runtime, app, "export_diagnostics",
                                {{"dest", dest.string()}});
   ASSERT_TRUE(reply) << reply.error();

@@ -10,12 +10,15 @@ export with the names blocked out, and its code table, are written where the sav
 Without the named-entity model and with a cloud model chosen, Find personal data in a job of three
 languages codes what the patterns find and the panel says names may have been missed; on a fresh
 home whose models folder is missing (the default local model configured but not there) it does
-the same and the panel says there is no AI model.
+the same, the panel says there is no AI model and what is found without the name model, and
+offers that model; one click downloads it from a loopback stand-in of the hub, and Find more then
+finds the planted names.
 Driven like run_app_e2e.py (see harness.py).
 
     /usr/bin/python3 run_privacy_e2e.py --binary build/bin/tolvanmere \
         --answer-dialog build/bin/answer_save_dialog --screenshot out.png
 """
+import hashlib
 import json
 import os
 import subprocess
@@ -37,6 +40,8 @@ from run_editing_e2e import make_recording, wait_for_page
 from run_export_e2e import OPTIONS_DIALOG, save_through_dialog
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "scripts"))
+from model_hub import ModelHub  # noqa: E402
 JOB_ID = "6b1f0c2a-93d4-4c55-a0e7-2d8f3e71b9a4"
 SEGMENTS = (
     "Anna Berg arbeitet bei Siemens in München. Ruf mich an: 030 1234567.",
@@ -443,12 +448,58 @@ def run_without_name_model(driver, context):
                   "the panel says a cloud model was not used and names may be missed")
 
 
+WITHOUT_NAME_MODEL = ("Without the name model, Find personal data finds e-mail addresses, phone "
+                      "numbers, account and ID numbers, but no names, organisations or places.")
+# The generated model's files as the hub publishes them, under the catalogue's ids and sources.
+NAME_MODEL_FILES = {
+    "eu-pii-ner": ("bardsai/eu-pii-anonimization-multilang/onnx/model_quantized.onnx",
+                   "eu-pii-xlmr-int8.onnx"),
+    "eu-pii-tokenizer": ("bardsai/eu-pii-anonimization-multilang/tokenizer.json",
+                         "eu-pii-tokenizer.json"),
+}
+PLANTED_NAMES = {"Anna Berg", "Hélène Dubois-Lefèvre", "Thomas Wright", "Jürgen Groß"}
+
+
 def run_without_any_model(driver, context):
     patterns_only(driver, context, NO_MODEL_WARNING,
-                  "without a downloaded model the panel says there is none and names may be missed")
+                  "without a downloaded model the panel says there is none and names may be missed",
+                  then=download_name_model)
 
 
-def patterns_only(driver, context, warning, said):
+def download_name_model(driver, context):
+    """The panel offers the missing name model; after its download the same run finds names."""
+    panel = "//aside[@aria-label='Privacy']"
+    offer = f"{panel}//*[@data-testid='name-model-offer']"
+    shown = WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
+        lambda d: next((e.text for e in d.find_elements(By.XPATH, offer)), None),
+        "the panel never offered the name model")
+    check(WITHOUT_NAME_MODEL in shown.replace("\n", " "),
+          f"the panel says what is found without the name model: {shown!r}")
+    names = {r[3] for r in entities(context) if r[2] == "PERSON"}
+    check(not names & PLANTED_NAMES, f"no name is found before the download: {names}")
+    click(driver, f"{offer}//button[starts-with(normalize-space(), 'Download the name model')]",
+          "the offer has no download button")
+    WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
+        lambda d: d.find_elements(By.XPATH, f"{panel}//*[@data-testid='name-model-ready']"),
+        "the name model's download never finished: " + str(driver.execute_script(
+            "return document.querySelector('aside[aria-label=Privacy]')?.innerText")))
+    fetched = {path for path, _ in context["hub"].requests}
+    check(all(ModelHub.path_of(source) in fetched for source, _ in NAME_MODEL_FILES.values()),
+          f"both files came from the stand-in hub: {sorted(fetched)}")
+    check(all(os.path.exists(os.path.join(context["models"], name))
+              for _, name in NAME_MODEL_FILES.values()),
+          "the name model's files are in the models folder")
+    click(driver, f"{panel}//button[normalize-space()='Find more']", "the panel has no Find more")
+    WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
+        lambda _: PLANTED_NAMES <= {r[3] for r in entities(context) if r[2] == "PERSON"},
+        "after the download the run never found the planted names: "
+        + str([r for r in entities(context)]))
+    check(True, "after the download the same run finds the planted names")
+    WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
+        lambda d: not d.find_elements(By.XPATH, offer), "the offer stays after the download")
+
+
+def patterns_only(driver, context, warning, said, then=None):
     wait_for_page(driver)
     seed_job(context, "Three languages", 20, THREE_LANGUAGES)
     driver.refresh()
@@ -469,6 +520,8 @@ def patterns_only(driver, context, warning, said):
     errors = driver.find_elements(By.XPATH, "//aside[@aria-label='Privacy']//*[@role='alert']")
     check(not any("named-entity model" in e.text or "model not loaded" in e.text for e in errors),
           "the run does not fail for want of a model")
+    if then:
+        then(driver, context)
     save_screenshot(driver, context["screenshot"])
     check_exit(driver, context)
 
@@ -492,14 +545,29 @@ def cloud_profile(profile, recording, models):
 
 
 def fresh_profile(profile, recording, models):
-    """A fresh home: no settings, so the default local model is chosen, and no models folder."""
+    """A fresh home: no settings, so the default local model is chosen, and no models folder. The
+    hub is a loopback stand-in that holds the generated name model, with its digests published."""
     def prepare(env):
         for name in ("HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
                      "XDG_STATE_HOME"):
             env[name] = os.path.join(profile, name.lower())
             os.makedirs(env[name], mode=0o700, exist_ok=True)
         env["TOLVANMERE_MODELS_DIR"] = models
-        return {"recording": recording}
+        made = os.path.join(profile, "generated")
+        os.makedirs(made, exist_ok=True)
+        subprocess.run(["/usr/bin/python3", os.path.join(SOURCE, "scripts", "make_ner_model.py"),
+                        made], check=True)
+        hub = ModelHub(lifetime_s=600)
+        digests = os.path.join(profile, "model-digests.txt")
+        with open(digests, "w") as f:
+            for model_id, (source, name) in NAME_MODEL_FILES.items():
+                with open(os.path.join(made, name), "rb") as data:
+                    body = data.read()
+                hub.publish(source, body)
+                f.write(f"{model_id} {len(body)} {hashlib.sha256(body).hexdigest()}\n")
+        env.update(TOLVANMERE_MODEL_BASE_URL=hub.base, TOLVANMERE_MODEL_HUB=hub.base,
+                   TOLVANMERE_MODEL_DIGESTS=digests)
+        return {"recording": recording, "hub": hub, "models": models}
     return prepare
 
 

@@ -75,8 +75,8 @@ TEST_F(DocumentJobTest, SubtitleJobStoresCuesWithChunksAndItsDuration) {
   EXPECT_EQ(lib().rows("speakers", "display_name", {{"job_id", "job-1"}}),
             (std::vector<std::string>{"Speaker"}));
   const std::vector<std::string> expected_events{
-      R"({"event":"log","level":"info","message":"ingest start: )" + (dir_ / "talk.srt").string() +
-          R"(","job_id":"job-1"})",
+      R"j({"event":"log","level":"info","message":"ingest start: job job-1 (.srt)",)j"
+      R"("job_id":"job-1"})",
       R"({"event":"progress","stage":"ingesting","percent":0.0,"job_id":"job-1"})",
       R"({"event":"progress","stage":"ingesting","percent":100.0,"job_id":"job-1"})",
       R"j({"event":"log","level":"info","message":"ingest parsed 2 segments (text/srt)","job_id":"job-1"})j",

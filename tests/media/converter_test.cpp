@@ -221,7 +221,9 @@ TEST(ProbeLimits, AConverterThatNeverEndsIsKilledAtTheLimit) {
   }
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].message, "media probe gave up");
-  EXPECT_EQ(records[0].fields[0].value, media.string());
+  // The file is named by its kind only: its name is often a person's.
+  EXPECT_EQ(records[0].fields[0].name, "file");
+  EXPECT_EQ(records[0].fields[0].value, "(.mov)");
   EXPECT_EQ(records[0].fields[1].value, probe.error().text());
 
   const auto started = read_pids(pids);

@@ -163,6 +163,22 @@ TEST(PatternDetectors, FindValidShapesAndRefuseNearMisses) {
       {"Tel. 030/12345678", {{"030/12345678", 5, C::PHONE}}},
       {"+44 20 71", {}},
       {"+49 30 1234 5678 9012 37", {}},
+      // Norwegian numbers in four pairs, but not other pairs of digits
+      {"ring 22 33 44 55 i kveld", {{"22 33 44 55", 5, C::PHONE}}},
+      {"Tlf. 91 23 45 67.", {{"91 23 45 67", 5, C::PHONE}}},
+      {"+47 22 33 44 55", {{"+47 22 33 44 55", 0, C::PHONE}}},
+      {"12 34 56 78", {}},
+      {"22 33 44", {}},
+      {"22 33 44 55 66 77", {}},
+      {"11 22 33 44 55", {}},
+      {"2233 4455", {}},
+      {"22334455", {}},
+      // UK National Insurance numbers
+      {"NI number AB123456C.", {{"AB123456C", 10, C::ID}}},
+      {"NINO: JG 10 37 56 A", {{"JG 10 37 56 A", 6, C::ID}}},
+      {"GB123456A BG123456A ZZ123456D", {}},
+      {"DA123456C AO123456C", {}},
+      {"AB123456E ab123456c AB12345C", {}},
       // a ten-digit run starting with 0: the phone hit wins over the generic number
       {"0612345678", {{"0612345678", 0, C::PHONE}}},
       {"ref 4000123412", {{"4000123412", 4, C::ID, true}}},

@@ -722,8 +722,9 @@ TEST_F(MeetingRunTest, CallSplitsTheUserFromTheFarSideAndDiarisesOnlyTheFarSide)
     EXPECT_GT(arms_->diarized_samples, 2u * 16000u) << id;
     EXPECT_EQ(arms_->releases, 1) << id;
     EXPECT_EQ(arms_->leases_at_release, 0) << id;
-    EXPECT_TRUE(
-        has_message(id, "info", "meeting transcription (gated mono): " + recording_.string()))
+    EXPECT_TRUE(has_message(id, "info",
+                            "meeting transcription (gated mono): job " + id + " (" +
+                                recording_.extension().string() + ")"))
         << id;
     EXPECT_TRUE(
         has_message(id, "info", "meeting transcription mode: per-VAD-clip chunks (default)"))

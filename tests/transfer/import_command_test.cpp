@@ -7,10 +7,15 @@
 #include "commands/all_commands.hpp"
 #include "commands/invoke.hpp"
 #include "commands/transfer.hpp"
+#include "db/pii_rows.hpp"
+#include "pii/driver.hpp"
+#include "pii/normalize.hpp"
+#include "pii/privacy_registry.hpp"
 #include "runtime/compute_gate.hpp"
 #include "runtime/job_queue.hpp"
 #include "search/search_fixture.hpp"
 #include "settings/settings_state.hpp"
+#include "support/pii_entity_rows.hpp"
 #include "transfer/bundle_fixture.hpp"
 
 namespace tolvanmere::testing {
@@ -18,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace tr = transfer;
+using commands::Json;
 
 TEST_F(BundleTest, TheImportCommandIndexesTheImportedProjectsForSearch) {
   seed_projects(*source_, dirs_ / "media");
@@ -67,6 +73,107 @@ TEST_F(BundleTest, TheImportCommandIndexesTheImportedProjectsForSearch) {
   EXPECT_EQ(missing(), 0);
   EXPECT_GT(lib.count("vec_segments"), 0);
   EXPECT_EQ(lib.count("segments"), lib.count("vec_segments"));
+}
+
+// An application over one library with what the registry and export commands need.
+std::shared_ptr<commands::AppHandle> pii_app(std::shared_ptr<db::DbState> db,
+                                             const fs::path& data) {
+  auto app = std::make_shared<commands::AppHandle>();
+  app->states().manage(std::move(db));
+  app->states().manage(
+      std::make_shared<settings::SettingsState>(settings::default_app_settings(), data));
+  app->states().manage(std::make_shared<pii::PiiRuns>());
+  app->states().manage<exports::PrivacyRegistry>(std::make_shared<pii::RegistryPrivacy>());
+  app->states().manage<events::EventEmitter>(std::make_shared<EventLog>());
+  app->states().manage(std::make_shared<commands::TransferCancel>());
+  app->states().manage(std::make_shared<runtime::JobQueue>());
+  return app;
+}
+
+Json call(const std::shared_ptr<commands::AppHandle>& app, const std::string& command,
+          Json request) {
+  auto reply = commands::invoke_blocking(commands::command_table(), util::Runtime::global(), app,
+                                         command, {{"request", std::move(request)}});
+  EXPECT_TRUE(reply) << command << ": " << reply.error();
+  return reply.value_or(Json());
+}
+
+// A coded project moves with its registry: the same entities and codes, its decisions on single
+// occurrences, and a coded export of the arrived project is coded. A code that two entities of
+// the document share is renumbered, and the reply says so.
+TEST_F(BundleTest, ACodedProjectArrivesWithItsRegistryAndItsCodedExportIsCoded) {
+  LibraryBuilder source(source_);
+  source.finished_job("coded", {{"name", "Intervju"}, {"language", "nb"}, {"updated_at", 1}});
+  source.speaker("coded", "S", "Speaker 1", {{"color", nullptr}});
+  const std::vector<std::string> lines = {"Åse Lund skriver til ase.lund@example.no.",
+                                          "Ring Åse på 22 33 44 55. Åse kommer."};
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    source.segment("coded", lines[i],
+                   {{"id", static_cast<int64_t>(700 + i)},
+                    {"position", static_cast<int64_t>(i)},
+                    {"start_seconds", static_cast<double>(i)},
+                    {"end_seconds", static_cast<double>(i) + 1},
+                    {"speaker_key", "S"},
+                    {"words_json", "[]"}});
+  }
+  ASSERT_TRUE(source_->with_lock([&](db::Connection& conn) -> Status {
+    const std::vector<db::PiiEntityRow> entities = {
+        pii_entity_row("person-1", "P1", "PERSON", "coded", {"Åse Lund", "Åse"}),
+        pii_entity_row("email-1", "E1", "EMAIL", "coded", {"ase.lund@example.no"}),
+        pii_entity_row("phone-1", "T1", "PHONE", "coded", {"22 33 44 55"}),
+        pii_entity_row("person-2", "P1", "PERSON", "suggested", {"Per Berg"}),
+    };
+    TRY(db::write_pii_rows(conn, "coded", {"{}", R"({"PERSON":1})", std::nullopt, 5, 0}, entities));
+    // A first name alone is not sure enough to be coded: the user included its first mention in
+    // the second line, and the decision must come along.
+    return db::set_pii_override(
+        conn, {"coded", 701, "person-1", pii::normalize_for_matching("Åse"), 0}, "include");
+  }));
+
+  const fs::path bundle = dirs_ / "coded.tolvanmere";
+  auto plan = source_->with_lock(
+      [&](db::Connection& conn) { return tr::plan_bundle_export(conn, {"coded"}, false); });
+  ASSERT_TRUE(plan) << plan.error();
+  auto written = tr::run_bundle_export({plan->entries, bundle.string(), "0.1.19", 1234, false,
+                                        tr::plan_media_total(*plan), source_,
+                                        std::make_shared<tr::CancelToken>(), nullptr});
+  ASSERT_TRUE(written) << written.error();
+
+  const auto from = pii_app(source_, dirs_ / "from");
+  const auto to = pii_app(target_, dirs_ / "to");
+  auto imported = import({bundle.string()});
+  ASSERT_TRUE(imported) << imported.error();
+  const Json reply = tr::to_json(*imported);
+  ASSERT_EQ(reply["results"].size(), 1u) << reply.dump();
+  const Json& result = reply["results"][0];
+  EXPECT_EQ(result["status"], "imported") << reply.dump();
+  EXPECT_EQ(result["renumbered_codes"],
+            Json::parse(R"([{"entity_id":"person-2","from":"P1","to":"P2"}])"))
+      << reply.dump();
+
+  Json before = call(from, "get_pii_state", {{"job_id", "coded"}});
+  const Json after = call(to, "get_pii_state", {{"job_id", "coded"}});
+  EXPECT_EQ(after["has_registry"], true);
+  ASSERT_EQ(after["entities"].size(), 4u) << after.dump();
+  for (Json& e : before["entities"]) {
+    if (e["id"] == "person-2") e["code"] = "P2";
+  }
+  EXPECT_EQ(after["entities"], before["entities"]);
+  ASSERT_EQ(after["overrides"].size(), 1u);
+  EXPECT_EQ(after["overrides"][0]["entity_id"], "person-1");
+
+  const Json coded =
+      call(to, "export_job_text", {{"job_id", "coded"}, {"options", {{"privacy", "coded"}}}});
+  const std::string text = coded.get<std::string>();
+  EXPECT_NE(text.find("P1 skriver til E1."), std::string::npos) << text;
+  EXPECT_NE(text.find("Ring P1 på T1. Åse kommer."), std::string::npos) << text;
+  EXPECT_EQ(text.find("Lund"), std::string::npos) << text;
+  EXPECT_EQ(text.find("22 33"), std::string::npos) << text;
+  EXPECT_EQ(text.find("example.no"), std::string::npos) << text;
+
+  // Renumbering moved the counter past the new code, so detection never hands out P2 again.
+  EXPECT_EQ(LibraryBuilder(target_).rows("pii_registry", "counters_json"),
+            (std::vector<std::string>{R"({"PERSON":2})"}));
 }
 
 }  // namespace

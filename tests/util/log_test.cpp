@@ -62,6 +62,21 @@ TEST(LogLine, FormatsTimeLevelTargetMessageAndFields) {
   EXPECT_NE(coloured.find("\x1b["), std::string::npos);
 }
 
+TEST(LogLine, NamesAUsersFileByItsExtensionOnly) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/home/u/Intervju Åse Lund.txt", "(.txt)"},
+      {"/home/u/Åse.Lund.opptak.M4A", "(.M4A)"},
+      {"/home/u/Åse Lund", "(no extension)"},
+      {"/home/u/.Åse", "(no extension)"},
+      {"/home/u/Åse.d/Lund", "(no extension)"},
+      {"/home/u/Åse Lund.", "(no extension)"},
+      {"", "(no extension)"},
+  };
+  for (const auto& [path, kind] : cases) EXPECT_EQ(log::file_kind(path), kind) << path;
+  EXPECT_EQ(log::job_file(std::string("42"), "/x/Åse Lund.docx"), "job 42 (.docx)");
+  EXPECT_EQ(log::job_file(std::nullopt, "/x/Åse Lund.docx"), "(.docx)");
+}
+
 TEST(LogLine, DailyFileNameFollowsTheUtcDate) {
   EXPECT_EQ(daily_file_name(utc(2025, 3, 1, 23, 59, 59, 999999)), "tolvanmere.log.2025-03-01");
   EXPECT_EQ(daily_file_name(utc(2025, 3, 2, 0, 0, 0)), "tolvanmere.log.2025-03-02");

@@ -20,6 +20,10 @@ import { useListener } from "../ipc/useListener";
 import { queryKeys } from "../queryKeys";
 import { bundleSize, plural } from "./size";
 
+// Coding applies to exports only: the bundle carries the transcript as stored.
+const FULL_COPY_LINE =
+  "A bundle is a full copy: it holds the names and other personal data in clear, even where an export would code them.";
+
 type Written = Replies["export_vnk_bundle"];
 type Phase = "configuring" | "exporting" | "done" | "error";
 
@@ -108,6 +112,9 @@ export function BundleExportDialog({ jobIds, onClose }: { jobIds: string[]; onCl
         </DialogDescription>
         {phase === "configuring" && (
           <div className="flex flex-col gap-3 text-sm">
+            <p className="text-amber-700" data-testid="bundle-clear-names">
+              {FULL_COPY_LINE}
+            </p>
             <label className="flex items-center gap-2">
               <Checkbox
                 checked={includeMedia}

@@ -245,10 +245,18 @@ export function BundleImportDialog({
           <div className="flex flex-col gap-1 text-sm">
             <p className="font-medium">{summary(results)}</p>
             {results.map((r) => (
-              <p key={`${r.source_job_id}-${r.status}`}>
-                {r.name} — {r.status}
-                {r.error ? `: ${r.error}` : ""}
-              </p>
+              <div key={`${r.source_job_id}-${r.status}`}>
+                <p>
+                  {r.name} — {r.status}
+                  {r.error ? `: ${r.error}` : ""}
+                </p>
+                {r.renumbered_codes.length > 0 && (
+                  <p className="text-xs text-muted-foreground">
+                    Personal-data codes given new numbers, as the bundle used them twice:{" "}
+                    {r.renumbered_codes.map((c) => `${c.from} → ${c.to}`).join(", ")}
+                  </p>
+                )}
+              </div>
             ))}
           </div>
         )}

@@ -48,6 +48,10 @@ describe("export dialog", () => {
       ),
     ).toBeTruthy();
     expect(screen.getByText("Bundle layout")).toBeTruthy();
+    // Before the file is chosen, the dialog says the copy is not coded.
+    expect(screen.getByTestId("bundle-clear-names").textContent).toBe(
+      "A bundle is a full copy: it holds the names and other personal data in clear, even where an export would code them.",
+    );
 
     fireEvent.click(screen.getByRole("checkbox"));
     expect(await screen.findByText("Transcripts only, a few MB.")).toBeTruthy();
@@ -143,6 +147,7 @@ describe("import dialog", () => {
           status: "replaced",
           media_restored: true,
           error: null,
+          renumbered_codes: [{ entity_id: "person-2", from: "P1", to: "P2" }],
         },
         {
           source_job_id: "b",
@@ -151,6 +156,7 @@ describe("import dialog", () => {
           status: "error",
           media_restored: false,
           error: "parse x: bad",
+          renumbered_codes: [],
         },
       ],
     });
@@ -187,6 +193,11 @@ describe("import dialog", () => {
     fireEvent.click(screen.getByRole("button", { name: "Import 2 projects" }));
     expect(await screen.findByText("1 replaced, 1 failed")).toBeTruthy();
     expect(screen.getByText("Beta — error: parse x: bad")).toBeTruthy();
+    expect(
+      screen.getByText(
+        "Personal-data codes given new numbers, as the bundle used them twice: P1 → P2",
+      ),
+    ).toBeTruthy();
     expect(mock.callsOf("import_vnk_bundle")[0]).toEqual({
       request: {
         path: "/b/Team.tolvanmere",

@@ -448,6 +448,13 @@ export interface BundleImportResult {
   name: string;
   status: string;
   error: string | null;
+  renumbered_codes: RenumberedCode[];
+}
+
+export interface RenumberedCode {
+  entity_id: string;
+  from: string;
+  to: string;
 }
 
 export interface ExportWarningRow {

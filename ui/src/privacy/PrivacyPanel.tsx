@@ -8,6 +8,7 @@ import {
   SpotsSection,
   SuggestedSection,
 } from "./PrivacySections";
+import { NameModelNotice } from "./NameModelNotice";
 import { skipWarning } from "./skipWarning";
 import { usePrivacyPanel, type PanelSegment } from "./usePrivacyPanel";
 import { clearPrivacyRunFailure, setPrivacyView } from "./viewStore";
@@ -202,6 +203,7 @@ export function PrivacyPanel({
         </div>
       )}
       {warning && <div className="text-xs text-amber-600">{warning}</div>}
+      {state.run?.ner_used === false && <NameModelNotice aiRead={state.run.llm_used === true} />}
       {state && r && state.has_registry && (
         <>
           <RegistrySummary state={state} r={r} running={running} />
