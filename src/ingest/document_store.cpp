@@ -1,71 +1,60 @@
 #include "ingest/document_store.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
+#include <vector>
 
 #include "db/job_status.hpp"
 #include "db/segments.hpp"
 #include "db/transaction.hpp"
 #include "db/transcript_writes.hpp"
-#include "util/ids.hpp"
 
 namespace tolvanmere::ingest {
 namespace {
 
 constexpr std::string_view kSpeakerKey = "SPEAKER_00";
 
-// One word per run of characters that are not Unicode white space, all at time 0.
-std::string document_words_json(std::string_view text) {
-  nlohmann::ordered_json words = nlohmann::ordered_json::array();
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const auto size = static_cast<int32_t>(text.size());
-  std::optional<int32_t> word_start;
-  int32_t i = 0;
-  auto close = [&](int32_t end) {
-    if (!word_start) return;
-    words.push_back(
-        db::write_word_json({std::string(text.substr(static_cast<std::size_t>(*word_start),
-                                                     static_cast<std::size_t>(end - *word_start))),
-                             0, 0, std::nullopt}));
-    word_start.reset();
-  };
-  while (i < size) {
-    int32_t at = i;
-    UChar32 c;
-    U8_NEXT(bytes, i, size, c);
-    if (u_isUWhiteSpace(c)) {
-      close(at);
-    } else if (!word_start) {
-      word_start = at;
-    }
-  }
-  close(size);
-  return words.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+std::string step_text(std::string_view job_id) {
+  return "store document transcript " + std::string(job_id);
 }
 
-Status store(db::Connection& conn, const DocumentTranscript& t) {
-  auto speaker = db::upsert_speaker_name(conn, t.job_id, kSpeakerKey, t.speaker_label);
-  if (!speaker) return fail("update speaker display name: " + speaker.error());
-  if (auto cleared = db::delete_word_reviews(conn, t.job_id); !cleared) {
+// Runs `body` inside one transaction; its failure rolls everything back.
+template <class F>
+Status in_transaction(db::Connection& conn, std::string_view job_id, F body) {
+  const std::string step = step_text(job_id);
+  auto tx = db::Transaction::begin(conn);
+  if (!tx) return fail(step + ": " + tx.error());
+  if (Status done = body(); !done) return fail(step + ": " + done.error());
+  if (auto committed = tx->commit(); !committed) return fail(step + ": " + committed.error());
+  return {};
+}
+
+Status clear_transcript(db::Connection& conn, std::string_view job_id) {
+  if (auto cleared = db::delete_word_reviews(conn, job_id); !cleared) {
     return fail("replace segments: " + cleared.error());
   }
-  if (auto cleared = db::delete_job_segments(conn, t.job_id); !cleared) {
+  if (auto cleared = db::delete_job_segments(conn, job_id); !cleared) {
     return fail("replace segments: " + cleared.error());
   }
+  return {};
+}
+
+Status insert_batch(db::Connection& conn, std::string_view job_id, std::span<const DocBlock> blocks,
+                    std::int64_t first_position) {
   std::vector<db::NewSegment> rows;
-  rows.reserve(t.blocks.size());
-  for (std::size_t i = 0; i < t.blocks.size(); ++i) {
-    const DocBlock& block = t.blocks[i];
-    rows.push_back({static_cast<std::int64_t>(i), static_cast<double>(block.start_seconds),
+  rows.reserve(blocks.size());
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    const DocBlock& block = blocks[i];
+    rows.push_back({first_position + static_cast<std::int64_t>(i),
+                    static_cast<double>(block.start_seconds),
                     static_cast<double>(block.end_seconds), std::string(kSpeakerKey), block.text,
-                    t.subtitle ? std::string("[]") : document_words_json(block.text)});
+                    std::string("[]")});
   }
-  auto ids = db::insert_segments(conn, t.job_id, rows);
+  auto ids = db::insert_segments(conn, job_id, rows);
   if (!ids) return fail("insert segment: " + ids.error().cause);
+  rows = {};
   std::vector<db::NewDocumentChunk> chunks;
-  chunks.reserve(t.blocks.size());
-  for (std::size_t i = 0; i < t.blocks.size(); ++i) {
-    const DocBlock& block = t.blocks[i];
+  chunks.reserve(blocks.size());
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    const DocBlock& block = blocks[i];
     chunks.push_back({(*ids)[i],
                       block.page ? std::optional<std::int64_t>(*block.page) : std::nullopt,
                       static_cast<std::int64_t>(block.byte_start),
@@ -78,9 +67,6 @@ Status store(db::Connection& conn, const DocumentTranscript& t) {
                 std::to_string(chunks[stored.error().row].segment_id) + ": " +
                 stored.error().cause);
   }
-  if (auto done = db::mark_job_done(conn, t.job_id, t.duration_seconds); !done) {
-    return fail("mark job done: " + done.error());
-  }
   return {};
 }
 
@@ -91,22 +77,46 @@ Status ensure_job_running(db::Connection& conn, const db::NewJob& job) {
   return db::mark_job_running(conn, job.id);
 }
 
-Result<StoreOutcome> store_document_transcript(db::Connection& conn,
-                                               const DocumentTranscript& transcript,
-                                               const std::function<bool()>& cancelled) {
-  const std::string step = "store document transcript " + transcript.job_id;
-  auto tx = db::Transaction::begin(conn);
-  if (!tx) return fail(step + ": " + tx.error());
-  if (auto stored = store(conn, transcript); !stored) return fail(step + ": " + stored.error());
-  if (cancelled && cancelled()) {
-    tx->rollback();
-    if (auto marked = db::mark_job_cancelled(conn, transcript.job_id); !marked) {
-      return fail(step + ": " + marked.error());
-    }
-    return StoreOutcome::Cancelled;
+std::size_t document_batch_end(std::span<const DocBlock> blocks, std::size_t from,
+                               std::size_t max_blocks, std::size_t max_bytes) {
+  std::size_t end = from;
+  std::size_t bytes = 0;
+  while (end < blocks.size()) {
+    bytes += blocks[end].text.size();
+    if (end > from && (end - from >= max_blocks || bytes > max_bytes)) break;
+    ++end;
   }
-  if (auto committed = tx->commit(); !committed) return fail(step + ": " + committed.error());
-  return StoreOutcome::Stored;
+  return end;
+}
+
+Status begin_document_transcript(db::Connection& conn, std::string_view job_id,
+                                 std::string_view speaker_label) {
+  return in_transaction(conn, job_id, [&]() -> Status {
+    auto speaker = db::upsert_speaker_name(conn, job_id, kSpeakerKey, speaker_label);
+    if (!speaker) return fail("update speaker display name: " + speaker.error());
+    return clear_transcript(conn, job_id);
+  });
+}
+
+Status store_document_batch(db::Connection& conn, std::string_view job_id,
+                            std::span<const DocBlock> blocks, std::int64_t first_position) {
+  return in_transaction(conn, job_id,
+                        [&] { return insert_batch(conn, job_id, blocks, first_position); });
+}
+
+Status discard_document_transcript(db::Connection& conn, std::string_view job_id) {
+  return in_transaction(conn, job_id, [&]() -> Status {
+    TRY(clear_transcript(conn, job_id));
+    return db::mark_job_cancelled(conn, job_id);
+  });
+}
+
+Status finish_document_transcript(db::Connection& conn, std::string_view job_id,
+                                  std::optional<double> duration_seconds) {
+  if (auto done = db::mark_job_done(conn, job_id, duration_seconds); !done) {
+    return fail("mark job done " + std::string(job_id) + ": " + done.error());
+  }
+  return {};
 }
 
 }  // namespace tolvanmere::ingest

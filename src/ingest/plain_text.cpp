@@ -51,9 +51,14 @@ std::vector<Paragraph> split_paragraphs(std::string_view text) {
 }
 
 std::vector<DocBlock> parse_plain_text(std::string_view text) {
-  std::string normalised = normalise_line_endings(text);
+  // Copied only when there are line endings to rewrite: a large file is not held twice.
+  std::string normalised;
+  if (text.find('\r') != std::string_view::npos) {
+    normalised = normalise_line_endings(text);
+    text = normalised;
+  }
   std::vector<DocBlock> blocks;
-  for (Paragraph& paragraph : split_paragraphs(normalised)) {
+  for (Paragraph& paragraph : split_paragraphs(text)) {
     DocBlock block;
     block.text = std::move(paragraph.text);
     block.byte_start = paragraph.start;
