@@ -51,7 +51,7 @@ double peak_rss_mb() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-// Prose-like paragraphs of 80 to 900 bytes (now and then one of several kilobytes that the
+// Prose-like paragraphs of 40 to 340 bytes (now and then one of several kilobytes that the
 // chunker cuts), with accented words and emoji among them, written a megabyte at a time.
 std::uint64_t write_document(const fs::path& path, std::uint64_t bytes) {
   static const char* kWords[] = {"the",
@@ -79,7 +79,7 @@ std::uint64_t write_document(const fs::path& path, std::uint64_t bytes) {
   std::string buffer;
   std::uint64_t written = 0;
   while (written < bytes) {
-    const std::size_t target = random() % 50 == 0 ? 3000 + random() % 4000 : 80 + random() % 820;
+    const std::size_t target = random() % 50 == 0 ? 3000 + random() % 4000 : 40 + random() % 300;
     std::string paragraph;
     while (paragraph.size() < target) {
       const int sentence = 5 + static_cast<int>(random() % 15);
@@ -100,6 +100,18 @@ std::uint64_t write_document(const fs::path& path, std::uint64_t bytes) {
   out << buffer;
   written += buffer.size();
   return written;
+}
+
+// A field of /proc/self/status in MB ("VmRSS", "RssAnon"); 0 when it cannot be read.
+double status_mb(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(field + ":")) {
+      return std::strtod(line.c_str() + field.size() + 1, nullptr) / 1024.0;
+    }
+  }
+  return 0;
 }
 
 double percentile(std::vector<double> values, double p) {
@@ -140,6 +152,8 @@ int main(int argc, char** argv) {
   const std::string job_id = (*enqueued)["job_id"];
 
   std::vector<double> list_ms;
+  double import_rss = 0;
+  double import_heap = 0;
   double done_ms = 0;
   std::string status;
   while (true) {
@@ -147,6 +161,8 @@ int main(int argc, char** argv) {
     auto listed = call("list_jobs", commands::Json::object());
     list_ms.push_back(ms_since(asked));
     check(listed, "list_jobs");
+    import_rss = std::max(import_rss, status_mb("VmRSS"));
+    import_heap = std::max(import_heap, status_mb("RssAnon"));
     for (const auto& row : *listed) {
       if (row["job"]["id"] == job_id) status = row["job"]["status"];
     }
@@ -179,6 +195,8 @@ int main(int argc, char** argv) {
     ++ranges;
   }
   const double open_ms = ms_since(opened);
+  const double open_file_pages = status_mb("RssFile");
+  const double open_heap = status_mb("RssAnon");
 
   const fs::path library = dir / "data" / db::kLibraryFileName;
   const std::uint64_t library_bytes =
@@ -195,9 +213,17 @@ int main(int argc, char** argv) {
       *std::max_element(list_ms.begin(), list_ms.end()), verdict(p99 < 200));
   std::printf("job done after %.1f s (target < 60 s) %s\n", done_ms / 1000,
               verdict(done_ms < 60'000));
-  std::printf("peak memory %.0f MB (target < 1000 MB) %s\n", peak, verdict(peak < 1000));
+  // The peak counts the library file's pages that SQLite maps to read it, as well as the heap.
+  std::printf(
+      "peak memory %.0f MB (target < 1000 MB) %s; during the import at most %.0f MB "
+      "resident, %.0f MB of it heap\n",
+      peak, verdict(peak < 1000), import_rss, import_heap);
   std::printf("library file %.1f MB, %.2f x the text (target < 3 x) %s\n",
               static_cast<double>(library_bytes) / 1e6, ratio, verdict(ratio < 3));
+  std::printf(
+      "after the opening: %.0f MB heap, %.0f MB of mapped files (the library file read "
+      "through SQLite's memory map)\n",
+      open_heap, open_file_pages);
   std::printf(
       "project opened: %lld of %lld segments in %.1f s, largest reply %.1f MB (bound "
       "%.0f MB) %s\n",

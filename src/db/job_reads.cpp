@@ -120,7 +120,23 @@ constexpr std::string_view kSegmentRangeSql =
     "COALESCE(sp.display_name, s.speaker_key), s.text, s.edited, s.words_json, "
     "s.edit_version, s.source FROM segments s LEFT JOIN speakers sp "
     "ON sp.job_id = s.job_id AND sp.speaker_key = s.speaker_key "
-    "WHERE s.job_id = ?1 ORDER BY s.position ASC LIMIT ?2 OFFSET ?3";
+    "WHERE s.job_id = ?1 AND s.position >= ?3 ORDER BY s.position ASC LIMIT ?2";
+
+// The position of the segment at place `offset`, found in the (job, position) index alone so
+// that a late range costs no reading of the rows before it; none past the end.
+Result<std::optional<std::int64_t>> position_at(Connection& conn, std::string_view job_id,
+                                                std::int64_t offset) {
+  auto stmt = conn.prepare(
+      "SELECT position FROM segments INDEXED BY segments_job_pos WHERE job_id = ?1 "
+      "ORDER BY position ASC LIMIT 1 OFFSET ?2");
+  if (!stmt) return fail(fmt::format("prepare list_segments: {}", stmt.error()));
+  stmt->bind(1, job_id);
+  stmt->bind(2, offset);
+  auto row = stmt->step();
+  if (!row) return fail(fmt::format("query list_segments: {}", row.error()));
+  if (!*row) return std::optional<std::int64_t>();
+  return std::optional<std::int64_t>(TRY(column_int(*stmt, 0)));
+}
 
 Result<std::int64_t> count_segments(Connection& conn, std::string_view job_id) {
   auto stmt = conn.prepare("SELECT COUNT(*) FROM segments WHERE job_id = ?1");
@@ -136,12 +152,17 @@ Result<std::int64_t> count_segments(Connection& conn, std::string_view job_id) {
 // The segments at places [offset, offset + limit) in position order, as a JSON array.
 Status write_segment_range(util::JsonWriter& out, Connection& conn, std::string_view job_id,
                            std::int64_t offset, std::int64_t limit) {
+  const std::optional<std::int64_t> first = TRY(position_at(conn, job_id, offset));
+  out.begin_array();
+  if (!first) {
+    out.end_array();
+    return {};
+  }
   auto stmt = conn.prepare(kSegmentRangeSql);
   if (!stmt) return fail(fmt::format("prepare list_segments: {}", stmt.error()));
   stmt->bind(1, job_id);
   stmt->bind(2, limit);
-  stmt->bind(3, offset);
-  out.begin_array();
+  stmt->bind(3, *first);
   for (bool first = true;; first = false) {
     auto row = stmt->step();
     if (!row) {

@@ -117,6 +117,7 @@ std::vector<DocBlock> merge_short_blocks(std::vector<DocBlock> blocks) {
         DocBlock& next = blocks[i];
         if (next.heading != current.heading || is_structural(next.text)) break;
         current.text.append("\n\n").append(next.text);
+        std::string().swap(next.text);  // not held twice until the list goes
         current.byte_end = next.byte_end;
         ++i;
       }
@@ -310,6 +311,7 @@ std::vector<DocBlock> chunk_document_blocks(std::vector<DocBlock> blocks) {
       split_block(std::move(block), split);
     }
   }
+  std::vector<DocBlock>().swap(blocks);
   return merge_short_blocks(std::move(split));
 }
 

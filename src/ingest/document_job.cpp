@@ -1,5 +1,7 @@
 #include "ingest/document_job.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -134,6 +136,9 @@ asio::awaitable<Result<DocumentJobOutcome>> run_document_job(DocumentJobRequest 
     }
   }
   std::vector<DocBlock>().swap(blocks);
+  // A large document leaves hundreds of megabytes freed at once: they go back to the system now
+  // rather than staying with the program for as long as it runs.
+  ::malloc_trim(0);
   auto finish = [id = *job_id, duration = outcome.duration_seconds](db::Connection& conn) {
     return finish_document_transcript(conn, id, duration);
   };

@@ -569,7 +569,10 @@ TEST_F(JobCommandsTest, ARangedReadRefusesBadArguments) {
                            Json{{"jobId", "j"}, {"limit", 10}}}) {
     auto reply = invoke("get_job_segments", args);
     ASSERT_FALSE(reply) << args.dump();
-    EXPECT_EQ(reply.error().code, ErrorCode::invalid_args) << args.dump() << reply.error().text();
+    // Refused by the command table's own argument check, as every command's arguments are.
+    EXPECT_TRUE(
+        reply.error().text().starts_with("invalid args `offset` for command `get_job_segments`: "))
+        << reply.error().text();
   }
 }
 
