@@ -152,6 +152,7 @@ int main(int argc, char** argv) {
   const std::string job_id = (*enqueued)["job_id"];
 
   std::vector<double> list_ms;
+  double slowest_at_ms = 0;
   double import_rss = 0;
   double import_heap = 0;
   double done_ms = 0;
@@ -160,6 +161,9 @@ int main(int argc, char** argv) {
     const auto asked = Clock::now();
     auto listed = call("list_jobs", commands::Json::object());
     list_ms.push_back(ms_since(asked));
+    if (list_ms.back() >= *std::max_element(list_ms.begin(), list_ms.end())) {
+      slowest_at_ms = std::chrono::duration<double, std::milli>(asked - started).count();
+    }
     check(listed, "list_jobs");
     import_rss = std::max(import_rss, status_mb("VmRSS"));
     import_heap = std::max(import_heap, status_mb("RssAnon"));
@@ -207,10 +211,10 @@ int main(int argc, char** argv) {
 
   std::printf("segments: %lld in %d ranges\n", static_cast<long long>(total), ranges);
   std::printf(
-      "list_jobs during the import: %zu calls, p50 %.1f ms, p99 %.1f ms, max %.1f ms "
-      "(target p99 < 200 ms) %s\n",
+      "list_jobs during the import: %zu calls, p50 %.1f ms, p99 %.1f ms, max %.1f ms (asked "
+      "%.1f s after the enqueue) (target p99 < 200 ms) %s\n",
       list_ms.size(), percentile(list_ms, 0.5), p99,
-      *std::max_element(list_ms.begin(), list_ms.end()), verdict(p99 < 200));
+      *std::max_element(list_ms.begin(), list_ms.end()), slowest_at_ms / 1000, verdict(p99 < 200));
   std::printf("job done after %.1f s (target < 60 s) %s\n", done_ms / 1000,
               verdict(done_ms < 60'000));
   // The peak counts the library file's pages that SQLite maps to read it, as well as the heap.

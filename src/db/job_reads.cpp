@@ -127,7 +127,7 @@ constexpr std::string_view kSegmentRangeSql =
 Result<std::optional<std::int64_t>> position_at(Connection& conn, std::string_view job_id,
                                                 std::int64_t offset) {
   auto stmt = conn.prepare(
-      "SELECT position FROM segments INDEXED BY segments_job_pos WHERE job_id = ?1 "
+      "SELECT position FROM segments WHERE job_id = ?1 "
       "ORDER BY position ASC LIMIT 1 OFFSET ?2");
   if (!stmt) return fail(fmt::format("prepare list_segments: {}", stmt.error()));
   stmt->bind(1, job_id);
