@@ -124,7 +124,15 @@ asio::awaitable<Result<DocumentJobOutcome>> run_document_job(DocumentJobRequest 
       return store_document_batch(conn, id, std::span(blocks).subspan(from, end - from),
                                   static_cast<std::int64_t>(from));
     };
-    CO_TRY(co_await db.run("db work", std::move(store)));
+    Status stored = co_await db.run("db work", std::move(store));
+    if (!stored) {
+      // Best effort: the failure reported is the batch's, whatever this one meets.
+      auto drop = [id = *job_id](db::Connection& conn) {
+        return drop_document_transcript(conn, id);
+      };
+      (void)co_await db.run("db work", std::move(drop));
+      co_return fail(stored.error());
+    }
     for (std::size_t i = from; i < end; ++i) blocks[i] = DocBlock{};
     from = end;
     if (cancelled(request)) {

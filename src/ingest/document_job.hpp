@@ -47,9 +47,9 @@ struct DocumentJobOutcome {
 // message, e.g. "path has no extension"; "join ingest: {cause}"); the speaker, then the segments
 // and their chunk rows batch by batch, each batch a transaction of its own, and the row is set
 // 'done' ("store document transcript {id}: {cause}"). On failure the row is left 'running' for
-// the caller to mark as failed, with the batches stored before it. A cancel seen after a batch
-// deletes what was stored. Events: "log" lines and "progress" "ingesting" 0 and 100, all
-// carrying the job id.
+// the caller to mark as failed, and the batches stored before a failing one are deleted; so is
+// what was stored when a cancel is seen after a batch. Events: "log" lines and "progress"
+// "ingesting" 0 and 100, all carrying the job id.
 asio::awaitable<Result<DocumentJobOutcome>> run_document_job(DocumentJobRequest request,
                                                              db::DbState& db,
                                                              events::EventEmitter& events);

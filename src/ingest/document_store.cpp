@@ -104,6 +104,10 @@ Status store_document_batch(db::Connection& conn, std::string_view job_id,
                         [&] { return insert_batch(conn, job_id, blocks, first_position); });
 }
 
+Status drop_document_transcript(db::Connection& conn, std::string_view job_id) {
+  return in_transaction(conn, job_id, [&] { return clear_transcript(conn, job_id); });
+}
+
 Status discard_document_transcript(db::Connection& conn, std::string_view job_id) {
   return in_transaction(conn, job_id, [&]() -> Status {
     TRY(clear_transcript(conn, job_id));

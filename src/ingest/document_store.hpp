@@ -42,6 +42,10 @@ Status begin_document_transcript(db::Connection& conn, std::string_view job_id,
 Status store_document_batch(db::Connection& conn, std::string_view job_id,
                             std::span<const DocBlock> blocks, std::int64_t first_position);
 
+// What the batches stored so far deleted, in one transaction: a run that failed part way leaves
+// no half transcript. "store document transcript {id}: {cause}".
+Status drop_document_transcript(db::Connection& conn, std::string_view job_id);
+
 // A run stopped part way: what the batches stored so far is deleted and the row set 'cancelled',
 // in one transaction. "store document transcript {id}: {cause}".
 Status discard_document_transcript(db::Connection& conn, std::string_view job_id);

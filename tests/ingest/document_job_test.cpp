@@ -193,5 +193,19 @@ TEST_F(DocumentJobTest, ACancelPartWayThroughTheBatchesLeavesNoTranscript) {
   EXPECT_EQ(lib().count("document_chunks"), 0);
 }
 
+TEST_F(DocumentJobTest, ABatchThatFailsPartWayLeavesNoHalfTranscript) {
+  auto r = request("book.txt", long_document(400));
+  r.batch_blocks = 25;
+  lib().fail_writes("no_300", "BEFORE INSERT ON segments WHEN new.position = 300");
+  auto outcome = run(std::move(r));
+  ASSERT_FALSE(outcome);
+  EXPECT_NE(outcome.error().text().find("store document transcript job-1: insert segment: "),
+            std::string::npos)
+      << outcome.error().text();
+  EXPECT_EQ(lib().rows("jobs", "status"), (std::vector<std::string>{"running"}));
+  EXPECT_EQ(lib().count("segments"), 0);
+  EXPECT_EQ(lib().count("document_chunks"), 0);
+}
+
 }  // namespace
 }  // namespace tolvanmere::ingest
