@@ -152,9 +152,9 @@ Result<std::int64_t> count_segments(Connection& conn, std::string_view job_id) {
 // The segments at places [offset, offset + limit) in position order, as a JSON array.
 Status write_segment_range(util::JsonWriter& out, Connection& conn, std::string_view job_id,
                            std::int64_t offset, std::int64_t limit) {
-  const std::optional<std::int64_t> first = TRY(position_at(conn, job_id, offset));
+  const std::optional<std::int64_t> start = TRY(position_at(conn, job_id, offset));
   out.begin_array();
-  if (!first) {
+  if (!start) {
     out.end_array();
     return {};
   }
@@ -162,7 +162,7 @@ Status write_segment_range(util::JsonWriter& out, Connection& conn, std::string_
   if (!stmt) return fail(fmt::format("prepare list_segments: {}", stmt.error()));
   stmt->bind(1, job_id);
   stmt->bind(2, limit);
-  stmt->bind(3, *first);
+  stmt->bind(3, *start);
   for (bool first = true;; first = false) {
     auto row = stmt->step();
     if (!row) {
@@ -426,10 +426,6 @@ Result<std::string> job_detail_json(Connection& conn, std::string_view job_id,
   out.end_object();
   return out.take();
 }
-
-}  // namespace tolvanmere::db
-
-namespace tolvanmere::db {
 
 Result<std::string> job_segments_json(Connection& conn, std::string_view job_id,
                                       std::int64_t offset, std::int64_t limit) {
