@@ -71,6 +71,16 @@ asio::awaitable<Result<RawJson>> get_job(std::string job_id, Db db) {
   co_return raw_reply(std::move(text));
 }
 
+// One range of a long transcript, for the view that reads it range by range.
+asio::awaitable<Result<RawJson>> get_job_segments(std::string job_id, std::int64_t offset,
+                                                  std::int64_t limit, Db db) {
+  auto task = [job_id = std::move(job_id), offset, limit](db::Connection& conn) {
+    return db::job_segments_json(conn, job_id, offset, limit);
+  };
+  Result<std::string> text = co_await db->run("get_job_segments", std::move(task));
+  co_return raw_reply(std::move(text));
+}
+
 }  // namespace
 
 void register_job_commands(CommandTable& table) {
@@ -93,6 +103,8 @@ void register_job_commands(CommandTable& table) {
       db(), queue(), events(), arg::object("request", read_enqueue_document_job_request)));
   table.add(async_command("list_jobs", list_jobs, db()));
   table.add(async_command("get_job", get_job, arg::text("jobId"), db()));
+  table.add(async_command("get_job_segments", get_job_segments, arg::text("jobId"),
+                          arg::integer("offset"), arg::integer("limit"), db()));
   table.add(async_command(
       "cancel_job",
       [](std::string id, Db d, Queue q, Events e) {

@@ -115,6 +115,74 @@ constexpr Column kRedactionColumns[] = {
     {"end_ms", Kind::integer},     {"entity_type", Kind::text}, {"user_confirmed", Kind::flag},
 };
 
+constexpr std::string_view kSegmentRangeSql =
+    "SELECT s.id, s.job_id, s.position, s.start_seconds, s.end_seconds, s.speaker_key, "
+    "COALESCE(sp.display_name, s.speaker_key), s.text, s.edited, s.words_json, "
+    "s.edit_version, s.source FROM segments s LEFT JOIN speakers sp "
+    "ON sp.job_id = s.job_id AND sp.speaker_key = s.speaker_key "
+    "WHERE s.job_id = ?1 AND s.position >= ?3 ORDER BY s.position ASC LIMIT ?2";
+
+// The position of the segment at place `offset`, found in the (job, position) index alone so
+// that a late range costs no reading of the rows before it; none past the end.
+Result<std::optional<std::int64_t>> position_at(Connection& conn, std::string_view job_id,
+                                                std::int64_t offset) {
+  auto stmt = conn.prepare(
+      "SELECT position FROM segments WHERE job_id = ?1 "
+      "ORDER BY position ASC LIMIT 1 OFFSET ?2");
+  if (!stmt) return fail(fmt::format("prepare list_segments: {}", stmt.error()));
+  stmt->bind(1, job_id);
+  stmt->bind(2, offset);
+  auto row = stmt->step();
+  if (!row) return fail(fmt::format("query list_segments: {}", row.error()));
+  if (!*row) return std::optional<std::int64_t>();
+  return std::optional<std::int64_t>(TRY(column_int(*stmt, 0)));
+}
+
+Result<std::int64_t> count_segments(Connection& conn, std::string_view job_id) {
+  auto stmt = conn.prepare("SELECT COUNT(*) FROM segments WHERE job_id = ?1");
+  if (!stmt) return fail(fmt::format("prepare count_segments: {}", stmt.error()));
+  stmt->bind(1, job_id);
+  auto row = stmt->step();
+  if (!row || !*row) {
+    return fail(fmt::format("query count_segments: {}", row ? "no row" : row.error().text()));
+  }
+  return column_int(*stmt, 0);
+}
+
+// The segments at places [offset, offset + limit) in position order, as a JSON array.
+Status write_segment_range(util::JsonWriter& out, Connection& conn, std::string_view job_id,
+                           std::int64_t offset, std::int64_t limit) {
+  const std::optional<std::int64_t> start = TRY(position_at(conn, job_id, offset));
+  out.begin_array();
+  if (!start) {
+    out.end_array();
+    return {};
+  }
+  auto stmt = conn.prepare(kSegmentRangeSql);
+  if (!stmt) return fail(fmt::format("prepare list_segments: {}", stmt.error()));
+  stmt->bind(1, job_id);
+  stmt->bind(2, limit);
+  stmt->bind(3, *start);
+  for (bool first = true;; first = false) {
+    auto row = stmt->step();
+    if (!row) {
+      return fail(first ? fmt::format("query list_segments: {}", row.error())
+                        : fmt::format("decode list_segments row: {}", row.error()));
+    }
+    if (!*row) break;
+    out.begin_object();
+    for (std::size_t i = 0; i < std::size(kSegmentColumns); ++i) {
+      if (auto written = write_member(out, *stmt, static_cast<int>(i), kSegmentColumns[i]);
+          !written) {
+        return fail(fmt::format("decode list_segments row: {}", written.error()));
+      }
+    }
+    out.end_object();
+  }
+  out.end_array();
+  return {};
+}
+
 // Whether a regular file (links followed) is at `path`; a path that cannot be examined is absent.
 bool regular_file(const std::optional<std::string>& path) {
   if (!path || path->empty()) return false;
@@ -319,14 +387,10 @@ Result<std::string> job_detail_json(Connection& conn, std::string_view job_id,
     std::string_view sql;
     std::span<const Column> columns;
   };
+  out.key("segment_count").value(TRY(count_segments(conn, job_id)));
+  out.key("segments");
+  TRY(write_segment_range(out, conn, job_id, 0, kSegmentRangeMax));
   const Rows tables[] = {
-      {"segments", "list_segments",
-       "SELECT s.id, s.job_id, s.position, s.start_seconds, s.end_seconds, s.speaker_key, "
-       "COALESCE(sp.display_name, s.speaker_key), s.text, s.edited, s.words_json, "
-       "s.edit_version, s.source FROM segments s LEFT JOIN speakers sp "
-       "ON sp.job_id = s.job_id AND sp.speaker_key = s.speaker_key "
-       "WHERE s.job_id = ?1 ORDER BY s.position ASC",
-       kSegmentColumns},
       {"speakers", "list_speakers",
        "SELECT job_id, speaker_key, display_name, color FROM speakers "
        "WHERE job_id = ?1 ORDER BY speaker_key ASC",
@@ -359,6 +423,28 @@ Result<std::string> job_detail_json(Connection& conn, std::string_view job_id,
                     job_id, true));
   out.key("media_available").value(media_available(*job));
   out.key("checked_words").raw(checked.text());
+  out.end_object();
+  return out.take();
+}
+
+Result<std::string> job_segments_json(Connection& conn, std::string_view job_id,
+                                      std::int64_t offset, std::int64_t limit) {
+  if (offset < 0) {
+    return fail(ErrorCode::invalid_args,
+                fmt::format("the first segment to read must be 0 or more, not {}", offset));
+  }
+  if (limit < 1 || limit > kSegmentRangeMax) {
+    return fail(ErrorCode::invalid_args,
+                fmt::format("a read takes 1 to {} segments, not {}", kSegmentRangeMax, limit));
+  }
+  auto job = TRY(get_job_row(conn, job_id));
+  if (!job) return fail(ErrorCode::not_found, fmt::format("job not found: {}", job_id));
+  util::JsonWriter out;
+  out.begin_object();
+  out.key("offset").value(offset);
+  out.key("total").value(TRY(count_segments(conn, job_id)));
+  out.key("segments");
+  TRY(write_segment_range(out, conn, job_id, offset, limit));
   out.end_object();
   return out.take();
 }

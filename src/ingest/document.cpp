@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "db/columns.hpp"
+#include "util/graphemes.hpp"
 #include "util/text.hpp"
 #include "util/unique_fd.hpp"
 
@@ -116,6 +117,7 @@ std::vector<DocBlock> merge_short_blocks(std::vector<DocBlock> blocks) {
         DocBlock& next = blocks[i];
         if (next.heading != current.heading || is_structural(next.text)) break;
         current.text.append("\n\n").append(next.text);
+        std::string().swap(next.text);  // not held twice until the list goes
         current.byte_end = next.byte_end;
         ++i;
       }
@@ -271,18 +273,25 @@ std::string strip_cue_markup(std::string_view text) {
 
 std::vector<std::size_t> piece_cuts(std::string_view text, std::size_t limit) {
   std::vector<std::size_t> cuts;
+  if (text.size() <= limit) return cuts;
+  // Every cut falls between two characters as a reader sees them: never inside an emoji
+  // sequence, never between a letter and its combining marks (a space before a mark is part of
+  // the mark's character too).
+  util::GraphemeBreaks breaks(text);
   std::size_t from = 0;
   while (text.size() - from > limit) {
     // Only this piece's window is searched, so a text without spaces costs one pass. A line
     // end in the window's second half wins over a later space: table rows stay whole.
     std::size_t cut = 0;
     for (std::size_t i = from + limit; i > from + limit / 2 && cut == 0; --i) {
-      if (text[i - 1] == '\n') cut = i;
+      if (text[i - 1] == '\n' && breaks.is_boundary(i)) cut = i;
     }
     for (std::size_t i = from + limit; i > from + 1 && cut == 0; --i) {
-      if (is_sentence_space(text[i - 1])) cut = i;
+      if (is_sentence_space(text[i - 1]) && breaks.is_boundary(i)) cut = i;
     }
-    if (cut == 0) {
+    if (cut == 0) cut = breaks.at_or_before(from + limit);
+    if (cut <= from) {
+      // One character longer than a piece may be: cut it at a code point.
       cut = from + limit;
       while (cut > from + 1 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
     }
@@ -302,6 +311,7 @@ std::vector<DocBlock> chunk_document_blocks(std::vector<DocBlock> blocks) {
       split_block(std::move(block), split);
     }
   }
+  std::vector<DocBlock>().swap(blocks);
   return merge_short_blocks(std::move(split));
 }
 

@@ -88,7 +88,8 @@ inline constexpr std::size_t kMaxPieceBytes = 4096;
 // The offsets where `text` is cut into pieces of at most `limit` bytes (limit at least 4), in
 // order, the end not included: each cut follows the last line feed in the second half of the
 // limit, else the last white space within it, else falls on the last character boundary within
-// it. Empty when the text fits.
+// it; every cut is a boundary of user-perceived characters (grapheme clusters), a character
+// longer than the limit alone being cut at a code point. Empty when the text fits.
 std::vector<std::size_t> piece_cuts(std::string_view text, std::size_t limit = kMaxPieceBytes);
 
 // Reshapes parser blocks: blocks over 1200 bytes are cut at sentence ends (a sentence longer than

@@ -1,8 +1,12 @@
 #include "ingest/document_job.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <span>
+#include <vector>
 
 #include "db/job_status.hpp"
 #include "events/transcription_event.hpp"
@@ -101,26 +105,54 @@ asio::awaitable<Result<DocumentJobOutcome>> run_document_job(DocumentJobRequest 
   DocumentJobOutcome outcome;
   outcome.segment_count = parsed->blocks.size();
   outcome.duration_seconds = subtitle_duration(request, parsed->blocks);
-  outcome.text = joined_text(parsed->blocks);
   if (!job_id) {
+    outcome.text = joined_text(parsed->blocks);
     outcome.elapsed_ms = elapsed_ms();
     co_return outcome;
   }
   if (cancelled(request)) co_return co_await end_cancelled(db, job_id, elapsed_ms());
 
-  DocumentTranscript transcript{.job_id = *job_id,
-                                .speaker_label = std::move(parsed->speaker_label),
-                                .subtitle = request.source_kind == "subtitle",
-                                .blocks = std::move(parsed->blocks),
-                                .duration_seconds = outcome.duration_seconds};
-  auto store = [transcript = std::move(transcript),
-                check = request.is_cancelled](db::Connection& conn) {
-    return store_document_transcript(conn, transcript, check);
+  // Stored batch by batch, each in a transaction of its own: between two batches every other
+  // command gets the library, and a stored batch's texts are let go at once.
+  std::vector<DocBlock>& blocks = parsed->blocks;
+  auto begin = [id = *job_id, label = std::move(parsed->speaker_label),
+                &blocks](db::Connection& conn) {
+    return begin_document_transcript(conn, id, std::move(label), blocks);
   };
-  CO_TRY_INTO(auto stored, co_await db.run("db work", std::move(store)));
-  if (stored == StoreOutcome::Cancelled) {
-    co_return DocumentJobOutcome{.cancelled = true, .elapsed_ms = elapsed_ms()};
+  CO_TRY_INTO(DocumentSpeakers speakers, co_await db.run("db work", std::move(begin)));
+  for (std::size_t from = 0; from < blocks.size();) {
+    const std::size_t end = document_batch_end(blocks, from, request.batch_blocks);
+    auto store = [&blocks, &speakers, from, end, id = *job_id](db::Connection& conn) {
+      return store_document_batch(conn, id, std::span(blocks).subspan(from, end - from),
+                                  static_cast<std::int64_t>(from), speakers);
+    };
+    Status stored = co_await db.run("db work", std::move(store));
+    if (!stored) {
+      // Best effort: the failure reported is the batch's, whatever this one meets.
+      auto drop = [id = *job_id](db::Connection& conn) {
+        return drop_document_transcript(conn, id);
+      };
+      (void)co_await db.run("db work", std::move(drop));
+      co_return fail(stored.error());
+    }
+    for (std::size_t i = from; i < end; ++i) blocks[i] = DocBlock{};
+    from = end;
+    if (cancelled(request)) {
+      auto discard = [id = *job_id](db::Connection& conn) {
+        return discard_document_transcript(conn, id);
+      };
+      CO_TRY(co_await db.run("db work", std::move(discard)));
+      co_return DocumentJobOutcome{.cancelled = true, .elapsed_ms = elapsed_ms()};
+    }
   }
+  std::vector<DocBlock>().swap(blocks);
+  // A large document leaves hundreds of megabytes freed at once: they go back to the system now
+  // rather than staying with the program for as long as it runs.
+  ::malloc_trim(0);
+  auto finish = [id = *job_id, duration = outcome.duration_seconds](db::Connection& conn) {
+    return finish_document_transcript(conn, id, duration);
+  };
+  CO_TRY(co_await db.run("db work", std::move(finish)));
   events::emit_log_info(
       events, "ingest persisted " + std::to_string(outcome.segment_count) + " segments + chunks",
       job_id);

@@ -11,6 +11,7 @@
 
 #include "db/db_state.hpp"
 #include "events/shell.hpp"
+#include "ingest/document_store.hpp"
 #include "util/result.hpp"
 
 namespace tolvanmere::ingest {
@@ -23,8 +24,10 @@ struct DocumentJobRequest {
   std::string source_kind = "document";  // "subtitle" for SRT and VTT
   std::optional<std::string> source_format;
   std::optional<std::string> folder_id;
-  // Polled between the steps and once more inside the storing transaction; true stops the run.
+  // Polled between the steps and after each stored batch; true stops the run.
   std::function<bool()> is_cancelled;
+  // The most blocks one storing transaction writes.
+  std::size_t batch_blocks = kDocumentBatchBlocks;
 };
 
 struct DocumentJobOutcome {
@@ -34,17 +37,18 @@ struct DocumentJobOutcome {
   std::uint64_t segment_count = 0;
   // Largest cue end of a subtitle job; absent for documents.
   std::optional<double> duration_seconds{};
-  // The block texts joined with blank lines.
+  // The block texts joined with blank lines, for a run that stores nothing.
   std::string text{};
   std::int64_t elapsed_ms = 0;
 };
 
 // Steps and their texts: the job row is inserted when missing and marked 'running'
 // ("mark job running {id}: {cause}"); the file is parsed on the blocking pool (the parser's
-// message, e.g. "path has no extension"; "join ingest: {cause}"); the speaker, the segments and
-// their chunk rows are written in one transaction and the row is set 'done' in it
-// ("store document transcript {id}: {cause}"). On failure the row is left 'running' for the
-// caller to mark as failed; nothing partial is stored. Events: "log" lines and "progress"
+// message, e.g. "path has no extension"; "join ingest: {cause}"); the speaker, then the segments
+// and their chunk rows batch by batch, each batch a transaction of its own, and the row is set
+// 'done' ("store document transcript {id}: {cause}"). On failure the row is left 'running' for
+// the caller to mark as failed, and the batches stored before a failing one are deleted; so is
+// what was stored when a cancel is seen after a batch. Events: "log" lines and "progress"
 // "ingesting" 0 and 100, all carrying the job id.
 asio::awaitable<Result<DocumentJobOutcome>> run_document_job(DocumentJobRequest request,
                                                              db::DbState& db,

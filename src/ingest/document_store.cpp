@@ -1,9 +1,6 @@
 #include "ingest/document_store.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
-#include <algorithm>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -11,83 +8,57 @@
 #include "db/segments.hpp"
 #include "db/transaction.hpp"
 #include "db/transcript_writes.hpp"
-#include "util/ids.hpp"
 
 namespace tolvanmere::ingest {
 namespace {
 
-// One word per run of characters that are not Unicode white space, all at time 0.
-std::string document_words_json(std::string_view text) {
-  nlohmann::ordered_json words = nlohmann::ordered_json::array();
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const auto size = static_cast<int32_t>(text.size());
-  std::optional<int32_t> word_start;
-  int32_t i = 0;
-  auto close = [&](int32_t end) {
-    if (!word_start) return;
-    words.push_back(
-        db::write_word_json({std::string(text.substr(static_cast<std::size_t>(*word_start),
-                                                     static_cast<std::size_t>(end - *word_start))),
-                             0, 0, std::nullopt}));
-    word_start.reset();
-  };
-  while (i < size) {
-    int32_t at = i;
-    UChar32 c;
-    U8_NEXT(bytes, i, size, c);
-    if (u_isUWhiteSpace(c)) {
-      close(at);
-    } else if (!word_start) {
-      word_start = at;
-    }
-  }
-  close(size);
-  return words.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+std::string speaker_key(std::size_t index) {
+  return fmt::format("SPEAKER_{:02}", index);
 }
 
-// The speaker key of every block: "SPEAKER_00" onwards, one per name in order of first
-// appearance; a block that names no speaker is the document's own label.
-Result<std::vector<std::string>> store_speakers(db::Connection& conn, const DocumentTranscript& t) {
-  std::vector<std::string> names;
-  std::vector<std::string> keys;
-  keys.reserve(t.blocks.size());
-  auto key_of = [&](const std::string& name) -> Result<std::string> {
-    auto known = std::find(names.begin(), names.end(), name);
-    if (known != names.end()) return fmt::format("SPEAKER_{:02}", known - names.begin());
-    std::string key = fmt::format("SPEAKER_{:02}", names.size());
-    names.push_back(name);
-    auto speaker = db::upsert_speaker_name(conn, t.job_id, key, name);
-    if (!speaker) return fail("update speaker display name: " + speaker.error());
-    return key;
-  };
-  if (t.blocks.empty()) TRY(key_of(t.speaker_label));
-  for (const DocBlock& block : t.blocks)
-    keys.push_back(TRY(key_of(block.speaker.value_or(t.speaker_label))));
-  return keys;
+std::string step_text(std::string_view job_id) {
+  return "store document transcript " + std::string(job_id);
 }
 
-Status store(db::Connection& conn, const DocumentTranscript& t) {
-  auto keys = TRY(store_speakers(conn, t));
-  if (auto cleared = db::delete_word_reviews(conn, t.job_id); !cleared) {
+// Runs `body` inside one transaction; its failure rolls everything back.
+template <class F>
+Status in_transaction(db::Connection& conn, std::string_view job_id, F body) {
+  const std::string step = step_text(job_id);
+  auto tx = db::Transaction::begin(conn);
+  if (!tx) return fail(step + ": " + tx.error());
+  if (Status done = body(); !done) return fail(step + ": " + done.error());
+  if (auto committed = tx->commit(); !committed) return fail(step + ": " + committed.error());
+  return {};
+}
+
+Status clear_transcript(db::Connection& conn, std::string_view job_id) {
+  if (auto cleared = db::delete_word_reviews(conn, job_id); !cleared) {
     return fail("replace segments: " + cleared.error());
   }
-  if (auto cleared = db::delete_job_segments(conn, t.job_id); !cleared) {
+  if (auto cleared = db::delete_job_segments(conn, job_id); !cleared) {
     return fail("replace segments: " + cleared.error());
   }
+  return {};
+}
+
+Status insert_batch(db::Connection& conn, std::string_view job_id, std::span<const DocBlock> blocks,
+                    std::int64_t first_position, const DocumentSpeakers& speakers) {
   std::vector<db::NewSegment> rows;
-  rows.reserve(t.blocks.size());
-  for (std::size_t i = 0; i < t.blocks.size(); ++i) {
-    const DocBlock& block = t.blocks[i];
-    rows.push_back({static_cast<std::int64_t>(i), static_cast<double>(block.start_seconds),
-                    static_cast<double>(block.end_seconds), std::move(keys[i]), block.text,
-                    t.subtitle ? std::string("[]") : document_words_json(block.text)});
+  rows.reserve(blocks.size());
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    const DocBlock& block = blocks[i];
+    rows.push_back({first_position + static_cast<std::int64_t>(i),
+                    static_cast<double>(block.start_seconds),
+                    static_cast<double>(block.end_seconds), speakers.key_of(block), block.text,
+                    std::string("[]")});
   }
-  auto ids = db::insert_segments(conn, t.job_id, rows);
+  auto ids = db::insert_segments(conn, job_id, rows);
   if (!ids) return fail("insert segment: " + ids.error().cause);
+  rows = {};
   std::vector<db::NewDocumentChunk> chunks;
-  chunks.reserve(t.blocks.size());
-  for (std::size_t i = 0; i < t.blocks.size(); ++i) {
-    const DocBlock& block = t.blocks[i];
+  chunks.reserve(blocks.size());
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    const DocBlock& block = blocks[i];
     chunks.push_back({(*ids)[i],
                       block.page ? std::optional<std::int64_t>(*block.page) : std::nullopt,
                       static_cast<std::int64_t>(block.byte_start),
@@ -100,9 +71,6 @@ Status store(db::Connection& conn, const DocumentTranscript& t) {
                 std::to_string(chunks[stored.error().row].segment_id) + ": " +
                 stored.error().cause);
   }
-  if (auto done = db::mark_job_done(conn, t.job_id, t.duration_seconds); !done) {
-    return fail("mark job done: " + done.error());
-  }
   return {};
 }
 
@@ -113,22 +81,70 @@ Status ensure_job_running(db::Connection& conn, const db::NewJob& job) {
   return db::mark_job_running(conn, job.id);
 }
 
-Result<StoreOutcome> store_document_transcript(db::Connection& conn,
-                                               const DocumentTranscript& transcript,
-                                               const std::function<bool()>& cancelled) {
-  const std::string step = "store document transcript " + transcript.job_id;
-  auto tx = db::Transaction::begin(conn);
-  if (!tx) return fail(step + ": " + tx.error());
-  if (auto stored = store(conn, transcript); !stored) return fail(step + ": " + stored.error());
-  if (cancelled && cancelled()) {
-    tx->rollback();
-    if (auto marked = db::mark_job_cancelled(conn, transcript.job_id); !marked) {
-      return fail(step + ": " + marked.error());
-    }
-    return StoreOutcome::Cancelled;
+std::size_t document_batch_end(std::span<const DocBlock> blocks, std::size_t from,
+                               std::size_t max_blocks, std::size_t max_bytes) {
+  std::size_t end = from;
+  std::size_t bytes = 0;
+  while (end < blocks.size()) {
+    bytes += blocks[end].text.size();
+    if (end > from && (end - from >= max_blocks || bytes > max_bytes)) break;
+    ++end;
   }
-  if (auto committed = tx->commit(); !committed) return fail(step + ": " + committed.error());
-  return StoreOutcome::Stored;
+  return end;
+}
+
+DocumentSpeakers::DocumentSpeakers(std::string label, std::span<const DocBlock> blocks)
+    : label_(std::move(label)) {
+  auto add = [&](const std::string& name) {
+    if (index_.emplace(name, names_.size()).second) names_.push_back(name);
+  };
+  if (blocks.empty()) add(label_);
+  for (const DocBlock& block : blocks) add(block.speaker.value_or(label_));
+}
+
+std::string DocumentSpeakers::key_of(const DocBlock& block) const {
+  const auto found = index_.find(block.speaker.value_or(label_));
+  return speaker_key(found == index_.end() ? 0 : found->second);
+}
+
+Result<DocumentSpeakers> begin_document_transcript(db::Connection& conn, std::string_view job_id,
+                                                   std::string speaker_label,
+                                                   std::span<const DocBlock> blocks) {
+  DocumentSpeakers speakers(std::move(speaker_label), blocks);
+  TRY(in_transaction(conn, job_id, [&]() -> Status {
+    for (std::size_t i = 0; i < speakers.names().size(); ++i) {
+      auto speaker = db::upsert_speaker_name(conn, job_id, speaker_key(i), speakers.names()[i]);
+      if (!speaker) return fail("update speaker display name: " + speaker.error());
+    }
+    return clear_transcript(conn, job_id);
+  }));
+  return speakers;
+}
+
+Status store_document_batch(db::Connection& conn, std::string_view job_id,
+                            std::span<const DocBlock> blocks, std::int64_t first_position,
+                            const DocumentSpeakers& speakers) {
+  return in_transaction(
+      conn, job_id, [&] { return insert_batch(conn, job_id, blocks, first_position, speakers); });
+}
+
+Status drop_document_transcript(db::Connection& conn, std::string_view job_id) {
+  return in_transaction(conn, job_id, [&] { return clear_transcript(conn, job_id); });
+}
+
+Status discard_document_transcript(db::Connection& conn, std::string_view job_id) {
+  return in_transaction(conn, job_id, [&]() -> Status {
+    TRY(clear_transcript(conn, job_id));
+    return db::mark_job_cancelled(conn, job_id);
+  });
+}
+
+Status finish_document_transcript(db::Connection& conn, std::string_view job_id,
+                                  std::optional<double> duration_seconds) {
+  if (auto done = db::mark_job_done(conn, job_id, duration_seconds); !done) {
+    return fail("mark job done " + std::string(job_id) + ": " + done.error());
+  }
+  return {};
 }
 
 }  // namespace tolvanmere::ingest

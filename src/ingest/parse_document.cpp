@@ -13,7 +13,9 @@ IngestResult<std::vector<DocBlock>> parse_kind(DocumentKind kind, const std::str
     }
     case DocumentKind::Txt: {
       auto text = TRY(read_document_text(path));
-      return chunk_document_blocks(parse_plain_text(text));
+      std::vector<DocBlock> blocks = parse_plain_text(text);
+      std::string().swap(text);  // the blocks hold the text now; the file need not stay too
+      return chunk_document_blocks(std::move(blocks));
     }
     case DocumentKind::Markdown: {
       auto text = TRY(read_document_text(path));

@@ -1,4 +1,5 @@
 #include <string>
+#include <vector>
 
 #include "ingest/parsers.hpp"
 #include "util/text.hpp"
@@ -42,18 +43,21 @@ std::vector<Paragraph> split_paragraphs(std::string_view text) {
     std::string_view last = util::trim_unicode_space_end(text.substr(start));
     if (!last.empty()) raw.push_back({start, start + last.size(), std::string(last)});
   }
-  std::vector<Paragraph> kept;
-  kept.reserve(raw.size());
-  for (Paragraph& paragraph : raw) {
-    if (!util::trim_unicode_space(paragraph.text).empty()) kept.push_back(std::move(paragraph));
-  }
-  return kept;
+  std::erase_if(raw, [](const Paragraph& p) { return util::trim_unicode_space(p.text).empty(); });
+  return raw;
 }
 
 std::vector<DocBlock> parse_plain_text(std::string_view text) {
-  std::string normalised = normalise_line_endings(text);
+  // Copied only when there are line endings to rewrite: a large file is not held twice.
+  std::string normalised;
+  if (text.find('\r') != std::string_view::npos) {
+    normalised = normalise_line_endings(text);
+    text = normalised;
+  }
+  std::vector<Paragraph> paragraphs = split_paragraphs(text);
   std::vector<DocBlock> blocks;
-  for (Paragraph& paragraph : split_paragraphs(normalised)) {
+  blocks.reserve(paragraphs.size());
+  for (Paragraph& paragraph : paragraphs) {
     DocBlock block;
     block.text = std::move(paragraph.text);
     block.byte_start = paragraph.start;

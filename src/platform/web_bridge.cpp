@@ -120,7 +120,17 @@ Responder::Responder(Deliver deliver, MainPoster post, std::string name)
   state_->name = std::move(name);
 }
 
+Reply bounded_reply(Reply reply, std::string_view name, std::size_t limit) {
+  if (reply.body.size() <= limit) return reply;
+  constexpr double kMb = 1e6;
+  return Reply{false, fmt::format("{}: the reply is too large for the window ({:.0f} MB; at most "
+                                  "{:.0f} MB can be shown at once)",
+                                  name, static_cast<double>(reply.body.size()) / kMb,
+                                  static_cast<double>(limit) / kMb)};
+}
+
 bool Responder::send(Reply reply) const {
+  reply = bounded_reply(std::move(reply), state_->name);
   std::optional<Deliver> deliver;
   {
     std::lock_guard lock(state_->mutex);

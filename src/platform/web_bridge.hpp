@@ -60,6 +60,15 @@ struct Reply {
   std::optional<ErrorCode> code = std::nullopt;
 };
 
+// The largest reply text handed to a page. A JavaScript string cannot hold much more than a
+// gigabyte, and WebKit ends the whole program on a reply it cannot make into one; replies that
+// grow with the library are read in ranges well below this.
+inline constexpr std::size_t kMaxReplyBytes = 64'000'000;
+
+// `reply` as it may go to a page: one whose text is over `limit` bytes becomes a refusal in
+// plain words naming the command `name`.
+Reply bounded_reply(Reply reply, std::string_view name, std::size_t limit = kMaxReplyBytes);
+
 // Runs a callable on the toolkit's main thread (immediately when already there).
 using MainPoster = std::function<void(std::move_only_function<void()>)>;
 

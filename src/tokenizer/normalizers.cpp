@@ -4,14 +4,13 @@
 #include <cstdint>
 #include <optional>
 
-#include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utext.h>
 
 #include "tokenizer/charsmap.hpp"
 #include "tokenizer/components.hpp"
+#include "util/graphemes.hpp"
 #include "util/text.hpp"
 
 namespace tolvanmere::tokenizer::detail {
@@ -55,31 +54,6 @@ struct SequenceNormalizer : Normalizer {
   }
 };
 
-// Byte offsets of the ends of the user-perceived characters (grapheme clusters) of `text`.
-std::vector<size_t> grapheme_ends(std::string_view text) {
-  std::vector<size_t> ends;
-  UErrorCode status = U_ZERO_ERROR;
-  UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
-  std::unique_ptr<icu::BreakIterator> breaks(
-      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-  if (U_SUCCESS(status)) {
-    breaks->setText(ut, status);
-    for (int32_t at = breaks->next(); U_SUCCESS(status) && at != icu::BreakIterator::DONE;
-         at = breaks->next()) {
-      ends.push_back(static_cast<size_t>(at));
-    }
-  }
-  utext_close(ut);
-  if (U_FAILURE(status) || ends.empty() || ends.back() != text.size()) {
-    ends.clear();
-    for (size_t at = 0; at < text.size();) {
-      at += std::min(utf8_length(static_cast<unsigned char>(text[at])), text.size() - at);
-      ends.push_back(at);
-    }
-  }
-  return ends;
-}
-
 // As the reference implementation applies the map: a short user-perceived character (under six
 // bytes) is looked up whole, and its first rule becomes the replacement, which takes the range of
 // the character's first code point while the rest drop out (so "\r\n" turns into one space at
@@ -89,7 +63,7 @@ struct PrecompiledNormalizer : Normalizer {
   CharsMap map;
   explicit PrecompiledNormalizer(CharsMap m) : map(std::move(m)) {}
   void apply(Normalized& n) const override {
-    const std::vector<size_t> ends = grapheme_ends(n.text());
+    const std::vector<size_t> ends = util::grapheme_ends(n.text());
     size_t cluster = 0;    // index in `ends` of the character holding the position
     size_t whole_end = 0;  // end of a character replaced whole; its later code points drop out
     n.transform([&](std::string_view text, size_t at) -> std::pair<size_t, std::string> {

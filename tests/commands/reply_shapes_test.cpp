@@ -359,6 +359,7 @@ TEST_F(CommandRepliesTest, EveryCommandThatRunsHereRepliesInItsShape) {
   const Json again = run("transcribe_again", {{"request", {{"jobId", "j2"}, {"engine", nullptr}}}});
   run("list_jobs", {});
   run("get_job", {{"jobId", "j1"}});
+  run("get_job_segments", {{"jobId", "j1"}, {"offset", 1}, {"limit", 5}});
   run("cancel_job", {{"jobId", member<std::string>(again, "job_id", "j3")}});
   run("rename_job", {{"jobId", "j2"}, {"name", "Standup notes"}});
   run("playback_source", {{"jobId", "j1"}});

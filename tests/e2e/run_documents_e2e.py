@@ -124,6 +124,26 @@ def srt_time(seconds):
     return f"{ms // 3600000:02}:{ms // 60000 % 60:02}:{ms // 1000 % 60:02},{ms % 1000:03}"
 
 
+# A report longer than one read of segments: each paragraph is longer than the chunker merges, so
+# each stays a paragraph of its own.
+LONG_PARAGRAPHS = 2300
+
+
+def long_paragraph(i):
+    return (f"Paragraph {i:04} of the long Harrowgate report records the survey of berth {i} and "
+            "what the inspectors found there, the repairs they asked for, and the dates they set "
+            "for the next visit to the quay, with the names of the crews who will carry the work out "
+            "before the winter storms.")
+
+
+def write_long_report(root):
+    path = os.path.join(root, "long", "Long report.txt")
+    os.makedirs(os.path.dirname(path))
+    with open(path, "w") as f:
+        f.write("\n\n".join(long_paragraph(i) for i in range(LONG_PARAGRAPHS)) + "\n")
+    return path
+
+
 def make_documents(root):
     folder = os.path.join(root, "documents")
     os.makedirs(folder)
@@ -215,6 +235,37 @@ def check_documents(driver, context):
               f"the {ext} project's {segments} paragraphs each have their source place")
         check_source_map(ext, chunks, paths[ext])
         open_project(driver, job_id, segments, phrases, ext, context)
+
+
+def check_long_document(driver, context):
+    """A text longer than one range of segments opens whole: the page reads the later ranges and
+    shows the last paragraph too."""
+    path = context["long_report"]
+    check(second_launch(context, os.path.basename(path), cwd=os.path.dirname(path)) == 0,
+          "a second launch hands the long report over and ends")
+    try:
+        WebDriverWait(driver, 2 * WAIT).until(
+            lambda _: job_rows(context, "jobs", ["status"], {"original_path": path}) == [("done",)])
+    except TimeoutException:
+        raise AssertionError("the long report never ended done: " + repr(job_rows(
+            context, "jobs", ["status", "error_message"], {"original_path": path}))) from None
+    job_id = job_rows(context, "jobs", ["id"], {"original_path": path})[0][0]
+    stored = job_rows(context, "segments", ["COUNT(*)"], {"job_id": job_id})[0][0]
+    check(stored == LONG_PARAGRAPHS, f"the long report is {stored} paragraphs")
+    check(job_rows(context, "segments", ["COUNT(*)"], {"job_id": job_id, "words_json": "[]"})
+          == [(LONG_PARAGRAPHS,)], "the long report's paragraphs store no word timings")
+    open_done_job(driver, job_id, "the library never listed the long report as done")
+    first, last = f"Paragraph {0:04} of", f"Paragraph {LONG_PARAGRAPHS - 1:04} of"
+    try:
+        wait(driver, lambda d: (lambda s: s and first in s["text"] and last in s["text"])(
+            d.execute_script(PREVIEW_STATE)), "", timeout=2 * WAIT)
+    except TimeoutException:
+        shown = (driver.execute_script(PREVIEW_STATE) or {}).get("text", "")
+        raise AssertionError(f"the long report did not open whole: {len(shown)} characters shown, "
+                             f"ending {shown[-200:]!r}") from None
+    click(driver, "//header//button[normalize-space()='Library']", "the project had no way back")
+    WebDriverWait(driver, WAIT).until(
+        lambda d: d.find_elements(By.CSS_SELECTOR, "tr[data-job-id]"), "the library never came back")
 
 
 def check_source_map(ext, chunks, path):
@@ -567,6 +618,7 @@ def check_document_drop(driver, context):
 def run_checks(driver, context):
     start_page(driver)
     check_documents(driver, context)
+    check_long_document(driver, context)
     check_vocabulary(driver, context)
     save_screenshot(driver, context["screenshot"])
 
@@ -609,7 +661,8 @@ def main():
         os.makedirs(os.path.join(env["HOME"], "Downloads"))
         with open(os.path.join(env["XDG_CONFIG_HOME"], "user-dirs.dirs"), "w") as f:
             f.write('XDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
-        return {"documents": make_documents(root), "drag_source": drag_source,
+        return {"documents": make_documents(root), "long_report": write_long_report(root),
+                "drag_source": drag_source,
                 "answer_dialog": answer_dialog, "opened": default_browser(env, root)}
     return run("e2e documents and vocabulary", options.binary, options.screenshot, run_checks,
                prepare=prepare, deadline=options.deadline)

@@ -106,6 +106,49 @@ TEST(Chunker, AWordRunOfManyMegabytesBecomesBoundedBlocks) {
   EXPECT_EQ(total, huge.size());
 }
 
+TEST(Chunker, PiecesAreCutBetweenCharactersAsReadersSeeThem) {
+  const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466";
+  const std::string flag = "\U0001F1E9\U0001F1EA";
+  const std::string accent = "\u0301";
+  struct Case {
+    std::string what;
+    std::string text;
+    std::size_t limit;
+    std::vector<std::size_t> cuts;
+  };
+  const std::vector<Case> cases = {
+      {"a family emoji joined by ZWJ stays whole", "ab" + family + family + family, 40, {27, 52}},
+      {"a combining accent stays with its letter", "xxxxxxxxxe" + accent + "yyyy", 10, {9}},
+      {"a space before a mark is no place to cut", "aaaa " + accent + "bbbbbbbbbbbb", 10, {10}},
+      {"flags keep both their letters", flag + flag + flag, 12, {8, 16}},
+      {"plain words still cut after a space", "aaaa bbbb cccc", 10, {10}},
+      {"one character longer than a piece is cut at code points",
+       "e" + accent + accent + accent + accent + accent + accent + accent + accent + accent +
+           accent,
+       8,
+       {7, 15}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(piece_cuts(c.text, c.limit), c.cuts) << c.what;
+  }
+}
+
+TEST(Chunker, AnOverlongRunOfEmojiIsCutOnlyBetweenThem) {
+  const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466";
+  std::string text = "x";
+  while (text.size() < 3 * kMaxPieceBytes) text += family;
+  for (const DocBlock& chunk : chunk_document_blocks({block(text)})) {
+    EXPECT_LE(chunk.text.size(), kMaxPieceBytes);
+    std::string_view rest = chunk.text;
+    if (rest.starts_with("x")) rest.remove_prefix(1);
+    // Nothing but whole families in every piece.
+    ASSERT_EQ(rest.size() % family.size(), 0u) << chunk.byte_start;
+    for (std::size_t at = 0; at < rest.size(); at += family.size()) {
+      ASSERT_EQ(rest.substr(at, family.size()), family) << chunk.byte_start;
+    }
+  }
+}
+
 TEST(Chunker, SentenceEndsNeedWhitespaceAfterTheFirstTerminator) {
   // "?!" then space is no cut; the later ". " is.
   std::string first = std::string(700, 'a') + "?! " + std::string(100, 'b') + ". ";

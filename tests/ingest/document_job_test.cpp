@@ -2,8 +2,11 @@
 // rows, the job row's status and duration, the events, failures and cancellation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <set>
+#include <thread>
 
 #include "commands/library_fixture.hpp"
 #include "ingest/document_job.hpp"
@@ -65,7 +68,6 @@ TEST_F(DocumentJobTest, SubtitleJobStoresCuesWithChunksAndItsDuration) {
   EXPECT_FALSE(outcome->cancelled);
   EXPECT_EQ(outcome->segment_count, 2u);
   EXPECT_DOUBLE_EQ(*outcome->duration_seconds, 3725.5);
-  EXPECT_EQ(outcome->text, "Hello there\n\nLast cue");
   EXPECT_EQ(lib().rows("jobs", "{status}|{duration_seconds}|{name}|{language}|{source_kind}"),
             (std::vector<std::string>{"done|3725.5|talk.srt|na|subtitle"}));
   EXPECT_EQ(with_chunks("{position}|{start_seconds}|{text}|{words_json}|{speaker_key}",
@@ -110,14 +112,9 @@ TEST_F(DocumentJobTest, DocumentJobKeepsDurationAndReplacesAnEarlierTranscript) 
   ASSERT_TRUE(first) << first.error();
   EXPECT_FALSE(first->duration_seconds);
   EXPECT_EQ(lib().rows("jobs", "duration_seconds"), (std::vector<std::string>{"NULL"}));
-  EXPECT_EQ(
-      with_chunks("{text}|{words_json}", "heading"),
-      (std::vector<std::string>{
-          "# Plan|[{\"word\":\"#\",\"start\":0.0,\"end\":0.0,\"confidence\":null},"
-          "{\"word\":\"Plan\",\"start\":0.0,\"end\":0.0,\"confidence\":null}]|Plan",
-          "alpha beta  gamma|[{\"word\":\"alpha\",\"start\":0.0,\"end\":0.0,\"confidence\":null},"
-          "{\"word\":\"beta\",\"start\":0.0,\"end\":0.0,\"confidence\":null},"
-          "{\"word\":\"gamma\",\"start\":0.0,\"end\":0.0,\"confidence\":null}]|Plan"}));
+  // A document has no timing, so its segments store no words: their text is all there is.
+  EXPECT_EQ(with_chunks("{text}|{words_json}", "heading"),
+            (std::vector<std::string>{"# Plan|[]|Plan", "alpha beta  gamma|[]|Plan"}));
   lib().update("speakers", {{"display_name", "Me"}});
   auto again = run(request("notes.md", "only one paragraph now\n"));
   ASSERT_TRUE(again) << again.error();
@@ -136,6 +133,7 @@ TEST_F(DocumentJobTest, FailuresLeaveTheRowRunningAndStoreNothing) {
   auto no_id = run(request("free.txt", "Some text.", std::nullopt));
   ASSERT_TRUE(no_id) << no_id.error();
   EXPECT_EQ(no_id->segment_count, 1u);
+  EXPECT_EQ(no_id->text, "Some text.");
   EXPECT_EQ(lib().count("segments"), 0);
 }
 
@@ -152,6 +150,79 @@ TEST_F(DocumentJobTest, ACancelledJobEndsCancelledWithNoTranscript) {
     EXPECT_EQ(lib().count("segments"), 0);
     EXPECT_EQ(lib().count("document_chunks"), 0);
   }
+}
+
+// A document of `paragraphs` paragraphs of about 300 bytes each: none is merged or split, so each
+// becomes one segment.
+std::string long_document(int paragraphs) {
+  std::string text;
+  for (int i = 0; i < paragraphs; ++i) {
+    std::string paragraph = "Paragraph " + std::to_string(i) + " says";
+    while (paragraph.size() < 300) paragraph += " more of the same";
+    text += paragraph + ".\n\n";
+  }
+  return text;
+}
+
+TEST_F(DocumentJobTest, ALargeDocumentIsStoredInBatchesWhileOtherReadsGetThrough) {
+  // The benchmark runs this at 200 MB; here a smaller file with small batches shows the same.
+  constexpr int kParagraphs = 3000;
+  auto r = request("book.txt", long_document(kParagraphs));
+  r.batch_blocks = 25;
+  std::atomic<bool> finished = false;
+  std::set<std::int64_t> seen;
+  std::thread reader([&] {
+    // Another command's reads: each one waits for the library only as long as a batch takes.
+    while (!finished.load()) {
+      seen.insert(lib().count("segments", {{"job_id", "job-1"}}));
+      std::this_thread::yield();
+    }
+  });
+  auto outcome = run(std::move(r));
+  finished = true;
+  reader.join();
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(outcome->segment_count, static_cast<std::uint64_t>(kParagraphs));
+  EXPECT_TRUE(outcome->text.empty());
+  const bool part_way = std::any_of(seen.begin(), seen.end(),
+                                    [](std::int64_t n) { return n > 0 && n < kParagraphs; });
+  EXPECT_TRUE(part_way) << "the reads only ever saw the library before or after the whole import";
+  EXPECT_EQ(lib().rows("jobs", "status"), (std::vector<std::string>{"done"}));
+  EXPECT_EQ(lib().count("segments", {{"words_json", "[]"}}), kParagraphs);
+  EXPECT_EQ(lib().count("document_chunks"), kParagraphs);
+  EXPECT_EQ(lib().value("segments", "{MIN(position)}|{MAX(position)}|{COUNT(DISTINCT position)}"),
+            "0|" + std::to_string(kParagraphs - 1) + "|" + std::to_string(kParagraphs));
+  EXPECT_EQ(lib().value("segments", "text", {{"position", 1234}}).substr(0, 20),
+            "Paragraph 1234 says ");
+}
+
+TEST_F(DocumentJobTest, ACancelPartWayThroughTheBatchesLeavesNoTranscript) {
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  auto r = request("book.txt", long_document(400));
+  r.batch_blocks = 25;
+  // Yes after the third stored batch (two polls come before the first batch).
+  r.is_cancelled = [calls] { return ++*calls >= 5; };
+  auto outcome = run(std::move(r));
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_TRUE(outcome->cancelled);
+  EXPECT_EQ(calls->load(), 5);
+  EXPECT_EQ(lib().rows("jobs", "status"), (std::vector<std::string>{"cancelled"}));
+  EXPECT_EQ(lib().count("segments"), 0);
+  EXPECT_EQ(lib().count("document_chunks"), 0);
+}
+
+TEST_F(DocumentJobTest, ABatchThatFailsPartWayLeavesNoHalfTranscript) {
+  auto r = request("book.txt", long_document(400));
+  r.batch_blocks = 25;
+  lib().fail_writes("no_300", "BEFORE INSERT ON segments WHEN new.position = 300");
+  auto outcome = run(std::move(r));
+  ASSERT_FALSE(outcome);
+  EXPECT_NE(outcome.error().text().find("store document transcript job-1: insert segment: "),
+            std::string::npos)
+      << outcome.error().text();
+  EXPECT_EQ(lib().rows("jobs", "status"), (std::vector<std::string>{"running"}));
+  EXPECT_EQ(lib().count("segments"), 0);
+  EXPECT_EQ(lib().count("document_chunks"), 0);
 }
 
 }  // namespace

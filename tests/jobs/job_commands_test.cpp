@@ -11,6 +11,7 @@
 
 #include "commands/job_operations.hpp"
 #include "commands/library_fixture.hpp"
+#include "db/job_reads.hpp"
 #include "media/media_fixtures.hpp"
 #include "models/catalogue.hpp"
 #include "models/install_state.hpp"
@@ -463,9 +464,10 @@ TEST_F(JobCommandsTest, TheDetailCarriesSegmentsSpeakersAndWhetherTheMediaCanPla
   ASSERT_TRUE(detail) << detail.error();
   std::vector<std::string> keys;
   for (const auto& [key, _] : detail->items()) keys.push_back(key);
-  EXPECT_EQ(keys,
-            (std::vector<std::string>{"job", "segments", "speakers", "highlights", "redactions",
-                                      "available_languages", "media_available", "checked_words"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"job", "segment_count", "segments", "speakers",
+                                            "highlights", "redactions", "available_languages",
+                                            "media_available", "checked_words"}));
+  EXPECT_EQ((*detail)["segment_count"], 2);
   EXPECT_EQ((*detail)["segments"][0]["speaker"], "Ann");
   EXPECT_EQ((*detail)["segments"][1]["speaker"], "S2");
   EXPECT_EQ((*detail)["segments"][1]["start_seconds"], 1.5);
@@ -482,6 +484,96 @@ TEST_F(JobCommandsTest, TheDetailCarriesSegmentsSpeakersAndWhetherTheMediaCanPla
   auto missing = invoke("get_job", {{"jobId", ""}});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "job not found: ");
+}
+
+TEST_F(JobCommandsTest, ALongTranscriptIsReadInBoundedRangesThatCoverEverySegmentOnce) {
+  constexpr std::int64_t kRange = db::kSegmentRangeMax;
+  constexpr std::int64_t kTotal = 2 * kRange + 7;
+  job("long", "done", "/a.wav");
+  lib().batch([&] {
+    for (std::int64_t i = 0; i < kTotal; ++i) {
+      // Stored out of order: the ranges follow the positions, not the row ids.
+      const std::int64_t position = (i * 7919) % kTotal;
+      lib().segment("long", "text " + std::to_string(position), {{"position", position}});
+    }
+  });
+  lib().update("segments",
+               {{"words_json", R"([{"word":"x","start":0.0,"end":0.0,"confidence":null}])"}},
+               {{"position", 3}});
+
+  auto detail = invoke("get_job", {{"jobId", "long"}});
+  ASSERT_TRUE(detail) << detail.error();
+  EXPECT_EQ((*detail)["segment_count"], kTotal);
+  ASSERT_EQ((*detail)["segments"].size(), static_cast<std::size_t>(kRange));
+  // Words stored before are handed on as they are.
+  EXPECT_EQ((*detail)["segments"][3]["words_json"],
+            R"([{"word":"x","start":0.0,"end":0.0,"confidence":null}])");
+
+  std::vector<std::int64_t> positions;
+  for (const auto& s : (*detail)["segments"]) positions.push_back(s["position"]);
+  for (std::int64_t offset = kRange;; offset += kRange) {
+    auto range =
+        invoke("get_job_segments", {{"jobId", "long"}, {"offset", offset}, {"limit", kRange}});
+    ASSERT_TRUE(range) << range.error();
+    EXPECT_EQ((*range)["total"], kTotal);
+    EXPECT_EQ((*range)["offset"], offset);
+    if ((*range)["segments"].empty()) break;
+    for (const auto& s : (*range)["segments"]) {
+      positions.push_back(s["position"]);
+      EXPECT_EQ(s["text"], "text " + std::to_string(s["position"].get<std::int64_t>()));
+    }
+  }
+  std::vector<std::int64_t> expected(kTotal);
+  for (std::int64_t i = 0; i < kTotal; ++i) expected[i] = i;
+  EXPECT_EQ(positions, expected);
+
+  auto small = invoke("get_job_segments", {{"jobId", "long"}, {"offset", 5}, {"limit", 2}});
+  ASSERT_TRUE(small) << small.error();
+  EXPECT_EQ((*small)["segments"].size(), 2u);
+  EXPECT_EQ((*small)["segments"][0]["position"], 5);
+  auto past =
+      invoke("get_job_segments", {{"jobId", "long"}, {"offset", kTotal + 50}, {"limit", 10}});
+  ASSERT_TRUE(past) << past.error();
+  EXPECT_TRUE((*past)["segments"].empty());
+  EXPECT_EQ((*past)["total"], kTotal);
+}
+
+TEST_F(JobCommandsTest, ARangedReadRefusesBadArguments) {
+  job("j", "done", "/a.wav");
+  struct Case {
+    Json args;
+    ErrorCode code;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {{{"jobId", "j"}, {"offset", -1}, {"limit", 10}},
+       ErrorCode::invalid_args,
+       "the first segment to read must be 0 or more, not -1"},
+      {{{"jobId", "j"}, {"offset", 0}, {"limit", 0}},
+       ErrorCode::invalid_args,
+       "a read takes 1 to 2000 segments, not 0"},
+      {{{"jobId", "j"}, {"offset", 0}, {"limit", 2001}},
+       ErrorCode::invalid_args,
+       "a read takes 1 to 2000 segments, not 2001"},
+      {{{"jobId", "nope"}, {"offset", 0}, {"limit", 10}},
+       ErrorCode::not_found,
+       "job not found: nope"},
+  };
+  for (const Case& c : cases) {
+    auto reply = invoke("get_job_segments", c.args);
+    ASSERT_FALSE(reply) << c.args.dump();
+    EXPECT_EQ(reply.error().code, c.code) << c.args.dump();
+    EXPECT_EQ(reply.error().text(), c.text);
+  }
+  for (const Json& args : {Json{{"jobId", "j"}, {"offset", "0"}, {"limit", 10}},
+                           Json{{"jobId", "j"}, {"limit", 10}}}) {
+    auto reply = invoke("get_job_segments", args);
+    ASSERT_FALSE(reply) << args.dump();
+    // Refused by the command table's own argument check, as every command's arguments are.
+    EXPECT_TRUE(
+        reply.error().text().starts_with("invalid args `offset` for command `get_job_segments`: "))
+        << reply.error().text();
+  }
 }
 
 TEST_F(JobCommandsTest, TheListAndTheDetailNameTheEngineTheCatalogueGivesTheJobsModel) {

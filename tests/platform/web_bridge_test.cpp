@@ -247,6 +247,36 @@ TEST(Responder, InvalidUtf8InAReplyIsReplacedNotThrown) {
   EXPECT_EQ(json::parse(page.replies[0].body)["path"], "a\xEF\xBF\xBD");
 }
 
+TEST(Responder, AReplyOverTheBoundIsRefusedInPlainWords) {
+  // A reply just over the bound, of each kind, is refused; one at the bound goes through whole.
+  struct Case {
+    bool ok;
+    std::size_t size;
+    bool refused;
+  };
+  for (const Case& c : {Case{true, kMaxReplyBytes + 1, true}, Case{false, kMaxReplyBytes + 1, true},
+                        Case{true, kMaxReplyBytes, false}}) {
+    FakePage page;
+    std::string body(c.size, 'x');
+    page.responder("get_job").send(Reply{c.ok, std::move(body)});
+    page.run_main_loop();
+    ASSERT_EQ(page.replies.size(), 1u);
+    const Reply& reply = page.replies[0];
+    if (c.refused) {
+      EXPECT_FALSE(reply.ok);
+      EXPECT_EQ(reply.body,
+                "get_job: the reply is too large for the window (64 MB; at most 64 MB can be "
+                "shown at once)");
+    } else {
+      EXPECT_EQ(reply.ok, c.ok);
+      EXPECT_EQ(reply.body.size(), c.size);
+    }
+  }
+  EXPECT_EQ(bounded_reply(Reply{true, std::string(2'600'000, 'x')}, "search", 1'000'000).body,
+            "search: the reply is too large for the window (3 MB; at most 1 MB can be shown at "
+            "once)");
+}
+
 class RouterTest : public ::testing::Test {
  protected:
   Reply route(const std::string& label, const std::string& name, json args = json::object()) {

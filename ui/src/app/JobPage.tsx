@@ -3,7 +3,6 @@ import { ArrowLeft } from "lucide-react";
 import { Button } from "../components/ui/button";
 import { ExportButton } from "../export/ExportMenu";
 import { JobExportDialogs, useJobExport } from "../export/JobExport";
-import { getJob } from "../ipc/commands";
 import { errorMessage } from "../ipc/core";
 import type { JobRecord, Segment, Speaker } from "../ipc/types";
 import { cn } from "../lib/cn";
@@ -12,6 +11,7 @@ import { spokenLanguage } from "../lib/languages";
 import { stageLabel } from "../lib/stages";
 import { PlainErrorText } from "../components/PlainErrorText";
 import { queryKeys } from "../queryKeys";
+import { readJobDetail } from "../transcript/readDetail";
 
 const CHIP_COLOURS = [
   "bg-sky-100 text-sky-800",
@@ -91,7 +91,7 @@ export function JobPage({
 }) {
   const query = useQuery({
     queryKey: queryKeys.job(jobId, refreshKey),
-    queryFn: () => getJob({ jobId }),
+    queryFn: () => readJobDetail(jobId),
   });
   const detail = query.data;
   const segments = detail?.segments ?? [];

@@ -171,6 +171,11 @@ const ROWS: [string, unknown, Record<string, unknown>][] = [
     },
   ],
   ["get_job", { jobId: J }, { jobId: J }],
+  [
+    "get_job_segments",
+    { jobId: J, offset: 2000, limit: 500 },
+    { jobId: J, offset: 2000, limit: 500 },
+  ],
   ["list_folders", undefined, {}],
   ["list_jobs", undefined, {}],
   [

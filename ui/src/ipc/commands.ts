@@ -161,6 +161,14 @@ export const enqueueJob = command("enqueue_job", (o: EnqueueJobOptions) => {
   };
 });
 export const getJob = command("get_job", (o: Id) => ({ jobId: o.jobId }));
+export const getJobSegments = command(
+  "get_job_segments",
+  (o: Id & { offset: number; limit: number }) => ({
+    jobId: o.jobId,
+    offset: o.offset,
+    limit: o.limit,
+  }),
+);
 export const listFolders = command("list_folders");
 export const listJobs = command("list_jobs");
 export const moveJobsToFolder = command(

@@ -85,6 +85,7 @@ export interface Highlight {
 
 export interface JobDetail {
   job: JobRecord;
+  segment_count?: number;
   segments: Segment[];
   speakers: Speaker[];
   highlights?: Highlight[];
@@ -92,6 +93,12 @@ export interface JobDetail {
   available_languages?: string[];
   media_available?: boolean;
   checked_words?: number[][];
+}
+
+export interface SegmentRange {
+  offset: number;
+  total: number;
+  segments: Segment[];
 }
 
 export interface JobLink {
@@ -618,6 +625,7 @@ export interface Replies {
   };
   list_jobs: JobRow[];
   get_job: JobDetail;
+  get_job_segments: SegmentRange;
   cancel_job: boolean;
   rename_job: void;
   delete_job: void;

@@ -4,13 +4,7 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { translationKey } from "../analysis/AiProducts";
-import {
-  getJob,
-  indexJobDirty,
-  listTranslations,
-  reformatParagraphs,
-  renameJob,
-} from "../ipc/commands";
+import { indexJobDirty, listTranslations, reformatParagraphs, renameJob } from "../ipc/commands";
 import { getPrepForJob } from "../ipc/meetingPreps";
 import { useLatest } from "../lib/useLatest";
 import { useEnhancedNotes, type NotesTab } from "../notes/MeetingNotesPanel";
@@ -18,6 +12,7 @@ import { queryKeys } from "../queryKeys";
 import { mediaPathOf, translatedDetail, type TranscriptDetail } from "./document";
 import type { EditorHost, FailureKind } from "./editor";
 import { playbackUrl, resolvePlaybackPath } from "./playback";
+import { readJobDetail } from "./readDetail";
 import { quickNames } from "./speakers";
 import { timecodeSettings, timeLabel as formatTimeLabel } from "./text";
 import { useJobExport } from "../export/JobExport";
@@ -49,7 +44,7 @@ export function useTranscriptDetail(jobId: string, refreshKey: number) {
   const key = editorKey(jobId, refreshKey);
   const query = useQuery({
     queryKey: key,
-    queryFn: () => getJob({ jobId }) as Promise<TranscriptDetail>,
+    queryFn: () => readJobDetail(jobId),
   });
   const detail = query.data;
   const [failure, setFailure] = useState<string | null>(null);

@@ -1,0 +1,241 @@
+// Importing a text file near the size the program accepts, through the program's own start-up
+// and command table (the calls the window makes): a generated file of about 200 MB of prose is
+// enqueued as a document job while `list_jobs` is asked every 20 ms, then the project is opened
+// the way the window reads it (the detail, then every further range of segments).
+//
+//   build/bin/document_import_bench [megabytes, default 200] [folder for the files]
+//
+// Targets: list_jobs p99 under 200 ms during the import, peak memory under 1 GB, the library file
+// under 3 times the text, the job done within 60 s, and every reply of the opening under the
+// bound the window takes, with all segments read.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/setup.hpp"
+#include "bench_check.hpp"
+#include "commands/all_commands.hpp"
+#include "commands/invoke.hpp"
+#include "db/job_reads.hpp"
+#include "db/library.hpp"
+#include "platform/web_bridge.hpp"
+#include "support/fake_shell.hpp"
+#include "support/headless_setup.hpp"
+#include "util/runtime.hpp"
+
+using namespace tolvanmere;
+using bench::check;
+using bench::verdict;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+namespace {
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double peak_rss_mb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// Prose-like paragraphs of 40 to 340 bytes (now and then one of several kilobytes that the
+// chunker cuts), with accented words and emoji among them, written a megabyte at a time.
+std::uint64_t write_document(const fs::path& path, std::uint64_t bytes) {
+  static const char* kWords[] = {"the",
+                                 "meeting",
+                                 "budget",
+                                 "Zürich",
+                                 "planning",
+                                 "quarterly",
+                                 "résumé",
+                                 "we",
+                                 "agreed",
+                                 "to",
+                                 "review",
+                                 "numbers",
+                                 "👨‍👩‍👧‍👦",
+                                 "next",
+                                 "week",
+                                 "and",
+                                 "naïve",
+                                 "estimates",
+                                 "café",
+                                 "deadline"};
+  std::mt19937 random(42);
+  std::ofstream out(path, std::ios::binary);
+  std::string buffer;
+  std::uint64_t written = 0;
+  while (written < bytes) {
+    const std::size_t target = random() % 50 == 0 ? 3000 + random() % 4000 : 40 + random() % 300;
+    std::string paragraph;
+    while (paragraph.size() < target) {
+      const int sentence = 5 + static_cast<int>(random() % 15);
+      for (int w = 0; w < sentence; ++w) {
+        if (!paragraph.empty()) paragraph += ' ';
+        paragraph += kWords[random() % std::size(kWords)];
+      }
+      paragraph += '.';
+    }
+    buffer += paragraph;
+    buffer += "\n\n";
+    if (buffer.size() >= (1u << 20)) {
+      out << buffer;
+      written += buffer.size();
+      buffer.clear();
+    }
+  }
+  out << buffer;
+  written += buffer.size();
+  return written;
+}
+
+// A field of /proc/self/status in MB ("VmRSS", "RssAnon"); 0 when it cannot be read.
+double status_mb(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(field + ":")) {
+      return std::strtod(line.c_str() + field.size() + 1, nullptr) / 1024.0;
+    }
+  }
+  return 0;
+}
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+  return values[std::min(at, values.size() - 1)];
+}
+
+std::uint64_t file_size_or_zero(const fs::path& path) {
+  std::error_code error;
+  const auto size = fs::file_size(path, error);
+  return error ? 0 : size;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::uint64_t megabytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 200;
+  fs::path root = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path();
+  std::string pattern = (root / "document-import-bench-XXXXXX").string();
+  const fs::path dir = mkdtemp(pattern.data());
+  const fs::path text_path = dir / "book.txt";
+  const std::uint64_t text_bytes = write_document(text_path, megabytes * 1'000'000);
+  std::printf("text file: %.1f MB\n", static_cast<double>(text_bytes) / 1e6);
+
+  auto app = std::make_shared<commands::AppHandle>();
+  auto shell = std::make_shared<testing::FakeShell>();
+  check(app::setup_app(*app, testing::headless_setup_input(dir / "data", shell)), "start-up");
+  auto call = [&](const std::string& name, commands::Json payload) {
+    return commands::invoke_blocking(commands::command_table(), util::Runtime::global(), app, name,
+                                     std::move(payload));
+  };
+
+  const auto started = Clock::now();
+  auto enqueued = call("enqueue_document_job", {{"request", {{"path", text_path.string()}}}});
+  check(enqueued, "enqueue_document_job");
+  const std::string job_id = (*enqueued)["job_id"];
+
+  std::vector<double> list_ms;
+  double slowest_at_ms = 0;
+  double import_rss = 0;
+  double import_heap = 0;
+  double done_ms = 0;
+  std::string status;
+  while (true) {
+    const auto asked = Clock::now();
+    auto listed = call("list_jobs", commands::Json::object());
+    list_ms.push_back(ms_since(asked));
+    if (list_ms.back() >= *std::max_element(list_ms.begin(), list_ms.end())) {
+      slowest_at_ms = std::chrono::duration<double, std::milli>(asked - started).count();
+    }
+    check(listed, "list_jobs");
+    import_rss = std::max(import_rss, status_mb("VmRSS"));
+    import_heap = std::max(import_heap, status_mb("RssAnon"));
+    for (const auto& row : *listed) {
+      if (row["job"]["id"] == job_id) status = row["job"]["status"];
+    }
+    if (status != "queued" && status != "running") {
+      done_ms = ms_since(started);
+      break;
+    }
+    if (ms_since(started) > 600'000) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (status != "done") {
+    std::fprintf(stderr, "the job ended '%s'\n", status.c_str());
+    return 1;
+  }
+
+  const auto opened = Clock::now();
+  auto detail = call("get_job", {{"jobId", job_id}});
+  check(detail, "get_job");
+  std::size_t largest_reply = detail->dump().size();
+  const std::int64_t total = (*detail)["segment_count"];
+  std::int64_t read = static_cast<std::int64_t>((*detail)["segments"].size());
+  int ranges = 1;
+  while (read < total) {
+    auto range = call("get_job_segments",
+                      {{"jobId", job_id}, {"offset", read}, {"limit", db::kSegmentRangeMax}});
+    check(range, "get_job_segments");
+    largest_reply = std::max(largest_reply, range->dump().size());
+    if ((*range)["segments"].empty()) break;
+    read += static_cast<std::int64_t>((*range)["segments"].size());
+    ++ranges;
+  }
+  const double open_ms = ms_since(opened);
+  const double open_file_pages = status_mb("RssFile");
+  const double open_heap = status_mb("RssAnon");
+
+  const fs::path library = dir / "data" / db::kLibraryFileName;
+  const std::uint64_t library_bytes =
+      file_size_or_zero(library) + file_size_or_zero(library.string() + "-wal");
+  const double ratio = static_cast<double>(library_bytes) / static_cast<double>(text_bytes);
+  const double peak = peak_rss_mb();
+  const double p99 = percentile(list_ms, 0.99);
+
+  std::printf("segments: %lld in %d ranges\n", static_cast<long long>(total), ranges);
+  std::printf(
+      "list_jobs during the import: %zu calls, p50 %.1f ms, p99 %.1f ms, max %.1f ms (asked "
+      "%.1f s after the enqueue) (target p99 < 200 ms) %s\n",
+      list_ms.size(), percentile(list_ms, 0.5), p99,
+      *std::max_element(list_ms.begin(), list_ms.end()), slowest_at_ms / 1000, verdict(p99 < 200));
+  std::printf("job done after %.1f s (target < 60 s) %s\n", done_ms / 1000,
+              verdict(done_ms < 60'000));
+  // The peak counts the library file's pages that SQLite maps to read it, as well as the heap.
+  std::printf(
+      "peak memory %.0f MB (target < 1000 MB) %s; during the import at most %.0f MB "
+      "resident, %.0f MB of it heap\n",
+      peak, verdict(peak < 1000), import_rss, import_heap);
+  std::printf("library file %.1f MB, %.2f x the text (target < 3 x) %s\n",
+              static_cast<double>(library_bytes) / 1e6, ratio, verdict(ratio < 3));
+  std::printf(
+      "after the opening: %.0f MB heap, %.0f MB of mapped files (the library file read "
+      "through SQLite's memory map)\n",
+      open_heap, open_file_pages);
+  std::printf(
+      "project opened: %lld of %lld segments in %.1f s, largest reply %.1f MB (bound "
+      "%.0f MB) %s\n",
+      static_cast<long long>(read), static_cast<long long>(total), open_ms / 1000,
+      static_cast<double>(largest_reply) / 1e6, static_cast<double>(platform::kMaxReplyBytes) / 1e6,
+      verdict(read == total && largest_reply <= platform::kMaxReplyBytes));
+  fs::remove_all(dir);
+  std::fflush(stdout);
+  // The runtime's workers and the app's services are left to the process's end.
+  std::_Exit(bench::targets_status());
+}
