@@ -15,6 +15,7 @@ import { ChatError, PromptList } from "./ChatParts";
 import { linkTranscriptTokens, parseChatTarget } from "./chatTokens";
 import { featureHintFor, type ChatFeature, type FeatureHint } from "./featureHints";
 import { useChatPanelWidth } from "./panelWidth";
+import { useRemoteConsent } from "../analysis/RemoteConsent";
 import { ThreadList } from "./threadList";
 import { useChatTurn } from "./useChatTurn";
 import { useThreadList } from "./useThreadList";
@@ -227,6 +228,9 @@ function JobChat({
     await removeThread(threadId);
   };
 
+  // Nothing of the transcript leaves this computer before the user agreed to it.
+  const consent = useRemoteConsent();
+  const sendAgreed = async (text: string) => (await consent.confirm()) && chat.send(text);
   // Typed text that asks for another feature gets a pointer to it instead of an answer.
   const send = (text: string) => {
     const found = featureHintFor(text);
@@ -235,13 +239,13 @@ function JobChat({
       return false;
     }
     setHint(null);
-    return chat.send(text);
+    return sendAgreed(text);
   };
   const askAnyway = async () => {
     if (!hint) return;
     const { text } = hint;
     setHint(null);
-    if ((await chat.send(text)) && input.current) input.current.value = "";
+    if ((await sendAgreed(text)) && input.current) input.current.value = "";
   };
   const openFeature = () => {
     if (!hint) return;
@@ -310,7 +314,7 @@ function JobChat({
               <PromptList
                 prompts={SUGGESTED_PROMPTS}
                 lead="Try"
-                onPick={(p) => void chat.send(p)}
+                onPick={(p) => void sendAgreed(p)}
               />
             )}
             <ChatMessages
@@ -337,6 +341,7 @@ function JobChat({
           />
         </>
       )}
+      {consent.dialog}
     </aside>
   );
 }
