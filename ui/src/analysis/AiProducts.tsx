@@ -33,6 +33,8 @@ import {
   translationLanguageName,
   type SegmentState,
 } from "./analysis";
+import { usePrivacyState } from "../privacy/registry";
+import { shownNames } from "../privacy/review";
 import { useRemoteConsent } from "./RemoteConsent";
 import { SuggestionsPanel } from "./SuggestionsPanel";
 import { SummaryPanel } from "./SummaryPanel";
@@ -142,7 +144,12 @@ export function useAiProducts({
   }
 
   const job = (detail?.job ?? {}) as Record<string, unknown>;
-  const summaryText = typeof job.summary_text === "string" ? job.summary_text : null;
+  // Stored as the model wrote it; the codes of coded names read as the names.
+  const privacy = usePrivacyState(jobId, { read: true });
+  const summaryText =
+    typeof job.summary_text === "string"
+      ? shownNames(job.summary_text, privacy?.entities ?? [])
+      : null;
   const generatedAt =
     typeof job.summary_generated_at === "number" ? job.summary_generated_at : null;
   const source = sourceLanguage(

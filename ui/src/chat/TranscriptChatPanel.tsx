@@ -16,6 +16,8 @@ import { linkTranscriptTokens, parseChatTarget } from "./chatTokens";
 import { featureHintFor, type ChatFeature, type FeatureHint } from "./featureHints";
 import { useChatPanelWidth } from "./panelWidth";
 import { useRemoteConsent } from "../analysis/RemoteConsent";
+import { usePrivacyState } from "../privacy/registry";
+import { shownNames } from "../privacy/review";
 import { ThreadList } from "./threadList";
 import { useChatTurn } from "./useChatTurn";
 import { useThreadList } from "./useThreadList";
@@ -207,6 +209,7 @@ function JobChat({
     if (threads.length > 0) setTab("history");
   }
 
+  const privacy = usePrivacyState(jobId, { read: true });
   const chat = useChatTurn<Record<string, unknown>>({
     start: ({ threadId, streamId, query }) =>
       chatWithTranscriptStreaming({ jobId, threadId, query, streamId }),
@@ -217,7 +220,14 @@ function JobChat({
   const open = async (threadId: string) => {
     try {
       const stored = await getChatThreadMessages({ threadId });
-      chat.resume(threadId, stored);
+      // Answers are stored as the model wrote them; coded names read as the names.
+      const entities = privacy?.entities ?? [];
+      chat.resume(
+        threadId,
+        stored.map((m) =>
+          m.role === "user" ? m : { ...m, content: shownNames(m.content, entities) },
+        ),
+      );
       setTab("chat");
     } catch (error) {
       console.error("[chat] open thread failed", error);
