@@ -104,16 +104,19 @@ std::vector<std::string> CloudCoding::codes() const {
   return out;
 }
 
-std::vector<LlmMessage> CloudCoding::code_messages(std::vector<LlmMessage> messages) const {
-  if (!state_) return messages;
-  for (LlmMessage& message : messages) message.content = code(message.content);
+std::string CloudCoding::placeholder_note(const std::vector<std::string>& codes) {
   std::string listed;
-  for (const std::string& code : codes()) listed += (listed.empty() ? "" : ", ") + code;
-  const std::string note = fmt::format(
+  for (const std::string& code : codes) listed += (listed.empty() ? "" : ", ") + code;
+  return fmt::format(
       "Some names and contact details in the text are replaced by placeholder codes ({}). Keep "
       "every code exactly as it is written; do not expand, translate or guess what it stands "
       "for.",
       listed);
+}
+
+namespace {
+
+std::vector<LlmMessage> with_note(std::vector<LlmMessage> messages, const std::string& note) {
   auto system = std::find_if(messages.begin(), messages.end(),
                              [](const LlmMessage& m) { return m.role == LlmRole::system; });
   if (system == messages.end()) {
@@ -122,6 +125,28 @@ std::vector<LlmMessage> CloudCoding::code_messages(std::vector<LlmMessage> messa
     system->content += (system->content.empty() ? "" : "\n\n") + note;
   }
   return messages;
+}
+
+}  // namespace
+
+std::vector<LlmMessage> CloudCoding::code_messages(std::vector<LlmMessage> messages) const {
+  if (!state_) return messages;
+  for (LlmMessage& message : messages) message.content = code(message.content);
+  return with_note(std::move(messages), placeholder_note(codes()));
+}
+
+std::vector<LlmMessage> code_messages_for_jobs(const std::vector<CloudCoding>& codings,
+                                               std::vector<LlmMessage> messages) {
+  std::vector<std::string> all;
+  for (const CloudCoding& coding : codings) {
+    if (!coding.active()) continue;
+    for (LlmMessage& message : messages) message.content = coding.code(message.content);
+    for (std::string& code : coding.codes()) {
+      if (std::find(all.begin(), all.end(), code) == all.end()) all.push_back(std::move(code));
+    }
+  }
+  if (all.empty()) return messages;
+  return with_note(std::move(messages), CloudCoding::placeholder_note(all));
 }
 
 std::string CloudCoding::show_names(std::string_view text) const {

@@ -40,11 +40,18 @@ class CloudCoding {
   std::string show_names(std::string_view text) const;
   // The codes in use, in registry order ("P1", "E1", ...).
   std::vector<std::string> codes() const;
+  // The note that tells the model the codes are placeholders to keep.
+  static std::string placeholder_note(const std::vector<std::string>& codes);
 
  private:
   struct State;
   std::shared_ptr<const State> state_;
 };
+
+// Messages about several jobs at once: every message coded with each job's coding in turn, and
+// one note on the placeholders of all of them.
+std::vector<LlmMessage> code_messages_for_jobs(const std::vector<CloudCoding>& codings,
+                                               std::vector<LlmMessage> messages);
 
 // The job's coding, read inside the caller's database task; inactive without a registry module,
 // without a registry or without a coded entity.
