@@ -463,7 +463,9 @@ Status setup_app(commands::AppHandle& app, const SetupInput& input) {
   states.manage(std::move(language_model));
   // Personal data: the registry behind the exports' privacy, the detection progress map and the
   // holder of the named-entity model, which nothing loads before the first detection.
-  states.manage<exports::PrivacyRegistry>(std::make_shared<pii::RegistryPrivacy>());
+  auto privacy = std::make_shared<pii::RegistryPrivacy>();
+  states.manage<exports::PrivacyRegistry>(privacy);
+  states.get<llm::LlmDispatchState>()->set_privacy(privacy);
   states.manage(std::make_shared<pii::PiiRuns>());
   states.manage(std::make_shared<pii::PiiNerState>());
   TRY(spawn_queue_worker(states, db, queue));

@@ -146,12 +146,14 @@ asio::awaitable<void> forward_chat_stream(StreamHandOver h) {
   std::string answer;
   bool finished = false;
   bool cut_short = false;
+  llm::ShownNames shown(h.coding);
   while (true) {
     std::optional<llm::ChatStreamEvent> item = co_await receiver.receive();
     if (!item || stream->cancelled.load()) break;
     switch (item->kind) {
       case llm::ChatStreamEvent::Kind::delta:
         answer += item->text;
+        item->text = shown.feed(item->text);
         break;
       case llm::ChatStreamEvent::Kind::done:
         finished = true;
@@ -159,6 +161,13 @@ asio::awaitable<void> forward_chat_stream(StreamHandOver h) {
       case llm::ChatStreamEvent::Kind::error:
         cut_short = true;
         break;
+    }
+    if (item->kind != llm::ChatStreamEvent::Kind::delta) {
+      if (std::string rest = shown.flush(); !rest.empty()) {
+        (void)h.events->emit(h.event_name, llm::to_json(llm::ChatStreamEvent::delta(rest)));
+      }
+    } else if (item->text.empty()) {
+      continue;
     }
     if (auto emitted = h.events->emit(h.event_name, llm::to_json(*item)); !emitted) {
       log::warn(kCommandsLog, "emit failed",

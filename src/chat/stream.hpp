@@ -14,6 +14,7 @@
 
 #include "db/db_state.hpp"
 #include "events/shell.hpp"
+#include "llm/cloud_coding.hpp"
 #include "llm/provider.hpp"
 #include "util/result.hpp"
 
@@ -62,6 +63,8 @@ struct StreamHandOver {
   llm::CompletionParams params;
   StreamVariant variant = StreamVariant::job;
   bool nothing_found = false;  // library: answer with kNothingFoundAnswer, ask no model
+  // The codes the answer's pieces are shown with as names; the answer is stored as received.
+  llm::CloudCoding coding = {};
 };
 
 // Registers the stream (so that it can be cancelled) and starts the forwarder on the database's

@@ -10,6 +10,7 @@
 #include "db/jobs.hpp"
 #include "db/segments.hpp"
 #include "db/transcript_writes.hpp"
+#include "llm/cloud_coding.hpp"
 #include "search/hybrid_search.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -278,7 +279,9 @@ asio::awaitable<Result<Json>> chat_with_transcript(ChatServices services, ChatRe
   const TranscriptContextMode mode = context.first;
   std::vector<llm::LlmMessage> messages = std::move(context.second);
   const llm::CompletionParams params = chat_params();
-  llm::ProviderHandle provider = co_await services.dispatch->current();
+  CO_TRY_INTO(llm::JobProvider chosen,
+              co_await llm::provider_for_job(*services.dispatch, *services.db, request.job_id));
+  llm::ProviderHandle provider = chosen.provider;
   log::info(kCommandsLog, "chat via dispatch",
             {{"job_id", request.job_id},
              {"provider", std::string(provider->id())},
@@ -293,7 +296,7 @@ asio::awaitable<Result<Json>> chat_with_transcript(ChatServices services, ChatRe
              {"elapsed_ms", std::to_string(elapsed)},
              {"chars", std::to_string(answer.size())}});
   Json out = Json::object();
-  out["answer"] = answer;
+  out["answer"] = chosen.coding.show_names(answer);
   out["elapsed_ms"] = elapsed;
   out["mode"] = std::string(mode_text(mode));
   co_return out;
@@ -324,9 +327,15 @@ asio::awaitable<Result<Json>> chat_with_transcript_streaming(ChatServices servic
   const TranscriptContextMode mode = context.first;
   std::vector<llm::LlmMessage> messages = std::move(context.second);
   const llm::CompletionParams params = chat_params();
-  llm::ProviderHandle provider = co_await services.dispatch->current();
+  CO_TRY_INTO(llm::JobProvider chosen,
+              co_await llm::provider_for_job(*services.dispatch, *services.db, request.job_id));
+  llm::ProviderHandle provider = chosen.provider;
   if (turn.created) {
-    spawn_thread_title(request.query, request.thread_id, provider, services.db, StreamVariant::job);
+    // The title is written with the names its codes stand for.
+    spawn_thread_title(
+        request.query, request.thread_id,
+        llm::coded_provider(co_await services.dispatch->current(), chosen.coding, true),
+        services.db, StreamVariant::job);
   }
   log::info(kCommandsLog, "starting streaming chat",
             {{"job_id", request.job_id},
@@ -343,7 +352,8 @@ asio::awaitable<Result<Json>> chat_with_transcript_streaming(ChatServices servic
                            std::move(messages),
                            params,
                            StreamVariant::job,
-                           false};
+                           false,
+                           chosen.coding};
   spawn_chat_stream(std::move(hand_over));
   Json out = Json::object();
   out["mode"] = std::string(mode_text(mode));

@@ -91,10 +91,20 @@ asio::awaitable<Result<Json>> export_job_text(Db db, App app, ex::ExportJobTextR
   co_return Json(std::move(text));
 }
 
-asio::awaitable<Result<Json>> export_chat_to_docx(ex::ExportChatToDocxRequest request) {
-  CO_TRY_INTO(auto path, ex::chat_export_path(request, util::app_data_dir()));
-  auto build = [request = std::move(request), dest = path]() {
-    return ex::build_chat_docx(dest, request.job_name, request.question, request.answer_markdown);
+asio::awaitable<Result<Json>> export_chat_to_docx(Db db, App app,
+                                                  ex::ExportChatToDocxRequest request) {
+  std::shared_ptr<ex::PrivacyRegistry> registry = registry_of(app);
+  auto load = [request, registry](db::Connection& conn) {
+    return ex::chat_docx_texts(conn, request, registry.get());
+  };
+  CO_TRY_INTO(ex::ChatDocxTexts texts,
+              co_await db->run("export_chat_to_docx load", std::move(load)));
+  // The file is named by the job's name as the document carries it.
+  ex::ExportChatToDocxRequest named = request;
+  named.job_name = texts.job_name;
+  CO_TRY_INTO(auto path, ex::chat_export_path(named, util::app_data_dir()));
+  auto build = [texts = std::move(texts), dest = path]() {
+    return ex::build_chat_docx(dest, texts.job_name, texts.question, texts.answer_markdown);
   };
   CO_TRY(co_await util::run_blocking_step(util::Runtime::global(), "chat docx export",
                                           std::move(build)));
@@ -110,7 +120,8 @@ void register_export_commands(CommandTable& table) {
   table.add(async_command("export_job_text", export_job_text, arg::state<db::DbState>("db"),
                           arg::app(),
                           arg::object("request", strict(ex::read_export_job_text_request))));
-  table.add(async_command("export_chat_to_docx", export_chat_to_docx,
+  table.add(async_command("export_chat_to_docx", export_chat_to_docx, arg::state<db::DbState>("db"),
+                          arg::app(),
                           arg::object("request", strict(ex::read_export_chat_request))));
 }
 

@@ -2,6 +2,7 @@
 #include "commands/all_commands.hpp"
 #include "commands/strict_args.hpp"
 #include "edit/statements.hpp"
+#include "llm/cloud_coding.hpp"
 #include "llm/commands.hpp"
 #include "llm/enhanced_notes.hpp"
 #include "llm/summary_translation.hpp"
@@ -145,17 +146,25 @@ void register_product_run_commands(CommandTable& table) {
 
 // The stored translations: listed, edited segment by segment, deleted.
 void register_translation_commands(CommandTable& table) {
-  table.add(
-      async_command("list_translations",
-                    db_task<llm::JobLanguageRequest>(
-                        "list_translations",
-                        [](db::Connection& conn, const llm::JobLanguageRequest& r) -> Result<Json> {
-                          auto rows = TRY(llm::list_translations(conn, r));
-                          auto out = Json::array();
-                          for (const auto& row : rows) out.push_back(to_json(row));
-                          return out;
-                        }),
-                    db_state(), arg::object("request", strict(llm::read_job_language_request))));
+  // Stored as the model wrote them; the window reads the names the codes stand for.
+  table.add(async_command(
+      "list_translations",
+      [](std::shared_ptr<db::DbState> db, std::shared_ptr<llm::LlmDispatchState> d,
+         llm::JobLanguageRequest request) -> llm::CommandResult {
+        auto task = [request, registry = d->privacy()](db::Connection& conn) -> Result<Json> {
+          auto rows = TRY(llm::list_translations(conn, request));
+          const llm::CloudCoding coding =
+              TRY(llm::load_cloud_coding(conn, request.job_id, registry));
+          auto out = Json::array();
+          for (auto& row : rows) {
+            row.text = coding.show_names(row.text);
+            out.push_back(to_json(row));
+          }
+          return out;
+        };
+        co_return co_await db->run("list_translations", std::move(task));
+      },
+      db_state(), dispatch(), arg::object("request", strict(llm::read_job_language_request))));
   table.add(async_command(
       "update_segment_translation",
       db_task<llm::UpdateTranslationRequest>(

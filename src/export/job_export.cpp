@@ -80,8 +80,24 @@ js::Decoded<ExportChatToDocxRequest> read_export_chat_request(const js::Value& v
       js::field("question", &R::question, js::read_string, true),
       js::field("answer_markdown", &R::answer_markdown, js::read_string, true),
       js::field("dest_dir", &R::dest_dir, js::read_optional_string),
+      js::field("privacy", &R::privacy, read_privacy_mode),
   };
   return js::read_record<R>(value, {"struct ExportChatToDocxRequest"}, fields, R{});
+}
+
+Result<ChatDocxTexts> chat_docx_texts(db::Connection& conn, const ExportChatToDocxRequest& request,
+                                      const PrivacyRegistry* registry) {
+  ChatDocxTexts texts{request.job_name, request.question, request.answer_markdown};
+  auto privacy = TRY(load_privacy_inputs(registry, conn, request.job_id));
+  if (!registry || request.privacy == PrivacyMode::Original || privacy.entities.empty()) {
+    return texts;
+  }
+  const std::unique_ptr<MentionSweep> sweep = registry->sweep(privacy.entities);
+  texts.job_name = apply_privacy_to_name(request.job_name, privacy, request.privacy, registry);
+  texts.question = apply_privacy_to_text(request.question, *sweep, privacy, request.privacy);
+  texts.answer_markdown =
+      apply_privacy_to_text(request.answer_markdown, *sweep, privacy, request.privacy);
+  return texts;
 }
 
 Result<ExportInputs> load_export_inputs(db::Connection& conn, std::string_view job_id,

@@ -44,6 +44,7 @@ struct ExportChatToDocxRequest {
   std::string question;
   std::string answer_markdown;
   std::optional<std::string> dest_dir;
+  PrivacyMode privacy = PrivacyMode::Coded;  // as for a transcript export
 };
 util::json_strict::Decoded<ExportChatToDocxRequest> read_export_chat_request(
     const util::json_strict::Value& value);
@@ -123,6 +124,17 @@ Result<std::string> export_job_text(db::Connection& conn, const ExportJobTextReq
 
 // "{safe name}-chat-{local %Y%m%d-%H%M%S}.docx" in dest_dir or {app data}/exports/{job id},
 // created with its parents ("create export dir {folder}: {cause}").
+// The job's name, the question and the answer as the document carries them under the request's
+// privacy mode: every sure mention of a coded entity of the job's registry replaced as in a
+// transcript export. Runs on a connection whose mutex the caller holds.
+struct ChatDocxTexts {
+  std::string job_name;
+  std::string question;
+  std::string answer_markdown;
+};
+Result<ChatDocxTexts> chat_docx_texts(db::Connection& conn, const ExportChatToDocxRequest& request,
+                                      const PrivacyRegistry* registry);
+
 Result<std::filesystem::path> chat_export_path(const ExportChatToDocxRequest& request,
                                                const std::filesystem::path& app_data_dir);
 

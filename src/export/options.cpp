@@ -71,6 +71,10 @@ js::Decoded<ExportFormat> read_export_format(const js::Value& value) {
   return static_cast<ExportFormat>(index);
 }
 
+js::Decoded<PrivacyMode> read_privacy_mode(const js::Value& value) {
+  return read_named<PrivacyMode>(value, kPrivacyNames);
+}
+
 js::Decoded<ExportOptions> read_export_options(const js::Value& value) {
   using O = ExportOptions;
   static const std::vector<js::Field<O>> fields = {

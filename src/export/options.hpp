@@ -25,6 +25,8 @@ util::json_strict::Decoded<ExportFormat> read_export_format(const util::json_str
 
 enum class PrivacyMode { Original, Coded, Blocked };
 enum class CodeTableMode { None, Codes, Full };
+// "original", "coded" or "blocked".
+util::json_strict::Decoded<PrivacyMode> read_privacy_mode(const util::json_strict::Value& value);
 
 struct ExportOptions {
   double offsetSeconds = 0;

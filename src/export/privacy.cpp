@@ -243,6 +243,15 @@ std::vector<EntityMention> find_in_name(const MentionSweep& sweep, std::string_v
 
 }  // namespace
 
+std::string apply_privacy_to_text(std::string_view text, const MentionSweep& sweep,
+                                  const PrivacyInputs& inputs, PrivacyMode mode) {
+  if (mode == PrivacyMode::Original || !has_coded(inputs.entities)) return std::string(text);
+  PrivacyOutcome outcome;
+  return replace_spans(
+      std::string(text),
+      choose_spans(sweep.find(text, {}), index_coded(inputs.entities), mode, outcome));
+}
+
 std::string apply_privacy_to_name(std::string_view name, const PrivacyInputs& inputs,
                                   PrivacyMode mode, const PrivacyRegistry* registry,
                                   std::set<std::string>* unreplaced) {

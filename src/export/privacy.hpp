@@ -83,6 +83,11 @@ std::vector<db::SpeakerRow> apply_privacy_to_speakers(const std::vector<db::Spea
                                                       PrivacyMode mode,
                                                       const PrivacyRegistry* registry);
 
+// Any text, such as a prompt, with the sure mentions of coded entities that `sweep` finds in
+// it replaced as in a segment's text; no occurrence decisions apply to it.
+std::string apply_privacy_to_text(std::string_view text, const MentionSweep& sweep,
+                                  const PrivacyInputs& inputs, PrivacyMode mode);
+
 // The job's name with its sure mentions of coded entities replaced, for file names, titles and
 // the JSON name; unchanged in original mode. Underscores and dots (an extension, a joined file
 // name) are set apart for the search.

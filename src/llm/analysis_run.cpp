@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "llm/cloud_coding.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
 
@@ -57,7 +58,9 @@ asio::awaitable<Reply> run_body(std::shared_ptr<db::DbState> db,
     co_return fail("nothing to analyze: this job has no transcript segments");
   }
   if (run->aborted()) co_return co_await cancelled();
-  ProviderHandle provider = co_await dispatch->current();
+  // The reply's codes become names again before its suggestions are matched to the transcript.
+  CO_TRY_INTO(JobProvider chosen, co_await provider_for_job(*dispatch, *db, job_id, true));
+  ProviderHandle provider = chosen.provider;
   auto compute = co_await gate->acquire();
   auto permit = co_await runs->acquire_permit();
   if (run->aborted()) co_return co_await cancelled();

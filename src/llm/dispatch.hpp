@@ -3,9 +3,12 @@
 // holding the active provider, and the one compute permit (runtime::ComputeGate) that
 // serialises model-heavy work. Chat, library answers, the search judge and the provider test
 // take no permit.
+#include <atomic>
 #include <memory>
 
 #include <asio/awaitable.hpp>
+
+#include "export/privacy.hpp"
 
 #include "llm/provider.hpp"
 #include "runtime/compute_gate.hpp"
@@ -30,7 +33,15 @@ class LlmDispatchState {
   // always come from the same call.
   util::AsyncRwLock& settings_change() { return settings_change_; }
 
+  // The personal-data registry whose coded names never reach a provider off this machine in
+  // clear; none in a setup without the registry module.
+  void set_privacy(std::shared_ptr<const exports::PrivacyRegistry> registry) {
+    privacy_.store(std::move(registry));
+  }
+  std::shared_ptr<const exports::PrivacyRegistry> privacy() const { return privacy_.load(); }
+
  private:
+  std::atomic<std::shared_ptr<const exports::PrivacyRegistry>> privacy_;
   util::AsyncRwLock settings_change_;
   util::AsyncRwLock lock_;
   ProviderHandle provider_;

@@ -5,6 +5,7 @@
 #include "db/jobs.hpp"
 #include "events/transcription_event.hpp"
 #include "llm/budget.hpp"
+#include "llm/cloud_coding.hpp"
 #include "llm/transcript.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -113,7 +114,9 @@ asio::awaitable<Result<EnhancedNotesResult>> generate_enhanced_notes(db::DbState
 
   auto permit = co_await gate.acquire();
   const auto start = std::chrono::steady_clock::now();
-  ProviderHandle provider = co_await dispatch.current();
+  // The notes are the user's own document: the reply's codes are written as names.
+  CO_TRY_INTO(JobProvider chosen, co_await provider_for_job(dispatch, db, job_id, true));
+  ProviderHandle provider = chosen.provider;
   log::info(kTarget, "generate enhanced notes via dispatch",
             {{"job_id", job_id}, {"provider", std::string(provider->id())}});
   std::size_t context = co_await provider->context_tokens();

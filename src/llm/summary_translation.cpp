@@ -12,6 +12,7 @@
 #include "db/translations.hpp"
 #include "events/transcription_event.hpp"
 #include "llm/budget.hpp"
+#include "llm/cloud_coding.hpp"
 #include "llm/transcript.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
@@ -100,7 +101,9 @@ asio::awaitable<Reply> summary_body(ProductContext context, std::string job_id,
   auto load = [job_id](db::Connection& conn) { return load_summary_input(conn, job_id); };
   CO_TRY_INTO(auto input, co_await context.db->run("load segments", std::move(load)));
   if (input.lines.empty()) co_return fail("nothing to summarize: this job has no transcript text");
-  ProviderHandle provider = co_await context.dispatch->current();
+  CO_TRY_INTO(JobProvider chosen,
+              co_await provider_for_job(*context.dispatch, *context.db, job_id));
+  ProviderHandle provider = chosen.provider;
   log::info(kTarget, "summarize via dispatch",
             {{"job_id", job_id}, {"provider", std::string(provider->id())}});
   const std::size_t context_tokens = co_await provider->context_tokens();
@@ -153,7 +156,8 @@ asio::awaitable<Reply> summary_body(ProductContext context, std::string job_id,
                                      job_id});
   }
   nlohmann::ordered_json out;
-  out["summary"] = std::move(summary);
+  // Stored as the model wrote it; the user reads the names its codes stand for.
+  out["summary"] = chosen.coding.show_names(summary);
   out["generated_at_ms"] = stored;
   out["elapsed_ms"] = elapsed;
   co_return out;
@@ -181,7 +185,9 @@ asio::awaitable<Reply> translation_body(ProductContext context, JobLanguageReque
   if (input.segments.empty()) {
     co_return fail("nothing to translate: this job has no transcript text");
   }
-  ProviderHandle provider = co_await context.dispatch->current();
+  CO_TRY_INTO(JobProvider chosen,
+              co_await provider_for_job(*context.dispatch, *context.db, job_id));
+  ProviderHandle provider = chosen.provider;
   const ThinkingMode thinking = resolve_think_budget("translate");
   const std::size_t count = input.segments.size();
   std::vector<std::pair<std::int64_t, std::string>> results;

@@ -15,9 +15,12 @@
 #include "commands/invoke.hpp"
 #include "llm/cloud_providers.hpp"
 #include "llm/dispatch.hpp"
+#include "pii/driver.hpp"
+#include "pii/privacy_registry.hpp"
 #include "search/help_docs.hpp"
 #include "search/index.hpp"
 #include "search/search_fixture.hpp"
+#include "settings/settings_state.hpp"
 #include "support/llm_stand_in.hpp"
 #include "support/test_support.hpp"
 
@@ -443,6 +446,39 @@ TEST(LibraryChat, CitesOnlyJobsOfTheScopedFolderAndKeepsTheScope) {
   EXPECT_EQ((*threads)[0]["job_id"], nullptr);
   ASSERT_TRUE(lib.invoke("delete_library_chat_thread", {{"threadId", "lib1"}}));
   EXPECT_EQ(lib.invoke("list_library_chat_threads", Json::object())->size(), 0u);
+}
+
+// A project's coded speaker goes to a cloud provider as the code and reads as the name again.
+TEST(LibraryChat, CodedNamesOfAProjectGoOutAsTheirCodes) {
+  ChatLibrary lib;
+  lib.index();
+  lib.dispatch->set_privacy(std::make_shared<pii::RegistryPrivacy>());
+  lib.app->states().manage(std::make_shared<settings::SettingsState>(
+      settings::default_app_settings(), lib.library_path().parent_path() / "settings"));
+  lib.app->states().manage(std::make_shared<pii::PiiRuns>());
+  auto coded =
+      lib.invoke("add_pii_entity",
+                 {{"request", {{"job_id", "kickoff"}, {"category", "PERSON"}, {"text", "Anna"}}}});
+  ASSERT_TRUE(coded) << coded.error();
+  LlmStandIn server(provider_script([](const StandInRequest&) {
+    return stream_of({"P", "1 approved [kickoff:t=1:05]."});
+  }));
+  lib.use_provider(server.base_url("/v1"));
+  auto reply = lib.library_turn("lib9", "Did Anna approve the budget?", "C1", "library",
+                                Json::array({"sales"}));
+  ASSERT_TRUE(reply) << reply.error();
+  lib.settle("C1", "lib9", 2);
+  for (const StandInRequest& request : server.requests()) {
+    EXPECT_EQ(request.body.find("Anna"), std::string::npos) << request.body;
+  }
+  const Json prompt = last_stream_prompt(server);
+  EXPECT_NE(prompt.dump().find("P1"), std::string::npos) << prompt.dump();
+  std::string shown;
+  for (const Json& event : lib.recorder->payloads("llm:chat:C1")) {
+    if (event["kind"] == "delta") shown += event["text"].get<std::string>();
+  }
+  EXPECT_EQ(shown, "Anna approved [kickoff:t=1:05].");
+  EXPECT_EQ(lib.messages("lib9")[1]["content"], "P1 approved [kickoff:t=1:05].");
 }
 
 TEST(LibraryChat, NothingFoundAnswersWithoutTheModel) {

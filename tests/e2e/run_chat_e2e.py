@@ -185,6 +185,9 @@ def first_run(driver, context):
     config = {"kind": "openai_compatible", "base_url": context["base_url"], "model": "e2e",
               "api_key_ref": None}
     ok(driver, "set_llm_settings", {"request": {"config": config}})
+    # The user let transcripts go to this server once, with "Don't ask again".
+    ok(driver, "set_remote_consent",
+       {"request": {"provider_id": "openai_compatible", "granted": True}})
     ok(driver, "retro_index_all")
     seed_survey(context)
     driver.refresh()

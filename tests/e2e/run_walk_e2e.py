@@ -355,6 +355,10 @@ def walk(driver, context):
               "api_key_ref": None}
     reply = invoke(driver, "set_llm_settings", {"request": {"config": config}})
     check(reply["ok"], f"the stand-in server is the AI provider: {reply}")
+    # The user let transcripts go to this server once, with "Don't ask again".
+    reply = invoke(driver, "set_remote_consent",
+                   {"request": {"provider_id": "openai_compatible", "granted": True}})
+    check(reply["ok"], f"transcripts may go to the stand-in server: {reply}")
     # The server address the user set is theirs to read where the AI provider is shown.
     context["own"] = (*context["own"], context["base_url"])
     shot(driver, context, "fresh_library")

@@ -4,7 +4,7 @@
 // where the page places them.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { Loader2 } from "lucide-react";
-import { useMemo, useState } from "react";
+import { useMemo, useState, type ReactNode } from "react";
 import {
   MenuItem,
   MenuSeparator,
@@ -33,6 +33,9 @@ import {
   translationLanguageName,
   type SegmentState,
 } from "./analysis";
+import { usePrivacyState } from "../privacy/registry";
+import { shownNames } from "../privacy/review";
+import { useRemoteConsent } from "./RemoteConsent";
 import { SuggestionsPanel } from "./SuggestionsPanel";
 import { SummaryPanel } from "./SummaryPanel";
 
@@ -83,6 +86,8 @@ export interface AiProducts {
   };
   /** A summary or a translation is being made. */
   busy: boolean;
+  /** The question asked before transcript text goes to a provider off this computer. */
+  consentDialog: ReactNode;
   menu: {
     summarizeLabel: string;
     summarizeDisabled: boolean;
@@ -125,6 +130,7 @@ export function useAiProducts({
   const [expanded, setExpanded] = useState(false);
   const [suggestionsOpen, setSuggestionsOpen] = useState(false);
   const [notice, setNotice] = useState<string | null>(null);
+  const consent = useRemoteConsent();
   // Another job starts from a clean slate, reset while rendering so no frame shows the old one.
   const [shownJob, setShownJob] = useState(jobId);
   if (shownJob !== jobId) {
@@ -138,7 +144,12 @@ export function useAiProducts({
   }
 
   const job = (detail?.job ?? {}) as Record<string, unknown>;
-  const summaryText = typeof job.summary_text === "string" ? job.summary_text : null;
+  // Stored as the model wrote it; the codes of coded names read as the names.
+  const privacy = usePrivacyState(jobId, { read: true });
+  const summaryText =
+    typeof job.summary_text === "string"
+      ? shownNames(job.summary_text, privacy?.entities ?? [])
+      : null;
   const generatedAt =
     typeof job.summary_generated_at === "number" ? job.summary_generated_at : null;
   const source = sourceLanguage(
@@ -147,11 +158,14 @@ export function useAiProducts({
   const available = detail?.available_languages ?? [];
   const running = translate.kind === "running";
 
-  const runTranslation = async (language: string) => {
+  const runTranslation = (language: string) => {
     if (noProvider) {
       setNotice(NO_PROVIDER_TEXT);
       return;
     }
+    consent.ask(() => void translateNow(language));
+  };
+  const translateNow = async (language: string) => {
     setTranslate({ kind: "running", language });
     try {
       await translateJob({ jobId, targetLang: language });
@@ -177,12 +191,15 @@ export function useAiProducts({
     if (target === language) setTarget(null);
     reload();
   };
-  const runSummary = async () => {
+  const runSummary = () => {
     setExpanded(true);
     if (noProvider) {
       setNotice(NO_PROVIDER_TEXT);
       return;
     }
+    consent.ask(() => void summarizeNow());
+  };
+  const summarizeNow = async () => {
     setSummary({ kind: "running" });
     try {
       const reply = await summarizeJob({ jobId });
@@ -252,11 +269,12 @@ export function useAiProducts({
       close: () => setSuggestionsOpen(false),
     },
     busy: running || summary.kind === "running",
+    consentDialog: consent.dialog,
     menu: {
       summarizeLabel:
         summary.kind === "running" ? "Summarizing…" : summaryText ? "Re-summarize" : "Summarize",
       summarizeDisabled: summary.kind === "running" || target !== null,
-      summarize: () => void runSummary(),
+      summarize: () => runSummary(),
       openSuggestions: () => {
         if (noProvider) setNotice(NO_PROVIDER_TEXT);
         setSuggestionsOpen(true);
@@ -278,7 +296,7 @@ export function useAiProducts({
         ([code, name]) => ({
           code,
           name,
-          translate: () => void runTranslation(code),
+          translate: () => runTranslation(code),
         }),
       ),
       translating: running,
@@ -324,6 +342,7 @@ export function AiBanners({ ai }: { ai: AiProducts }) {
   const { jobId, summary } = ai;
   return (
     <>
+      {ai.consentDialog}
       {ai.translating && (
         <div
           role="status"

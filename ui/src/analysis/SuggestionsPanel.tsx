@@ -3,13 +3,6 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { Loader2 } from "lucide-react";
 import { useState } from "react";
-import {
-  Dialog,
-  DialogContent,
-  DialogDescription,
-  DialogFooter,
-  DialogTitle,
-} from "../components/ui/dialog";
 import { Button } from "../components/ui/button";
 import {
   acceptCorrection,
@@ -19,7 +12,6 @@ import {
   getActiveLlmProviderId,
   getAnalyzeSettings,
   getPendingAnalysis,
-  setRemoteConsent,
 } from "../ipc/commands";
 import { queryKeys } from "../queryKeys";
 import {
@@ -30,6 +22,7 @@ import {
   type SpeakerLabel,
 } from "./analysis";
 import { ConfidenceDot, ReviewPanel } from "./ReviewPanel";
+import { useRemoteConsent } from "./RemoteConsent";
 import {
   useAnalysisRun,
   useAutoAnalysis,
@@ -37,13 +30,6 @@ import {
   useTranscriptHash,
   type AnalyzeSettings,
 } from "./useSuggestionsRun";
-
-const PROVIDER_NAMES: Record<string, string> = {
-  openai_compatible: "the OpenAI-compatible endpoint",
-  anthropic: "Anthropic",
-  gemini: "Google Gemini",
-};
-const LOCAL = new Set(["local_llama", "disabled"]);
 
 export const pendingKey = (jobId: string) => ["editor", "analysis", "pending", jobId] as const;
 
@@ -166,45 +152,6 @@ function SpeakerRow({
   );
 }
 
-// Asks before the transcript goes to a remote provider; "Don't ask again" stores the consent.
-function ConsentDialog({
-  providerId,
-  onCancel,
-  onContinue,
-}: {
-  providerId: string | null;
-  onCancel: () => void;
-  onContinue: (remember: boolean) => void;
-}) {
-  const [remember, setRemember] = useState(false);
-  const name = PROVIDER_NAMES[providerId ?? ""] ?? providerId;
-  return (
-    <Dialog open={providerId !== null} onOpenChange={(open) => !open && onCancel()}>
-      <DialogContent>
-        <DialogTitle>{`Send transcript to ${name}?`}</DialogTitle>
-        <DialogDescription>
-          The text and any meeting notes go to <b>{name}</b>. Audio stays on this device.
-        </DialogDescription>
-        <p className="text-sm">To stay offline, pick a local model in Settings.</p>
-        <label className="flex items-center gap-2 text-sm">
-          <input
-            type="checkbox"
-            checked={remember}
-            onChange={(e) => setRemember(e.target.checked)}
-          />
-          {`Don't ask again for ${name}`}
-        </label>
-        <DialogFooter>
-          <Button variant="outline" onClick={onCancel}>
-            Cancel
-          </Button>
-          <Button onClick={() => onContinue(remember)}>Continue</Button>
-        </DialogFooter>
-      </DialogContent>
-    </Dialog>
-  );
-}
-
 // The rows of the panel's two groups; an accepted row settles with the transcript read again.
 function suggestionRows({
   jobId,
@@ -287,7 +234,7 @@ export function SuggestionsPanel({
   });
   const pending = pendingQuery.data ?? null;
   const refresh = () => void queryClient.invalidateQueries({ queryKey: pendingKey(jobId) });
-  const [consent, setConsent] = useState<string | null>(null);
+  const consent = useRemoteConsent();
 
   const run = useAnalysisRun(jobId, segments.length, pending?.status === "running", refresh);
   const running = run.running;
@@ -318,21 +265,7 @@ export function SuggestionsPanel({
 
   const start = () => {
     if (!providerId || noProvider) return;
-    if (!LOCAL.has(providerId) && !analyze?.remote_consent?.[providerId]) {
-      setConsent(providerId);
-      return;
-    }
-    run.begin({ vocab: true, speakers: true });
-  };
-  const continueAfterConsent = (remember: boolean) => {
-    const id = consent;
-    setConsent(null);
-    if (remember && id) {
-      void setRemoteConsent({ providerId: id, granted: true }).finally(
-        () => void queryClient.invalidateQueries({ queryKey: queryKeys.analyzeSettings }),
-      );
-    }
-    run.begin({ vocab: true, speakers: true });
+    consent.ask(() => run.begin({ vocab: true, speakers: true }));
   };
   const afterAccept = () => {
     refresh();
@@ -414,11 +347,7 @@ export function SuggestionsPanel({
             : undefined
         }
       />
-      <ConsentDialog
-        providerId={consent}
-        onCancel={() => setConsent(null)}
-        onContinue={continueAfterConsent}
-      />
+      {consent.dialog}
     </>
   );
 }

@@ -3,6 +3,7 @@
 // project that is in the library opens it at the cited time.
 import { History, Plus } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
+import { useRemoteConsent } from "../analysis/RemoteConsent";
 import { useShell } from "../app/shellContext";
 import {
   chatWithLibraryStreaming,
@@ -232,6 +233,10 @@ export function AskAnythingView({
     onDone: (threadId) => void refresh(threadId),
     logPrefix: "[library-chat]",
   });
+  // Excerpts of the library's transcripts go with a library question: asked about first.
+  const consent = useRemoteConsent();
+  const send = async (text: string) =>
+    (mode !== "library" || (await consent.confirm())) && chat.send(text);
 
   useEffect(() => {
     void prewarmModels({ target: "askAnything" });
@@ -274,6 +279,7 @@ export function AskAnythingView({
 
   return (
     <section className="flex min-h-0 flex-1 flex-col" data-view="ask-anything">
+      {consent.dialog}
       <header className="flex flex-wrap items-center gap-2 border-b px-4 py-2">
         <h1 className="mr-2 text-lg font-semibold">Ask anything</h1>
         <select
@@ -335,7 +341,7 @@ export function AskAnythingView({
         <>
           <div className="min-h-0 flex-1 overflow-y-auto px-4 py-3">
             {chat.messages.length === 0 && mode === "library" && (
-              <PromptList prompts={LIBRARY_PROMPTS} onPick={(p) => void chat.send(p)} />
+              <PromptList prompts={LIBRARY_PROMPTS} onPick={(p) => void send(p)} />
             )}
             <ChatMessages
               messages={chat.messages}
@@ -354,7 +360,7 @@ export function AskAnythingView({
             placeholder="Ask anything…"
             sendTitle="Send"
             pending={chat.pending}
-            onSend={chat.send}
+            onSend={send}
             onStop={chat.stop}
           />
         </>

@@ -15,6 +15,9 @@ import { ChatError, PromptList } from "./ChatParts";
 import { linkTranscriptTokens, parseChatTarget } from "./chatTokens";
 import { featureHintFor, type ChatFeature, type FeatureHint } from "./featureHints";
 import { useChatPanelWidth } from "./panelWidth";
+import { useRemoteConsent } from "../analysis/RemoteConsent";
+import { usePrivacyState } from "../privacy/registry";
+import { shownNames } from "../privacy/review";
 import { ThreadList } from "./threadList";
 import { useChatTurn } from "./useChatTurn";
 import { useThreadList } from "./useThreadList";
@@ -206,6 +209,7 @@ function JobChat({
     if (threads.length > 0) setTab("history");
   }
 
+  const privacy = usePrivacyState(jobId, { read: true });
   const chat = useChatTurn<Record<string, unknown>>({
     start: ({ threadId, streamId, query }) =>
       chatWithTranscriptStreaming({ jobId, threadId, query, streamId }),
@@ -216,7 +220,14 @@ function JobChat({
   const open = async (threadId: string) => {
     try {
       const stored = await getChatThreadMessages({ threadId });
-      chat.resume(threadId, stored);
+      // Answers are stored as the model wrote them; coded names read as the names.
+      const entities = privacy?.entities ?? [];
+      chat.resume(
+        threadId,
+        stored.map((m) =>
+          m.role === "user" ? m : { ...m, content: shownNames(m.content, entities) },
+        ),
+      );
       setTab("chat");
     } catch (error) {
       console.error("[chat] open thread failed", error);
@@ -227,6 +238,9 @@ function JobChat({
     await removeThread(threadId);
   };
 
+  // Nothing of the transcript leaves this computer before the user agreed to it.
+  const consent = useRemoteConsent();
+  const sendAgreed = async (text: string) => (await consent.confirm()) && chat.send(text);
   // Typed text that asks for another feature gets a pointer to it instead of an answer.
   const send = (text: string) => {
     const found = featureHintFor(text);
@@ -235,13 +249,13 @@ function JobChat({
       return false;
     }
     setHint(null);
-    return chat.send(text);
+    return sendAgreed(text);
   };
   const askAnyway = async () => {
     if (!hint) return;
     const { text } = hint;
     setHint(null);
-    if ((await chat.send(text)) && input.current) input.current.value = "";
+    if ((await sendAgreed(text)) && input.current) input.current.value = "";
   };
   const openFeature = () => {
     if (!hint) return;
@@ -310,7 +324,7 @@ function JobChat({
               <PromptList
                 prompts={SUGGESTED_PROMPTS}
                 lead="Try"
-                onPick={(p) => void chat.send(p)}
+                onPick={(p) => void sendAgreed(p)}
               />
             )}
             <ChatMessages
@@ -337,6 +351,7 @@ function JobChat({
           />
         </>
       )}
+      {consent.dialog}
     </aside>
   );
 }

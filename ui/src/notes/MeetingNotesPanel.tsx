@@ -32,6 +32,7 @@ import type { JobRecord } from "../ipc/replies";
 import { formatRelativeAge } from "../lib/format";
 import { useLatest } from "../lib/useLatest";
 import { useNow } from "../lib/useNow";
+import { useRemoteConsent } from "../analysis/RemoteConsent";
 import { queryKeys } from "../queryKeys";
 import { clientLabel } from "../settings/AssistantsSection";
 import { NotesEditor } from "./NotesEditor";
@@ -217,7 +218,16 @@ export function useEnhancedNotes(job: MeetingJob | null, onGenerated: () => void
     if (decision === "run") void generate();
   }, [job, notes.data, settings.data, provider.data, state.running, generate]);
 
-  return { ...state, generate, notes: notes.data ?? null, notesLoaded: notes.data !== undefined };
+  // Asked for by the user: the transcript goes to a provider off this computer only when agreed.
+  const consent = useRemoteConsent();
+  return {
+    ...state,
+    generate,
+    generateAsked: () => consent.ask(() => void generate()),
+    consentDialog: consent.dialog,
+    notes: notes.data ?? null,
+    notesLoaded: notes.data !== undefined,
+  };
 }
 
 export interface MeetingNotesPanelProps {
@@ -393,6 +403,7 @@ function NotesTabMeta({
         <span className="text-xs text-(--mute-col)">
           {byline(job.enhanced_notes_by, job.enhanced_notes_generated_at, "generated", now)}
         </span>
+        {enhanced.consentDialog}
         {canGenerate &&
           (enhanced.running ? (
             <span className="flex items-center gap-1 text-xs">
@@ -400,7 +411,7 @@ function NotesTabMeta({
               Generating…
             </span>
           ) : (
-            <Button size="sm" variant="outline" onClick={() => void enhanced.generate()}>
+            <Button size="sm" variant="outline" onClick={enhanced.generateAsked}>
               {hasEnhanced ? "Regenerate" : "Generate"}
             </Button>
           ))}

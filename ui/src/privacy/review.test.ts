@@ -4,6 +4,7 @@ import { describe, expect, it } from "vitest";
 import type { Occurrence, PiiEntity } from "./mentions";
 import {
   codedAudioSpans,
+  shownNames,
   skipPast,
   speakerCode,
   type PiiStateView,
@@ -130,5 +131,24 @@ describe("speaker codes", () => {
     { name: "", want: null },
   ])("“$name” is labelled $want", ({ name, want }) => {
     expect(speakerCode(name, entities)).toBe(want);
+  });
+});
+
+describe("a model's reply with the codes read as names", () => {
+  const entities = [
+    person("p1", "coded", ["Åse Lund", "Åse"]),
+    person("p10", "coded", ["Per Berg"]),
+    person("p2", "suggested", ["Kari Nord"]),
+    person("p3", "coded", ["Ola Dahl"], "Client"),
+  ];
+  it.each([
+    ["P1 met P10.", "Åse Lund met Per Berg."],
+    ["(P1), P1's notes", "(Åse Lund), Åse Lund's notes"],
+    ["P1X, XP1, P1_2 and P12 stay", "P1X, XP1, P1_2 and P12 stay"],
+    ["P2 is only suggested", "P2 is only suggested"],
+    ["The Client said so", "The Ola Dahl said so"],
+    ["no codes at all", "no codes at all"],
+  ])("%s", (reply, shown) => {
+    expect(shownNames(reply, entities)).toBe(shown);
   });
 });

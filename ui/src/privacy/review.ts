@@ -303,3 +303,22 @@ export function skipPast(spans: readonly TimeSpan[], seconds: number): number | 
   const span = spans[lo - 1];
   return span && seconds < span.end ? span.end + 0.001 : null;
 }
+
+/**
+ * A language model's reply with the codes of coded entities, where they stand as words, shown
+ * as the names they stand for (the reply is stored as the model wrote it).
+ */
+export function shownNames(text: string, entities: readonly PiiEntity[]): string {
+  const names = new Map<string, string>();
+  for (const e of entities) {
+    if (e.status !== "coded") continue;
+    const code = displayCode(e);
+    const name = e.canonical.trim() ? e.canonical : (e.variants[0]?.text ?? code);
+    if (code && !names.has(code)) names.set(code, name);
+  }
+  if (names.size === 0) return text;
+  const escape = (s: string) => s.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+  const codes = [...names.keys()].sort((a, b) => b.length - a.length).map(escape);
+  const pattern = new RegExp(`(?<![\\p{L}\\p{N}_])(${codes.join("|")})(?![\\p{L}\\p{N}_])`, "gu");
+  return text.replace(pattern, (code) => names.get(code) ?? code);
+}

@@ -53,7 +53,8 @@ export const PROVIDER_CHOICES: { kind: LlmKind; label: string; description: stri
   {
     kind: "openai_compatible",
     label: "Connect to a local server (Ollama, LM Studio) or OpenAI",
-    description: "Any OpenAI-compatible server. Ollama needs no key.",
+    description:
+      "Any OpenAI-compatible server. Sends transcripts to it: off this computer unless the server runs here. Ollama needs no key.",
   },
   {
     kind: "anthropic",
@@ -141,7 +142,24 @@ export function describeProvider(config: LlmConfig): string {
 const MODEL_MISSING =
   "The built-in model isn't on this computer yet: a 2.5 GB download under Advanced.";
 
-function switchHint(kind: LlmKind | undefined): string {
+/** The host of a server address when it is not this computer, else null. */
+export function remoteHost(baseUrl: string | null | undefined): string | null {
+  let host: string;
+  try {
+    host = new URL(baseUrl ?? "").hostname.toLowerCase();
+  } catch {
+    return null;
+  }
+  const local =
+    host === "localhost" ||
+    host.endsWith(".localhost") ||
+    host === "[::1]" ||
+    host === "::1" ||
+    /^127\.\d+\.\d+\.\d+$/.test(host);
+  return local || host === "" ? null : host;
+}
+
+function switchHint(kind: LlmKind | undefined, config?: LlmConfig): string {
   switch (kind) {
     case undefined:
       return "Loading…";
@@ -149,8 +167,12 @@ function switchHint(kind: LlmKind | undefined): string {
       return "Using Claude. Sends transcripts to Anthropic. Change it under Advanced.";
     case "gemini":
       return "Using Gemini. Sends transcripts to Google. Change it under Advanced.";
-    case "openai_compatible":
-      return "Using a server you set up. Change it under Advanced.";
+    case "openai_compatible": {
+      const host = remoteHost(config?.base_url);
+      return host
+        ? `Using a server you set up. Sends transcripts to ${host}. Change it under Advanced.`
+        : "Using a server you set up on this computer. Change it under Advanced.";
+    }
     case "local_gguf":
       return "Using your own model file. Change it under Advanced.";
     default:
@@ -627,7 +649,7 @@ export default function BuiltInAiSection() {
       </p>
       <SwitchRow
         label="Summaries, translation and chat"
-        hint={modelMissing ? MODEL_MISSING : switchHint(kind)}
+        hint={modelMissing ? MODEL_MISSING : switchHint(kind, llm.data)}
         checked={llmReady}
         disabled={!llm.data || toggleLlm.isPending}
         onChange={(on) => toggleLlm.mutate(on)}

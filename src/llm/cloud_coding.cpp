@@ -1,0 +1,274 @@
+#include "llm/cloud_coding.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "util/text.hpp"
+
+namespace tolvanmere::llm {
+namespace {
+
+namespace ex = exports;
+
+// A byte that may stand inside a word: an ASCII letter or digit, or any byte of a character
+// beyond ASCII, so that a code is never taken out of a longer word.
+bool word_byte(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte >= 0x80 || (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') ||
+         (byte >= 'a' && byte <= 'z') || byte == '_';
+}
+
+struct Shown {
+  std::string code;  // as it is sent: the label or the code
+  std::string name;  // as it is shown
+};
+
+std::string shown_name(const ex::PiiEntity& entity) {
+  if (!util::trim_unicode_space(entity.canonical).empty()) return entity.canonical;
+  for (const ex::Variant& v : entity.variants) {
+    if (!util::trim_unicode_space(v.text).empty()) return v.text;
+  }
+  return ex::privacy_replacement(entity, ex::PrivacyMode::Coded);
+}
+
+}  // namespace
+
+struct CloudCoding::State {
+  ex::PrivacyInputs inputs;
+  std::shared_ptr<const ex::PrivacyRegistry> registry;
+  std::unique_ptr<ex::MentionSweep> sweep;
+  // The texts of segments whose occurrence decisions make a mention sure that the sweep alone
+  // would leave: each as written and as coded, so that they go out as the export writes them.
+  std::vector<std::pair<std::string, std::string>> decided;
+  std::vector<Shown> shown;  // longest code first
+};
+
+CloudCoding::CloudCoding(ex::PrivacyInputs inputs,
+                         std::shared_ptr<const ex::PrivacyRegistry> registry,
+                         const std::vector<db::SegmentRow>& segments) {
+  const bool coded =
+      std::any_of(inputs.entities.begin(), inputs.entities.end(),
+                  [](const ex::PiiEntity& e) { return e.status == ex::EntityStatus::coded; });
+  if (!registry || !coded) return;
+  auto state = std::make_shared<State>();
+  state->sweep = registry->sweep(inputs.entities);
+  std::unordered_set<std::int64_t> included;
+  for (const ex::OccurrenceOverride& o : inputs.overrides) {
+    if (o.include) included.insert(o.segment_id);
+  }
+  std::vector<db::SegmentRow> decided;
+  for (const db::SegmentRow& segment : segments) {
+    if (included.contains(segment.id)) decided.push_back(segment);
+  }
+  std::vector<db::SegmentRow> as_written = decided;
+  ex::apply_privacy_to_segments(decided, inputs, ex::PrivacyMode::Coded, registry.get());
+  for (std::size_t i = 0; i < decided.size(); ++i) {
+    std::string from(util::trim_unicode_space(as_written[i].text));
+    std::string to(util::trim_unicode_space(decided[i].text));
+    if (!from.empty() && from != to) state->decided.emplace_back(std::move(from), std::move(to));
+  }
+  for (const ex::PiiEntity& e : inputs.entities) {
+    if (e.status != ex::EntityStatus::coded) continue;
+    state->shown.push_back({ex::privacy_replacement(e, ex::PrivacyMode::Coded), shown_name(e)});
+  }
+  std::stable_sort(state->shown.begin(), state->shown.end(),
+                   [](const Shown& a, const Shown& b) { return a.code.size() > b.code.size(); });
+  state->inputs = std::move(inputs);
+  state->registry = std::move(registry);
+  state_ = std::move(state);
+}
+
+std::string CloudCoding::code(std::string_view text) const {
+  if (!state_) return std::string(text);
+  std::string out(text);
+  for (const auto& [from, to] : state_->decided) {
+    for (std::size_t at = out.find(from); at != std::string::npos;
+         at = out.find(from, at + to.size())) {
+      out.replace(at, from.size(), to);
+    }
+  }
+  return ex::apply_privacy_to_text(out, *state_->sweep, state_->inputs, ex::PrivacyMode::Coded);
+}
+
+std::vector<std::string> CloudCoding::codes() const {
+  std::vector<std::string> out;
+  if (!state_) return out;
+  for (const ex::PiiEntity& e : state_->inputs.entities) {
+    if (e.status != ex::EntityStatus::coded) continue;
+    std::string code = ex::privacy_replacement(e, ex::PrivacyMode::Coded);
+    if (std::find(out.begin(), out.end(), code) == out.end()) out.push_back(std::move(code));
+  }
+  return out;
+}
+
+std::string CloudCoding::placeholder_note(const std::vector<std::string>& codes) {
+  std::string listed;
+  for (const std::string& code : codes) listed += (listed.empty() ? "" : ", ") + code;
+  return fmt::format(
+      "Some names and contact details in the text are replaced by placeholder codes ({}). Keep "
+      "every code exactly as it is written; do not expand, translate or guess what it stands "
+      "for.",
+      listed);
+}
+
+namespace {
+
+std::vector<LlmMessage> with_note(std::vector<LlmMessage> messages, const std::string& note) {
+  auto system = std::find_if(messages.begin(), messages.end(),
+                             [](const LlmMessage& m) { return m.role == LlmRole::system; });
+  if (system == messages.end()) {
+    messages.insert(messages.begin(), LlmMessage{LlmRole::system, note});
+  } else {
+    system->content += (system->content.empty() ? "" : "\n\n") + note;
+  }
+  return messages;
+}
+
+}  // namespace
+
+std::vector<LlmMessage> CloudCoding::code_messages(std::vector<LlmMessage> messages) const {
+  if (!state_) return messages;
+  for (LlmMessage& message : messages) message.content = code(message.content);
+  return with_note(std::move(messages), placeholder_note(codes()));
+}
+
+std::vector<LlmMessage> code_messages_for_jobs(const std::vector<CloudCoding>& codings,
+                                               std::vector<LlmMessage> messages) {
+  std::vector<std::string> all;
+  for (const CloudCoding& coding : codings) {
+    if (!coding.active()) continue;
+    for (LlmMessage& message : messages) message.content = coding.code(message.content);
+    for (std::string& code : coding.codes()) {
+      if (std::find(all.begin(), all.end(), code) == all.end()) all.push_back(std::move(code));
+    }
+  }
+  if (all.empty()) return messages;
+  return with_note(std::move(messages), CloudCoding::placeholder_note(all));
+}
+
+std::string CloudCoding::show_names(std::string_view text) const {
+  if (!state_) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    bool replaced = false;
+    if (i == 0 || !word_byte(text[i - 1])) {
+      for (const Shown& s : state_->shown) {
+        const std::size_t end = i + s.code.size();
+        if (s.code.empty() || text.compare(i, s.code.size(), s.code) != 0) continue;
+        if (end < text.size() && word_byte(text[end])) continue;
+        out += s.name;
+        i = end;
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) out += text[i++];
+  }
+  return out;
+}
+
+Result<CloudCoding> load_cloud_coding(db::Connection& conn, std::string_view job_id,
+                                      std::shared_ptr<const ex::PrivacyRegistry> registry) {
+  if (!registry) return CloudCoding{};
+  auto inputs = TRY(ex::load_privacy_inputs(registry.get(), conn, job_id));
+  if (inputs.entities.empty()) return CloudCoding{};
+  std::vector<db::SegmentRow> segments;
+  if (!inputs.overrides.empty()) segments = TRY(db::load_job_segments(conn, job_id));
+  return CloudCoding(std::move(inputs), std::move(registry), segments);
+}
+
+namespace {
+
+// Sends every message coded to a provider off this machine.
+class CodedProvider final : public LlmProvider {
+ public:
+  CodedProvider(ProviderHandle inner, CloudCoding coding, bool names_in_reply)
+      : inner_(std::move(inner)), coding_(std::move(coding)), names_in_reply_(names_in_reply) {}
+
+  std::string_view id() const override { return inner_->id(); }
+  ProviderCapabilities capabilities() const override { return inner_->capabilities(); }
+  asio::awaitable<std::size_t> context_tokens() const override {
+    co_return co_await inner_->context_tokens();
+  }
+  asio::awaitable<LlmResult<std::string>> complete(std::vector<LlmMessage> messages,
+                                                   CompletionParams params) const override {
+    auto reply =
+        co_await inner_->complete(coding_.code_messages(std::move(messages)), std::move(params));
+    if (reply && names_in_reply_) *reply = coding_.show_names(*reply);
+    co_return reply;
+  }
+  asio::awaitable<LlmResult<void>> complete_stream(std::vector<LlmMessage> messages,
+                                                   CompletionParams params,
+                                                   TokenSender sender) const override {
+    co_return co_await inner_->complete_stream(coding_.code_messages(std::move(messages)),
+                                               std::move(params), std::move(sender));
+  }
+  asio::awaitable<LlmResult<ProviderTestReport>> test() const override {
+    co_return co_await inner_->test();
+  }
+  asio::awaitable<LlmResult<void>> prewarm() const override {
+    co_return co_await inner_->prewarm();
+  }
+  asio::awaitable<void> release() const override { co_await inner_->release(); }
+  asio::awaitable<bool> unload_if_idle(std::chrono::seconds ttl) const override {
+    co_return co_await inner_->unload_if_idle(ttl);
+  }
+
+ private:
+  ProviderHandle inner_;
+  CloudCoding coding_;
+  bool names_in_reply_;
+};
+
+}  // namespace
+
+ProviderHandle coded_provider(ProviderHandle provider, CloudCoding coding, bool names_in_reply) {
+  if (!provider || provider->capabilities().offline || !coding.active()) return provider;
+  return std::make_shared<CodedProvider>(std::move(provider), std::move(coding), names_in_reply);
+}
+
+asio::awaitable<Result<JobProvider>> provider_for_job(LlmDispatchState& dispatch, db::DbState& db,
+                                                      std::string job_id, bool names_in_reply) {
+  ProviderHandle provider = co_await dispatch.current();
+  if (provider->capabilities().offline) co_return JobProvider{std::move(provider), {}};
+  auto load = [job_id, registry = dispatch.privacy()](db::Connection& conn) {
+    return load_cloud_coding(conn, job_id, registry);
+  };
+  CO_TRY_INTO(CloudCoding coding, co_await db.run("load coded names", std::move(load)));
+  ProviderHandle coded = coded_provider(provider, coding, names_in_reply);
+  co_return JobProvider{std::move(coded), std::move(coding)};
+}
+
+std::string ShownNames::feed(std::string_view piece) {
+  held_ += piece;
+  if (!coding_.active()) return std::exchange(held_, {});
+  // Held back: a word still being written, and an end that may begin a code with other
+  // characters in it (a label such as "Client A").
+  std::size_t keep = held_.size();
+  while (keep > 0 && word_byte(held_[keep - 1])) --keep;
+  for (const std::string& code : coding_.codes()) {
+    if (code.empty()) continue;
+    for (std::size_t length = std::min(code.size() - 1, held_.size()); length > 0; --length) {
+      const std::size_t at = held_.size() - length;
+      if (held_.compare(at, length, code, 0, length) == 0 &&
+          (at == 0 || !word_byte(held_[at - 1]))) {
+        keep = std::min(keep, at);
+        break;
+      }
+    }
+  }
+  std::string ready = coding_.show_names(std::string_view(held_).substr(0, keep));
+  held_.erase(0, keep);
+  return ready;
+}
+
+std::string ShownNames::flush() {
+  return coding_.show_names(std::exchange(held_, {}));
+}
+
+}  // namespace tolvanmere::llm
