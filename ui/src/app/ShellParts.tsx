@@ -87,6 +87,7 @@ export function ShellBanners({
         report={(message) => dispatch({ type: "error", message })}
         onDismissParakeetOffer={modelNotices.dismissParakeetOffer}
         onDismissSpeakerNotice={() => dispatch({ type: "dismiss-speaker-notice" })}
+        onDismissSetupFeature={modelNotices.dismissSetupFeature}
       />
     </div>
   );

@@ -381,7 +381,7 @@ describe("Transcribe files dialog: estimate, languages and speakers", () => {
     const d = await dialog();
     await waitFor(() =>
       expect(d.querySelector("[data-estimate]")?.textContent).toBe(
-        "1 h 30 min of audio · about 12 min–39 min · 1 file of unknown length",
+        "1 h 30 min of audio · about 21 min · 1 file of unknown length",
       ),
     );
     expect(mock.callsOf("probe_media_durations")).toStrictEqual([
@@ -392,7 +392,7 @@ describe("Transcribe files dialog: estimate, languages and speakers", () => {
     expect(within(d).getByText("Uses Whisper.")).toBeTruthy();
     await waitFor(() =>
       expect(d.querySelector("[data-estimate]")?.textContent).toBe(
-        "1 h 30 min of audio · about 13 min–1 h 38 min · 1 file of unknown length",
+        "1 h 30 min of audio · about 36 min · 1 file of unknown length",
       ),
     );
     mock.on("download_model", () => new Promise(() => {}));

@@ -15,7 +15,7 @@ import { createQueryClient } from "../entry/queryClient";
 import { setMeetingPopupHeight } from "../ipc/meetingPreps";
 import type { MeetingPrepSummary } from "../ipc/types";
 import { cn } from "../lib/cn";
-import { minutesSeconds } from "../lib/format";
+import { clockTime } from "../lib/format";
 import { levelToMeter, prepDateLabel } from "../meeting/recordingMirror";
 import type { RecordingFormat } from "../meeting/startMeetingRecording";
 import {
@@ -241,7 +241,7 @@ function Recording({
           ) : (
             <Mic aria-label="Audio" className="size-4 text-rose-600" />
           )}
-          <span className="font-mono tabular-nums">{minutesSeconds(elapsedMs / 1000)}</span>
+          <span className="font-mono tabular-nums">{clockTime(elapsedMs / 1000)}</span>
           <div className="flex flex-col gap-0.5" title="Mic / system audio level">
             <LevelBar level={micLevel} colour="bg-rose-500" label="Mic level" />
             <LevelBar level={systemLevel} colour="bg-sky-500" label="System audio level" />
