@@ -2,6 +2,7 @@
 import { X } from "lucide-react";
 import { Button } from "../components/ui/button";
 import { seriesSlotLabel, type SeriesSlot } from "./prepSeries";
+import { ScreenState, useScreenRecordingOn } from "./screenState";
 import type { PrepEditor } from "./usePrepEditor";
 
 function localInputValue(ms: number): string {
@@ -28,6 +29,7 @@ export function PrepHeader({
   seriesSlot: SeriesSlot | null;
   onRecord: () => void;
 }) {
+  const screen = useScreenRecordingOn();
   const { update } = editor;
   const prep = editor.prep;
   if (!prep) return null;
@@ -100,15 +102,18 @@ export function PrepHeader({
           </select>
         </label>
       </div>
-      <Button
-        size="sm"
-        onClick={() => {
-          editor.flush();
-          onRecord();
-        }}
-      >
-        Record this meeting
-      </Button>
+      <span className="flex flex-col items-start gap-0.5">
+        <Button
+          size="sm"
+          onClick={() => {
+            editor.flush();
+            onRecord();
+          }}
+        >
+          Record this meeting
+        </Button>
+        <ScreenState on={screen} />
+      </span>
       {editor.confirmDelete ? (
         <span className="flex items-center gap-2 text-sm">
           Delete this prep?

@@ -16,6 +16,7 @@ import { setMeetingPopupHeight } from "../ipc/meetingPreps";
 import type { MeetingPrepSummary } from "../ipc/types";
 import { cn } from "../lib/cn";
 import { clockTime } from "../lib/format";
+import { screenStateText, useScreenRecordingOn } from "../meeting/screenState";
 import { levelToMeter, prepDateLabel } from "../meeting/recordingMirror";
 import type { RecordingFormat } from "../meeting/startMeetingRecording";
 import {
@@ -47,6 +48,7 @@ function MeetingPopupCard() {
   const popup = useMeetingPopup();
   const { apps, mirror, countdown, format, message, error, busy, menuOpen, preps, nearby } = popup;
   const { start, dismiss, snooze } = popup;
+  const screen = useScreenRecordingOn();
   const pageRef = useRef<HTMLDivElement>(null);
   const expanded = !mirror.active && (menuOpen || (preps.length > 0 && nearby !== null));
 
@@ -104,6 +106,11 @@ function MeetingPopupCard() {
             </span>
             <div className="flex min-w-0 flex-1 flex-col gap-1">
               <div className="truncate font-semibold text-gray-900">{title}</div>
+              {screen && (
+                <div className="truncate text-xs text-gray-600" data-screen-state="on">
+                  {screenStateText(screen)}
+                </div>
+              )}
               {error !== null && <div className="text-xs text-red-700">{error}</div>}
               {nearby !== null ? (
                 <>
