@@ -18,6 +18,7 @@ import { useListener } from "../ipc/useListener";
 import type { DragDropEvent } from "../ipc/webview";
 import { dropTargetAt, type DropTarget } from "../intake/dropTargets";
 import { fileName } from "../intake/fileKinds";
+import type { DroppedFolders } from "../intake/useIntake";
 import { activityText } from "../lib/plainText";
 import { stageLabel } from "../lib/stages";
 import { preferenceStore, usePreferences } from "../prefs/store";
@@ -240,7 +241,7 @@ export function useMeetingEvents(
 /** File drops go to the registered drop target under the pointer, else to the intake. */
 export function useFileDrops(
   dispatch: Dispatch<ShellAction>,
-  intakePaths: (paths: string[]) => Promise<unknown>,
+  intakePaths: (paths: string[], dropped?: DroppedFolders) => Promise<unknown>,
 ) {
   const dragPaths = useRef<string[]>([]);
   const hovered = useRef<DropTarget | null>(null);
@@ -261,9 +262,14 @@ export function useFileDrops(
     hover(null);
     dispatch({ type: "drop-overlay", shown: false });
     dragPaths.current = [];
-    if (event.type !== "drop" || event.paths.length === 0) return;
+    if (event.type !== "drop") return;
+    const foldersInside = event.folders_inside ?? 0;
+    if (event.paths.length === 0) {
+      if (foldersInside > 0) void intakePaths([], { foldersInside });
+      return;
+    }
     const target = dropTargetAt(event.position, event.paths);
-    if (!target) void intakePaths(event.paths);
+    if (!target) void intakePaths(event.paths, { foldersInside });
     else if (target.accepts(event.paths)) target.onDrop(event.paths);
     else target.onRefused?.(event.paths);
   });

@@ -60,7 +60,7 @@ describe("intake of paths", () => {
     );
     expect(mock.callsOf("prewarm_asr")).toStrictEqual([{ modelId: null }]);
     expect(screen.getByRole("alert", { hidden: true }).textContent).toContain(
-      "1 file(s) skipped — unsupported format.",
+      "1 file skipped: not audio, video or documents.",
     );
   });
 

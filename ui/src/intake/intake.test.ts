@@ -4,6 +4,7 @@ import type { EngineFamily, JobRow } from "../ipc/types";
 import { estimateLine, formatEstimateDuration, measuredRtf } from "./estimate";
 import { baseName, fileKind, shortPath, sortByKind } from "./fileKinds";
 import { enqueueRequest, targetFolder, type IntakeOptions } from "./submit";
+import { skippedText } from "./useIntake";
 
 describe("file kinds", () => {
   it.each([
@@ -71,6 +72,22 @@ const runs = (diarization: boolean, rtfs: number[], family: EngineFamily = "whis
   rtfs.map((rtf, i) =>
     profileJob(`${diarization}-${i}-${rtf}`, { rtf, diarization }, { engine_family: family }),
   );
+
+describe("what a drop left out", () => {
+  it.each([
+    [0, 0, null],
+    [1, 0, "1 file skipped: not audio, video or documents."],
+    [2, 0, "2 files skipped: not audio, video or documents."],
+    [0, 1, "1 folder inside was not opened: drop it on its own."],
+    [
+      3,
+      2,
+      "3 files skipped: not audio, video or documents. 2 folders inside were not opened: drop them on their own.",
+    ],
+  ])("%i files and %i folders: %j", (files, folders, text) => {
+    expect(skippedText(files, folders)).toBe(text);
+  });
+});
 
 describe("time estimate", () => {
   it.each([

@@ -36,7 +36,7 @@ export function PrepHeader({
   return (
     <header className="flex flex-wrap items-center gap-3 border-b border-(--line) px-6 py-4">
       <input
-        className="min-w-48 flex-1 border-b border-(--line) bg-transparent text-xl font-semibold outline-none"
+        className="min-w-48 flex-1 border-b border-(--line) bg-transparent text-xl font-semibold outline-none focus-visible:border-ring focus-visible:ring-2 focus-visible:ring-ring"
         aria-label="Meeting title"
         placeholder="Untitled meeting"
         value={prep.title}
