@@ -119,6 +119,10 @@ export function ShellDialogs({
             jobs={jobs}
             onAddMore={importFiles}
             onRemove={(path) => dispatch({ type: "intake-remove", path })}
+            onOpenJob={(jobId) => {
+              dispatch({ type: "intake-done" });
+              dispatch({ type: "open-job", jobId });
+            }}
             onClose={() => dispatch({ type: "intake-done" })}
             onSubmit={(options) => intake.submit(state.filesForIntake ?? [], options)}
           />
