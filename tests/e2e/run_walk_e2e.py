@@ -29,7 +29,7 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
 from harness import WAIT, check, invoke, parse_options, run, save_screenshot
-from plain_texts import check_page
+from plain_texts import check_activity, check_page
 from run_app_e2e import (DATA, FONTS_AND_FRAMES, MEDIA_STATE, MODEL_FILE, RECORD_MEDIA, USER_JOBS,
                          click, close_tour, deps_dir, install_speech_models, job_rows,
                          make_dialogue, open_done_job, second_launch)
@@ -89,6 +89,7 @@ def transcribe(driver, context):
     def ended(d):
         # The running row's progress and stage, and the Activity panel, read as plain words too.
         check_page(d, "transcribing", context["own"])
+        check_activity(d, "transcribing", context["own"])
         return job_rows(context, "jobs", ["status"], {"id": job_id})[0][0] in (
             "done", "error", "cancelled")
     WebDriverWait(driver, 4 * WAIT, poll_frequency=0.2).until(
@@ -96,6 +97,11 @@ def transcribe(driver, context):
     status = job_rows(context, "jobs", ["status", "error_message"], {"id": job_id})[0]
     check(status[0] == "done", f"the dropped recording is transcribed: {status!r}")
     context["job_id"] = job_id
+    name = os.path.basename(context["dialogue"])
+    WebDriverWait(driver, WAIT).until(
+        lambda d: [line for line in check_activity(d, "transcribed", context["own"])
+                   if line.startswith(f"Transcribed {name} (")],
+        f"the Activity list never said {name} was transcribed")
     shot(driver, context, "transcribed")
 
 

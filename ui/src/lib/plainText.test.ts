@@ -92,5 +92,6 @@ describe("Activity panel lines", () => {
       "Transcribed the recording (1:05) in 1 s.",
     );
     expect(activityText("frobnicated widget_state at /tmp/a/b")).toBeNull();
+    expect(activityText("chunker packed 0 VAD segments into 0 ASR chunks (0 ms)")).toBeNull();
   });
 });

@@ -80,7 +80,8 @@ export function tookText(ms: number): string {
 
 const RECORDING = "the recording";
 
-type JobLine = (found: RegExpExecArray, what: string) => string;
+/** Null for a line that adds nothing a user reads. */
+type JobLine = (found: RegExpExecArray, what: string) => string | null;
 
 // A transcription's own lines, with the figures a user cares about: how long the recording is
 // and how long the work took. `what` is the file's name, or "the recording".
@@ -114,7 +115,9 @@ const JOB_LINES: readonly (readonly [RegExp, JobLine])[] = [
   ],
   [
     /^chunker packed \d+ vad segments into (\d+) asr chunks/i,
-    (m) => `Transcribing it in ${plural(Number(m[1]), "part", "parts")}…`,
+    // No part at all follows "Found no speech", which said it already.
+    (m) =>
+      Number(m[1]) === 0 ? null : `Transcribing it in ${plural(Number(m[1]), "part", "parts")}…`,
   ],
 ];
 
