@@ -82,11 +82,12 @@ ACTIVITY_PATTERNS = [
 
 ACTIVITY_LINES = """
 return [...document.querySelectorAll('[data-testid="activity-log"] [data-activity-line]')]
-  .map((line) => line.textContent.trim());
+  .map((line) => line.textContent.trim().replace(/^\\d\\d:\\d\\d:\\d\\d\\s+/, ""));
 """
 
 
 def activity_texts(driver):
+    """The Activity list's lines, without their time of day."""
     return driver.execute_script(ACTIVITY_LINES)
 
 

@@ -310,18 +310,22 @@ if (!el || el === document.body) return null;
 window.__stops = window.__stops || [];
 if (window.__stops[0] === el) return { again: true };
 window.__stops.push(el);
-const s = getComputedStyle(el);
 return { name: el.getAttribute("aria-label") || el.textContent.trim().slice(0, 40) || el.tagName,
-         outline: s.outlineStyle !== "none" && parseFloat(s.outlineWidth) > 0
-                  && !/rgba\\([^)]*, 0\\)|transparent/.test(s.outlineColor),
-         look: [s.boxShadow, s.borderColor, s.backgroundColor, s.outlineColor].join("|") };
+         look: window.__look(el) };
+"""
+# An outline counts only when it is drawn: its colour changes on focus even with no style.
+LOOK = """
+window.__look = (el) => {
+  const s = getComputedStyle(el);
+  const outline = s.outlineStyle !== "none" && parseFloat(s.outlineWidth) > 0
+    && !/rgba\\([^)]*, 0\\)|transparent/.test(s.outlineColor)
+    ? [s.outlineStyle, s.outlineWidth, s.outlineColor].join(" ") : "none";
+  return [s.boxShadow, s.borderColor, s.backgroundColor, outline].join("|");
+};
 """
 UNFOCUSED_LOOKS = """
 document.activeElement?.blur();
-return (window.__stops || []).map((el) => {
-  const s = getComputedStyle(el);
-  return [s.boxShadow, s.borderColor, s.backgroundColor, s.outlineColor].join("|");
-});
+return (window.__stops || []).map((el) => window.__look(el));
 """
 TAB_STOPS = 80
 
@@ -329,7 +333,7 @@ TAB_STOPS = 80
 def check_focus_rings(driver, dark):
     """Tabs through the library from the top of the page; every stop must look focused."""
     set_scheme(driver, dark)
-    driver.execute_script("window.__stops = []; document.activeElement?.blur();"
+    driver.execute_script(LOOK + "window.__stops = []; document.activeElement?.blur();"
                           "document.body.focus();")
     stops = []
     for _ in range(TAB_STOPS):
@@ -344,8 +348,7 @@ def check_focus_rings(driver, dark):
     time.sleep(0.3)
     unfocused = driver.execute_script(UNFOCUSED_LOOKS)
     check(len(stops) >= 10 and len(stops) == len(unfocused), f"Tab reached {len(stops)} stops")
-    unseen = [stop["name"] for stop, rest in zip(stops, unfocused)
-              if not stop["outline"] and stop["look"] == rest]
+    unseen = [stop["name"] for stop, rest in zip(stops, unfocused) if stop["look"] == rest]
     scheme = "dark" if dark else "light"
     check(not unseen, f"in the {scheme} scheme every one of {len(stops)} Tab stops shows that it "
           f"has the focus; these do not: {unseen}")

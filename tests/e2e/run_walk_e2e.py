@@ -86,10 +86,12 @@ def transcribe(driver, context):
         lambda _: job_rows(context, "jobs", ["id"], {"original_path": context["dialogue"]}),
         "the dropped recording never became a job")
     job_id = job_rows(context, "jobs", ["id"], {"original_path": context["dialogue"]})[0][0]
+    seen = set()
+
     def ended(d):
         # The running row's progress and stage, and the Activity panel, read as plain words too.
         check_page(d, "transcribing", context["own"])
-        check_activity(d, "transcribing", context["own"])
+        seen.update(check_activity(d, "transcribing", context["own"]))
         return job_rows(context, "jobs", ["status"], {"id": job_id})[0][0] in (
             "done", "error", "cancelled")
     WebDriverWait(driver, 4 * WAIT, poll_frequency=0.2).until(
@@ -98,10 +100,14 @@ def transcribe(driver, context):
     check(status[0] == "done", f"the dropped recording is transcribed: {status!r}")
     context["job_id"] = job_id
     name = os.path.basename(context["dialogue"])
-    WebDriverWait(driver, WAIT).until(
-        lambda d: [line for line in check_activity(d, "transcribed", context["own"])
-                   if line.startswith(f"Transcribed {name} (")],
-        f"the Activity list never said {name} was transcribed")
+    # Later lines (the search index, suggestions) may push it out of the list: any poll counts.
+    try:
+        WebDriverWait(driver, WAIT, poll_frequency=0.2).until(
+            lambda d: seen.update(check_activity(d, "transcribed", context["own"]))
+            or [line for line in seen if line.startswith(f"Transcribed {name} (")])
+    except TimeoutException:
+        raise AssertionError(f"the Activity list never said {name} was transcribed: "
+                             f"{sorted(seen)!r}") from None
     shot(driver, context, "transcribed")
 
 
