@@ -26,8 +26,8 @@ inline constexpr std::string_view kSegmentationModelId = "pyannote-segmentation-
 inline constexpr std::string_view kEmbeddingModelId = "wespeaker-resnet34";
 inline constexpr std::string_view kSupersededV2File = "diar_streaming_sortformer_4spk-v2.onnx";
 inline constexpr std::string_view kNotDownloadedReason =
-    "the speaker model isn't downloaded yet. Download it from the      banner in your Library. "
-    "Recordings transcribed after that get speaker labels; to label this      one, import it "
+    "the speaker model isn't downloaded yet. Download it from the notice above the library. "
+    "Recordings transcribed after that get speaker labels; to label this one, transcribe it "
     "again.";
 
 // How many threads the Sortformer session may use: a third of the cores (Whisper jobs), half

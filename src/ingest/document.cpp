@@ -160,7 +160,7 @@ std::string IngestError::message() const {
     case Kind::ScannedPdf:
       return "this PDF appears to be scanned \u2014 text extraction failed. OCR is not supported.";
     case Kind::NotUtf8:
-      return "file is not valid UTF-8 (only UTF-8 encoding is supported in D1)";
+      return "file is not valid UTF-8 (save it as UTF-8 text and import it again)";
     case Kind::FileUnavailable:
       return "could not read \"" + detail +
              "\": the operating system could not deliver the file in time. If this file lives in "

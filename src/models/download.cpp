@@ -816,6 +816,24 @@ std::optional<PlainCause> plain_cause(std::optional<DownloadFailure> kind) {
 
 }  // namespace
 
+ErrorCode download_error_code(const Error& failure) {
+  const std::optional<DownloadFailure> kind = failure.kind<DownloadFailure>();
+  if (!kind) return failure.code;
+  switch (*kind) {
+    case DownloadFailure::missing:
+    case DownloadFailure::refused:
+    case DownloadFailure::http_error:
+    case DownloadFailure::timed_out:
+    case DownloadFailure::certificate:
+    case DownloadFailure::unresolved:
+    case DownloadFailure::unconnected:
+    case DownloadFailure::transfer:
+      return ErrorCode::unavailable;
+    default:
+      return failure.code;
+  }
+}
+
 std::string plain_download_error(std::string_view model_id, const Error& failure) {
   auto spec = find_model_spec(model_id);
   if (!spec) return failure.text();

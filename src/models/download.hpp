@@ -119,6 +119,10 @@ enum class DownloadFailure {
 // belongs in the log.
 std::string plain_download_error(std::string_view model_id, const Error& failure);
 
+// The code a failed download answers with: a server or a network that cannot be reached is
+// `unavailable` (nothing a problem report can help with); other failures keep their own code.
+ErrorCode download_error_code(const Error& failure);
+
 // Bytes of the model's bundle still to fetch: every file not in place, less what its partial
 // file already holds.
 std::uint64_t bundle_bytes_left(std::string_view model_id);

@@ -156,7 +156,7 @@ asio::awaitable<Result<CommandReply>> download_model(std::shared_ptr<DownloadLoc
     // The interface shows plain words; the log keeps what the server or the system said.
     log::warn(kLogTarget, "model download failed",
               {{"model", model_id}, {"error", done.error().text()}});
-    co_return fail(plain_download_error(model_id, done.error()));
+    co_return fail(download_error_code(done.error()), plain_download_error(model_id, done.error()));
   }
   co_return CommandReply(*done);
 }

@@ -1,5 +1,7 @@
 #include "platform/file_drops.hpp"
 
+#include <algorithm>
+#include <filesystem>
 #include <memory>
 
 #include <fmt/format.h>
@@ -119,7 +121,10 @@ void on_data(GtkWidget* widget, GdkDragContext* context, int, int, GtkSelectionD
                           : std::vector<std::string>{};
   if (state->dropping) {
     if (!state->entered) state->emit(DragKind::enter, paths);
-    state->emit(DragKind::drop, paths);
+    const DroppedFiles dropped = open_dropped_folders(paths);
+    (void)state->shell->emit_to(state->label, kDragDropEvent,
+                                drag_drop_payload(DragKind::drop, dropped.paths, state->x, state->y,
+                                                  dropped.folders_inside));
     gtk_drag_finish(context, TRUE, FALSE, time);
     state->reset();
     return;
@@ -154,16 +159,44 @@ std::vector<std::string> paths_from_uri_list(std::string_view text) {
   return paths;
 }
 
+DroppedFiles open_dropped_folders(const std::vector<std::string>& paths) {
+  DroppedFiles dropped;
+  for (const std::string& path : paths) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(path, ec)) {
+      dropped.paths.push_back(path);
+      continue;
+    }
+    std::vector<std::string> inside;
+    for (const auto& entry : std::filesystem::directory_iterator(path, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with('.')) continue;
+      std::error_code kind;
+      if (entry.is_directory(kind)) {
+        ++dropped.folders_inside;
+      } else if (entry.is_regular_file(kind)) {
+        inside.push_back(entry.path().string());
+      }
+    }
+    std::ranges::sort(inside);
+    dropped.paths.insert(dropped.paths.end(), inside.begin(), inside.end());
+  }
+  return dropped;
+}
+
 nlohmann::ordered_json drag_drop_payload(DragKind kind, const std::vector<std::string>& paths,
-                                         int x, int y) {
+                                         int x, int y, int folders_inside) {
   const nlohmann::ordered_json position{{"x", x}, {"y", y}};
   switch (kind) {
     case DragKind::enter:
       return {{"type", "enter"}, {"paths", paths}, {"position", position}};
     case DragKind::over:
       return {{"type", "over"}, {"position", position}};
-    case DragKind::drop:
-      return {{"type", "drop"}, {"paths", paths}, {"position", position}};
+    case DragKind::drop: {
+      nlohmann::ordered_json drop{{"type", "drop"}, {"paths", paths}, {"position", position}};
+      if (folders_inside > 0) drop["folders_inside"] = folders_inside;
+      return drop;
+    }
     case DragKind::leave:
       break;
   }

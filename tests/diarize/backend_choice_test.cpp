@@ -94,7 +94,9 @@ TEST_F(BackendChoice, NothingInstalledSendsTheNoticeAndKeepsTheCacheEmpty) {
   const auto sent = notices();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_NE(sent[0].find("Transcribing without speaker labels: the speaker model isn't "
-                         "downloaded yet. Download it from the      banner in your Library."),
+                         "downloaded yet. Download it from the notice above the library. "
+                         "Recordings transcribed after that get speaker labels; to label this "
+                         "one, transcribe it again."),
             std::string::npos)
       << sent[0];
   EXPECT_NE(sent[0].find("\"job_id\":\"job-1\""), std::string::npos);

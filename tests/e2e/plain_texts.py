@@ -68,3 +68,37 @@ def check_page(driver, step, own=()):
     if found:
         lines = "\n".join(f"  {kind}: {line!r}" for kind, line in found)
         raise AssertionError(f"{step}: the window shows a developer's text:\n{lines}")
+
+
+# What a developer's figures look like in a line of the Activity list: timings in ms, the
+# engine's own words and numbers, internal step names, and the line that says nothing.
+ACTIVITY_PATTERNS = [
+    ("timing", re.compile(r"\b\d+(?:\.\d+)?\s?ms\b")),
+    ("engine figure", re.compile(r"\bRTF\b|\bp=|\|amp\||\bwarm=|\bpeak\b", re.I)),
+    ("internal step", re.compile(r"\b(?:VAD|ASR|chunker|pipeline|parallel arms)\b", re.I)),
+    ("seconds with decimals", re.compile(r"\b\d+\.\d+s\b")),
+    ("vague line", re.compile(r"A background step finished")),
+]
+
+ACTIVITY_LINES = """
+return [...document.querySelectorAll('[data-testid="activity-log"] [data-activity-line]')]
+  .map((line) => line.textContent.trim().replace(/^\\d\\d:\\d\\d:\\d\\d\\s+/, ""));
+"""
+
+
+def activity_texts(driver):
+    """The Activity list's lines, without their time of day."""
+    return driver.execute_script(ACTIVITY_LINES)
+
+
+def check_activity(driver, step, own=()):
+    """Fails with every line of the Activity list a user should not read: the general checks of
+    the page, and a developer's figures."""
+    lines = activity_texts(driver)
+    found = developer_texts("\n".join(lines), own)
+    for line in lines:
+        found += [(kind, line[:160]) for kind, pattern in ACTIVITY_PATTERNS if pattern.search(line)]
+    if found:
+        shown = "\n".join(f"  {kind}: {line!r}" for kind, line in found)
+        raise AssertionError(f"{step}: the Activity list shows a developer's text:\n{shown}")
+    return lines

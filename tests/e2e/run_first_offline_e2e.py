@@ -15,6 +15,8 @@ a GPU. Last, with Parakeet's files placed, new jobs run on Parakeet.
 import hashlib
 import json
 import os
+import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -24,6 +26,7 @@ from selenium.common.exceptions import TimeoutException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
+import plain_texts
 from harness import WAIT, check, free_loopback_port, invoke, parse_options, run, save_screenshot
 from run_app_e2e import (DATA, RECORD_EVENTS, SOURCE, WHISPER_SCRIPT, click, job_rows,
                          make_dialogue, open_done_job, recorded)
@@ -113,7 +116,8 @@ def walk_tour_offline(driver):
     offered = speech_card(driver).get_attribute("data-model-id")
     skip(driver, "asr-model")
     wait_step(driver, "auxiliary-models")
-    skip(driver, "auxiliary-models")
+    check_failed_cards_at_small_size(driver)
+    press_continue(driver, "auxiliary-models")
     wait_step(driver, "llm")
     click(driver, f"{TOUR}//button[normalize-space()='Skip for now']", "no way to skip the AI model")
     press_continue(driver, "llm")
@@ -129,6 +133,80 @@ def walk_tour_offline(driver):
     press_continue(driver, "all-set")
     WebDriverWait(driver, WAIT).until(lambda d: tour_step(d) is None, "the tour never ended")
     return offered
+
+
+# The tour's buttons and its scrolling step, as laid out: each button's box and whether it is the
+# element seen at its centre.
+TOUR_LAYOUT = """
+const tour = document.querySelector("[role='dialog'][data-onboarding-step]");
+const body = tour.querySelector("[data-tour-body]");
+const named = (name) => [...tour.querySelectorAll("button")].find(
+  (b) => (b.getAttribute("aria-label") || b.textContent.trim()) === name);
+const seen = (el) => {
+  if (!el) return null;
+  el.scrollIntoView({ block: "nearest" });
+  const r = el.getBoundingClientRect();
+  const at = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+  return { top: r.top, bottom: r.bottom, uncovered: !!at && (at === el || el.contains(at)) };
+};
+const page = document.scrollingElement;
+return { view: innerHeight, dialog: tour.getBoundingClientRect().bottom,
+         scrolls: body.scrollHeight > body.clientHeight,
+         overflowY: getComputedStyle(body).overflowY, pageScroll: page.scrollTop,
+         buttons: Object.fromEntries(["Close onboarding", "Back", "Skip", "Continue"]
+           .map((name) => [name, seen(named(name))])) };
+"""
+CARD_STATES = """
+return [...document.querySelectorAll("[data-onboarding-step] [data-model-id]")]
+  .map((card) => [card.getAttribute("data-model-id"), card.getAttribute("data-state"),
+                  card.textContent]);
+"""
+
+
+def check_failed_cards_at_small_size(driver):
+    """With the hub down, at 1280 x 720: every card of the step says its download failed and offers
+    Try again, none waits for ever, Continue opens, and the step scrolls within the window while
+    its buttons stay in view."""
+    driver.set_window_rect(width=1280, height=720)
+    try:
+        WebDriverWait(driver, 2 * WAIT).until(
+            lambda d: (lambda cards: len(cards) >= 3 and all(c[1] == "error" for c in cards))(
+                d.execute_script(CARD_STATES)))
+    except TimeoutException:
+        raise AssertionError("with the hub down the speaker and search cards never said their "
+                             f"downloads failed: {driver.execute_script(CARD_STATES)!r}") from None
+    for model_id, _, text in driver.execute_script(CARD_STATES):
+        check("Try again" in text and "Waiting" not in text and "Report this" not in text,
+              f"the {model_id} card offers Try again, and no report for an outage: {text!r}")
+    go_on = f"{TOUR}//button[normalize-space()='Continue']"
+    WebDriverWait(driver, WAIT).until(lambda d: d.find_element(By.XPATH, go_on).is_enabled(),
+                                      "failed downloads hold Continue")
+    layout = driver.execute_script(TOUR_LAYOUT)
+    check(layout["dialog"] <= layout["view"] + 1 and layout["overflowY"] == "auto",
+          f"the step fits the {layout['view']} px view and scrolls within it: {layout!r}")
+    for name, box in layout["buttons"].items():
+        check(box is not None and box["top"] >= 0 and box["bottom"] <= layout["view"] + 1
+              and box["uncovered"], f"the tour's {name} button is in view: {box!r}")
+
+
+def check_setup_offers(driver):
+    """What the skipped tour did not install stays offered above the library, each with its size
+    and one button."""
+    listed = {m["spec"]["id"]: m["download_bytes"] for m in invoke(driver, "list_models")["value"]}
+    want = {
+        "speakers": "Download speaker labels ("
+                    f"{size_text(listed['pyannote-segmentation-3.0'] + listed['wespeaker-resnet34'])})",
+        "search": "Download search across transcripts ("
+                  f"{size_text(listed['bge-m3-int8'] + listed['bge-m3-tokenizer'])})",
+    }
+    shown = lambda d: {  # noqa: E731
+        e.get_attribute("data-setup-feature"): e.find_element(By.TAG_NAME, "button").text
+        for e in d.find_elements(By.CSS_SELECTOR, "[data-model-notice='setup-offer'] "
+                                                  "[data-setup-feature]") if e.is_displayed()}
+    try:
+        WebDriverWait(driver, WAIT).until(lambda d: shown(d) == want)
+    except TimeoutException:
+        raise AssertionError(f"the library notice offers {shown(driver)!r}, not {want!r}") from None
 
 
 def notice_button(driver):
@@ -152,6 +230,7 @@ def check_library_notice(driver, context, offered):
     WebDriverWait(driver, WAIT).until(
         lambda d: not d.find_elements(By.CSS_SELECTOR, "[data-state='open'][data-aria-hidden]")
         and not d.find_elements(By.XPATH, "//*[@role='dialog']"), "the tour never faded out")
+    check_setup_offers(driver)
     save_screenshot(driver, context["screenshot"])
 
 
@@ -195,6 +274,7 @@ def check_dropped_recordings(driver, context):
     _, status, error, model, segments = drop(driver, context, context["dialogue"])
     check(status == "done" and model == "whisper-small" and segments > 0,
           f"a dropped recording finishes with Whisper: {status} {error!r} {model} {segments}")
+    check_first_job_texts(driver, context)
 
     job_id, status, error, model, segments = drop(driver, context, context["silence"])
     check(status == "done" and error is None and segments == 0,
@@ -236,6 +316,58 @@ def check_dropped_recordings(driver, context):
           f"nothing to transcribe again and no converter's words: {text[:400]!r}")
 
 
+def check_first_job_texts(driver, context):
+    """The Activity list after a job reads as sentences, and the job run without speaker labels
+    points to a notice that is there."""
+    name = os.path.basename(context["dialogue"])
+    done = re.compile(r"Transcribed " + re.escape(name) + r" \(\d+:\d\d\) in \d+ (?:s|min)")
+    try:
+        WebDriverWait(driver, WAIT).until(
+            lambda d: any(done.search(line) for line in plain_texts.activity_texts(d)))
+    except TimeoutException:
+        raise AssertionError("the Activity list never said the recording was transcribed: "
+                             f"{plain_texts.activity_texts(driver)!r}") from None
+    plain_texts.check_activity(driver, "after the first job", own=[name])
+    notices = [e.text for e in driver.find_elements(By.CSS_SELECTOR, "[data-plain-notice]")]
+    check(not [n for n in notices if "banner" in n or "  " in n],
+          f"no banner that does not exist, and no stray gaps: {notices!r}")
+
+
+def make_folder(root, silence):
+    """A folder of three recordings, a file that is none, and a folder inside it."""
+    folder = os.path.join(root, "recordings", "interviews")
+    os.makedirs(os.path.join(folder, "older"))
+    for name in ("one.wav", "two.wav", "three.wav"):
+        shutil.copyfile(silence, os.path.join(folder, name))
+    with open(os.path.join(folder, "cover.xyz"), "w") as f:
+        f.write("not media")
+    return folder
+
+
+def check_dropped_folder(driver, context):
+    """A dropped folder adds the recordings in it and says in plain words what it left out."""
+    x, y = screen_point(driver, driver.find_element(By.TAG_NAME, "main"))
+    subprocess.run([context["drag_source"], "file://" + urllib.parse.quote(context["folder"]),
+                    str(x), str(y), "drop"], env=context["env"], check=True, timeout=WAIT,
+                   stdout=subprocess.DEVNULL)
+    add = "//*[@role='dialog']//button[starts-with(normalize-space(), 'Add ')]"
+    try:
+        WebDriverWait(driver, WAIT).until(
+            lambda d: [b for b in d.find_elements(By.XPATH, add) if b.text == "Add 3 projects"])
+    except TimeoutException:
+        raise AssertionError("the dropped folder never offered its three recordings: "
+                             f"{page_text(driver)[:600]!r}") from None
+    said = ("1 file skipped: not audio, video or documents. "
+            "1 folder inside was not opened: drop it on its own.")
+    WebDriverWait(driver, WAIT).until(lambda d: said in page_text(d),
+                                      f"the drop never said what it skipped: {said!r}")
+    check("Report this" not in page_text(driver), "a skipped file is nothing to report")
+    click(driver, "//*[@role='dialog']//button[normalize-space()='Cancel']",
+          "the Transcribe dialog had no Cancel")
+    WebDriverWait(driver, WAIT).until(lambda d: not d.find_elements(By.XPATH, add),
+                                      "the Transcribe dialog never closed")
+
+
 def check_no_gpu_advice(driver):
     said = [e["payload"].get("message", "") for e in recorded(driver, "transcription-event")]
     check(not [m for m in said if "GPU" in m or "graphics card" in m]
@@ -265,6 +397,8 @@ def run_checks(driver, context):
     check_library_notice(driver, context, offered)
     download_from_notice(driver, context)
     check_dropped_recordings(driver, context)
+    click(driver, "//header//button[normalize-space()='Library']", "the project had no way back")
+    check_dropped_folder(driver, context)
     check_no_gpu_advice(driver)
     check_parakeet_once_placed(driver, context)
 
@@ -285,8 +419,9 @@ def main():
         env.update(TOLVANMERE_MODEL_BASE_URL=f"http://127.0.0.1:{port}",
                    TOLVANMERE_MODEL_DIGESTS=digests, TOLVANMERE_TOTAL_MEMORY_MIB=str(MEMORY_MIB))
         dialogue = make_dialogue(root)
+        silence = make_silence(root)
         return {"port": port, "speech_body": body, "dialogue": dialogue,
-                "silence": make_silence(root), "pictures": make_pictures(root), "drag_source": drag_source,
+                "silence": silence, "folder": make_folder(root, silence), "pictures": make_pictures(root), "drag_source": drag_source,
                 "deadline": options.deadline}
 
     return run("e2e first run offline", options.binary, options.screenshot, run_checks,

@@ -91,7 +91,7 @@ def record(driver, context):
             highest[name] = max(highest.get(name, 0), value)
         clock.append(elapsed(driver))
 
-    click(driver, "//button[@aria-label='Open the Meeting tab']", "the sidebar has no Record")
+    click(driver, "//button[starts-with(@aria-label,'Start a meeting recording')]", "the sidebar has no Record")
     WebDriverWait(driver, WAIT).until(
         lambda d: d.find_elements(By.XPATH, "//section[@aria-label='Meeting']"
                                   "//button[normalize-space()='Stop']"),
@@ -182,7 +182,7 @@ def record_preps(driver, context):
         "title": "Standup", "planned_at": int(time.time() * 1000) + 10 * 60_000, "notes_md": "",
         "language": None, "folder_id": None, "people": [], "vocabulary": []}})
     check(soon["ok"], f"a prep planned ten minutes from now is saved: {soon!r}")
-    click(driver, "//button[@aria-label='Open the Meeting tab']", "the sidebar has no Record")
+    click(driver, "//button[starts-with(@aria-label,'Start a meeting recording')]", "the sidebar has no Record")
     wait_recording(driver, "Standup")
     WebDriverWait(driver, WAIT).until(lambda _: [p for _, p in linked_preps(context)] == [soon["value"]["id"]],
                                       f"the recording never took the nearby prep: {linked_preps(context)!r}")

@@ -56,7 +56,8 @@ def ours(context):
 def switch_on_screen_recording(driver):
     """The sidebar's Record starts an audio recording at once: discard it, then turn the switch
     on, which stores the recording format."""
-    click(driver, "//button[@aria-label='Open the Meeting tab']", "the sidebar has no Record")
+    check_sidebar_says(driver, stored_format(driver) == "video")
+    click(driver, SIDEBAR_RECORD, "the sidebar has no Record")
     click(driver, MEETING + "//button[normalize-space()='Discard']", "the view offers no Discard")
     click(driver, MEETING + "//button[normalize-space()='Discard']", "Discard was not confirmed")
     toggle = WebDriverWait(driver, WAIT).until(
@@ -75,6 +76,23 @@ def switch_on_screen_recording(driver):
         lambda _: toggle.get_attribute("aria-checked") == "true"
         and stored_format(driver) == "video", "the switch did not turn screen recording on")
     check(True, "the Record screen switch sets the recording format")
+    check_sidebar_says(driver, True)
+
+
+SIDEBAR_RECORD = "//aside//button[starts-with(@aria-label,'Start a meeting recording')]"
+
+
+def check_sidebar_says(driver, screen_on):
+    """Before the sidebar's one-click start, it says whether the screen is recorded too."""
+    want = ("Records your screen too." if screen_on else "Records sound only, not the screen.",
+            "Start a meeting recording, " + ("with the screen" if screen_on else "sound only"))
+    said = lambda d: (  # noqa: E731
+        [e.text for e in d.find_elements(By.CSS_SELECTOR, "aside [data-screen-state]")][:1],
+        [e.get_attribute("aria-label") for e in d.find_elements(By.XPATH, SIDEBAR_RECORD)][:1])
+    try:
+        WebDriverWait(driver, WAIT).until(lambda d: said(d) == ([want[0]], [want[1]]))
+    except TimeoutException:
+        raise AssertionError(f"the sidebar's Record says {said(driver)!r}, not {want!r}") from None
 
 
 def stored_format(driver):

@@ -14,7 +14,10 @@ import sys
 import tempfile
 import time
 
+from selenium.common.exceptions import TimeoutException
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 from harness import REPAINT_START, REPAINT_STOP, WAIT, check, parse_options, run, save_screenshot
@@ -299,18 +302,108 @@ def check_redaction_marker(driver, context):
     set_scheme(driver, False)
 
 
+# Each Tab stop's look while it has the focus and after: a ring (outline or box shadow), a border
+# or a background that changes is a visible focus indicator.
+FOCUS_LOOK = """
+const el = document.activeElement;
+if (!el || el === document.body) return null;
+window.__stops = window.__stops || [];
+if (window.__stops[0] === el) return { again: true };
+window.__stops.push(el);
+return { name: el.getAttribute("aria-label") || el.textContent.trim().slice(0, 40) || el.tagName,
+         look: window.__look(el) };
+"""
+# An outline counts only when it is drawn: its colour changes on focus even with no style.
+LOOK = """
+window.__look = (el) => {
+  const s = getComputedStyle(el);
+  const outline = s.outlineStyle !== "none" && parseFloat(s.outlineWidth) > 0
+    && !/rgba\\([^)]*, 0\\)|transparent/.test(s.outlineColor)
+    ? [s.outlineStyle, s.outlineWidth, s.outlineColor].join(" ") : "none";
+  return [s.boxShadow, s.borderColor, s.backgroundColor, outline].join("|");
+};
+"""
+UNFOCUSED_LOOKS = """
+document.activeElement?.blur();
+return (window.__stops || []).map((el) => window.__look(el));
+"""
+TAB_STOPS = 80
+
+
+def check_focus_rings(driver, dark):
+    """Tabs through the library from the top of the page; every stop must look focused."""
+    set_scheme(driver, dark)
+    driver.execute_script(LOOK + "window.__stops = []; document.activeElement?.blur();"
+                          "document.body.focus();")
+    stops = []
+    for _ in range(TAB_STOPS):
+        ActionChains(driver).send_keys(Keys.TAB).perform()
+        time.sleep(0.2)  # colour transitions
+        look = driver.execute_script(FOCUS_LOOK)
+        if look is None:
+            continue
+        if look.get("again"):
+            break
+        stops.append(look)
+    time.sleep(0.3)
+    unfocused = driver.execute_script(UNFOCUSED_LOOKS)
+    check(len(stops) >= 10 and len(stops) == len(unfocused), f"Tab reached {len(stops)} stops")
+    unseen = [stop["name"] for stop, rest in zip(stops, unfocused) if stop["look"] == rest]
+    scheme = "dark" if dark else "light"
+    check(not unseen, f"in the {scheme} scheme every one of {len(stops)} Tab stops shows that it "
+          f"has the focus; these do not: {unseen}")
+
+
+LONG = ("long-recording", "Three-hour hearing", 10_798.4, "2:59:58")
+
+
+def seed_long_recording(context):
+    library = tables.connect(os.path.join(data_dir(context), "library.sqlite3"), timeout=WAIT)
+    now = int(time.time() * 1000)
+    with library:
+        tables.insert(library, "jobs", id=LONG[0], name=LONG[1], original_path=context["recording"],
+                      duration_seconds=LONG[2], language="en", diarization_enabled=0,
+                      max_speakers=0, model_id="small", status="done", created_at=now - 1000,
+                      updated_at=now, finished_at=now)
+    library.close()
+
+
+def check_long_duration(driver):
+    """A recording of an hour or more reads h:mm:ss in the library."""
+    cells = lambda d: [td.text for td in d.find_elements(  # noqa: E731
+        By.CSS_SELECTOR, f"tr[data-job-id='{LONG[0]}'] td")]
+    try:
+        WebDriverWait(driver, WAIT).until(lambda d: LONG[3] in cells(d))
+    except TimeoutException:
+        raise AssertionError(f"the three-hour row reads {cells(driver)!r}, not {LONG[3]}") from None
+
+
+def check_library_focus(driver):
+    click(driver, "//button[normalize-space()='Back']", "Settings has no way back")
+    click(driver, "//header//button[normalize-space()='Library']", "the project had no way back")
+    WebDriverWait(driver, WAIT).until(
+        lambda d: d.find_elements(By.CSS_SELECTOR, "tr[data-job-id] button[role='checkbox']"),
+        "the library shows no row with its checkbox")
+    check_long_duration(driver)
+    for dark in (False, True):
+        check_focus_rings(driver, dark)
+    set_scheme(driver, False)
+
+
 def run_small_screens(driver, context):
     window = check_window_fits(driver)
     wait_for_page(driver)
     check_toolbar_on_screen(driver, context, window)
     seed_library(context)
     seed_redacted_document(context)
+    seed_long_recording(context)
     driver.refresh()
     wait_for_page(driver)
     check_chat_beside(driver, context)
     check_chat_over_at_minimum(driver, context)
     check_redaction_marker(driver, context)
     check_switches(driver, context)
+    check_library_focus(driver)
     save_screenshot(driver, context["screenshot"])
 
 

@@ -29,7 +29,7 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
 from harness import WAIT, check, invoke, parse_options, run, save_screenshot
-from plain_texts import check_page
+from plain_texts import check_activity, check_page
 from run_app_e2e import (DATA, FONTS_AND_FRAMES, MEDIA_STATE, MODEL_FILE, RECORD_MEDIA, USER_JOBS,
                          click, close_tour, deps_dir, install_speech_models, job_rows,
                          make_dialogue, open_done_job, second_launch)
@@ -86,9 +86,12 @@ def transcribe(driver, context):
         lambda _: job_rows(context, "jobs", ["id"], {"original_path": context["dialogue"]}),
         "the dropped recording never became a job")
     job_id = job_rows(context, "jobs", ["id"], {"original_path": context["dialogue"]})[0][0]
+    seen = set()
+
     def ended(d):
         # The running row's progress and stage, and the Activity panel, read as plain words too.
         check_page(d, "transcribing", context["own"])
+        seen.update(check_activity(d, "transcribing", context["own"]))
         return job_rows(context, "jobs", ["status"], {"id": job_id})[0][0] in (
             "done", "error", "cancelled")
     WebDriverWait(driver, 4 * WAIT, poll_frequency=0.2).until(
@@ -96,6 +99,15 @@ def transcribe(driver, context):
     status = job_rows(context, "jobs", ["status", "error_message"], {"id": job_id})[0]
     check(status[0] == "done", f"the dropped recording is transcribed: {status!r}")
     context["job_id"] = job_id
+    name = os.path.basename(context["dialogue"])
+    # Later lines (the search index, suggestions) may push it out of the list: any poll counts.
+    try:
+        WebDriverWait(driver, WAIT, poll_frequency=0.2).until(
+            lambda d: seen.update(check_activity(d, "transcribed", context["own"]))
+            or [line for line in seen if line.startswith(f"Transcribed {name} (")])
+    except TimeoutException:
+        raise AssertionError(f"the Activity list never said {name} was transcribed: "
+                             f"{sorted(seen)!r}") from None
     shot(driver, context, "transcribed")
 
 

@@ -287,7 +287,7 @@ TEST(DocumentReading, TextReaderDropsBomAndRefusesOtherEncodings) {
   auto utf16 = read_document_text((dir / "utf16.txt").string());
   ASSERT_FALSE(utf16);
   EXPECT_EQ(utf16.error().message(),
-            "file is not valid UTF-8 (only UTF-8 encoding is supported in D1)");
+            "file is not valid UTF-8 (save it as UTF-8 text and import it again)");
   auto missing = read_document_text((dir / "missing.txt").string());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, IngestError::Kind::Io);

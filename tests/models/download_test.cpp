@@ -361,6 +361,31 @@ TEST_F(DownloadTest, FailuresReadInPlainWordsWithWhatIsLeft) {
   EXPECT_EQ(download_size_text(48'400), "48 kB");
 }
 
+// A server or network that cannot be reached answers `unavailable`, which no problem report can
+// help with; the program's own failures keep their codes.
+TEST(DownloadErrorCode, NetworkFailuresAreUnavailable) {
+  using K = DownloadFailure;
+  const auto kind = [](K k, ErrorCode code = ErrorCode::internal) {
+    Error error(code, "x");
+    error.detail = k;
+    return error;
+  };
+  const std::vector<std::pair<Error, ErrorCode>> cases{
+      {kind(K::unconnected), ErrorCode::unavailable},
+      {kind(K::unresolved), ErrorCode::unavailable},
+      {kind(K::timed_out), ErrorCode::unavailable},
+      {kind(K::missing), ErrorCode::unavailable},
+      {kind(K::http_error), ErrorCode::unavailable},
+      {kind(K::checksum_mismatch), ErrorCode::internal},
+      {kind(K::local_file, ErrorCode::disk_full), ErrorCode::disk_full},
+      {kind(K::local_file, ErrorCode::io), ErrorCode::io},
+      {Error("unsorted"), ErrorCode::internal},
+  };
+  for (const auto& [error, code] : cases) {
+    EXPECT_EQ(download_error_code(error), code) << error.text();
+  }
+}
+
 // On a disk with room for the download when it starts (tests/support/with_full_disk.sh with a
 // large disk), which fills while the body arrives: here the disk shrinks to 64 KiB the moment the
 // request comes in. The failure is told by its code, and the user reads that the disk is full.

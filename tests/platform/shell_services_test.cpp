@@ -248,6 +248,31 @@ TEST(FileDrops, PayloadsCarryWhatEachKindNeeds) {
   EXPECT_EQ(drag_drop_payload(DragKind::drop, paths, 7, 8).dump(),
             R"({"type":"drop","paths":["/a.wav"],"position":{"x":7,"y":8}})");
   EXPECT_EQ(drag_drop_payload(DragKind::leave, paths, 9, 9).dump(), R"({"type":"leave"})");
+  EXPECT_EQ(drag_drop_payload(DragKind::drop, paths, 7, 8, 2).dump(),
+            R"({"type":"drop","paths":["/a.wav"],"position":{"x":7,"y":8},"folders_inside":2})");
+}
+
+// A dropped folder gives way to the files directly in it, by name, hidden ones left out; the
+// folders inside are counted, and a dropped file stays where it was in the list.
+TEST(FileDrops, DroppedFolderGivesItsFiles) {
+  testing::TempDir dir;
+  const fs::path folder = dir / "talks";
+  fs::create_directories(folder / "older");
+  fs::create_directories(folder / ".cache");
+  for (const char* name : {"b.wav", "a.wav", "notes.txt", ".hidden.wav"}) {
+    testing::write_file(folder / name, "x");
+  }
+  testing::write_file(folder / "older" / "c.wav", "x");
+  const std::string loose = (dir / "loose.mp3").string();
+  testing::write_file(loose, "x");
+
+  const DroppedFiles dropped = open_dropped_folders({loose, folder.string(), "/gone/x.wav"});
+  EXPECT_EQ(dropped.paths, (std::vector<std::string>{
+                               loose, (folder / "a.wav").string(), (folder / "b.wav").string(),
+                               (folder / "notes.txt").string(), "/gone/x.wav"}));
+  EXPECT_EQ(dropped.folders_inside, 1);
+  EXPECT_EQ(open_dropped_folders({(folder / "older").string()}).paths,
+            (std::vector<std::string>{(folder / "older" / "c.wav").string()}));
 }
 
 }  // namespace

@@ -2,7 +2,7 @@ import { PlainErrorText } from "../components/PlainErrorText";
 import { ReportLink } from "../components/ReportLink";
 import { Button } from "../components/ui/button";
 import type { HotkeyStatus } from "../ipc/types";
-import type { FailureFacts } from "../lib/plainError";
+import { reportable, type FailureFacts } from "../lib/plainError";
 
 export function HotkeyWarning({
   status,
@@ -48,7 +48,7 @@ export function ErrorToast({
         <PlainErrorText message={message} facts={facts} />
       </div>
       <div className="flex items-center justify-between gap-2">
-        <ReportLink context="Library" error={message} />
+        {reportable(facts?.code) ? <ReportLink context="Library" error={message} /> : <span />}
         <Button variant="outline" className="h-7 px-3 text-xs" onClick={onDismiss}>
           Dismiss
         </Button>

@@ -126,7 +126,10 @@ describe("navigation", () => {
   it("opens the meeting view from the record button and from the pop-up's notes request", async () => {
     const { mock } = setup();
     await settle();
-    fireEvent.click(screen.getByRole("button", { name: "Open the Meeting tab" }));
+    expect(document.querySelector("[data-screen-state]")?.textContent).toBe(
+      "Records sound only, not the screen.",
+    );
+    fireEvent.click(screen.getByRole("button", { name: "Start a meeting recording, sound only" }));
     expect(
       await screen.findByRole("heading", { name: "Meeting" }, { timeout: 20_000 }),
     ).toBeTruthy();
@@ -140,6 +143,19 @@ describe("navigation", () => {
     transcription(mock, { event: "recording_tick", recording_id: "r1", elapsed_ms: 65_000 });
     const button = screen.getByRole("button", { name: "Recording — open the Meeting tab" });
     expect(button.textContent).toContain("1:05");
+  });
+});
+
+describe("the sidebar's record button", () => {
+  it("says before the start that the screen is recorded too, and names what it does", async () => {
+    setup((mock) => mock.on("get_meeting_recording_format", { format: "video" }));
+    const record = await screen.findByRole("button", {
+      name: "Start a meeting recording, with the screen",
+    });
+    expect(document.querySelector("[data-screen-state]")?.textContent).toBe(
+      "Records your screen too.",
+    );
+    expect(record.getAttribute("title")).toContain("Records your screen too.");
   });
 });
 

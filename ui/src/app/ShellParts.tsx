@@ -87,6 +87,7 @@ export function ShellBanners({
         report={(message) => dispatch({ type: "error", message })}
         onDismissParakeetOffer={modelNotices.dismissParakeetOffer}
         onDismissSpeakerNotice={() => dispatch({ type: "dismiss-speaker-notice" })}
+        onDismissSetupFeature={modelNotices.dismissSetupFeature}
       />
     </div>
   );
@@ -118,6 +119,10 @@ export function ShellDialogs({
             jobs={jobs}
             onAddMore={importFiles}
             onRemove={(path) => dispatch({ type: "intake-remove", path })}
+            onOpenJob={(jobId) => {
+              dispatch({ type: "intake-done" });
+              dispatch({ type: "open-job", jobId });
+            }}
             onClose={() => dispatch({ type: "intake-done" })}
             onSubmit={(options) => intake.submit(state.filesForIntake ?? [], options)}
           />

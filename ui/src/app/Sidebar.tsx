@@ -6,6 +6,12 @@ import type { Folder, JobRow } from "../ipc/types";
 import { cn } from "../lib/cn";
 import { clockTime } from "../lib/format";
 import type { MirrorState } from "../meeting/recordingMirror";
+import {
+  ScreenState,
+  screenStateText,
+  startRecordingLabel,
+  useScreenRecordingOn,
+} from "../meeting/screenState";
 import { FolderTree } from "../library/FolderTree";
 import { UpcomingPreps } from "./UpcomingPreps";
 import type { MainView, ShellAction, ShellState } from "./shellState";
@@ -70,6 +76,8 @@ export function Sidebar({ state, dispatch, jobs, folders, mirror, onImport }: Si
   const recording = mirror.active;
   const showView = (view: MainView) => dispatch({ type: "show-view", view });
   const record = () => dispatch({ type: "record", recording });
+  const screen = useScreenRecordingOn();
+  const startLabel = startRecordingLabel(screen);
 
   return (
     <aside
@@ -150,8 +158,8 @@ export function Sidebar({ state, dispatch, jobs, folders, mirror, onImport }: Si
         <button
           type="button"
           onClick={record}
-          title={recording ? RECORDING_LABEL : collapsed ? "Record" : "Open the Meeting tab"}
-          aria-label={recording ? RECORDING_LABEL : collapsed ? "Record" : "Open the Meeting tab"}
+          title={recording ? RECORDING_LABEL : `${startLabel}. ${screenStateText(screen)}`}
+          aria-label={recording ? RECORDING_LABEL : startLabel}
           className={cn(
             "flex items-center justify-center gap-2 rounded-md bg-(--strong-bg) py-1.5 text-[12.5px] font-medium text-(--strong-fg)",
             collapsed ? "size-9" : "w-full",
@@ -168,6 +176,7 @@ export function Sidebar({ state, dispatch, jobs, folders, mirror, onImport }: Si
               "Record"
             ))}
         </button>
+        {!collapsed && !recording && <ScreenState on={screen} className="-mt-1 px-1" />}
         {!collapsed && <UpcomingPreps state={state} dispatch={dispatch} recording={recording} />}
       </div>
 

@@ -13,10 +13,12 @@ import {
 } from "../ipc/commands";
 import { EVENTS } from "../ipc/constants";
 import type { UnlistenFn } from "../ipc/core";
-import type { MeetingIngestedPayload, TranscriptionEventPayload } from "../ipc/types";
+import type { JobRow, MeetingIngestedPayload, TranscriptionEventPayload } from "../ipc/types";
 import { useListener } from "../ipc/useListener";
 import type { DragDropEvent } from "../ipc/webview";
 import { dropTargetAt, type DropTarget } from "../intake/dropTargets";
+import { fileName } from "../intake/fileKinds";
+import type { DroppedFolders } from "../intake/useIntake";
 import { activityText } from "../lib/plainText";
 import { stageLabel } from "../lib/stages";
 import { preferenceStore, usePreferences } from "../prefs/store";
@@ -31,6 +33,16 @@ const JOBS_REFRESH_DELAY_MS = 120;
 
 function jobIdOf(payload: { job_id?: unknown }): string | null {
   return typeof payload.job_id === "string" && payload.job_id !== "" ? payload.job_id : null;
+}
+
+/** The file name of a job the list holds, for the lines about it. */
+function jobFileName(queryClient: QueryClient, jobId: string | null): string | undefined {
+  if (jobId === null) return undefined;
+  const rows = queryClient.getQueryData<unknown>(queryKeys.jobs);
+  if (!Array.isArray(rows)) return undefined;
+  const job = (rows as JobRow[]).find((row) => row.job.id === jobId)?.job;
+  if (!job) return undefined;
+  return job.original_path ? fileName(job.original_path) : job.name;
 }
 
 /** The backend's dictation always follows the interface preferences, and pre-warms once per run
@@ -122,9 +134,15 @@ export function useTranscriptionEvents(
       }
       case "log": {
         const message = String(payload.message ?? "");
-        pushEventMessage(`[${String(payload.level ?? "")}] ${message}`);
-        if (payload.level === "notice" && takeNotice(message, jobIdOf(payload)))
-          dispatch({ type: "notice", message: activityText(message) });
+        const jobId = jobIdOf(payload);
+        pushEventMessage(
+          `[${String(payload.level ?? "")}] ${message}`,
+          jobFileName(queryClient, jobId),
+        );
+        if (payload.level === "notice" && takeNotice(message, jobId)) {
+          const text = activityText(message);
+          if (text) dispatch({ type: "notice", message: text });
+        }
         return;
       }
       case "done":
@@ -223,7 +241,7 @@ export function useMeetingEvents(
 /** File drops go to the registered drop target under the pointer, else to the intake. */
 export function useFileDrops(
   dispatch: Dispatch<ShellAction>,
-  intakePaths: (paths: string[]) => Promise<unknown>,
+  intakePaths: (paths: string[], dropped?: DroppedFolders) => Promise<unknown>,
 ) {
   const dragPaths = useRef<string[]>([]);
   const hovered = useRef<DropTarget | null>(null);
@@ -244,9 +262,14 @@ export function useFileDrops(
     hover(null);
     dispatch({ type: "drop-overlay", shown: false });
     dragPaths.current = [];
-    if (event.type !== "drop" || event.paths.length === 0) return;
+    if (event.type !== "drop") return;
+    const foldersInside = event.folders_inside ?? 0;
+    if (event.paths.length === 0) {
+      if (foldersInside > 0) void intakePaths([], { foldersInside });
+      return;
+    }
     const target = dropTargetAt(event.position, event.paths);
-    if (!target) void intakePaths(event.paths);
+    if (!target) void intakePaths(event.paths, { foldersInside });
     else if (target.accepts(event.paths)) target.onDrop(event.paths);
     else target.onRefused?.(event.paths);
   });

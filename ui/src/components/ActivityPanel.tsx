@@ -4,9 +4,10 @@ import { usePreferences, type EventEntry } from "../prefs/store";
 import { formatLogTime } from "../lib/format";
 import { activityText } from "../lib/plainText";
 
-/** A stored "[level] message" line as the panel shows it: the message in plain words. */
-function shownLine(message: string): string {
-  return activityText(message.replace(/^\[[a-z]+\] /, ""));
+/** A stored "[level] message" line as the panel shows it: the message in plain words, or null
+ * for a developer's line that only the copied log holds. */
+function shownLine(entry: EventEntry): string | null {
+  return activityText(entry.message.replace(/^\[[a-z]+\] /, ""), { name: entry.subject });
 }
 
 export function logLines(entries: EventEntry[]): string {
@@ -40,6 +41,10 @@ export function ActivityPanel() {
   };
 
   const copyLabel = copied ? "Copied" : "Copy log lines";
+  const shown = entries.flatMap((entry) => {
+    const text = shownLine(entry);
+    return text === null ? [] : [{ entry, text }];
+  });
   return (
     <section className="rounded-md border border-(--line) bg-(--paper)">
       <header className="flex items-center gap-2 border-b border-(--line) px-2 py-1">
@@ -68,13 +73,12 @@ export function ActivityPanel() {
         data-testid="activity-log"
         className="h-[84px] overflow-y-auto px-2 py-1 font-mono text-[10px] leading-[1.4] text-(--graphite)"
       >
-        {entries.length === 0 ? (
+        {shown.length === 0 ? (
           <div className="text-(--mute-col)/70">— idle —</div>
         ) : (
-          entries.map((entry) => (
-            <div key={entry.id} className="truncate" title={entry.message}>
-              <span className="text-(--mute-col)">{formatLogTime(entry.timestamp)}</span>{" "}
-              {shownLine(entry.message)}
+          shown.map(({ entry, text }) => (
+            <div key={entry.id} className="truncate" title={entry.message} data-activity-line="">
+              <span className="text-(--mute-col)">{formatLogTime(entry.timestamp)}</span> {text}
             </div>
           ))
         )}

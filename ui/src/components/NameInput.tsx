@@ -46,7 +46,7 @@ export function NameInput({
       onKeyDown={onKeyDown}
       onBlur={() => finish(true)}
       className={cn(
-        "h-7 w-full rounded border border-input bg-card px-1.5 text-sm outline-none",
+        "h-7 w-full rounded border border-input bg-card px-1.5 text-sm outline-none focus-visible:ring-2 focus-visible:ring-ring",
         className,
       )}
     />

@@ -69,7 +69,7 @@ function LanguageList({ languages, isChosen, onPick, needsWhisper, multiple }: L
         aria-label="Search languages"
         aria-controls={listId}
         placeholder="Search languages…"
-        className="h-8 w-full rounded-md border border-input bg-card px-2 text-sm outline-none"
+        className="h-8 w-full rounded-md border border-input bg-card px-2 text-sm outline-none focus-visible:ring-2 focus-visible:ring-ring"
         value={query}
         onChange={(event) => {
           setQuery(event.target.value);

@@ -43,7 +43,7 @@ export function PathEntryDialog({
               id={id}
               autoFocus
               rows={4}
-              className="w-full rounded-md border border-input bg-card px-3 py-2 font-mono text-sm outline-none"
+              className="w-full rounded-md border border-input bg-card px-3 py-2 font-mono text-sm outline-none focus-visible:ring-2 focus-visible:ring-ring"
               value={text}
               onChange={(event) => setText(event.target.value)}
             />

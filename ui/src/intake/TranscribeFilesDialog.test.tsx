@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import type { Folder, JobRow } from "../ipc/types";
 import { settle, type MockBridge } from "../test/mockBridge";
+import { jobRow } from "../test/jobs";
 import { renderShell } from "../test/renderShell";
 import { registerDropTarget } from "./dropTargets";
 
@@ -38,6 +39,44 @@ afterEach(() => {
   Reflect.deleteProperty(document, "elementFromPoint");
 });
 
+describe("a drop of files the library holds, and of folders", () => {
+  it("says which dropped file is already in the library, and opens it from there", async () => {
+    // Still transcribing: its page is the plain one, with its name as the heading.
+    const existing = jobRow("old", {
+      name: "Harbour talk",
+      original_path: "/in/talk.wav",
+      status: "running",
+    });
+    const mock = setup(
+      (m) => m.on("get_job", () => ({ job: existing.job, segments: [], speakers: [] })),
+      [existing],
+    );
+    await dragListening(mock);
+    drag(mock, {
+      type: "drop",
+      paths: ["/in/talk.wav", "/in/new.wav", "/in/notes.xyz"],
+      position: { x: 5, y: 5 },
+      folders_inside: 2,
+    });
+    const d = await dialog();
+    const already = [...d.querySelectorAll("[data-already]")].map((e) => [
+      e.closest("[data-path]")?.getAttribute("data-path"),
+      e.textContent,
+    ]);
+    expect(already).toStrictEqual([
+      ["/in/talk.wav", "Already in the library as “Harbour talk”. Open it or add another copy."],
+    ]);
+    expect(screen.getByRole("alert", { hidden: true }).textContent).toContain(
+      "1 file skipped: not audio, video or documents. 2 folders inside were not opened: drop them on their own.",
+    );
+    fireEvent.click(within(d).getByRole("button", { name: "Open it" }));
+    expect(
+      await screen.findByRole("heading", { name: "Harbour talk" }, { timeout: 20_000 }),
+    ).toBeTruthy();
+    expect(screen.queryByRole("dialog", { name: "Transcribe files" })).toBeNull();
+  }, 40_000);
+});
+
 describe("intake of paths", () => {
   it("opens the dialog with audio, queues documents into the selected folder and reports skipped files", async () => {
     const mock = setup();
@@ -60,7 +99,7 @@ describe("intake of paths", () => {
     );
     expect(mock.callsOf("prewarm_asr")).toStrictEqual([{ modelId: null }]);
     expect(screen.getByRole("alert", { hidden: true }).textContent).toContain(
-      "1 file(s) skipped — unsupported format.",
+      "1 file skipped: not audio, video or documents.",
     );
   });
 
@@ -381,7 +420,7 @@ describe("Transcribe files dialog: estimate, languages and speakers", () => {
     const d = await dialog();
     await waitFor(() =>
       expect(d.querySelector("[data-estimate]")?.textContent).toBe(
-        "1 h 30 min of audio · about 12 min–39 min · 1 file of unknown length",
+        "1 h 30 min of audio · about 21 min · 1 file of unknown length",
       ),
     );
     expect(mock.callsOf("probe_media_durations")).toStrictEqual([
@@ -392,7 +431,7 @@ describe("Transcribe files dialog: estimate, languages and speakers", () => {
     expect(within(d).getByText("Uses Whisper.")).toBeTruthy();
     await waitFor(() =>
       expect(d.querySelector("[data-estimate]")?.textContent).toBe(
-        "1 h 30 min of audio · about 13 min–1 h 38 min · 1 file of unknown length",
+        "1 h 30 min of audio · about 36 min · 1 file of unknown length",
       ),
     );
     mock.on("download_model", () => new Promise(() => {}));

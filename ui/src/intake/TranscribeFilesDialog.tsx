@@ -49,8 +49,20 @@ export interface TranscribeFilesDialogProps {
   jobs: JobRow[];
   onAddMore(): void;
   onRemove(path: string): void;
+  /** Opens a project already in the library; the dialog closes. */
+  onOpenJob?(jobId: string): void;
   onClose(): void;
   onSubmit(options: IntakeOptions): Promise<void>;
+}
+
+/** The newest project of each media file the library holds, by its original path. */
+function projectsOfFiles(jobs: JobRow[]): Map<string, JobRow> {
+  const byPath = new Map<string, JobRow>();
+  for (const row of jobs) {
+    const path = row.job.original_path;
+    if (path && !byPath.has(path)) byPath.set(path, row);
+  }
+  return byPath;
 }
 
 function useDurations(paths: string[]) {
@@ -68,11 +80,16 @@ function FileRow({
   name,
   onName,
   onRemove,
+  existing,
+  onOpen,
 }: {
   path: string;
   name: string;
   onName(name: string): void;
   onRemove: (() => void) | null;
+  /** The project this file already is, if any. */
+  existing: JobRow | null;
+  onOpen: ((jobId: string) => void) | null;
 }) {
   const base = baseName(path);
   const Icon = isVideo(path) ? FileVideo : FileAudio;
@@ -90,6 +107,21 @@ function FileRow({
         <span title={path} className="truncate text-xs text-muted-foreground">
           {shortPath(path)}
         </span>
+        {existing && (
+          <span className="text-xs text-amber-700 dark:text-amber-300" data-already="">
+            Already in the library as “{existing.job.name}”.{" "}
+            {onOpen && (
+              <button
+                type="button"
+                className="underline underline-offset-2"
+                onClick={() => onOpen(existing.job.id)}
+              >
+                Open it
+              </button>
+            )}
+            {onOpen ? " or add another copy." : " Adding it makes another copy."}
+          </span>
+        )}
       </div>
       {onRemove && (
         <Button
@@ -266,7 +298,8 @@ function OnlineHint({ onDismiss }: { onDismiss: () => void }) {
 }
 
 export function TranscribeFilesDialog(props: TranscribeFilesDialogProps) {
-  const { paths, jobs, onAddMore, onRemove, onClose, onSubmit } = props;
+  const { paths, jobs, onAddMore, onRemove, onOpenJob, onClose, onSubmit } = props;
+  const inLibrary = useMemo(() => projectsOfFiles(jobs), [jobs]);
   const performanceMode = usePreferences((p) => p.performanceMode);
   const onlineHint = usePreferences(
     (p) => p.onlineRecommendationsEnabled && !p.ingestDialogOnlineHintDismissed,
@@ -369,6 +402,8 @@ export function TranscribeFilesDialog(props: TranscribeFilesDialogProps) {
               name={names[path] ?? baseName(path)}
               onName={(name) => setNames((all) => ({ ...all, [path]: name }))}
               onRemove={count > 1 ? () => onRemove(path) : null}
+              existing={inLibrary.get(path) ?? null}
+              onOpen={onOpenJob ?? null}
             />
           ))}
         </ul>

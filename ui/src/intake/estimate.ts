@@ -1,13 +1,11 @@
-// How long the chosen files will take: from this machine's past runs when there are enough of
-// them, else from its hardware.
+// How long the chosen files will take: from the speed this machine measured on its last run of
+// the engine, else from its hardware. One figure: a range is read as its far end.
 import type { EngineFamily, HardwareInfo, JobRow, MediaDuration } from "../ipc/types";
 import { machineTier, type MachineTier } from "../models/tier";
 
-const MIN_MEASURED = 3;
-const MAX_MEASURED = 12;
 const DIARIZATION_FACTOR = 1.3;
 
-/** Times faster than real time, low and high. */
+/** Times faster than real time, slow and fast. */
 const WHISPER_SPEEDS: Record<MachineTier, [number, number]> = {
   great: [1.2, 9],
   good: [0.8, 5],
@@ -45,21 +43,19 @@ function measuredRun(row: JobRow, family: EngineFamily): Run | null {
   return { rtf: p.rtf, diarization: p.diarization };
 }
 
-function median(values: number[]): number {
-  const sorted = [...values].sort((a, b) => a - b);
-  const mid = Math.floor(sorted.length / 2);
-  return sorted.length % 2 === 1 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-}
-
-/** The median real-time factor of up to 12 recent comparable runs; null with fewer than 3. */
+/**
+ * The real-time factor of the engine's newest finished run (the list is newest first), for the
+ * dialog's speaker setting: a run made with the other setting is scaled by the speaker labels'
+ * share; null before any run.
+ */
 export function measuredRtf(jobs: JobRow[], family: EngineFamily, diarize: boolean): number | null {
-  const runs = jobs
-    .map((row) => measuredRun(row, family))
-    .filter((run): run is Run => run !== null);
-  const same = runs.filter((run) => run.diarization === diarize);
-  const used = same.length >= MIN_MEASURED ? same : runs;
-  if (used.length < MIN_MEASURED) return null;
-  return median(used.slice(0, MAX_MEASURED).map((run) => run.rtf));
+  for (const row of jobs) {
+    const run = measuredRun(row, family);
+    if (!run) continue;
+    if (run.diarization === diarize) return run.rtf;
+    return diarize ? run.rtf * DIARIZATION_FACTOR : run.rtf / DIARIZATION_FACTOR;
+  }
+  return null;
 }
 
 /** Seconds as "40s", "12 min" or "1 h 30 min", to the nearest second and minute. */
@@ -96,24 +92,18 @@ export function estimateLine(input: EstimateInput): string | null {
   }
   if (total === 0) return null;
 
-  let low: number;
-  let high: number;
+  let seconds: number;
   const rtf = measuredRtf(jobs, family, diarize);
   if (rtf !== null) {
-    low = total * rtf * 0.75;
-    high = total * rtf * 1.25;
+    seconds = total * rtf;
   } else {
     if (!hardware) return null;
     const [slow, fast] =
       family === "parakeet" ? PARAKEET_SPEEDS : WHISPER_SPEEDS[machineTier(hardware)];
-    const factor = diarize ? DIARIZATION_FACTOR : 1;
-    low = (total / fast) * factor;
-    high = (total / slow) * factor;
+    // The middle of the tier's speeds, on the scale of ratios.
+    seconds = (total / Math.sqrt(slow * fast)) * (diarize ? DIARIZATION_FACTOR : 1);
   }
-  const lowText = formatEstimateDuration(low);
-  const highText = formatEstimateDuration(high);
-  const range = lowText === highText ? lowText : `${lowText}–${highText}`;
-  let line = `${formatEstimateDuration(total)} of audio · about ${range}`;
+  let line = `${formatEstimateDuration(total)} of audio · about ${formatEstimateDuration(seconds)}`;
   if (unknown > 0) line += ` · ${unknown} ${unknown === 1 ? "file" : "files"} of unknown length`;
   return line;
 }

@@ -4,6 +4,7 @@ import type { EngineFamily, JobRow } from "../ipc/types";
 import { estimateLine, formatEstimateDuration, measuredRtf } from "./estimate";
 import { baseName, fileKind, shortPath, sortByKind } from "./fileKinds";
 import { enqueueRequest, targetFolder, type IntakeOptions } from "./submit";
+import { skippedText } from "./useIntake";
 
 describe("file kinds", () => {
   it.each([
@@ -72,6 +73,22 @@ const runs = (diarization: boolean, rtfs: number[], family: EngineFamily = "whis
     profileJob(`${diarization}-${i}-${rtf}`, { rtf, diarization }, { engine_family: family }),
   );
 
+describe("what a drop left out", () => {
+  it.each([
+    [0, 0, null],
+    [1, 0, "1 file skipped: not audio, video or documents."],
+    [2, 0, "2 files skipped: not audio, video or documents."],
+    [0, 1, "1 folder inside was not opened: drop it on its own."],
+    [
+      3,
+      2,
+      "3 files skipped: not audio, video or documents. 2 folders inside were not opened: drop them on their own.",
+    ],
+  ])("%i files and %i folders: %j", (files, folders, text) => {
+    expect(skippedText(files, folders)).toBe(text);
+  });
+});
+
 describe("time estimate", () => {
   it.each([
     [40, "40s"],
@@ -85,16 +102,12 @@ describe("time estimate", () => {
     expect(formatEstimateDuration(seconds)).toBe(text);
   });
 
-  it("uses all runs when fewer than 3 share the dialog's speaker setting", () => {
-    const jobs = [...runs(true, [0.1, 0.1]), ...runs(false, [0.3, 0.5, 0.7])];
-    expect(measuredRtf(jobs, "whisper", true)).toBe(0.3);
-    expect(measuredRtf(jobs, "whisper", false)).toBe(0.5);
-  });
-
-  it("takes the 12 newest comparable runs and the mean of the two middle ones", () => {
-    const jobs = [...runs(false, [0.2, 0.4, 0.6, 0.8]), ...runs(false, Array(12).fill(9))];
-    expect(measuredRtf(jobs, "whisper", false)).toBe(9);
-    expect(measuredRtf(runs(false, [0.2, 0.4, 0.6, 0.8]), "whisper", false)).toBeCloseTo(0.5);
+  it("takes the newest run, scaled when it was made with the other speaker setting", () => {
+    const jobs = [...runs(true, [0.13, 0.5]), ...runs(false, [0.3, 0.7])];
+    expect(measuredRtf(jobs, "whisper", true)).toBe(0.13);
+    expect(measuredRtf(jobs, "whisper", false)).toBeCloseTo(0.1);
+    expect(measuredRtf(runs(false, [0.2, 0.4, 0.6]), "whisper", true)).toBeCloseTo(0.26);
+    expect(measuredRtf([], "whisper", false)).toBeNull();
   });
 
   it("counts a run for the engine its job names, whatever its model id reads like", () => {
@@ -123,7 +136,8 @@ describe("time estimate", () => {
         },
       },
     ];
-    expect(measuredRtf([...unusable, ...runs(false, [0.5, 0.5])], "whisper", false)).toBeNull();
+    expect(measuredRtf(unusable, "whisper", false)).toBeNull();
+    expect(measuredRtf([...unusable, ...runs(false, [0.5, 0.9])], "whisper", false)).toBe(0.5);
   });
 
   const hardware = { total_mem_mib: 16_384, n_cpus: 8, on_ac_power: true, fanless: false };
@@ -137,11 +151,11 @@ describe("time estimate", () => {
   it.each([
     [
       "measured speed",
-      runs(false, [0.5, 0.5, 0.5]),
+      runs(false, [0.5, 0.1, 0.1]),
       "whisper",
       false,
       hardware,
-      "1 h of audio · about 23 min–38 min · 1 file of unknown length",
+      "1 h of audio · about 30 min · 1 file of unknown length",
     ],
     [
       "Parakeet hardware range",
@@ -149,7 +163,7 @@ describe("time estimate", () => {
       "parakeet",
       false,
       hardware,
-      "1 h of audio · about 6 min–20 min · 1 file of unknown length",
+      "1 h of audio · about 11 min · 1 file of unknown length",
     ],
     [
       "Whisper great tier with speakers",
@@ -157,15 +171,23 @@ describe("time estimate", () => {
       "whisper",
       true,
       hardware,
-      "1 h of audio · about 9 min–1 h 5 min · 1 file of unknown length",
+      "1 h of audio · about 24 min · 1 file of unknown length",
     ],
     [
-      "2 measured runs fall back to the hardware",
-      runs(false, [0.5, 0.5]),
+      "one measured run outweighs the hardware",
+      runs(false, [0.05]),
       "whisper",
       false,
       { ...hardware, total_mem_mib: 4096 },
-      "1 h of audio · about 1 h–3 h 20 min · 1 file of unknown length",
+      "1 h of audio · about 3 min · 1 file of unknown length",
+    ],
+    [
+      "a slow machine without a run",
+      [],
+      "whisper",
+      false,
+      { ...hardware, total_mem_mib: 4096 },
+      "1 h of audio · about 1 h 50 min · 1 file of unknown length",
     ],
     ["no measured speed and no hardware", [], "whisper", false, null, null],
   ] as const)("%s", (_, jobs, family, diarize, hw, line) => {
@@ -174,7 +196,7 @@ describe("time estimate", () => {
     );
   });
 
-  it("says nothing when no length is known, and one duration when both ends read the same", () => {
+  it("says nothing when no length is known, and at least a second", () => {
     expect(
       estimateLine({
         paths: ["/x.wav"],

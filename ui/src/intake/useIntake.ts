@@ -9,8 +9,31 @@ import { queryKeys } from "../queryKeys";
 import { fileName, PICKER_FILTERS, sortByKind } from "./fileKinds";
 import { enqueueRequest, targetFolder, type IntakeOptions } from "./submit";
 
+/** What a drop of folders left out. */
+export interface DroppedFolders {
+  /** Folders inside the dropped ones, which are not opened. */
+  foldersInside: number;
+}
+
+const plural = (count: number, one: string, many: string) => `${count} ${count === 1 ? one : many}`;
+
+/** Why some of the given files and folders were not added, in plain words; null for none. */
+export function skippedText(files: number, foldersInside = 0): string | null {
+  const parts: string[] = [];
+  if (files > 0)
+    parts.push(`${plural(files, "file", "files")} skipped: not audio, video or documents.`);
+  if (foldersInside > 0) {
+    const one = foldersInside === 1;
+    parts.push(
+      `${plural(foldersInside, "folder", "folders")} inside ${one ? "was" : "were"} not opened: ` +
+        `drop ${one ? "it" : "them"} on ${one ? "its" : "their"} own.`,
+    );
+  }
+  return parts.length > 0 ? parts.join(" ") : null;
+}
+
 export interface Intake {
-  intakePaths(paths: string[]): Promise<void>;
+  intakePaths(paths: string[], dropped?: DroppedFolders): Promise<void>;
   /** Opens the file chooser; where the shell has none, the path entry instead. */
   pickFiles(): Promise<void>;
   /** Queues one job per file in order, stopping at the first failure. */
@@ -35,10 +58,9 @@ export function useIntake(
   );
 
   const intakePaths = useCallback(
-    async (paths: string[]) => {
+    async (paths: string[], dropped?: DroppedFolders) => {
       const sorted = sortByKind(paths);
-      const skipped = sorted.unsupported.length;
-      showError(skipped > 0 ? `${skipped} file(s) skipped — unsupported format.` : null);
+      showError(skippedText(sorted.unsupported.length, dropped?.foldersInside));
 
       if (sorted.bundles.length > 0) {
         const [first, ...others] = sorted.bundles;

@@ -8,11 +8,12 @@ export interface Position {
   y: number;
 }
 
-/** Positions are in physical pixels. */
+/** Positions are in physical pixels. A dropped folder arrives as the files in it, with the
+ * count of the folders inside it that were not opened. */
 export type DragDropEvent =
   | { type: "enter"; paths: string[]; position: Position }
   | { type: "over"; position: Position }
-  | { type: "drop"; paths: string[]; position: Position }
+  | { type: "drop"; paths: string[]; position: Position; folders_inside?: number }
   | { type: "leave" };
 
 export function onDragDropEvent(handler: (event: DragDropEvent) => void): Promise<UnlistenFn> {

@@ -25,6 +25,7 @@ describe("formats", () => {
     [formatSegmentTime, 0.05, "0:00.0"],
     [formatSegmentTime, 0.3, "0:00.3"],
     [formatDuration, 125.9, "2:05"],
+    [formatDuration, 10_798.4, "2:59:58"],
     [formatBytes, 512, "512 B"],
     [formatBytes, 1536, "1.5 KB"],
     [formatBytes, 999_999_999, "953.7 MB"],

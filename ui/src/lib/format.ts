@@ -34,10 +34,10 @@ export function formatSegmentTime(seconds: number): string {
   return `${Math.floor(whole / 60)}:${pad2(whole % 60)}.${tenthsTotal % 10}`;
 }
 
-/** m:ss, or "—" without a duration. */
+/** m:ss (h:mm:ss from one hour on), or "—" without a duration. */
 export function formatDuration(seconds: number | null | undefined): string {
   if (typeof seconds !== "number" || !Number.isFinite(seconds)) return "—";
-  return minutesSeconds(seconds);
+  return clockTime(seconds);
 }
 
 export function formatRelativeAge(timestamp: number, now: number = Date.now()): string {

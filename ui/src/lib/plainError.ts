@@ -78,3 +78,11 @@ export function plainError(message: string, facts: FailureFacts = {}): PlainErro
   if (rest.length > 0) return { text: firstLine, details: rest.join("\n").trim(), retry: true };
   return { text: raw, details: null, retry: true };
 }
+
+/**
+ * Whether a problem report can help with a failure: only one of the program's own (an internal
+ * code). A network outage, a damaged file or the user's own stop is not a fault to report.
+ */
+export function reportable(code: FailureFacts["code"]): boolean {
+  return code === "internal";
+}

@@ -42,7 +42,7 @@ describe("Activity panel lines", () => {
       "downloading bge-m3-int8 from http://127.0.0.1:4321/m/bge-m3-int8.onnx",
       "Downloading a model…",
     ],
-    ["pipeline start: /home/ann/recordings/talk.wav", "Transcription started."],
+    ["pipeline start: /home/ann/recordings/talk.wav", "Transcribing talk.wav…"],
     ["ingest start: /home/ann/papers/Harbour survey.docx", "Reading the document…"],
     ["exported 4f0c2d1e-77aa as docx → /home/ann/Documents/talk.docx", "Export written."],
     ["model loaded", "Model loaded"],
@@ -50,10 +50,48 @@ describe("Activity panel lines", () => {
       "Speech in this language is not well supported.",
       "Speech in this language is not well supported.",
     ],
-    ["frobnicated widget_state at /tmp/a/b", "A background step finished."],
   ])("%j reads %j", (line, shown) => {
     const text = activityText(line);
     expect(text).toBe(shown);
-    expect(internalMarks(text)).toStrictEqual([]);
+    expect(internalMarks(text ?? "")).toStrictEqual([]);
+  });
+
+  // The figures of a transcription's lines as the user reads them, about the job's own file.
+  it.each([
+    [
+      "pipeline done (parallel): 14.87s in 3344 ms (RTF 0.225, 1 chunks, warm=true)",
+      "Transcribed dialogue.wav (0:14) in 3 s.",
+    ],
+    ["pipeline done: 10798.40s in 111000 ms", "Transcribed dialogue.wav (2:59:58) in 1 min 51 s."],
+    ["pipeline done (parallel): 4.00s, no speech", "No speech found in dialogue.wav (0:04)."],
+    [
+      "pipeline done: 3.00s of pictures without sound, nothing to transcribe",
+      "There is no sound to transcribe in dialogue.wav.",
+    ],
+    [
+      "decoded 14.87s of audio in 210 ms (peak |amp| 0.811)",
+      "Read the audio of dialogue.wav (0:14).",
+    ],
+    [
+      "VAD found 4 speech segments (9.10s speech / 14.87s total, max p=1.000 mean p=0.795, 12 ms); padded to 10.20s at 200 ms",
+      "Found 4 stretches of speech in dialogue.wav.",
+    ],
+    ["VAD found 1 speech segments (1.00s speech)", "Found 1 stretch of speech in dialogue.wav."],
+    ["VAD found 0 speech segments (0.00s speech)", "Found no speech in dialogue.wav."],
+    [
+      "chunker packed 4 VAD segments into 1 ASR chunks (0 ms, speaker-agnostic)",
+      "Transcribing it in 1 part…",
+    ],
+    ["pipeline start (parallel): /home/ann/x/dialogue.wav", "Transcribing dialogue.wav…"],
+  ])("%j about a job reads %j", (line, shown) => {
+    expect(activityText(line, { name: "dialogue.wav" })).toBe(shown);
+  });
+
+  it("names the recording without a file, and lists no developer line it cannot word", () => {
+    expect(activityText("pipeline done: 65.2s in 900 ms")).toBe(
+      "Transcribed the recording (1:05) in 1 s.",
+    );
+    expect(activityText("frobnicated widget_state at /tmp/a/b")).toBeNull();
+    expect(activityText("chunker packed 0 VAD segments into 0 ASR chunks (0 ms)")).toBeNull();
   });
 });

@@ -1,3 +1,5 @@
+import { clockTime } from "./format";
+
 // Texts written for developers (a log line, a failure's chain of steps) as a user reads them. The
 // shape of a text decides only whether it can be shown as it is; what happened is decided by the
 // failure's code elsewhere.
@@ -49,11 +51,6 @@ export function readablePart(text: string): string | null {
 
 // Lines of the backend's log by the work they report; the raw line stays in the copied log.
 const LOG_LINES: readonly (readonly [string, string])[] = [
-  ["pipeline start", "Transcription started."],
-  ["pipeline done", "Transcription finished."],
-  ["decoded", "Audio read."],
-  ["vad", "Speech found in the recording."],
-  ["chunker", "Recording split into parts to transcribe."],
   ["parallel arms done", "Words and speakers are ready."],
   ["meeting done", "Meeting transcribed."],
   ["meeting", "Transcribing the meeting…"],
@@ -71,12 +68,78 @@ const LOG_LINES: readonly (readonly [string, string])[] = [
   ["transcribed", "Test transcription finished."],
 ];
 
-/** A log line of the Activity panel in plain words. */
-export function activityText(line: string): string {
+const plural = (count: number, one: string, many: string) => `${count} ${count === 1 ? one : many}`;
+
+/** "3 s", "2 min 5 s": how long a step took, to the second. */
+export function tookText(ms: number): string {
+  const seconds = Math.max(1, Math.round(ms / 1000));
+  if (seconds < 60) return `${seconds} s`;
+  const rest = seconds % 60;
+  return `${Math.floor(seconds / 60)} min${rest ? ` ${rest} s` : ""}`;
+}
+
+const RECORDING = "the recording";
+
+/** Null for a line that adds nothing a user reads. */
+type JobLine = (found: RegExpExecArray, what: string) => string | null;
+
+// A transcription's own lines, with the figures a user cares about: how long the recording is
+// and how long the work took. `what` is the file's name, or "the recording".
+const JOB_LINES: readonly (readonly [RegExp, JobLine])[] = [
+  [
+    /^pipeline start(?: \([a-z]+\))?: (?:.*\/)?([^/]+)$/i,
+    (m, what) => `Transcribing ${what === RECORDING ? m[1] : what}…`,
+  ],
+  [
+    /^pipeline done(?: \([a-z]+\))?: ([\d.]+)s, no speech/i,
+    (m, what) => `No speech found in ${what} (${clockTime(Number(m[1]))}).`,
+  ],
+  [
+    /^pipeline done(?: \([a-z]+\))?: ([\d.]+)s of pictures without sound/i,
+    (_, what) => `There is no sound to transcribe in ${what}.`,
+  ],
+  [
+    /^pipeline done(?: \([a-z]+\))?: ([\d.]+)s in (\d+) ms/i,
+    (m, what) => `Transcribed ${what} (${clockTime(Number(m[1]))}) in ${tookText(Number(m[2]))}.`,
+  ],
+  [
+    /^decoded ([\d.]+)s of audio/i,
+    (m, what) => `Read the audio of ${what} (${clockTime(Number(m[1]))}).`,
+  ],
+  [
+    /^vad found (\d+) speech segments/i,
+    (m, what) =>
+      Number(m[1]) === 0
+        ? `Found no speech in ${what}.`
+        : `Found ${plural(Number(m[1]), "stretch", "stretches")} of speech in ${what}.`,
+  ],
+  [
+    /^chunker packed \d+ vad segments into (\d+) asr chunks/i,
+    // No part at all follows "Found no speech", which said it already.
+    (m) =>
+      Number(m[1]) === 0 ? null : `Transcribing it in ${plural(Number(m[1]), "part", "parts")}…`,
+  ],
+];
+
+/** What the line is about: the job's file, when the line names one. */
+export interface ActivitySubject {
+  name?: string | null;
+}
+
+/**
+ * A log line of the Activity panel in plain words; null for a developer's line with nothing a
+ * user can read in it, which stays in the copied log only.
+ */
+export function activityText(line: string, subject: ActivitySubject = {}): string | null {
   const text = line.trim();
-  if (readsPlainly(text)) return sentence(text);
+  const what = subject.name?.trim() || RECORDING;
+  for (const [pattern, say] of JOB_LINES) {
+    const found = pattern.exec(text);
+    if (found) return say(found, what);
+  }
   const lower = text.toLowerCase();
   const known = LOG_LINES.find(([start]) => lower.startsWith(start));
   if (known) return known[1];
-  return readablePart(text) ?? "A background step finished.";
+  if (readsPlainly(text)) return sentence(text);
+  return readablePart(text);
 }

@@ -5,7 +5,7 @@ import { useQuery } from "@tanstack/react-query";
 import { Loader2 } from "lucide-react";
 import { librarySearch, type LibrarySearchHit } from "../ipc/commands";
 import { errorMessage } from "../ipc/core";
-import { minutesSeconds } from "../lib/format";
+import { clockTime } from "../lib/format";
 import { readsPlainly } from "../lib/plainText";
 
 // The program's own help articles sit in the index as hidden projects under this id prefix.
@@ -66,9 +66,9 @@ export function hitPlace(hit: LibrarySearchHit): string[] {
   if (kind === "audio") {
     const speaker =
       hit.speaker_display_name || (readsPlainly(hit.speaker_key) ? hit.speaker_key : "");
-    return [speaker, minutesSeconds(hit.start_seconds)].filter(Boolean);
+    return [speaker, clockTime(hit.start_seconds)].filter(Boolean);
   }
-  return kind === "subtitle" ? [minutesSeconds(hit.start_seconds)] : [];
+  return kind === "subtitle" ? [clockTime(hit.start_seconds)] : [];
 }
 
 function HitLine({

@@ -1,5 +1,5 @@
 // The library's project table: sortable, paged, selectable, with row and bulk actions.
-import { plainError } from "../lib/plainError";
+import { plainError, reportable } from "../lib/plainError";
 import { useMemo, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
 import {
   ArrowDown,
@@ -274,9 +274,11 @@ function NameCell({ row, actions }: { row: JobRow; actions: LibraryActions }) {
                 Retry
               </button>
             )}
-            <span className="whitespace-nowrap">
-              <ReportLink context={context} error={job.error_message} />
-            </span>
+            {reportable(job.failure_code) && (
+              <span className="whitespace-nowrap">
+                <ReportLink context={context} error={job.error_message} />
+              </span>
+            )}
           </div>
           {plain?.details && (
             <details className="text-muted-foreground">

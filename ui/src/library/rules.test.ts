@@ -175,8 +175,13 @@ describe("labels", () => {
       { text: "de", detected: true },
     ],
     [
-      { language: "auto", detected_language: null },
+      { language: "auto", detected_language: null, status: "running" },
       { text: "auto", detected: false },
+    ],
+    // A failed job found no language: "auto" is only the request.
+    [
+      { language: "auto", detected_language: null, status: "error" },
+      { text: "—", detected: false },
     ],
     [
       { language: "fr", detected_language: "de" },

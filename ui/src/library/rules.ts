@@ -193,7 +193,9 @@ export function kindBadge(job: JobRecord): KindBadge | null {
 export function shownLanguage(job: JobRecord): { text: string; detected: boolean } {
   const detected = job.language === "auto" ? spokenLanguage(job.detected_language) : null;
   if (detected) return { text: detected, detected: true };
-  const text = job.language === "auto" ? "auto" : (spokenLanguage(job.language) ?? "—");
+  // "auto" means a language still to be found; a job that ended without finding one has none.
+  const pending = job.status === "queued" || job.status === "running";
+  const text = job.language === "auto" && pending ? "auto" : (spokenLanguage(job.language) ?? "—");
   return { text, detected: false };
 }
 

@@ -2,6 +2,7 @@
 import { X } from "lucide-react";
 import { Button } from "../components/ui/button";
 import { seriesSlotLabel, type SeriesSlot } from "./prepSeries";
+import { ScreenState, useScreenRecordingOn } from "./screenState";
 import type { PrepEditor } from "./usePrepEditor";
 
 function localInputValue(ms: number): string {
@@ -28,13 +29,14 @@ export function PrepHeader({
   seriesSlot: SeriesSlot | null;
   onRecord: () => void;
 }) {
+  const screen = useScreenRecordingOn();
   const { update } = editor;
   const prep = editor.prep;
   if (!prep) return null;
   return (
     <header className="flex flex-wrap items-center gap-3 border-b border-(--line) px-6 py-4">
       <input
-        className="min-w-48 flex-1 border-b border-(--line) bg-transparent text-xl font-semibold outline-none"
+        className="min-w-48 flex-1 border-b border-(--line) bg-transparent text-xl font-semibold outline-none focus-visible:border-ring focus-visible:ring-2 focus-visible:ring-ring"
         aria-label="Meeting title"
         placeholder="Untitled meeting"
         value={prep.title}
@@ -100,15 +102,18 @@ export function PrepHeader({
           </select>
         </label>
       </div>
-      <Button
-        size="sm"
-        onClick={() => {
-          editor.flush();
-          onRecord();
-        }}
-      >
-        Record this meeting
-      </Button>
+      <span className="flex flex-col items-start gap-0.5">
+        <Button
+          size="sm"
+          onClick={() => {
+            editor.flush();
+            onRecord();
+          }}
+        >
+          Record this meeting
+        </Button>
+        <ScreenState on={screen} />
+      </span>
       {editor.confirmDelete ? (
         <span className="flex items-center gap-2 text-sm">
           Delete this prep?

@@ -135,7 +135,7 @@ export function PrepPeopleSection({ editor }: { editor: PrepEditor }) {
         <input
           aria-label="Add people"
           placeholder={prep.people.length === 0 ? "Add names" : ""}
-          className="min-w-24 flex-1 bg-transparent outline-none"
+          className="min-w-24 flex-1 rounded-sm bg-transparent outline-none focus-visible:ring-2 focus-visible:ring-ring"
           value={personInput}
           onChange={(event) => editor.setPersonInput(event.target.value)}
           onPaste={editor.pastePeople}

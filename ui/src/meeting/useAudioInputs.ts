@@ -4,7 +4,6 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import {
   getInputVolume,
-  getMeetingRecordingFormat,
   getMicDevice,
   listInputDevices,
   setInputVolume,
@@ -12,6 +11,7 @@ import {
   setMicDevice,
 } from "../ipc/commands";
 import { queryKeys } from "../queryKeys";
+import { useScreenRecordingOn } from "./screenState";
 
 export interface AudioInputs {
   devices: { name: string }[];
@@ -31,15 +31,7 @@ async function readAudioInputs(): Promise<AudioInputs> {
 export function useAudioInputs() {
   const queryClient = useQueryClient();
   // Read afresh whenever the tab opens: the settings window may have changed any of them.
-  const screen = useQuery({
-    queryKey: queryKeys.meetingScreenRecording,
-    queryFn: () =>
-      getMeetingRecordingFormat().then(
-        (info) => info?.format === "video",
-        () => false,
-      ),
-    staleTime: 0,
-  });
+  const screen = useScreenRecordingOn();
   const inputs = useQuery({
     queryKey: queryKeys.audioInputs,
     queryFn: readAudioInputs,
@@ -84,7 +76,7 @@ export function useAudioInputs() {
 
   return {
     /** Null until known. */
-    screen: screen.data ?? null,
+    screen,
     devices,
     selected,
     volume: devices.length > 0 ? (volume.data ?? null) : null,

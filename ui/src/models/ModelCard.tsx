@@ -2,6 +2,7 @@ import type { ComponentType } from "react";
 import { Check } from "lucide-react";
 import { ReportLink } from "../components/ReportLink";
 import { Button } from "../components/ui/button";
+import { reportable } from "../lib/plainError";
 import { sizeText } from "./recommendation";
 
 export type ModelCardState =
@@ -46,6 +47,8 @@ export interface ModelCardProps {
   state: ModelCardState;
   percent?: number | null;
   error?: string | null;
+  /** The failure's code: a report is offered only for the program's own faults. */
+  errorCode?: string | null;
   /** The disk-space sentence for the insufficient_disk state. */
   shortfall?: string | null;
   /** Where the files go, for the by_hand state. */
@@ -135,6 +138,7 @@ export function ModelCard(props: ModelCardProps) {
     state,
     percent,
     error,
+    errorCode,
     shortfall,
     byHandText,
     onDownload,
@@ -173,7 +177,9 @@ export function ModelCard(props: ModelCardProps) {
         {state === "error" && (
           <p className="text-destructive">
             {error || "Download failed."}{" "}
-            <ReportLink context={`Setup — ${label} download failed`} error={error} />
+            {reportable(errorCode) && (
+              <ReportLink context={`Setup — ${label} download failed`} error={error} />
+            )}
           </p>
         )}
         {buttonText && (

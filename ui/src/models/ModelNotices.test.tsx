@@ -5,7 +5,11 @@ import { settle, type MockBridge } from "../test/mockBridge";
 import { modelList, MODELS_FOLDER, withoutDownloads } from "../test/models";
 import { renderShell } from "../test/renderShell";
 import { preferenceStore } from "../prefs/store";
-import { NOTICES_DISMISSED_KEY, PARAKEET_OFFER_DISMISSED_KEY } from "./notices";
+import {
+  NOTICES_DISMISSED_KEY,
+  PARAKEET_OFFER_DISMISSED_KEY,
+  SETUP_OFFERS_DISMISSED_KEY,
+} from "./notices";
 
 const TURBO = "Whisper Turbo (multilingual)";
 const VAD = "Silero VAD v5";
@@ -38,8 +42,24 @@ function deferred<T>() {
   return { promise, resolve, reject };
 }
 
+/** The speaker and search files the first start sets up; installed unless a test says not. */
+const SET_UP = [
+  "pyannote-segmentation-3.0",
+  "wespeaker-resnet34",
+  "bge-m3-int8",
+  "bge-m3-tokenizer",
+];
+const withSetUp = (models: ModelListEntry[]): ModelListEntry[] =>
+  models.map((entry) =>
+    SET_UP.includes(entry.spec.id)
+      ? { ...entry, status: { state: "ready", path: `/m/${entry.spec.id}`, size_bytes: 1 } }
+      : entry,
+  );
+
 interface Backend {
   models: ModelListEntry[];
+  /** Leaves the speaker and search files as `models` has them. */
+  setUpAsGiven?: boolean;
   speech?: SpeechModels;
   speakerState?: string;
   download?: (args: Record<string, unknown>) => unknown;
@@ -48,7 +68,9 @@ interface Backend {
 function setup(backend: Backend, configure: (mock: MockBridge) => void = () => {}) {
   return renderShell({
     configure: (mock) => {
-      mock.on("list_models", () => backend.models);
+      mock.on("list_models", () =>
+        backend.setUpAsGiven ? backend.models : withSetUp(backend.models),
+      );
       mock.on("get_speech_models", () => backend.speech ?? SPEECH);
       mock.on("get_speaker_model_status", () => ({
         state: backend.speakerState ?? "ready",
@@ -323,6 +345,40 @@ describe("main-window model notices: engine switch, declines and failed reads", 
       "missing-models",
       "parakeet-offer",
     ]);
+  });
+
+  it("offers what the first start did not install, one button a feature, until installed or dismissed", async () => {
+    const models = withoutDownloads(modelList(["whisper-large-v3-turbo", "silero-vad"]), [
+      "nemotron-3-diarization-int8",
+    ]);
+    const mock = setup({ models, setUpAsGiven: true, speakerState: "missing" });
+    const offer = await notice("Not set up yet");
+    expect(
+      within(offer)
+        .getAllByRole("button")
+        .map((b) => b.getAttribute("aria-label") ?? b.textContent),
+    ).toStrictEqual([
+      "Download speaker labels (33 MB)",
+      "Dismiss speaker labels",
+      "Download search across transcripts (586 MB)",
+      "Dismiss search across transcripts",
+    ]);
+    fireEvent.click(within(offer).getByRole("button", { name: "Download speaker labels (33 MB)" }));
+    await waitFor(() =>
+      expect(mock.callsOf("download_model").map((a) => a.request)).toStrictEqual([
+        { model_id: "pyannote-segmentation-3.0" },
+        { model_id: "wespeaker-resnet34" },
+      ]),
+    );
+    fireEvent.click(
+      within(offer).getByRole("button", { name: "Dismiss search across transcripts" }),
+    );
+    expect(JSON.parse(window.localStorage.getItem(SETUP_OFFERS_DISMISSED_KEY) ?? "")).toStrictEqual(
+      ["search"],
+    );
+    await waitFor(() =>
+      expect(screen.queryByRole("button", { name: /search across transcripts/ })).toBeNull(),
+    );
   });
 
   it("stays quiet when the model commands do not exist", async () => {

@@ -6,7 +6,13 @@ import { Button } from "../components/ui/button";
 import { setAsrEngine } from "../ipc/commands";
 import { errorMessage } from "../ipc/core";
 import { queryKeys } from "../queryKeys";
-import { speakerNoticeTitle, type ModelNotice, type NoticeModel } from "./notices";
+import {
+  featureBytes,
+  speakerNoticeTitle,
+  type ModelNotice,
+  type NoticeModel,
+  type SetupFeature,
+} from "./notices";
 import { sizeText } from "./recommendation";
 import type { DownloadHandlers, ModelDownload } from "./useModelDownload";
 
@@ -20,6 +26,7 @@ export interface ModelNoticesProps {
   report(message: string | null): void;
   onDismissParakeetOffer(): void;
   onDismissSpeakerNotice(): void;
+  onDismissSetupFeature(id: string): void;
 }
 
 const percentText = (percent: number | null) => `${Math.round(percent ?? 0)}%`;
@@ -56,6 +63,7 @@ export function ModelNotices({
   report,
   onDismissParakeetOffer,
   onDismissSpeakerNotice,
+  onDismissSetupFeature,
 }: ModelNoticesProps) {
   const queryClient = useQueryClient();
   const busy = download.isPending;
@@ -120,6 +128,37 @@ export function ModelNotices({
     </Notice>
   );
 
+  // A feature's files download one after another.
+  const downloadFeature = (models: NoticeModel[]) => {
+    const [first, ...rest] = models;
+    if (first) start(first.id, { onSuccess: () => downloadFeature(rest) });
+  };
+  const setupOffer = (features: SetupFeature[]) => (
+    <Notice key="setup-offer" kind="setup-offer" title="Not set up yet">
+      {features.map((feature) => {
+        const running = feature.models.some((model) => downloading(model.id));
+        const name = feature.label.toLowerCase();
+        return (
+          <div key={feature.id} data-setup-feature={feature.id} className="flex gap-2">
+            <Button size="sm" disabled={busy} onClick={() => downloadFeature(feature.models)}>
+              {running
+                ? `Downloading ${name}… ${percentText(download.percent)}`
+                : `Download ${name} (${sizeText(featureBytes(feature))})`}
+            </Button>
+            <Button
+              size="sm"
+              variant="ghost"
+              aria-label={`Dismiss ${name}`}
+              onClick={() => onDismissSetupFeature(feature.id)}
+            >
+              Dismiss
+            </Button>
+          </div>
+        );
+      })}
+    </Notice>
+  );
+
   const speakerModel = (notice: Extract<ModelNotice, { kind: "speaker-model" }>) => (
     <Notice
       key="speaker-model"
@@ -165,6 +204,8 @@ export function ModelNotices({
               return parakeetOffer(notice.model);
             case "speaker-model":
               return speakerModel(notice);
+            case "setup-offer":
+              return setupOffer(notice.features);
           }
         })}
       </div>

@@ -2,11 +2,13 @@
 import type { ModelListEntry, SpeakerModelStatus, SpeechModels } from "../ipc/types";
 import { comesWithProgram, needsPlacingByHand, placeByHandText } from "./availability";
 import { MODEL_IDS } from "./ids";
-import { sizeText } from "./recommendation";
+import { auxiliaryModelIds, sizeText } from "./recommendation";
 
 export const PARAKEET_OFFER_DISMISSED_KEY = "tolvanmere.parakeetOfferDismissed";
 /** What the notices said when the user dismissed them; they come back when that changes. */
 export const NOTICES_DISMISSED_KEY = "tolvanmere.modelNoticesDismissed";
+/** The features whose set-up offer the user dismissed one by one. */
+export const SETUP_OFFERS_DISMISSED_KEY = "tolvanmere.setupOffersDismissed";
 
 export interface NoticeModel {
   id: string;
@@ -18,8 +20,18 @@ export interface NoticeModel {
 
 export type SpeakerNoticeState = "missing" | "stand_in" | "upgrade";
 
+export type SetupFeatureId = "speakers" | "search";
+
+/** A feature the first-run set-up fetches that is not installed: its missing files in order. */
+export interface SetupFeature {
+  id: SetupFeatureId;
+  label: string;
+  models: NoticeModel[];
+}
+
 export type ModelNotice =
   | { kind: "missing-models"; models: NoticeModel[] }
+  | { kind: "setup-offer"; features: SetupFeature[] }
   | { kind: "parakeet-offer"; model: NoticeModel }
   | { kind: "speaker-model"; state: SpeakerNoticeState; model: NoticeModel };
 
@@ -30,6 +42,8 @@ export interface NoticeInputs {
   speaker: SpeakerModelStatus | null;
   parakeetOfferDismissed: boolean;
   speakerNoticeDismissed: boolean;
+  /** Set-up features the user dismissed. */
+  setupDismissed: readonly string[];
 }
 
 function byHand(models: ModelListEntry[] | null, id: string): { byHand?: string } {
@@ -64,6 +78,43 @@ function parakeetOffer(speech: SpeechModels, models: ModelListEntry[] | null): N
   };
 }
 
+// The newer speaker model is the speaker notice's to offer.
+const FEATURE_OF: Record<string, SetupFeatureId> = {
+  [MODEL_IDS.speakerSegmentation]: "speakers",
+  [MODEL_IDS.speakerEmbedding]: "speakers",
+  [MODEL_IDS.search]: "search",
+  [MODEL_IDS.searchTokenizer]: "search",
+};
+const FEATURE_LABEL: Record<SetupFeatureId, string> = {
+  speakers: "Speaker labels",
+  search: "Search across transcripts",
+};
+
+/**
+ * The speaker and search models that a skipped or offline first start left missing, by feature,
+ * so that they stay offered until installed or dismissed.
+ */
+function setupFeatures(models: ModelListEntry[], dismissed: readonly string[]): SetupFeature[] {
+  const features = new Map<SetupFeatureId, SetupFeature>();
+  for (const id of auxiliaryModelIds(models)) {
+    const feature = FEATURE_OF[id] as SetupFeatureId | undefined;
+    const entry = models.find((m) => m.spec.id === id);
+    if (!feature || !entry || entry.status.state === "ready") continue;
+    if (needsPlacingByHand(entry) || dismissed.includes(feature)) continue;
+    const found = features.get(feature) ?? {
+      id: feature,
+      label: FEATURE_LABEL[feature],
+      models: [],
+    };
+    found.models.push({ id, label: entry.spec.label, bytes: entry.download_bytes });
+    features.set(feature, found);
+  }
+  return [...features.values()];
+}
+
+export const featureBytes = (feature: SetupFeature) =>
+  feature.models.reduce((sum, model) => sum + model.bytes, 0);
+
 function isSpeakerNoticeState(state: string): state is SpeakerNoticeState {
   return state === "missing" || state === "stand_in" || state === "upgrade";
 }
@@ -89,6 +140,10 @@ export function pickModelNotices(inputs: NoticeInputs): ModelNotice[] {
     };
     // A model that cannot be downloaded is nothing to act on here.
     if (!model.byHand) notices.push({ kind: "speaker-model", state: speaker.state, model });
+  }
+  if (inputs.models) {
+    const features = setupFeatures(inputs.models, inputs.setupDismissed);
+    if (features.length > 0) notices.push({ kind: "setup-offer", features });
   }
   return notices;
 }
@@ -134,6 +189,8 @@ export function noticesSignature(notices: readonly ModelNotice[]): string {
       if (notice.kind === "missing-models")
         return `missing:${notice.models.map((m) => m.id).join(",")}`;
       if (notice.kind === "speaker-model") return `speaker:${notice.state}:${notice.model.id}`;
+      if (notice.kind === "setup-offer")
+        return `setup:${notice.features.map((f) => f.id).join(",")}`;
       return `offer:${notice.model.id}`;
     })
     .join("|");
@@ -150,6 +207,25 @@ export function readNoticesDismissed(): string | null {
 export function storeNoticesDismissed(signature: string): void {
   try {
     window.localStorage.setItem(NOTICES_DISMISSED_KEY, signature);
+  } catch {
+    // Hidden for this run all the same.
+  }
+}
+
+export function readSetupDismissed(): string[] {
+  try {
+    const stored: unknown = JSON.parse(
+      window.localStorage.getItem(SETUP_OFFERS_DISMISSED_KEY) ?? "[]",
+    );
+    return Array.isArray(stored) ? stored.filter((id): id is string => typeof id === "string") : [];
+  } catch {
+    return [];
+  }
+}
+
+export function storeSetupDismissed(ids: readonly string[]): void {
+  try {
+    window.localStorage.setItem(SETUP_OFFERS_DISMISSED_KEY, JSON.stringify(ids));
   } catch {
     // Hidden for this run all the same.
   }

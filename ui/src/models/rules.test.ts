@@ -4,6 +4,7 @@ import { formatBytes } from "../lib/format";
 import { hardware, MIB, modelEntry, modelList, withoutDownloads } from "../test/models";
 import { cardState, type CardFacts } from "./ModelCard";
 import {
+  featureBytes,
   noticesSignature,
   pickModelNotices,
   speakerNoticeTitle,
@@ -213,6 +214,7 @@ describe("main-window model notices", () => {
     speaker: speaker("ready"),
     parakeetOfferDismissed: false,
     speakerNoticeDismissed: false,
+    setupDismissed: [],
     ...fields,
   });
   const missingIds = (fields: Partial<NoticeInputs>) => {
@@ -290,14 +292,17 @@ describe("main-window model notices", () => {
     const blocked = ["parakeet-orvex", "nemotron-3-diarization-int8"];
     // The voice model is missing (its first-start install failed), the speech model is not.
     const models = withoutDownloads(modelList(["whisper-large-v3-turbo"]), blocked);
-    expect(pickModelNotices(inputs({ models, speaker: speaker("missing") }))).toStrictEqual([]);
-    expect(pickModelNotices(inputs({ models, speaker: speaker("stand_in") }))).toStrictEqual([]);
+    const kinds = (state: string) =>
+      pickModelNotices(inputs({ models, speaker: speaker(state) })).map((n) => n.kind);
+    // Only the older speaker pair and search, which can be downloaded, are offered.
+    expect(kinds("missing")).toStrictEqual(["setup-offer"]);
+    expect(kinds("stand_in")).toStrictEqual(["setup-offer"]);
     // A speech model that can be downloaded is offered, alone.
     const noSpeech = withoutDownloads(modelList(), blocked);
     const notices = pickModelNotices(inputs({ models: noSpeech, speaker: speaker("missing") }));
     expect(
       notices.map((n) => (n.kind === "missing-models" ? n.models.map((m) => m.id) : n.kind)),
-    ).toStrictEqual([["whisper-large-v3-turbo"]]);
+    ).toStrictEqual([["whisper-large-v3-turbo"], "setup-offer"]);
   });
 
   it("a dismissal holds until what the notices say changes", () => {
@@ -309,13 +314,67 @@ describe("main-window model notices", () => {
     expect(noticesSignature([])).toBe("");
   });
 
-  it("orders the notices: downloads, offer, speaker model", () => {
+  it("orders the notices: downloads, offer, speaker model, set-up offer", () => {
     const all = pickModelNotices(inputs({ models: modelList(), speaker: speaker("missing") }));
     expect(all.map((n) => n.kind)).toStrictEqual([
       "missing-models",
       "parakeet-offer",
       "speaker-model",
+      "setup-offer",
     ]);
+  });
+
+  const setupOffer = (fields: Partial<NoticeInputs>) => {
+    const notice = pickModelNotices(inputs(fields)).find((n) => n.kind === "setup-offer");
+    return notice?.kind === "setup-offer"
+      ? notice.features.map((f) => [f.id, f.models.map((m) => m.id), featureBytes(f)])
+      : null;
+  };
+  const noNewSpeakerModel = (ready: string[] = []) =>
+    withoutDownloads(modelList(ready), ["nemotron-3-diarization-int8"]);
+
+  it.each([
+    [
+      "after an offline or skipped start: speaker labels and search, each with its files",
+      { models: noNewSpeakerModel() },
+      [
+        ["speakers", ["pyannote-segmentation-3.0", "wespeaker-resnet34"], 32_517_217],
+        ["search", ["bge-m3-int8", "bge-m3-tokenizer"], 585_539_515],
+      ],
+    ],
+    [
+      "only the files still missing",
+      { models: noNewSpeakerModel(["pyannote-segmentation-3.0", "bge-m3-tokenizer"]) },
+      [
+        ["speakers", ["wespeaker-resnet34"], 26_530_309],
+        ["search", ["bge-m3-int8"], 568_456_694],
+      ],
+    ],
+    [
+      "not what the user dismissed",
+      { models: noNewSpeakerModel(), setupDismissed: ["speakers"] },
+      [["search", ["bge-m3-int8", "bge-m3-tokenizer"], 585_539_515]],
+    ],
+    [
+      "nothing once installed",
+      {
+        models: noNewSpeakerModel([
+          "pyannote-segmentation-3.0",
+          "wespeaker-resnet34",
+          "bge-m3-int8",
+          "bge-m3-tokenizer",
+        ]),
+      },
+      null,
+    ],
+    [
+      "the newer speaker model is left to the speaker notice",
+      { models: modelList(["bge-m3-int8", "bge-m3-tokenizer"]), speaker: speaker("missing") },
+      null,
+    ],
+    ["nothing when the model list failed", { models: null }, null],
+  ] as const)("set-up offer %s", (_, fields, expected) => {
+    expect(setupOffer(fields as Partial<NoticeInputs>)).toStrictEqual(expected);
   });
 });
 

@@ -4,6 +4,7 @@ import { useQueryClient } from "@tanstack/react-query";
 import { downloadModel } from "../ipc/commands";
 import { EVENTS } from "../ipc/constants";
 import { errorMessage } from "../ipc/core";
+import { errorCode, type ErrorCode } from "../ipc/errors";
 import type { TranscriptionEventPayload } from "../ipc/types";
 import { useListener } from "../ipc/useListener";
 import { queryKeys } from "../queryKeys";
@@ -26,6 +27,13 @@ export interface ModelDownload {
   percent: number | null;
   /** The latest failure's text, for `lastModelId`. */
   error: string | null;
+  /** Each model whose last download failed, with that failure; a new start clears it. */
+  failures: ReadonlyMap<string, DownloadFailure>;
+}
+
+export interface DownloadFailure {
+  message: string;
+  code: ErrorCode | null;
 }
 
 export function useModelDownload(): ModelDownload {
@@ -35,6 +43,7 @@ export function useModelDownload(): ModelDownload {
   const [lastModelId, setLastModelId] = useState<string | null>(null);
   const [percent, setPercent] = useState<number | null>(null);
   const [error, setError] = useState<string | null>(null);
+  const [failures, setFailures] = useState<ReadonlyMap<string, DownloadFailure>>(() => new Map());
 
   useListener<TranscriptionEventPayload>(EVENTS.transcription, ({ payload }) => {
     if (running.current === null || payload.event !== "download_progress") return;
@@ -50,6 +59,12 @@ export function useModelDownload(): ModelDownload {
       setLastModelId(id);
       setPercent(0);
       setError(null);
+      setFailures((before) => {
+        if (!before.has(id)) return before;
+        const after = new Map(before);
+        after.delete(id);
+        return after;
+      });
       const finish = () => {
         running.current = null;
         setModelId(null);
@@ -67,6 +82,7 @@ export function useModelDownload(): ModelDownload {
           finish();
           const message = errorMessage(failure);
           setError(message);
+          setFailures((before) => new Map(before).set(id, { message, code: errorCode(failure) }));
           handlers.onError?.(message);
         },
       );
@@ -74,5 +90,5 @@ export function useModelDownload(): ModelDownload {
     [queryClient],
   );
 
-  return { start, isPending: modelId !== null, modelId, lastModelId, percent, error };
+  return { start, isPending: modelId !== null, modelId, lastModelId, percent, error, failures };
 }

@@ -9,8 +9,10 @@ import {
   pickModelNotices,
   readNoticesDismissed,
   readParakeetOfferDismissed,
+  readSetupDismissed,
   storeNoticesDismissed,
   storeParakeetOfferDismissed,
+  storeSetupDismissed,
   type ModelNotice,
 } from "./notices";
 
@@ -37,6 +39,8 @@ export interface ModelNotices {
   /** The notices to show: none while the user's dismissal still holds. */
   notices: ModelNotice[];
   dismissParakeetOffer(): void;
+  /** Stops offering one set-up feature, for good. */
+  dismissSetupFeature(id: string): void;
   /** Hides the notices until what they say changes. */
   dismissAll(): void;
 }
@@ -57,10 +61,18 @@ export function useModelNotices(speakerNoticeDismissed: boolean): ModelNotices {
   const speech = known(speechQuery, isSpeechModels);
   const speaker = known(speakerQuery, isSpeakerStatus);
   const [dismissed, setDismissed] = useState(readNoticesDismissed);
+  const [setupDismissed, setSetupDismissed] = useState(readSetupDismissed);
   const picked = useMemo(
     () =>
-      pickModelNotices({ models, speech, speaker, parakeetOfferDismissed, speakerNoticeDismissed }),
-    [models, speech, speaker, parakeetOfferDismissed, speakerNoticeDismissed],
+      pickModelNotices({
+        models,
+        speech,
+        speaker,
+        parakeetOfferDismissed,
+        speakerNoticeDismissed,
+        setupDismissed,
+      }),
+    [models, speech, speaker, parakeetOfferDismissed, speakerNoticeDismissed, setupDismissed],
   );
   const signature = noticesSignature(picked);
   const notices = useMemo(
@@ -75,5 +87,12 @@ export function useModelNotices(speakerNoticeDismissed: boolean): ModelNotices {
     storeNoticesDismissed(signature);
     setDismissed(signature);
   }, [signature]);
-  return { notices, dismissParakeetOffer, dismissAll };
+  const dismissSetupFeature = useCallback((id: string) => {
+    setSetupDismissed((before) => {
+      const after = before.includes(id) ? before : [...before, id];
+      storeSetupDismissed(after);
+      return after;
+    });
+  }, []);
+  return { notices, dismissParakeetOffer, dismissSetupFeature, dismissAll };
 }

@@ -92,7 +92,7 @@ function stateOf({ entry, props, waiting }: CardInputs): ModelCardState {
   return cardState({
     ready: isReady(entry),
     downloading: download.modelId === id,
-    failed: download.error !== null && download.lastModelId === id,
+    failed: download.failures.has(id),
     short: data.shortfall(id) !== undefined,
     waiting,
     byHand: needsPlacingByHand(entry),
@@ -106,7 +106,8 @@ function cardTexts({ entry, props }: CardInputs) {
     modelId: id,
     sizeBytes: entry.download_bytes,
     percent: props.download.modelId === id ? props.download.percent : null,
-    error: props.download.lastModelId === id ? props.download.error : null,
+    error: props.download.failures.get(id)?.message ?? null,
+    errorCode: props.download.failures.get(id)?.code ?? null,
     shortfall: short ? shortfallText(short) : null,
     byHandText: needsPlacingByHand(entry) ? placeByHandText(entry) : null,
     onDownload: () => props.download.start(id),
@@ -158,6 +159,7 @@ export function AsrModelStep(props: StepProps) {
 
 export function AuxiliaryModelsStep(props: StepProps) {
   const { data, download, markDone } = props;
+  const failed = download.failures;
   const found = data.models
     ? auxiliaryModelIds(data.models).map((id) => findModel(data.models ?? [], id))
     : [undefined];
@@ -165,16 +167,22 @@ export function AuxiliaryModelsStep(props: StepProps) {
     found.length > 0 && found.every((entry) => entry !== undefined)
       ? (found as ModelListEntry[])
       : null;
-  const current = entries?.find((entry) => !isReady(entry) && !needsPlacingByHand(entry));
+  // A failed model waits for its Try again; the ones after it still start, so that no card
+  // waits for a download that will never come.
+  const current = entries?.find(
+    (entry) => !isReady(entry) && !needsPlacingByHand(entry) && !failed.has(entry.spec.id),
+  );
   const currentId = current?.spec.id;
 
   useEffect(() => {
+    // The model just attempted is not started again by itself, whatever its list state says.
     if (!currentId || download.isPending || download.lastModelId === currentId || !data.settled)
       return;
     if (data.shortfall(currentId)) return;
     download.start(currentId);
   });
-  useMarkDoneWhen(entries !== null && current === undefined, markDone);
+  // Failed downloads do not hold the tour: the notice above the library offers them again.
+  useMarkDoneWhen(entries !== null && current === undefined && !download.isPending, markDone);
 
   if (data.modelsState === "loading") return <Message text="Loading…" />;
   if (!entries) return <Message text={MODELS_UNAVAILABLE} />;
@@ -186,7 +194,11 @@ export function AuxiliaryModelsStep(props: StepProps) {
       />
       <div className="grid gap-3 sm:grid-cols-2">
         {entries.map((entry) => {
-          const inputs = { entry, props, waiting: entry.spec.id !== currentId };
+          const inputs = {
+            entry,
+            props,
+            waiting: entry.spec.id !== currentId && !failed.has(entry.spec.id),
+          };
           const card = AUXILIARY_CARDS[entry.spec.id];
           return (
             <ModelCard

@@ -279,7 +279,10 @@ describe("the speech model step", () => {
       freeBytes: 50 * GIB,
       download: () => {
         attempt += 1;
-        throw `download whisper-small: checksum mismatch (attempt ${attempt})`;
+        throw {
+          code: attempt === 1 ? "internal" : "unavailable",
+          message: `download whisper-small: checksum mismatch (attempt ${attempt})`,
+        };
       },
     });
     await goTo("asr-model");
@@ -297,6 +300,8 @@ describe("the speech model step", () => {
 
     fireEvent.click(within(small).getByRole("button", { name: "Try again" }));
     await waitFor(() => expect(small.textContent).toContain("(attempt 2)"));
+    // A report helps with the program's own fault, not with a hub that cannot be reached.
+    expect(within(small).queryByRole("button", { name: "Report this" })).toBeNull();
     expect(downloads(mock)).toStrictEqual(["whisper-small", "whisper-small"]);
     expect(mock.callsOf("set_asr_engine")).toStrictEqual([]);
   });
@@ -378,6 +383,44 @@ describe("the voice and search step", () => {
     await waitFor(() => expect(enabled("Continue")).toBe(true));
     expect(downloads(mock)).toStrictEqual(AUX);
     expect(screen.queryByRole("group", { name: "Voice detection" })).toBeNull();
+  });
+
+  it("with the hub down every card says its download failed, offers Try again, and Continue opens", async () => {
+    const backend: Backend = {
+      hardware: hardwareReport(),
+      models: modelList(["parakeet-orvex"]),
+      freeBytes: 50 * GIB,
+      download: (id) => {
+        throw { code: "unavailable", message: `Could not reach the model hub for ${id}.` };
+      },
+    };
+    const mock = renderTour(backend);
+    await goTo("auxiliary-models");
+    const labels = ["Speaker detection", "Search", "Search support file"];
+    await waitFor(() =>
+      expect(labels.map((label) => card(label).getAttribute("data-state"))).toStrictEqual([
+        "error",
+        "error",
+        "error",
+      ]),
+    );
+    expect(downloads(mock)).toStrictEqual(AUX);
+    for (const label of labels) {
+      expect(within(card(label)).getByRole("button", { name: "Try again" })).toBeTruthy();
+      expect(card(label).textContent).not.toContain("Waiting");
+    }
+    await waitFor(() => expect(enabled("Continue")).toBe(true));
+
+    backend.download = (id) => {
+      backend.models = modelList(["parakeet-orvex", id]);
+      return { model_id: id };
+    };
+    fireEvent.click(within(card("Search")).getByRole("button", { name: "Try again" }));
+    await waitFor(() => expect(card("Search").getAttribute("data-state")).toBe("ready"));
+    expect(downloads(mock)).toStrictEqual([...AUX, AUX[1]]);
+    await settle();
+    // The other failed cards wait for their own Try again.
+    expect(downloads(mock)).toHaveLength(AUX.length + 1);
   });
 
   it("offers the best models that can be downloaded when Parakeet and the speaker model must be placed by hand", async () => {

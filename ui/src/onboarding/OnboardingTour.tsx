@@ -84,7 +84,7 @@ export function OnboardingTour({ download, onComplete }: OnboardingTourProps) {
       <DialogContent
         showClose={false}
         data-onboarding-step={step.id}
-        className="max-w-2xl gap-6 p-8"
+        className="max-h-[calc(100dvh-2rem)] max-w-2xl grid-rows-[auto_minmax(0,1fr)_auto] gap-6 p-8 max-sm:p-5"
         onOpenAutoFocus={(event) => {
           event.preventDefault();
           continueRef.current?.focus();
@@ -118,7 +118,11 @@ export function OnboardingTour({ download, onComplete }: OnboardingTourProps) {
           )}
         </div>
 
-        <div className="min-h-64">
+        {/* Only the step scrolls: the close, back, skip and continue buttons stay in view. */}
+        <div
+          data-tour-body=""
+          className="-mx-2 min-h-0 overflow-y-auto px-2 [@media(min-height:640px)]:min-h-64"
+        >
           <View
             key={step.id}
             markDone={markStepDone}

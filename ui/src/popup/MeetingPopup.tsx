@@ -15,7 +15,8 @@ import { createQueryClient } from "../entry/queryClient";
 import { setMeetingPopupHeight } from "../ipc/meetingPreps";
 import type { MeetingPrepSummary } from "../ipc/types";
 import { cn } from "../lib/cn";
-import { minutesSeconds } from "../lib/format";
+import { clockTime } from "../lib/format";
+import { screenStateText, useScreenRecordingOn } from "../meeting/screenState";
 import { levelToMeter, prepDateLabel } from "../meeting/recordingMirror";
 import type { RecordingFormat } from "../meeting/startMeetingRecording";
 import {
@@ -47,6 +48,7 @@ function MeetingPopupCard() {
   const popup = useMeetingPopup();
   const { apps, mirror, countdown, format, message, error, busy, menuOpen, preps, nearby } = popup;
   const { start, dismiss, snooze } = popup;
+  const screen = useScreenRecordingOn();
   const pageRef = useRef<HTMLDivElement>(null);
   const expanded = !mirror.active && (menuOpen || (preps.length > 0 && nearby !== null));
 
@@ -104,6 +106,11 @@ function MeetingPopupCard() {
             </span>
             <div className="flex min-w-0 flex-1 flex-col gap-1">
               <div className="truncate font-semibold text-gray-900">{title}</div>
+              {screen && (
+                <div className="truncate text-xs text-gray-600" data-screen-state="on">
+                  {screenStateText(screen)}
+                </div>
+              )}
               {error !== null && <div className="text-xs text-red-700">{error}</div>}
               {nearby !== null ? (
                 <>
@@ -241,7 +248,7 @@ function Recording({
           ) : (
             <Mic aria-label="Audio" className="size-4 text-rose-600" />
           )}
-          <span className="font-mono tabular-nums">{minutesSeconds(elapsedMs / 1000)}</span>
+          <span className="font-mono tabular-nums">{clockTime(elapsedMs / 1000)}</span>
           <div className="flex flex-col gap-0.5" title="Mic / system audio level">
             <LevelBar level={micLevel} colour="bg-rose-500" label="Mic level" />
             <LevelBar level={systemLevel} colour="bg-sky-500" label="System audio level" />

@@ -23,6 +23,8 @@ export interface EventEntry {
   id: number;
   message: string;
   timestamp: number;
+  /** The file of the job the line is about, when it names one. */
+  subject?: string;
 }
 
 export const SILENCE_MIN_MS = 500;
@@ -66,7 +68,7 @@ export interface PreferenceValues {
 }
 
 export interface PreferenceActions {
-  pushEventMessage(message: string): void;
+  pushEventMessage(message: string, subject?: string): void;
   clearEventMessage(): void;
   setPerformanceMode(mode: PerformanceMode): void;
   setDictationMode(mode: DictationMode): void;
@@ -293,8 +295,9 @@ export function createPreferenceStore(
     return {
       ...readValues(env),
 
-      pushEventMessage(message) {
-        const entry = { id: nextEventId++, message, timestamp: env.now() };
+      pushEventMessage(message, subject) {
+        const entry: EventEntry = { id: nextEventId++, message, timestamp: env.now() };
+        if (subject) entry.subject = subject;
         set({
           recentEvents: [...get().recentEvents, entry].slice(-RECENT_EVENTS_LIMIT),
           lastEventMessage: message,

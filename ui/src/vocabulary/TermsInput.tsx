@@ -501,7 +501,7 @@ export function TermsInput(props: TermsInputProps) {
         ))}
         <input
           aria-label={label}
-          className="min-w-24 flex-1 bg-transparent text-sm outline-none"
+          className="min-w-24 flex-1 rounded-sm bg-transparent text-sm outline-none focus-visible:ring-2 focus-visible:ring-ring"
           placeholder={placeholder}
           value={text}
           onChange={(event) => setText(event.target.value)}

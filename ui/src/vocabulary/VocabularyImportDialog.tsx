@@ -191,7 +191,7 @@ export function VocabularyImportDialog({ document, onClose }: VocabularyImportDi
           <textarea
             aria-label="Import text"
             rows={8}
-            className="w-full rounded-md border border-input bg-card px-3 py-2 font-mono text-sm outline-none"
+            className="w-full rounded-md border border-input bg-card px-3 py-2 font-mono text-sm outline-none focus-visible:ring-2 focus-visible:ring-ring"
             placeholder={MODE_PLACEHOLDERS[mode]}
             value={text}
             onChange={(event) => setTexts((all) => ({ ...all, [mode]: event.target.value }))}

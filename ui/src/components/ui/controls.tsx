@@ -39,7 +39,7 @@ export function Checkbox({ className, ...props }: ComponentProps<typeof C.Root>)
   return (
     <C.Root
       className={cn(
-        "flex size-4 items-center justify-center rounded-sm border border-(--control-border) outline-none",
+        "flex size-4 items-center justify-center rounded-sm border border-(--control-border) outline-none focus-visible:ring-2 focus-visible:ring-ring focus-visible:ring-offset-1 focus-visible:ring-offset-background",
         "data-[state=checked]:border-primary data-[state=checked]:bg-primary data-[state=checked]:text-primary-foreground",
         className,
       )}
