@@ -3,6 +3,7 @@
 // reads the file and runs the parser of its kind. Parsers are plain functions of their input and
 // may run on several threads at once; callers run them on the blocking pool.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +55,9 @@ struct DocxPart {
   std::string name;
   std::string xml;
   Kind kind = Kind::paragraphs;
+  // The part's links to outside the package by relationship id, their %-escapes written out
+  // and composed (NFC): read as text of the paragraph that holds the link.
+  std::map<std::string, std::string> links;
 };
 // Everything a redacted copy is searched for, so that detection sees it all: the body (with its
 // deleted text, field instructions, alternative texts and text boxes), then the headers,
