@@ -1,6 +1,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <list>
 #include <map>
 #include <memory>
 #include <pugixml.hpp>
@@ -125,7 +126,7 @@ struct OpenParagraph {
   // The run a text box interrupts, resumed when the box's paragraph ends; and the blocks of
   // the box, which follow this paragraph's own.
   RunState outer_run;
-  std::vector<PendingBlock> inner;
+  std::list<PendingBlock> inner;
 };
 
 // Attribute values that hold text shown or read out instead of an element: alternative text,
@@ -372,19 +373,19 @@ class DocxWalk {
     OpenParagraph paragraph = std::move(paragraphs_.back());
     paragraphs_.pop_back();
     run_ = std::move(paragraph.outer_run);
-    std::vector<PendingBlock> pending;
+    // Spliced, not copied: paragraphs nested thousands deep hand their blocks up in one step.
+    std::list<PendingBlock> pending = std::move(paragraph.inner);
     std::optional<DocBlock> own = paragraph_block(paragraph);
-    // An empty paragraph moves the offset by its line end all the same.
-    pending.push_back({own ? std::move(*own) : DocBlock{}, paragraph.text.size()});
-    if (!own) pending.back().block.byte_start = kNoBlock;
     if (auto hidden = hidden_block(paragraph)) {
       const std::size_t length = hidden->text.size();
-      pending.push_back({std::move(*hidden), length});
+      pending.push_front({std::move(*hidden), length});
     }
-    for (PendingBlock& inner : paragraph.inner) pending.push_back(std::move(inner));
+    // An empty paragraph moves the offset by its line end all the same.
+    pending.push_front({own ? std::move(*own) : DocBlock{}, paragraph.text.size()});
+    if (!own) pending.front().block.byte_start = kNoBlock;
     if (OpenParagraph* outer = current()) {
       // A text box's paragraph: its blocks follow the paragraph that holds the box.
-      for (PendingBlock& block : pending) outer->inner.push_back(std::move(block));
+      outer->inner.splice(outer->inner.end(), pending);
       return;
     }
     for (PendingBlock& block : pending) {

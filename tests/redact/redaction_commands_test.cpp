@@ -644,6 +644,7 @@ TEST(RedactionCommands, DataInBytesACopierCarriesUnreadLeavesNoTraceInTheCopy) {
       {"link-email", {}, person_and_email},
       {"nfd-link", {}, person},
       {"nested-blocks", {}, person},
+      {"nested-paragraphs", {}, person},
   };
   TempDir converted;
   std::vector<std::string> copies;

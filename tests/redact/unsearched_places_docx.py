@@ -1,7 +1,8 @@
 """Word files with a person's name, and for some an e-mail address, planted in a place a copier
 that does not read every byte would carry over: picture metadata, a vector picture's text, a
 thumbnail under its own name, a legacy shape's encoded copy, XML comments, a document variable,
-a link target only, a decomposed link, a body nested 30,000 content controls deep.
+a link target only, a decomposed link, a body nested 30,000 content controls deep
+(around a paragraph, and inside paragraphs around paragraphs).
 
 make <place> <path>: writes the file for one place (see PLACES), and beside it <path>.names,
 the planted names one a line, for the test to hand its stand-in model.
@@ -42,9 +43,10 @@ PEOPLE = {
     "vml-gfxdata": ("Mona Dal", "mona.dal@example.org"),
     "xml-comments": ("Nils Aas", "nils.aas@example.org"),
     "settings-docvar": ("Odd Myhre", None),
-    "link-email": ("Siri Bakke", "siri.bakke@example.org"),
+    "link-email": ("Siri Bakke", "sbakke84@example.org"),
     "nfd-link": ("Åse Lund", None),
     "nested-blocks": ("Per Lie", None),
+    "nested-paragraphs": ("Rolf Eik", None),
 }
 PLACES = list(PEOPLE)
 IMAGE = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/image"
@@ -275,6 +277,11 @@ def make(place):
         depth = 30000
         deep = "<w:sdt><w:sdtContent>" * depth + p(f"Deep {name}") + "</w:sdtContent></w:sdt>" * depth
         return package(document(intro + deep))
+    if place == "nested-paragraphs":
+        depth = 30000
+        deep = ('<w:p><w:sdt><w:sdtContent>' * depth + p(f"Deep {name}")
+                + "</w:sdtContent></w:sdt></w:p>" * depth)
+        return package(document(intro + deep))
     raise SystemExit(f"unknown place {place}")
 
 
@@ -396,7 +403,7 @@ def check(path, place):
     # python-docx refuses XML nested deeper than 256 levels, the source as much as the copy;
     # LibreOffice opens it (convert).
     try:
-        if place != "nested-blocks":
+        if not place.startswith("nested-"):
             docx.Document(path)
     except Exception as error:
         faults.append(f"python-docx cannot open the copy: {error}")
