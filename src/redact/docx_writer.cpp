@@ -372,6 +372,9 @@ struct Package {
   // Entries of no format the writer reads but named as pictures: searched as bytes once the
   // literals are known.
   std::vector<std::string> opaque;
+  // Pictures that announce PNG, JPEG or GIF but cannot be read to their end: searched as bytes
+  // like the above, and when kept, the copy says it could not clean them.
+  std::vector<std::string> damaged;
 };
 
 Part* part_named(Package& package, std::string_view name) {
@@ -480,6 +483,10 @@ Result<std::unique_ptr<Package>> load_package(std::string_view bytes, int depth,
     if (const PictureKind kind = picture_kind(entry.content); kind != PictureKind::none) {
       if (auto cleaned = cleaned_picture(entry.content)) {
         entry.content = std::move(*cleaned);
+        continue;
+      }
+      if (kind == PictureKind::png || kind == PictureKind::jpeg || kind == PictureKind::gif) {
+        package->damaged.push_back(entry.name);
         continue;
       }
       package->removed.insert(entry.name);
@@ -1069,7 +1076,7 @@ struct Context {
 // `label` names the package inside the document ("" for the document itself).
 Result<std::string> finish_package(Package& package, const Context& context, std::size_t reserve,
                                    const std::string& label) {
-  for (const std::string& name : package.opaque) {
+  auto searched_as_bytes = [&](const std::string& name) {
     for (const Entry& entry : package.entries) {
       if (entry.name != name || !context.matcher.found_in_bytes(entry.content)) continue;
       package.removed.insert(name);
@@ -1077,6 +1084,16 @@ Result<std::string> finish_package(Package& package, const Context& context, std
                           "the picture {} holds text that cannot be redacted in it and was left "
                           "out of the copy");
     }
+    return !package.removed.contains(name);
+  };
+  for (const std::string& name : package.opaque) searched_as_bytes(name);
+  for (const std::string& name : package.damaged) {
+    if (!searched_as_bytes(name)) continue;
+    context.warnings.push_back(
+        {0, "picture_not_cleaned",
+         fmt::format("the picture {}{} cannot be read to its end, so its metadata could not be "
+                     "removed; it was copied as it is",
+                     label, name)});
   }
   for (const std::string& name : package.removed) {
     const auto why = package.why.find(name);

@@ -97,7 +97,8 @@ std::optional<std::string> clean_jpeg(std::string_view in) {
     // markers are left out.
     if (marker != 0xDA) continue;
     // The entropy-coded data of a scan runs to the next marker that is no stuffed byte and no
-    // restart.
+    // restart. A file cut off in its last scan (as cameras and downloads leave them) ends
+    // there.
     const std::size_t start = at;
     while (at + 1 < in.size()) {
       if (byte_at(in, at) == 0xFF) {
@@ -108,7 +109,11 @@ std::optional<std::string> clean_jpeg(std::string_view in) {
       }
       ++at;
     }
-    if (at + 1 >= in.size()) return std::nullopt;
+    if (at + 1 >= in.size()) {
+      out.append(in.substr(start));
+      out.append("\xFF\xD9", 2);
+      return out;
+    }
     out.append(in.substr(start, at - start));
   }
 }

@@ -115,7 +115,9 @@ TEST(PictureClean, MetadataIsLeftOutAndWhatDecodingNeedsStays) {
            segment(0xEE, "Adobe\0colour") + segment(0xFE, "Anna Berg") + tables + scan +
            segment(0xFE, "late comment") + eoi + "Anna",
        soi + segment(0xE0, jfif_bare) + segment(0xEE, "Adobe\0colour") + tables + scan + eoi},
-      {"jpeg without its end", soi + tables + scan, std::nullopt},
+      {"jpeg cut off in its scan", soi + segment(0xE1, "Exif\0\0Anna") + tables + scan,
+       soi + tables + scan + eoi},
+      {"jpeg cut off before its scan", soi + tables + segment(0xE1, "Exif"), std::nullopt},
       {"jpeg segment running past the end", soi + std::string("\xFF\xE1\x40\x00", 4) + "Exif",
        std::nullopt},
       {"gif comment, plain text and XMP",
