@@ -4,12 +4,12 @@
 // deleted text and field instructions counted as text), and every other value (attribute values,
 // text outside paragraphs, link targets, part and bookmark names) by the literals' words
 // (value_match.hpp). Author names are removed from the properties, comments and tracked changes.
-// XML comments and processing instructions are dropped, and so are attributes that carry an
-// encoded copy of what the part shows (a legacy shape's `o:gfxdata`). Pictures are written
-// without their metadata (picture_clean.hpp). A part that is no XML, no picture the writer
-// cleans and no font cannot be searched: it is left out of the copy with its relationships and
-// the elements that refer to it, and the copy says so. The package's thumbnail and properties
-// are found by their relationships and content types.
+// XML comments, processing instructions and document types are dropped, and so are attributes
+// that carry an encoded copy of what the part shows (a legacy shape's `o:gfxdata`). Pictures
+// are written without their metadata (picture_clean.hpp). A part that is no XML, no picture the
+// writer cleans and no font cannot be searched: it is left out of the copy with its
+// relationships and the elements that refer to it, and the copy says so. The package's thumbnail
+// and properties are found by their relationships and content types.
 #include <algorithm>
 #include <cstdint>
 #include <map>
@@ -384,12 +384,14 @@ Part* part_named(Package& package, std::string_view name) {
   return nullptr;
 }
 
-// XML comments and processing instructions carry nothing a reader needs, and whatever text
-// someone left in them.
+// XML comments, processing instructions and document types carry nothing a reader of the
+// package needs, and whatever text someone left in them.
 bool drop_comments(pugi::xml_document& doc) {
   std::vector<pugi::xml_node> gone;
   for (pugi::xml_node node = doc.first_child(); node; node = next_in_walk(node, doc, true)) {
-    if (node.type() == pugi::node_comment || node.type() == pugi::node_pi) gone.push_back(node);
+    const pugi::xml_node_type type = node.type();
+    if (type == pugi::node_comment || type == pugi::node_pi || type == pugi::node_doctype)
+      gone.push_back(node);
   }
   for (pugi::xml_node node : gone) node.parent().remove_child(node);
   return !gone.empty();

@@ -248,8 +248,8 @@ def make(place):
         body = document(intro + p(f"Met {name} today.")).replace(
             "<w:body>", f"<w:body><!-- informant: {name}, {email} --><?informant {name}?>")
         body = body.replace("</w:document>", f"</w:document><!-- by {email} -->")
-        styles = (f'<?xml version="1.0"?><!-- styles for {name} --><w:styles {NS}>'
-                  f'<?note {email}?></w:styles>')
+        styles = (f'<?xml version="1.0"?><!-- styles for {name} --><!DOCTYPE w:styles '
+                  f'[<!ENTITY who "{name}">]><w:styles {NS}><?note {email}?></w:styles>')
         return package(body, [("rIdS", "styles", "styles.xml", False)],
                        [("word/styles.xml", styles)],
                        [("/word/styles.xml", "application/vnd.openxmlformats-officedocument."
