@@ -432,8 +432,12 @@ struct Roles {
   std::set<std::string> properties;
 };
 
+// Whether a relationship or content type ends in `tail` (lower case), in any letter case.
 bool type_ends_with(std::string_view type, std::string_view tail) {
-  return lower_ascii(std::string(type)).ends_with(tail);
+  if (type.size() < tail.size()) return false;
+  const std::string_view end = type.substr(type.size() - tail.size());
+  return std::equal(end.begin(), end.end(), tail.begin(),
+                    [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
 }
 
 Roles package_roles(Package& package) {
