@@ -903,18 +903,20 @@ std::optional<std::string> base64_decoded(std::string_view value) {
   return out;
 }
 
-// An attribute that holds the shape or data of its element over again, encoded: a legacy
-// shape's `o:gfxdata` (a zipped DrawingML copy Word rebuilds), or any Base64 value that decodes
-// to a package, a compressed stream, or bytes a literal stands in. Such a copy is dropped, as
-// it cannot be searched where it stands.
-bool carries_encoded_copy(pugi::xml_attribute attribute, const ValueMatcher& matcher) {
-  if (local_name(attribute.name()) == "gfxdata") return true;
-  const std::string_view value = attribute.value();
+// A value that holds data over again, encoded: a legacy shape's `o:gfxdata` attribute (a zipped
+// DrawingML copy Word rebuilds), or any Base64 value that decodes to a package, a compressed
+// stream, or bytes a literal stands in. Such a copy is dropped, as it cannot be searched where
+// it stands.
+bool is_encoded_copy(std::string_view value, const ValueMatcher& matcher) {
   if (value.size() < kMinEncodedChars) return false;
   const auto bytes = base64_decoded(value);
   if (!bytes) return false;
   return bytes->starts_with("PK\x03\x04") || bytes->starts_with("\x1F\x8B") ||
          matcher.found_in_bytes(*bytes);
+}
+
+bool carries_encoded_copy(pugi::xml_attribute attribute, const ValueMatcher& matcher) {
+  return local_name(attribute.name()) == "gfxdata" || is_encoded_copy(attribute.value(), matcher);
 }
 
 // Every value of the part outside its searched text elements: attribute values, character data
@@ -947,6 +949,13 @@ bool redact_values(Part& part, const ValueContext& context) {
       continue;
     }
     std::string value = element_text(node);
+    // Encoded data held as an element's text (a data store's field, legacy picture data) is
+    // emptied the same way.
+    if (is_encoded_copy(value, context.matcher)) {
+      set_text(node, "");
+      changed = true;
+      continue;
+    }
     bool rewritten = local == "instrText" && rename_references(value, context.bookmarks);
     // Elements hold values of the schema's vocabulary too ("<wp:align>center</wp:align>").
     rewritten = (!is_enumeration(value) && context.matcher.redact(value)) || rewritten;

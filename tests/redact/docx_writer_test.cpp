@@ -181,6 +181,8 @@ TEST(RedactDocxWriter, WhatCannotBeSearchedInPlaceIsLeftOutOrNamed) {
       R"(<w:t>Anna Berg</w:t><w:pict><v:shape o:gfxdata="UEsDBBQ=" o:data=")" +
       encoded_name + R"(" o:hash=")" + encoded_hash +
       R"("/></w:pict></w:r></w:p></w:body></w:document>)";
+  const std::string item =
+      "<data><photo>" + encoded_name + "</photo><key>" + encoded_hash + "</key></data>";
   const std::string package_rels =
       R"(<Relationships xmlns="urn:rels"><Relationship Id="rId1" )"
       R"(Type="http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties" )"
@@ -195,6 +197,7 @@ TEST(RedactDocxWriter, WhatCannotBeSearchedInPlaceIsLeftOutOrNamed) {
                                    {"meta/kern.xml", core},
                                    {"Thumbnails/forside.jpeg", "\xFF\xD8\xFF\xE0 first page"},
                                    {"word/document.xml", main},
+                                   {"customXml/item1.xml", item},
                                    {"word/media/named.png", png_head + "tEXt Anna Berg"},
                                    {"word/media/damaged.png", png_head + "tEXt nothing"},
                                    {"word/media/wide.bmp", "BM" + utf16("by Anna Berg")},
@@ -227,6 +230,8 @@ TEST(RedactDocxWriter, WhatCannotBeSearchedInPlaceIsLeftOutOrNamed) {
     EXPECT_EQ(body.find("gfxdata"), std::string::npos) << body;
     EXPECT_EQ(body.find(encoded_name), std::string::npos) << body;
     EXPECT_NE(body.find(encoded_hash), std::string::npos) << body;
+    EXPECT_EQ(parts["customXml/item1.xml"],
+              "<data><photo></photo><key>" + encoded_hash + "</key></data>");
   }
 }
 
