@@ -168,11 +168,13 @@ std::optional<std::string> clean_gif(std::string_view in) {
   return std::nullopt;
 }
 
-// EMF records that draw or carry text: text output, comments (EMF+ drawing among them), and
-// colour profiles named by file.
+// EMF records that draw or carry text or data of their own: text output, comments (EMF+
+// drawing among them), escapes to the printer, OpenGL records, colour profiles named by file;
+// and record types the format does not define.
 bool is_emf_text_record(std::uint32_t type) {
-  static const std::set<std::uint32_t> kText = {70, 83, 84, 96, 97, 99, 108, 112, 113, 121, 122};
-  return kText.contains(type);
+  static const std::set<std::uint32_t> kText = {70,  83,  84,  96,  97,  99,  102, 103,
+                                                105, 106, 108, 110, 112, 113, 121, 122};
+  return type == 0 || type > 122 || kText.contains(type);
 }
 
 // Kept when every record is read and none carries text; the description in the header (the
@@ -206,7 +208,7 @@ std::optional<std::string> clean_emf(std::string_view in) {
 
 // WMF records that draw text or carry a printer escape (comments, embedded data).
 bool is_wmf_text_record(std::uint16_t function) {
-  return function == 0x0521 || function == 0x0A32 || function == 0x0626;
+  return function == 0x0521 || function == 0x0A32 || function == 0x062F || function == 0x0626;
 }
 
 std::optional<std::string> clean_wmf(std::string_view in) {

@@ -128,6 +128,8 @@ TEST(PictureClean, MetadataIsLeftOutAndWhatDecodingNeedsStays) {
       {"gif without its trailer", gif_head + image, std::nullopt},
       {"emf text record", emf(emf_record(84, std::string(68, '\0')), 1), std::nullopt},
       {"emf comment record (EMF+ drawing)", emf(emf_record(70, "EMF+"), 1), std::nullopt},
+      {"emf printer escape", emf(emf_record(106, "data"), 1), std::nullopt},
+      {"emf record of no defined type", emf(emf_record(500, "data"), 1), std::nullopt},
       {"emf record running past the end", emf("", 0).substr(0, 100), std::nullopt},
       {"wmf text record", kWmfHeader + wmf_record(0x0521, "Anna") + wmf_record(0, ""),
        std::nullopt},
