@@ -645,6 +645,7 @@ TEST(RedactionCommands, DataInBytesACopierCarriesUnreadLeavesNoTraceInTheCopy) {
       {"nfd-link", {}, person},
       {"nested-blocks", {}, person},
       {"nested-paragraphs", {}, person},
+      {"nested-runs", {}, person},
   };
   TempDir converted;
   std::vector<std::string> copies;

@@ -2,7 +2,7 @@
 that does not read every byte would carry over: picture metadata, a vector picture's text, a
 thumbnail under its own name, a legacy shape's encoded copy, XML comments, a document variable,
 a link target only, a decomposed link, a body nested 30,000 content controls deep
-(around a paragraph, and inside paragraphs around paragraphs).
+(around a paragraph, inside paragraphs around paragraphs, and around a run).
 
 make <place> <path>: writes the file for one place (see PLACES), and beside it <path>.names,
 the planted names one a line, for the test to hand its stand-in model.
@@ -47,6 +47,7 @@ PEOPLE = {
     "nfd-link": ("Åse Lund", None),
     "nested-blocks": ("Per Lie", None),
     "nested-paragraphs": ("Rolf Eik", None),
+    "nested-runs": ("Stig Ur", None),
 }
 PLACES = list(PEOPLE)
 IMAGE = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/image"
@@ -281,6 +282,11 @@ def make(place):
         depth = 30000
         deep = ('<w:p><w:sdt><w:sdtContent>' * depth + p(f"Deep {name}")
                 + "</w:sdtContent></w:sdt></w:p>" * depth)
+        return package(document(intro + deep))
+    if place == "nested-runs":
+        depth = 30000
+        deep = ("<w:p>" + "<w:sdt><w:sdtContent>" * depth + f"<w:r><w:t>Deep {name}</w:t></w:r>"
+                + "</w:sdtContent></w:sdt>" * depth + "</w:p>")
         return package(document(intro + deep))
     raise SystemExit(f"unknown place {place}")
 
