@@ -906,11 +906,20 @@ IngestResult<std::vector<DocxPart>> docx_parts_from_zip_bytes(std::string_view b
     parts.push_back({named.name, std::move(xml), DocxPart::Kind::paragraphs,
                      external_links(zip, named.name, budget)});
   }
+  // Links of the package and of the other parts (an attached template's path, a data source)
+  // are read with the names of pictures.
+  auto add_links = [&](std::string_view part) {
+    for (auto& [id, target] : external_links(zip, part, budget)) {
+      names += (names.empty() ? "" : "\n") + target;
+    }
+  };
+  add_links("");
   for (const Named& named : other) {
     const bool package = is_package_name(named.name);
     auto bytes_or_xml = TRY(read_part(zip, named.index, named.name, budget, !package));
     if (!package) {
       parts.push_back({named.name, std::move(bytes_or_xml), DocxPart::Kind::lines, {}});
+      add_links(named.name);
       continue;
     }
     TRY(embedded_parts(bytes_or_xml, named.name, 1, budget, parts));

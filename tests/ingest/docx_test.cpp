@@ -174,10 +174,12 @@ TEST_F(DocxFiles, LinkTargetsAndDocumentVariablesAreReadAsText) {
   ASSERT_TRUE(doc) << doc.error().message();
   ASSERT_EQ(doc->blocks.size(), 1u);
   // A link's target follows its paragraph, %-escapes written out and composed ("\u00c5", not
-  // "A" and a combining ring); the settings' document variable comes with the other parts.
+  // "A" and a combining ring); the settings' document variable comes with the other parts,
+  // and the template they link to last.
   EXPECT_EQ(doc->blocks[0].text,
             "Questions: write\n\nmailto:sbakke84@example.org\n\nrecording\n\n"
-            "file:///Users/x/\xC3\x85se Lund.m4a\n\nOdd Myhre");
+            "file:///Users/x/\xC3\x85se Lund.m4a\n\nOdd Myhre\n\n"
+            "file:///C:/Users/tove.sund/Maler/Brev.dotm");
 }
 
 TEST_F(DocxFiles, BrokenPackagesFailWithTheirStep) {
