@@ -1,6 +1,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <list>
 #include <map>
 #include <memory>
 #include <pugixml.hpp>
@@ -8,6 +9,7 @@
 
 #include "db/columns.hpp"
 #include "ingest/parsers.hpp"
+#include "util/caseless_text.hpp"
 #include "util/text.hpp"
 #include "util/zip_archive.hpp"
 
@@ -124,14 +126,16 @@ struct OpenParagraph {
   // The run a text box interrupts, resumed when the box's paragraph ends; and the blocks of
   // the box, which follow this paragraph's own.
   RunState outer_run;
-  std::vector<PendingBlock> inner;
+  std::list<PendingBlock> inner;
 };
 
 // Attribute values that hold text shown or read out instead of an element: alternative text,
-// a watermark's words, a simple field's instruction.
+// a watermark's words, a simple field's instruction, a document variable.
 bool is_text_attribute(std::string_view element, std::string_view attribute) {
   if (attribute == "descr" || attribute == "title" || attribute == "alt") return true;
   if (element == "textpath" && attribute == "string") return true;
+  // A document variable a template or macro stored in the settings.
+  if (element == "docVar" && attribute == "val") return true;
   return element == "fldSimple" && attribute == "instr";
 }
 
@@ -168,7 +172,9 @@ bool is_field_vocabulary(std::string_view instruction) {
 
 class DocxWalk {
  public:
-  explicit DocxWalk(std::string_view xml, std::uint64_t offset = 0) : xml_(xml), offset_(offset) {}
+  explicit DocxWalk(std::string_view xml, std::uint64_t offset = 0,
+                    const std::map<std::string, std::string>* links = nullptr)
+      : xml_(xml), links_(links), offset_(offset) {}
 
   void on_start(std::string_view name, pugi::xml_node node) {
     on_attributes(name, node);
@@ -256,6 +262,10 @@ class DocxWalk {
 
   void on_attributes(std::string_view name, pugi::xml_node node) {
     for (pugi::xml_attribute attribute : node.attributes()) {
+      if (const std::string* target = link_target(attribute)) {
+        add_attribute_text(*target);
+        continue;
+      }
       std::string value(util::trim_unicode_space(attribute.value()));
       // A bookmark's name ("Maja_Holm") is a name the copy renames; hidden ones ("_Toc12")
       // are the program's own.
@@ -267,12 +277,26 @@ class DocxWalk {
                  (name == "fldSimple" && is_field_vocabulary(value))) {
         continue;
       }
-      if (value.empty()) continue;
-      if (OpenParagraph* paragraph = current()) {
-        paragraph->attributes.push_back(std::move(value));
-      } else {
-        loose_.push_back(std::move(value));
-      }
+      add_attribute_text(std::move(value));
+    }
+  }
+
+  // The target of a link the attribute refers to by relationship id (a hyperlink's, a
+  // picture's or a shape's click).
+  const std::string* link_target(pugi::xml_attribute attribute) const {
+    if (!links_ || std::string_view(attribute.name()).find(':') == std::string_view::npos ||
+        local_name(attribute.name()) != "id")
+      return nullptr;
+    const auto found = links_->find(attribute.value());
+    return found == links_->end() ? nullptr : &found->second;
+  }
+
+  void add_attribute_text(std::string value) {
+    if (value.empty()) return;
+    if (OpenParagraph* paragraph = current()) {
+      paragraph->attributes.push_back(std::move(value));
+    } else {
+      loose_.push_back(std::move(value));
     }
   }
 
@@ -349,19 +373,19 @@ class DocxWalk {
     OpenParagraph paragraph = std::move(paragraphs_.back());
     paragraphs_.pop_back();
     run_ = std::move(paragraph.outer_run);
-    std::vector<PendingBlock> pending;
+    // Spliced, not copied: paragraphs nested thousands deep hand their blocks up in one step.
+    std::list<PendingBlock> pending = std::move(paragraph.inner);
     std::optional<DocBlock> own = paragraph_block(paragraph);
-    // An empty paragraph moves the offset by its line end all the same.
-    pending.push_back({own ? std::move(*own) : DocBlock{}, paragraph.text.size()});
-    if (!own) pending.back().block.byte_start = kNoBlock;
     if (auto hidden = hidden_block(paragraph)) {
       const std::size_t length = hidden->text.size();
-      pending.push_back({std::move(*hidden), length});
+      pending.push_front({std::move(*hidden), length});
     }
-    for (PendingBlock& inner : paragraph.inner) pending.push_back(std::move(inner));
+    // An empty paragraph moves the offset by its line end all the same.
+    pending.push_front({own ? std::move(*own) : DocBlock{}, paragraph.text.size()});
+    if (!own) pending.front().block.byte_start = kNoBlock;
     if (OpenParagraph* outer = current()) {
       // A text box's paragraph: its blocks follow the paragraph that holds the box.
-      for (PendingBlock& block : pending) outer->inner.push_back(std::move(block));
+      outer->inner.splice(outer->inner.end(), pending);
       return;
     }
     for (PendingBlock& block : pending) {
@@ -427,6 +451,7 @@ class DocxWalk {
   static constexpr std::uint64_t kNoBlock = UINT64_MAX;
 
   std::string_view xml_;
+  const std::map<std::string, std::string>* links_;
   std::vector<DocBlock> blocks_;
   std::optional<std::string> heading_;
   std::uint64_t offset_ = 0;
@@ -598,21 +623,12 @@ bool is_layout_part(std::string_view name) {
   }
   const std::size_t slash = lower.rfind('/');
   const std::string file = lower.substr(slash == std::string::npos ? 0 : slash + 1);
-  static const std::vector<std::string_view> kFiles = {"styles.xml",
-                                                       "styleswitheffects.xml",
-                                                       "settings.xml",
-                                                       "websettings.xml",
-                                                       "fonttable.xml",
-                                                       "numbering.xml",
-                                                       "app.xml",
-                                                       "people.xml",
-                                                       "presprops.xml",
-                                                       "viewprops.xml",
-                                                       "tablestyles.xml",
-                                                       "calcchain.xml",
-                                                       "commentsextended.xml",
-                                                       "commentsids.xml",
-                                                       "commentsextensible.xml"};
+  static const std::vector<std::string_view> kFiles = {
+      "styles.xml",      "styleswitheffects.xml", "websettings.xml",
+      "fonttable.xml",   "numbering.xml",         "app.xml",
+      "people.xml",      "presprops.xml",         "viewprops.xml",
+      "tablestyles.xml", "calcchain.xml",         "commentsextended.xml",
+      "commentsids.xml", "commentsextensible.xml"};
   return std::find(kFiles.begin(), kFiles.end(), file) != kFiles.end() ||
          lower.starts_with("docprops/thumbnail");
 }
@@ -772,6 +788,42 @@ std::vector<std::pair<std::string, std::string>> relationships(zip_t* archive,
   return out;
 }
 
+// A link's target as text: its %-escapes written out (two levels, as a wrapped link holds)
+// while that leaves valid UTF-8, then composed, so that a decomposed name written by macOS
+// ("A%CC%8Ase") reads as the name.
+std::string link_text(std::string_view target) {
+  std::string text(util::trim_unicode_space(target));
+  for (int level = 0; level < 2 && text.find('%') != std::string::npos; ++level) {
+    std::string decoded = util::decoded_part_name(text);
+    if (!db::is_valid_utf8(decoded)) break;
+    text = std::move(decoded);
+  }
+  return util::composed_form(text);
+}
+
+// The part's links to outside the package, by relationship id.
+std::map<std::string, std::string> external_links(zip_t* archive, std::string_view part,
+                                                  std::uint64_t& budget) {
+  std::map<std::string, std::string> out;
+  const std::size_t slash = part.rfind('/');
+  const std::string folder(part.substr(0, slash == std::string_view::npos ? 0 : slash));
+  const std::string file(part.substr(slash == std::string_view::npos ? 0 : slash + 1));
+  const std::string rels = (folder.empty() ? "" : folder + "/") + "_rels/" + file + ".rels";
+  const zip_int64_t index = zip_name_locate(archive, rels.c_str(), ZIP_FL_ENC_RAW);
+  if (index < 0) return out;
+  auto xml = read_part(archive, static_cast<zip_uint64_t>(index), rels, budget);
+  if (!xml) return out;
+  pugi::xml_document document;
+  if (!document.load_buffer(xml->data(), xml->size(), pugi::parse_default, pugi::encoding_utf8))
+    return out;
+  for (pugi::xml_node node : document.document_element().children()) {
+    if (std::string_view(node.attribute("TargetMode").value()) != "External") continue;
+    std::string text = link_text(node.attribute("Target").value());
+    if (!text.empty()) out.emplace(node.attribute("Id").value(), std::move(text));
+  }
+  return out;
+}
+
 // Every part of an embedded package that holds text, read as lines.
 IngestResult<void> embedded_parts(std::string_view bytes, const std::string& label, int depth,
                                   std::uint64_t& budget, std::vector<DocxPart>& parts) {
@@ -792,7 +844,7 @@ IngestResult<void> embedded_parts(std::string_view bytes, const std::string& lab
     }
     if (!is_xml_name(name) || is_layout_part(name)) continue;
     auto xml = TRY(read_part(archive.get(), static_cast<zip_uint64_t>(i), shown, budget));
-    parts.push_back({shown, std::move(xml), DocxPart::Kind::lines});
+    parts.push_back({shown, std::move(xml), DocxPart::Kind::lines, {}});
   }
   return {};
 }
@@ -847,21 +899,32 @@ IngestResult<std::vector<DocxPart>> docx_parts_from_zip_bytes(std::string_view b
   });
   std::vector<DocxPart> parts;
   auto body = TRY(read_part(zip, static_cast<zip_uint64_t>(main), "word/document.xml", budget));
-  parts.push_back({"word/document.xml", std::move(body), DocxPart::Kind::paragraphs});
+  parts.push_back({"word/document.xml", std::move(body), DocxPart::Kind::paragraphs,
+                   external_links(zip, "word/document.xml", budget)});
   for (const Named& named : side) {
     auto xml = TRY(read_part(zip, named.index, named.name, budget));
-    parts.push_back({named.name, std::move(xml), DocxPart::Kind::paragraphs});
+    parts.push_back({named.name, std::move(xml), DocxPart::Kind::paragraphs,
+                     external_links(zip, named.name, budget)});
   }
+  // Links of the package and of the other parts (an attached template's path, a data source)
+  // are read with the names of pictures.
+  auto add_links = [&](std::string_view part) {
+    for (auto& [id, target] : external_links(zip, part, budget)) {
+      names += (names.empty() ? "" : "\n") + target;
+    }
+  };
+  add_links("");
   for (const Named& named : other) {
     const bool package = is_package_name(named.name);
     auto bytes_or_xml = TRY(read_part(zip, named.index, named.name, budget, !package));
     if (!package) {
-      parts.push_back({named.name, std::move(bytes_or_xml), DocxPart::Kind::lines});
+      parts.push_back({named.name, std::move(bytes_or_xml), DocxPart::Kind::lines, {}});
+      add_links(named.name);
       continue;
     }
     TRY(embedded_parts(bytes_or_xml, named.name, 1, budget, parts));
   }
-  if (!names.empty()) parts.push_back({"", std::move(names), DocxPart::Kind::text});
+  if (!names.empty()) parts.push_back({"", std::move(names), DocxPart::Kind::text, {}});
   return parts;
 }
 
@@ -906,7 +969,7 @@ IngestResult<std::vector<DocBlock>> docx_parts_to_blocks(const std::vector<DocxP
       add_text(part_lines(document));
       continue;
     }
-    DocxWalk visitor(part.xml, offset);
+    DocxWalk visitor(part.xml, offset, &part.links);
     walk(document, part.xml, visitor);
     for (DocBlock& block : visitor.take_blocks()) blocks.push_back(std::move(block));
     offset = visitor.offset();

@@ -3,6 +3,7 @@
 // reads the file and runs the parser of its kind. Parsers are plain functions of their input and
 // may run on several threads at once; callers run them on the blocking pool.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,14 +65,18 @@ struct DocxPart {
   std::string name;
   std::string xml;
   Kind kind = Kind::paragraphs;
+  // The part's links to outside the package by relationship id, their %-escapes written out
+  // and composed (NFC): read as text of the paragraph that holds the link.
+  std::map<std::string, std::string> links;
 };
 // Everything a redacted copy is searched for, so that detection sees it all: the body (with its
-// deleted text, field instructions, alternative texts and text boxes), then the headers,
-// footers, footnotes, endnotes, comments and glossary the relationships name (or the usual names
-// give), then every other part that holds text (charts, data stores, properties, the parts of
-// embedded documents, workbooks and presentations), then the words of pictures' and embedded
-// files' names. Each part and all of them together are bounded; a part that cannot be read
-// whole fails the import.
+// deleted text, field instructions, alternative texts, link targets and text boxes), then the
+// headers, footers, footnotes, endnotes, comments and glossary the relationships name (or the
+// usual names give), then every other part that holds text (charts, data stores, properties,
+// the settings' document variables, the parts of embedded documents, workbooks and
+// presentations), then the words of pictures' and embedded files' names and the other parts'
+// links. Each part and all of them together are bounded; a part that cannot be read whole fails
+// the import.
 IngestResult<std::vector<DocxPart>> docx_parts_from_zip_bytes(std::string_view bytes);
 IngestResult<std::vector<DocBlock>> docx_parts_to_blocks(const std::vector<DocxPart>& parts);
 IngestResult<std::vector<DocBlock>> read_docx_blocks(const std::string& path);

@@ -4,8 +4,12 @@
 // deleted text and field instructions counted as text), and every other value (attribute values,
 // text outside paragraphs, link targets, part and bookmark names) by the literals' words
 // (value_match.hpp). Author names are removed from the properties, comments and tracked changes.
-// A part that is no XML, no picture and no font cannot be searched: it is left out of the copy
-// with its relationships and the elements that refer to it.
+// XML comments, processing instructions and document types are dropped, and so are attributes
+// that carry an encoded copy of what the part shows (a legacy shape's `o:gfxdata`). Pictures
+// are written without their metadata (picture_clean.hpp). A part that is no XML, no picture the
+// writer cleans and no font cannot be searched: it is left out of the copy with its
+// relationships and the elements that refer to it, and the copy says so. The package's thumbnail
+// and properties are found by their relationships and content types.
 #include <algorithm>
 #include <cstdint>
 #include <map>
@@ -23,6 +27,7 @@
 
 #include "pii/word_break.hpp"
 #include "redact/multi_search.hpp"
+#include "redact/picture_clean.hpp"
 #include "redact/value_match.hpp"
 #include "redact/writers.hpp"
 #include "util/zip_archive.hpp"
@@ -65,6 +70,24 @@ bool is_xml_part(std::string_view name) {
 
 std::string mib(std::uint64_t bytes) {
   return fmt::format("{} MB", bytes >> 20);
+}
+
+std::string lower_ascii(std::string text) {
+  for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return text;
+}
+
+// The part a relationship target names, from the relationship part's own name; compared
+// without letter case, as part names are.
+std::string resolve_target(std::string_view rels_name, std::string_view target) {
+  std::string base;
+  if (rels_name != "_rels/.rels") {
+    const std::size_t cut = rels_name.rfind("_rels/");
+    base = std::string(rels_name.substr(0, cut == std::string_view::npos ? 0 : cut));
+  }
+  std::string path = util::decoded_part_name(target);
+  if (const std::size_t hash = path.find('#'); hash != std::string::npos) path.resize(hash);
+  return lower_ascii(util::package_part_name(base, path));
 }
 
 // Every entry read whole: its bytes must end where the archive says, and its checksum must
@@ -198,6 +221,7 @@ struct Part {
   std::vector<Paragraph> paragraphs;
   std::vector<Edit> edits;
   std::unordered_set<pugi::xml_node_struct*> texts;  // the t and delText elements searched
+  bool properties = false;                           // the core or extended properties
   bool changed = false;
 };
 
@@ -322,12 +346,19 @@ bool is_package_name(std::string_view name) {
   return kPackages.contains(extension_of_name(name));
 }
 
-// Pictures and fonts hold no text a reader sees; they are carried over.
-bool is_carried_over(std::string_view name) {
-  static const std::set<std::string, std::less<>> kKept = {
-      "png", "jpg",  "jpeg",  "gif", "bmp", "tif",     "tiff", "emf", "wmf", "emz", "wmz",
-      "ico", "webp", "odttf", "ttf", "otf", "fntdata", "jfif", "jpe", "pcx", "pict"};
-  return name.ends_with('/') || kKept.contains(extension_of_name(name));
+// Fonts hold no text a reader sees; they are carried over.
+bool is_font(std::string_view name) {
+  static const std::set<std::string, std::less<>> kFonts = {"odttf", "ttf", "otf", "fntdata"};
+  return kFonts.contains(extension_of_name(name));
+}
+
+// Names of pictures of a kind the writer does not clean (a bitmap, an icon). Such a part is
+// kept only when no literal stands in its bytes.
+bool has_picture_name(std::string_view name) {
+  static const std::set<std::string, std::less<>> kPictures = {
+      "png", "jpg", "jpeg", "gif",  "bmp", "tif", "tiff", "emf",
+      "wmf", "ico", "webp", "jfif", "jpe", "pcx", "pict"};
+  return kPictures.contains(extension_of_name(name));
 }
 
 struct Package {
@@ -335,6 +366,15 @@ struct Package {
   std::vector<std::unique_ptr<Part>> parts;
   std::vector<std::pair<std::string, std::unique_ptr<Package>>> nested;  // by entry name
   std::set<std::string> removed;                                         // entries left out
+  // The warning of a removed entry when it is not the usual one, with "{}" for its name;
+  // "" for none (the thumbnail, a picture of the first page no one expects to keep).
+  std::map<std::string, std::string> why;
+  // Entries of no format the writer reads but named as pictures: searched as bytes once the
+  // literals are known.
+  std::vector<std::string> opaque;
+  // Pictures that announce PNG, JPEG or GIF but cannot be read to their end: searched as bytes
+  // like the above, and when kept, the copy says it could not clean them.
+  std::vector<std::string> damaged;
 };
 
 Part* part_named(Package& package, std::string_view name) {
@@ -342,6 +382,19 @@ Part* part_named(Package& package, std::string_view name) {
     if (part->entry->name == name) return part.get();
   }
   return nullptr;
+}
+
+// XML comments, processing instructions and document types carry nothing a reader of the
+// package needs, and whatever text someone left in them.
+bool drop_comments(pugi::xml_document& doc) {
+  std::vector<pugi::xml_node> gone;
+  for (pugi::xml_node node = doc.first_child(); node; node = next_in_walk(node, doc, true)) {
+    const pugi::xml_node_type type = node.type();
+    if (type == pugi::node_comment || type == pugi::node_pi || type == pugi::node_doctype)
+      gone.push_back(node);
+  }
+  for (pugi::xml_node node : gone) node.parent().remove_child(node);
+  return !gone.empty();
 }
 
 Status parse_parts(Package& package) {
@@ -352,6 +405,7 @@ Status parse_parts(Package& package) {
     const pugi::xml_parse_result parsed = part->doc.load_buffer(
         entry.content.data(), entry.content.size(), kParse, pugi::encoding_utf8);
     if (!parsed) return unreadable_part(entry.name, parsed);
+    part->changed = drop_comments(part->doc);
     if (!entry.name.ends_with(".rels") && entry.name != "[Content_Types].xml") {
       // Paragraphs of WordprocessingML and DrawingML, and a workbook's shared and inline strings,
       // whose runs split their text.
@@ -367,6 +421,51 @@ Status parse_parts(Package& package) {
   return {};
 }
 
+std::string lowered_name(std::string_view name) {
+  return lower_ascii(util::decoded_part_name(name));
+}
+
+// Parts known by what the package says they are, whatever their names: the thumbnail and the
+// core and extended properties. Lower-cased part names without a leading "/".
+struct Roles {
+  std::set<std::string> thumbnails;
+  std::set<std::string> properties;
+};
+
+// Whether a relationship or content type ends in `tail` (lower case), in any letter case.
+bool type_ends_with(std::string_view type, std::string_view tail) {
+  if (type.size() < tail.size()) return false;
+  const std::string_view end = type.substr(type.size() - tail.size());
+  return std::equal(end.begin(), end.end(), tail.begin(),
+                    [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
+}
+
+Roles package_roles(Package& package) {
+  Roles roles;
+  roles.properties = {"docprops/core.xml", "docprops/app.xml"};
+  if (Part* rels = part_named(package, "_rels/.rels")) {
+    for (pugi::xml_node node : rels->doc.document_element().children()) {
+      if (std::string_view(node.attribute("TargetMode").value()) == "External") continue;
+      const std::string_view type = node.attribute("Type").value();
+      const std::string target = resolve_target("_rels/.rels", node.attribute("Target").value());
+      if (type_ends_with(type, "/metadata/thumbnail")) roles.thumbnails.insert(target);
+      if (type_ends_with(type, "/metadata/core-properties") ||
+          type_ends_with(type, "/extended-properties"))
+        roles.properties.insert(target);
+    }
+  }
+  if (Part* types = part_named(package, "[Content_Types].xml")) {
+    for (pugi::xml_node node : types->doc.document_element().children()) {
+      const std::string_view type = node.attribute("ContentType").value();
+      if (!node.attribute("PartName")) continue;
+      if (type_ends_with(type, "core-properties+xml") ||
+          type_ends_with(type, "extended-properties+xml"))
+        roles.properties.insert(resolve_target("_rels/.rels", node.attribute("PartName").value()));
+    }
+  }
+  return roles;
+}
+
 // A package and the packages inside it, read and parsed. An embedded package that cannot be
 // read, or one nested too deep, is left out like any other part that cannot be searched.
 Result<std::unique_ptr<Package>> load_package(std::string_view bytes, int depth,
@@ -375,13 +474,41 @@ Result<std::unique_ptr<Package>> load_package(std::string_view bytes, int depth,
   auto entries = TRY(read_archive(bytes, total));
   package->entries = std::move(entries);
   TRY(parse_parts(*package));
+  const Roles roles = package_roles(*package);
+  for (auto& part : package->parts) {
+    part->properties = roles.properties.contains(lowered_name(part->entry->name));
+  }
   for (Entry& entry : package->entries) {
     // The package's thumbnail is a picture of the first page, personal data and all.
-    if (is_thumbnail(entry.name)) {
+    if (is_thumbnail(entry.name) || roles.thumbnails.contains(lowered_name(entry.name))) {
       package->removed.insert(entry.name);
+      package->why.emplace(entry.name, "");
       continue;
     }
-    if (is_xml_part(entry.name) || is_carried_over(entry.name)) continue;
+    if (is_xml_part(entry.name) || entry.name.ends_with('/') || is_font(entry.name)) continue;
+    if (const PictureKind kind = picture_kind(entry.content); kind != PictureKind::none) {
+      if (auto cleaned = cleaned_picture(entry.content)) {
+        entry.content = std::move(*cleaned);
+        continue;
+      }
+      if (kind == PictureKind::png || kind == PictureKind::jpeg || kind == PictureKind::gif) {
+        package->damaged.push_back(entry.name);
+        continue;
+      }
+      package->removed.insert(entry.name);
+      const bool vector = kind == PictureKind::emf || kind == PictureKind::wmf;
+      package->why.emplace(
+          entry.name,
+          vector ? "the picture {} holds text or data that cannot be searched and was left out "
+                   "of the copy"
+                 : "the picture {} cannot be written without its metadata and was left out of "
+                   "the copy");
+      continue;
+    }
+    if (has_picture_name(entry.name)) {
+      package->opaque.push_back(entry.name);
+      continue;
+    }
     if (is_package_name(entry.name) && depth < kMaxNesting) {
       auto inner = load_package(entry.content, depth + 1, total);
       if (inner) {
@@ -682,10 +809,6 @@ bool is_author_attribute(std::string_view name) {
   return name == "author" || name == "initials" || name == "userId" || name == "providerId";
 }
 
-bool is_property_part(std::string_view name) {
-  return name == "docProps/core.xml" || name == "docProps/app.xml";
-}
-
 bool is_cleared_property(std::string_view local) {
   return local == "creator" || local == "lastModifiedBy" || local == "Manager" ||
          local == "Company";
@@ -738,6 +861,64 @@ bool redact_attribute(pugi::xml_node element, pugi::xml_attribute attribute, boo
   return changed;
 }
 
+// Base64 text of at least this many characters is taken for encoded data.
+constexpr std::size_t kMinEncodedChars = 64;
+
+// The bytes a Base64 value encodes (white space ignored); nothing when it is no Base64.
+std::optional<std::string> base64_decoded(std::string_view value) {
+  std::string out;
+  std::uint32_t bits = 0;
+  int count = 0;
+  std::size_t chars = 0;
+  bool padded = false;
+  for (const char c : value) {
+    int v = -1;
+    if (c >= 'A' && c <= 'Z') v = c - 'A';
+    if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+    if (c >= '0' && c <= '9') v = c - '0' + 52;
+    if (c == '+') v = 62;
+    if (c == '/') v = 63;
+    if (c == ' ' || c == '\n' || c == '\r' || c == '\t') continue;
+    if (c == '=') {
+      padded = true;
+      continue;
+    }
+    if (v < 0 || padded) return std::nullopt;
+    ++chars;
+    bits = bits << 6 | static_cast<std::uint32_t>(v);
+    if (++count == 4) {
+      out.push_back(static_cast<char>(bits >> 16 & 0xFF));
+      out.push_back(static_cast<char>(bits >> 8 & 0xFF));
+      out.push_back(static_cast<char>(bits & 0xFF));
+      bits = 0;
+      count = 0;
+    }
+  }
+  if (chars < kMinEncodedChars || count == 1) return std::nullopt;
+  if (count == 2) out.push_back(static_cast<char>(bits >> 4 & 0xFF));
+  if (count == 3) {
+    out.push_back(static_cast<char>(bits >> 10 & 0xFF));
+    out.push_back(static_cast<char>(bits >> 2 & 0xFF));
+  }
+  return out;
+}
+
+// A value that holds data over again, encoded: a legacy shape's `o:gfxdata` attribute (a zipped
+// DrawingML copy Word rebuilds), or any Base64 value that decodes to a package, a compressed
+// stream, or bytes a literal stands in. Such a copy is dropped, as it cannot be searched where
+// it stands.
+bool is_encoded_copy(std::string_view value, const ValueMatcher& matcher) {
+  if (value.size() < kMinEncodedChars) return false;
+  const auto bytes = base64_decoded(value);
+  if (!bytes) return false;
+  return bytes->starts_with("PK\x03\x04") || bytes->starts_with("\x1F\x8B") ||
+         matcher.found_in_bytes(*bytes);
+}
+
+bool carries_encoded_copy(pugi::xml_attribute attribute, const ValueMatcher& matcher) {
+  return local_name(attribute.name()) == "gfxdata" || is_encoded_copy(attribute.value(), matcher);
+}
+
 // Every value of the part outside its searched text elements: attribute values, character data
 // of other elements (field instructions, chart caches, data stores, properties), with author
 // names cleared from the package properties.
@@ -745,14 +926,21 @@ bool redact_values(Part& part, const ValueContext& context) {
   // Its part names change only with their parts.
   if (part.entry->name == "[Content_Types].xml") return false;
   const bool rels = part.entry->name.ends_with(".rels");
-  const bool properties = is_property_part(part.entry->name);
+  const bool properties = part.properties;
   const pugi::xml_node root = part.doc.document_element();
   bool changed = false;
   for (pugi::xml_node node = root; node; node = next_in_walk(node, root, true)) {
     if (node.type() != pugi::node_element) continue;
+    std::vector<pugi::xml_attribute> copies;
     for (pugi::xml_attribute attribute : node.attributes()) {
+      if (!rels && carries_encoded_copy(attribute, context.matcher)) {
+        copies.push_back(attribute);
+        continue;
+      }
       changed = redact_attribute(node, attribute, rels, context) || changed;
     }
+    for (pugi::xml_attribute attribute : copies) node.remove_attribute(attribute);
+    changed = changed || !copies.empty();
     if (part.texts.contains(node.internal_object()) || !has_text(node)) continue;
     const std::string_view local = local_name(node.name());
     if (properties && node.parent() == root && is_cleared_property(local)) {
@@ -761,6 +949,13 @@ bool redact_values(Part& part, const ValueContext& context) {
       continue;
     }
     std::string value = element_text(node);
+    // Encoded data held as an element's text (a data store's field, legacy picture data) is
+    // emptied the same way.
+    if (is_encoded_copy(value, context.matcher)) {
+      set_text(node, "");
+      changed = true;
+      continue;
+    }
     bool rewritten = local == "instrText" && rename_references(value, context.bookmarks);
     // Elements hold values of the schema's vocabulary too ("<wp:align>center</wp:align>").
     rewritten = (!is_enumeration(value) && context.matcher.redact(value)) || rewritten;
@@ -772,24 +967,6 @@ bool redact_values(Part& part, const ValueContext& context) {
 }
 
 // ---- Part names and relationships ----
-
-std::string lower_ascii(std::string text) {
-  for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return text;
-}
-
-// The part a relationship target names, from the relationship part's own name; compared
-// without letter case, as part names are.
-std::string resolve_target(std::string_view rels_name, std::string_view target) {
-  std::string base;
-  if (rels_name != "_rels/.rels") {
-    const std::size_t cut = rels_name.rfind("_rels/");
-    base = std::string(rels_name.substr(0, cut == std::string_view::npos ? 0 : cut));
-  }
-  std::string path = util::decoded_part_name(target);
-  if (const std::size_t hash = path.find('#'); hash != std::string::npos) path.resize(hash);
-  return lower_ascii(util::package_part_name(base, path));
-}
 
 // Entries whose file name holds a literal, renamed ("Maja_Holm.png" becomes "redacted.png");
 // the folders above stay as they are.
@@ -914,12 +1091,33 @@ struct Context {
 // `label` names the package inside the document ("" for the document itself).
 Result<std::string> finish_package(Package& package, const Context& context, std::size_t reserve,
                                    const std::string& label) {
-  for (const std::string& name : package.removed) {
-    if (is_thumbnail(name)) continue;
+  auto searched_as_bytes = [&](const std::string& name) {
+    for (const Entry& entry : package.entries) {
+      if (entry.name != name || !context.matcher.found_in_bytes(entry.content)) continue;
+      package.removed.insert(name);
+      package.why.emplace(name,
+                          "the picture {} holds text that cannot be redacted in it and was left "
+                          "out of the copy");
+    }
+    return !package.removed.contains(name);
+  };
+  for (const std::string& name : package.opaque) searched_as_bytes(name);
+  for (const std::string& name : package.damaged) {
+    if (!searched_as_bytes(name)) continue;
     context.warnings.push_back(
-        {0, "removed_part",
-         fmt::format("the part {}{} cannot be searched and was left out of the copy", label,
-                     name)});
+        {0, "picture_not_cleaned",
+         fmt::format("the picture {}{} cannot be read to its end, so its metadata could not be "
+                     "removed; it was copied as it is",
+                     label, name)});
+  }
+  for (const std::string& name : package.removed) {
+    const auto why = package.why.find(name);
+    if (why != package.why.end() && why->second.empty()) continue;
+    const std::string pattern = why != package.why.end()
+                                    ? why->second
+                                    : "the part {} cannot be searched and was left out of the copy";
+    context.warnings.push_back(
+        {0, "removed_part", fmt::format(fmt::runtime(pattern), label + name)});
   }
   for (auto& [name, inner] : package.nested) {
     for (Entry& entry : package.entries) {

@@ -8,6 +8,7 @@
 #include "pii/normalize.hpp"
 #include "pii/word_break.hpp"
 #include "util/caseless_text.hpp"
+#include "util/text.hpp"
 #include "util/utf8_chars.hpp"
 
 namespace tolvanmere::redact {
@@ -65,7 +66,7 @@ std::vector<Word> words_of(std::string_view text) {
     std::string plain;
     auto close = [&] {
       if (open && !plain.empty()) {
-        open->key = util::CaselessText::fold(plain);
+        open->key = util::CaselessText::fold(util::composed_form(plain));
         words.push_back(std::move(*open));
       }
       open.reset();
@@ -117,6 +118,44 @@ bool decode_layer(std::string_view text, const Source& source, std::string& out,
     out_source.push_back(source[i]);
   }
   return any;
+}
+
+// Bytes as text: well-formed UTF-8 kept, anything else a blank, so that words end there.
+std::string utf8_view(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (const util::Utf8Char& ch : util::utf8_chars(bytes)) {
+    if (ch.valid && ch.c != 0) {
+      out.append(bytes.substr(ch.begin, ch.end - ch.begin));
+    } else {
+      out.push_back(' ');
+    }
+  }
+  return out;
+}
+
+// Bytes as UTF-16 code units from `first`, surrogates paired; anything else a blank.
+std::string utf16_view(std::string_view bytes, std::size_t first, bool little) {
+  std::string out;
+  auto unit = [&](std::size_t at) -> char32_t {
+    const auto a = static_cast<unsigned char>(bytes[at]);
+    const auto b = static_cast<unsigned char>(bytes[at + 1]);
+    return little ? (b << 8 | a) : (a << 8 | b);
+  };
+  for (std::size_t at = first; at + 1 < bytes.size(); at += 2) {
+    char32_t c = unit(at);
+    if (c >= 0xD800 && c <= 0xDBFF && at + 3 < bytes.size()) {
+      const char32_t low = unit(at + 2);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        util::append_utf8(out, 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00));
+        at += 2;
+        continue;
+      }
+    }
+    if (c == 0 || (c >= 0xD800 && c <= 0xDFFF)) c = ' ';
+    util::append_utf8(out, c);
+  }
+  return out;
 }
 
 std::string encoded_times(std::string text, int levels) {
@@ -239,6 +278,16 @@ bool ValueMatcher::rename(std::string& value, std::string_view word) const {
     value.replace(it->start, it->end - it->start, word);
   }
   return !found.empty();
+}
+
+bool ValueMatcher::found_in_bytes(std::string_view bytes) const {
+  if (phrases_.empty()) return false;
+  bool any = !matches(utf8_view(bytes)).empty();
+  for (const bool little : {true, false}) {
+    for (const std::size_t first : {0u, 1u})
+      any = !matches(utf16_view(bytes, first, little)).empty() || any;
+  }
+  return any;
 }
 
 bool ValueMatcher::found(std::size_t span) const {

@@ -28,6 +28,9 @@ class ValueMatcher {
   bool redact(std::string& value) const;
   // Replaces each stretch by `word` (for names that must stay names: "Redacted", "redacted").
   bool rename(std::string& value, std::string_view word) const;
+  // Whether any literal stands in bytes of no format the writer reads, taken as UTF-8 and as
+  // UTF-16 of either byte order from either alignment.
+  bool found_in_bytes(std::string_view bytes) const;
   // Whether span `span`'s literal was met in any value so far.
   bool found(std::size_t span) const;
 

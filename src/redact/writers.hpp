@@ -33,7 +33,9 @@ struct ExportSpan {
 struct ExportWarning {
   std::int64_t redaction_id = 0;
   // "empty_literal", "not_found", "spans_tab_or_break"; "removed_part" for a part of a Word
-  // file that cannot be searched (an embedded object, a macro project) and is left out
+  // file that cannot be searched (an embedded object, a macro project, a vector picture that
+  // draws text) and is left out; "picture_not_cleaned" for a damaged picture copied with
+  // whatever metadata it holds
   std::string kind;
   std::string detail;
 };
@@ -89,8 +91,10 @@ std::string redact_name(std::string_view name, const std::vector<ExportSpan>& sp
 std::string extracted_text(const std::vector<db::SegmentRow>& segments);
 
 // Every XML part of the package is redacted, embedded documents, workbooks and presentations
-// too, and author names in the properties, comments and tracked changes are removed; a part
-// that is neither XML nor a picture or font is left out, with a "removed_part" warning. Fails,
+// too, and author names in the properties, comments and tracked changes are removed; XML
+// comments, processing instructions and encoded copies of shapes are dropped, and pictures are
+// written without their metadata. A part that is neither XML nor a picture or font, and a
+// picture that cannot be cleaned, is left out with a "removed_part" warning. Fails,
 // naming the part, on a part that cannot be read whole or is not readable XML.
 Result<RedactedOutput> redact_docx_file(std::string_view bytes,
                                         const std::vector<ExportSpan>& spans, MarkerStyle style);

@@ -1,5 +1,6 @@
 #include "util/caseless_text.hpp"
 
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
@@ -68,6 +69,24 @@ std::string fold_text(std::string_view text, std::vector<std::size_t>* boundary)
 }
 
 }  // namespace
+
+std::string composed_form(std::string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status)) return std::string(text);
+  for (const Utf8Char& ch : utf8_chars(text)) {
+    if (!ch.valid) return std::string(text);
+  }
+  const icu::UnicodeString source = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  if (nfc->isNormalized(source, status) && U_SUCCESS(status)) return std::string(text);
+  status = U_ZERO_ERROR;
+  const icu::UnicodeString normal = nfc->normalize(source, status);
+  if (U_FAILURE(status)) return std::string(text);
+  std::string out;
+  normal.toUTF8String(out);
+  return out;
+}
 
 CaselessText::CaselessText(std::string_view text) {
   folded_ = fold_text(text, &boundary_);

@@ -13,6 +13,10 @@ namespace tolvanmere::util {
 // "ı", "İ" and "I" give "i". Every comparison of texts whatever their case uses this one rule.
 std::u32string caseless_form(char32_t c);
 
+// The text in Unicode's composed form (NFC): "A" and a combining ring become "Å", as macOS
+// writes names decomposed and most other programs composed. Invalid UTF-8 is returned as it is.
+std::string composed_form(std::string_view text);
+
 // UTF-8 text prepared for finding other texts in it whatever their letter case. Both sides are
 // compared in Unicode full case folding (ICU, default mappings), so "STRASSE" finds "Straße" and
 // "ΣΟΦΟΣ" finds "σοφος" with its final sigma. The dotted and dotless i of Turkish (İ, ı) meet

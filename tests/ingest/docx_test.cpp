@@ -169,6 +169,19 @@ TEST_F(DocxFiles, AWordDocumentBecomesHeadingsParagraphsListsAndTables) {
   EXPECT_EQ(doc->blocks[3].heading, "Second section");
 }
 
+TEST_F(DocxFiles, LinkTargetsAndDocumentVariablesAreReadAsText) {
+  auto doc = parse_document(file("linked.docx"));
+  ASSERT_TRUE(doc) << doc.error().message();
+  ASSERT_EQ(doc->blocks.size(), 1u);
+  // A link's target follows its paragraph, %-escapes written out and composed ("\u00c5", not
+  // "A" and a combining ring); the settings' document variable comes with the other parts,
+  // and the template they link to last.
+  EXPECT_EQ(doc->blocks[0].text,
+            "Questions: write\n\nmailto:sbakke84@example.org\n\nrecording\n\n"
+            "file:///Users/x/\xC3\x85se Lund.m4a\n\nOdd Myhre\n\n"
+            "file:///C:/Users/tove.sund/Maler/Brev.dotm");
+}
+
 TEST_F(DocxFiles, BrokenPackagesFailWithTheirStep) {
   struct Case {
     std::string name;

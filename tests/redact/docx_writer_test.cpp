@@ -162,6 +162,79 @@ TEST(RedactDocxWriter, WholeWordsInTextAndWordsOfValuesWhateverTheirForm) {
   EXPECT_FALSE(parts.contains("word/media/Lars_Vik.png"));
 }
 
+// Parts and values the writer cannot search where they stand: each is kept only when no
+// literal stands in its bytes, and the reply says what was left out or copied uncleaned.
+TEST(RedactDocxWriter, WhatCannotBeSearchedInPlaceIsLeftOutOrNamed) {
+  auto utf16 = [](std::string_view text) {
+    std::string out;
+    for (const char c : text) out += std::string{c, '\0'};
+    return out;
+  };
+  const std::string png_head("\x89PNG\r\n\x1a\n", 8);
+  // "Anna Berg met" as Base64; and 48 bytes of a hash, which hold no text.
+  const std::string encoded_name =
+      "QW5uYSBCZXJnIG1ldCB0aGUgdGVhbSBvbiBNb25kYXkgYW5kIHNhaWQgbm90aGluZyBtb3Jl";
+  const std::string encoded_hash =
+      "3q2+7wABAgMEBQYHCAkKCwwNDg8QERITFBUWFxgZGhscHR4fICEiIyQlJicoKSorLC0uLw==";
+  const std::string main =
+      R"(<w:document xmlns:w="urn:w" xmlns:v="urn:v" xmlns:o="urn:o"><w:body><w:p><w:r>)"
+      R"(<w:t>Anna Berg</w:t><w:pict><v:shape o:gfxdata="UEsDBBQ=" o:data=")" +
+      encoded_name + R"(" o:hash=")" + encoded_hash +
+      R"("/></w:pict></w:r></w:p></w:body></w:document>)";
+  const std::string item =
+      "<data><photo>" + encoded_name + "</photo><key>" + encoded_hash + "</key></data>";
+  const std::string package_rels =
+      R"(<Relationships xmlns="urn:rels"><Relationship Id="rId1" )"
+      R"(Type="http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties" )"
+      R"(Target="meta/kern.xml"/><Relationship Id="rId2" )"
+      R"(Type="http://schemas.openxmlformats.org/package/2006/relationships/metadata/thumbnail" )"
+      R"(Target="Thumbnails/forside.jpeg"/></Relationships>)";
+  const std::string core =
+      R"(<cp:coreProperties xmlns:cp="urn:cp" xmlns:dc="urn:dc"><dc:creator>Bo Ek</dc:creator>)"
+      R"(</cp:coreProperties>)";
+  const std::string source = pack({{"[Content_Types].xml", "<Types/>"},
+                                   {"_rels/.rels", package_rels},
+                                   {"meta/kern.xml", core},
+                                   {"Thumbnails/forside.jpeg", "\xFF\xD8\xFF\xE0 first page"},
+                                   {"word/document.xml", main},
+                                   {"customXml/item1.xml", item},
+                                   {"word/media/named.png", png_head + "tEXt Anna Berg"},
+                                   {"word/media/damaged.png", png_head + "tEXt nothing"},
+                                   {"word/media/wide.bmp", "BM" + utf16("by Anna Berg")},
+                                   {"word/media/plain.bmp", "BM pixels"}});
+  for (const MarkerStyle style : {MarkerStyle::black_box, MarkerStyle::labeled_bracket}) {
+    auto out = redact::redact_docx_file(source, {span("Anna Berg", "person", 1)}, style);
+    ASSERT_TRUE(out) << out.error();
+    std::vector<std::pair<std::string, std::string>> warnings;
+    for (const auto& w : out->warnings) warnings.emplace_back(w.kind, w.detail);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"picture_not_cleaned",
+         "the picture word/media/damaged.png cannot be read to its end, so its metadata could not "
+         "be removed; it was copied as it is"},
+        {"removed_part",
+         "the picture word/media/named.png holds text that cannot be redacted in it and was left "
+         "out of the copy"},
+        {"removed_part",
+         "the picture word/media/wide.bmp holds text that cannot be redacted in it and was left "
+         "out of the copy"},
+    };
+    EXPECT_EQ(warnings, expected);
+    auto parts = unpack(out->bytes);
+    EXPECT_FALSE(parts.contains("Thumbnails/forside.jpeg"));
+    EXPECT_EQ(parts["_rels/.rels"].find("forside"), std::string::npos) << parts["_rels/.rels"];
+    EXPECT_EQ(parts["meta/kern.xml"].find("Bo Ek"), std::string::npos) << parts["meta/kern.xml"];
+    EXPECT_TRUE(parts.contains("word/media/damaged.png"));
+    EXPECT_TRUE(parts.contains("word/media/plain.bmp"));
+    EXPECT_FALSE(parts.contains("word/media/named.png"));
+    const std::string& body = parts["word/document.xml"];
+    EXPECT_EQ(body.find("gfxdata"), std::string::npos) << body;
+    EXPECT_EQ(body.find(encoded_name), std::string::npos) << body;
+    EXPECT_NE(body.find(encoded_hash), std::string::npos) << body;
+    EXPECT_EQ(parts["customXml/item1.xml"],
+              "<data><photo></photo><key>" + encoded_hash + "</key></data>");
+  }
+}
+
 TEST(RedactDocxWriter, PlantedDataLeavesNoTraceInThePackage) {
   TempDir dir;
   const std::filesystem::path source = dir / "planted.docx";

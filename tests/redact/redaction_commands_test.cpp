@@ -634,6 +634,77 @@ TEST(RedactionCommands, DataInPartsNoReaderSeesAsTextIsDetectedAndLeavesNoTraceI
   }
 }
 
+const std::string kUnsearchedPlaces =
+    TOLVANMERE_SOURCE_DIR "/tests/redact/unsearched_places_docx.py";
+
+// Places a copier that does not read every byte carries over: the copy holds no form of the
+// name there, decoded every way a reader could, or leaves the part out and says so; every copy
+// still opens in python-docx and LibreOffice.
+TEST(RedactionCommands, DataInBytesACopierCarriesUnreadLeavesNoTraceInTheCopy) {
+  struct Case {
+    std::string place;
+    std::vector<std::string> removed;  // the removed_part warnings the copy gives
+    std::set<std::string> types;       // the kinds detection finds
+  };
+  const std::set<std::string> person = {"person"};
+  const std::set<std::string> person_and_email = {"email", "person"};
+  const std::vector<Case> cases = {
+      {"png-metadata", {}, person},
+      {"jpeg-metadata", {}, person},
+      {"gif-comment", {}, person},
+      {"emf-text",
+       {"the picture word/media/image1.emf holds text or data that cannot be searched and was "
+        "left out of the copy"},
+       person},
+      {"thumbnail", {}, person},
+      {"vml-gfxdata", {}, person},
+      {"xml-comments", {}, person},
+      {"settings-docvar", {}, person},
+      {"link-email", {}, person_and_email},
+      {"nfd-link", {}, person},
+      {"nested-blocks", {}, person},
+      {"nested-paragraphs", {}, person},
+      {"nested-runs", {}, person},
+  };
+  TempDir converted;
+  std::vector<std::string> copies;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.place);
+    RedactionLibrary lib;
+    const auto source = lib.dir / "sources" / "a" / (c.place + ".docx");
+    ASSERT_EQ(run_python(kUnsearchedPlaces, {"make", c.place, source.string()}), 0);
+    const std::vector<std::string> names = lines_of(read_file(source.string() + ".names"));
+    util::block_on(
+        util::Runtime::global(),
+        lib.dispatch->replace(std::make_shared<FakeLocalModel>(names_in_every_passage(names))));
+    ASSERT_EQ(lib.imported_job("w", source), std::nullopt);
+    ASSERT_TRUE(lib.invoke("detect_redactions", {{"request", {{"job_id", "w"}}}}));
+    std::set<std::string> types;
+    for (const Json& row : lib.rows("w")) types.insert(row[1].get<std::string>());
+    EXPECT_EQ(types, c.types);
+    lib.confirm_all("w");
+    for (const char* style : {"black_box", "labeled_bracket"}) {
+      const auto output = converted / (c.place + "_" + style + ".docx");
+      auto done = lib.invoke(
+          "export_redacted_job",
+          {{"request",
+            {{"job_id", "w"}, {"output_path", output.string()}, {"marker_style", style}}}});
+      ASSERT_TRUE(done) << done.error();
+      EXPECT_EQ((*done)["partial"], false) << done->dump();
+      std::vector<std::string> removed;
+      for (const Json& w : (*done)["warnings"]) {
+        if (w["kind"] == "removed_part") removed.push_back(w["detail"]);
+      }
+      EXPECT_EQ(removed, c.removed) << style;
+      EXPECT_EQ(run_python(kUnsearchedPlaces, {"check", output.string(), c.place}), 0) << style;
+      copies.push_back(output.string());
+    }
+  }
+  std::vector<std::string> args = {"convert", converted.path().string()};
+  args.insert(args.end(), copies.begin(), copies.end());
+  EXPECT_EQ(run_python(kUnsearchedPlaces, args), 0);
+}
+
 // A one-page PDF with a name in its text, its properties, its outline, a note and a link.
 std::string planted_pdf() {
   const std::string content =

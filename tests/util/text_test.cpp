@@ -92,6 +92,21 @@ TEST(CaselessText, FindsWholeCharactersInAnyCaseAtTheirOwnBytes) {
   }
 }
 
+TEST(ComposedForm, ComposesDecomposedLettersAndLeavesOtherTextAsItIs) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"A\xCC\x8Ase Lund", "\xC3\x85se Lund"},  // A + ring above
+      {"\xC3\x85se Lund", "\xC3\x85se Lund"},   // already composed
+      {"Jose\xCC\x81 Nun\xCC\x83"
+       "ez",
+       "Jos\xC3\xA9 Nu\xC3\xB1"
+       "ez"},  // two in one text
+      {"plain", "plain"},
+      {"A\xCC\x8A\xFF", "A\xCC\x8A\xFF"},  // not UTF-8: left as it is
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(composed_form(in), out) << in;
+}
+
 TEST(EscapeMarkup, WritesTheMarkupCharactersAsReferencesAndQuotesOnlyWhenAsked) {
   struct Case {
     std::string_view text;
