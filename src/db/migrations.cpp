@@ -47,6 +47,7 @@ constexpr std::array<std::string_view, kSchemaVersion + 1> kStepNames = {
     "meeting_follow_up",
     "prep_made_by",
     "failure_code",
+    "cjk_words",
 };
 
 constexpr int kLibraryChatStep = 19;

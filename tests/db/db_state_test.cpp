@@ -32,7 +32,7 @@ TEST_F(DbStateTest, RunsTheFunctionOnTheBlockingPoolWithTheConnection) {
     return count(conn, "SELECT COUNT(*) FROM schema_version");
   }));
   ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(*result, 31);
+  EXPECT_EQ(*result, 32);
 }
 
 TEST_F(DbStateTest, PassesTheFunctionsErrorUnchanged) {
@@ -69,7 +69,7 @@ TEST_F(DbStateTest, WithLockRunsOnTheCallingThreadAndPropagatesExceptions) {
     return value(conn, "SELECT MAX(version) FROM schema_version");
   });
   ASSERT_TRUE(result);
-  EXPECT_EQ(*result, "31");
+  EXPECT_EQ(*result, "32");
   EXPECT_THROW(state_db_->with_lock([](db::Connection&) -> Status { throw std::logic_error("x"); }),
                std::logic_error);
   EXPECT_TRUE(state_db_->poisoned());

@@ -1,5 +1,5 @@
 // Older libraries, built by running the steps only up to N and seeded with rows, reach version
-// 31 with their data intact and the steps that rewrite data applied.
+// 32 with their data intact and the steps that rewrite data applied.
 #include <gtest/gtest.h>
 
 #include "db/library.hpp"
@@ -65,18 +65,18 @@ std::vector<int> steps(int from, int to) {
   return out;
 }
 
-TEST_F(MigrationTest, LibraryAtVersionTwelveRunsStepsThirteenToThirtyOne) {
+TEST_F(MigrationTest, LibraryAtVersionTwelveRunsStepsThirteenToThirtyTwo) {
   fixture(12, [](db::Connection&) {});
   auto conn = must(db::open_connection(file()));
-  EXPECT_EQ(must(db::run_migrations(conn)), steps(13, 31));
-  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM schema_version"), 31);
+  EXPECT_EQ(must(db::run_migrations(conn)), steps(13, 32));
+  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM schema_version"), 32);
 }
 
-TEST_F(MigrationTest, LibraryAtVersionEightRunsStepsNineToThirtyOne) {
+TEST_F(MigrationTest, LibraryAtVersionEightRunsStepsNineToThirtyTwo) {
   fixture(8, [](db::Connection&) {});
   auto conn = must(db::open_connection(file()));
   EXPECT_FALSE(must(db::column_exists(conn, "jobs", "redacted_export_path")));
-  EXPECT_EQ(must(db::run_migrations(conn)), steps(9, 31));
+  EXPECT_EQ(must(db::run_migrations(conn)), steps(9, 32));
   EXPECT_TRUE(must(db::column_exists(conn, "jobs", "redacted_export_path")));
   EXPECT_TRUE(must(db::column_exists(conn, "jobs", "redacted_export_at")));
 }
@@ -153,7 +153,7 @@ TEST_F(MigrationTest, Step9AddsOnlyTheMissingColumnAndRecordsNineOnce) {
             "SELECT COUNT(*) FROM pragma_table_info('jobs') WHERE name LIKE 'redacted_export_%'"),
       2);
   EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM schema_version WHERE version = 9"), 1);
-  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM schema_version"), 31);
+  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM schema_version"), 32);
 }
 
 TEST_F(MigrationTest, Step9AddsBothColumnsWithoutASecondRowWhenRowNineExists) {
@@ -162,7 +162,7 @@ TEST_F(MigrationTest, Step9AddsBothColumnsWithoutASecondRowWhenRowNineExists) {
   auto conn = must(db::open_connection(file()));
   EXPECT_EQ(must(db::run_migrations(conn)),
             (std::vector<int>{9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
-                              21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31}));
+                              21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32}));
   EXPECT_EQ(
       count(conn,
             "SELECT COUNT(*) FROM pragma_table_info('jobs') WHERE name LIKE 'redacted_export_%'"),
@@ -170,8 +170,8 @@ TEST_F(MigrationTest, Step9AddsBothColumnsWithoutASecondRowWhenRowNineExists) {
   EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM schema_version WHERE version = 9"), 1);
 }
 
-TEST_F(MigrationTest, Step9AtVersionThirtyOneAddsAMissingColumnWithoutARow) {
-  fixture(31,
+TEST_F(MigrationTest, Step9AtVersionThirtyTwoAddsAMissingColumnWithoutARow) {
+  fixture(32,
           [](db::Connection& c) { run_sql(c, "ALTER TABLE jobs DROP COLUMN redacted_export_at"); });
   auto conn = must(db::open_connection(file()));
   EXPECT_EQ(must(db::run_migrations(conn)), std::vector<int>{9});
@@ -179,7 +179,7 @@ TEST_F(MigrationTest, Step9AtVersionThirtyOneAddsAMissingColumnWithoutARow) {
       count(conn,
             "SELECT COUNT(*) FROM pragma_table_info('jobs') WHERE name = 'redacted_export_at'"),
       1);
-  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM schema_version"), 31);
+  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM schema_version"), 32);
 }
 
 TEST_F(MigrationTest, Step10KeepsVocabularyFromAnEarlierNumbering) {
@@ -389,7 +389,7 @@ TEST_F(MigrationTest, Step29SkipsAnExistingContextColumnAndAddsTheOthers) {
     EXPECT_TRUE(must(db::column_exists(conn, table, column))) << table << "." << column;
   }
   EXPECT_EQ(rows(conn, "SELECT version FROM schema_version WHERE version > 28 ORDER BY version"),
-            (std::vector<std::string>{"29", "30", "31"}));
+            (std::vector<std::string>{"29", "30", "31", "32"}));
 }
 
 TEST_F(MigrationTest, Step30SkipsAnExistingMadeByColumn) {
@@ -400,7 +400,31 @@ TEST_F(MigrationTest, Step30SkipsAnExistingMadeByColumn) {
   EXPECT_EQ(
       count(conn, "SELECT COUNT(*) FROM pragma_table_info('meeting_preps') WHERE name = 'made_by'"),
       1);
-  EXPECT_EQ(must(db::read_schema_version(conn)), 31);
+  EXPECT_EQ(must(db::read_schema_version(conn)), 32);
+}
+
+// Step 32 indexes the Chinese, Japanese and Korean text already in the library, and only it.
+TEST_F(MigrationTest, Step32IndexesTheCjkTextAlreadyThere) {
+  fixture(31, [](db::Connection& c) {
+    job(c, "j1");
+    segment(c, 1, "j1", "\u660e\u65e5\u306e\u4f1a\u8b70\u306f\u6771\u4eac\u3067");
+    segment(c, 2, "j1", "the meeting is in Tokyo tomorrow");
+    segment(c, 3, "j1", "\ud68c\uc758\ub294 \uc11c\uc6b8\uc5d0\uc11c");
+  });
+  auto conn = open();
+  EXPECT_EQ(rows(conn,
+                 "SELECT rowid FROM fts_segments_cjk WHERE fts_segments_cjk MATCH "
+                 "'\"\u4f1a\u8b70\u306f\"' ORDER BY rowid"),
+            std::vector<std::string>{"1"});
+  EXPECT_EQ(rows(conn,
+                 "SELECT rowid FROM fts_segments_cjk WHERE fts_segments_cjk MATCH "
+                 "'\"\uc11c\uc6b8\uc5d0\"'"),
+            std::vector<std::string>{"3"});
+  EXPECT_EQ(count(conn,
+                  "SELECT COUNT(*) FROM fts_segments_cjk WHERE fts_segments_cjk MATCH "
+                  "'\"Tokyo\"'"),
+            0);
+  EXPECT_EQ(must(db::read_schema_version(conn)), 32);
 }
 
 TEST_F(MigrationTest, Step31GivesEveryEarlierJobANullFailureCode) {
@@ -415,7 +439,7 @@ TEST_F(MigrationTest, Step31GivesEveryEarlierJobANullFailureCode) {
                  "SELECT error_code || '|' || error_message || '|' || "
                  "IFNULL(failure_code, 'NULL') FROM jobs"),
             std::vector<std::string>{"pipeline|gone|NULL"});
-  EXPECT_EQ(must(db::read_schema_version(conn)), 31);
+  EXPECT_EQ(must(db::read_schema_version(conn)), 32);
 }
 
 TEST_F(MigrationTest, AnswersStoredUnderTheOldIncompleteRoleBecomeMarkedAssistantMessages) {
@@ -467,15 +491,15 @@ TEST_F(MigrationTest, VersionBelowOneRunsInitAgainThenEveryStep) {
     run_sql(conn, "INSERT INTO schema_version VALUES (0)");
   }
   auto conn = must(db::open_connection(file()));
-  EXPECT_EQ(must(db::run_migrations(conn)), steps(1, 31));
-  EXPECT_EQ(must(db::read_schema_version(conn)), 31);
+  EXPECT_EQ(must(db::run_migrations(conn)), steps(1, 32));
+  EXPECT_EQ(must(db::read_schema_version(conn)), 32);
 }
 
 TEST_F(MigrationTest, NewerLibraryOpensWithNoStepAndIsNotWritten) {
-  fixture(31, [](db::Connection& c) {
+  fixture(32, [](db::Connection& c) {
     // A newer build may have reshaped the table; step 9 must not put the column back.
     run_sql(c, "ALTER TABLE jobs DROP COLUMN redacted_export_at");
-    run_sql(c, "INSERT INTO schema_version(version) VALUES (32)");
+    run_sql(c, "INSERT INTO schema_version(version) VALUES (33)");
   });
   std::string cookie;
   {
@@ -485,8 +509,8 @@ TEST_F(MigrationTest, NewerLibraryOpensWithNoStepAndIsNotWritten) {
   auto conn = open();
   EXPECT_EQ(value(conn, "PRAGMA schema_version"), cookie);
   EXPECT_FALSE(must(db::column_exists(conn, "jobs", "redacted_export_at")));
-  EXPECT_EQ(must(db::read_schema_version(conn)), 32);
-  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM schema_version"), 32);
+  EXPECT_EQ(must(db::read_schema_version(conn)), 33);
+  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM schema_version"), 33);
   EXPECT_TRUE(must(db::run_migrations(conn)).empty());
 }
 
@@ -505,7 +529,7 @@ TEST_F(MigrationTest, FailedScriptStepLeavesTheVersionAndItsColumnsUnchanged) {
   }
   drop_fail_trigger();
   auto conn = open();
-  EXPECT_EQ(must(db::read_schema_version(conn)), 31);
+  EXPECT_EQ(must(db::read_schema_version(conn)), 32);
   EXPECT_EQ(
       count(conn, "SELECT COUNT(*) FROM pragma_table_info('jobs') WHERE name LIKE 'timecode_%'"),
       5);
@@ -524,7 +548,7 @@ TEST_F(MigrationTest, FailureInsideAScriptRollsBackItsEarlierStatements) {
   EXPECT_FALSE(must(db::table_exists(conn, "meeting_notes")));
   EXPECT_EQ(must(db::read_schema_version(conn)), 15);
   run_sql(conn, "DROP TABLE meeting_note_drafts");
-  EXPECT_EQ(must(db::run_migrations(conn)), steps(16, 31));
+  EXPECT_EQ(must(db::run_migrations(conn)), steps(16, 32));
 }
 
 TEST_F(MigrationTest, FailedLibraryChatStepLeavesTheOldTableAndSwitchesForeignKeysOn) {
@@ -569,7 +593,7 @@ TEST_F(MigrationTest, FailedCodeSideStepsRollBackTheirColumns) {
   }
   drop_fail_trigger();
   must(db::open_library(file()));
-  EXPECT_EQ(version_of(file()), 31);
+  EXPECT_EQ(version_of(file()), 32);
 }
 
 TEST_F(MigrationTest, FailedStepNineRollsBackItsColumns) {
@@ -584,7 +608,7 @@ TEST_F(MigrationTest, FailedStepNineRollsBackItsColumns) {
   }
   drop_fail_trigger();
   must(db::open_library(file()));
-  EXPECT_EQ(version_of(file()), 31);
+  EXPECT_EQ(version_of(file()), 32);
 }
 
 TEST_F(MigrationTest, FailedPrepMadeByStepNamesItsScript) {
@@ -608,7 +632,8 @@ TEST_F(MigrationTest, StepNamesFollowTheErrorTexts) {
   EXPECT_EQ(db::step_name(27), "orphan_job_rows");
   EXPECT_EQ(db::step_name(30), "prep_made_by");
   EXPECT_EQ(db::step_name(31), "failure_code");
-  EXPECT_EQ(db::step_name(32), "");
+  EXPECT_EQ(db::step_name(32), "cjk_words");
+  EXPECT_EQ(db::step_name(33), "");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// A new library reaches version 31 with the final schema of Parts 4.201 and 4.214. The expected
+// A new library reaches version 32 with the final schema of Parts 4.201 and 4.214. The expected
 // lists below are written from the Parts' tables, not from the scripts.
 #include <gtest/gtest.h>
 
@@ -242,9 +242,9 @@ const std::map<std::string, std::string>& expected_indexes() {
 }
 
 const std::vector<std::string> kTriggers = {
-    "segments_after_delete_fts|segments",
-    "segments_after_delete_vec|segments",
-    "segments_after_insert_fts|segments",
+    "segments_after_delete_cjk|segments", "segments_after_delete_fts|segments",
+    "segments_after_delete_vec|segments", "segments_after_insert_cjk|segments",
+    "segments_after_insert_fts|segments", "segments_after_update_cjk|segments",
     "segments_after_update_fts|segments",
 };
 
@@ -255,12 +255,12 @@ bool is_shadow(const std::string& name) {
 
 class SchemaTest : public LibraryFileTest {};
 
-TEST_F(SchemaTest, NewLibraryHoldsTheThirtyOneVersionRowsInOrder) {
+TEST_F(SchemaTest, NewLibraryHoldsTheThirtyTwoVersionRowsInOrder) {
   auto conn = must(db::open_library(file()));
   std::vector<std::string> expected;
-  for (int v = 1; v <= 31; ++v) expected.push_back(std::to_string(v));
+  for (int v = 1; v <= 32; ++v) expected.push_back(std::to_string(v));
   EXPECT_EQ(rows(conn, "SELECT version FROM schema_version ORDER BY rowid"), expected);
-  EXPECT_EQ(must(db::read_schema_version(conn)), 31);
+  EXPECT_EQ(must(db::read_schema_version(conn)), 32);
 }
 
 TEST_F(SchemaTest, NewLibraryHasEveryTableWithItsColumnsAndForeignKeys) {
@@ -333,12 +333,12 @@ TEST_F(SchemaTest, NewLibraryHasTheFourSegmentTriggers) {
             std::string::npos);
 }
 
-TEST_F(SchemaTest, NewLibraryHasTheTwoVirtualTables) {
+TEST_F(SchemaTest, NewLibraryHasTheThreeVirtualTables) {
   auto conn = must(db::open_library(file()));
   EXPECT_EQ(rows(conn,
                  "SELECT name FROM pragma_table_list WHERE schema = 'main' AND "
                  "type = 'virtual' ORDER BY name"),
-            (std::vector<std::string>{"fts_segments", "vec_segments"}));
+            (std::vector<std::string>{"fts_segments", "fts_segments_cjk", "vec_segments"}));
   auto vec_sql = value(conn, "SELECT sql FROM sqlite_master WHERE name = 'vec_segments'");
   EXPECT_NE(vec_sql.find("vec0(embedding float[1024])"), std::string::npos) << vec_sql;
   auto fts_sql = value(conn, "SELECT sql FROM sqlite_master WHERE name = 'fts_segments'");
@@ -365,15 +365,15 @@ TEST_F(SchemaTest, OpeningAgainRunsNoStepAndWritesNothing) {
   EXPECT_TRUE(applied.empty());
   EXPECT_EQ(sqlite3_total_changes(conn.handle()), 0);
   EXPECT_EQ(value(conn, "PRAGMA schema_version"), cookie);
-  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM schema_version"), 31);
+  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM schema_version"), 32);
   must(db::open_library(file()));
-  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM schema_version"), 31);
+  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM schema_version"), 32);
 }
 
 TEST_F(SchemaTest, NewLibraryAppliesEveryStepOnce) {
   auto conn = must(db::open_connection(file()));
   std::vector<int> all;
-  for (int step = 1; step <= 31; ++step) all.push_back(step);
+  for (int step = 1; step <= 32; ++step) all.push_back(step);
   EXPECT_EQ(must(db::run_migrations(conn)), all);
 }
 
