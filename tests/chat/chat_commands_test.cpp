@@ -8,6 +8,7 @@
 #include <functional>
 #include <thread>
 
+#include "chat/history.hpp"
 #include "chat/stream.hpp"
 #include "chat/threads.hpp"
 #include "commands/all_commands.hpp"
@@ -409,6 +410,42 @@ TEST(TranscriptChat, LongThreadsSendABoundedHistory) {
   EXPECT_EQ(sent[3]["role"], "user");
   // The cut answer is the last of the history, right before the new question.
   EXPECT_EQ(sent[sent.size() - 2]["content"], "cut short" + std::string(kCutAnswerNote));
+}
+
+// A 10 MB answer in the thread: the next request still carries the question that produced it,
+// every message cut to the window, and never two questions in a row.
+TEST(TranscriptChat, AHugeAnswerIsCutAndKeepsItsQuestion) {
+  ChatLibrary lib;
+  LlmStandIn server(provider_script([](const StandInRequest&) { return stream_of({"ok"}); }));
+  lib.use_provider(server.base_url("/v1"));
+  lib.seed().insert("chat_threads", {{"id", "big"},
+                                     {"job_id", "kickoff"},
+                                     {"title", "Big"},
+                                     {"created_at", 1},
+                                     {"updated_at", 1}});
+  const std::vector<std::pair<std::string, std::string>> stored = {
+      {"user", "what did Anna approve?"},
+      {"assistant", std::string(10'000'000, 'x')},
+      {"user", "and the van?"},  // its answer failed: never stored
+  };
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    lib.seed().insert("chat_thread_messages", {{"thread_id", "big"},
+                                               {"role", stored[i].first},
+                                               {"content", stored[i].second},
+                                               {"created_at", static_cast<std::int64_t>(i + 2)}});
+  }
+  ASSERT_TRUE(lib.transcript_turn("kickoff", "big", "and the month?", "s1"));
+  lib.settle("s1", "big", 5);
+  const Json prompt = last_stream_prompt(server);
+  const auto& sent = prompt["messages"];
+  ASSERT_EQ(sent.size(), 6u) << sent.dump().substr(0, 2000);
+  EXPECT_EQ(sent[3]["content"], "what did Anna approve?");
+  EXPECT_EQ(sent[4]["role"], "assistant");
+  EXPECT_LE(char_count(sent[4]["content"].get<std::string>()), 12000u);
+  EXPECT_EQ(sent[5]["content"], "and the month?");
+  for (std::size_t i = 1; i < sent.size(); ++i) {
+    EXPECT_FALSE(sent[i]["role"] == "user" && sent[i - 1]["role"] == "user") << i;
+  }
 }
 
 TEST(LibraryChat, CitesOnlyJobsOfTheScopedFolderAndKeepsTheScope) {
