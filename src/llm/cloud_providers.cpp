@@ -50,7 +50,7 @@ class AnthropicStream final : public StreamSink {
     const bool going = framer_.feed(bytes, [this](std::string_view data) {
       auto event = read_anthropic_event(data);
       if (!event) {
-        warn_malformed_record("skipping malformed Anthropic SSE record", event.error(), data);
+        malformed_.note("skipping malformed Anthropic SSE record", event.error(), data);
         return true;
       }
       if (event->kind == AnthropicEvent::Kind::message_stop) return false;
@@ -64,6 +64,7 @@ class AnthropicStream final : public StreamSink {
   }
   std::optional<LlmError> finish() override {
     if (auto fault = framer_.fault()) return stream_fault(sender_, std::move(*fault));
+    if (auto fault = malformed_.fault()) return stream_fault(sender_, std::move(*fault));
     send_item(sender_, ChatStreamEvent::done(total_));
     return std::nullopt;
   }
@@ -71,6 +72,7 @@ class AnthropicStream final : public StreamSink {
  private:
   TokenSender sender_;
   SseFramer framer_;
+  MalformedRecords malformed_;
   std::uint64_t total_ = 0;
 };
 
@@ -81,7 +83,7 @@ class GeminiStream final : public StreamSink {
     const bool going = framer_.feed(bytes, [this](std::string_view data) {
       auto reply = read_gemini_reply(data);
       if (!reply) {
-        warn_malformed_record("skipping malformed Gemini SSE record", reply.error(), data);
+        malformed_.note("skipping malformed Gemini SSE record", reply.error(), data);
         return true;
       }
       if (reply->refusal) {
@@ -102,6 +104,7 @@ class GeminiStream final : public StreamSink {
       send_item(sender_, ChatStreamEvent::error(refusal_->display()));
       return refusal_;
     }
+    if (auto fault = malformed_.fault()) return stream_fault(sender_, std::move(*fault));
     send_item(sender_, ChatStreamEvent::done(total_));
     return std::nullopt;
   }
@@ -109,22 +112,18 @@ class GeminiStream final : public StreamSink {
  private:
   TokenSender sender_;
   SseFramer framer_;
+  MalformedRecords malformed_;
   std::uint64_t total_ = 0;
   std::optional<LlmError> refusal_;
 };
 
 class OpenAiStream final : public StreamSink {
  public:
-  explicit OpenAiStream(TokenSender sender) : sender_(sender), reader_(std::move(sender)) {}
+  explicit OpenAiStream(TokenSender sender) : reader_(std::move(sender)) {}
   bool feed(std::string_view bytes) override { return reader_.feed(bytes); }
-  std::optional<LlmError> finish() override {
-    if (auto fault = reader_.fault()) return stream_fault(sender_, std::move(*fault));
-    reader_.finish();
-    return std::nullopt;
-  }
+  std::optional<LlmError> finish() override { return reader_.finish(); }
 
  private:
-  TokenSender sender_;
   OpenAiStreamReader reader_;
 };
 

@@ -304,6 +304,29 @@ TEST(TranscriptChat, AnUnreachableServerEndsTheStreamWithItsCodeAndAddress) {
       << event.dump();
 }
 
+// A streamed record that is not JSON: the rest of the answer still arrives, but the answer is
+// kept marked incomplete and the stream ends by telling the user.
+TEST(TranscriptChat, AnUnreadableStreamRecordLeavesAMarkedAnswerAndSaysSo) {
+  ChatLibrary lib;
+  LlmStandIn server(provider_script([](const StandInRequest&) {
+    StandInReply reply = stream_of({"x"});
+    reply.pieces = {testing::openai_chunk_event("Half of "), "data: {\"choices\":[{\"del\n\n",
+                    testing::openai_chunk_event("it"), "data: [DONE]\n\n"};
+    return reply;
+  }));
+  lib.use_provider(server.base_url("/v1"));
+  ASSERT_TRUE(lib.transcript_turn("kickoff", "t1", "budget?", "s1"));
+  lib.settle("s1", "t1", 2);
+  const Json last = lib.recorder->payloads("llm:chat:s1").back();
+  EXPECT_EQ(last["kind"], "error");
+  EXPECT_NE(last["message"].get<std::string>().find("the answer may be incomplete"),
+            std::string::npos)
+      << last.dump();
+  EXPECT_EQ(lib.seed().value("chat_thread_messages", "{content}|{incomplete}",
+                             {{"thread_id", "t1"}}, "id DESC"),
+            "Half of it|1");
+}
+
 TEST(TranscriptChat, CancelMidStreamLeavesAMarkedPartialAnswer) {
   ChatLibrary lib;
   LlmStandIn server(provider_script([](const StandInRequest&) {
