@@ -159,6 +159,8 @@ asio::awaitable<void> forward_chat_stream(StreamHandOver h) {
       case llm::ChatStreamEvent::Kind::error:
         cut_short = true;
         break;
+      case llm::ChatStreamEvent::Kind::notice:
+        break;
     }
     if (auto emitted = h.events->emit(h.event_name, llm::to_json(*item)); !emitted) {
       log::warn(kCommandsLog, "emit failed",

@@ -327,6 +327,49 @@ TEST(TranscriptChat, AnUnreadableStreamRecordLeavesAMarkedAnswerAndSaysSo) {
             "Half of it|1");
 }
 
+// A provider that refuses with 429 and a Retry-After: within the bound the request is sent again
+// after that wait, which the user is told of; beyond it the refusal ends the turn.
+TEST(TranscriptChat, TooManyRequestsIsTriedAgainAfterTheWaitTheProviderAsks) {
+  struct Case {
+    std::string retry_after;
+    bool answered;
+  };
+  for (const Case& c :
+       {Case{"2", true}, Case{"120", false}, Case{"Wed, 21 Oct 2015 07:28:00 GMT", false}}) {
+    ChatLibrary lib;
+    std::atomic<int> streams{0};
+    LlmStandIn server(provider_script([&](const StandInRequest&) {
+      if (streams++ == 0) {
+        StandInReply busy = testing::whole_reply(429, "Too Many Requests",
+                                                 R"({"error":{"message":"rate limited"}})");
+        busy.extra_headers = "Retry-After: " + c.retry_after + "\r\n";
+        return busy;
+      }
+      return stream_of({"After ", "the wait"});
+    }));
+    lib.use_provider(server.base_url("/v1"));
+    ASSERT_TRUE(lib.transcript_turn("kickoff", "t1", "budget?", "s1"));
+    lib.settle("s1", "t1", c.answered ? 2 : 1);
+    const auto events = lib.recorder->payloads("llm:chat:s1");
+    ASSERT_FALSE(events.empty()) << c.retry_after;
+    if (c.answered) {
+      EXPECT_EQ(events.front(),
+                Json({{"kind", "notice"},
+                      {"message",
+                       "The provider is busy (too many requests); trying again in 2 s\u2026"}}));
+      EXPECT_EQ(events.back()["kind"], "done");
+      EXPECT_EQ(streams.load(), 2);
+      auto stored = lib.messages("t1");
+      ASSERT_EQ(stored.size(), 2u);
+      EXPECT_EQ(stored[1]["content"], "After the wait");
+    } else {
+      EXPECT_EQ(events.back()["kind"], "error") << c.retry_after;
+      EXPECT_EQ(streams.load(), 1) << c.retry_after;
+      EXPECT_EQ(lib.messages("t1").size(), 1u);
+    }
+  }
+}
+
 TEST(TranscriptChat, CancelMidStreamLeavesAMarkedPartialAnswer) {
   ChatLibrary lib;
   LlmStandIn server(provider_script([](const StandInRequest&) {
