@@ -2,7 +2,8 @@
 // the generated bag-of-tokens embedding model. Prints the embedding pass's time outside the model
 // per 1,000 segments, the loading of the in-memory vector index and the latency of the hybrid
 // search (full-text plus vector, top 50), and checks that the full-text list finds every planted
-// phrase and the vector list the planted paraphrases that share no word with their query.
+// phrase and the vector list the planted paraphrases that share no word with their query. Last,
+// the first search of a new session after what the program loads at start-up.
 //
 // usage: search_bench [jobs]
 #include <algorithm>
@@ -22,6 +23,8 @@
 #include "embedding_model_dir.hpp"
 #include "search/hybrid_search.hpp"
 #include "search/index.hpp"
+#include "search/library_search.hpp"
+#include "search/search_commands.hpp"
 #include "search/vector_index.hpp"
 #include "support/library_builder.hpp"
 #include "util/runtime.hpp"
@@ -187,6 +190,29 @@ int main(int argc, char** argv) {
       "(target: median under 100 ms: %s)\n",
       latency.count, latency.median, latency.p95, latency.max,
       tolvanmere::bench::verdict(latency.median < 100));
+
+  // A new session on the same library, as the program starts: what it loads at start-up, off the
+  // window's thread, then the first search the user runs (query encoded, both halves, judge).
+  auto reopened = db::open_library(base / "library.sqlite3");
+  bench::check(reopened, "reopen library");
+  auto session_db = std::make_shared<db::DbState>(std::move(*reopened));
+  auto session_embed =
+      std::make_shared<search::EmbedState>(std::make_shared<models::DownloadLocks>());
+  const auto preload_start = Clock::now();
+  util::block_on(util::Runtime::global(), search::preload_search(session_db, session_embed));
+  const double preload_ms = ms_since(preload_start);
+  const auto first_start = Clock::now();
+  auto first = util::block_on(
+      util::Runtime::global(),
+      search::run_library_search({session_db, session_embed, nullptr, nullptr, nullptr},
+                                 {kParaphrases[0].query, {}, {}, {}, 20}));
+  bench::check(first, "first search");
+  const double first_ms = ms_since(first_start);
+  std::printf(
+      "first search after start: %.0f ms after a start-up load of %.0f ms "
+      "(target: under 1000 ms: %s)\n",
+      first_ms, preload_ms, tolvanmere::bench::verdict(first_ms < 1000));
+
   std::error_code ec;
   std::filesystem::remove_all(base, ec);
   const bool ok =

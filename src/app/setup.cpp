@@ -458,6 +458,9 @@ Status setup_app(commands::AppHandle& app, const SetupInput& input) {
   TRY(start_recording_state(states, jobs, input.app_data_dir));
   states.manage(std::make_shared<search::EmbedState>(states.get<models::DownloadLocks>()));
   states.manage(std::make_shared<search::PrewarmState>());
+  // Off the window's thread: the first search finds its model and vectors loaded.
+  util::Runtime::global().spawn(
+      search::preload_search(states.get<db::DbState>(), states.get<search::EmbedState>()));
   auto language_model = search_language_model(states.get<llm::LlmDispatchState>());
   TRY(language_model->validate());
   states.manage(std::move(language_model));

@@ -56,6 +56,8 @@ class LibraryHost final : public AssistantHost {
     co_return co_await search::run_library_search(services_, std::move(request));
   }
 
+  bool meaning_search_ready() override { return search::embedding_model_installed(); }
+
   asio::awaitable<Result<MeetingListing>> list_meetings(bool waiting_only,
                                                         std::uint32_t rows) override {
     if (!services_.db) co_return fail(std::string(kStillStarting));

@@ -68,8 +68,11 @@ class AssistantHost {
   virtual asio::awaitable<Result<std::vector<JobListRow>>> list_jobs() = 0;
   // "job not found: {id}" when there is no such job.
   virtual asio::awaitable<Result<JobDetail>> get_job(std::string id) = 0;
+  // Never downloads a model: without the search model the hits match words only.
   virtual asio::awaitable<Result<std::vector<search::LibrarySearchHit>>> search(
       search::LibrarySearchRequest request) = 0;
+  // Whether searches also go by meaning (the search model is installed).
+  virtual bool meaning_search_ready() { return true; }
   // Preps no job is linked to (planned time ascending, unplanned last), and up to `rows`
   // meeting recordings, newest first (only those waiting for follow-up when asked).
   virtual asio::awaitable<Result<MeetingListing>> list_meetings(bool waiting_only,

@@ -25,6 +25,10 @@ constexpr std::uint64_t kSearchDefaultLimit = 8;
 constexpr std::uint64_t kSearchMaxLimit = 25;
 constexpr std::size_t kTitleMatches = 10;
 constexpr std::size_t kSnippetChars = 300;
+constexpr std::string_view kWordsOnlyNote =
+    "\nThese results match the words of the query only: searching by meaning needs Vornik's "
+    "search model, which is not installed. The user can install it in Vornik \u2192 Settings "
+    "\u2192 Built-in AI \u2192 Re-index library.";
 
 // ---- job_status ----
 
@@ -408,10 +412,12 @@ asio::awaitable<ToolOutcome> search_tool(const js::Value& arguments, ToolContext
   ToolOutcome outcome;
   if (items.empty() && passages->empty()) {
     outcome.text = fmt::format("No matches for \"{}\" in the shared folders.", shown_query);
+    if (!context.host.meaning_search_ready()) outcome.text += kWordsOnlyNote;
     co_return outcome;
   }
   if (!items.empty()) add_title_matches(outcome, items, shown_query);
   add_passages(outcome, *passages, shown_query);
+  if (!context.host.meaning_search_ready()) outcome.text += kWordsOnlyNote;
   co_return outcome;
 }
 

@@ -17,6 +17,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -62,8 +63,31 @@ bool someone_listens(const std::filesystem::path& path) {
 
 using Counter = std::shared_ptr<std::atomic<std::size_t>>;
 
+// The connections each peer process holds now.
+class PeerCounts {
+ public:
+  bool try_add(pid_t pid, std::size_t cap) {
+    std::lock_guard lock(mutex_);
+    std::size_t& held = held_[pid];
+    if (held >= cap) return false;
+    ++held;
+    return true;
+  }
+  void remove(pid_t pid) {
+    std::lock_guard lock(mutex_);
+    auto found = held_.find(pid);
+    if (found == held_.end()) return;
+    if (--found->second == 0) held_.erase(found);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<pid_t, std::size_t> held_;
+};
+
 struct Connection {
-  Connection(Strand strand, Counter open) : strand(strand), socket(strand), open(std::move(open)) {}
+  Connection(Strand strand, Counter open, std::shared_ptr<PeerCounts> peers)
+      : strand(strand), socket(strand), open(std::move(open)), peers(std::move(peers)) {}
   // Counted from the accept on; closed once, on its strand.
   void close() {
     if (!counted) return;
@@ -72,12 +96,23 @@ struct Connection {
     socket.cancel(ignored);
     socket.close(ignored);
     open->fetch_sub(1);
+    peers->remove(peer_pid);
   }
   Strand strand;
   Socket socket;
   Counter open;
+  std::shared_ptr<PeerCounts> peers;
+  pid_t peer_pid = 0;
   bool counted = false;
 };
+
+// The process at the other end of a Unix socket; 0 when the kernel does not say.
+pid_t socket_peer_pid(int fd) {
+  ucred cred{};
+  socklen_t length = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) return 0;
+  return cred.pid;
+}
 
 // The peer closed its end entirely. A peer that only shut down its writing still reads the
 // answer, so only a hang-up counts.
@@ -141,12 +176,13 @@ struct BridgeListener::Impl {
   std::atomic<bool> finished{false};
   bool stopped = false;
   Counter open = std::make_shared<std::atomic<std::size_t>>(0);
+  std::shared_ptr<PeerCounts> peers = std::make_shared<PeerCounts>();
   // When the busy refusals were last logged; on the strand. Once a minute is enough to see them.
   std::optional<std::chrono::steady_clock::time_point> busy_logged;
 
   asio::awaitable<void> accept_loop(std::shared_ptr<Impl> self) {
     for (;;) {
-      auto conn = std::make_shared<Connection>(asio::make_strand(runtime.executor()), open);
+      auto conn = std::make_shared<Connection>(asio::make_strand(runtime.executor()), open, peers);
       auto [ec] = co_await acceptor.async_accept(conn->socket, kTuple);
       if (ec == asio::error::operation_aborted || !acceptor.is_open()) break;
       if (ec) {
@@ -168,26 +204,45 @@ struct BridgeListener::Impl {
         refuse_busy(conn->socket);
         continue;
       }
+      conn->peer_pid = socket_peer_pid(conn->socket.native_handle());
+      if (!peers->try_add(conn->peer_pid, peer_cap())) {
+        log_busy("bridge refused another connection of one client process");
+        refuse_busy(conn->socket);
+        continue;
+      }
       conn->counted = true;
       open->fetch_add(1);
       prune_and_add(conn);
-      asio::co_spawn(conn->strand, serve(conn, handler, options.hang_up_check), asio::detached);
+      asio::co_spawn(conn->strand,
+                     serve(conn, handler, options.hang_up_check, options.frame_time_limit),
+                     asio::detached);
     }
     finished = true;
     loop_done.set_value();
     (void)self;
   }
 
-  bool has_room() {
-    const std::size_t cap =
-        options.max_connections ? options.max_connections : bridge_connection_cap();
-    if (open->load() < cap) return true;
+  std::size_t cap() const {
+    return options.max_connections ? options.max_connections : bridge_connection_cap();
+  }
+
+  std::size_t peer_cap() const {
+    if (options.max_per_peer) return options.max_per_peer;
+    return std::max<std::size_t>(cap() / 2, 8);
+  }
+
+  void log_busy(std::string_view text) {
     const auto now = std::chrono::steady_clock::now();
     if (!busy_logged || now - *busy_logged >= std::chrono::minutes(1)) {
       busy_logged = now;
-      log::warn(kPipeLogTarget, "bridge is busy: refusing new clients",
-                {{"open", std::to_string(open->load())}, {"limit", std::to_string(cap)}});
+      log::warn(kPipeLogTarget, text,
+                {{"open", std::to_string(open->load())}, {"limit", std::to_string(cap())}});
     }
+  }
+
+  bool has_room() {
+    if (open->load() < cap()) return true;
+    log_busy("bridge is busy: refusing new clients");
     return false;
   }
 
@@ -214,13 +269,25 @@ struct BridgeListener::Impl {
 
   static asio::awaitable<void> serve(std::shared_ptr<Connection> conn,
                                      std::shared_ptr<BridgeHandler> handler,
-                                     std::chrono::milliseconds hang_up_check) {
+                                     std::chrono::milliseconds hang_up_check,
+                                     std::chrono::milliseconds frame_time_limit) {
     using namespace asio::experimental::awaitable_operators;
     std::string buffer;
     ConnectionState state;
+    asio::steady_timer frame_deadline(conn->strand);
     for (;;) {
+      // A line that does not arrive in time closes the connection, which ends the read.
+      frame_deadline.expires_after(frame_time_limit);
+      frame_deadline.async_wait([conn, frame_time_limit](asio::error_code timer_ec) {
+        if (timer_ec || !conn->counted) return;
+        log::debug(
+            kPipeLogTarget, "bridge connection dropped",
+            {{"error", fmt::format("no complete request within {} ms", frame_time_limit.count())}});
+        conn->close();
+      });
       auto [ec, n] = co_await asio::async_read_until(
           conn->socket, asio::dynamic_buffer(buffer, kMaxBridgeMessageBytes + 1), '\n', kTuple);
+      frame_deadline.cancel();
       std::string raw;
       bool last = false;
       if (!ec) {

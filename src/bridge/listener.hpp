@@ -34,6 +34,13 @@ struct ListenerOptions {
   std::size_t max_connections = 0;
   // How often a connection whose request is still being answered checks that its peer is there.
   std::chrono::milliseconds hang_up_check{200};
+  // How long a connection may take to send its next complete line; one that stays silent or
+  // half-written longer is closed, so that stuck or hostile clients cannot hold the bridge.
+  std::chrono::milliseconds frame_time_limit{5000};
+  // How many connections one peer process may hold at once; 0 takes half of the whole cap
+  // (never fewer than 8), so one process cannot take every place. Clients beyond it are
+  // refused with a busy answer.
+  std::size_t max_per_peer = 0;
 };
 
 // The share of the open-file limit the bridge may hold: a quarter, between 8 and 1,024.

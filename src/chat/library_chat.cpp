@@ -256,7 +256,7 @@ asio::awaitable<Result<Json>> chat_with_library_streaming(ChatServices services,
       messages.push_back({llm::LlmRole::user, std::move(block)});
       messages.push_back({llm::LlmRole::assistant, std::string(kAcknowledgement)});
       append_history_messages(messages, window);
-      messages.push_back({llm::LlmRole::user, question});
+      messages.push_back({llm::LlmRole::user, cut_to_chars(question, kHistoryWindowChars)});
     }
   } else {
     provider = co_await services.dispatch->current();
@@ -266,7 +266,7 @@ asio::awaitable<Result<Json>> chat_with_library_streaming(ChatServices services,
       messages.push_back({llm::LlmRole::assistant, std::string(kAcknowledgement)});
     }
     append_history_messages(messages, window);
-    messages.push_back({llm::LlmRole::user, question});
+    messages.push_back({llm::LlmRole::user, cut_to_chars(question, kHistoryWindowChars)});
   }
   const bool nothing_found = library && findings.sources.empty() && help.hits.empty();
   // Excerpts of projects with coded names go to a provider off this machine with their codes.

@@ -161,6 +161,8 @@ asio::awaitable<void> forward_chat_stream(StreamHandOver h) {
       case llm::ChatStreamEvent::Kind::error:
         cut_short = true;
         break;
+      case llm::ChatStreamEvent::Kind::notice:
+        break;
     }
     if (item->kind != llm::ChatStreamEvent::Kind::delta) {
       if (std::string rest = shown.flush(); !rest.empty()) {

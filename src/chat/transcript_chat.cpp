@@ -81,7 +81,8 @@ std::vector<llm::LlmMessage> finish_messages(std::string system, std::string mat
   messages.push_back({llm::LlmRole::user, std::move(material)});
   messages.push_back({llm::LlmRole::assistant, std::string(kAcknowledgement)});
   append_history_messages(messages, window);
-  messages.push_back({llm::LlmRole::user, std::string(util::trim_unicode_space(question))});
+  messages.push_back(
+      {llm::LlmRole::user, cut_to_chars(util::trim_unicode_space(question), kHistoryWindowChars)});
   return messages;
 }
 

@@ -48,6 +48,7 @@ constexpr std::array<std::string_view, kSchemaVersion + 1> kStepNames = {
     "prep_made_by",
     "failure_code",
     "foreign_key_indexes",
+    "cjk_words",
 };
 
 constexpr int kLibraryChatStep = 19;

@@ -550,6 +550,30 @@ CREATE INDEX IF NOT EXISTS recording_preps_prep ON recording_preps(prep_id);
 INSERT INTO schema_version(version) VALUES (32);
 )sql";
 
+// Chinese, Japanese and Korean text runs its words together, and the words index keeps a whole
+// run as one token. A second index of three-character pieces finds a word anywhere inside a run;
+// it holds only the segments with such characters (the pattern lists the same ranges as the
+// search's own test of a CJK word), and keeps no copy of the text.
+constexpr std::string_view kCjkWords = R"sql(
+CREATE VIRTUAL TABLE fts_segments_cjk USING fts5(text, content='', tokenize='trigram');
+
+CREATE TRIGGER segments_after_insert_cjk AFTER INSERT ON segments BEGIN
+  INSERT INTO fts_segments_cjk(rowid, text) SELECT new.id, new.text WHERE new.text GLOB '*[々-〇぀-ヿㇰ-ㇿ㐀-䶿一-鿿가-힯豈-﫿ｦ-ﾟ𠀀-𯨟]*';
+END;
+CREATE TRIGGER segments_after_delete_cjk AFTER DELETE ON segments BEGIN
+  INSERT INTO fts_segments_cjk(fts_segments_cjk, rowid, text)
+    SELECT 'delete', old.id, old.text WHERE old.text GLOB '*[々-〇぀-ヿㇰ-ㇿ㐀-䶿一-鿿가-힯豈-﫿ｦ-ﾟ𠀀-𯨟]*';
+END;
+CREATE TRIGGER segments_after_update_cjk AFTER UPDATE OF text ON segments BEGIN
+  INSERT INTO fts_segments_cjk(fts_segments_cjk, rowid, text)
+    SELECT 'delete', old.id, old.text WHERE old.text GLOB '*[々-〇぀-ヿㇰ-ㇿ㐀-䶿一-鿿가-힯豈-﫿ｦ-ﾟ𠀀-𯨟]*';
+  INSERT INTO fts_segments_cjk(rowid, text) SELECT new.id, new.text WHERE new.text GLOB '*[々-〇぀-ヿㇰ-ㇿ㐀-䶿一-鿿가-힯豈-﫿ｦ-ﾟ𠀀-𯨟]*';
+END;
+
+INSERT INTO fts_segments_cjk(rowid, text) SELECT id, text FROM segments WHERE text GLOB '*[々-〇぀-ヿㇰ-ㇿ㐀-䶿一-鿿가-힯豈-﫿ｦ-ﾟ𠀀-𯨟]*';
+INSERT INTO schema_version(version) VALUES (32);
+)sql";
+
 constexpr std::array<std::string_view, 33> kScripts = {
     std::string_view(),
     kInit,
@@ -584,6 +608,7 @@ constexpr std::array<std::string_view, 33> kScripts = {
     kPrepMadeBy,
     kFailureCode,
     kForeignKeyIndexes,
+    kCjkWords,
 };
 
 }  // namespace

@@ -44,12 +44,18 @@ Result<std::vector<std::int64_t>> segments_in_scope(Connection& conn,
                                                     const SearchScope& scope,
                                                     std::int64_t min_text_length);
 
-// The full-text index's best `limit` matches of the expression in scope and not noise, best
-// first. Step "fts".
-Result<std::vector<std::int64_t>> fts_ranked_segments(Connection& conn, std::string_view match,
-                                                      const SearchScope& scope,
-                                                      std::int64_t min_text_length,
-                                                      std::int64_t limit);
+// What the words half looks for: an FTS5 expression over the words index (may be empty) and
+// texts of scripts written without spaces, each found anywhere inside a segment's text.
+struct WordsQuery {
+  std::string match;
+  std::vector<std::string> runs;
+};
+
+// The words indexes' best `limit` matches in scope, best first: every run inside the text, and
+// the expression when there is one. A segment that is all an annotation, "(applause)" or
+// "[music]", is left out; a short one is not. Step "fts".
+Result<std::vector<std::int64_t>> fts_ranked_segments(Connection& conn, const WordsQuery& query,
+                                                      const SearchScope& scope, std::int64_t limit);
 
 struct SegmentHitRow {
   std::int64_t segment_id = 0;

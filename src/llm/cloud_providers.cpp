@@ -3,6 +3,11 @@
 #include <cmath>
 #include <mutex>
 
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
 #include "llm/records.hpp"
 #include "llm/sse.hpp"
 #include "util/http_status.hpp"
@@ -50,7 +55,7 @@ class AnthropicStream final : public StreamSink {
     const bool going = framer_.feed(bytes, [this](std::string_view data) {
       auto event = read_anthropic_event(data);
       if (!event) {
-        warn_malformed_record("skipping malformed Anthropic SSE record", event.error(), data);
+        malformed_.note("skipping malformed Anthropic SSE record", event.error(), data);
         return true;
       }
       if (event->kind == AnthropicEvent::Kind::message_stop) return false;
@@ -64,6 +69,7 @@ class AnthropicStream final : public StreamSink {
   }
   std::optional<LlmError> finish() override {
     if (auto fault = framer_.fault()) return stream_fault(sender_, std::move(*fault));
+    if (auto fault = malformed_.fault()) return stream_fault(sender_, std::move(*fault));
     send_item(sender_, ChatStreamEvent::done(total_));
     return std::nullopt;
   }
@@ -71,6 +77,7 @@ class AnthropicStream final : public StreamSink {
  private:
   TokenSender sender_;
   SseFramer framer_;
+  MalformedRecords malformed_;
   std::uint64_t total_ = 0;
 };
 
@@ -81,7 +88,7 @@ class GeminiStream final : public StreamSink {
     const bool going = framer_.feed(bytes, [this](std::string_view data) {
       auto reply = read_gemini_reply(data);
       if (!reply) {
-        warn_malformed_record("skipping malformed Gemini SSE record", reply.error(), data);
+        malformed_.note("skipping malformed Gemini SSE record", reply.error(), data);
         return true;
       }
       if (reply->refusal) {
@@ -102,6 +109,7 @@ class GeminiStream final : public StreamSink {
       send_item(sender_, ChatStreamEvent::error(refusal_->display()));
       return refusal_;
     }
+    if (auto fault = malformed_.fault()) return stream_fault(sender_, std::move(*fault));
     send_item(sender_, ChatStreamEvent::done(total_));
     return std::nullopt;
   }
@@ -109,22 +117,18 @@ class GeminiStream final : public StreamSink {
  private:
   TokenSender sender_;
   SseFramer framer_;
+  MalformedRecords malformed_;
   std::uint64_t total_ = 0;
   std::optional<LlmError> refusal_;
 };
 
 class OpenAiStream final : public StreamSink {
  public:
-  explicit OpenAiStream(TokenSender sender) : sender_(sender), reader_(std::move(sender)) {}
+  explicit OpenAiStream(TokenSender sender) : reader_(std::move(sender)) {}
   bool feed(std::string_view bytes) override { return reader_.feed(bytes); }
-  std::optional<LlmError> finish() override {
-    if (auto fault = reader_.fault()) return stream_fault(sender_, std::move(*fault));
-    reader_.finish();
-    return std::nullopt;
-  }
+  std::optional<LlmError> finish() override { return reader_.finish(); }
 
  private:
-  TokenSender sender_;
   OpenAiStreamReader reader_;
 };
 
@@ -197,15 +201,53 @@ LlmError map_gemini_http_error(long status, std::string_view body) {
   return map_http_status_error(status, body);
 }
 
-asio::awaitable<LlmResult<void>> run_stream(const HttpClient& client, HttpRequest request,
-                                            TokenSender& sender, std::shared_ptr<StreamSink> sink,
-                                            LlmError (*map_status)(long, std::string_view)) {
-  auto collected = std::make_shared<Collected>();
+namespace {
+
+// The seconds a "Retry-After" header asks for; none for an HTTP date or anything else.
+std::optional<std::chrono::seconds> retry_after_seconds(std::string_view value) {
+  if (value.empty() || value.size() > 6) return std::nullopt;
+  long seconds = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    seconds = seconds * 10 + (c - '0');
+  }
+  return std::chrono::seconds(seconds);
+}
+
+bool is_retry_after(std::string_view name) {
+  constexpr std::string_view kName = "retry-after";
+  if (name.size() != kName.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] + 32) : name[i];
+    if (c != kName[i]) return false;
+  }
+  return true;
+}
+
+// One streamed exchange: the status, the error body when it failed, and a Retry-After.
+struct StreamAttempt {
+  std::expected<long, HttpFailure> sent;
+  long status = 0;
+  std::string raw;
+  std::optional<std::chrono::seconds> retry_after;
+};
+
+asio::awaitable<StreamAttempt> stream_once(const HttpClient& client, HttpRequest request,
+                                           std::shared_ptr<StreamSink> sink) {
+  struct Shared : Collected {
+    std::optional<std::chrono::seconds> retry_after;
+  };
+  auto collected = std::make_shared<Shared>();
   HttpHandlers handlers;
   handlers.on_status = [collected](long status) {
     std::lock_guard lock(collected->mutex);
     collected->status = status;
     return true;
+  };
+  handlers.on_header = [collected](std::string_view name, std::string_view value) {
+    if (!is_retry_after(name)) return;
+    std::lock_guard lock(collected->mutex);
+    collected->retry_after = retry_after_seconds(value);
   };
   handlers.on_body = [collected, sink](std::string_view chunk) {
     std::unique_lock lock(collected->mutex);
@@ -216,28 +258,47 @@ asio::awaitable<LlmResult<void>> run_stream(const HttpClient& client, HttpReques
     lock.unlock();
     return sink->feed(chunk);
   };
-  auto status = co_await client.send(std::move(request), std::move(handlers));
-  long answered = 0;
-  std::string raw;
-  {
-    std::lock_guard lock(collected->mutex);
-    answered = collected->status;
-    raw = std::move(collected->raw);
-  }
-  if (!is_success(answered)) {
-    if (answered == 0) {
-      co_return std::unexpected(status ? LlmError{LlmError::Kind::network, "no reply"}
-                                       : map_http_send_error(status.error()));
+  auto sent = co_await client.send(std::move(request), std::move(handlers));
+  std::lock_guard lock(collected->mutex);
+  co_return StreamAttempt{std::move(sent), collected->status, std::move(collected->raw),
+                          collected->retry_after};
+}
+
+}  // namespace
+
+asio::awaitable<LlmResult<void>> run_stream(const HttpClient& client, HttpRequest request,
+                                            TokenSender& sender, std::shared_ptr<StreamSink> sink,
+                                            LlmError (*map_status)(long, std::string_view)) {
+  for (int retries = 0;; ++retries) {
+    StreamAttempt attempt = co_await stream_once(client, request, sink);
+    const long answered = attempt.status;
+    // Too many requests: the provider says when to come back; within the bound the request is
+    // sent again after that wait, and the user is told of it meanwhile.
+    if (answered == 429 && attempt.sent && attempt.retry_after && retries < kRateLimitRetries &&
+        *attempt.retry_after <= kRateLimitLongestWait) {
+      const auto wait = *attempt.retry_after;
+      (void)co_await sender.send(ChatStreamEvent::notice(fmt::format(
+          "The provider is busy (too many requests); trying again in {} s\u2026", wait.count())));
+      asio::steady_timer timer(co_await asio::this_coro::executor, wait);
+      auto [waited] = co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+      if (waited) co_return llm_fail(LlmError::Kind::cancelled);
+      continue;
     }
-    // A failure while reading an error body counts as an empty body.
-    std::string body = status ? decode_utf8_lossy(raw) : std::string();
-    LlmError error = map_status(answered, body);
-    (void)co_await sender.send(ChatStreamEvent::error(error.display()));
-    co_return std::unexpected(std::move(error));
+    if (!is_success(answered)) {
+      if (answered == 0) {
+        co_return std::unexpected(attempt.sent ? LlmError{LlmError::Kind::network, "no reply"}
+                                               : map_http_send_error(attempt.sent.error()));
+      }
+      // A failure while reading an error body counts as an empty body.
+      std::string body = attempt.sent ? decode_utf8_lossy(attempt.raw) : std::string();
+      LlmError error = map_status(answered, body);
+      (void)co_await sender.send(ChatStreamEvent::error(error.display()));
+      co_return std::unexpected(std::move(error));
+    }
+    if (!attempt.sent) co_return std::unexpected(map_http_send_error(attempt.sent.error()));
+    if (auto error = sink->finish()) co_return std::unexpected(std::move(*error));
+    co_return LlmResult<void>{};
   }
-  if (!status) co_return std::unexpected(map_http_send_error(status.error()));
-  if (auto error = sink->finish()) co_return std::unexpected(std::move(*error));
-  co_return LlmResult<void>{};
 }
 
 asio::awaitable<LlmResult<ProviderTestReport>> run_test(

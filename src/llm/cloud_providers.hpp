@@ -2,6 +2,7 @@
 // The HTTP providers: any OpenAI-compatible server, the Anthropic Messages API and the Gemini
 // content-generation API. Each holds its own HTTP client (120 s for a whole request, streamed
 // bodies included) and keeps no state between calls; nothing is retried.
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -118,6 +119,11 @@ class GeminiProvider final : public LlmProvider {
 
 // What a streamed reply's body feeds: `feed` returns false to stop reading; `finish` sends the
 // closing item and returns the error the call ends with, if any.
+// A streamed request refused with 429 and a Retry-After of at most this long is sent again
+// after that wait, up to this many times.
+inline constexpr int kRateLimitRetries = 3;
+inline constexpr std::chrono::seconds kRateLimitLongestWait{30};
+
 class StreamSink {
  public:
   virtual ~StreamSink() = default;

@@ -66,6 +66,11 @@ struct Exchange {
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
   std::string_view line(data, size * count);
+  if (const auto colon = line.find(':');
+      !exchange->status_seen && exchange->handlers.on_header && colon != std::string_view::npos) {
+    exchange->handlers.on_header(line.substr(0, colon),
+                                 util::trim_unicode_space(line.substr(colon + 1)));
+  }
   if (exchange->status_seen || (line != "\r\n" && line != "\n")) return size * count;
   long status = 0;
   curl_easy_getinfo(exchange->curl, CURLINFO_RESPONSE_CODE, &status);

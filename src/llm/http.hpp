@@ -55,6 +55,8 @@ inline constexpr std::size_t kMaxEventBytes = 16u << 20;        // one streamed 
 
 struct HttpHandlers {
   std::function<bool(long status)> on_status;
+  // Each header line of the reply as it arrives: the name as sent, the value trimmed.
+  std::function<void(std::string_view name, std::string_view value)> on_header;
   std::function<bool(std::string_view chunk)> on_body;
   // More body bytes than this end the exchange with `too_large`.
   std::uint64_t max_body = kMaxStreamBytes;

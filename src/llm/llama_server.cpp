@@ -1,6 +1,7 @@
 #include "llm/llama_server.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/rand.h>
 #include <poll.h>
@@ -72,6 +73,38 @@ std::string fresh_api_key() {
   return key;
 }
 
+// The key travels to the server in a file only this user can read, never on its command line
+// (which every local user can read in /proc). The folder is the user's runtime folder when there
+// is one.
+Result<fs::path> write_key_file(const std::string& key, std::uint16_t port) {
+  std::error_code ec;
+  fs::path dir = fs::temp_directory_path(ec);
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+      runtime && *runtime && fs::is_directory(runtime, ec)) {
+    dir = runtime;
+  }
+  std::string suffix = fresh_api_key().substr(0, 12);
+  fs::path path = dir / fmt::format("tolvanmere-llama-{}-{}.key", port, suffix);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(fmt::format("create {}: {}", path.string(), std::strerror(errno)));
+  const std::string line = key + "\n";
+  const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  const int saved = errno;
+  ::close(fd);
+  if (!written) {
+    fs::remove(path, ec);
+    return fail(fmt::format("write {}: {}", path.string(), std::strerror(saved)));
+  }
+  return path;
+}
+
+void remove_key_file(std::optional<fs::path>& path) {
+  if (!path) return;
+  std::error_code ec;
+  fs::remove(*path, ec);
+  path.reset();
+}
+
 bool child_has_exited(const platform::ChildProcess& child) {
   pollfd exited{child.exit_fd(), POLLIN, 0};
   return ::poll(&exited, 1, 0) > 0;
@@ -110,6 +143,7 @@ class LlamaServer {
       child_->kill();
       child_->wait();
     }
+    remove_key_file(key_file_);
   }
 
   // The client of a ready server, starting one when none runs.
@@ -142,6 +176,7 @@ class LlamaServer {
 
   std::mutex mutex_;
   std::optional<platform::ChildProcess> child_;
+  std::optional<fs::path> key_file_;  // the running server's key, removed when it stops
   std::shared_ptr<const OpenAiCompatProvider> client_;
   bool ready_ = false;
   std::uint64_t generation_ = 0;
@@ -162,12 +197,20 @@ LlmResult<std::uint64_t> LlamaServer::spawn_locked() {
   }
   unsigned threads = llama_server_thread_count(models::probe_hardware());
   std::string key = fresh_api_key();
-  platform::Command command{binary_, llama_server_args(model_, port_, std::nullopt, threads, key)};
+  auto key_file = write_key_file(key, port_);
+  if (!key_file) {
+    return llm_fail(LlmError::Kind::backend,
+                    "store the local model server's key: " + key_file.error().text());
+  }
+  key_file_ = *key_file;
+  platform::Command command{binary_,
+                            llama_server_args(model_, port_, std::nullopt, threads, *key_file)};
   log::info(kTarget, "llama-server: pinning to performance cores",
             {{"n_threads", std::to_string(threads)}});
   auto child = platform::ChildProcess::start(command, platform::StdinMode::null,
                                              platform::OutputMode::discard);
   if (!child) {
+    remove_key_file(key_file_);
     return llm_fail(LlmError::Kind::backend,
                     fmt::format("spawn {}: {}", binary_.string(), child.error()));
   }
@@ -191,6 +234,7 @@ std::optional<platform::ExitStatus> LlamaServer::end_child_locked(std::uint64_t 
   child_->kill();
   platform::ExitStatus status = child_->wait();
   child_.reset();
+  remove_key_file(key_file_);
   client_.reset();
   ready_ = false;
   return status;
@@ -310,7 +354,7 @@ unsigned llama_server_thread_count(const models::HardwareInfo& info) {
 
 std::vector<std::string> llama_server_args(const fs::path& model, std::uint16_t port,
                                            const std::optional<std::string>& device,
-                                           unsigned threads, const std::string& api_key) {
+                                           unsigned threads, const fs::path& api_key_file) {
   std::vector<std::string> args = {"--model",
                                    model.string(),
                                    "--host",
@@ -334,8 +378,8 @@ std::vector<std::string> llama_server_args(const fs::path& model, std::uint16_t 
     args.push_back("--device");
     args.push_back(*device);
   }
-  args.push_back("--api-key");
-  args.push_back(api_key);
+  args.push_back("--api-key-file");
+  args.push_back(api_key_file.string());
   return args;
 }
 

@@ -40,10 +40,12 @@ std::optional<std::filesystem::path> resolve_llama_server_binary();
 // between 1 and 16.
 unsigned llama_server_thread_count(const models::HardwareInfo& info);
 
-// The command line after the program; "--api-key" carries this start's key.
+// The command line after the program; "--api-key-file" names the file that holds this start's
+// key (the key itself is never on the command line, which other local users can read).
 std::vector<std::string> llama_server_args(const std::filesystem::path& model, std::uint16_t port,
                                            const std::optional<std::string>& device,
-                                           unsigned threads, const std::string& api_key);
+                                           unsigned threads,
+                                           const std::filesystem::path& api_key_file);
 
 // The file stem of the model ("my.model" for "my.model.gguf"), "local-llama" when none.
 std::string llama_model_name(const std::filesystem::path& model);

@@ -98,6 +98,10 @@ nlohmann::ordered_json to_json(const ChatStreamEvent& event) {
       if (event.code) out["code"] = code_name(*event.code);
       if (!event.server.empty()) out["server"] = event.server;
       break;
+    case ChatStreamEvent::Kind::notice:
+      out["kind"] = "notice";
+      out["message"] = event.text;
+      break;
   }
   return out;
 }

@@ -95,11 +95,12 @@ inline std::unexpected<LlmError> model_file_missing(std::filesystem::path path,
 }
 
 // One item of the token channel: a piece of the reply, the normal end with the byte total of
-// the pieces, or the failure with its display text.
+// the pieces, the failure with its display text, or a notice for the user while the stream
+// goes on (a wait before the request is tried again).
 struct ChatStreamEvent {
-  enum class Kind { delta, done, error };
+  enum class Kind { delta, done, error, notice };
   Kind kind = Kind::delta;
-  std::string text;                // delta: the piece; error: the message
+  std::string text;                // delta: the piece; error and notice: the message
   std::uint64_t total_tokens = 0;  // done
   // error: the failure's code (util/result.hpp's names) and the "host:port" no server answered
   // at, when known, so that the interface decides on them rather than on the message.
@@ -109,6 +110,9 @@ struct ChatStreamEvent {
   static ChatStreamEvent delta(std::string text) { return {Kind::delta, std::move(text), 0}; }
   static ChatStreamEvent done(std::uint64_t total) { return {Kind::done, {}, total}; }
   static ChatStreamEvent error(std::string message) { return {Kind::error, std::move(message), 0}; }
+  static ChatStreamEvent notice(std::string message) {
+    return {Kind::notice, std::move(message), 0};
+  }
   static ChatStreamEvent failure(const Error& error, std::string server) {
     return {Kind::error, error.text(), 0, error.code, std::move(server)};
   }
@@ -116,7 +120,8 @@ struct ChatStreamEvent {
 };
 
 // {"kind":"delta","text":...}, {"kind":"done","total_tokens":...}, {"kind":"error","message":...}
-// with "code" and "server" after the message when the error has them.
+// with "code" and "server" after the message when the error has them, {"kind":"notice",
+// "message":...}.
 nlohmann::ordered_json to_json(const ChatStreamEvent& event);
 
 inline constexpr std::size_t kTokenChannelCapacity = 64;

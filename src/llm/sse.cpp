@@ -85,7 +85,7 @@ bool OpenAiStreamReader::on_data(std::string_view data) {
   if (data == "[DONE]") return false;
   auto content = read_openai_chunk_content(data);
   if (!content) {
-    warn_malformed_record("skipping malformed SSE chunk", content.error(), data);
+    malformed_.note("skipping malformed SSE chunk", content.error(), data);
     return true;
   }
   if (!*content || (*content)->empty()) return true;
@@ -94,8 +94,13 @@ bool OpenAiStreamReader::on_data(std::string_view data) {
   return true;
 }
 
-void OpenAiStreamReader::finish() {
+std::optional<LlmError> OpenAiStreamReader::finish() {
+  if (auto error = fault()) {
+    send_item(sender_, ChatStreamEvent::error(error->display()));
+    return error;
+  }
   send_item(sender_, ChatStreamEvent::done(total_));
+  return std::nullopt;
 }
 
 std::string strip_think_spans(std::string_view text) {
@@ -105,6 +110,20 @@ std::string strip_think_spans(std::string_view text) {
   std::size_t close = text.find("</think>", open);
   if (close != std::string_view::npos) out.append(text.substr(close + 8));
   return std::string(util::trim_unicode_space_start(out));
+}
+
+void MalformedRecords::note(std::string_view message, std::string_view error,
+                            std::string_view data) {
+  ++count_;
+  warn_malformed_record(message, error, data);
+}
+
+std::optional<LlmError> MalformedRecords::fault() const {
+  if (count_ == 0) return std::nullopt;
+  return LlmError{LlmError::Kind::invalid_response,
+                  fmt::format("{} part(s) of the streamed answer could not be read, so the answer "
+                              "may be incomplete",
+                              count_)};
 }
 
 void warn_malformed_record(std::string_view message, std::string_view error,

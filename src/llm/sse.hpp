@@ -34,24 +34,43 @@ class SseFramer {
   bool oversized_ = false;
 };
 
+// The records of a stream that could not be read. One is logged and the stream goes on, but the
+// answer is then no longer known to be whole: `fault` makes the stream end with an error in
+// place of its done item, so that the answer is kept marked incomplete and the user is told.
+class MalformedRecords {
+ public:
+  void note(std::string_view message, std::string_view error, std::string_view data);
+  std::optional<LlmError> fault() const;
+
+ private:
+  std::size_t count_ = 0;
+};
+
 // The body sink of a streamed OpenAI-compatible reply: deltas of the first choice's content go
 // into the token channel (blocking while it is full), "[DONE]" ends the stream. `finish` sends
-// the done item with the byte total; a transport failure sends nothing more.
+// the done item with the byte total, or an error when the stream broke off or held records that
+// could not be read; a transport failure sends nothing more.
 class OpenAiStreamReader {
  public:
   explicit OpenAiStreamReader(TokenSender sender) : sender_(std::move(sender)) {}
 
   // False once "[DONE]" was read.
   bool feed(std::string_view bytes);
-  void finish();
+  // The done item, or the error item of the fault (which is returned) in its place.
+  std::optional<LlmError> finish();
   std::uint64_t total() const { return total_; }
-  std::optional<LlmError> fault() const { return framer_.fault(); }
+  // The framing fault, else the unreadable records'.
+  std::optional<LlmError> fault() const {
+    if (auto framing = framer_.fault()) return framing;
+    return malformed_.fault();
+  }
 
  private:
   bool on_data(std::string_view data);
 
   TokenSender sender_;
   SseFramer framer_;
+  MalformedRecords malformed_;
   std::uint64_t total_ = 0;
 };
 

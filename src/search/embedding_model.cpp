@@ -216,13 +216,29 @@ bool embedding_model_installed() {
   return model && *model && tokenizer && *tokenizer;
 }
 
-asio::awaitable<Status> load_embedding_model(std::shared_ptr<EmbedState> embed,
-                                             std::shared_ptr<events::EventEmitter> events) {
+namespace {
+
+asio::awaitable<bool> model_loaded(std::shared_ptr<EmbedState> embed) {
   auto check = [embed] {
     auto lock = embed->lock();
     return embed->model() != nullptr;
   };
-  if (co_await util::run_blocking(util::Runtime::global(), check)) co_return Status{};
+  co_return co_await util::run_blocking(util::Runtime::global(), check);
+}
+
+}  // namespace
+
+asio::awaitable<Result<bool>> load_installed_embedding_model(
+    std::shared_ptr<EmbedState> embed, std::shared_ptr<events::EventEmitter> events) {
+  if (co_await model_loaded(embed)) co_return true;
+  if (!embedding_model_installed()) co_return false;
+  CO_TRY(co_await load_embedding_model(std::move(embed), std::move(events)));
+  co_return true;
+}
+
+asio::awaitable<Status> load_embedding_model(std::shared_ptr<EmbedState> embed,
+                                             std::shared_ptr<events::EventEmitter> events) {
+  if (co_await model_loaded(embed)) co_return Status{};
 
   CO_TRY_INTO(const fs::path dir, models::models_dir());
   const fs::path model_path = dir / kModelFile;

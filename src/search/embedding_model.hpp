@@ -84,6 +84,11 @@ bool embedding_model_installed();
 asio::awaitable<Status> load_embedding_model(std::shared_ptr<EmbedState> embed,
                                              std::shared_ptr<events::EventEmitter> events);
 
+// The same without ever downloading: true once the slot holds a model, false when the model's
+// files are not installed (only the user's own request fetches them).
+asio::awaitable<Result<bool>> load_installed_embedding_model(
+    std::shared_ptr<EmbedState> embed, std::shared_ptr<events::EventEmitter> events);
+
 // The blocking part every encoder shares: takes the lock, fails with `empty_slot` when no model
 // is installed, else encodes.
 Result<std::vector<float>> encode_locked(EmbedState& embed, std::span<const std::string> texts,

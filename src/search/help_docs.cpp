@@ -215,20 +215,7 @@ asio::awaitable<void> run_help_doc_indexing(IndexServices services,
   } else {
     log::debug(kLogTarget, "startup catch-up: nothing to do");
   }
-  // The first search would otherwise load the in-memory vector index while the user waits. It
-  // loads in steps, each a short hold of the database, so other work goes on in between.
-  while (true) {
-    auto warm = [](db::Connection& conn) { return warm_vector_index(conn); };
-    auto held = co_await services.db->run("warm vector index", std::move(warm));
-    if (!held) {
-      log::warn(kLogTarget, "vector index load failed", {{"error", held.error().text()}});
-      break;
-    }
-    if (*held) {
-      log::debug(kLogTarget, "vector index loaded", {{"vectors", std::to_string(**held)}});
-      break;
-    }
-  }
+  co_await load_vector_index(services.db);
 }
 
 }  // namespace tolvanmere::search

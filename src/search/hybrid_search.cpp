@@ -110,33 +110,86 @@ js::Decoded<LibrarySearchRequest> read_library_search_request(const js::Value& v
   return js::read_record<R>(value, {"struct LibrarySearchRequest", true}, fields, R{});
 }
 
-std::string fts_match_expression(std::string_view query) {
-  std::vector<std::string> terms;
+namespace {
+
+// The scripts written without spaces between words (the ranges the words index of such text
+// holds, see the schema).
+bool is_cjk(UChar32 c) {
+  return (c >= 0x3005 && c <= 0x3007) || (c >= 0x3040 && c <= 0x30FF) ||
+         (c >= 0x31F0 && c <= 0x31FF) || (c >= 0x3400 && c <= 0x4DBF) ||
+         (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) ||
+         (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF66 && c <= 0xFF9F) ||
+         (c >= 0x20000 && c <= 0x2FA1F);
+}
+
+std::string fts_quoted(std::string_view text) {
+  std::string quoted = "\"";
+  for (char ch : text) {
+    quoted += ch;
+    if (ch == '"') quoted += '"';
+  }
+  return quoted + "\"*";
+}
+
+// Adds the text of points [first, last) with its outer punctuation stripped: a run of CJK text
+// as it stands, else a prefix phrase when two or more characters remain.
+void add_term(std::string_view query, std::span<const CodePoint> points, db::WordsQuery& out) {
+  std::size_t first = 0;
+  std::size_t last = points.size();
+  while (first < last && !is_word_char(points[first].c)) ++first;
+  while (last > first && !is_word_char(points[last - 1].c)) --last;
+  if (first == last) return;
+  const std::string_view text =
+      query.substr(points[first].start, points[last - 1].end - points[first].start);
+  const bool cjk = std::any_of(points.begin() + static_cast<std::ptrdiff_t>(first),
+                               points.begin() + static_cast<std::ptrdiff_t>(last),
+                               [](const CodePoint& p) { return is_cjk(p.c); });
+  // One character of these scripts is often a whole word.
+  if (cjk) {
+    out.runs.emplace_back(text);
+  } else if (last - first >= 2) {
+    out.match += (out.match.empty() ? "" : " AND ") + fts_quoted(text);
+  }
+}
+
+// The quote that closes a phrase opened at `open`: the next one that ends a word.
+std::optional<std::size_t> phrase_end(std::span<const CodePoint> points, std::size_t open) {
+  for (std::size_t j = open + 1; j < points.size(); ++j) {
+    if (points[j].c != '"') continue;
+    if (j + 1 == points.size() || !is_word_char(points[j + 1].c)) return j;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+db::WordsQuery words_query(std::string_view query) {
+  db::WordsQuery out;
   const std::vector<CodePoint> points = code_points(query);
+  const std::span<const CodePoint> all(points);
   std::size_t i = 0;
   while (i < points.size()) {
     while (i < points.size() && u_isUWhiteSpace(points[i].c)) ++i;
+    if (i == points.size()) break;
     std::size_t end = i;
-    while (end < points.size() && !u_isUWhiteSpace(points[end].c)) ++end;
-    std::size_t first = i;
-    std::size_t last = end;
-    while (first < last && !is_word_char(points[first].c)) ++first;
-    while (last > first && !is_word_char(points[last - 1].c)) --last;
-    if (last - first >= 2) {
-      std::string word(
-          query.substr(points[first].start, points[last - 1].end - points[first].start));
-      std::string quoted;
-      for (char ch : word) {
-        quoted += ch;
-        if (ch == '"') quoted += '"';
+    if (points[i].c == '"') {
+      if (auto close = phrase_end(all, i)) {
+        add_term(query, all.subspan(i + 1, *close - i - 1), out);
+        end = *close + 1;
+        while (end < points.size() && !u_isUWhiteSpace(points[end].c)) ++end;
+        i = end;
+        continue;
       }
-      terms.push_back("\"" + quoted + "\"*");
     }
+    while (end < points.size() && !u_isUWhiteSpace(points[end].c)) ++end;
+    add_term(query, all.subspan(i, end - i), out);
     i = end;
   }
-  std::string out;
-  for (std::size_t t = 0; t < terms.size(); ++t) out += (t ? " AND " : "") + terms[t];
   return out;
+}
+
+std::string fts_match_expression(std::string_view query) {
+  return words_query(query).match;
 }
 
 namespace {
@@ -160,6 +213,19 @@ Result<std::optional<db::SearchScope>> resolve_scope(db::Connection& conn,
   return std::optional<db::SearchScope>(std::move(scope));
 }
 
+// Whether segment `a` comes before segment `b` in a result: one that both halves found before
+// one found by one, then the higher score, then one the words half found (it holds the words
+// asked for), then the older segment, so that equal scores always come in the same order.
+template <class Ranked>
+bool ranks_before(std::int64_t a, const Ranked& ra, std::int64_t b, const Ranked& rb) {
+  const bool both_a = ra.semantic_rank && ra.fts_rank;
+  const bool both_b = rb.semantic_rank && rb.fts_rank;
+  if (both_a != both_b) return both_a;
+  if (ra.score != rb.score) return ra.score > rb.score;
+  if (ra.fts_rank.has_value() != rb.fts_rank.has_value()) return ra.fts_rank.has_value();
+  return a < b;
+}
+
 // The two legs' ranks of each segment, fused by reciprocal rank.
 class Fusion {
  public:
@@ -181,18 +247,17 @@ class Fusion {
     e.score += 1.0 / (static_cast<double>(rank) + kRrfOffset);
   }
 
-  // At most k ids whose score reaches the floor, best first (first sight among equal scores).
+  // At most k ids whose score reaches the floor, in the order of `ranks_before`.
   std::vector<std::int64_t> best(std::uint64_t k) {
-    std::vector<std::pair<std::int64_t, double>> kept;
-    for (std::int64_t id : order_) {
-      if (fused_[id].score >= kScoreFloor) kept.emplace_back(id, fused_[id].score);
+    std::vector<std::int64_t> kept;
+    for (const auto& [id, entry] : fused_) {
+      if (entry.score >= kScoreFloor) kept.push_back(id);
     }
-    std::stable_sort(kept.begin(), kept.end(),
-                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::sort(kept.begin(), kept.end(), [this](std::int64_t a, std::int64_t b) {
+      return ranks_before(a, fused_[a], b, fused_[b]);
+    });
     if (kept.size() > k) kept.resize(k);
-    std::vector<std::int64_t> ids;
-    for (const auto& [id, score] : kept) ids.push_back(id);
-    return ids;
+    return kept;
   }
 
   LibrarySearchHit hit(db::SegmentHitRow row) {
@@ -220,15 +285,10 @@ class Fusion {
   }
 
  private:
-  Entry& entry(std::int64_t id) {
-    auto [it, inserted] = fused_.try_emplace(id);
-    if (inserted) order_.push_back(id);
-    return it->second;
-  }
+  Entry& entry(std::int64_t id) { return fused_[id]; }
 
   std::unordered_map<std::int64_t, Entry> fused_;
   std::unordered_map<std::int64_t, double> similarity_;
-  std::vector<std::int64_t> order_;  // first sight, for a defined order among equal scores
 };
 
 // The nearest stored vectors of the whole library (through the in-memory vector index), then
@@ -255,9 +315,8 @@ Status semantic_leg(db::Connection& conn, std::span<const float> query_vector,
 
 Status fts_leg(db::Connection& conn, std::string_view query, const db::SearchScope& scope,
                Fusion& fusion) {
-  const std::string match = fts_match_expression(query);
-  if (match.empty()) return {};
-  auto ranked = TRY(db::fts_ranked_segments(conn, match, scope, kMinTextLength, kLegCandidates));
+  const db::WordsQuery words = words_query(query);
+  auto ranked = TRY(db::fts_ranked_segments(conn, words, scope, kLegCandidates));
   std::uint64_t rank = 0;
   for (std::int64_t id : ranked) fusion.add_fts(id, ++rank);
   return {};
@@ -286,21 +345,26 @@ Result<std::vector<LibrarySearchHit>> hybrid_search_segments(db::Connection& con
   const std::uint64_t k = request.k ? std::max<std::uint64_t>(1, *request.k) : kDefaultK;
   auto scope = TRY(resolve_scope(conn, request));
   if (!scope) return std::vector<LibrarySearchHit>{};
-  if (query_vector.size() != kEmbeddingDim) {
+  if (!query_vector.empty() && query_vector.size() != kEmbeddingDim) {
     return fail(fmt::format("query embedding dim {} != {}", query_vector.size(), kEmbeddingDim));
   }
   Fusion fusion;
-  TRY(semantic_leg(conn, query_vector, *scope, fusion));
+  if (!query_vector.empty()) TRY(semantic_leg(conn, query_vector, *scope, fusion));
   TRY(fts_leg(conn, request.query, *scope, fusion));
   const std::vector<std::int64_t> best = fusion.best(k);
   if (best.empty()) return std::vector<LibrarySearchHit>{};
   auto rows = TRY(db::segment_hit_rows(conn, best));
   std::vector<LibrarySearchHit> hits;
   for (db::SegmentHitRow& row : rows) hits.push_back(fusion.hit(std::move(row)));
-  std::stable_sort(hits.begin(), hits.end(),
-                   [](const auto& a, const auto& b) { return a.score > b.score; });
+  std::sort(hits.begin(), hits.end(), [](const LibrarySearchHit& a, const LibrarySearchHit& b) {
+    return ranks_before(a, b);
+  });
   cut_weak_similarity(hits);
   return hits;
+}
+
+bool ranks_before(const LibrarySearchHit& a, const LibrarySearchHit& b) {
+  return ranks_before(a.segment_id, a, b.segment_id, b);
 }
 
 asio::awaitable<Result<std::vector<LibrarySearchHit>>> search_on_pool(

@@ -91,11 +91,20 @@ TOLVANMERE_JSON_RECORD(AnswerSource, job_id, job_name, folder_id, folder_name, s
 // "decode folder CTE: {}".
 using db::expand_folder_scope;
 
-// The full-text MATCH expression of a query: quoted prefix terms joined by " AND "; empty when no
-// word of two or more letters or digits remains.
+// What the words half looks for in a query. Words are split at white space and stripped of
+// punctuation at both ends; a text in double quotes is one phrase, its words in that order. A
+// word or phrase of Chinese, Japanese or Korean characters is looked for as it stands, anywhere
+// inside a segment's text; every other becomes a quoted prefix term of two or more characters,
+// and the terms are joined by " AND ".
+db::WordsQuery words_query(std::string_view query);
+// The words index's part of it: empty when no such term remains.
 std::string fts_match_expression(std::string_view query);
 
-// Caller holds the database lock. Best first.
+// Whether hit `a` comes before hit `b` in a result.
+bool ranks_before(const LibrarySearchHit& a, const LibrarySearchHit& b);
+
+// Caller holds the database lock. Best first: segments that both halves found before the
+// others, then by score. An empty query vector searches by words alone.
 Result<std::vector<LibrarySearchHit>> hybrid_search_segments(db::Connection& conn,
                                                              const LibrarySearchRequest& request,
                                                              std::span<const float> query_vector);

@@ -15,6 +15,7 @@
 #include "db/embedding_store.hpp"
 #include "events/transcription_event.hpp"
 #include "search/embedding_model.hpp"
+#include "search/vector_index.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
 
@@ -281,6 +282,22 @@ asio::awaitable<void> run_post_transcription_embedding(IndexServices services, s
                       "launch). Cause: " +
                           report.error().text(),
                       job_id});
+  }
+}
+
+asio::awaitable<void> load_vector_index(std::shared_ptr<db::DbState> db) {
+  // Loaded in steps, each a short hold of the database, so other work goes on in between.
+  while (true) {
+    auto warm = [](db::Connection& conn) { return warm_vector_index(conn); };
+    auto held = co_await db->run("warm vector index", std::move(warm));
+    if (!held) {
+      log::warn(kLogTarget, "vector index load failed", {{"error", held.error().text()}});
+      co_return;
+    }
+    if (*held) {
+      log::debug(kLogTarget, "vector index loaded", {{"vectors", std::to_string(**held)}});
+      co_return;
+    }
   }
 }
 

@@ -112,4 +112,8 @@ asio::awaitable<Result<RetroIndexReport>> run_retro_index_all(IndexServices serv
 // reports a failure as a "search-index" error event.
 asio::awaitable<void> run_post_transcription_embedding(IndexServices services, std::string job_id);
 
+// Loads (or brings up to date) the in-memory vector index of the library's connection, so that
+// the first search does not wait for it.
+asio::awaitable<void> load_vector_index(std::shared_ptr<db::DbState> db);
+
 }  // namespace tolvanmere::search

@@ -72,7 +72,8 @@ js::Decoded<PrewarmTarget> read_prewarm_target(const js::Value& value) {
 
 asio::awaitable<Status> prewarm_embedding(std::shared_ptr<EmbedState> embed,
                                           std::shared_ptr<events::EventEmitter> events) {
-  CO_TRY(co_await load_embedding_model(embed, events));
+  CO_TRY_INTO(const bool loaded, co_await load_installed_embedding_model(embed, events));
+  if (!loaded) co_return Status{};
   // Only the warm-up's cost matters; an encoding that fails here fails again where it counts.
   auto warm = [embed] {
     const std::vector<std::string> text{"warmup"};
@@ -109,6 +110,14 @@ asio::awaitable<std::string> run_prewarm(PrewarmServices services, PrewarmTarget
             {{"target", target == PrewarmTarget::AskAnything ? "AskAnything" : "Chat"},
              {"outcome", outcome}});
   co_return outcome;
+}
+
+asio::awaitable<void> preload_search(std::shared_ptr<db::DbState> db,
+                                     std::shared_ptr<EmbedState> embed) {
+  if (auto warmed = co_await prewarm_embedding(embed, nullptr); !warmed) {
+    log::warn(kLogTarget, "search model preload failed", {{"error", warmed.error().text()}});
+  }
+  co_await load_vector_index(std::move(db));
 }
 
 Status prewarm_models(PrewarmServices services, PrewarmTarget target) {

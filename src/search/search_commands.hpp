@@ -70,9 +70,15 @@ struct PrewarmServices {
   std::shared_ptr<PrewarmState> prewarm;
 };
 
-// Loads the embedding model and runs it once on a short text.
+// Loads the embedding model when it is installed (never downloading it) and runs it once on a
+// short text.
 asio::awaitable<Status> prewarm_embedding(std::shared_ptr<EmbedState> embed,
                                           std::shared_ptr<events::EventEmitter> events);
+
+// What the first search needs, loaded at start-up on the blocking pool: the search model when it
+// is installed (never downloaded here) with one encoding done, and the in-memory vector index.
+asio::awaitable<void> preload_search(std::shared_ptr<db::DbState> db,
+                                     std::shared_ptr<EmbedState> embed);
 
 // The detached task behind prewarm_models; returns its outcome as logged: "Ran",
 // "Skipped(\"compute-busy\")" or "Skipped(\"in-flight\")".

@@ -15,6 +15,8 @@
 #include "assistant/tool_text.hpp"
 #include "bridge/client.hpp"
 #include "db/library.hpp"
+#include "models/download.hpp"
+#include "search/embedding_model.hpp"
 #include "settings/settings_file.hpp"
 #include "support/library_builder.hpp"
 #include "support/test_support.hpp"
@@ -178,6 +180,29 @@ TEST_F(ToolsTest, SearchesTitlesInsideTheSharedFolders) {
   EXPECT_EQ(private_folder.status, ActivityStatus::refused);
   EXPECT_EQ(private_folder.text.find("Salary talk"), std::string::npos)
       << "never shows a private job";
+}
+
+// An assistant's search never fetches the search model: without it the tool answers from the
+// words and says that meaning search needs the model.
+TEST_F(ToolsTest, SearchesByWordsWithoutTheModelAndFetchesNothing) {
+  testing::TempDir empty;
+  testing::ScopedEnv models("TOLVANMERE_MODELS_DIR", empty.path().string());
+  testing::ScopedEnv source("TOLVANMERE_MODEL_BASE_URL", "http://127.0.0.1:9");
+  auto embed = std::make_shared<search::EmbedState>(std::make_shared<models::DownloadLocks>());
+  host_ = make_library_host({db_, embed, nullptr, nullptr, nullptr});
+  auto found = call("search", Json{{"query", "interview"}});
+  EXPECT_EQ(found.status, ActivityStatus::ok) << found.text;
+  EXPECT_NE(found.text.find("match(es) for \"interview\" in the transcripts"), std::string::npos)
+      << found.text;
+  EXPECT_TRUE(found.text.ends_with(
+      "These results match the words of the query only: searching by meaning needs Vornik's "
+      "search model, which is not installed. The user can install it in Vornik \u2192 Settings "
+      "\u2192 Built-in AI \u2192 Re-index library."))
+      << found.text;
+  auto none = call("search", Json{{"query", "zzyzx"}});
+  EXPECT_TRUE(none.text.starts_with("No matches for \"zzyzx\" in the shared folders.\nThese "))
+      << none.text;
+  EXPECT_TRUE(std::filesystem::is_empty(empty.path())) << "a tool call fetched model files";
 }
 
 TEST_F(ToolsTest, ListsMeetingsInsideTheSharedFolders) {

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -323,6 +324,69 @@ TEST_F(ListenerTest, AnswersAHalfWrittenLastLineAndDropsGarbage) {
   ::close(fd);
 
   EXPECT_TRUE(BridgeClient::connect("still", socket())) << "the listener is still serving";
+}
+
+// Another process of the same user that opens `count` connections, writes half a request on
+// each and then holds them until it is killed.
+struct SilentClients {
+  SilentClients(const std::filesystem::path& socket, int count) {
+    int ready[2];
+    EXPECT_EQ(::pipe(ready), 0);
+    const std::string half = R"({"jsonrpc":"2.0","id":1,"meth)";
+    pid = ::fork();
+    if (pid == 0) {
+      ::close(ready[0]);
+      int opened = 0;
+      for (int i = 0; i < count; ++i) {
+        int fd = connect_to(socket);
+        if (fd < 0) continue;
+        (void)::send(fd, half.data(), half.size(), MSG_NOSIGNAL);
+        ++opened;
+      }
+      (void)::write(ready[1], &opened, sizeof opened);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    EXPECT_EQ(::read(ready[0], &opened, sizeof opened), static_cast<ssize_t>(sizeof opened));
+    ::close(ready[0]);
+  }
+  ~SilentClients() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  pid_t pid = -1;
+  int opened = 0;
+};
+
+// The cap the bridge takes under the usual limit of 1,024 descriptors.
+class CappedListenerTest : public ListenerFixture<EchoHandler> {
+ protected:
+  void SetUp() override {
+    ListenerFixture::SetUp();
+    ListenerOptions options = default_listener_options();
+    options.max_connections = 256;
+    start(options);
+  }
+};
+
+TEST_F(CappedListenerTest, SilentHalfWrittenClientsDoNotKeepARealCallFromItsAnswer) {
+  SilentClients silent(socket(), 300);
+  ASSERT_EQ(silent.opened, 300);
+  ASSERT_TRUE(within(std::chrono::seconds(10), [&] { return listener_->open_connections() >= 8; }));
+  EXPECT_LT(listener_->open_connections(), 256u) << "one process must not take every place";
+
+  {
+    auto client = BridgeClient::connect("mcp", socket());
+    ASSERT_TRUE(client) << client.error().text();
+    auto result = client->call("m", Json{{"k", 1}});
+    ASSERT_TRUE(result) << result.error().text();
+    EXPECT_EQ((*result)["client"], "mcp");
+  }
+
+  EXPECT_TRUE(within(std::chrono::seconds(20), [&] { return listener_->open_connections() == 0; }))
+      << "connections that never finish a request are closed; " << listener_->open_connections()
+      << " still open";
 }
 
 TEST_F(ListenerTest, RefusesAPeerOfAnotherUser) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <thread>
 
+#include "chat/history.hpp"
 #include "chat/stream.hpp"
 #include "chat/threads.hpp"
 #include "commands/all_commands.hpp"
@@ -306,6 +307,72 @@ TEST(TranscriptChat, AnUnreachableServerEndsTheStreamWithItsCodeAndAddress) {
       << event.dump();
 }
 
+// A streamed record that is not JSON: the rest of the answer still arrives, but the answer is
+// kept marked incomplete and the stream ends by telling the user.
+TEST(TranscriptChat, AnUnreadableStreamRecordLeavesAMarkedAnswerAndSaysSo) {
+  ChatLibrary lib;
+  LlmStandIn server(provider_script([](const StandInRequest&) {
+    StandInReply reply = stream_of({"x"});
+    reply.pieces = {testing::openai_chunk_event("Half of "), "data: {\"choices\":[{\"del\n\n",
+                    testing::openai_chunk_event("it"), "data: [DONE]\n\n"};
+    return reply;
+  }));
+  lib.use_provider(server.base_url("/v1"));
+  ASSERT_TRUE(lib.transcript_turn("kickoff", "t1", "budget?", "s1"));
+  lib.settle("s1", "t1", 2);
+  const Json last = lib.recorder->payloads("llm:chat:s1").back();
+  EXPECT_EQ(last["kind"], "error");
+  EXPECT_NE(last["message"].get<std::string>().find("the answer may be incomplete"),
+            std::string::npos)
+      << last.dump();
+  EXPECT_EQ(lib.seed().value("chat_thread_messages", "{content}|{incomplete}",
+                             {{"thread_id", "t1"}}, "id DESC"),
+            "Half of it|1");
+}
+
+// A provider that refuses with 429 and a Retry-After: within the bound the request is sent again
+// after that wait, which the user is told of; beyond it the refusal ends the turn.
+TEST(TranscriptChat, TooManyRequestsIsTriedAgainAfterTheWaitTheProviderAsks) {
+  struct Case {
+    std::string retry_after;
+    bool answered;
+  };
+  for (const Case& c :
+       {Case{"2", true}, Case{"120", false}, Case{"Wed, 21 Oct 2015 07:28:00 GMT", false}}) {
+    ChatLibrary lib;
+    std::atomic<int> streams{0};
+    LlmStandIn server(provider_script([&](const StandInRequest&) {
+      if (streams++ == 0) {
+        StandInReply busy = testing::whole_reply(429, "Too Many Requests",
+                                                 R"({"error":{"message":"rate limited"}})");
+        busy.extra_headers = "Retry-After: " + c.retry_after + "\r\n";
+        return busy;
+      }
+      return stream_of({"After ", "the wait"});
+    }));
+    lib.use_provider(server.base_url("/v1"));
+    ASSERT_TRUE(lib.transcript_turn("kickoff", "t1", "budget?", "s1"));
+    lib.settle("s1", "t1", c.answered ? 2 : 1);
+    const auto events = lib.recorder->payloads("llm:chat:s1");
+    ASSERT_FALSE(events.empty()) << c.retry_after;
+    if (c.answered) {
+      EXPECT_EQ(events.front(),
+                Json({{"kind", "notice"},
+                      {"message",
+                       "The provider is busy (too many requests); trying again in 2 s\u2026"}}));
+      EXPECT_EQ(events.back()["kind"], "done");
+      EXPECT_EQ(streams.load(), 2);
+      auto stored = lib.messages("t1");
+      ASSERT_EQ(stored.size(), 2u);
+      EXPECT_EQ(stored[1]["content"], "After the wait");
+    } else {
+      EXPECT_EQ(events.back()["kind"], "error") << c.retry_after;
+      EXPECT_EQ(streams.load(), 1) << c.retry_after;
+      EXPECT_EQ(lib.messages("t1").size(), 1u);
+    }
+  }
+}
+
 TEST(TranscriptChat, CancelMidStreamLeavesAMarkedPartialAnswer) {
   ChatLibrary lib;
   LlmStandIn server(provider_script([](const StandInRequest&) {
@@ -412,6 +479,42 @@ TEST(TranscriptChat, LongThreadsSendABoundedHistory) {
   EXPECT_EQ(sent[3]["role"], "user");
   // The cut answer is the last of the history, right before the new question.
   EXPECT_EQ(sent[sent.size() - 2]["content"], "cut short" + std::string(kCutAnswerNote));
+}
+
+// A 10 MB answer in the thread: the next request still carries the question that produced it,
+// every message cut to the window, and never two questions in a row.
+TEST(TranscriptChat, AHugeAnswerIsCutAndKeepsItsQuestion) {
+  ChatLibrary lib;
+  LlmStandIn server(provider_script([](const StandInRequest&) { return stream_of({"ok"}); }));
+  lib.use_provider(server.base_url("/v1"));
+  lib.seed().insert("chat_threads", {{"id", "big"},
+                                     {"job_id", "kickoff"},
+                                     {"title", "Big"},
+                                     {"created_at", 1},
+                                     {"updated_at", 1}});
+  const std::vector<std::pair<std::string, std::string>> stored = {
+      {"user", "what did Anna approve?"},
+      {"assistant", std::string(10'000'000, 'x')},
+      {"user", "and the van?"},  // its answer failed: never stored
+  };
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    lib.seed().insert("chat_thread_messages", {{"thread_id", "big"},
+                                               {"role", stored[i].first},
+                                               {"content", stored[i].second},
+                                               {"created_at", static_cast<std::int64_t>(i + 2)}});
+  }
+  ASSERT_TRUE(lib.transcript_turn("kickoff", "big", "and the month?", "s1"));
+  lib.settle("s1", "big", 5);
+  const Json prompt = last_stream_prompt(server);
+  const auto& sent = prompt["messages"];
+  ASSERT_EQ(sent.size(), 6u) << sent.dump().substr(0, 2000);
+  EXPECT_EQ(sent[3]["content"], "what did Anna approve?");
+  EXPECT_EQ(sent[4]["role"], "assistant");
+  EXPECT_LE(char_count(sent[4]["content"].get<std::string>()), 12000u);
+  EXPECT_EQ(sent[5]["content"], "and the month?");
+  for (std::size_t i = 1; i < sent.size(); ++i) {
+    EXPECT_FALSE(sent[i]["role"] == "user" && sent[i - 1]["role"] == "user") << i;
+  }
 }
 
 TEST(LibraryChat, CitesOnlyJobsOfTheScopedFolderAndKeepsTheScope) {

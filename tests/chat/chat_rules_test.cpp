@@ -71,7 +71,7 @@ TEST(ChatRules, TranscriptMessagesHaveTheFixedShapeAndRoles) {
       {"user", "first?"}, {"assistant", " answer "}, {"Assistant", "odd role"}, {"system", "  "}};
   auto messages = build_transcript_messages(TranscriptContextMode::full, lines, history,
                                             "  next?  ", std::string(" Budget call "));
-  ASSERT_EQ(messages.size(), 8u);
+  ASSERT_EQ(messages.size(), 6u);
   EXPECT_EQ(messages[0].role, llm::LlmRole::system);
   EXPECT_TRUE(
       messages[0].content.starts_with("You are an assistant that answers questions about "
@@ -81,11 +81,13 @@ TEST(ChatRules, TranscriptMessagesHaveTheFixedShapeAndRoles) {
             "part of the context.\n\nHere is the transcript. Each line is prefixed with its "
             "timecode:\n\n[t=0:05] Anna: hello\n");
   EXPECT_EQ(messages[2].content, "Got it \u2014 ready for your questions.");
+  EXPECT_EQ(messages[3].content, "first?");
   EXPECT_EQ(messages[4].role, llm::LlmRole::assistant);
   EXPECT_EQ(messages[4].content, "answer");
-  EXPECT_EQ(messages[5].role, llm::LlmRole::user);  // "Assistant" is not an answer
-  EXPECT_EQ(messages[6].content, "");
-  EXPECT_EQ(messages[7].content, "next?");
+  // "Assistant" is not an answer: it and "system" are questions nobody answered, left out so
+  // that no two questions follow each other.
+  EXPECT_EQ(messages[5].role, llm::LlmRole::user);
+  EXPECT_EQ(messages[5].content, "next?");
 
   auto rag = build_transcript_messages(TranscriptContextMode::rag, {}, {}, "q", std::string("  "));
   ASSERT_EQ(rag.size(), 4u);
@@ -95,33 +97,56 @@ TEST(ChatRules, TranscriptMessagesHaveTheFixedShapeAndRoles) {
             "Each line is prefixed with its timecode:\n\n");
 }
 
-TEST(ChatRules, HistoryWindowKeepsTheNewestTwelveThousandCharacters) {
+TEST(ChatRules, HistoryWindowKeepsTheNewestAnsweredTurnsCutToTwelveThousandCharacters) {
   auto text = [](std::size_t n) { return std::string(n, 'a'); };
   struct Case {
+    const char* name;
     std::vector<ChatMessage> history;
-    std::size_t kept;
+    // role and character count of each message kept, oldest first
+    std::vector<std::pair<std::string, std::size_t>> kept;
   };
   const std::vector<Case> cases = {
-      {{}, 0},
-      {{{"user", text(20000)}}, 1},
-      {{{"assistant", text(5000)}, {"user", text(5000)}, {"assistant", text(5000)}}, 2},
-      {{{"user", text(10)}, {"assistant", text(5990)}, {"user", text(6000)}}, 3},
-      {{{"user", text(7000)}, {"assistant", text(6000)}, {"user", text(6000)}}, 1},
-      {{{"assistant", text(5)}}, 1},
+      {"empty", {}, {}},
+      {"a question never answered", {{"user", text(20000)}}, {}},
+      {"an answer without its question",
+       {{"assistant", text(5000)}, {"user", text(5000)}, {"assistant", text(5000)}},
+       {{"user", 5000}, {"assistant", 5000}}},
+      {"the unanswered last question goes: no two questions in a row",
+       {{"user", text(10)}, {"assistant", text(5990)}, {"user", text(6000)}},
+       {{"user", 10}, {"assistant", 5990}}},
+      {"a huge answer is cut and keeps its question",
+       {{"user", text(10)}, {"assistant", text(10'000'000)}},
+       {{"user", 10}, {"assistant", 11990}}},
+      {"a huge question keeps half of the window",
+       {{"user", text(20000)}, {"assistant", text(7000)}},
+       {{"user", 6000}, {"assistant", 6000}}},
+      {"older turns join while they fit",
+       {{"user", text(4000)},
+        {"assistant", text(4000)},
+        {"user", text(2000)},
+        {"assistant", text(2000)},
+        {"user", text(1000)},
+        {"assistant", text(1000)}},
+       {{"user", 2000}, {"assistant", 2000}, {"user", 1000}, {"assistant", 1000}}},
+      {"two questions in a row: the first was never answered",
+       {{"user", text(5)}, {"user", text(6)}, {"assistant", text(7)}},
+       {{"user", 6}, {"assistant", 7}}},
   };
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    EXPECT_EQ(history_window(cases[i].history).size(), cases[i].kept) << "case " << i;
+  for (const Case& c : cases) {
+    std::vector<std::pair<std::string, std::size_t>> kept;
+    for (const ChatMessage& m : history_window(c.history)) {
+      kept.emplace_back(m.role, char_count(m.content));
+    }
+    EXPECT_EQ(kept, c.kept) << c.name;
   }
-  // A window that would begin with an answer begins with the following question.
-  std::vector<ChatMessage> starts_with_answer = {
-      {"user", text(9000)}, {"assistant", text(2000)}, {"user", text(3000)}};
-  auto window = history_window(starts_with_answer);
-  ASSERT_EQ(window.size(), 1u);
-  EXPECT_EQ(window[0].role, "user");
-  // Characters, not bytes: 6000 two-byte characters count 6000.
+  // A cut message ends with an ellipsis; characters, not bytes, are counted.
+  auto cut = history_window({{"user", "q"}, {"assistant", text(20000)}});
+  ASSERT_EQ(cut.size(), 2u);
+  EXPECT_TRUE(cut[1].content.ends_with("\u2026"));
   std::string wide;
   for (int i = 0; i < 6000; ++i) wide += "\u00e9";
-  EXPECT_EQ(history_window({{"user", wide}, {"assistant", wide}}).size(), 2u);
+  EXPECT_EQ(history_window({{"user", wide}, {"assistant", wide}}).back().content, wide);
+  EXPECT_EQ(cut_to_chars("\u00e9\u00e9\u00e9", 2), "\u00e9\u2026");
 }
 
 TEST(ChatRules, ACutAnswerReachesTheModelWithItsNote) {

@@ -403,6 +403,30 @@ TEST_F(MigrationTest, Step30SkipsAnExistingMadeByColumn) {
   EXPECT_EQ(must(db::read_schema_version(conn)), db::kSchemaVersion);
 }
 
+// Step 33 indexes the Chinese, Japanese and Korean text already in the library, and only it.
+TEST_F(MigrationTest, Step33IndexesTheCjkTextAlreadyThere) {
+  fixture(32, [](db::Connection& c) {
+    job(c, "j1");
+    segment(c, 1, "j1", "\u660e\u65e5\u306e\u4f1a\u8b70\u306f\u6771\u4eac\u3067");
+    segment(c, 2, "j1", "the meeting is in Tokyo tomorrow");
+    segment(c, 3, "j1", "\ud68c\uc758\ub294 \uc11c\uc6b8\uc5d0\uc11c");
+  });
+  auto conn = open();
+  EXPECT_EQ(rows(conn,
+                 "SELECT rowid FROM fts_segments_cjk WHERE fts_segments_cjk MATCH "
+                 "'\"\u4f1a\u8b70\u306f\"' ORDER BY rowid"),
+            std::vector<std::string>{"1"});
+  EXPECT_EQ(rows(conn,
+                 "SELECT rowid FROM fts_segments_cjk WHERE fts_segments_cjk MATCH "
+                 "'\"\uc11c\uc6b8\uc5d0\"'"),
+            std::vector<std::string>{"3"});
+  EXPECT_EQ(count(conn,
+                  "SELECT COUNT(*) FROM fts_segments_cjk WHERE fts_segments_cjk MATCH "
+                  "'\"Tokyo\"'"),
+            0);
+  EXPECT_EQ(must(db::read_schema_version(conn)), db::kSchemaVersion);
+}
+
 TEST_F(MigrationTest, Step31GivesEveryEarlierJobANullFailureCode) {
   fixture(30, [](db::Connection& c) {
     job(c, "failed");
@@ -610,6 +634,7 @@ TEST_F(MigrationTest, StepNamesFollowTheErrorTexts) {
   EXPECT_EQ(db::step_name(30), "prep_made_by");
   EXPECT_EQ(db::step_name(31), "failure_code");
   EXPECT_EQ(db::step_name(32), "foreign_key_indexes");
+  EXPECT_EQ(db::step_name(33), "cjk_words");
   EXPECT_EQ(db::step_name(33), "");
 }
 

@@ -63,8 +63,12 @@ TEST(OpenAiStreamReading, SkipsWhatIsNotARecordOfContent) {
       "data: {\"error\":{\"message\":\"overloaded\"}}\n\n"
       "data: {\"choices\":[{\"delta\":{\"content\":\"unclosed\"}}]}";
   auto items = feed_split(body, body.size());
-  EXPECT_EQ(items,
-            (std::vector<ChatStreamEvent>{ChatStreamEvent::delta("a"), ChatStreamEvent::done(1)}));
+  // The record that is not JSON at all leaves the answer incomplete, and the stream says so.
+  EXPECT_EQ(items, (std::vector<ChatStreamEvent>{
+                       ChatStreamEvent::delta("a"),
+                       ChatStreamEvent::error("invalid response from provider: 1 part(s) of the "
+                                              "streamed answer could not be read, so the answer "
+                                              "may be incomplete")}));
   int warnings = 0;
   for (const auto& record : capture.records()) {
     if (record.message != "skipping malformed SSE chunk") continue;

@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 
@@ -90,8 +91,42 @@ TEST_F(LocalServer, StartsOnTheFirstRequestAndFiltersWholeReplies) {
   EXPECT_EQ(value_of("--port"), std::to_string(local->port()));
   EXPECT_EQ(value_of("--n-gpu-layers"), "0");
   EXPECT_EQ(value_of("--threads"), value_of("--threads-batch"));
-  EXPECT_EQ(value_of("--api-key").size(), 48u);
+  EXPECT_EQ(std::find(args.begin(), args.end(), "--api-key"), args.end());
   EXPECT_EQ(std::find(args.begin(), args.end(), "--device"), args.end());
+}
+
+// What every local user can read of the running server: its command line in /proc.
+std::string proc_cmdline(int pid) {
+  std::string line = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+  std::replace(line.begin(), line.end(), '\0', ' ');
+  return line;
+}
+
+TEST_F(LocalServer, TheKeyIsInAFileOnlyTheUserReadsNeverOnTheCommandLine) {
+  auto local = provider();
+  ASSERT_TRUE(run_now(runtime, local->complete(test_messages(), test_params())));
+  const int pid = local->server_pid().value();
+  const std::string cmdline = proc_cmdline(pid);
+  EXPECT_EQ(cmdline.find("--api-key "), std::string::npos) << cmdline;
+  const auto args = command_lines().at(0);
+  auto at = std::find(args.begin(), args.end(), "--api-key-file");
+  ASSERT_NE(at, args.end());
+  ASSERT_NE(at + 1, args.end());
+  const std::filesystem::path key_file = *(at + 1);
+  std::string key;
+  std::getline(std::ifstream(key_file), key);
+  ASSERT_EQ(key.size(), 48u);
+  EXPECT_EQ(cmdline.find(key), std::string::npos) << "the key is readable in /proc";
+  const auto perms = std::filesystem::status(key_file).permissions();
+  EXPECT_EQ(perms & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  // The server takes the key from the file: a request with it is answered, one without is not.
+  OpenAiCompatProvider owner("http://127.0.0.1:" + std::to_string(local->port()) + "/v1",
+                             "Tiny-Model.Q4", key);
+  EXPECT_TRUE(run_now(runtime, owner.complete(test_messages(), test_params())));
+  run_now(runtime, local->release());
+  EXPECT_FALSE(alive(pid));
+  EXPECT_FALSE(std::filesystem::exists(key_file)) << "the key file outlives its server";
 }
 
 TEST_F(LocalServer, StreamsUnfilteredAndTestsWithItsOwnNames) {

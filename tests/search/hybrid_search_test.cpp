@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "search/hybrid_search.hpp"
 #include "search/index.hpp"
@@ -53,10 +54,133 @@ TEST(FtsMatch, TermsAreQuotedPrefixesOfWordsOfTwoOrMoreCharacters) {
       {"", ""},
       {"NOT this OR that", R"("NOT"* AND "this"* AND "OR"* AND "that"*)"},
       {"caf\u00e9\u2019s  \u00bfqu\u00e9?", "\"caf\u00e9\u2019s\"* AND \"qu\u00e9\"*"},
+      // A quoted text is one phrase, its words in order, one-letter words kept.
+      {"\"budget review\" late", R"("budget review"* AND "late"*)"},
+      {"say \"plan B now\", ok", R"("say"* AND "plan B now"* AND "ok"*)"},
+      {"\"budget review", R"("budget"* AND "review"*)"},
+      {"\"a\" \"\" x", ""},
+      {"\"NOT this\"", R"("NOT this"*)"},
   };
   for (const auto& [query, expected] : cases) {
     EXPECT_EQ(fts_match_expression(query), expected) << query;
   }
+}
+
+TEST(FtsMatch, CjkWordsAndPhrasesAreLookedForAsTheyStand) {
+  struct Case {
+    std::string query;
+    std::string match;
+    std::vector<std::string> runs;
+  };
+  const std::vector<Case> cases = {
+      {"\u4f1a\u8b70", "", {"\u4f1a\u8b70"}},
+      {"\u732b", "", {"\u732b"}},  // one character of these scripts is a word
+      {"Tokyo \u4f1a\u8b70\u3067\u3059\u3002", R"("Tokyo"*)", {"\u4f1a\u8b70\u3067\u3059"}},
+      {"\"\u6771\u4eac \u4f1a\u8b70\"", "", {"\u6771\u4eac \u4f1a\u8b70"}},
+      {"iPhone\u7528", "", {"iPhone\u7528"}},
+      {"\ud68c\uc758\ub97c", "", {"\ud68c\uc758\ub97c"}},
+  };
+  for (const auto& c : cases) {
+    const db::WordsQuery words = words_query(c.query);
+    EXPECT_EQ(words.match, c.match) << c.query;
+    EXPECT_EQ(words.runs, c.runs) << c.query;
+  }
+}
+
+// The order of a result, on hits made up for each rule.
+TEST(HybridSearch, OrdersBothHalvesFirstThenScoreThenWordsThenAge) {
+  auto hit = [](std::int64_t id, std::optional<std::uint64_t> semantic,
+                std::optional<std::uint64_t> fts) {
+    LibrarySearchHit h;
+    h.segment_id = id;
+    h.semantic_rank = semantic;
+    h.fts_rank = fts;
+    if (semantic) h.score += 1.0 / (60.0 + static_cast<double>(*semantic));
+    if (fts) h.score += 1.0 / (60.0 + static_cast<double>(*fts));
+    return h;
+  };
+  struct Case {
+    const char* rule;
+    LibrarySearchHit first;
+    LibrarySearchHit second;
+  };
+  const std::vector<Case> cases = {
+      {"both halves above one, whatever the score", hit(9, 90, 90), hit(1, 1, std::nullopt)},
+      {"both halves above one found by words", hit(9, 90, 90), hit(1, std::nullopt, 1)},
+      {"higher score first", hit(9, 2, std::nullopt), hit(1, 3, std::nullopt)},
+      {"a words match before an equal meaning match", hit(9, std::nullopt, 1),
+       hit(1, 1, std::nullopt)},
+      {"equal in all else, the older segment", hit(1, std::nullopt, 4), hit(2, std::nullopt, 4)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(ranks_before(c.first, c.second)) << c.rule;
+    EXPECT_FALSE(ranks_before(c.second, c.first)) << c.rule;
+  }
+}
+
+TEST(HybridSearch, WordsFindPhrasesCjkWordsAndShortSegments) {
+  SearchLibrary lib;
+  lib.job("j", "J");
+  const auto reviewed = lib.segment("j", "the budget review was late again this year");
+  const auto review_of = lib.segment("j", "the review of the budget was late again this year");
+  const auto zanzibar = lib.segment("j", "Zanzibar, yes.");
+  const auto meeting_ja = lib.segment(
+      "j", "\u660e\u65e5\u306e\u4f1a\u8b70\u306f\u6771\u4eac\u3067\u884c\u3044\u307e\u3059");
+  const auto short_ja = lib.segment("j", "\u4f1a\u8b70\u3067\u3059\u3002");
+  const auto chinese = lib.segment(
+      "j", "\u6211\u4eec\u660e\u5929\u5728\u5317\u4eac\u5f00\u4f1a\u8ba8\u8bba\u9884\u7b97");
+  lib.segment("j", "[music]");
+  struct Case {
+    std::string query;
+    std::set<std::int64_t> found;
+  };
+  const std::vector<Case> cases = {
+      {"\"budget review\"", {reviewed}},
+      {"budget review", {reviewed, review_of}},
+      {"zanzibar", {zanzibar}},
+      {"\u4f1a\u8b70", {meeting_ja, short_ja}},     // a word inside a run, and short
+      {"\u6771\u4eac\u3067\u884c", {meeting_ja}},   // a longer piece of the run
+      {"\u4f1a\u8b70 \u6771\u4eac", {meeting_ja}},  // both words
+      {"\u5317\u4eac", {chinese}},
+      {"\u9884\u7b97", {chinese}},
+      {"\u5927\u962a", {}},
+      {"music", {}},
+  };
+  for (const auto& c : cases) {
+    std::set<std::int64_t> found;
+    for (const auto& h : search(lib, {c.query, {}, {}, {}, 50})) {
+      EXPECT_TRUE(h.fts_rank) << c.query << ": " << h.text;
+      found.insert(h.segment_id);
+    }
+    EXPECT_EQ(found, c.found) << c.query;
+  }
+  // The index follows edits and deletions of the text.
+  lib.seed().update("segments", {{"text", "\u5927\u962a\u3067\u4f1a\u8b70"}}, {{"id", short_ja}});
+  EXPECT_EQ(texts(search(lib, {"\u5927\u962a", {}, {}, {}, {}})),
+            std::vector<std::string>{"\u5927\u962a\u3067\u4f1a\u8b70"});
+  EXPECT_EQ(search(lib, {"\u3067\u3059", {}, {}, {}, {}}).size(), 0u);
+  lib.seed().erase("segments", {{"id", chinese}});
+  EXPECT_TRUE(search(lib, {"\u5317\u4eac", {}, {}, {}, {}}).empty());
+  EXPECT_EQ(lib.seed().integrity(), "ok");
+}
+
+TEST(HybridSearch, AWordsMatchRanksAboveAnEqualMeaningMatch) {
+  SearchLibrary lib;
+  lib.job("j", "J");
+  // Too short for the meaning half; the only segment with both words.
+  const auto worded = lib.segment("j", "Budget, yes.");
+  // The nearest by meaning, without the word "yes".
+  const auto meaning = lib.segment("j", "the budget for the harbour next quarter");
+  lib.segment("j", "the printer invoice came back unpaid again");
+  index_all(lib);
+  auto hits = search(lib, {"budget yes", {}, {}, {}, {}});
+  ASSERT_GE(hits.size(), 2u);
+  EXPECT_EQ(hits[0].segment_id, worded);
+  EXPECT_EQ(hits[0].fts_rank, 1u);
+  EXPECT_FALSE(hits[0].semantic_rank);
+  EXPECT_EQ(hits[1].segment_id, meaning);
+  EXPECT_EQ(hits[1].semantic_rank, 1u);
+  EXPECT_DOUBLE_EQ(hits[0].score, hits[1].score);
 }
 
 TEST(HybridSearch, FusesBothListsAndFindsMeaningWithoutSharedWords) {
@@ -241,15 +365,20 @@ TEST(HybridSearch, TheSimilarityCutKeepsWhatTheWordsFoundAndThinsWhatMeaningAlon
   EXPECT_EQ(hits[1].segment_id, near);
 }
 
-TEST(HybridSearch, NoiseSegmentsNeverAppear) {
+// A short segment that holds the words is a result; the meaning half leaves it out (a few words
+// carry too little meaning), and annotations never appear.
+TEST(HybridSearch, AnnotationsNeverAppearAndShortSegmentsOnlyByWords) {
   SearchLibrary lib;
   lib.job("j", "J");
   lib.segment("j", "(applause budget budget)");
   lib.segment("j", "[music budget budget budget]");
   lib.segment("j", "budget okay");
   lib.segment("j", "the budget for the next quarter");
-  EXPECT_EQ(texts(search(lib, {"budget", {}, {}, {}, {}})),
-            std::vector<std::string>{"the budget for the next quarter"});
+  index_all(lib);
+  auto hits = search(lib, {"budget", {}, {}, {}, {}});
+  EXPECT_EQ(texts(hits),
+            (std::vector<std::string>{"the budget for the next quarter", "budget okay"}));
+  for (const auto& h : hits) EXPECT_EQ(h.semantic_rank.has_value(), h.text != "budget okay");
 }
 
 TEST(HybridSearch, ScopeFiltersByFolderSubtreeSpeakerAndJob) {

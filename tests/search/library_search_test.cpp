@@ -309,6 +309,32 @@ TEST(IndexCommands, StatusSwitchAndOneJobUnderThePermit) {
   EXPECT_EQ(await(embedding_status(lib.db, settings, {}))->dirty_segments_total, 0);
 }
 
+// Without the search model's files a search goes by words alone, and neither it nor a prewarm
+// fetches the model: only the user's own re-index does.
+TEST(LibrarySearch, WithoutTheModelSearchesByWordsAndFetchesNothing) {
+  Library lib;
+  testing::TempDir empty;
+  testing::ScopedEnv models("TOLVANMERE_MODELS_DIR", empty.path().string());
+  testing::ScopedEnv source("TOLVANMERE_MODEL_BASE_URL", "http://127.0.0.1:9");
+  auto fresh = std::make_shared<EmbedState>(std::make_shared<models::DownloadLocks>());
+  SearchServices services{lib.db, fresh, nullptr, nullptr, nullptr};
+  auto hits = await(run_library_search(services, {"budget review", {}, {}, {}, {}}));
+  ASSERT_TRUE(hits) << hits.error();
+  ASSERT_EQ(hits->size(), 1u);
+  EXPECT_EQ(hits->front().text, "the budget review happens every month");
+  EXPECT_EQ(hits->front().fts_rank, 1u);
+  EXPECT_FALSE(hits->front().semantic_rank);
+
+  PrewarmServices prewarm{fresh, nullptr, lib.model.source(), lib.gate,
+                          std::make_shared<PrewarmState>()};
+  EXPECT_EQ(await(run_prewarm(prewarm, PrewarmTarget::AskAnything)), "Ran");
+  {
+    auto lock = fresh->lock();
+    EXPECT_EQ(fresh->model(), nullptr);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(empty.path())) << "a search fetched model files";
+}
+
 TEST(Prewarm, SkipsWhenBusyOrInFlightAndOtherwiseLoads) {
   Library fresh;
   testing::FakeModel model;

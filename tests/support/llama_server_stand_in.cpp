@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
     std::string arg = argv[i];
     if (arg == "--port") port = std::atoi(argv[i + 1]);
     if (arg == "--api-key") key = argv[i + 1];
+    if (arg == "--api-key-file") std::getline(std::ifstream(argv[i + 1]), key);
     if (arg == "--model") model = argv[i + 1];
   }
   const std::string mode = env_or("STAND_IN_MODE", "normal");

@@ -346,6 +346,7 @@ export function AskAnythingView({
             <ChatMessages
               messages={chat.messages}
               pending={chat.pending}
+              notice={chat.notice}
               render={(content) => linkLibraryTokens(content, (id) => names.get(id) ?? null)}
               onInternalLink={(href) => libraryLinkAction(href, allowed, shell.openJobAt, navigate)}
             />

@@ -9,12 +9,16 @@ import type { ChatMessageView } from "./useChatTurn";
 export function ChatMessages({
   messages,
   pending,
+  notice = null,
   render,
   onInternalLink,
   actions,
 }: {
   messages: ChatMessageView[];
   pending: boolean;
+  /** What the running turn waits for (the provider asked to try again later), shown in place of
+   * "Thinking…". */
+  notice?: string | null;
   /** The answer's text as Markdown with the chat tokens made links. */
   render: (content: string) => string;
   onInternalLink: (href: string) => (() => void) | null;
@@ -60,9 +64,9 @@ export function ChatMessages({
         ),
       )}
       {waiting && (
-        <p className="flex items-center gap-2 text-sm text-muted-foreground">
+        <p className="flex items-center gap-2 text-sm text-muted-foreground" role="status">
           <Loader2 className="size-4 animate-spin" />
-          Thinking…
+          {notice ?? "Thinking…"}
         </p>
       )}
       <div ref={end} />

@@ -330,6 +330,7 @@ function JobChat({
             <ChatMessages
               messages={chat.messages}
               pending={chat.pending}
+              notice={chat.notice}
               render={linkTranscriptTokens}
               onInternalLink={(href) => transcriptLinkAction(href, durationSeconds, onSeek)}
               actions={answerActions}

@@ -178,9 +178,16 @@ describe("transcript chat panel", () => {
     expect(call.request.query).toBe("What about the budget?");
     expect(screen.getByText("Thinking…")).toBeTruthy();
     const event = `llm:chat:${call.request.stream_id}`;
+    // A wait the provider asked for is shown, and the turn goes on.
+    const wait = "The provider is busy (too many requests); trying again in 2 s…";
+    bridge.emit(event, { kind: "notice", message: wait });
+    await settle();
+    expect(screen.getByText(wait)).toBeTruthy();
+    expect(screen.queryByText("Thinking…")).toBeNull();
     bridge.emit(event, { kind: "delta", text: "Approved " });
     await settle();
     expect(screen.getByLabelText("generating")).toBeTruthy();
+    expect(screen.queryByText(wait)).toBeNull();
     bridge.emit(event, { kind: "delta", text: "[t=1:05]." });
     bridge.emit(event, { kind: "done", total_tokens: 3 });
     await settle();

@@ -22,7 +22,9 @@ export interface ChatMessageView {
 export type StreamEvent =
   | { kind: "delta"; text: string }
   | { kind: "done"; total_tokens?: number }
-  | { kind: "error"; message: string; code?: string; server?: string };
+  | { kind: "error"; message: string; code?: string; server?: string }
+  /** A wait the provider asked for before the request goes again; the stream goes on. */
+  | { kind: "notice"; message: string };
 
 export interface TurnStart {
   threadId: string;
@@ -59,6 +61,7 @@ export function useChatTurn<Meta>(options: {
   const [messages, setMessages] = useState<ChatMessageView[]>([]);
   const [pending, setPending] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const [notice, setNotice] = useState<string | null>(null);
   const [errorFacts, setErrorFacts] = useState<FailureFacts | null>(null);
   const [threadId, setThreadId] = useState<string | null>(null);
   const generation = useRef(0);
@@ -71,6 +74,7 @@ export function useChatTurn<Meta>(options: {
     unlisten.current = null;
     stream.current = null;
     setPending(false);
+    setNotice(null);
   }, []);
 
   const abandon = useCallback(() => {
@@ -119,6 +123,11 @@ export function useChatTurn<Meta>(options: {
       try {
         unlisten.current = await listen<StreamEvent>(chatStreamEvent(streamId), ({ payload }) => {
           if (generation.current !== mine) return;
+          if (payload.kind === "notice") {
+            setNotice(payload.message);
+            return;
+          }
+          setNotice(null);
           if (payload.kind === "delta") {
             patchAnswer(answerId, (m) =>
               m
@@ -194,5 +203,17 @@ export function useChatTurn<Meta>(options: {
     [abandon],
   );
 
-  return { messages, pending, error, errorFacts, threadId, send, stop, reset, resume, setError };
+  return {
+    messages,
+    pending,
+    notice,
+    error,
+    errorFacts,
+    threadId,
+    send,
+    stop,
+    reset,
+    resume,
+    setError,
+  };
 }

@@ -150,6 +150,30 @@ describe("content search in the library", () => {
     );
   });
 
+  it.each<[string, boolean | undefined, boolean]>([
+    ["says it matched words only without the search model", false, true],
+    ["adds no note when the model is installed", true, false],
+  ])("%s", async (_name, ready, noted) => {
+    renderShell({
+      jobs: [],
+      folders: [],
+      configure: (m) => {
+        m.on("library_search", [
+          hit(7, "job-1", { semantic_rank: null, semantic_similarity: null }),
+        ]);
+        m.on("embedding_status", { auto_embed: true, dirty_segments_total: 0, model_ready: ready });
+      },
+    });
+    const box = await screen.findByRole("textbox", { name: "Library search" });
+    fireEvent.click(screen.getByRole("checkbox", { name: "Search transcript content" }));
+    fireEvent.change(box, { target: { value: "zanzibar" } });
+    fireEvent.keyDown(box, { key: "Enter" });
+    await screen.findByText("text of 7");
+    const note = /Matching words only: search by meaning needs the search model/;
+    if (noted) expect(await screen.findByText(note)).toBeTruthy();
+    else await waitFor(() => expect(screen.queryByText(note)).toBeNull());
+  });
+
   it("adds no second empty message above a project table that matches nothing either", async () => {
     const mock = renderShell({
       jobs: [jobRow("a", { name: "Kickoff call" })],

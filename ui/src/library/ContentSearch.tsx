@@ -3,10 +3,11 @@
 import { useEffect, useState } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { Loader2 } from "lucide-react";
-import { librarySearch, type LibrarySearchHit } from "../ipc/commands";
+import { embeddingStatus, librarySearch, type LibrarySearchHit } from "../ipc/commands";
 import { errorMessage } from "../ipc/core";
 import { clockTime } from "../lib/format";
 import { readsPlainly } from "../lib/plainText";
+import { queryKeys } from "../queryKeys";
 
 // The program's own help articles sit in the index as hidden projects under this id prefix.
 const HELP_PREFIX = "app-doc-";
@@ -117,6 +118,13 @@ export function ContentSearchResults({
     queryFn: () => librarySearch({ query, folderScope: folderId ? [folderId] : null, k: 20 }),
     staleTime: 10_000,
   });
+  // Without its model the search finds words only; it never fetches the model by itself.
+  const embed = useQuery({
+    queryKey: queryKeys.embeddingStatusGlobal,
+    queryFn: () => embeddingStatus(),
+    staleTime: 10_000,
+  });
+  const wordsOnly = embed.data?.model_ready === false;
   const [elapsed, setElapsed] = useState(0);
   const [open, setOpen] = useState<Set<string>>(new Set());
   useEffect(() => {
@@ -160,9 +168,18 @@ export function ContentSearchResults({
   const hits = result.data;
   const projects = groupHits(hits.filter((hit) => !isHelpHit(hit)));
   const help = groupHits(hits.filter(isHelpHit));
+  const wordsOnlyNote = wordsOnly && (
+    <p className="px-2 text-xs text-muted-foreground" data-search-words-only="">
+      Matching words only: search by meaning needs the search model, which is not on this computer.
+      Settings → Built-in AI → Re-index library downloads it.
+    </p>
+  );
   if (projects.length === 0 && help.length === 0)
-    return tableSaysNoMatch ? null : (
-      <div className="text-sm text-muted-foreground">No matches.</div>
+    return tableSaysNoMatch && !wordsOnly ? null : (
+      <div className="flex flex-col gap-1">
+        {!tableSaysNoMatch && <div className="text-sm text-muted-foreground">No matches.</div>}
+        {wordsOnlyNote}
+      </div>
     );
   const toggle = (jobId: string) =>
     setOpen((current) => {
@@ -176,6 +193,7 @@ export function ContentSearchResults({
       aria-label="Content search results"
       className="flex flex-col gap-2 rounded-md border bg-card p-2"
     >
+      {wordsOnlyNote}
       {projects.length === 0 ? (
         <p className="px-2 text-sm text-muted-foreground" data-search-empty="">
           No matches in your projects.
