@@ -1,8 +1,8 @@
-// Prints what the CPU Whisper engine costs with the real dimensions of tiny, base and small in
-// f16 and q5_0: load time, one 30 s encoder window, one decoder step, the real-time factor of a
-// recording when its length is given, and peak memory against the file size. Weights are random
-// (made by scripts/make_ggml_whisper.py), so the figures measure cost, not accuracy; each model
-// runs in a child process so that its peak memory is its own.
+// Prints what the CPU Whisper engine costs with the real dimensions of tiny, base, small,
+// large-v3-turbo and large-v3 in f16 and q5_0: load time, one 30 s encoder window, one decoder
+// step, the real-time factor of a recording when its length is given, and peak memory against the
+// file size. Weights are random (made by scripts/make_ggml_whisper.py), so the figures measure
+// cost, not accuracy; each model runs in a child process so that its peak memory is its own.
 //
 // First it measures the machine's limits in the same run: the memory read bandwidth (a streaming
 // read of a buffer far larger than the caches) and the FMA peak (a register-only loop at the
@@ -13,10 +13,12 @@
 // Encoder and step are medians of several runs (WHISPER_BENCH_RUNS, 3 unless set) with the
 // thread counts interleaved, printed with their spread (slowest minus fastest over the median),
 // the machine's load and cores, and what the thread pool counted. The speed-up from four to eight
-// threads is checked against its targets on the machine as it is, then again with four busy
-// processes beside the engine, where eight threads must be at least as fast as four.
+// threads is checked against its targets on the machine as it is; then, with four busy processes
+// beside the engine on the same processors, the engine's own choice of threads (the processors
+// this process may use) must be at least as fast as four.
 //
-//   build/bin/whisper_bench [models=tiny,base,small] [formats=f16,q5_0] [threads=1,4,8]
+//   build/bin/whisper_bench [models=tiny,base,small,turbo (or large-v3)] [formats=f16,q5_0]
+//                           [threads=1,4,8]
 //                           [audio seconds of a whole recording to decode]
 #include <immintrin.h>
 #include <signal.h>
@@ -48,6 +50,8 @@
 #include "stt/whisper/kernel_sets.hpp"
 #include "stt/whisper/mel.hpp"
 #include "stt/whisper/whisper.hpp"
+#include "stt/whisper_policy.hpp"
+#include "util/processors.hpp"
 
 using namespace tolvanmere::stt::whisper;
 using Clock = std::chrono::steady_clock;
@@ -56,9 +60,15 @@ namespace {
 
 struct Dims {
   const char* name;
-  int state, heads, layers;
+  int state, heads, audio_layers, text_layers, mels, vocab;
 };
-constexpr Dims kModels[] = {{"tiny", 384, 6, 4}, {"base", 512, 8, 6}, {"small", 768, 12, 12}};
+// large-v3-turbo is large-v3's encoder with four decoder layers: the model users run most, and
+// large-v3 the largest they run.
+constexpr Dims kModels[] = {{"tiny", 384, 6, 4, 4, 80, 51865},
+                            {"base", 512, 8, 6, 6, 80, 51865},
+                            {"small", 768, 12, 12, 12, 80, 51865},
+                            {"turbo", 1280, 20, 32, 4, 128, 51866},
+                            {"large-v3", 1280, 20, 32, 32, 128, 51866}};
 
 double seconds_since(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
@@ -581,6 +591,25 @@ std::string print_speedups(const std::map<int, Figures>& figures, const char* ho
   return text;
 }
 
+// Under load the engine's own thread count must be at least as fast as four threads (the
+// processors a user of this machine could count on) for the window and for the step.
+std::string print_busy(const std::map<int, Figures>& figures, int chosen, unsigned usable, int busy,
+                       const std::string& state) {
+  const auto& f4 = figures.at(4);
+  const auto& fc = figures.at(chosen);
+  const double enc = sample_of(f4.encoder_s).median / sample_of(fc.encoder_s).median;
+  const double step = sample_of(f4.step_ms).median / sample_of(fc.step_ms).median;
+  char text[360];
+  std::snprintf(text, sizeof text,
+                "%d busy processes beside, the engine's %d threads (of %u processors) over 4: "
+                "encoder %.2fx (target %.1fx: %s), decoder step %.2fx (target %.1fx: %s); %s",
+                busy, chosen, usable, enc, kBusyTarget,
+                tolvanmere::bench::verdict(enc >= kBusyTarget), step, kBusyTarget,
+                tolvanmere::bench::verdict(step >= kBusyTarget), state.c_str());
+  std::printf("  %s\n", text);
+  return text;
+}
+
 int runs_wanted() {
   const char* env = std::getenv("WHISPER_BENCH_RUNS");
   return env ? std::max(1, std::atoi(env)) : 3;
@@ -657,22 +686,28 @@ int run_model(const std::filesystem::path& file, const std::vector<int>& threads
         print_speedups(calm, "calm", kEncoderTarget, kStepTarget, calm_state);
     if (!calm_line.empty()) summary << label << ": " << calm_line << "\n";
     std::fflush(stdout);
-    if (calm.contains(4) && calm.contains(8)) {
+    {
+      // The engine's own choice of threads (no count asked for) against four, with the busy
+      // processes on the processors this process may use (they inherit its mask).
+      const unsigned usable = tolvanmere::util::usable_processors();
+      const int chosen = tolvanmere::stt::decode_thread_count(std::nullopt, usable);
       std::map<int, Figures> busy;
       std::string busy_state;
       {
         const BusyProcesses beside(kBusyProcesses);
         since = cpu_times();
-        if (!bench.phase({4, 8}, runs, busy)) return 1;
+        const std::vector<int> counts =
+            chosen == 4 ? std::vector<int>{4} : std::vector<int>{4, chosen};
+        if (!bench.phase(counts, runs, busy)) return 1;
         busy_state = machine_state(since);
       }
-      std::printf("  with %d busy processes beside, %d runs of each (%s):\n", kBusyProcesses, runs,
-                  busy_state.c_str());
+      std::printf(
+          "  with %d busy processes beside, the engine's choice of %d threads (%u processors "
+          "usable) and 4, %d runs of each (%s):\n",
+          kBusyProcesses, chosen, usable, runs, busy_state.c_str());
       print_figures(busy, model, weights, bench.cross.begin()->second.n_ctx, false);
-      const std::string how = std::to_string(kBusyProcesses) + " busy processes beside";
-      const std::string busy_line =
-          print_speedups(busy, how.c_str(), kBusyTarget, kBusyTarget, busy_state);
-      summary << label << ": " << busy_line << "\n";
+      summary << label << ": " << print_busy(busy, chosen, usable, kBusyProcesses, busy_state)
+              << "\n";
     }
   }
   std::fflush(stdout);
@@ -683,6 +718,10 @@ int run_model(const std::filesystem::path& file, const std::vector<int>& threads
       "now %.1f MiB anonymous, %.1f MiB mapped file\n",
       peak, base_rss, peak / file_mib, (peak - base_rss) / file_mib, status_mib("RssAnon:"),
       status_mib("RssFile:"));
+  char memory[160];
+  std::snprintf(memory, sizeof memory, "peak memory %.0f MiB, %.2f x the file's %.0f MiB", peak,
+                peak / file_mib, file_mib);
+  summary << label << ": " << memory << "\n";
   std::fflush(stdout);
   return tolvanmere::bench::targets_status();
 }
@@ -710,7 +749,7 @@ void print_step_comparison(const std::filesystem::path& steps_file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto models = split(argc > 1 ? argv[1] : "tiny,base,small");
+  const auto models = split(argc > 1 ? argv[1] : "tiny,base,small,turbo");
   const auto formats = split(argc > 2 ? argv[2] : "f16,q5_0");
   std::vector<int> threads;
   for (const auto& t : split(argc > 3 ? argv[3] : "1,4,8")) threads.push_back(std::atoi(t.c_str()));
@@ -732,16 +771,20 @@ int main(int argc, char** argv) {
       const std::string command =
           "/usr/bin/python3 " TOLVANMERE_SOURCE_DIR "/scripts/make_ggml_whisper.py '" +
           out.string() + "' --no-refs --plain-halves --ftype " + format +
-          " --audio-ctx 1500 --text-ctx 448 --n-vocab 51865" + " --audio-state " +
-          std::to_string(d.state) + " --text-state " + std::to_string(d.state) + " --audio-head " +
-          std::to_string(d.heads) + " --text-head " + std::to_string(d.heads) + " --audio-layer " +
-          std::to_string(d.layers) + " --text-layer " + std::to_string(d.layers);
+          " --audio-ctx 1500 --text-ctx 448 --n-vocab " + std::to_string(d.vocab) + " --n-mels " +
+          std::to_string(d.mels) + " --audio-state " + std::to_string(d.state) + " --text-state " +
+          std::to_string(d.state) + " --audio-head " + std::to_string(d.heads) + " --text-head " +
+          std::to_string(d.heads) + " --audio-layer " + std::to_string(d.audio_layers) +
+          " --text-layer " + std::to_string(d.text_layers);
+      // The large files take a while to write (random values for every weight).
+      const auto generated = Clock::now();
       if (std::system(command.c_str()) != 0) {
         std::fprintf(stderr, "generating %s %s failed\n", d.name, format.c_str());
         status_all = 1;
         continue;
       }
-      std::printf("%s %s\n", d.name, format.c_str());
+      std::printf("%s %s (generated in %.0f s)\n", d.name, format.c_str(),
+                  seconds_since(generated));
       std::fflush(stdout);
       const pid_t child = fork();
       if (child == 0)
@@ -754,7 +797,7 @@ int main(int argc, char** argv) {
     }
   }
   print_step_comparison(steps_file);
-  std::printf("speed-ups:\n");
+  std::printf("speed-ups and memory:\n");
   std::ifstream summary(summary_file);
   for (std::string line; std::getline(summary, line);) std::printf("%s\n", line.c_str());
   std::filesystem::remove_all(dir);
