@@ -761,7 +761,14 @@ int main(int argc, char** argv) {
   const auto steps_file = dir / "steps.txt";
   const auto summary_file = dir / "summary.txt";
   const CpuTimes start = cpu_times();
-  measure_limits(threads);
+  // The limits at the engine's own thread count too, for the check under load.
+  std::vector<int> limits = threads;
+  const int chosen =
+      tolvanmere::stt::decode_thread_count(std::nullopt, tolvanmere::util::usable_processors());
+  if (std::find(limits.begin(), limits.end(), chosen) == limits.end()) limits.push_back(chosen);
+  if (std::find(limits.begin(), limits.end(), 4) == limits.end()) limits.push_back(4);
+  std::sort(limits.begin(), limits.end());
+  measure_limits(limits);
   std::printf("  (%s)\n", machine_state(start).c_str());
   int status_all = 0;
   for (const auto& d : kModels) {
