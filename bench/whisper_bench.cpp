@@ -280,20 +280,28 @@ std::int64_t vector_bytes(const Matrix& m) {
   return static_cast<std::int64_t>(m.size() * sizeof(float));
 }
 
-// What one decoder step reads: every weight of the text decoder (the token embedding for the
-// logits too), the window's cross-attention keys and values, and `past` cached tokens.
-double step_bytes(const DecoderWeights& w, std::int64_t n_audio_ctx, double past) {
-  double bytes = static_cast<double>(matrix_bytes(w.token_embedding)) +
-                 static_cast<double>(w.n_state) * sizeof(float) * 3;
+// What one decoder step reads, in its three parts: the token embedding for the logits (in the
+// model's own format), the layers' weights, and the caches (the window's cross-attention keys
+// and values and `past` cached tokens, in halves).
+struct StepBytes {
+  double logits = 0, layers = 0, caches = 0;
+  double total() const { return logits + layers + caches; }
+};
+
+StepBytes step_bytes(const DecoderWeights& w, std::int64_t n_audio_ctx, double past) {
+  StepBytes bytes;
+  bytes.logits = static_cast<double>(matrix_bytes(w.token_embedding));
+  bytes.layers = static_cast<double>(w.n_state) * sizeof(float) * 3;
   for (const auto& l : w.layers) {
     for (const WeightMatrix* m :
          {&l.attn_q, &l.attn_k, &l.attn_v, &l.attn_out, &l.cross_q, &l.cross_out, &l.mlp0, &l.mlp2})
-      bytes += static_cast<double>(matrix_bytes(*m));
+      bytes.layers += static_cast<double>(matrix_bytes(*m));
     for (const Matrix* v : {&l.attn_ln_w, &l.attn_ln_b, &l.cross_ln_w, &l.cross_ln_b, &l.mlp_ln_w,
                             &l.mlp_ln_b, &l.attn_q_b, &l.attn_v_b, &l.attn_out_b, &l.cross_q_b,
                             &l.cross_out_b, &l.mlp0_b, &l.mlp2_b})
-      bytes += static_cast<double>(vector_bytes(*v));
-    bytes += 2.0 * 2 * static_cast<double>(w.n_state) * (static_cast<double>(n_audio_ctx) + past);
+      bytes.layers += static_cast<double>(vector_bytes(*v));
+    bytes.caches +=
+        2.0 * 2 * static_cast<double>(w.n_state) * (static_cast<double>(n_audio_ctx) + past);
   }
   return bytes;
 }
@@ -435,6 +443,8 @@ void add(ThreadPool::Counters& to, const ThreadPool::Counters& c) {
 // the pool counted over them.
 struct Figures {
   std::vector<double> encoder_s, step_ms;
+  // The three-token prompt that starts a window without text before it, in one call.
+  std::vector<double> prompt_ms;
   // Processor time of the whole process over the same runs: the work and what the pool spent
   // spinning and yielding beside it.
   std::vector<double> encoder_cpu_s, step_cpu_ms;
@@ -481,7 +491,9 @@ struct Bench {
     SelfCache cache;
     const std::int32_t prompt[] = {vocab.token_sot, vocab.language_token(0),
                                    vocab.token_transcribe};
+    t0 = Clock::now();
     if (!decode_tokens(p, weights, cross.at(n), cache, prompt, true)) return false;
+    f.prompt_ms.push_back(seconds_since(t0) * 1000);
     c0 = p.counters();
     cpu0 = cpu_seconds();
     t0 = Clock::now();
@@ -527,7 +539,13 @@ std::string print_figures(const std::map<int, Figures>& figures, const WhisperMo
                           const DecoderWeights& weights, std::int64_t n_ctx, bool peak_target) {
   std::string shares;
   const double flop = encoder_flop(model.hparams());
-  const double bytes = step_bytes(weights, n_ctx, 3 + kSteps / 2.0);
+  const StepBytes parts = step_bytes(weights, n_ctx, 3 + kSteps / 2.0);
+  const double bytes = parts.total();
+  std::printf(
+      "  decoder step reads %.1f MB: logits (token embedding, %s) %.1f MB, layer weights %.1f "
+      "MB, caches %.1f MB\n",
+      bytes / 1e6, std::string(ggml_type_name(weights.token_embedding.type)).c_str(),
+      parts.logits / 1e6, parts.layers / 1e6, parts.caches / 1e6);
   for (const auto& [n, f] : figures) {
     const Sample enc = sample_of(f.encoder_s);
     const Sample step = sample_of(f.step_ms);
@@ -541,6 +559,14 @@ std::string print_figures(const std::map<int, Figures>& figures, const WhisperMo
         100 * gflop * 1e9 / g_peak.at(n).wall, sample_of(f.encoder_cpu_s).median, step.median,
         step.min, step.max, 100 * step.spread(), bytes / 1e6, gbs,
         100 * gbs * 1e9 / g_bandwidth.at(n).wall, sample_of(f.step_cpu_ms).median);
+    // The prompt reads the same weights once for its three tokens when every row serves all
+    // three before the next is read.
+    const Sample prompt = sample_of(f.prompt_ms);
+    std::printf(
+        "              three-token prompt %.2f ms (%.2f to %.2f), %.0f %% of the read bandwidth "
+        "if each weight row is read once\n",
+        prompt.median, prompt.min, prompt.max,
+        100 * (parts.logits + parts.layers) / (prompt.median / 1000) / g_bandwidth.at(n).wall);
     if (peak_target) {
       const double share = gflop * 1e9 / g_peak.at(n).wall;
       char text[120];
