@@ -1,11 +1,13 @@
 // The whole transcription road on ten minutes of generated speech (two espeak-ng voices taking
 // turns), with the application's own hooks and models of real size where the size decides the
-// cost: a Whisper model with the base dimensions written by scripts/make_ggml_whisper.py (its
-// script makes it write "Hi there." every other second, about as many tokens as speech has), the
-// real Silero model, and the stand-in diarisation models (tiny graphs with the real shapes, so
-// the diarisation figure is the program's own cost around the models). Prints the real-time
-// factor of one run as a queued job, then each stage on its own as a share of the audio duration,
-// then what storing 20,000 segments costs.
+// cost: Whisper models written by scripts/make_ggml_whisper.py in the formats users run (its
+// script makes them write "Hi there." every other second, about as many tokens as speech has),
+// the real Silero model, and the stand-in diarisation models (tiny graphs with the real shapes,
+// so the diarisation figure is the program's own cost around the models). Prints the real-time
+// factor of one run as a queued job with the base dimensions in f16, then each stage on its own
+// as a share of the audio duration, then whole runs with base in q5_0 and with the
+// large-v3-turbo dimensions in q5_0 at 8 threads (target: real-time factor under 0.10), then
+// what storing 20,000 segments costs.
 //
 //   build/bin/pipeline_bench 2>/dev/null
 #include <array>
@@ -15,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +41,7 @@
 #include "stt/engines.hpp"
 #include "stt/stt_state.hpp"
 #include "support/library_builder.hpp"
+#include "util/processors.hpp"
 
 namespace {
 
@@ -47,7 +51,31 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kAudioSeconds = 600;
 constexpr double kOtherStagesShare = 0.02;
-constexpr const char* kModelId = "whisper-small";  // the catalogue name the file goes under
+constexpr double kTurboRealTime = 0.10;
+
+// A scripted Whisper model: its dimensions and format, the catalogue name its file goes under,
+// and the threads a job asks for (none: the program's own choice).
+struct WhisperModel {
+  const char* label;
+  const char* model_id;
+  const char* ftype;
+  int state, heads, audio_layers, text_layers, mels, vocab;
+  std::optional<std::uint32_t> threads;
+};
+constexpr WhisperModel kBaseF16{
+    "base dimensions (f16)", "whisper-small", "f16", 512, 8, 6, 6, 80, 51865, std::nullopt};
+constexpr WhisperModel kBaseQ5{
+    "base dimensions (q5_0)", "whisper-medium", "q5_0", 512, 8, 6, 6, 80, 51865, std::nullopt};
+constexpr WhisperModel kTurboQ5{"large-v3-turbo dimensions (q5_0), 8 threads asked",
+                                "whisper-large-v3-turbo",
+                                "q5_0",
+                                1280,
+                                20,
+                                32,
+                                4,
+                                128,
+                                51866,
+                                8};
 
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "pipeline_bench: %s\n", what.c_str());
@@ -113,18 +141,26 @@ std::string whisper_script() {
   return script;
 }
 
+// Writes the model's file where the catalogue looks for it; returns the seconds it took.
+double install_whisper(const fs::path& dir, const fs::path& models, const WhisperModel& m) {
+  const auto start = Clock::now();
+  const auto whisper = dir / (std::string("whisper-") + m.model_id);
+  run(fmt::format("/usr/bin/python3 " TOLVANMERE_SOURCE_DIR
+                  "/scripts/make_ggml_whisper.py '{}' --no-refs --ftype {} --n-vocab {} --n-mels "
+                  "{} --audio-ctx 1500 --text-ctx 448 --audio-state {} --text-state {} "
+                  "--audio-head {} --text-head {} --audio-layer {} --text-layer {} --script '{}'",
+                  whisper.string(), m.ftype, m.vocab, m.mels, m.state, m.state, m.heads, m.heads,
+                  m.audio_layers, m.text_layers, whisper_script()));
+  fs::rename(whisper / "model.bin", models / catalogue_file(m.model_id));
+  fs::remove_all(whisper);
+  return seconds_since(start);
+}
+
 void install_models(const fs::path& dir, const fs::path& models) {
   fs::create_directories(models);
   fs::copy_file(fs::path(TOLVANMERE_DEPS_DIR) / "models" / "silero_vad_v5.onnx",
                 models / catalogue_file("silero-vad"));
-  const auto whisper = dir / "whisper";
-  run(fmt::format(
-      "/usr/bin/python3 " TOLVANMERE_SOURCE_DIR
-      "/scripts/make_ggml_whisper.py '{}' --no-refs --ftype f16 --n-vocab 51865 --audio-ctx "
-      "1500 --text-ctx 448 --audio-state 512 --text-state 512 --audio-head 8 --text-head 8 "
-      "--audio-layer 6 --text-layer 6 --script '{}'",
-      whisper.string(), whisper_script()));
-  fs::copy_file(whisper / "model.bin", models / catalogue_file(kModelId));
+  install_whisper(dir, models, kBaseF16);
   const auto diarize = dir / "diarize";
   run("/usr/bin/python3 " TOLVANMERE_SOURCE_DIR "/scripts/make_diarize_models.py '" +
       diarize.string() + "'");
@@ -146,14 +182,14 @@ struct Bench {
   std::shared_ptr<db::DbState> db;
   pipeline::PipelineContext ctx;
 
-  runtime::QueuedJob job(const std::string& id) {
+  runtime::QueuedJob job(const std::string& id, const WhisperModel& model) {
     db::NewJob row;
     row.id = id;
     row.name = "dialogue.wav";
     row.original_path = audio.string();
     row.language = "en";
     row.diarization_enabled = true;
-    row.model_id = kModelId;
+    row.model_id = model.model_id;
     if (auto inserted =
             db->with_lock([&](db::Connection& conn) { return db::insert_job(conn, row); });
         !inserted) {
@@ -162,7 +198,8 @@ struct Bench {
     runtime::QueuedJob out;
     out.job_id = id;
     out.path = audio.string();
-    out.model_id = kModelId;
+    out.model_id = model.model_id;
+    out.whisper_threads = model.threads;
     out.language = "en";
     out.enable_diarization = true;
     out.parallel = true;
@@ -176,26 +213,36 @@ struct Stage {
   bool model_bound;  // recognition and diarisation: no share target
 };
 
-void whole_run(Bench& bench) {
-  const runtime::QueuedJob job = bench.job("whole");
+double load_now() {
+  double load[3] = {0, 0, 0};
+  getloadavg(load, 3);
+  return load[0];
+}
+
+// Returns the real-time factor.
+double whole_run(Bench& bench, const std::string& id, const WhisperModel& model) {
+  const runtime::QueuedJob job = bench.job(id, model);
   const auto start = Clock::now();
   auto outcome = util::block_on(bench.runtime, pipeline::dispatch_job_pipeline(bench.ctx, job));
   const double wall = seconds_since(start);
   if (!outcome) die("whole run: " + outcome.error().text());
   const testing::LibraryBuilder library(bench.db);
-  if (library.count("jobs", {{"id", "whole"}}) == 0) die("read the stored job: no job");
-  const std::string counts =
-      std::to_string(library.count("segments", {{"job_id", "whole"}})) + " paragraphs, " +
-      std::to_string(library.count("speakers", {{"job_id", "whole"}})) + " speakers, status " +
-      library.value("jobs", "status", {{"id", "whole"}});
+  if (library.count("jobs", {{"id", id}}) == 0) die("read the stored job: no job");
+  const std::string counts = std::to_string(library.count("segments", {{"job_id", id}})) +
+                             " paragraphs, " +
+                             std::to_string(library.count("speakers", {{"job_id", id}})) +
+                             " speakers, status " + library.value("jobs", "status", {{"id", id}});
   std::printf(
-      "whole run through the job dispatch (parallel arms): %.2f s, real-time factor %.4f (%s)\n",
-      wall, wall / kAudioSeconds, counts.c_str());
+      "whole run through the job dispatch (parallel arms), Whisper with the %s: %.2f s, "
+      "real-time factor %.4f (%s; load %.1f)\n",
+      model.label, wall, wall / kAudioSeconds, counts.c_str(), load_now());
+  std::fflush(stdout);
+  return wall / kAudioSeconds;
 }
 
 std::vector<Stage> staged_run(Bench& bench) {
   std::vector<Stage> stages;
-  runtime::QueuedJob job = bench.job("staged");
+  runtime::QueuedJob job = bench.job("staged", kBaseF16);
   const pipeline::RunEvents events{bench.ctx.events, job.job_id};
 
   auto start = Clock::now();
@@ -329,11 +376,18 @@ int main() {
   bench.ctx.hooks = app::make_pipeline_hooks(states, bench.db);
 
   std::printf(
-      "%.0f s of two espeak-ng voices; Whisper with the base dimensions (f16, scripted text), "
-      "the stand-in diarisation models, %u hardware threads\n",
-      kAudioSeconds, std::thread::hardware_concurrency());
-  whole_run(bench);
+      "%.0f s of two espeak-ng voices; scripted Whisper models, the stand-in diarisation models, "
+      "%u processors usable\n",
+      kAudioSeconds, util::usable_processors());
+  whole_run(bench, "whole", kBaseF16);
   print_stages(staged_run(bench));
+  install_whisper(bench.dir, models, kBaseQ5);
+  whole_run(bench, "whole-q5", kBaseQ5);
+  const double written = install_whisper(bench.dir, models, kTurboQ5);
+  std::printf("(the large-v3-turbo-shaped file took %.0f s to write)\n", written);
+  const double turbo = whole_run(bench, "whole-turbo", kTurboQ5);
+  std::printf("  large-v3-turbo q5_0 at 8 threads: real-time factor %.4f (target < %.2f: %s)\n",
+              turbo, kTurboRealTime, tolvanmere::bench::verdict(turbo < kTurboRealTime));
   tolvanmere::bench::print_persist_figures(bench.dir);
   fs::remove_all(bench.dir);
   return tolvanmere::bench::targets_status();

@@ -1,8 +1,8 @@
-// Prints what the CPU Whisper engine costs with the real dimensions of tiny, base and small in
-// f16 and q5_0: load time, one 30 s encoder window, one decoder step, the real-time factor of a
-// recording when its length is given, and peak memory against the file size. Weights are random
-// (made by scripts/make_ggml_whisper.py), so the figures measure cost, not accuracy; each model
-// runs in a child process so that its peak memory is its own.
+// Prints what the CPU Whisper engine costs with the real dimensions of tiny, base, small,
+// large-v3-turbo and large-v3 in f16 and q5_0: load time, one 30 s encoder window, one decoder
+// step, the real-time factor of a recording when its length is given, and peak memory against the
+// file size. Weights are random (made by scripts/make_ggml_whisper.py), so the figures measure
+// cost, not accuracy; each model runs in a child process so that its peak memory is its own.
 //
 // First it measures the machine's limits in the same run: the memory read bandwidth (a streaming
 // read of a buffer far larger than the caches) and the FMA peak (a register-only loop at the
@@ -13,10 +13,12 @@
 // Encoder and step are medians of several runs (WHISPER_BENCH_RUNS, 3 unless set) with the
 // thread counts interleaved, printed with their spread (slowest minus fastest over the median),
 // the machine's load and cores, and what the thread pool counted. The speed-up from four to eight
-// threads is checked against its targets on the machine as it is, then again with four busy
-// processes beside the engine, where eight threads must be at least as fast as four.
+// threads is checked against its targets on the machine as it is; then, with four busy processes
+// beside the engine on the same processors, the engine's own choice of threads (the processors
+// this process may use) must be at least as fast as four.
 //
-//   build/bin/whisper_bench [models=tiny,base,small] [formats=f16,q5_0] [threads=1,4,8]
+//   build/bin/whisper_bench [models=tiny,base,small,turbo (or large-v3)] [formats=f16,q5_0]
+//                           [threads=1,4,8]
 //                           [audio seconds of a whole recording to decode]
 #include <immintrin.h>
 #include <signal.h>
@@ -48,6 +50,8 @@
 #include "stt/whisper/kernel_sets.hpp"
 #include "stt/whisper/mel.hpp"
 #include "stt/whisper/whisper.hpp"
+#include "stt/whisper_policy.hpp"
+#include "util/processors.hpp"
 
 using namespace tolvanmere::stt::whisper;
 using Clock = std::chrono::steady_clock;
@@ -56,9 +60,15 @@ namespace {
 
 struct Dims {
   const char* name;
-  int state, heads, layers;
+  int state, heads, audio_layers, text_layers, mels, vocab;
 };
-constexpr Dims kModels[] = {{"tiny", 384, 6, 4}, {"base", 512, 8, 6}, {"small", 768, 12, 12}};
+// large-v3-turbo is large-v3's encoder with four decoder layers: the model users run most, and
+// large-v3 the largest they run.
+constexpr Dims kModels[] = {{"tiny", 384, 6, 4, 4, 80, 51865},
+                            {"base", 512, 8, 6, 6, 80, 51865},
+                            {"small", 768, 12, 12, 12, 80, 51865},
+                            {"turbo", 1280, 20, 32, 4, 128, 51866},
+                            {"large-v3", 1280, 20, 32, 32, 128, 51866}};
 
 double seconds_since(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
@@ -270,20 +280,28 @@ std::int64_t vector_bytes(const Matrix& m) {
   return static_cast<std::int64_t>(m.size() * sizeof(float));
 }
 
-// What one decoder step reads: every weight of the text decoder (the token embedding for the
-// logits too), the window's cross-attention keys and values, and `past` cached tokens.
-double step_bytes(const DecoderWeights& w, std::int64_t n_audio_ctx, double past) {
-  double bytes = static_cast<double>(matrix_bytes(w.token_embedding)) +
-                 static_cast<double>(w.n_state) * sizeof(float) * 3;
+// What one decoder step reads, in its three parts: the token embedding for the logits (in the
+// model's own format), the layers' weights, and the caches (the window's cross-attention keys
+// and values and `past` cached tokens, in halves).
+struct StepBytes {
+  double logits = 0, layers = 0, caches = 0;
+  double total() const { return logits + layers + caches; }
+};
+
+StepBytes step_bytes(const DecoderWeights& w, std::int64_t n_audio_ctx, double past) {
+  StepBytes bytes;
+  bytes.logits = static_cast<double>(matrix_bytes(w.token_embedding));
+  bytes.layers = static_cast<double>(w.n_state) * sizeof(float) * 3;
   for (const auto& l : w.layers) {
     for (const WeightMatrix* m :
          {&l.attn_q, &l.attn_k, &l.attn_v, &l.attn_out, &l.cross_q, &l.cross_out, &l.mlp0, &l.mlp2})
-      bytes += static_cast<double>(matrix_bytes(*m));
+      bytes.layers += static_cast<double>(matrix_bytes(*m));
     for (const Matrix* v : {&l.attn_ln_w, &l.attn_ln_b, &l.cross_ln_w, &l.cross_ln_b, &l.mlp_ln_w,
                             &l.mlp_ln_b, &l.attn_q_b, &l.attn_v_b, &l.attn_out_b, &l.cross_q_b,
                             &l.cross_out_b, &l.mlp0_b, &l.mlp2_b})
-      bytes += static_cast<double>(vector_bytes(*v));
-    bytes += 2.0 * 2 * static_cast<double>(w.n_state) * (static_cast<double>(n_audio_ctx) + past);
+      bytes.layers += static_cast<double>(vector_bytes(*v));
+    bytes.caches +=
+        2.0 * 2 * static_cast<double>(w.n_state) * (static_cast<double>(n_audio_ctx) + past);
   }
   return bytes;
 }
@@ -425,6 +443,8 @@ void add(ThreadPool::Counters& to, const ThreadPool::Counters& c) {
 // the pool counted over them.
 struct Figures {
   std::vector<double> encoder_s, step_ms;
+  // The three-token prompt that starts a window without text before it, in one call.
+  std::vector<double> prompt_ms;
   // Processor time of the whole process over the same runs: the work and what the pool spent
   // spinning and yielding beside it.
   std::vector<double> encoder_cpu_s, step_cpu_ms;
@@ -471,7 +491,9 @@ struct Bench {
     SelfCache cache;
     const std::int32_t prompt[] = {vocab.token_sot, vocab.language_token(0),
                                    vocab.token_transcribe};
+    t0 = Clock::now();
     if (!decode_tokens(p, weights, cross.at(n), cache, prompt, true)) return false;
+    f.prompt_ms.push_back(seconds_since(t0) * 1000);
     c0 = p.counters();
     cpu0 = cpu_seconds();
     t0 = Clock::now();
@@ -517,7 +539,13 @@ std::string print_figures(const std::map<int, Figures>& figures, const WhisperMo
                           const DecoderWeights& weights, std::int64_t n_ctx, bool peak_target) {
   std::string shares;
   const double flop = encoder_flop(model.hparams());
-  const double bytes = step_bytes(weights, n_ctx, 3 + kSteps / 2.0);
+  const StepBytes parts = step_bytes(weights, n_ctx, 3 + kSteps / 2.0);
+  const double bytes = parts.total();
+  std::printf(
+      "  decoder step reads %.1f MB: logits (token embedding, %s) %.1f MB, layer weights %.1f "
+      "MB, caches %.1f MB\n",
+      bytes / 1e6, std::string(ggml_type_name(weights.token_embedding.type)).c_str(),
+      parts.logits / 1e6, parts.layers / 1e6, parts.caches / 1e6);
   for (const auto& [n, f] : figures) {
     const Sample enc = sample_of(f.encoder_s);
     const Sample step = sample_of(f.step_ms);
@@ -531,6 +559,14 @@ std::string print_figures(const std::map<int, Figures>& figures, const WhisperMo
         100 * gflop * 1e9 / g_peak.at(n).wall, sample_of(f.encoder_cpu_s).median, step.median,
         step.min, step.max, 100 * step.spread(), bytes / 1e6, gbs,
         100 * gbs * 1e9 / g_bandwidth.at(n).wall, sample_of(f.step_cpu_ms).median);
+    // The prompt reads the same weights once for its three tokens when every row serves all
+    // three before the next is read.
+    const Sample prompt = sample_of(f.prompt_ms);
+    std::printf(
+        "              three-token prompt %.2f ms (%.2f to %.2f), %.0f %% of the read bandwidth "
+        "if each weight row is read once\n",
+        prompt.median, prompt.min, prompt.max,
+        100 * (parts.logits + parts.layers) / (prompt.median / 1000) / g_bandwidth.at(n).wall);
     if (peak_target) {
       const double share = gflop * 1e9 / g_peak.at(n).wall;
       char text[120];
@@ -577,6 +613,25 @@ std::string print_speedups(const std::map<int, Figures>& figures, const char* ho
                 "(target %.1fx: %s); %s",
                 how, enc, encoder_target, tolvanmere::bench::verdict(enc >= encoder_target), step,
                 step_target, tolvanmere::bench::verdict(step >= step_target), state.c_str());
+  std::printf("  %s\n", text);
+  return text;
+}
+
+// Under load the engine's own thread count must be at least as fast as four threads (the
+// processors a user of this machine could count on) for the window and for the step.
+std::string print_busy(const std::map<int, Figures>& figures, int chosen, unsigned usable, int busy,
+                       const std::string& state) {
+  const auto& f4 = figures.at(4);
+  const auto& fc = figures.at(chosen);
+  const double enc = sample_of(f4.encoder_s).median / sample_of(fc.encoder_s).median;
+  const double step = sample_of(f4.step_ms).median / sample_of(fc.step_ms).median;
+  char text[360];
+  std::snprintf(text, sizeof text,
+                "%d busy processes beside, the engine's %d threads (of %u processors) over 4: "
+                "encoder %.2fx (target %.1fx: %s), decoder step %.2fx (target %.1fx: %s); %s",
+                busy, chosen, usable, enc, kBusyTarget,
+                tolvanmere::bench::verdict(enc >= kBusyTarget), step, kBusyTarget,
+                tolvanmere::bench::verdict(step >= kBusyTarget), state.c_str());
   std::printf("  %s\n", text);
   return text;
 }
@@ -657,22 +712,28 @@ int run_model(const std::filesystem::path& file, const std::vector<int>& threads
         print_speedups(calm, "calm", kEncoderTarget, kStepTarget, calm_state);
     if (!calm_line.empty()) summary << label << ": " << calm_line << "\n";
     std::fflush(stdout);
-    if (calm.contains(4) && calm.contains(8)) {
+    {
+      // The engine's own choice of threads (no count asked for) against four, with the busy
+      // processes on the processors this process may use (they inherit its mask).
+      const unsigned usable = tolvanmere::util::usable_processors();
+      const int chosen = tolvanmere::stt::decode_thread_count(std::nullopt, usable);
       std::map<int, Figures> busy;
       std::string busy_state;
       {
         const BusyProcesses beside(kBusyProcesses);
         since = cpu_times();
-        if (!bench.phase({4, 8}, runs, busy)) return 1;
+        const std::vector<int> counts =
+            chosen == 4 ? std::vector<int>{4} : std::vector<int>{4, chosen};
+        if (!bench.phase(counts, runs, busy)) return 1;
         busy_state = machine_state(since);
       }
-      std::printf("  with %d busy processes beside, %d runs of each (%s):\n", kBusyProcesses, runs,
-                  busy_state.c_str());
+      std::printf(
+          "  with %d busy processes beside, the engine's choice of %d threads (%u processors "
+          "usable) and 4, %d runs of each (%s):\n",
+          kBusyProcesses, chosen, usable, runs, busy_state.c_str());
       print_figures(busy, model, weights, bench.cross.begin()->second.n_ctx, false);
-      const std::string how = std::to_string(kBusyProcesses) + " busy processes beside";
-      const std::string busy_line =
-          print_speedups(busy, how.c_str(), kBusyTarget, kBusyTarget, busy_state);
-      summary << label << ": " << busy_line << "\n";
+      summary << label << ": " << print_busy(busy, chosen, usable, kBusyProcesses, busy_state)
+              << "\n";
     }
   }
   std::fflush(stdout);
@@ -683,6 +744,10 @@ int run_model(const std::filesystem::path& file, const std::vector<int>& threads
       "now %.1f MiB anonymous, %.1f MiB mapped file\n",
       peak, base_rss, peak / file_mib, (peak - base_rss) / file_mib, status_mib("RssAnon:"),
       status_mib("RssFile:"));
+  char memory[160];
+  std::snprintf(memory, sizeof memory, "peak memory %.0f MiB, %.2f x the file's %.0f MiB", peak,
+                peak / file_mib, file_mib);
+  summary << label << ": " << memory << "\n";
   std::fflush(stdout);
   return tolvanmere::bench::targets_status();
 }
@@ -710,7 +775,7 @@ void print_step_comparison(const std::filesystem::path& steps_file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto models = split(argc > 1 ? argv[1] : "tiny,base,small");
+  const auto models = split(argc > 1 ? argv[1] : "tiny,base,small,turbo");
   const auto formats = split(argc > 2 ? argv[2] : "f16,q5_0");
   std::vector<int> threads;
   for (const auto& t : split(argc > 3 ? argv[3] : "1,4,8")) threads.push_back(std::atoi(t.c_str()));
@@ -722,7 +787,14 @@ int main(int argc, char** argv) {
   const auto steps_file = dir / "steps.txt";
   const auto summary_file = dir / "summary.txt";
   const CpuTimes start = cpu_times();
-  measure_limits(threads);
+  // The limits at the engine's own thread count too, for the check under load.
+  std::vector<int> limits = threads;
+  const int chosen =
+      tolvanmere::stt::decode_thread_count(std::nullopt, tolvanmere::util::usable_processors());
+  if (std::find(limits.begin(), limits.end(), chosen) == limits.end()) limits.push_back(chosen);
+  if (std::find(limits.begin(), limits.end(), 4) == limits.end()) limits.push_back(4);
+  std::sort(limits.begin(), limits.end());
+  measure_limits(limits);
   std::printf("  (%s)\n", machine_state(start).c_str());
   int status_all = 0;
   for (const auto& d : kModels) {
@@ -732,16 +804,20 @@ int main(int argc, char** argv) {
       const std::string command =
           "/usr/bin/python3 " TOLVANMERE_SOURCE_DIR "/scripts/make_ggml_whisper.py '" +
           out.string() + "' --no-refs --plain-halves --ftype " + format +
-          " --audio-ctx 1500 --text-ctx 448 --n-vocab 51865" + " --audio-state " +
-          std::to_string(d.state) + " --text-state " + std::to_string(d.state) + " --audio-head " +
-          std::to_string(d.heads) + " --text-head " + std::to_string(d.heads) + " --audio-layer " +
-          std::to_string(d.layers) + " --text-layer " + std::to_string(d.layers);
+          " --audio-ctx 1500 --text-ctx 448 --n-vocab " + std::to_string(d.vocab) + " --n-mels " +
+          std::to_string(d.mels) + " --audio-state " + std::to_string(d.state) + " --text-state " +
+          std::to_string(d.state) + " --audio-head " + std::to_string(d.heads) + " --text-head " +
+          std::to_string(d.heads) + " --audio-layer " + std::to_string(d.audio_layers) +
+          " --text-layer " + std::to_string(d.text_layers);
+      // The large files take a while to write (random values for every weight).
+      const auto generated = Clock::now();
       if (std::system(command.c_str()) != 0) {
         std::fprintf(stderr, "generating %s %s failed\n", d.name, format.c_str());
         status_all = 1;
         continue;
       }
-      std::printf("%s %s\n", d.name, format.c_str());
+      std::printf("%s %s (generated in %.0f s)\n", d.name, format.c_str(),
+                  seconds_since(generated));
       std::fflush(stdout);
       const pid_t child = fork();
       if (child == 0)
@@ -754,7 +830,7 @@ int main(int argc, char** argv) {
     }
   }
   print_step_comparison(steps_file);
-  std::printf("speed-ups:\n");
+  std::printf("speed-ups and memory:\n");
   std::ifstream summary(summary_file);
   for (std::string line; std::getline(summary, line);) std::printf("%s\n", line.c_str());
   std::filesystem::remove_all(dir);

@@ -15,11 +15,12 @@ Layout of OUT_DIR:
   lang_probs_ref.f32 language probabilities (multilingual models) from the first token's
                      logits on the same audio, one per language of the model, f32
 
-With --script the model is not random: every weight is zero except the layer norms, the token
-embedding rows of the scripted tokens and the decoder's positional embedding, which make the
-decoder emit a fixed token for each position whatever the audio. Position p emits the token the
-script gives it and <|endoftext|> elsewhere; the script reads "START:TOK,TOK,...;START:..." with
-TOK a token id, "eot", "nosp", or "tsN" (the timestamp token N * 0.02 s).
+With --script the model is not random (its tensors still take the --ftype's types): every weight
+is zero except the layer norms, the token embedding rows of the scripted tokens and the decoder's
+positional embedding, which make the decoder emit a fixed token for each position whatever the
+audio. Position p emits the token the script gives it and <|endoftext|> elsewhere; the script
+reads "START:TOK,TOK,...;START:..." with TOK a token id, "eot", "nosp", or "tsN" (the timestamp
+token N * 0.02 s).
 """
 import math
 import argparse
@@ -257,6 +258,38 @@ def special_ids(n_vocab):
             "nosp": 50361 + shift, "beg": 50363 + shift, "multilingual": multilingual}
 
 
+def quantise(type_id, values):
+    """Given f32 values in ggml type `type_id`: (bytes, the values the bytes hold). The scripted
+    weights are zeros and a few values of one size per block, which every type holds exactly."""
+    v = values.astype(np.float32)
+    if type_id == TYPE_F32:
+        return v.astype("<f4").tobytes(), v
+    if type_id == TYPE_F16:
+        half = v.astype(np.float16)
+        return half.astype("<f2").tobytes(), half.astype(np.float32)
+    blocks = v.reshape(-1, QK)
+    # ggml's rounding: the block's value of largest magnitude, with its sign, sets the scale.
+    extreme = blocks[np.arange(len(blocks)), np.abs(blocks).argmax(axis=1)]
+    if type_id == 8:  # q8_0
+        d = (np.abs(extreme) / 127).astype(np.float16)
+        inv = np.where(d != 0, 1 / np.where(d != 0, d.astype(np.float32), 1), 0)[:, None]
+        q = np.clip(np.round(blocks * inv), -128, 127).astype(np.int8)
+        rec = np.zeros(len(blocks), dtype=[("d", "<f2"), ("q", "i1", QK)])
+        rec["d"], rec["q"] = d, q
+        return rec.tobytes(), (q.astype(np.float32) * d.astype(np.float32)[:, None]).reshape(-1)
+    if type_id == 6:  # q5_0
+        d = (extreme / -16).astype(np.float16)
+        df = d.astype(np.float32)
+        inv = np.where(df != 0, 1 / np.where(df != 0, df, 1), 0)[:, None]
+        q = np.clip(np.floor(blocks * inv + 16.5), 0, 31).astype(np.uint32)
+        qs = ((q[:, :16] & 0x0F) | ((q[:, 16:] & 0x0F) << 4)).astype(np.uint8)
+        qh = ((q >> 4) << np.arange(QK, dtype=np.uint32)[None, :]).sum(axis=1).astype(np.uint32)
+        rec = np.zeros(len(blocks), dtype=[("d", "<f2"), ("qh", "<u4"), ("qs", "u1", 16)])
+        rec["d"], rec["qh"], rec["qs"] = d, qh, qs
+        return rec.tobytes(), ((q.astype(np.float32) - 16) * df[:, None]).reshape(-1)
+    raise SystemExit("a scripted model is written in f32, f16, q8_0 or q5_0")
+
+
 def parse_script(text, n_vocab):
     ids = special_ids(n_vocab)
     targets = {}
@@ -326,8 +359,7 @@ def write_model(path, ref_dir, h, ftype_name, rng, fault, targets=None, special_
             type_id = tensor_type(name, shape, weight_type, quantised_positions)
             if targets is not None:
                 values = scripted_values(name, shape, h, targets)
-                data = values.astype("<f4").tobytes()
-                type_id = TYPE_F32
+                data, values = quantise(type_id, values)
             else:
                 data, values = encode(rng, type_id, int(np.prod(shape)), special_halves)
             if fault == "type" and name == "decoder.ln.weight":

@@ -21,6 +21,10 @@ constexpr float kLayerNormEps = 1e-5f;
 constexpr std::int64_t kRowKernelMax = 4;
 constexpr std::int64_t kBlasBlockRows = 64;
 constexpr std::int64_t kMinTaskBytes = 4 << 10;
+// Weight bytes a few input rows share before the next block (held in the second-level cache),
+// for tasks whose rows that cache would not keep from one input to the next.
+constexpr std::int64_t kRowBlockBytes = 64 << 10;
+constexpr std::int64_t kCachedTaskBytes = 1 << 20;
 // From this many input rows on, products split the inputs rather than the weights.
 constexpr std::int64_t kTallMinRows = 256;
 // Input rows per block: about this many, a whole number of the panel product's tiles.
@@ -32,12 +36,22 @@ constexpr std::int64_t kTallBlockPanels = 4;
 void rows_of(const float* x, const Q16Block* xq, std::int64_t n, const WeightMatrix& w,
              const float* bias, float* y, std::int64_t begin, std::int64_t end) {
   const std::int64_t per = w.cols / 32;
-  for (std::int64_t t = 0; t < n; ++t) {
-    float* out = y + t * w.rows;
-    dot_rows(w.type, w.row(begin), w.row_bytes, end - begin, x + t * w.cols,
-             xq ? xq + t * per : nullptr, w.cols, out + begin);
-    if (bias)
-      for (std::int64_t r = begin; r < end; ++r) out[r] += bias[r];
+  // With several input rows, every input goes over a block of weight rows while the block is
+  // still in the cache, so that each weight row comes from memory once (a task of the logits'
+  // rows is more than the cache holds).
+  const auto row_bytes = static_cast<std::int64_t>(w.row_bytes);
+  const bool reread = n > 1 && (end - begin) * row_bytes > kCachedTaskBytes;
+  const std::int64_t block =
+      reread ? std::max<std::int64_t>(1, kRowBlockBytes / row_bytes) : end - begin;
+  for (std::int64_t r0 = begin; r0 < end; r0 += block) {
+    const std::int64_t r1 = std::min(end, r0 + block);
+    for (std::int64_t t = 0; t < n; ++t) {
+      float* out = y + t * w.rows;
+      dot_rows(w.type, w.row(r0), w.row_bytes, r1 - r0, x + t * w.cols, xq ? xq + t * per : nullptr,
+               w.cols, out + r0);
+      if (bias)
+        for (std::int64_t r = r0; r < r1; ++r) out[r] += bias[r];
+    }
   }
 }
 

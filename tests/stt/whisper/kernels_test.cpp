@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "stt/whisper/kernel_sets.hpp"
+#include "stt/whisper/tensor_ops.hpp"
 
 namespace tolvanmere::stt::whisper {
 namespace {
@@ -449,6 +450,51 @@ TEST(WhisperKernels, DotRowsGivesEachRowsDotProduct) {
       expect_close(got[static_cast<std::size_t>(r)],
                    dot_row(type, m.data() + r * row_bytes, x.data(), xq.data(), n), 1e-4f,
                    ggml_type_name(type).data(), r);
+  }
+}
+
+// A few input rows through a matrix larger than a cache, as a prompt's tokens go through the
+// decoder, give each row's own product and bias to the bit, on one thread and on three (the rows
+// not a whole number of the blocks the inputs share).
+TEST(WhisperKernels, FewInputRowsThroughALargeMatrixGiveEachRowsOwnProduct) {
+  std::mt19937 rng(23);
+  constexpr std::int64_t kRows = 16411;
+  constexpr std::int64_t kCols = 1280;
+  constexpr std::int64_t kInputs = 3;
+  const auto x = random_floats(rng, kInputs * kCols);
+  const auto bias = random_floats(rng, kRows);
+  for (GgmlType type : {GgmlType::f16, GgmlType::q5_0}) {
+    SCOPED_TRACE(ggml_type_name(type).data());
+    const std::size_t row_bytes = *ggml_data_bytes(type, kCols);
+    std::vector<std::uint8_t> data;
+    for (std::int64_t r = 0; r < kRows; ++r) {
+      std::vector<std::uint8_t> row;
+      if (type == GgmlType::f16) {
+        const auto v = random_halves(rng, kCols);
+        row.resize(row_bytes);
+        std::memcpy(row.data(), v.data(), row_bytes);
+      } else {
+        row = random_row(rng, type, kCols / 32);
+      }
+      data.insert(data.end(), row.begin(), row.end());
+    }
+    const WeightMatrix w{type, data.data(), kRows, kCols, row_bytes};
+    const Projection p{&w, bias.data()};
+    ThreadPool one(1);
+    std::vector<Matrix> alone;
+    for (std::int64_t t = 0; t < kInputs; ++t)
+      alone.push_back(linear_each(one, x.data() + t * kCols, 1, std::span(&p, 1))[0]);
+    for (int threads : {1, 3}) {
+      SCOPED_TRACE(threads);
+      ThreadPool pool(threads);
+      const Matrix together = linear_each(pool, x.data(), kInputs, std::span(&p, 1))[0];
+      ASSERT_EQ(together.size(), static_cast<std::size_t>(kInputs * kRows));
+      for (std::int64_t t = 0; t < kInputs; ++t)
+        for (std::int64_t r = 0; r < kRows; ++r)
+          ASSERT_EQ(together[static_cast<std::size_t>(t * kRows + r)],
+                    alone[static_cast<std::size_t>(t)][static_cast<std::size_t>(r)])
+              << "input " << t << " row " << r;
+    }
   }
 }
 
