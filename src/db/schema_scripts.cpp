@@ -571,10 +571,10 @@ CREATE TRIGGER segments_after_update_cjk AFTER UPDATE OF text ON segments BEGIN
 END;
 
 INSERT INTO fts_segments_cjk(rowid, text) SELECT id, text FROM segments WHERE text GLOB '*[々-〇぀-ヿㇰ-ㇿ㐀-䶿一-鿿가-힯豈-﫿ｦ-ﾟ𠀀-𯨟]*';
-INSERT INTO schema_version(version) VALUES (32);
+INSERT INTO schema_version(version) VALUES (33);
 )sql";
 
-constexpr std::array<std::string_view, 33> kScripts = {
+constexpr std::array<std::string_view, 34> kScripts = {
     std::string_view(),
     kInit,
     kEditor,
