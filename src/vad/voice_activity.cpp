@@ -98,7 +98,14 @@ asio::awaitable<Status> ensure_vad_loaded(VadModelCache& cache, util::Runtime& r
   if (!std::filesystem::is_regular_file(path, ec)) {
     co_return fail("silero-vad model not downloaded");
   }
-  auto load = [path] { return load_silero_vad(path); };
+  auto load = [path]() -> Result<SileroVad> {
+    auto loaded = load_silero_vad(path);
+    if (loaded) return loaded;
+    // The runtime's parser text is for the log; the user reads what it means.
+    log::warn(kTarget, "silero-vad model could not be loaded",
+              {{"path", path.string()}, {"error", loaded.error().text()}});
+    return fail(ErrorCode::unavailable, std::string(models::kDamagedModelText));
+  };
   CO_TRY_INTO(SileroVad loaded,
               co_await util::run_blocking_step(runtime, "vad load", std::move(load)));
   cache.model = std::make_unique<SileroVad>(std::move(loaded));

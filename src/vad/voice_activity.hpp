@@ -52,7 +52,8 @@ struct VadModelCache {
 
 // Loads "silero-vad-v5.onnx" from the models directory into an empty slot, holding the slot's
 // write lock throughout. Texts: the models directory's, "silero-vad model not downloaded",
-// "join vad load: {}", the loader's.
+// "join vad load: {}", and for any failure of the loader (logged with its own text) the damaged
+// model sentence of models/model_files.hpp.
 asio::awaitable<Status> ensure_vad_loaded(VadModelCache& cache, util::Runtime& runtime);
 
 // Scores the signal frame by frame (the last frame padded with zeros) after resetting the state,
