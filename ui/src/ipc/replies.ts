@@ -188,11 +188,9 @@ export interface ModelSpec {
 }
 
 export interface ModelStatus {
-  /** "incomplete": a file of another size than the published one; "unusable": no file at all. */
   state: "ready" | "missing" | "incomplete" | "unusable";
   path?: string | null;
   size_bytes?: number | null;
-  /** The words for an incomplete or unusable file. */
   problem?: string;
 }
 
