@@ -6,7 +6,9 @@ deadline passes. Test scripts give `run` their own checks.
 """
 import argparse
 import ctypes
+import hashlib
 import os
+import re
 import shutil
 import signal
 import socket
@@ -320,7 +322,6 @@ DATA_FOLDER = "com.tolvanmere.offline"
 
 def catalogue_files():
     """{file name: model id} of the program's model catalogue, read from its source."""
-    import re
     with open(os.path.join(SOURCE_ROOT, "src", "models", "catalogue.cpp"), encoding="utf-8") as f:
         text = f.read()
     start = text.index("kRows{{")
@@ -333,13 +334,10 @@ def declare_placed_models(env, root):
     """Model files a test placed in the data folder's models directory before the start are stand-ins
     of its own, not the published files: their sizes and digests are declared the way a source that
     serves files of its own declares them (TOLVANMERE_MODEL_DIGESTS, the test's own lines first),
-    so that the program does not take them for damaged copies. A test that places a damaged file on
-    purpose names it in `env["TOLVANMERE_UNDECLARED_MODELS"]` (file names, comma-separated)."""
-    import hashlib
+    so that the program does not take them for damaged copies."""
     folder = os.path.join(env["XDG_DATA_HOME"], DATA_FOLDER, "models")
     if env.get("TOLVANMERE_MODELS_DIR") or not os.path.isdir(folder):
         return
-    kept = set(filter(None, env.pop("TOLVANMERE_UNDECLARED_MODELS", "").split(",")))
     lines, declared = [], set()
     if env.get("TOLVANMERE_MODEL_DIGESTS"):
         with open(env["TOLVANMERE_MODEL_DIGESTS"], encoding="utf-8") as f:
@@ -348,9 +346,9 @@ def declare_placed_models(env, root):
     ids = catalogue_files()
     for name in sorted(os.listdir(folder)):
         path = os.path.join(folder, name)
-        if name not in ids or ids[name] in declared or name in kept:
+        if name not in ids or ids[name] in declared:
             continue
-        if not stat.S_ISREG(os.stat(path).st_mode) or os.path.getsize(path) == 0:
+        if not os.path.isfile(path) or os.path.getsize(path) == 0:
             continue
         digest = hashlib.sha256()
         with open(path, "rb") as f:
