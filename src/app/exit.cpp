@@ -19,6 +19,13 @@
 #include "util/thread_name.hpp"
 
 namespace tolvanmere::app {
+namespace {
+std::atomic<bool> g_exit_begun{false};
+}
+
+bool exit_begun() {
+  return g_exit_begun.load();
+}
 
 bool exit_guard(util::Runtime& runtime, std::shared_ptr<RecordingFinalizer> finalizer,
                 const std::atomic<bool>& recording, std::chrono::milliseconds limit) {
@@ -112,6 +119,7 @@ void ExitHandler::request_exit(int code) {
   requested_ = true;
   auto body = [this, code] {
     exit_guard(runtime_, finalizer_, platform::recording_in_progress(), limit_);
+    g_exit_begun = true;
     if (quit_) quit_(code);
   };
   try {
@@ -147,6 +155,7 @@ void ExitHandler::handle_run_event(RunEvent event, int code) {
   // The loop ended without a request: the recording still gets its bounded chance, now that
   // blocking this thread holds nothing up.
   if (!requested) exit_guard(runtime_, finalizer_, platform::recording_in_progress(), limit_);
+  g_exit_begun = true;
   join_guard();
   if (children_) end_tracked_children(*children_);
 }

@@ -67,6 +67,10 @@ bool exit_guard(util::Runtime& runtime, std::shared_ptr<RecordingFinalizer> fina
 // children still running at exit" with `killed` when there was at least one. Returns that count.
 std::size_t end_tracked_children(ChildRegistry& registry);
 
+// Whether this process has begun to end its event loop: from then on, work torn down by the exit
+// (children ended, models unloaded) is not mistaken for a failure of its own.
+bool exit_begun();
+
 enum class RunEvent { exit_requested, exit };
 
 class ExitHandler {

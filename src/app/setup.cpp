@@ -276,6 +276,7 @@ std::shared_ptr<pipeline::WorkerServices> make_worker_services(
         };
   }
   worker->notify = platform::show_notification;
+  worker->exiting = exit_begun;
   return worker;
 }
 

@@ -154,6 +154,17 @@ Status mark_open_job_error(Connection& conn, std::string_view job_id, std::strin
       });
 }
 
+Status mark_open_job_interrupted(Connection& conn, std::string_view job_id) {
+  return run_update(
+      conn,
+      "UPDATE jobs SET status = 'error', error_code = 'interrupted', "
+      "error_message = ?2, updated_at = ?3, finished_at = ?3 WHERE id = ?1 AND "
+      "status IN ('queued', 'running')",
+      fmt::format("mark job interrupted {}", job_id), [&](Statement& stmt) {
+        stmt.bind(1, job_id).bind(2, kInterruptedMessage).bind(3, util::now_unix_ms());
+      });
+}
+
 Status mark_open_job_cancelled(Connection& conn, std::string_view job_id) {
   return run_update(conn,
                     "UPDATE jobs SET status = 'cancelled', updated_at = ?2, finished_at = ?2 "

@@ -31,6 +31,10 @@ Status mark_queued_job_failed(Connection& conn, std::string_view job_id, std::st
 inline constexpr std::string_view kInterruptedMessage =
     "The app closed while this job was running. Retry to run it again.";
 
+// One job still queued or running becomes 'error' with the code 'interrupted' and the sentence
+// above, as the next start would leave it. "mark job interrupted {id}: {cause}".
+Status mark_open_job_interrupted(Connection& conn, std::string_view job_id);
+
 // Every 'running' row becomes 'error' with the code 'interrupted'; the number changed.
 // "mark interrupted running jobs: {cause}".
 Result<std::int64_t> mark_interrupted_running_jobs(Connection& conn);

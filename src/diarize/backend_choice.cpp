@@ -74,6 +74,14 @@ Result<Diarizer> build_diarizer(const LoadPlan& plan, std::uint64_t threads) {
   return diarizer;
 }
 
+// A model that cannot be loaded is named for what it is; the runtime's own text goes to the log.
+template <class T>
+Result<T> plainly(Result<T> loaded) {
+  if (loaded) return loaded;
+  log::warn(kTarget, "speaker model could not be loaded", {{"error", loaded.error().text()}});
+  return fail(ErrorCode::unavailable, std::string(kDamagedModelNotice));
+}
+
 // The load the table of engine setting and installed files asks for.
 asio::awaitable<Result<LoadPlan>> plan_fresh_load(const std::string& engine,
                                                   const std::optional<fs::path>& int8,
@@ -101,7 +109,7 @@ asio::awaitable<Status> fresh_load(DiarizerCache& cache, const std::string& engi
                                    const std::optional<fs::path>& v3, std::uint64_t threads,
                                    const DiarizerServices& services) {
   CO_TRY_INTO(auto plan, co_await plan_fresh_load(engine, int8, v3, services));
-  auto task = [plan, threads]() { return build_diarizer(plan, threads); };
+  auto task = [plan, threads]() { return plainly(build_diarizer(plan, threads)); };
   CO_TRY_INTO(auto built, co_await util::run_blocking_step(runtime_of(services), "diarize load",
                                                            std::move(task)));
   if (built.sortformer) {
@@ -120,7 +128,7 @@ asio::awaitable<Status> reload_engine(Diarizer& handle, const fs::path& model,
                                       std::uint64_t threads, const DiarizerServices& services) {
   const std::uint64_t from = handle.threads;
   handle.sortformer.reset();
-  auto task = [model, threads]() { return load_sortformer_engine(model, threads); };
+  auto task = [model, threads]() { return plainly(load_sortformer_engine(model, threads)); };
   CO_TRY_INTO(auto engine, co_await util::run_blocking_step(runtime_of(services), "diarize reload",
                                                             std::move(task)));
   log::info(kTarget, "diarization: Nemotron-3 loaded again on another thread count",

@@ -25,6 +25,9 @@ inline constexpr std::string_view kSortformerModelId = "nemotron-3-diarization-i
 inline constexpr std::string_view kSegmentationModelId = "pyannote-segmentation-3.0";
 inline constexpr std::string_view kEmbeddingModelId = "wespeaker-resnet34";
 inline constexpr std::string_view kSupersededV2File = "diar_streaming_sortformer_4spk-v2.onnx";
+// The reason given when a speaker model's file is there but cannot be loaded.
+inline constexpr std::string_view kDamagedModelNotice =
+    "the speaker model file is incomplete or damaged. Download it again.";
 inline constexpr std::string_view kNotDownloadedReason =
     "the speaker model isn't downloaded yet. Download it from the notice above the library. "
     "Recordings transcribed after that get speaker labels; to label this one, transcribe it "

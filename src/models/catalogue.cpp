@@ -286,6 +286,20 @@ std::uint64_t published_download_size(std::string_view id) {
   return total;
 }
 
+bool declared_by_deployment(const ModelSpec& spec) {
+  const auto& all = model_catalogue();
+  const bool in_catalogue = &spec >= all.data() && &spec < all.data() + all.size();
+  return in_catalogue && built().deployed[static_cast<std::size_t>(&spec - all.data())];
+}
+
+std::optional<std::uint64_t> known_file_size(const ModelSpec& spec) {
+  if (declared_by_deployment(spec) || !spec.sha256.empty()) return published_file_size(spec);
+  for (const ExactSize& exact : kExactSizes) {
+    if (exact.id == spec.id) return exact.bytes;
+  }
+  return std::nullopt;
+}
+
 std::uint64_t published_file_size(const ModelSpec& spec) {
   const auto& all = model_catalogue();
   const bool in_catalogue = &spec >= all.data() && &spec < all.data() + all.size();

@@ -86,6 +86,14 @@ std::uint64_t published_download_size(std::string_view id);
 // accepts more than this.
 std::uint64_t published_file_size(const ModelSpec& spec);
 
+// The byte count the entry's file is known to have: a deployment's declared size, the published
+// size of a file with a published digest or of a Whisper file; none for an entry whose file is
+// only ever placed by hand.
+std::optional<std::uint64_t> known_file_size(const ModelSpec& spec);
+
+// Whether the entry's size and digest come from TOLVANMERE_MODEL_DIGESTS.
+bool declared_by_deployment(const ModelSpec& spec);
+
 // The 25 two-letter codes the Parakeet model is labelled for, in their fixed order.
 const std::array<std::string_view, 25>& parakeet_language_list();
 

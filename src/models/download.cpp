@@ -635,6 +635,19 @@ void emit_download_progress(events::EventEmitter* events, std::string_view model
                                    events::DownloadProgress{std::string(model_id), percent});
 }
 
+namespace {
+
+// The length of a file that needs no download; a file cut short or damaged is fetched again and
+// replaced.
+std::optional<std::uintmax_t> installed_file_size(const ModelSpec& spec, const fs::path& path) {
+  if (model_file_state(path, required_file_size(spec)) != ModelFileState::ready) {
+    return std::nullopt;
+  }
+  return complete_model_file_size(path);
+}
+
+}  // namespace
+
 asio::awaitable<Result<DownloadedModel>> download_model_spec(std::shared_ptr<DownloadLocks> locks,
                                                              const ModelSpec& spec,
                                                              DownloadRequest request) {
@@ -646,7 +659,7 @@ asio::awaitable<Result<DownloadedModel>> download_model_spec(std::shared_ptr<Dow
   auto lock = locks->of(final_path.string());
   auto guard = co_await lock->lock();
 
-  if (auto size = complete_model_file_size(final_path)) {
+  if (auto size = installed_file_size(spec, final_path)) {
     co_return DownloadedModel{std::string(spec.id), final_path.string(), *size, "", 0};
   }
   if (!is_hex_digest(spec.sha256)) {
@@ -661,7 +674,7 @@ asio::awaitable<Result<DownloadedModel>> download_model_spec(std::shared_ptr<Dow
     if (auto installed = install_bundled_models(); !installed) {
       co_return fail_as(DownloadFailure::local_file, std::move(installed.error()));
     }
-    if (auto size = complete_model_file_size(final_path)) {
+    if (auto size = installed_file_size(spec, final_path)) {
       co_return DownloadedModel{std::string(spec.id), final_path.string(), *size, "", 0};
     }
     co_return fail_as(DownloadFailure::not_installed,
@@ -748,7 +761,7 @@ std::uint64_t bundle_bytes_left(std::string_view model_id) {
       continue;
     }
     const fs::path final_path = *dir / spec.filename;
-    if (complete_model_file_size(final_path)) continue;
+    if (installed_file_size(spec, final_path)) continue;
     std::error_code ec;
     const std::uint64_t total = published_file_size(spec);
     const auto have = fs::file_size(partial_path(final_path), ec);

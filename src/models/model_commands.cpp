@@ -118,19 +118,28 @@ Result<CommandReply> list_models() {
     if (!spec) return fail("unknown model " + std::string(entry.id));
     auto dir = TRY(models_dir());
     const fs::path path = dir / entry.filename;
-    auto installed = TRY(model_is_downloaded(entry.id));
+    const ModelFileState state = TRY(model_install_state(entry.id));
+    const bool installed = state == ModelFileState::ready;
 
     CommandReply status = CommandReply::object();
-    if (installed) {
+    if (state == ModelFileState::ready || state == ModelFileState::incomplete) {
       std::error_code ec;
       const auto size = fs::file_size(path, ec);
-      status["state"] = "ready";
+      status["state"] = installed ? "ready" : "incomplete";
       status["path"] = path_text(path);
       status["size_bytes"] = ec ? 0 : static_cast<std::uint64_t>(size);
+    } else if (state == ModelFileState::unusable) {
+      // A pipe or a device under the model's name: there, but nothing a model can be read from.
+      status["state"] = "unusable";
+      status["path"] = path_text(path);
+      status["size_bytes"] = nullptr;
     } else {
       status["state"] = "missing";
       status["path"] = nullptr;
       status["size_bytes"] = nullptr;
+    }
+    if (!installed && state != ModelFileState::missing) {
+      status["problem"] = kDamagedModelText;
     }
     CommandReply item = CommandReply::object();
     item["spec"] = spec->get();

@@ -384,9 +384,11 @@ asio::awaitable<Result<VoiceActivity>> run_voice_activity(const PipelineContext&
   {
     auto guard = co_await ctx.vad->lock.lock();
     vad::SileroVad* model = ctx.vad->model.get();
-    auto score = [model, samples, cancel = job.cancel]() -> Result<SpeechDetection> {
+    auto score = [model, samples, cancel = job.cancel, events]() -> Result<SpeechDetection> {
       if (!model) return fail("VAD slot is empty");
-      return vad::detect_speech_spans(*model, samples, [&] { return !cancel.is_cancelled(); });
+      return vad::detect_speech_spans(
+          *model, samples, [&] { return !cancel.is_cancelled(); },
+          [&](double percent) { events.progress("vad", percent); });
     };
     detection = co_await util::run_blocking(*ctx.runtime, std::move(score));
   }

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "db/job_status.hpp"
 #include "db/job_writes.hpp"
 #include "media/playback.hpp"
 #include "models/catalogue.hpp"
@@ -81,6 +82,18 @@ asio::awaitable<void> report_failure(const WorkerServices& services, const Queue
     drop_meeting_notice(services, job.job_id);
     co_await record_failure(services, id, std::nullopt);
     emit(services, events::Cancelled{id});
+    co_return;
+  }
+  if (services.exiting && services.exiting()) {
+    log::info(kTarget, "job interrupted by the exit", {{"job_id", id}, {"error", error.text()}});
+    drop_meeting_notice(services, job.job_id);
+    auto write = [id](db::Connection& conn) { return db::mark_open_job_interrupted(conn, id); };
+    if (auto written = co_await services.pipeline.db->run("db work", std::move(write)); !written) {
+      log::error(kTarget, "failed to record the job's final status",
+                 {{"job_id", id}, {"error", written.error().text()}});
+    }
+    emit(services,
+         events::Error{std::string(kPipelineErrorCode), std::string(db::kInterruptedMessage), id});
     co_return;
   }
   log::error(kTarget, "pipeline job failed", {{"job_id", id}, {"error", error.text()}});

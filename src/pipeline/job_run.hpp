@@ -62,6 +62,9 @@ struct WorkerServices {
   std::function<void(const QueuedJob&)> success_follow_ups;
   // Shows a desktop notification.
   std::function<Status(std::string_view title, std::string_view body)> notify;
+  // Whether the program's own exit has begun; absent: it never does. A run that fails once it has
+  // was torn down by the exit, and ends as interrupted whatever its stage reported.
+  std::function<bool()> exiting;
 
   // Fails naming every hook and handle of unset_worker_hooks that is missing.
   Status validate() const;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "models/model_files.hpp"
 #include "stt/hallucination_filter.hpp"
 #include "stt/thread_priority.hpp"
 #include "stt/word_timing.hpp"
@@ -81,8 +82,14 @@ EngineBackends real_engine_backends() {
 
 Result<SpeechEngine> load_speech_engine(std::optional<std::uint32_t> threads, std::string model_id,
                                         std::filesystem::path model_path) {
-  return load_speech_engine_with(real_engine_backends(), threads, std::move(model_id),
-                                 std::move(model_path));
+  auto loaded = load_speech_engine_with(real_engine_backends(), threads, model_id, model_path);
+  if (loaded) return loaded;
+  // The engine's own text (a tensor's name, a parser's position) goes to the log; the user reads
+  // what it means.
+  log::warn(
+      kTarget, "speech model could not be loaded",
+      {{"model_id", model_id}, {"path", model_path.string()}, {"error", loaded.error().text()}});
+  return fail(ErrorCode::unavailable, std::string(models::kDamagedModelText));
 }
 
 Result<EngineDecodeResult> decode_on_engine(const SpeechEngine& engine,

@@ -98,7 +98,14 @@ asio::awaitable<Status> ensure_vad_loaded(VadModelCache& cache, util::Runtime& r
   if (!std::filesystem::is_regular_file(path, ec)) {
     co_return fail("silero-vad model not downloaded");
   }
-  auto load = [path] { return load_silero_vad(path); };
+  auto load = [path]() -> Result<SileroVad> {
+    auto loaded = load_silero_vad(path);
+    if (loaded) return loaded;
+    // The runtime's parser text is for the log; the user reads what it means.
+    log::warn(kTarget, "silero-vad model could not be loaded",
+              {{"path", path.string()}, {"error", loaded.error().text()}});
+    return fail(ErrorCode::unavailable, std::string(models::kDamagedModelText));
+  };
   CO_TRY_INTO(SileroVad loaded,
               co_await util::run_blocking_step(runtime, "vad load", std::move(load)));
   cache.model = std::make_unique<SileroVad>(std::move(loaded));
@@ -106,12 +113,14 @@ asio::awaitable<Status> ensure_vad_loaded(VadModelCache& cache, util::Runtime& r
 }
 
 Result<SpeechDetection> detect_speech_spans(SileroVad& vad, std::span<const float> samples,
-                                            const std::function<bool()>& keep_going) {
+                                            const std::function<bool()>& keep_going,
+                                            const std::function<void(double)>& progress) {
   reset_state(vad);
   const std::size_t n = (samples.size() + kVadFrame - 1) / kVadFrame;
   SpeechDetection out;
   out.frame_probabilities.reserve(n);
   std::array<float, kVadFrame> frame{};
+  std::size_t reported = 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (!keep_going()) return fail(fmt::format("VAD stopped at window {} of {}", i, n));
     std::size_t begin = i * kVadFrame;
@@ -119,6 +128,13 @@ Result<SpeechDetection> detect_speech_spans(SileroVad& vad, std::span<const floa
     std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(begin), count, frame.begin());
     std::fill(frame.begin() + static_cast<std::ptrdiff_t>(count), frame.end(), 0.0f);
     out.frame_probabilities.push_back(TRY(silero_vad_step(vad, frame)));
+    if (progress) {
+      const std::size_t percent = (i + 1) * 100 / n;
+      if (percent > reported && percent < 100) {
+        reported = percent;
+        progress(static_cast<double>(percent));
+      }
+    }
   }
   float lo = std::numeric_limits<float>::infinity();
   float hi = -std::numeric_limits<float>::infinity();

@@ -52,14 +52,18 @@ struct VadModelCache {
 
 // Loads "silero-vad-v5.onnx" from the models directory into an empty slot, holding the slot's
 // write lock throughout. Texts: the models directory's, "silero-vad model not downloaded",
-// "join vad load: {}", the loader's.
+// "join vad load: {}", and for any failure of the loader (logged with its own text) the damaged
+// model sentence of models/model_files.hpp.
 asio::awaitable<Status> ensure_vad_loaded(VadModelCache& cache, util::Runtime& runtime);
 
 // Scores the signal frame by frame (the last frame padded with zeros) after resetting the state,
 // asking `keep_going` before every frame ("VAD stopped at window {} of {}" when it says no).
+// `progress`, when set, hears the share of frames scored so far in whole percent (1 to 99), each
+// value once, as the scoring moves; a long recording would otherwise sit at its first figure.
 // The caller holds the slot's write lock.
 Result<SpeechDetection> detect_speech_spans(SileroVad& vad, std::span<const float> samples,
-                                            const std::function<bool()>& keep_going);
+                                            const std::function<bool()>& keep_going,
+                                            const std::function<void(double)>& progress = {});
 
 // Spans from frame probabilities: speech starts at a frame at or above 0.5, ends at the 7th low
 // frame in a row (the span ends at the first of them), and is kept when at least 8 frames long.

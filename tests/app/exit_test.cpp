@@ -101,6 +101,7 @@ class ExitTest : public ::testing::Test {
   // A quit that only records its code, as the shell's hands the request to the loop.
   std::function<void(int)> quit() {
     return [this](int code) {
+      begun_at_quit_ = exit_begun();
       journal_.add("quit " + std::to_string(code));
       if (!quit_once_.exchange(true)) quit_.set_value(code);
     };
@@ -111,6 +112,7 @@ class ExitTest : public ::testing::Test {
   Journal journal_;
   util::Runtime runtime_{2, 2};
   std::atomic<bool> quit_once_{false};
+  std::atomic<bool> begun_at_quit_{false};
   std::promise<int> quit_;
   std::future<int> quit_future_ = quit_.get_future();
 };
@@ -195,6 +197,8 @@ TEST_F(ExitTest, ExitWithoutRecordingOrChildrenQuitsAtOnceAndLogsNothing) {
   exit.request_exit(3);
   ASSERT_TRUE(quit_called());
   EXPECT_EQ(quit_future_.get(), 3);
+  // Work torn down from here on (the loop ends, children are ended) is the exit's doing.
+  EXPECT_TRUE(begun_at_quit_);
   exit.handle_run_event(RunEvent::exit);
   EXPECT_EQ(journal_.all(), std::vector<std::string>{"quit 3"});
   EXPECT_TRUE(records_with(capture, kPowerTarget).empty());

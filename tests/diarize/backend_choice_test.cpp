@@ -141,6 +141,21 @@ TEST_F(BackendChoice, OtherEngineSettingLoadsThePairWithoutDownloading) {
   EXPECT_EQ(&*cache_->handle->segmentation_session, held);
 }
 
+// A file that is there but is no model leaves the job without speaker labels and says why in
+// plain words, not with the runtime's parser text.
+TEST_F(BackendChoice, AModelThatCannotBeLoadedIsCalledDamaged) {
+  testing::write_file(models_ / "nemotron3_diar_v3.onnx", "not a model");
+  EXPECT_FALSE(choose(60));
+  EXPECT_FALSE(cache_->handle && cache_->handle->has_backend());
+  const auto sent = notices();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].find("Transcribing without speaker labels: the speaker model file is "
+                         "incomplete or damaged. Download it again."),
+            std::string::npos)
+      << sent[0];
+  EXPECT_EQ(sent[0].find("Protobuf"), std::string::npos) << sent[0];
+}
+
 TEST_F(BackendChoice, MissingLegacyModelWithoutSourceFailsWithNotice) {
   ASSERT_FALSE(choose(60, DiarizerCpuShare::all_but_one, engine_setting("pyannote")));
   EXPECT_FALSE(cache_->handle);

@@ -6,7 +6,9 @@ deadline passes. Test scripts give `run` their own checks.
 """
 import argparse
 import ctypes
+import hashlib
 import os
+import re
 import shutil
 import signal
 import socket
@@ -313,6 +315,54 @@ document.getElementById("__repaint").remove();
 """
 
 
+SOURCE_ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                           os.pardir, os.pardir))
+DATA_FOLDER = "com.tolvanmere.offline"
+
+
+def catalogue_files():
+    """{file name: model id} of the program's model catalogue, read from its source."""
+    with open(os.path.join(SOURCE_ROOT, "src", "models", "catalogue.cpp"), encoding="utf-8") as f:
+        text = f.read()
+    start = text.index("kRows{{")
+    rows = text[start:text.index("}};", start)]
+    found = re.findall(r'\{"([a-z0-9][a-z0-9.-]*)",\s*"(?:[^"\\]|\\.)*",\s*"([^"]+)",', rows)
+    return {name: model_id for model_id, name in found}
+
+
+def declare_placed_models(env, root):
+    """Model files a test placed in the data folder's models directory before the start are stand-ins
+    of its own, not the published files: their sizes and digests are declared the way a source that
+    serves files of its own declares them (TOLVANMERE_MODEL_DIGESTS, the test's own lines first),
+    so that the program does not take them for damaged copies."""
+    folder = os.path.join(env["XDG_DATA_HOME"], DATA_FOLDER, "models")
+    if env.get("TOLVANMERE_MODELS_DIR") or not os.path.isdir(folder):
+        return
+    lines, declared = [], set()
+    if env.get("TOLVANMERE_MODEL_DIGESTS"):
+        with open(env["TOLVANMERE_MODEL_DIGESTS"], encoding="utf-8") as f:
+            lines = [line.rstrip("\n") for line in f]
+        declared = {line.split()[0] for line in lines if line.strip() and not line.startswith("#")}
+    ids = catalogue_files()
+    for name in sorted(os.listdir(folder)):
+        path = os.path.join(folder, name)
+        if name not in ids or ids[name] in declared:
+            continue
+        if not os.path.isfile(path) or os.path.getsize(path) == 0:
+            continue
+        digest = hashlib.sha256()
+        with open(path, "rb") as f:
+            for block in iter(lambda: f.read(1 << 20), b""):
+                digest.update(block)
+        lines.append(f"{ids[name]} {os.path.getsize(path)} {digest.hexdigest()}")
+    if not lines:
+        return
+    digests = os.path.join(root, "placed-model-digests.txt")
+    with open(digests, "w", encoding="utf-8") as f:
+        f.write("\n".join(lines) + "\n")
+    env["TOLVANMERE_MODEL_DIGESTS"] = digests
+
+
 def parse_options(doc, *helpers):
     """The options of a window test: the program, its screenshot's path, its deadline in seconds,
     and the paths of the test's own helper programs (`helpers`, such as "--answer-dialog")."""
@@ -468,6 +518,7 @@ def run(title, binary, screenshot, checks, prepare=lambda env: {}, extra_args=()
         try:
             env = private_environment(root)
             context = prepare(env)
+            declare_placed_models(env, root)
             env["DISPLAY"] = start_xvfb(procs, env, screen)
             context.update(env=env, binary=os.path.abspath(binary), screenshot=screenshot,
                            log_path=log_path, root=root)

@@ -161,6 +161,28 @@ def check_transcription(driver, context):
         check(f.read() == SOURCE_FILES["whisper-medium"][1],
               "Settings downloads a model with progress and lists it ready")
 
+    # The same file cut to half its size is listed for what it is, and downloaded again whole.
+    medium = os.path.join(models_dir(context["env"]), "ggml-medium-q5_0.bin")
+    os.truncate(medium, len(SOURCE_FILES["whisper-medium"][1]) // 2)
+
+    def listed_incomplete(d):
+        open_category(d, "Editor")
+        open_category(d, "Transcription")
+        return model_state(d, "whisper-medium") == "incomplete"
+    WebDriverWait(driver, WAIT, poll_frequency=3).until(
+        listed_incomplete, "a model file cut short was never listed as incomplete")
+    row = "//tr[@data-model-id='whisper-medium']"
+    check("The model file is incomplete or damaged. Download it again."
+          in driver.find_element(By.XPATH, row).text,
+          "a model file cut short is said to be incomplete in plain words")
+    click(driver, row + "//button[starts-with(normalize-space(), 'Download again')]",
+          "no Download again button for a model file cut short")
+    WebDriverWait(driver, WAIT).until(lambda d: model_state(d, "whisper-medium") == "ready",
+                                      "the second download never finished")
+    with open(medium, "rb") as f:
+        check(f.read() == SOURCE_FILES["whisper-medium"][1],
+              "Download again replaces the file cut short with the whole one")
+
     parakeet = "//*[@role='radio'][@aria-label='Parakeet Orvex']"
     check(driver.find_element(By.XPATH, parakeet).get_attribute("disabled") is not None,
           "Parakeet cannot be chosen while its files are not there")

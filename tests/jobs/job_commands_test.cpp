@@ -16,6 +16,7 @@
 #include "models/catalogue.hpp"
 #include "models/install_state.hpp"
 #include "support/fake_shell.hpp"
+#include "support/model_stand_ins.hpp"
 #include "util/paths.hpp"
 
 namespace tolvanmere::commands {
@@ -86,7 +87,7 @@ class JobCommandsTest : public tolvanmere::testing::LibraryFixture {
     ASSERT_TRUE(dir) << dir.error();
     auto bundle = models::model_bundle(model_id);
     ASSERT_FALSE(bundle.empty()) << model_id;
-    for (const auto& part : bundle) write_file(*dir / part.get().filename, "model bytes");
+    for (const auto& part : bundle) testing::place_model_stand_in(*dir, part, "model bytes");
   }
 
   void engine(const std::string& name) {

@@ -3,8 +3,11 @@
 // under a temporary folder.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,7 @@
 #include "settings/settings_file.hpp"
 #include "settings/settings_state.hpp"
 #include "support/fake_shell.hpp"
+#include "support/model_stand_ins.hpp"
 #include "support/test_support.hpp"
 
 namespace tolvanmere::models {
@@ -47,9 +51,12 @@ class ModelCommandsTest : public ::testing::Test {
                                      std::move(payload));
   }
 
-  void place(std::string_view id, const std::string& content = "weights") {
+  // Without a content, a stand-in of the size the program requires of the file.
+  void place(std::string_view id, std::optional<std::string> content = std::nullopt) {
+    const ModelSpec& spec = find_model_spec(id)->get();
+    if (!content) return testing::place_model_stand_in(models(), spec);
     fs::create_directories(models());
-    write_file(models() / find_model_spec(id)->get().filename, content);
+    write_file(models() / spec.filename, *content);
   }
   void place_file(const std::string& name, const std::string& content = "weights") {
     fs::create_directories(models());
@@ -125,6 +132,56 @@ TEST_F(ModelCommandsTest, ListShowsEveryEntryWithItsBundleState) {
   EXPECT_EQ((*item(*partial, "parakeet-orvex"))["partial_bytes"], 5);
   EXPECT_EQ((*item(*partial, "parakeet-orvex"))["status"]["state"], "missing");
   EXPECT_EQ((*item(*partial, "parakeet-orvex-decoder"))["status"]["state"], "ready");
+}
+
+// A file of another size than the catalogue knows, or something that is no file, is shown for
+// what it is, with the words the interface puts beside "Download again"; a download replaces it.
+TEST_F(ModelCommandsTest, ListShowsADamagedFileForWhatItIs) {
+  const std::uint64_t tiny = 77704715;
+  const fs::path file = models() / "ggml-tiny.en.bin";
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::string state;
+    std::optional<std::uint64_t> size;
+  } cases[] = {
+      {"half of it",
+       [&] {
+         place("whisper-tiny-en", "w");
+         fs::resize_file(file, tiny / 2);
+       },
+       "incomplete", tiny / 2},
+      {"200 bytes", [&] { place("whisper-tiny-en", std::string(200, 'x')); }, "incomplete", 200},
+      {"a pipe", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "unusable", std::nullopt},
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); }, "unusable",
+       std::nullopt},
+      {"the whole file", [&] { place("whisper-tiny-en"); }, "ready", tiny},
+  };
+  for (const auto& c : cases) {
+    clear_models();
+    fs::create_directories(models());
+    c.arrange();
+    auto list = invoke("list_models");
+    ASSERT_TRUE(list) << list.error();
+    const Json& status = (*item(*list, "whisper-tiny-en"))["status"];
+    EXPECT_EQ(status["state"], c.state) << c.what;
+    EXPECT_EQ(status["path"], file.string()) << c.what;
+    if (c.size) {
+      EXPECT_EQ(status["size_bytes"], *c.size) << c.what;
+    } else {
+      EXPECT_TRUE(status["size_bytes"].is_null()) << c.what;
+    }
+    if (c.state == "ready") {
+      EXPECT_FALSE(status.contains("problem")) << c.what;
+      continue;
+    }
+    EXPECT_EQ(status["problem"], "The model file is incomplete or damaged. Download it again.")
+        << c.what;
+    EXPECT_EQ((*item(*list, "whisper-tiny-en"))["downloadable"], true) << c.what;
+    // Not passed over as installed: the download goes to the model source (closed here).
+    auto again = invoke("download_model", Json{{"request", {{"model_id", "whisper-tiny-en"}}}});
+    EXPECT_FALSE(again) << c.what;
+  }
 }
 
 TEST_F(ModelCommandsTest, ListFailsWhenTheModelsDirectoryCannotBeMade) {

@@ -162,7 +162,7 @@ TEST_F(PipelineEndToEnd, RealFailuresEndInErrorWithThePipelineCode) {
       {"missing model file", "whisper-medium", dialogue_,
        "whisper-medium not downloaded (expected at ", false},
       {"model file that is no model", "whisper-large-v3-turbo", dialogue_,
-       "WhisperContext::new for ", false},
+       "The model file is incomplete or damaged. Download it again.", false},
       {"undecodable file", "whisper-small", dir_ / "broken.wav", "ffmpeg exited with status", true},
   };
   for (const auto& c : cases) {

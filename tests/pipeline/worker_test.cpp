@@ -13,6 +13,7 @@
 
 #include "commands/library_fixture.hpp"
 #include "db/job_enqueue.hpp"
+#include "db/job_status.hpp"
 #include "media/playback.hpp"
 #include "models/catalogue.hpp"
 #include "pipeline/event_recorder.hpp"
@@ -36,6 +37,7 @@ struct FakeArms {
   std::atomic<double> words_from{0.0};
   // A recognition that fails (0: none).
   std::atomic<int> failing_call{0};
+  std::atomic<bool> diarizer_fails{false};
 };
 
 class WorkerTest : public testing::LibraryFixture {
@@ -62,6 +64,7 @@ class WorkerTest : public testing::LibraryFixture {
       ++keep_awake_requests_;
       return std::make_shared<int>(0);
     };
+    services.exiting = [this] { return exiting_.load(); };
     return services;
   }
 
@@ -96,9 +99,11 @@ class WorkerTest : public testing::LibraryFixture {
     hooks.diarizer.choose = [](const std::optional<std::string>&, double,
                                DiarizerCpuShare) -> asio::awaitable<bool> { co_return true; };
     hooks.diarizer.diarize =
-        [](const std::shared_ptr<const std::vector<float>>& samples,
-           const std::optional<std::uint64_t>&,
-           const std::function<bool(double)>& progress) -> asio::awaitable<Result<Diarization>> {
+        [arms](
+            const std::shared_ptr<const std::vector<float>>& samples,
+            const std::optional<std::uint64_t>&,
+            const std::function<bool(double)>& progress) -> asio::awaitable<Result<Diarization>> {
+      if (arms->diarizer_fails) co_return fail("diarizer session torn down");
       double half = samples->size() / 16000.0 / 2;
       if (!progress(50)) co_return fail("stopped after chunk 1 of 2");
       co_return Diarization{{{0, half, 0}, {half, 2 * half, 1}}, true};
@@ -142,6 +147,7 @@ class WorkerTest : public testing::LibraryFixture {
   std::shared_ptr<FakeArms> arms_ = std::make_shared<FakeArms>();
   std::shared_ptr<WorkerServices> services_;
   std::atomic<int> keep_awake_requests_{0};
+  std::atomic<bool> exiting_{false};
 };
 
 TEST_F(WorkerTest, ParallelAndSequentialRunsStoreSpeakersSegmentsAndParagraphs) {
@@ -266,6 +272,89 @@ TEST_F(WorkerTest, FailedSecondPassOverASkippedOpeningKeepsTheFirstPass) {
   EXPECT_EQ(lib().rows("segments", "text", {{"job_id", "late-words"}}, "position"),
             (std::vector<std::string>{"First part here.", "Second part now.", "First part here.",
                                       "Second part now."}));
+}
+
+// Voice detection moves the row as it scores, up from 0 and before the next stage begins.
+TEST_F(WorkerTest, VoiceDetectionReportsProgressBeforeItEnds) {
+  insert_row("vad-progress");
+  Json final = run(job("vad-progress"));
+  ASSERT_EQ(final.value("event", ""), "done") << final.dump();
+  std::vector<double> vad;
+  bool vad_after_next_stage = false;
+  bool next_stage_seen = false;
+  for (const Json& event : events_->for_job("vad-progress")) {
+    if (event.value("event", "") != "progress") continue;
+    if (event.value("stage", "") == "vad") {
+      vad.push_back(event.value("percent", -1.0));
+      vad_after_next_stage = vad_after_next_stage || next_stage_seen;
+    } else if (!vad.empty()) {
+      next_stage_seen = true;
+    }
+  }
+  ASSERT_GE(vad.size(), 12u);
+  EXPECT_EQ(vad.front(), 0.0);
+  EXPECT_EQ(vad.back(), 100.0);
+  EXPECT_TRUE(std::is_sorted(vad.begin(), vad.end(), std::less_equal<>()))
+      << "each figure is higher than the one before";
+  EXPECT_FALSE(vad_after_next_stage);
+}
+
+// The program's own exit tears down whatever stage runs (the converter is ended, sessions go
+// away): the job ends with the sentence a user reads, not the stage's error, in every stage.
+TEST_F(WorkerTest, AnExitDuringAnyStageEndsTheJobAsInterrupted) {
+  const auto vad_model = models_ / "silero-vad-v5.onnx";
+  struct Case {
+    std::string stage;  // the progress stage at which the exit begins
+    std::function<void()> tear_down;
+  } cases[] = {
+      {"decode", [&] { testing::write_file(speech_, "gone"); }},
+      {"vad",
+       [&] {
+         services_->pipeline.vad->model.reset();
+         testing::write_file(vad_model, "unloaded");
+       }},
+      {"transcribe", [&] { arms_->failing_call = arms_->recognitions + 1; }},
+      {"diarize", [&] { arms_->diarizer_fails = true; }},
+  };
+  const auto original = dir_ / "original.wav";
+  std::filesystem::copy_file(speech_, original);
+  for (const auto& c : cases) {
+    const std::string id = "exit-in-" + c.stage;
+    insert_row(id);
+    std::atomic<bool> fired{false};
+    events_->on_event([&](const Json& event) {
+      if (event.value("event", "") == "progress" && event.value("stage", "") == c.stage &&
+          !fired.exchange(true)) {
+        exiting_ = true;
+        c.tear_down();
+      }
+    });
+    QueuedJob request = job(id);
+    request.parallel = c.stage != "diarize";  // the sequential run has a stage of its own for it
+    Json final = run(std::move(request));
+    events_->on_event({});
+    EXPECT_TRUE(fired) << c.stage;
+    EXPECT_EQ(final.value("event", ""), "error") << c.stage;
+    EXPECT_EQ(final.value("message", ""), db::kInterruptedMessage) << c.stage;
+    EXPECT_EQ(lib().value("jobs", "{status}|{error_code}|{error_message}", {{"id", id}}),
+              fmt::format("error|interrupted|{}", db::kInterruptedMessage))
+        << c.stage;
+    EXPECT_EQ(lib().value("segments", "COUNT(*)", {{"job_id", id}}), "0") << c.stage;
+    exiting_ = false;
+    arms_->failing_call = 0;
+    arms_->diarizer_fails = false;
+    std::filesystem::copy_file(original, speech_,
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(testing::kSileroModel, vad_model,
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+  // Without an exit the same failure keeps its own text.
+  insert_row("no-exit");
+  arms_->diarizer_fails = true;
+  QueuedJob request = job("no-exit");
+  request.parallel = false;
+  Json final = run(std::move(request));
+  EXPECT_EQ(final.value("message", ""), "diarizer session torn down");
 }
 
 TEST_F(WorkerTest, CancelStopsBetweenChunks) {

@@ -98,6 +98,49 @@ TEST_F(SileroVadTest, AFileThatIsNoModelFailsAtCommitWithItsCause) {
   EXPECT_EQ(loaded.error().text(), "commit silero-vad model: " + session.error().cause);
 }
 
+// Four minutes of generated speech and pauses: every whole percent from 1 to 99 is heard once, in
+// order, at the frame where that share of the signal has been scored, never after the end.
+TEST_F(SileroVadTest, ReportsItsProgressAsItScores) {
+  auto path = testing::speech_file(dir_.path(), "long", 1.0,
+                                   {"Good morning everyone, welcome to the meeting."}, 1.0);
+  ASSERT_FALSE(path.empty());
+  const std::vector<float> piece = decode(path);
+  ASSERT_FALSE(piece.empty());
+  std::vector<float> samples;
+  while (samples.size() < 4 * 60 * 16000) samples.insert(samples.end(), piece.begin(), piece.end());
+  const std::size_t frames = (samples.size() + 511) / 512;
+  std::size_t asked = 0;
+  std::vector<double> heard;
+  bool scoring_at_each_figure = true;
+  auto detection = detect_speech_spans(
+      *vad_, samples,
+      [&] {
+        ++asked;
+        return true;
+      },
+      [&](double percent) {
+        heard.push_back(percent);
+        scoring_at_each_figure = scoring_at_each_figure && asked < frames + 1 &&
+                                 static_cast<double>(asked * 100 / frames) == percent;
+      });
+  ASSERT_TRUE(detection) << detection.error();
+  EXPECT_FALSE(detection->spans.empty());
+  ASSERT_EQ(heard.size(), 99u);
+  for (std::size_t i = 0; i < heard.size(); ++i) EXPECT_EQ(heard[i], i + 1.0);
+  EXPECT_TRUE(scoring_at_each_figure);
+  // A signal shorter than a hundred frames still moves, and one frame says nothing before its end.
+  heard.clear();
+  ASSERT_TRUE(detect_speech_spans(
+      *vad_, std::span(samples).first(512 * 10), [] { return true; },
+      [&](double percent) { heard.push_back(percent); }));
+  EXPECT_EQ(heard, (std::vector<double>{10, 20, 30, 40, 50, 60, 70, 80, 90}));
+  heard.clear();
+  ASSERT_TRUE(detect_speech_spans(
+      *vad_, std::span(samples).first(512), [] { return true; },
+      [&](double percent) { heard.push_back(percent); }));
+  EXPECT_TRUE(heard.empty());
+}
+
 TEST_F(SileroVadTest, StopsBeforeTheNextFrameWhenAsked) {
   std::vector<float> samples(512 * 10, 0.0f);
   int asked = 0;

@@ -15,6 +15,7 @@
 #include "models/catalogue.hpp"
 #include "settings/settings_state.hpp"
 #include "support/fake_shell.hpp"
+#include "support/model_stand_ins.hpp"
 #include "support/test_support.hpp"
 #include "util/log.hpp"
 
@@ -41,8 +42,7 @@ class SttCommandsTest : public ::testing::Test {
     return settings_dir() / "models" / models::find_model_spec(id)->get().filename;
   }
   void place(std::string_view id) {
-    fs::create_directories(model_path(id).parent_path());
-    write_file(model_path(id), "weights");
+    testing::place_model_stand_in(model_path(id).parent_path(), models::find_model_spec(id)->get());
   }
 
   Result<Json> invoke(const std::string& name, Json payload = Json::object()) {

@@ -25,10 +25,12 @@ using testing::TempAppDirs;
 
 TEST(SttEndToEnd, TranscribeTestOnTheResidentWhisperEngine) {
   TempAppDirs dirs;
-  ScopedEnv no_models_override("TOLVANMERE_MODELS_DIR", std::nullopt);
+  const fs::path data = dirs.path() / "data" / "com.tolvanmere.offline";
+  // The synthetic model is this test's own file, not the published one: a folder named by the
+  // variable holds files of its own sizes.
+  ScopedEnv own_models("TOLVANMERE_MODELS_DIR", (data / "models").string());
   util::Runtime runtime(2, 2);
   auto app = std::make_shared<AppHandle>();
-  const fs::path data = dirs.path() / "data" / "com.tolvanmere.offline";
   fs::create_directories(data / "models");
   app->states().manage(
       std::make_shared<settings::SettingsState>(settings::default_app_settings(), data));

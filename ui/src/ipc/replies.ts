@@ -195,9 +195,10 @@ export interface ModelSpec {
 }
 
 export interface ModelStatus {
-  state: "ready" | "missing";
+  state: "ready" | "missing" | "incomplete" | "unusable";
   path?: string | null;
   size_bytes?: number | null;
+  problem?: string;
 }
 
 export interface ModelListEntry {

@@ -163,21 +163,36 @@ function ModelState({ entry, download }: { entry: ModelListEntry; download: Mode
   if (isModelPart(entry))
     return <span className="text-muted-foreground">Downloads with its model</span>;
   const running = download.modelId === entry.spec.id;
-  return (
+  const again = entry.status.problem !== undefined;
+  const size = sizeText(entry.download_bytes);
+  const button = (
     <Button
       size="sm"
       variant="outline"
       className="w-full"
       disabled={download.isPending}
       aria-label={
-        running ? undefined : `Download ${entry.spec.label} (${sizeText(entry.download_bytes)})`
+        running
+          ? undefined
+          : again
+            ? `Download ${entry.spec.label} again (${size})`
+            : `Download ${entry.spec.label} (${size})`
       }
       onClick={() => download.start(entry.spec.id)}
     >
       {running
         ? `Downloading… ${Math.round(download.percent ?? 0)}%`
-        : `Download (${sizeText(entry.download_bytes)})`}
+        : again
+          ? `Download again (${size})`
+          : `Download (${size})`}
     </Button>
+  );
+  if (!again) return button;
+  return (
+    <div className="flex flex-col gap-1">
+      <span className="text-destructive">{entry.status.problem}</span>
+      {button}
+    </div>
   );
 }
 

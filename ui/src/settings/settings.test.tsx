@@ -191,6 +191,38 @@ describe("Transcription", () => {
     expect(within(row("bge-m3-int8")!).queryByRole("button")).toBeNull();
   });
 
+  it("names a damaged model file and offers to download it again", async () => {
+    const list = models();
+    const small = list.find((m) => m.spec.id === "whisper-small")!;
+    small.status = {
+      state: "incomplete",
+      path: "/m/ggml-small-q5_1.bin",
+      size_bytes: 200,
+      problem: "The model file is incomplete or damaged. Download it again.",
+    };
+    const download = vi.fn(() => ({ model_id: "whisper-small" }));
+    renderPage(null, (m) => {
+      m.on("get_speech_models", SPEECH);
+      m.on("list_models", list);
+      m.on("download_model", download);
+    });
+    const row = await waitFor(() => {
+      const found = document.querySelector<HTMLElement>('tr[data-model-id="whisper-small"]');
+      expect(found).toBeTruthy();
+      return found!;
+    });
+    expect(row.getAttribute("data-state")).toBe("incomplete");
+    expect(row.textContent).toContain(
+      "The model file is incomplete or damaged. Download it again.",
+    );
+    const again = within(row).getByRole("button", {
+      name: "Download Whisper Small (multilingual) again (190 MB)",
+    });
+    expect(again.textContent).toBe("Download again (190 MB)");
+    fireEvent.click(again);
+    await waitFor(() => expect(download).toHaveBeenCalled());
+  });
+
   it("offers Parakeet only while its files are there", async () => {
     renderPage(null, (m) => {
       m.on("get_speech_models", SPEECH);
