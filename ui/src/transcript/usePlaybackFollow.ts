@@ -14,6 +14,8 @@ interface PlaybackFollow {
   words: Decorations["words"][];
   /** False after a manual scroll: the playing row is marked but not scrolled to. */
   following: RefObject<boolean>;
+  /** Brings a row into view, drawing it first when the list leaves it out. */
+  reveal?: RefObject<(index: number) => void>;
 }
 
 export function usePlaybackFollow({
@@ -23,6 +25,7 @@ export function usePlaybackFollow({
   paragraphs,
   words,
   following,
+  reveal,
 }: PlaybackFollow) {
   useEffect(() => {
     if (!media) return;
@@ -34,14 +37,19 @@ export function usePlaybackFollow({
       const root = rootRef.current;
       if (!root) return;
       const index = findAt(paragraphs, t, (p) => p.start);
-      if (index !== activeIndex) {
+      // A row drawn afresh (the list draws rows as they come near) is marked again.
+      const redrawn = activeRow !== null && !activeRow.isConnected;
+      if (index !== activeIndex || redrawn || (index >= 0 && activeRow === null)) {
+        const moved = index !== activeIndex;
         activeIndex = index;
         activeRow?.classList.remove("transcript-paragraph-active");
         activeRow = index >= 0 ? root.querySelector(`[data-index="${index}"]`) : null;
         activeRow?.classList.add("transcript-paragraph-active");
-        if (activeRow && following.current) {
-          activeRow.scrollIntoView?.({ block: "center", behavior: "smooth" });
+        if (moved && following.current) {
+          if (activeRow) activeRow.scrollIntoView?.({ block: "center", behavior: "smooth" });
+          else if (index >= 0) reveal?.current(index);
         }
+        if (redrawn) activeWord = -1;
       }
       const rowWords = index >= 0 ? (words[index] ?? []) : [];
       const w = wordAt(rowWords, t);
@@ -61,5 +69,5 @@ export function usePlaybackFollow({
       activeRow?.classList.remove("transcript-paragraph-active");
       for (const el of activeWords) el.classList.remove("transcript-word-active");
     };
-  }, [media, playback, paragraphs, words, rootRef, following]);
+  }, [media, playback, paragraphs, words, rootRef, following, reveal]);
 }

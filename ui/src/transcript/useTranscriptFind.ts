@@ -1,6 +1,7 @@
 // Find and replace over the transcript's paragraphs.
 import { useEffect, useMemo, useState, type RefObject } from "react";
-import type { EditorState, TranscriptEditor } from "./editor";
+import type { Paragraph } from "./document";
+import type { EditorState, TextChange, TranscriptEditor } from "./editor";
 import { EMPTY_FIND, type FindState } from "./FindBar";
 import { findMatches, type Match } from "./highlights";
 import type { TranscriptTextHandle } from "./TranscriptText";
@@ -27,8 +28,9 @@ export function useTranscriptFind(
     if (matches.length === 0) return;
     replaceMatch(matches[current], find.replacement);
   };
+  // One change of the document: one undo step brings every match back, and it is stored at once.
   const replaceAll = () => {
-    for (const match of [...matches].reverse()) replaceMatch(match, find.replacement);
+    editor.replaceMany(replacedTexts(state.paragraphs, matches, find.replacement));
     setFind((f) => ({ ...f, index: 0 }));
   };
   const change = (change: Partial<FindState>) => setFind((f) => ({ ...f, ...change }));
@@ -36,4 +38,23 @@ export function useTranscriptFind(
     matches.length > 0 &&
     setFind((f) => ({ ...f, index: (current + delta + matches.length) % matches.length }));
   return { find, matches, current, replaceCurrent, replaceAll, change, step };
+}
+
+/** Every paragraph holding matches with all of them replaced, from the last match to the first
+ * so that earlier offsets stay valid. */
+export function replacedTexts(
+  paragraphs: Paragraph[],
+  matches: Match[],
+  replacement: string,
+): TextChange[] {
+  const out: TextChange[] = [];
+  let i = matches.length - 1;
+  while (i >= 0) {
+    const index = matches[i].index;
+    let text = paragraphs[index].text;
+    for (; i >= 0 && matches[i].index === index; i -= 1)
+      text = text.slice(0, matches[i].charStart) + replacement + text.slice(matches[i].charEnd);
+    out.push({ index, text });
+  }
+  return out.reverse();
 }
