@@ -80,6 +80,11 @@ return false;
 COUNTER = "return document.querySelector('[role=status].min-w-16')?.textContent ?? null;"
 
 
+def ctrl(driver, key):
+    """Ctrl held down over one key, as a hand presses a shortcut."""
+    ActionChains(driver).key_down(Keys.CONTROL).send_keys(key).key_up(Keys.CONTROL).perform()
+
+
 def timed(driver, watched, event, act, ready=None):
     """Milliseconds from the input `act` sends to the painted change."""
     if not driver.execute_script(ARM, watched, event, ready):
@@ -122,7 +127,7 @@ def find_field(driver):
 
 def go_to(driver, index):
     """Brings a paragraph into view through the find bar and puts the caret after its marker."""
-    keys(driver, Keys.CONTROL, "f")
+    ctrl(driver, "f")
     field = find_field(driver)
     field.send_keys(Keys.CONTROL, "a")
     field.send_keys(f"p{index:05d}:")
@@ -178,7 +183,7 @@ def measure(driver, context, figures, key_count):
         print(f"  keystrokes in paragraph {index}: median {sorted(spent)[len(spent) // 2]:.1f} "
               f"ms, max {max(spent):.1f} ms", flush=True)
 
-    keys(driver, Keys.CONTROL, "f")
+    ctrl(driver, "f")
     field = find_field(driver)
     field.send_keys(Keys.CONTROL, "a")
     field.send_keys(long_job.WORD[:-1])
@@ -205,11 +210,11 @@ def measure(driver, context, figures, key_count):
     first = driver.execute_script(
         "return Number(document.querySelector('[data-segment-id]').dataset.index);")
     WebDriverWait(driver, harness.WAIT).until(lambda d: d.execute_script(CARET, first + 2, 0))
-    ActionChains(driver).key_down(Keys.CONTROL).send_keys("z").key_up(Keys.CONTROL).perform()
+    ctrl(driver, "z")
     WebDriverWait(driver, harness.WAIT).until(
         lambda _: stored_count(context, long_job.WORD) == matches
         and stored_count(context, REPLACEMENT) == 0, "one Ctrl+Z never restored every match")
-    keys(driver, Keys.CONTROL, "f")
+    ctrl(driver, "f")
     field = find_field(driver)
     field.send_keys(Keys.CONTROL, "a")
     field.send_keys(long_job.WORD)

@@ -58,6 +58,11 @@ return row ? Number(row.dataset.index) : null;
 """
 
 
+def ctrl(driver, key):
+    """Ctrl held down over one key, as a hand presses a shortcut."""
+    ActionChains(driver).key_down(Keys.CONTROL).send_keys(key).key_up(Keys.CONTROL).perform()
+
+
 def stored(context):
     return [row[0] for row in job_rows(context, "segments", ["text"], {"job_id": JOB_ID},
                                        "position")]
@@ -121,7 +126,7 @@ def replace_all(driver, context):
     """Replace All of a word in half the paragraphs: the library and the window both hold the
     new word everywhere once it is stored; one Ctrl+Z brings every match back."""
     matches = sum(text.count(long_job.WORD) for text in stored(context))
-    keys(driver, Keys.CONTROL, "f")
+    ctrl(driver, "f")
     find(driver, long_job.WORD)
     wait_until(driver, lambda d: counter(d) == f"1 of {matches}",
                f"the find bar never counted {matches} matches: {counter(driver)!r}")
@@ -144,11 +149,11 @@ def replace_all(driver, context):
     index = driver.execute_script(VISIBLE_ROW)
     check(index is not None, "a paragraph is in view to put the caret in")
     driver.execute_script(SELECT_ACROSS, index, 0, index, 0)
-    ActionChains(driver).key_down(Keys.CONTROL).send_keys("z").key_up(Keys.CONTROL).perform()
+    ctrl(driver, "z")
     wait_until(driver, lambda _: sum(t.count(long_job.WORD) for t in stored(context)) == matches
                and not any(REPLACEMENT in t for t in stored(context)),
                "one Ctrl+Z never brought every match back in the library")
-    keys(driver, Keys.CONTROL, "f")
+    ctrl(driver, "f")
     find(driver, long_job.WORD)
     wait_until(driver, lambda d: counter(d) == f"1 of {matches}",
                f"the window never showed every match back: {counter(driver)!r}")

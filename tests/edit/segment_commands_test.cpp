@@ -143,7 +143,7 @@ TEST_F(SegmentCommandsTest, UpdateSegmentsRefusedOrFailingStoresNone) {
        "update_highlight_offsets 1: injected"},
       {"a damaged word list in the second edit",
        Json::array({"a", Json::array({good, Json::array({3, "t", "[{\"word\":1}]"})})}),
-       "invalid args `request` for command `update_segments`: edits: [1]: words_json: not a word "
+       "invalid args `request` for command `update_segments`: edits[1].words_json: not a word "
        "list: "},
       {"edits missing", Json::object({{"job_id", "a"}}),
        "invalid args `request` for command `update_segments`: missing field `edits`"},
