@@ -76,7 +76,7 @@ def seed_projects(library_path, count, words_each=3):
             library, "segments",
             ["job_id", "position", "start_seconds", "end_seconds", "speaker_key", "text",
              "words_json"],
-            [(f"00000000-0000-4000-8000-{i:012d}", 0, 0.0, 3.0, None,
+            [(f"00000000-0000-4000-8000-{i:012d}", 0, 0.0, 3.0, "SPEAKER_00",
               " ".join(["hello"] * words_each), "[]") for i in range(count)])
     library.close()
 

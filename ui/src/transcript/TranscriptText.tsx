@@ -29,7 +29,14 @@ import {
 import { usePlayback } from "./playback";
 import { usePlaybackFollow } from "./usePlaybackFollow";
 import { useNativeEditing } from "./useNativeEditing";
-import { drawnRow, playingParagraph, Spacer, useKeyboardCaret, useRowWindow } from "./useRowWindow";
+import {
+  drawnRow,
+  firstInView,
+  playingParagraph,
+  Spacer,
+  useKeyboardCaret,
+  useRowWindow,
+} from "./useRowWindow";
 
 export { pastedText } from "./useNativeEditing";
 
@@ -236,7 +243,11 @@ export function TranscriptText({
   const focusHandlers = useKeyboardCaret({
     rootRef,
     readOnly,
-    at: () => playingParagraph(paragraphs, media ? playback.currentTime() : 0),
+    // Where the play head is; without one, where the reader is (the top, on opening).
+    at: () =>
+      media && playback.currentTime() > 0
+        ? playingParagraph(paragraphs, playback.currentTime())
+        : firstInView(rootRef.current),
     pendingCaret,
     reveal,
   });

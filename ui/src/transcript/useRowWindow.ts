@@ -95,6 +95,16 @@ export function useRowWindow<V extends { paragraph: Paragraph }>(
   };
 }
 
+/** The first paragraph whose row shows in the scrolling box, else the first. */
+export function firstInView(root: HTMLElement | null): number {
+  const box = scrollBox(root)?.getBoundingClientRect();
+  if (!root || !box) return 0;
+  for (const row of root.querySelectorAll<HTMLElement>("[data-index]")) {
+    if (row.getBoundingClientRect().bottom > box.top) return Number(row.dataset.index) || 0;
+  }
+  return 0;
+}
+
 /** Whether a paragraph's row is in the document. */
 export function drawnRow(root: HTMLElement | null, index: number): boolean {
   return !!root?.querySelector(`[data-index="${index}"] [data-text]`);
