@@ -18,7 +18,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import harness  # noqa: E402
 import long_job  # noqa: E402
 from run_app_e2e import data_dir, job_rows  # noqa: E402
-from run_editing_e2e import wait_for_page  # noqa: E402
+from run_editing_e2e import press_at, wait_for_page  # noqa: E402
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
@@ -55,27 +55,11 @@ const observer = new MutationObserver(() => {
 observer.observe(target, { subtree: true, childList: true, characterData: true, attributes: true });
 return target !== null;
 """
-# A caret at an offset of a paragraph's text, the transcript focused.
-CARET = """
-const [index, offset] = arguments;
-const root = document.getElementById("transcript-text");
-const text = root.querySelector(`[data-index="${index}"] [data-text]`);
-if (!text) return false;
-const walker = document.createTreeWalker(text, NodeFilter.SHOW_TEXT);
-let left = offset;
-for (let n = walker.nextNode(); n; n = walker.nextNode()) {
-  if (left <= n.data.length) {
-    const range = document.createRange();
-    range.setStart(n, left);
-    window.getSelection().removeAllRanges();
-    window.getSelection().addRange(range);
-    root.focus({ preventScroll: true });
-    if (!root.contains(window.getSelection().anchorNode)) window.getSelection().addRange(range);
-    return true;
-  }
-  left -= n.data.length;
-}
-return false;
+# Whether the caret is in a paragraph.
+IN_ROW = """
+const node = window.getSelection().anchorNode;
+const row = (node instanceof Element ? node : node?.parentElement)?.closest("[data-index]");
+return row ? Number(row.dataset.index) === arguments[0] : false;
 """
 COUNTER = "return document.querySelector('[role=status].min-w-16')?.textContent ?? null;"
 
@@ -126,18 +110,21 @@ def find_field(driver):
 
 
 def go_to(driver, index):
-    """Brings a paragraph into view through the find bar and puts the caret after its marker."""
+    """Brings a paragraph into view through the find bar and clicks after its marker."""
     ctrl(driver, "f")
     field = find_field(driver)
     field.send_keys(Keys.CONTROL, "a")
     field.send_keys(f"p{index:05d}:")
+    drawn = f"[data-index='{index}'] [data-text]"
     WebDriverWait(driver, harness.WAIT).until(
         lambda d: d.execute_script(COUNTER) == "1 of 1"
-        and d.execute_script(CARET, index, 0), f"paragraph {index} was never drawn")
+        and d.find_elements(By.CSS_SELECTOR, drawn), f"paragraph {index} was never drawn")
     keys(driver, Keys.ESCAPE)
+    segment = int(driver.find_element(By.CSS_SELECTOR, f"[data-index='{index}']")
+                  .get_attribute("data-segment-id"))
+    press_at(driver, segment, len(f"Item p{index:05d}"))
     WebDriverWait(driver, harness.WAIT).until(
-        lambda d: d.execute_script(CARET, index, len(f"Item p{index:05d}:")),
-        f"no caret in paragraph {index}")
+        lambda d: d.execute_script(IN_ROW, index), f"no caret in paragraph {index}")
 
 
 def measure(driver, context, figures, key_count):
@@ -207,9 +194,8 @@ def measure(driver, context, figures, key_count):
     print(f"  Replace All of {matches} matches", flush=True)
 
     keys(driver, Keys.ESCAPE)
-    first = driver.execute_script(
-        "return Number(document.querySelector('[data-segment-id]').dataset.index);")
-    WebDriverWait(driver, harness.WAIT).until(lambda d: d.execute_script(CARET, first + 2, 0))
+    shown = driver.find_elements(By.CSS_SELECTOR, "[data-segment-id]")
+    press_at(driver, int(shown[len(shown) // 2].get_attribute("data-segment-id")), 2)
     ctrl(driver, "z")
     WebDriverWait(driver, harness.WAIT).until(
         lambda _: stored_count(context, long_job.WORD) == matches

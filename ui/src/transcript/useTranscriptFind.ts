@@ -33,11 +33,17 @@ export function useTranscriptFind(
     editor.replaceMany(replacedTexts(state.paragraphs, matches, find.replacement));
     setFind((f) => ({ ...f, index: 0 }));
   };
+  // Closing leaves the caret at the current match, where the reader is, rather than wherever the
+  // web view last had it.
+  const caretAtMatch = () => {
+    const match = matches[current];
+    if (match) textRef.current?.select({ paragraph: match.index, offset: match.charStart });
+  };
   const change = (change: Partial<FindState>) => setFind((f) => ({ ...f, ...change }));
   const step = (delta: number) =>
     matches.length > 0 &&
     setFind((f) => ({ ...f, index: (current + delta + matches.length) % matches.length }));
-  return { find, matches, current, replaceCurrent, replaceAll, change, step };
+  return { find, matches, current, replaceCurrent, replaceAll, change, step, caretAtMatch };
 }
 
 /** Every paragraph holding matches with all of them replaced, from the last match to the first
