@@ -32,6 +32,7 @@ import { useNativeEditing } from "./useNativeEditing";
 import {
   drawnRow,
   firstInView,
+  focusInPlace,
   playingParagraph,
   Spacer,
   useKeyboardCaret,
@@ -195,13 +196,13 @@ export function TranscriptText({
       select(from, to) {
         const root = rootRef.current;
         if (!root) return;
-        root.focus?.({ preventScroll: !drawn(from.paragraph) });
         if (!drawn(from.paragraph) || !drawn((to ?? from).paragraph)) {
+          root.focus?.({ preventScroll: true });
           pendingSelect.current = { from, to: to ?? from };
           reveal.current(from.paragraph);
           return;
         }
-        applySelection(root, from, to);
+        focusInPlace(root, () => applySelection(root, from, to));
         onSelection(readSelection(root));
       },
       scrollToParagraph(index) {

@@ -105,6 +105,17 @@ export function firstInView(root: HTMLElement | null): number {
   return 0;
 }
 
+/** Focuses the transcript with a selection of its own: the web view, focusing editable text,
+ * would put its caret at the top and scroll there, away from the rows the reader sees. */
+export function focusInPlace(root: HTMLElement, place: () => void) {
+  const box = scrollBox(root);
+  const top = box?.scrollTop ?? 0;
+  place();
+  if (document.activeElement !== root) root.focus?.({ preventScroll: true });
+  if (box && box.scrollTop !== top) box.scrollTop = top;
+  place();
+}
+
 /** Whether a paragraph's row is in the document. */
 export function drawnRow(root: HTMLElement | null, index: number): boolean {
   return !!root?.querySelector(`[data-index="${index}"] [data-text]`);
