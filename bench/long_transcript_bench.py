@@ -18,7 +18,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import harness  # noqa: E402
 import long_job  # noqa: E402
 from run_app_e2e import data_dir, job_rows  # noqa: E402
-from run_editing_e2e import press_at, wait_for_page  # noqa: E402
+from run_editing_e2e import wait_for_page  # noqa: E402
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
@@ -54,6 +54,39 @@ const observer = new MutationObserver(() => {
 });
 observer.observe(target, { subtree: true, childList: true, characterData: true, attributes: true });
 return target !== null;
+"""
+# One step of scrolling towards a paragraph; true once its row is drawn and centred.
+SCROLL_TO = """
+const index = arguments[0];
+const root = document.getElementById("transcript-text");
+const box = root.parentElement;
+const row = root.querySelector(`[data-index="${index}"]`);
+if (row) { row.scrollIntoView({ block: "center" }); return true; }
+const rows = [...root.querySelectorAll("[data-index]")];
+const first = Number(rows[0].dataset.index), last = Number(rows.at(-1).dataset.index);
+const per = (rows.at(-1).getBoundingClientRect().bottom - rows[0].getBoundingClientRect().top)
+  / (last - first + 1);
+box.scrollTop += (index - (first + last) / 2) * per;
+return false;
+"""
+# A caret at an offset of a drawn paragraph, put while the transcript has the focus.
+SELECT_AT = """
+const [index, offset] = arguments;
+const text = document.querySelector(`[data-index="${index}"] [data-text]`);
+if (!text) return false;
+const walker = document.createTreeWalker(text, NodeFilter.SHOW_TEXT);
+let left = offset;
+for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+  if (left <= n.data.length) {
+    const range = document.createRange();
+    range.setStart(n, left);
+    window.getSelection().removeAllRanges();
+    window.getSelection().addRange(range);
+    return true;
+  }
+  left -= n.data.length;
+}
+return false;
 """
 # Whether the caret is in a paragraph.
 IN_ROW = """
@@ -110,21 +143,13 @@ def find_field(driver):
 
 
 def go_to(driver, index):
-    """Brings a paragraph into view through the find bar and clicks after its marker."""
-    ctrl(driver, "f")
-    field = find_field(driver)
-    field.send_keys(Keys.CONTROL, "a")
-    field.send_keys(f"p{index:05d}:")
-    drawn = f"[data-index='{index}'] [data-text]"
+    """Scrolls a paragraph into view as a reader does and puts the caret after its marker, the
+    focus staying in the transcript."""
     WebDriverWait(driver, harness.WAIT).until(
-        lambda d: d.execute_script(COUNTER) == "1 of 1"
-        and d.find_elements(By.CSS_SELECTOR, drawn), f"paragraph {index} was never drawn")
-    keys(driver, Keys.ESCAPE)
-    segment = int(driver.find_element(By.CSS_SELECTOR, f"[data-index='{index}']")
-                  .get_attribute("data-segment-id"))
-    press_at(driver, segment, len(f"Item p{index:05d}"))
+        lambda d: d.execute_script(SCROLL_TO, index), f"paragraph {index} was never drawn")
     WebDriverWait(driver, harness.WAIT).until(
-        lambda d: d.execute_script(IN_ROW, index), f"no caret in paragraph {index}")
+        lambda d: d.execute_script(SELECT_AT, index, len(f"Item p{index:05d}"))
+        and d.execute_script(IN_ROW, index), f"no caret in paragraph {index}")
 
 
 def measure(driver, context, figures, key_count):
@@ -195,7 +220,8 @@ def measure(driver, context, figures, key_count):
 
     keys(driver, Keys.ESCAPE)
     shown = driver.find_elements(By.CSS_SELECTOR, "[data-segment-id]")
-    press_at(driver, int(shown[len(shown) // 2].get_attribute("data-segment-id")), 2)
+    middle = int(shown[len(shown) // 2].get_attribute("data-index"))
+    WebDriverWait(driver, harness.WAIT).until(lambda d: d.execute_script(SELECT_AT, middle, 2))
     ctrl(driver, "z")
     WebDriverWait(driver, harness.WAIT).until(
         lambda _: stored_count(context, long_job.WORD) == matches

@@ -1,6 +1,6 @@
 // Following playback in the transcript: the row and the word being played are marked by moving
 // classes on the rendered rows, so nothing re-renders.
-import { useEffect, type RefObject } from "react";
+import { useEffect, useRef, type RefObject } from "react";
 import type { Paragraph } from "./document";
 import type { Playback } from "./playback";
 import { findAt, wordAt } from "./text";
@@ -27,6 +27,9 @@ export function usePlaybackFollow({
   following,
   reveal,
 }: PlaybackFollow) {
+  // The row being played outlives a new subscription (every edit makes one): only a move of the
+  // play head to another row scrolls, never an edit.
+  const played = useRef(-1);
   useEffect(() => {
     if (!media) return;
     let activeRow: Element | null = null;
@@ -40,7 +43,8 @@ export function usePlaybackFollow({
       // A row drawn afresh (the list draws rows as they come near) is marked again.
       const redrawn = activeRow !== null && !activeRow.isConnected;
       if (index !== activeIndex || redrawn || (index >= 0 && activeRow === null)) {
-        const moved = index !== activeIndex;
+        const moved = index !== played.current;
+        played.current = index;
         activeIndex = index;
         activeRow?.classList.remove("transcript-paragraph-active");
         activeRow = index >= 0 ? root.querySelector(`[data-index="${index}"]`) : null;
