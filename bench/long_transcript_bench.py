@@ -198,11 +198,13 @@ def measure(driver, context, figures, key_count):
     ctrl(driver, "f")
     field = find_field(driver)
     field.send_keys(Keys.CONTROL, "a")
-    field.send_keys(long_job.WORD[:-1])
-    WebDriverWait(driver, harness.WAIT).until(lambda d: d.execute_script(COUNTER))
+    # The query typed one letter too far finds nothing; the Backspace that takes it back is timed
+    # to the results shown.
+    field.send_keys(long_job.WORD + "x")
+    WebDriverWait(driver, harness.WAIT).until(lambda d: d.execute_script(COUNTER) == "No results")
     matches = stored_count(context, long_job.WORD)
     figures["find results"] = timed(driver, "[role=status].min-w-16", "keydown",
-                                    lambda: field.send_keys(long_job.WORD[-1]))
+                                    lambda: field.send_keys(Keys.BACKSPACE))
     counted = driver.execute_script(COUNTER)
     if counted != f"1 of {matches}":
         raise AssertionError(f"the find bar counted {counted!r}, the library holds {matches}")
