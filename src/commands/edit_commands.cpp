@@ -30,6 +30,8 @@ void register_edit_commands(CommandTable& table) {
                           request(read_rename_speaker_request)));
   table.add(async_command("update_segment", edit::update_segment, db(),
                           request(read_update_segment_request)));
+  table.add(async_command("update_segments", edit::update_segments, db(),
+                          request(read_update_segments_request)));
   table.add(async_command("update_segment_speaker", edit::update_segment_speaker, db(),
                           request(read_update_segment_speaker_request)));
   table.add(async_command("split_segment", edit::split_segment, db(),

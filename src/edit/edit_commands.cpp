@@ -6,6 +6,7 @@
 #include "edit/paragraph_edits.hpp"
 #include "edit/segment_edits.hpp"
 #include "edit/speaker_edits.hpp"
+#include "edit/statements.hpp"
 #include "edit/timecode_edit.hpp"
 
 namespace tolvanmere::edit {
@@ -96,6 +97,22 @@ asio::awaitable<Result<EditVersionReply>> versioned(Db db, const char* command, 
 
 asio::awaitable<Result<EditVersionReply>> update_segment(Db db, UpdateSegmentRequest r) {
   return versioned(std::move(db), "update_segment", std::move(r), update_segment_tx);
+}
+
+asio::awaitable<Result<EditVersionsReply>> update_segments(Db db, UpdateSegmentsRequest r) {
+  auto task = [r = std::move(r)](db::Connection& conn) -> Result<EditVersionsReply> {
+    auto tx = TRY(begin(conn, "update_segments tx"));
+    EditVersionsReply reply;
+    reply.edit_versions.reserve(r.edits.size());
+    for (const SegmentTextEdit& e : r.edits) {
+      reply.edit_versions.push_back(
+          TRY(update_segment_edit(conn, r.job_id, e.segment_id, e.text, e.words_json)));
+      TRY(update_highlight_offsets(conn, r.job_id, e.segment_id, e.highlights));
+    }
+    TRY(commit(tx, "commit update_segments tx"));
+    return reply;
+  };
+  co_return co_await db->run("update_segments", std::move(task));
 }
 
 asio::awaitable<Result<EditVersionReply>> update_segment_speaker(Db db,

@@ -5,6 +5,7 @@
 // poisoned lock "db mutex: {cause}".
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
@@ -28,6 +29,11 @@ struct EditVersionReply {
   std::int64_t edit_version = 0;
 };
 TOLVANMERE_JSON_RECORD(EditVersionReply, edit_version)
+// {"edit_versions": [n, ...]}: each edit's new version, in the order of the edits
+struct EditVersionsReply {
+  std::vector<std::int64_t> edit_versions;
+};
+TOLVANMERE_JSON_RECORD(EditVersionsReply, edit_versions)
 // {"right_id", "left_edit_version", "right_edit_version"}
 struct SplitSegmentReply {
   std::int64_t right_id = 0;
@@ -74,6 +80,8 @@ asio::awaitable<Status> add_speaker(Db db, AddSpeakerRequest request);
 asio::awaitable<Status> rename_speaker(Db db, RenameSpeakerRequest request);
 
 asio::awaitable<Result<EditVersionReply>> update_segment(Db db, UpdateSegmentRequest request);
+// Every edit or none: a segment that is not the job's stops the batch and nothing is stored.
+asio::awaitable<Result<EditVersionsReply>> update_segments(Db db, UpdateSegmentsRequest request);
 asio::awaitable<Result<EditVersionReply>> update_segment_speaker(
     Db db, UpdateSegmentSpeakerRequest request);
 asio::awaitable<Result<SplitSegmentReply>> split_segment(Db db, SplitSegmentRequest request);

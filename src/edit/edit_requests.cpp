@@ -167,6 +167,43 @@ js::Decoded<UpdateSegmentRequest> read_update_segment_request(const js::Value& v
   return js::read_record<R>(value, {"struct UpdateSegmentRequest"}, fields, R{});
 }
 
+namespace {
+
+js::Decoded<SegmentTextEdit> read_segment_text_edit(const js::Value& value) {
+  using R = SegmentTextEdit;
+  static const std::vector<js::Field<R>> fields = {
+      js::field("segment_id", &R::segment_id, read_i64, kRequired),
+      js::field("text", &R::text, js::read_string, kRequired),
+      js::field("words_json", &R::words_json, read_words_json_text, kRequired),
+      js::field("highlights", &R::highlights, read_highlight_offsets_list),
+  };
+  return js::read_record<R>(value, {"struct SegmentTextEdit"}, fields, R{});
+}
+
+js::Decoded<std::vector<SegmentTextEdit>> read_segment_text_edits(const js::Value& value) {
+  const js::Value::Array* items = value.array();
+  if (!items) return std::unexpected(js::invalid_type(value, "a sequence"));
+  std::vector<SegmentTextEdit> list;
+  list.reserve(items->size());
+  for (std::size_t i = 0; i < items->size(); ++i) {
+    auto item = read_segment_text_edit((*items)[i]);
+    if (!item) return std::unexpected(std::move(item.error()).within(fmt::format("[{}]", i)));
+    list.push_back(std::move(*item));
+  }
+  return list;
+}
+
+}  // namespace
+
+js::Decoded<UpdateSegmentsRequest> read_update_segments_request(const js::Value& value) {
+  using R = UpdateSegmentsRequest;
+  static const std::vector<js::Field<R>> fields = {
+      js::field("job_id", &R::job_id, js::read_string, kRequired),
+      js::field("edits", &R::edits, read_segment_text_edits, kRequired),
+  };
+  return js::read_record<R>(value, {"struct UpdateSegmentsRequest"}, fields, R{});
+}
+
 js::Decoded<UpdateSegmentSpeakerRequest> read_update_segment_speaker_request(
     const js::Value& value) {
   using R = UpdateSegmentSpeakerRequest;

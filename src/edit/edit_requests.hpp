@@ -79,6 +79,20 @@ using db::SplitSegmentRequest;
 using db::UpdateSegmentRequest;
 using db::UpdateSegmentSpeakerRequest;
 
+// One segment's new text of a batch: the fields of a single update without the job.
+struct SegmentTextEdit {
+  std::int64_t segment_id = 0;
+  std::string text;
+  std::string words_json;
+  std::vector<HighlightOffsets> highlights;
+};
+
+// Many segments of one job rewritten together (a Replace All), stored or refused as one.
+struct UpdateSegmentsRequest {
+  std::string job_id;
+  std::vector<SegmentTextEdit> edits;
+};
+
 // Sent with camelCase keys: jobId, style.
 struct UpdateParagraphStyleRequest {
   std::string job_id;
@@ -112,6 +126,7 @@ js::Decoded<PruneOrphanSpeakersRequest> read_prune_orphan_speakers_request(const
 js::Decoded<AddSpeakerRequest> read_add_speaker_request(const js::Value& value);
 js::Decoded<RenameSpeakerRequest> read_rename_speaker_request(const js::Value& value);
 js::Decoded<UpdateSegmentRequest> read_update_segment_request(const js::Value& value);
+js::Decoded<UpdateSegmentsRequest> read_update_segments_request(const js::Value& value);
 js::Decoded<UpdateSegmentSpeakerRequest> read_update_segment_speaker_request(
     const js::Value& value);
 js::Decoded<SplitSegmentRequest> read_split_segment_request(const js::Value& value);

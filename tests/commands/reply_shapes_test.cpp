@@ -369,6 +369,10 @@ TEST_F(CommandRepliesTest, EveryCommandThatRunsHereRepliesInItsShape) {
                                      {"text", "Anna Schmidt opened the meeting!"},
                                      {"words_json", "[]"},
                                      {"highlights", Json::array()}}));
+  run("update_segments", job_request({{"edits",
+                                       {{{"segment_id", s1_},
+                                         {"text", "Anna Schmidt opened the meeting."},
+                                         {"words_json", "[]"}}}}}));
   const Json split = run("split_segment", job_request({{"left_id", s3_},
                                                        {"left_text", "Thanks"},
                                                        {"left_words_json", "[]"},

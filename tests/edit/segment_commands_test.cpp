@@ -99,6 +99,64 @@ TEST_F(SegmentCommandsTest, UpdateSegmentFailuresLeaveEverythingAsItWas) {
   EXPECT_EQ(lib().fts_rowids("fts_segments", "one").front(), "2");
 }
 
+TEST_F(SegmentCommandsTest, UpdateSegmentsStoresEveryEditInOneGo) {
+  highlight(1, "a", 2, 0, 3);
+  highlight(2, "a", 4, 0, 5);
+  auto reply = call("update_segments",
+                    {{"job_id", "a"},
+                     {"edits", Json::array({{{"segment_id", 2},
+                                             {"text", "won"},
+                                             {"words_json", kWords},
+                                             {"highlights", Json::array({Json::array({1, 1, 3})})}},
+                                            Json::array({4, "tree", "[]"}),
+                                            Json::array({2, "won again", "[]"})})}});
+  ASSERT_TRUE(reply) << reply.error();
+  // The same segment twice is raised twice, as two single saves would raise it.
+  EXPECT_EQ(reply->dump(), R"({"edit_versions":[3,3,4]})");
+  EXPECT_EQ(segment_row(2), "1|won again|[]|1|4|mixed");
+  EXPECT_EQ(segment_row(4), "3|tree|[]|1|3|mixed");
+  EXPECT_EQ(segment_row(3), "2|two|[]|0|2|mixed");
+  EXPECT_EQ(highlights("a"),
+            (std::vector<std::string>{"2:1-3:#fef08a:NULL:100", "4:0-5:#fef08a:NULL:100"}));
+  EXPECT_EQ(lib().fts_rowids("fts_segments", "tree"), std::vector<std::string>{"4"});
+
+  auto none = call("update_segments", Json::array({"a", Json::array()}));
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_EQ(none->dump(), R"({"edit_versions":[]})");
+}
+
+TEST_F(SegmentCommandsTest, UpdateSegmentsRefusedOrFailingStoresNone) {
+  highlight(1, "a", 2, 0, 3);
+  fail_when("UPDATE", "highlights", "NEW.start_char = 666");
+  const Json good = Json::array({2, "changed", "[]"});
+  struct Case {
+    const char* what;
+    Json request;
+    std::string error;
+  } cases[] = {
+      {"a segment of another job after a good one",
+       Json::array({"a", Json::array({good, Json::array({9, "t", "[]"})})}),
+       "update_segment_edit: no row for job_id=a segment_id=9"},
+      {"a failing highlight move after a good edit",
+       Json::array({"a", Json::array({Json::array({3, "t", "[]"}),
+                                      Json::array({2, "t", "[]", Json::array({{1, 666, 667}})})})}),
+       "update_highlight_offsets 1: injected"},
+      {"a damaged word list in the second edit",
+       Json::array({"a", Json::array({good, Json::array({3, "t", "[{\"word\":1}]"})})}),
+       "invalid args `request` for command `update_segments`: edits[1].words_json: not a word "
+       "list: "},
+      {"edits missing", Json::object({{"job_id", "a"}}),
+       "invalid args `request` for command `update_segments`: missing field `edits`"},
+  };
+  for (const auto& c : cases) {
+    const std::string error = error_of("update_segments", c.request);
+    EXPECT_EQ(error.substr(0, c.error.size()), c.error) << c.what << ": " << error;
+    EXPECT_EQ(segment_row(2), "1|one|[]|0|2|mixed") << c.what;
+    EXPECT_EQ(segment_row(3), "2|two|[]|0|2|mixed") << c.what;
+    EXPECT_EQ(highlights("a"), std::vector<std::string>{"2:0-3:#fef08a:NULL:100"}) << c.what;
+  }
+}
+
 TEST_F(SegmentCommandsTest, SpeakerChangeRaisesTheVersionAndTouchesNothingElse) {
   highlight(1, "a", 3, 0, 2);
   struct Case {

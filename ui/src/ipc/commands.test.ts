@@ -379,6 +379,35 @@ const ROWS: [string, unknown, Record<string, unknown>][] = [
     },
   ],
   [
+    "update_segments",
+    {
+      jobId: J,
+      edits: [
+        {
+          segmentId: 2,
+          text: "t",
+          wordsJson: "[]",
+          highlights: [{ id: 9, startChar: 0, endChar: 1 }],
+        },
+        { segmentId: 5, text: "u", wordsJson: "[]", highlights: [] },
+      ],
+    },
+    {
+      request: {
+        job_id: J,
+        edits: [
+          {
+            segment_id: 2,
+            text: "t",
+            words_json: "[]",
+            highlights: [{ id: 9, start_char: 0, end_char: 1 }],
+          },
+          { segment_id: 5, text: "u", words_json: "[]", highlights: [] },
+        ],
+      },
+    },
+  ],
+  [
     "update_segment_speaker",
     { jobId: J, segmentId: 2, speakerKey: "B" },
     { request: { job_id: J, segment_id: 2, speaker_key: "B" } },

@@ -433,6 +433,33 @@ export const updateSegment = command(
     },
   }),
 );
+/** Many segments' new texts stored together, or none of them. */
+export const updateSegments = command(
+  "update_segments",
+  (o: {
+    jobId: string;
+    edits: {
+      segmentId: number;
+      text: string;
+      wordsJson: string;
+      highlights: { id: number; startChar: number; endChar: number }[];
+    }[];
+  }) => ({
+    request: {
+      job_id: o.jobId,
+      edits: o.edits.map((e) => ({
+        segment_id: e.segmentId,
+        text: e.text,
+        words_json: e.wordsJson,
+        highlights: e.highlights.map((h) => ({
+          id: h.id,
+          start_char: h.startChar,
+          end_char: h.endChar,
+        })),
+      })),
+    },
+  }),
+);
 export const updateSegmentSpeaker = command(
   "update_segment_speaker",
   (o: { jobId: string; segmentId: number; speakerKey: string | null }) => ({

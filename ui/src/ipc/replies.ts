@@ -634,6 +634,9 @@ export interface Replies {
   update_segment: {
     edit_version: number;
   };
+  update_segments: {
+    edit_versions: number[];
+  };
   split_segment: {
     right_id: number;
     left_edit_version: number;

@@ -19,10 +19,25 @@ import { markData } from "../privacy/marks";
 import { decorate, type Decorations, type Piece } from "./decorate";
 import type { Paragraph } from "./document";
 import type { Caret, TranscriptEditor } from "./editor";
-import { applySelection, caretOf, readSelection, type SelectionCarets } from "./selection";
+import {
+  applySelection,
+  caretOf,
+  domPoint,
+  readSelection,
+  type SelectionCarets,
+} from "./selection";
 import { usePlayback } from "./playback";
 import { usePlaybackFollow } from "./usePlaybackFollow";
 import { useNativeEditing } from "./useNativeEditing";
+import {
+  drawnRow,
+  firstInView,
+  focusInPlace,
+  playingParagraph,
+  Spacer,
+  useKeyboardCaret,
+  useRowWindow,
+} from "./useRowWindow";
 
 export { pastedText } from "./useNativeEditing";
 
@@ -36,15 +51,18 @@ export interface ParagraphView {
 }
 
 interface RowProps extends ParagraphView {
+  measureRef?: (element: HTMLDivElement | null) => void;
   timeLabel: string;
   timeTitle: string;
   renderLabel: (paragraph: Paragraph) => ReactNode;
   onSeek: (seconds: number) => void;
 }
 
-// Every row is laid out and drawn, on screen or not: rows the web view skipped while out of sight
-// (content-visibility) came back blank and stopped re-wrapping once the caret had left them.
+// Every row in the document is laid out and drawn: rows the web view skipped while out of sight
+// (content-visibility) came back blank and stopped re-wrapping once the caret had left them. A long
+// transcript keeps only the rows near the viewport in the document instead.
 const Row = memo(function Row({
+  measureRef,
   paragraph,
   index,
   decorations,
@@ -61,6 +79,7 @@ const Row = memo(function Row({
   );
   return (
     <div
+      ref={measureRef}
       data-index={index}
       data-segment-id={paragraph.id}
       className={cn(
@@ -80,7 +99,11 @@ const Row = memo(function Row({
       <span contentEditable={false} className="min-w-0">
         {renderLabel(paragraph)}
       </span>
-      <div data-text="" className="transcript-text min-w-0 whitespace-pre-wrap break-words">
+      <div
+        data-text=""
+        dir="auto"
+        className="transcript-text min-w-0 whitespace-pre-wrap break-words"
+      >
         {pieces.length === 0 ? (
           <br />
         ) : (
@@ -159,6 +182,10 @@ export function TranscriptText({
   const following = useRef(true);
   const paragraphs = useMemo(() => views.map((v) => v.paragraph), [views]);
   const words = useMemo(() => views.map((v) => v.decorations.words), [views]);
+  /** A selection asked for rows not yet drawn: applied once they are. */
+  const pendingSelect = useRef<{ from: Caret; to: Caret } | null>(null);
+  const { items, shown, spaceAbove, spaceBelow, measureRef, reveal } = useRowWindow(rootRef, views);
+  const drawn = (index: number) => drawnRow(rootRef.current, index);
 
   useImperativeHandle(
     handleRef,
@@ -169,17 +196,20 @@ export function TranscriptText({
       select(from, to) {
         const root = rootRef.current;
         if (!root) return;
-        root.focus?.();
-        applySelection(root, from, to);
+        if (!drawn(from.paragraph) || !drawn((to ?? from).paragraph)) {
+          root.focus?.({ preventScroll: true });
+          pendingSelect.current = { from, to: to ?? from };
+          reveal.current(from.paragraph);
+          return;
+        }
+        focusInPlace(root, () => applySelection(root, from, to));
         onSelection(readSelection(root));
       },
       scrollToParagraph(index) {
-        rootRef.current
-          ?.querySelector(`[data-index="${index}"]`)
-          ?.scrollIntoView?.({ block: "center", behavior: "smooth" });
+        reveal.current(index);
       },
     }),
-    [onSelection],
+    [onSelection, reveal],
   );
 
   // A project opens with the keyboard in its transcript, unless something else took the focus.
@@ -189,13 +219,38 @@ export function TranscriptText({
       rootRef.current?.focus({ preventScroll: true });
   }, []);
 
-  // Put the cursor where the last change asked for it, once the change is on screen.
+  // Put the cursor where the last change asked for it, once the change is on screen; a row not
+  // drawn yet is scrolled to first.
   useLayoutEffect(() => {
     const root = rootRef.current;
+    if (!root) return;
     const caret = pendingCaret.current;
-    if (!root || !caret) return;
-    pendingCaret.current = null;
-    applySelection(root, caret);
+    if (caret) {
+      if (!domPoint(root, caret)) {
+        reveal.current(caret.paragraph);
+        return;
+      }
+      pendingCaret.current = null;
+      applySelection(root, caret);
+    }
+    const wanted = pendingSelect.current;
+    if (wanted && domPoint(root, wanted.from) && domPoint(root, wanted.to)) {
+      pendingSelect.current = null;
+      applySelection(root, wanted.from, wanted.to);
+      onSelection(readSelection(root));
+    }
+  });
+
+  const focusHandlers = useKeyboardCaret({
+    rootRef,
+    readOnly,
+    // Where the play head is; without one, where the reader is (the top, on opening).
+    at: () =>
+      media && playback.currentTime() > 0
+        ? playingParagraph(paragraphs, playback.currentTime())
+        : firstInView(rootRef.current),
+    pendingCaret,
+    reveal,
   });
 
   // Native input events: every edit goes through the editor's model.
@@ -212,7 +267,7 @@ export function TranscriptText({
   }, [onSelection]);
 
   // Following playback: classes move on the rendered rows; nothing re-renders.
-  usePlaybackFollow({ rootRef, media, playback, paragraphs, words, following });
+  usePlaybackFollow({ rootRef, media, playback, paragraphs, words, following, reveal });
 
   // Following stops on a manual scroll and starts again when playback starts.
   useEffect(() => {
@@ -274,17 +329,21 @@ export function TranscriptText({
       onWheel={() => (following.current = false)}
       onTouchMove={() => (following.current = false)}
       onPointerUp={onPointerUp}
+      {...focusHandlers}
     >
-      {views.map((view) => (
+      {items && <Spacer height={spaceAbove} />}
+      {shown.map((view) => (
         <Row
           key={`${view.paragraph.id}:${redrawn[view.paragraph.id] ?? 0}`}
           {...view}
+          measureRef={measureRef}
           timeLabel={timeLabelOf(view.paragraph.start)}
           timeTitle={timeTitle}
           renderLabel={labelOf}
           onSeek={playback.seek}
         />
       ))}
+      {items && <Spacer height={spaceBelow} />}
     </div>
   );
 }

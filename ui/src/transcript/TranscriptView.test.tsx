@@ -371,27 +371,37 @@ describe("editing", () => {
     });
   });
 
-  it("does nothing when typing over a selection that spans paragraphs, and deletes across it on Backspace", async () => {
-    const { mock } = setup(undefined, (m) => m.on("delete_across_segments", { edit_version: 4 }));
-    await transcript();
+  const acrossFirstTwo = () => {
     const range = document.createRange();
-    const start = textOf(0).firstChild!.firstChild!;
-    range.setStart(start, 3);
+    range.setStart(textOf(0).firstChild!.firstChild!, 3);
     range.setEnd(textOf(1).querySelector("[data-word-start]")!.firstChild!, 2);
     act(() => {
       window.getSelection()!.removeAllRanges();
       window.getSelection()!.addRange(range);
     });
-    input("insertText", "x");
-    expect(textOf(0).textContent).toBe("Hello there friend.");
-    input("deleteContentBackward");
-    expect(textOf(0).textContent).toBe("Hel met in Vlisingen today");
-    await waitFor(() => expect(mock.callsOf("delete_across_segments")).toHaveLength(1));
-    expect(mock.callsOf("delete_across_segments")[0].request).toMatchObject({
-      head_id: 1,
-      removed_ids: [2],
-    });
-  });
+  };
+
+  it.each([
+    ["typing", () => input("insertText", "x"), "Helx met in Vlisingen today"],
+    ["pasting", () => input("insertFromPaste", "p, q\nr"), "Help, q r met in Vlisingen today"],
+    ["Backspace", () => input("deleteContentBackward"), "Hel met in Vlisingen today"],
+  ])(
+    "%s over a selection that spans paragraphs replaces it, joining them",
+    async (_what, edit, merged) => {
+      const { mock } = setup(undefined, (m) => m.on("delete_across_segments", { edit_version: 4 }));
+      await transcript();
+      acrossFirstTwo();
+      edit();
+      expect(textOf(0).textContent).toBe(merged);
+      expect(textOf(1).textContent).toBe("See you in Gent");
+      await waitFor(() => expect(mock.callsOf("delete_across_segments")).toHaveLength(1));
+      expect(mock.callsOf("delete_across_segments")[0].request).toMatchObject({
+        head_id: 1,
+        removed_ids: [2],
+        merged_text: merged,
+      });
+    },
+  );
 
   it("takes the text of a finished composition from the screen", async () => {
     const { mock } = setup();
@@ -448,7 +458,7 @@ describe("editing", () => {
 
 describe("find", () => {
   it("counts, marks and steps through matches and replaces them all", async () => {
-    const { mock } = setup();
+    const { mock } = setup(undefined, (m) => m.on("update_segments", { edit_versions: [2, 2] }));
     await transcript();
     key({ key: "f", ctrlKey: true });
     const query = screen.getByRole("textbox", { name: "Search query" });
@@ -468,7 +478,19 @@ describe("find", () => {
     fireEvent.click(screen.getByRole("button", { name: "Replace All" }));
     expect(textOf(1).textContent).toBe("We met IN Vlisingen today");
     expect(textOf(2).textContent).toBe("See you IN Gent");
-    await waitFor(() => expect(mock.callsOf("update_segment")).toHaveLength(2));
+    // Both paragraphs go in one command, stored together.
+    await waitFor(() => expect(mock.callsOf("update_segments")).toHaveLength(1));
+    expect(mock.callsOf("update_segment")).toHaveLength(0);
+    expect(mock.callsOf("update_segments")[0].request).toMatchObject({
+      edits: [
+        { segment_id: 2, text: "We met IN Vlisingen today" },
+        { segment_id: 3, text: "See you IN Gent" },
+      ],
+    });
+    // One undo brings every match back.
+    key({ key: "z", ctrlKey: true }, screen.getByRole("textbox", { name: "Transcript" }));
+    expect(textOf(1).textContent).toBe("We met in Vlisingen today");
+    expect(textOf(2).textContent).toBe("See you in Gent");
     fireEvent.change(query, { target: { value: "zzz" } });
     expect(screen.getByRole("status").textContent).toBe("No results");
     key({ key: "Escape" });

@@ -241,7 +241,10 @@ export function TranscriptWorkspace({
     saveNow: () => editor.flushAll(),
     highlight: selected.highlightSelection,
     openFind: () => setFindOpen(true),
-    closeFind: () => setFindOpen(false),
+    closeFind: () => {
+      found.caretAtMatch();
+      setFindOpen(false);
+    },
     findOpen: () => findOpen,
     nextSpot: spots.next,
     previousSpot: spots.previous,
@@ -264,7 +267,10 @@ export function TranscriptWorkspace({
             onStep={found.step}
             onReplace={found.replaceCurrent}
             onReplaceAll={found.replaceAll}
-            onClose={() => setFindOpen(false)}
+            onClose={() => {
+              found.caretAtMatch();
+              setFindOpen(false);
+            }}
           />
         )}
         {!translating && (

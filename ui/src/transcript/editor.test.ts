@@ -606,6 +606,114 @@ describe("reloaded data", () => {
   });
 });
 
+describe("a reload during saves", () => {
+  // The server copy as read before any of this window's saves landed.
+  const older = () => transcriptDetail(SEGMENTS);
+  const texts = (editor: TranscriptEditor) => editor.getState().paragraphs.map((p) => p.text);
+
+  it.each([
+    ["waiting for its timer", false, false],
+    ["on its way to the backend", true, false],
+    ["stored, the copy being read before it landed", true, true],
+  ])("keeps a paragraph's own text while its save is %s", async (_when, flush, land) => {
+    let answer: (reply: unknown) => void = () => {};
+    mock.on("update_segments", () => new Promise((resolve) => (answer = resolve)));
+    const editor = mount();
+    editor.replaceMany([
+      { index: 0, text: "Hello there pal." },
+      { index: 2, text: "Last pal" },
+    ]);
+    if (flush) editor.flushAll();
+    if (land) {
+      answer({ edit_versions: [2, 2] });
+      await settle();
+    }
+    editor.mergeServer(older());
+    expect(texts(editor)).toEqual(["Hello there pal.", "Second part here", "Last pal"]);
+    expect(editor.history(false)).not.toBeNull();
+    expect(texts(editor)).toEqual(SEGMENTS.map((s) => s.text));
+  });
+
+  it("takes a newer stored text once its own save has landed", async () => {
+    mock.on("update_segment", { edit_version: 2 });
+    const editor = mount();
+    editor.replaceRange(2, 0, 4, "Final");
+    editor.flushAll();
+    await settle();
+    const newer = transcriptDetail([
+      SEGMENTS[0],
+      SEGMENTS[1],
+      { ...SEGMENTS[2], text: "Elsewhere" },
+    ]);
+    newer.segments[2].edit_version = 3;
+    editor.mergeServer(newer);
+    expect(texts(editor)).toEqual([SEGMENTS[0].text, SEGMENTS[1].text, "Elsewhere"]);
+  });
+});
+
+describe("changes of many paragraphs", () => {
+  it("stores them in one command, undoes and redoes them as one step", async () => {
+    vi.useFakeTimers();
+    mock.on("update_segments", { edit_versions: [7, 8] });
+    const editor = mount(
+      transcriptDetail(SEGMENTS, {
+        highlights: [
+          { id: 40, segment_id: 3, start_char: 5, end_char: 8, color: "#fef08a", note: null },
+        ],
+      }),
+    );
+    editor.replaceMany([
+      { index: 0, text: "Hello there friends." },
+      { index: 2, text: "Lastly one" },
+    ]);
+    vi.advanceTimersByTime(SAVE_DELAY_MS);
+    await settle();
+    expect(mock.callsOf("update_segment")).toHaveLength(0);
+    expect(mock.callsOf("update_segments")).toHaveLength(1);
+    const sent = request("update_segments").edits as Record<string, unknown>[];
+    expect(sent.map((e) => [e.segment_id, e.text])).toEqual([
+      [1, "Hello there friends."],
+      [3, "Lastly one"],
+    ]);
+    expect(words(sent[1].words_json)).toEqual(["Lastly", "one"]);
+    expect(sent[1].highlights).toEqual([{ id: 40, start_char: 7, end_char: 10 }]);
+    expect(cached.segments.map((s) => [s.text, s.edit_version])).toEqual([
+      ["Hello there friends.", 7],
+      ["Second part here", 1],
+      ["Lastly one", 8],
+    ]);
+    expect(editor.getState().waiting.size).toBe(0);
+
+    expect(editor.history(false)).toEqual({ paragraph: 0, offset: 0 });
+    expect(editor.getState().paragraphs.map((p) => p.text)).toEqual(SEGMENTS.map((s) => s.text));
+    vi.advanceTimersByTime(SAVE_DELAY_MS);
+    await settle();
+    expect(mock.callsOf("update_segments")).toHaveLength(2);
+    expect(editor.history(true)).not.toBeNull();
+    expect(editor.getState().paragraphs[2].text).toBe("Lastly one");
+  });
+
+  it("keeps every paragraph waiting with its old words when the command fails", async () => {
+    mock.fail("update_segments", new Error("disk full"));
+    const editor = mount();
+    const before = editor.getState().words;
+    editor.replaceMany([
+      { index: 0, text: "Hello there friends." },
+      { index: 1, text: "Second parts here" },
+    ]);
+    editor.flushAll();
+    await settle();
+    expect([...editor.getState().waiting].sort()).toEqual([1, 2]);
+    expect(editor.getState().words[1]).toBe(before[1]);
+    expect(reports).toEqual([{ kind: "save", message: MESSAGES.save }]);
+    mock.on("update_segments", { edit_versions: [2, 2] });
+    editor.flushAll();
+    await settle();
+    expect(mock.callsOf("update_segments")).toHaveLength(2);
+    expect(editor.getState().waiting.size).toBe(0);
+  });
+});
+
 describe("a shown translation", () => {
   const source = transcriptDetail(SEGMENTS);
   const rows = [{ segment_id: 1, text: "Bonjour mon ami.", edited: true }];

@@ -14,6 +14,7 @@ import {
   updateHighlightColor,
   updateHighlightNote,
   updateSegment,
+  updateSegments,
   updateSegmentSpeaker,
   updateSegmentTranslation,
 } from "../ipc/commands";
@@ -32,7 +33,7 @@ import { moveHighlights, splitHighlights, type Highlight } from "./highlights";
 import { mergeJoiner, realignWords, splitWords } from "./realign";
 import { newSpeakerKey, type SpeakerInfo } from "./speakers";
 import { marksCheckedByEdit, spotRule, type SpotRule } from "./spots";
-import { wordsToJson, type Word } from "./text";
+import { parseWords, wordsToJson, type Word } from "./text";
 
 export const SAVE_DELAY_MS = 100;
 
@@ -90,11 +91,19 @@ export const UNDO_LIMIT = 100;
 /** One undoable change of a paragraph's text. */
 interface Step {
   id: number;
-  kind: "insert" | "delete" | "replace";
+  kind: "insert" | "delete" | "replace" | "many";
   before: string;
   after: string;
   caretBefore: number;
   caretAfter: number;
+  /** The other paragraphs a change of many (a Replace All) rewrote, undone with the first. */
+  others?: { id: number; before: string; after: string }[];
+}
+
+/** A paragraph's text before and after a change of many paragraphs at once. */
+export interface TextChange {
+  index: number;
+  text: string;
 }
 
 function log(what: string, error: unknown) {
@@ -124,6 +133,14 @@ export class TranscriptEditor {
   private readonly lastKnown = new Map<number, string>();
   private readonly lastSaved = new Map<number, string>();
   private readonly inFlight = new Set<number>();
+  /** Text saves on their way, by segment: a reload read before they landed is older. */
+  private readonly sending = new Map<number, number>();
+  /** The edit version each segment's last landed save was given. */
+  private readonly storedVersion = new Map<number, number>();
+  /** Segments changed together (a Replace All), stored together in one command. */
+  private readonly batch = new Set<number>();
+  private batchTimer: ReturnType<typeof setTimeout> | undefined;
+  private readonly parsedRows = new WeakMap<SegmentRow, Word[]>();
   /** Stored highlights being deleted: hidden from reloaded data until the delete completes. */
   private readonly deleting = new Set<number>();
   /** Temporary ids of highlights whose add is on its way. */
@@ -190,17 +207,55 @@ export class TranscriptEditor {
 
   /** Replaces the text of a paragraph, moving its highlights and queueing its save. */
   setText(index: number, text: string) {
-    const paragraph = this.state.paragraphs[index];
-    if (!paragraph || paragraph.text === text) return;
-    const before = paragraph.text;
-    const highlights = { ...this.state.highlights };
-    const { kept, dropped } = moveHighlights(highlights[paragraph.id] ?? [], before, text);
-    highlights[paragraph.id] = kept;
-    for (const h of dropped) if (h.id > 0) this.deleteStoredHighlight(h.id);
+    this.setTexts([{ index, text }]);
+  }
+
+  /** Replaces the texts of several paragraphs as one change of the document. */
+  private setTexts(changes: TextChange[]) {
     const paragraphs = [...this.state.paragraphs];
-    paragraphs[index] = { ...paragraph, text, edited: paragraph.id > 0 ? true : paragraph.edited };
+    const highlights = { ...this.state.highlights };
+    const changed: number[] = [];
+    for (const { index, text } of changes) {
+      const paragraph = paragraphs[index];
+      if (!paragraph || paragraph.text === text) continue;
+      const { kept, dropped } = moveHighlights(
+        highlights[paragraph.id] ?? [],
+        paragraph.text,
+        text,
+      );
+      highlights[paragraph.id] = kept;
+      for (const h of dropped) if (h.id > 0) this.deleteStoredHighlight(h.id);
+      paragraphs[index] = {
+        ...paragraph,
+        text,
+        edited: paragraph.id > 0 ? true : paragraph.edited,
+      };
+      changed.push(index);
+    }
+    if (changed.length === 0) return;
     this.set({ paragraphs, highlights });
-    this.afterChange();
+    this.afterChange(changed);
+  }
+
+  /** Rewrites many paragraphs as one undoable step, stored together (Replace All). */
+  replaceMany(changes: TextChange[]) {
+    const list = this.state.paragraphs;
+    const real = changes.filter((c) => list[c.index] && list[c.index].text !== c.text);
+    if (real.length === 0) return;
+    if (real.length === 1) {
+      const { index, text } = real[0];
+      this.replaceRange(index, 0, list[index].text.length, text);
+      return;
+    }
+    const [first, ...rest] = real.map((c) => ({
+      id: list[c.index].id,
+      before: list[c.index].text,
+      after: c.text,
+    }));
+    this.undoSteps.push({ ...first, kind: "many", caretBefore: 0, caretAfter: 0, others: rest });
+    if (this.undoSteps.length > UNDO_LIMIT) this.undoSteps.shift();
+    this.redoSteps = [];
+    this.setTexts(real);
   }
 
   /** Replaces a range of a paragraph's text as one undoable step (typing at one place groups). */
@@ -246,16 +301,20 @@ export class TranscriptEditor {
     const to = redo ? this.undoSteps : this.redoSteps;
     const step = from.pop();
     if (!step) return null;
-    const index = this.indexOf(step.id);
-    const expected = redo ? step.before : step.after;
-    if (index < 0 || this.state.paragraphs[index].text !== expected) {
-      // The paragraph changed in a way the history does not know: nothing safe to undo.
-      this.cutHistory();
-      return null;
+    const changes: TextChange[] = [];
+    for (const change of [step, ...(step.others ?? [])]) {
+      const index = this.indexOf(change.id);
+      const expected = redo ? change.before : change.after;
+      if (index < 0 || this.state.paragraphs[index].text !== expected) {
+        // The paragraph changed in a way the history does not know: nothing safe to undo.
+        this.cutHistory();
+        return null;
+      }
+      changes.push({ index, text: redo ? change.after : change.before });
     }
-    this.setText(index, redo ? step.after : step.before);
+    this.setTexts(changes);
     to.push(step);
-    return { paragraph: index, offset: redo ? step.caretAfter : step.caretBefore };
+    return { paragraph: changes[0].index, offset: redo ? step.caretAfter : step.caretBefore };
   }
 
   /** Split, merge and deletion are stored at once and are not undone: history stops there. */
@@ -264,28 +323,53 @@ export class TranscriptEditor {
     this.redoSteps = [];
   }
 
-  /** Marks every stored paragraph whose text changed as edited and dirty. */
-  private afterChange() {
+  /** Marks every stored paragraph whose text changed as edited and dirty; a change that names
+   * its paragraphs is checked there only, so that a keystroke costs the same in any length. */
+  private afterChange(touched?: number[]) {
     const edited = new Set(this.state.editedSinceMount);
     let changed = false;
-    const present = new Set<number>();
-    for (const p of this.state.paragraphs) {
-      present.add(p.id);
-      if (p.id < 0) continue;
+    const dirty: number[] = [];
+    const list = this.state.paragraphs;
+    const candidates = touched ? touched.map((i) => list[i]) : list;
+    for (const p of candidates) {
+      if (!p || p.id < 0) continue;
       if (this.lastKnown.get(p.id) === p.text) continue;
       this.lastKnown.set(p.id, p.text);
       if (!edited.has(p.id)) {
         edited.add(p.id);
         changed = true;
       }
-      this.markDirty(p.id);
+      dirty.push(p.id);
     }
-    for (const id of [...this.lastKnown.keys()]) if (!present.has(id)) this.lastKnown.delete(id);
+    if (!touched) {
+      const present = new Set(list.map((p) => p.id));
+      for (const id of [...this.lastKnown.keys()]) if (!present.has(id)) this.lastKnown.delete(id);
+    }
     if (changed) this.set({ editedSinceMount: edited });
+    if (dirty.length === 1) this.markDirty(dirty[0]);
+    else if (dirty.length > 1) this.markDirtyTogether(dirty);
+  }
+
+  /** Queues segments changed in one go: they are sent together when their timer fires. */
+  private markDirtyTogether(ids: number[]) {
+    const waiting = new Set(this.state.waiting);
+    for (const id of ids) {
+      clearTimeout(this.timers.get(id));
+      this.timers.delete(id);
+      this.batch.add(id);
+      waiting.add(id);
+    }
+    clearTimeout(this.batchTimer);
+    this.batchTimer = setTimeout(() => {
+      this.batchTimer = undefined;
+      void this.saveBatch();
+    }, SAVE_DELAY_MS);
+    this.set({ waiting });
   }
 
   markDirty(id: number) {
     if (id < 0) return;
+    this.batch.delete(id);
     clearTimeout(this.timers.get(id));
     this.timers.set(
       id,
@@ -299,7 +383,13 @@ export class TranscriptEditor {
 
   /** Sends every waiting segment now. */
   flushAll() {
+    if (this.batch.size > 0) {
+      clearTimeout(this.batchTimer);
+      this.batchTimer = undefined;
+      void this.saveBatch();
+    }
     for (const id of [...this.state.waiting]) {
+      if (this.batch.has(id)) continue;
       clearTimeout(this.timers.get(id));
       this.timers.delete(id);
       void this.save(id);
@@ -339,6 +429,7 @@ export class TranscriptEditor {
       .map((h) => ({ id: h.id, startChar: h.charStart, endChar: h.charEnd }));
     this.set({ waiting, words: { ...this.state.words, [id]: words } });
     this.noteEditedWords(oldWords, words);
+    this.sending.set(id, (this.sending.get(id) ?? 0) + 1);
     try {
       const { text } = paragraph;
       const reply = await updateSegment({
@@ -348,13 +439,98 @@ export class TranscriptEditor {
         wordsJson,
         highlights,
       });
-      this.lastSaved.set(id, text);
+      this.landed(id, text, reply?.edit_version);
       this.host.patch((d) => patchSegment(d, id, savedRow(text, wordsJson, reply?.edit_version)));
     } catch (error) {
+      this.landed(id);
       log("update_segment", error);
       if (this.state.words[id] === words)
         this.set({ words: { ...this.state.words, [id]: oldWords } });
       this.set({ waiting: new Set(this.state.waiting).add(id) });
+      this.host.report("save", MESSAGES.save);
+    }
+  }
+
+  /** A save came back: stored with this text and version, or failed (no text). */
+  private landed(id: number, text?: string, version?: number) {
+    const left = (this.sending.get(id) ?? 1) - 1;
+    if (left > 0) this.sending.set(id, left);
+    else this.sending.delete(id);
+    if (text === undefined) return;
+    this.lastSaved.set(id, text);
+    const v = Number(version ?? 0);
+    if (v > (this.storedVersion.get(id) ?? 0)) this.storedVersion.set(id, v);
+  }
+
+  /** Stores every segment changed together in one command: all of them or, on failure, none. */
+  private async saveBatch() {
+    const ids = [...this.batch];
+    this.batch.clear();
+    if (this.host.translation) {
+      for (const id of ids) {
+        this.timers.set(
+          id,
+          setTimeout(() => void this.save(id), 0),
+        );
+      }
+      return;
+    }
+    const waiting = new Set(this.state.waiting);
+    const words = { ...this.state.words };
+    const edits: {
+      segmentId: number;
+      text: string;
+      wordsJson: string;
+      highlights: { id: number; startChar: number; endChar: number }[];
+    }[] = [];
+    const oldWords = new Map<number, Word[]>();
+    const newWords = new Map<number, Word[]>();
+    for (const id of ids) {
+      if (this.inFlight.has(id)) continue;
+      waiting.delete(id);
+      const index = this.indexOf(id);
+      if (index < 0) continue;
+      const paragraph = this.state.paragraphs[index];
+      const old = this.state.words[id] ?? [];
+      const { prevEnd, nextStart } = this.neighbours(index);
+      const aligned = realignWords(old, paragraph.text, prevEnd, nextStart);
+      oldWords.set(id, old);
+      newWords.set(id, aligned);
+      words[id] = aligned;
+      edits.push({
+        segmentId: id,
+        text: paragraph.text,
+        wordsJson: wordsToJson(aligned),
+        highlights: (this.state.highlights[id] ?? [])
+          .filter((h) => h.id > 0)
+          .map((h) => ({ id: h.id, startChar: h.charStart, endChar: h.charEnd })),
+      });
+    }
+    this.set({ waiting, words });
+    if (edits.length === 0) return;
+    for (const [id, old] of oldWords) this.noteEditedWords(old, newWords.get(id) ?? []);
+    for (const e of edits) this.sending.set(e.segmentId, (this.sending.get(e.segmentId) ?? 0) + 1);
+    try {
+      const reply = await updateSegments({ jobId: this.host.jobId, edits });
+      const versions = reply?.edit_versions ?? [];
+      const rows = new Map<number, Partial<SegmentRow>>();
+      edits.forEach((e, i) => {
+        this.landed(e.segmentId, e.text, versions[i]);
+        rows.set(e.segmentId, savedRow(e.text, e.wordsJson, versions[i]));
+      });
+      this.host.patch((d) => patchSegments(d, rows));
+    } catch (error) {
+      log("update_segments", error);
+      const back = { ...this.state.words };
+      const again = new Set(this.state.waiting);
+      for (const e of edits) {
+        this.landed(e.segmentId);
+        if (this.state.words[e.segmentId] === newWords.get(e.segmentId))
+          back[e.segmentId] = oldWords.get(e.segmentId) ?? [];
+        again.add(e.segmentId);
+        this.batch.add(e.segmentId);
+      }
+      this.set({ words: back, waiting: again });
       this.host.report("save", MESSAGES.save);
     }
   }
@@ -613,7 +789,7 @@ export class TranscriptEditor {
   }
 
   /** Deletes a selection spanning paragraphs: the head keeps its prefix and the tail's suffix. */
-  deleteAcross(from: Caret, to: Caret): Caret | null {
+  deleteAcross(from: Caret, to: Caret, insert = ""): Caret | null {
     if (to.paragraph <= from.paragraph || this.translating) return null;
     const list = this.state.paragraphs;
     const head = list[from.paragraph];
@@ -628,7 +804,7 @@ export class TranscriptEditor {
       return null;
     }
     this.cutHistory();
-    const prefix = head.text.slice(0, from.offset);
+    const prefix = head.text.slice(0, from.offset) + insert;
     const suffix = last.text.slice(to.offset);
     const text = prefix + suffix;
     const prevEnd = this.neighbours(from.paragraph).prevEnd;
@@ -1015,7 +1191,7 @@ export class TranscriptEditor {
 
   /** Merges a newer job detail into the mounted editor without losing local typing. */
   mergeServer(detail: TranscriptDetail) {
-    const serverWords = wordsBySegment(detail);
+    const serverWords = this.serverWords(detail);
     const words = { ...this.state.words };
     for (const p of this.state.paragraphs) {
       if (!this.state.editedSinceMount.has(p.id) && serverWords[p.id])
@@ -1025,6 +1201,9 @@ export class TranscriptEditor {
       const row = detail.segments[i];
       if (!row || row.id !== p.id) return p;
       if (row.text === p.text || row.text === this.lastSaved.get(p.id)) return p;
+      // A copy read before this window's own save landed, or while one waits, is older.
+      if (this.unsaved(p.id) || Number(row.edit_version ?? 0) < (this.storedVersion.get(p.id) ?? 0))
+        return p;
       words[p.id] = serverWords[p.id] ?? [];
       this.lastKnown.set(p.id, row.text);
       this.cutHistory();
@@ -1037,6 +1216,26 @@ export class TranscriptEditor {
       highlights: this.mergeHighlights(detail),
       checked: new Set([...this.state.checked, ...checkedKeys(detail)]),
     });
+  }
+
+  /** The words of every row; a row object seen before (a patch keeps the rows it did not touch)
+   * is not read again, so that a landed save costs the same in any length of transcript. */
+  private serverWords(detail: TranscriptDetail): Record<number, Word[]> {
+    const out: Record<number, Word[]> = {};
+    for (const row of detail.segments) {
+      let words = this.parsedRows.get(row);
+      if (!words) {
+        words = parseWords(row.words_json, row.text);
+        this.parsedRows.set(row, words);
+      }
+      out[row.id] = words;
+    }
+    return out;
+  }
+
+  /** The segment's text here is not yet stored: waiting, on its way, or mid-structure. */
+  private unsaved(id: number): boolean {
+    return this.state.waiting.has(id) || this.sending.has(id) || this.inFlight.has(id);
   }
 
   private mergeHighlights(detail: TranscriptDetail): Record<number, Highlight[]> {
@@ -1073,6 +1272,22 @@ function savedRow(
     edited: true,
     edit_version: version,
     ...(end !== undefined ? { end_seconds: end } : {}),
+  };
+}
+
+/** Patches many cached segments in one pass. */
+function patchSegments(
+  detail: TranscriptDetail,
+  rows: Map<number, Partial<SegmentRow>>,
+): TranscriptDetail {
+  return {
+    ...detail,
+    segments: detail.segments.map((s) => {
+      const fields = rows.get(s.id);
+      if (!fields) return s;
+      const version = Math.max(Number(s.edit_version ?? 0), Number(fields.edit_version ?? 0));
+      return { ...s, ...fields, edit_version: version };
+    }),
   };
 }
 

@@ -30,15 +30,18 @@ export function caretOf(root: HTMLElement, node: Node, offset: number): Caret | 
   if (!text) {
     // A point between rows (or inside a row's label): the start of the row after it.
     if (node === root) {
-      const rows = root.querySelectorAll<HTMLElement>(ROW_SELECTOR);
-      const row = rows[Math.min(offset, rows.length - 1)];
+      // The rows around the point, past the spacers a long transcript keeps instead of rows.
+      const children = [...root.childNodes].filter(
+        (c): c is HTMLElement => c instanceof HTMLElement && c.matches(ROW_SELECTOR),
+      );
+      const after = [...root.childNodes]
+        .slice(offset)
+        .find((c): c is HTMLElement => c instanceof HTMLElement && c.matches(ROW_SELECTOR));
+      if (after) return { paragraph: Number(after.dataset.index), offset: 0 };
+      const row = children.at(-1);
       if (!row) return null;
-      const index = Number(row.dataset.index);
-      if (offset >= rows.length) {
-        const last = row.querySelector<HTMLElement>(TEXT_SELECTOR);
-        return { paragraph: index, offset: last ? textLength(last) : 0 };
-      }
-      return { paragraph: index, offset: 0 };
+      const last = row.querySelector<HTMLElement>(TEXT_SELECTOR);
+      return { paragraph: Number(row.dataset.index), offset: last ? textLength(last) : 0 };
     }
     const index = indexOfRow(node instanceof Element ? node : node.parentElement);
     return index === null ? null : { paragraph: index, offset: 0 };

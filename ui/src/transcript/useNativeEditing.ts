@@ -58,6 +58,11 @@ export function useNativeEditing({
     if (!root || readOnly) return;
     const textOf = (p: number) => editor.getState().paragraphs[p]?.text ?? "";
     const replace = (sel: SelectionCarets, insert: string) => {
+      if (sel.from.paragraph !== sel.to.paragraph) {
+        // Over paragraphs the selection goes as a deletion across them does, the text in its place.
+        pendingCaret.current = editor.deleteAcross(sel.from, sel.to, insert);
+        return;
+      }
       editor.replaceRange(sel.from.paragraph, sel.from.offset, sel.to.offset, insert);
       pendingCaret.current = {
         paragraph: sel.from.paragraph,
@@ -80,7 +85,7 @@ export function useNativeEditing({
       }
       if (type.startsWith("insert") && type !== "insertParagraph" && type !== "insertLineBreak") {
         const data = event.data ?? event.dataTransfer?.getData("text/plain") ?? "";
-        if (multi) return;
+        if (multi && editor.translating) return;
         replace(sel, type === "insertFromPaste" ? pastedText(data) : data);
         return;
       }
@@ -125,7 +130,7 @@ export function useNativeEditing({
     const onPaste = (event: ClipboardEvent) => {
       event.preventDefault();
       const sel = readSelection(root);
-      if (!sel || sel.from.paragraph !== sel.to.paragraph) return;
+      if (!sel || (sel.from.paragraph !== sel.to.paragraph && editor.translating)) return;
       replace(sel, pastedText(event.clipboardData?.getData("text/plain") ?? ""));
     };
     const onCut = (event: ClipboardEvent) => {

@@ -1,6 +1,6 @@
 // Following playback in the transcript: the row and the word being played are marked by moving
 // classes on the rendered rows, so nothing re-renders.
-import { useEffect, type RefObject } from "react";
+import { useEffect, useRef, type RefObject } from "react";
 import type { Paragraph } from "./document";
 import type { Playback } from "./playback";
 import { findAt, wordAt } from "./text";
@@ -14,6 +14,8 @@ interface PlaybackFollow {
   words: Decorations["words"][];
   /** False after a manual scroll: the playing row is marked but not scrolled to. */
   following: RefObject<boolean>;
+  /** Brings a row into view, drawing it first when the list leaves it out. */
+  reveal?: RefObject<(index: number) => void>;
 }
 
 export function usePlaybackFollow({
@@ -23,7 +25,11 @@ export function usePlaybackFollow({
   paragraphs,
   words,
   following,
+  reveal,
 }: PlaybackFollow) {
+  // The row being played outlives a new subscription (every edit makes one): only a move of the
+  // play head to another row scrolls, never an edit.
+  const played = useRef(-1);
   useEffect(() => {
     if (!media) return;
     let activeRow: Element | null = null;
@@ -34,14 +40,20 @@ export function usePlaybackFollow({
       const root = rootRef.current;
       if (!root) return;
       const index = findAt(paragraphs, t, (p) => p.start);
-      if (index !== activeIndex) {
+      // A row drawn afresh (the list draws rows as they come near) is marked again.
+      const redrawn = activeRow !== null && !activeRow.isConnected;
+      if (index !== activeIndex || redrawn || (index >= 0 && activeRow === null)) {
+        const moved = index !== played.current;
+        played.current = index;
         activeIndex = index;
         activeRow?.classList.remove("transcript-paragraph-active");
         activeRow = index >= 0 ? root.querySelector(`[data-index="${index}"]`) : null;
         activeRow?.classList.add("transcript-paragraph-active");
-        if (activeRow && following.current) {
-          activeRow.scrollIntoView?.({ block: "center", behavior: "smooth" });
+        if (moved && following.current) {
+          if (activeRow) activeRow.scrollIntoView?.({ block: "center", behavior: "smooth" });
+          else if (index >= 0) reveal?.current(index);
         }
+        if (redrawn) activeWord = -1;
       }
       const rowWords = index >= 0 ? (words[index] ?? []) : [];
       const w = wordAt(rowWords, t);
@@ -61,5 +73,5 @@ export function usePlaybackFollow({
       activeRow?.classList.remove("transcript-paragraph-active");
       for (const el of activeWords) el.classList.remove("transcript-word-active");
     };
-  }, [media, playback, paragraphs, words, rootRef, following]);
+  }, [media, playback, paragraphs, words, rootRef, following, reveal]);
 }

@@ -1,6 +1,6 @@
 // The spots to check: the queue, its marks per paragraph, and stepping through them with the
 // playback around each one.
-import { useEffect, useMemo, useRef, type RefObject } from "react";
+import { useEffect, useMemo, useRef, useState, type RefObject } from "react";
 import type { Caret, EditorState, TranscriptEditor } from "./editor";
 import type { Playback } from "./playback";
 import type { SelectionCarets } from "./selection";
@@ -24,6 +24,18 @@ interface SpotReviewInput {
   playback: Playback;
 }
 
+/** The paragraphs' ids in order, handed out again as the same array while they stay the same. */
+class ParagraphOrder {
+  private ids: number[] = [];
+
+  of(paragraphs: { id: number }[]): number[] {
+    const last = this.ids;
+    if (last.length !== paragraphs.length || paragraphs.some((p, i) => p.id !== last[i]))
+      this.ids = paragraphs.map((p) => p.id);
+    return this.ids;
+  }
+}
+
 export function useSpotReview({
   editor,
   state,
@@ -32,14 +44,18 @@ export function useSpotReview({
   media,
   playback,
 }: SpotReviewInput) {
+  // Spots follow the words and the order of the paragraphs, not their typed text: a keystroke
+  // leaves the queue as it was.
+  const [orders] = useState(() => new ParagraphOrder());
+  const order = useMemo(() => orders.of(state.paragraphs), [orders, state.paragraphs]);
   const queue = useMemo(
     () =>
       spotQueue(
-        state.paragraphs.map((p) => ({ id: p.id, words: state.words[p.id] ?? [] })),
+        order.map((id) => ({ id, words: state.words[id] ?? [] })),
         state.rule,
         state.checked,
       ),
-    [state.paragraphs, state.words, state.rule, state.checked],
+    [order, state.words, state.rule, state.checked],
   );
   const spotsByParagraph = useMemo(() => {
     const out = new Map<number, Spot[]>();

@@ -1,0 +1,271 @@
+#!/usr/bin/python3
+"""Long-transcript benchmark of the real window under Xvfb: a generated 4-hour transcript of 6,000
+paragraphs in a library of 2,000 more projects. Prints, each beside its target with "met" or
+"MISSED": the library drawn on start, its filter and sort; the transcript opened to painted
+paragraphs and the web process's growth; a keystroke painted in the first, middle and last
+paragraph (p95 of 30 each); Find results and Next; Replace All of 3,000 matches to the next frame
+and to all stored, and one Ctrl+Z restoring every match. Exits 1 when a target is missed.
+
+    bench/long_transcript_bench.py build/bin/tolvanmere [--keys 30]
+"""
+import argparse
+import os
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+import harness  # noqa: E402
+import long_job  # noqa: E402
+from run_app_e2e import data_dir, job_rows  # noqa: E402
+from run_editing_e2e import wait_for_page  # noqa: E402
+from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
+from selenium.webdriver.common.by import By  # noqa: E402
+from selenium.webdriver.common.keys import Keys  # noqa: E402
+from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
+from startup_bench import descendants, memory_kib, program_pid, verdict  # noqa: E402
+
+JOB_ID = "5b7e2d90-3c4f-4a1b-8e6d-9f0a1b2c3d4e"
+PROJECTS = 2000
+REPLACEMENT = "forecast"
+
+TARGETS = {  # ms unless named otherwise
+    "library open": 1000, "library filter": 100, "library sort": 100,
+    "transcript open": 1000, "web process growth (MiB PSS)": 250,
+    "keystroke, first paragraph (p95)": 50, "keystroke, middle paragraph (p95)": 50,
+    "keystroke, last paragraph (p95)": 50,
+    "find results": 200, "next match": 50,
+    "replace all, next frame": 500, "replace all, all stored": 3000,
+}
+
+# Times one input in the page: from the event that starts it (`event`, caught first) to the first
+# frame painted after `watched` changed and `ready` (when given) is in the document.
+ARM = """
+const [watched, event, ready] = arguments;
+const b = (window.__bench = { t0: null, ms: null });
+const start = () => { if (b.t0 === null) b.t0 = performance.now(); };
+document.addEventListener(event, start, true);
+const target = document.querySelector(watched);
+const observer = new MutationObserver(() => {
+  if (b.t0 === null || (ready && !document.querySelector(ready))) return;
+  observer.disconnect();
+  document.removeEventListener(event, start, true);
+  requestAnimationFrame(() => setTimeout(() => (b.ms = performance.now() - b.t0), 0));
+});
+observer.observe(target, { subtree: true, childList: true, characterData: true, attributes: true });
+return target !== null;
+"""
+# One step of scrolling towards a paragraph; true once its row is drawn and centred.
+SCROLL_TO = """
+const index = arguments[0];
+const root = document.getElementById("transcript-text");
+const box = root.parentElement;
+const row = root.querySelector(`[data-index="${index}"]`);
+if (row) { row.scrollIntoView({ block: "center" }); return true; }
+const rows = [...root.querySelectorAll("[data-index]")];
+const first = Number(rows[0].dataset.index), last = Number(rows.at(-1).dataset.index);
+const per = (rows.at(-1).getBoundingClientRect().bottom - rows[0].getBoundingClientRect().top)
+  / (last - first + 1);
+box.scrollTop += (index - (first + last) / 2) * per;
+return false;
+"""
+# A caret at an offset of a drawn paragraph, put while the transcript has the focus.
+SELECT_AT = """
+const [index, offset] = arguments;
+const text = document.querySelector(`[data-index="${index}"] [data-text]`);
+if (!text) return false;
+const walker = document.createTreeWalker(text, NodeFilter.SHOW_TEXT);
+let left = offset;
+for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+  if (left <= n.data.length) {
+    const range = document.createRange();
+    range.setStart(n, left);
+    window.getSelection().removeAllRanges();
+    window.getSelection().addRange(range);
+    return true;
+  }
+  left -= n.data.length;
+}
+return false;
+"""
+# Whether the caret is in a paragraph.
+IN_ROW = """
+const node = window.getSelection().anchorNode;
+const row = (node instanceof Element ? node : node?.parentElement)?.closest("[data-index]");
+return row ? Number(row.dataset.index) === arguments[0] : false;
+"""
+COUNTER = "return document.querySelector('[role=status].min-w-16')?.textContent ?? null;"
+
+
+def ctrl(driver, key):
+    """Ctrl held down over one key, as a hand presses a shortcut."""
+    ActionChains(driver).key_down(Keys.CONTROL).send_keys(key).key_up(Keys.CONTROL).perform()
+
+
+def timed(driver, watched, event, act, ready=None):
+    """Milliseconds from the input `act` sends to the painted change."""
+    if not driver.execute_script(ARM, watched, event, ready):
+        raise AssertionError(f"nothing to watch at {watched}")
+    act()
+    return WebDriverWait(driver, harness.WAIT).until(
+        lambda d: d.execute_script("return window.__bench.ms;"), f"no change at {watched}")
+
+
+def keys(driver, *sequence):
+    ActionChains(driver).send_keys(*sequence).perform()
+
+
+def p95(values):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, round(0.95 * (len(ordered) - 1)))]
+
+
+def web_pss_mib(context):
+    family = descendants(program_pid(context["binary"]))
+    web = set()
+    for pid in family:
+        try:
+            with open(f"/proc/{pid}/comm") as comm:
+                if comm.read().startswith("WebKitWebProces"):
+                    web.add(pid)
+        except OSError:
+            pass
+    return memory_kib(web)[1] / 1024
+
+
+def stored_count(context, word):
+    return sum(text.count(word) for (text,) in job_rows(context, "segments", ["text"],
+                                                         {"job_id": JOB_ID}))
+
+
+def find_field(driver):
+    return driver.find_element(By.XPATH, "//input[@aria-label='Search query']")
+
+
+def go_to(driver, index):
+    """Scrolls a paragraph into view as a reader does and puts the caret after its marker, the
+    focus staying in the transcript."""
+    WebDriverWait(driver, harness.WAIT).until(
+        lambda d: d.execute_script(SCROLL_TO, index), f"paragraph {index} was never drawn")
+    WebDriverWait(driver, harness.WAIT).until(
+        lambda d: d.execute_script(SELECT_AT, index, len(f"Item p{index:05d}"))
+        and d.execute_script(IN_ROW, index), f"no caret in paragraph {index}")
+
+
+def measure(driver, context, figures, key_count):
+    wait_for_page(driver)
+    library = os.path.join(data_dir(context), "library.sqlite3")
+    long_job.seed_projects(library, PROJECTS)
+    long_job.seed_job(library, JOB_ID, "Council meeting, four hours")
+    driver.refresh()
+    wait_for_page(driver)
+    row = f"tr[data-job-id='{JOB_ID}']"
+    drawn = WebDriverWait(driver, harness.WAIT).until(
+        lambda d: d.execute_script(
+            "const m = performance.getEntriesByName('library-drawn')[0];"
+            "return m ? m.startTime : null;"), "the library was never drawn")
+    figures["library open"] = drawn
+
+    search = driver.find_element(By.XPATH, "//input[@aria-label='Library search']")
+    search.send_keys("Interview 123")
+    figures["library filter"] = timed(driver, "main", "keydown", lambda: search.send_keys("4"))
+    search.send_keys(Keys.CONTROL, "a", Keys.BACKSPACE)
+    WebDriverWait(driver, harness.WAIT).until(lambda d: d.find_elements(By.CSS_SELECTOR, row))
+    header = driver.find_element(By.CSS_SELECTOR, "th[aria-sort] button")
+    figures["library sort"] = timed(driver, "main", "click", header.click)
+
+    before = web_pss_mib(context)
+    target = driver.find_element(By.CSS_SELECTOR, row)
+    driver.execute_script("arguments[0].focus();", target)
+    figures["transcript open"] = timed(driver, "body", "keydown", lambda: keys(driver, Keys.ENTER),
+                                       ready="[data-segment-id] [data-text]")
+    time.sleep(3)
+    figures["web process growth (MiB PSS)"] = web_pss_mib(context) - before
+
+    for name, index in (("first", 0), ("middle", 3000), ("last", long_job.FULL_SEGMENTS - 1)):
+        go_to(driver, index)
+        watched = f"[data-index='{index}'] [data-text]"
+        spent = []
+        for _ in range(key_count):
+            spent.append(timed(driver, f"[data-index='{index}']", "keydown",
+                               lambda: keys(driver, "a")))
+            if not driver.find_elements(By.CSS_SELECTOR, watched):
+                raise AssertionError(f"paragraph {index} left the view while typing")
+        figures[f"keystroke, {name} paragraph (p95)"] = p95(spent)
+        print(f"  keystrokes in paragraph {index}: median {sorted(spent)[len(spent) // 2]:.1f} "
+              f"ms, max {max(spent):.1f} ms", flush=True)
+
+    ctrl(driver, "f")
+    field = find_field(driver)
+    field.send_keys(Keys.CONTROL, "a")
+    # The query typed one letter too far finds nothing; the Backspace that takes it back is timed
+    # to the results shown.
+    field.send_keys(long_job.WORD + "x")
+    WebDriverWait(driver, harness.WAIT).until(lambda d: d.execute_script(COUNTER) == "No results")
+    matches = stored_count(context, long_job.WORD)
+    figures["find results"] = timed(driver, "[role=status].min-w-16", "keydown",
+                                    lambda: field.send_keys(Keys.BACKSPACE))
+    counted = driver.execute_script(COUNTER)
+    if counted != f"1 of {matches}":
+        raise AssertionError(f"the find bar counted {counted!r}, the library holds {matches}")
+    figures["next match"] = timed(driver, "[role=status].min-w-16", "keydown",
+                                  lambda: field.send_keys(Keys.ENTER))
+
+    driver.find_element(By.XPATH, "//input[@aria-label='Replacement text']").send_keys(REPLACEMENT)
+    button = driver.find_element(By.XPATH, "//button[normalize-space()='Replace All']")
+    clicked = time.monotonic()
+    figures["replace all, next frame"] = timed(driver, "#transcript-text", "click", button.click)
+    WebDriverWait(driver, harness.WAIT).until(
+        lambda _: stored_count(context, REPLACEMENT) == matches, "Replace All was never stored")
+    figures["replace all, all stored"] = (time.monotonic() - clicked) * 1000
+    print(f"  Replace All of {matches} matches", flush=True)
+
+    keys(driver, Keys.ESCAPE)
+    shown = driver.find_elements(By.CSS_SELECTOR, "[data-segment-id]")
+    middle = int(shown[len(shown) // 2].get_attribute("data-index"))
+    WebDriverWait(driver, harness.WAIT).until(lambda d: d.execute_script(SELECT_AT, middle, 2))
+    ctrl(driver, "z")
+    WebDriverWait(driver, harness.WAIT).until(
+        lambda _: stored_count(context, long_job.WORD) == matches
+        and stored_count(context, REPLACEMENT) == 0, "one Ctrl+Z never restored every match")
+    ctrl(driver, "f")
+    field = find_field(driver)
+    field.send_keys(Keys.CONTROL, "a")
+    field.send_keys(long_job.WORD)
+    WebDriverWait(driver, harness.WAIT).until(
+        lambda d: d.execute_script(COUNTER) == f"1 of {matches}",
+        "the window never showed every match back")
+    figures["one Ctrl+Z restores all"] = True
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("binary")
+    parser.add_argument("--keys", type=int, default=30)
+    args = parser.parse_args()
+    binary = os.path.realpath(args.binary)
+    figures = {}
+    screenshot = os.path.join(os.path.dirname(binary), "..", "bench", "long_transcript.png")
+    status = harness.run("long transcript run", binary, screenshot,
+                         lambda d, c: measure(d, c, figures, args.keys), deadline=600,
+                         screen="1366x768")
+    if status != 0:
+        return 1
+    results = []
+    for name, target in TARGETS.items():
+        value = figures[name]
+        met = value < target
+        results.append(met)
+        unit = "" if "MiB" in name else " ms"
+        print(f"{name}: {value:.1f}{unit} (target under {target}{unit}: {verdict(met)})")
+    restored = figures.get("one Ctrl+Z restores all", False)
+    results.append(restored)
+    print(f"one Ctrl+Z restores every match, stored and shown: {verdict(restored)}")
+    if not all(results):
+        print("MISSED: at least one target above was not met")
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
