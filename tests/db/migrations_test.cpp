@@ -160,9 +160,7 @@ TEST_F(MigrationTest, Step9AddsBothColumnsWithoutASecondRowWhenRowNineExists) {
   fixture(8,
           [](db::Connection& c) { run_sql(c, "INSERT INTO schema_version(version) VALUES (9)"); });
   auto conn = must(db::open_connection(file()));
-  EXPECT_EQ(must(db::run_migrations(conn)),
-            (std::vector<int>{9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
-                              21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32}));
+  EXPECT_EQ(must(db::run_migrations(conn)), steps(9, db::kSchemaVersion));
   EXPECT_EQ(
       count(conn,
             "SELECT COUNT(*) FROM pragma_table_info('jobs') WHERE name LIKE 'redacted_export_%'"),
@@ -388,8 +386,10 @@ TEST_F(MigrationTest, Step29SkipsAnExistingContextColumnAndAddsTheOthers) {
         std::pair{"jobs", "enhanced_notes_by"}, std::pair{"jobs", "follow_up"}}) {
     EXPECT_TRUE(must(db::column_exists(conn, table, column))) << table << "." << column;
   }
+  std::vector<std::string> later;
+  for (int v = 29; v <= db::kSchemaVersion; ++v) later.push_back(std::to_string(v));
   EXPECT_EQ(rows(conn, "SELECT version FROM schema_version WHERE version > 28 ORDER BY version"),
-            (std::vector<std::string>{"29", "30", "31", "32"}));
+            later);
 }
 
 TEST_F(MigrationTest, Step30SkipsAnExistingMadeByColumn) {
@@ -635,7 +635,7 @@ TEST_F(MigrationTest, StepNamesFollowTheErrorTexts) {
   EXPECT_EQ(db::step_name(31), "failure_code");
   EXPECT_EQ(db::step_name(32), "foreign_key_indexes");
   EXPECT_EQ(db::step_name(33), "cjk_words");
-  EXPECT_EQ(db::step_name(33), "");
+  EXPECT_EQ(db::step_name(db::kSchemaVersion + 1), "");
 }
 
 }  // namespace

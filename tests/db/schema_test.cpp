@@ -265,10 +265,10 @@ bool is_shadow(const std::string& name) {
 
 class SchemaTest : public LibraryFileTest {};
 
-TEST_F(SchemaTest, NewLibraryHoldsTheThirtyTwoVersionRowsInOrder) {
+TEST_F(SchemaTest, NewLibraryHoldsEveryVersionRowInOrder) {
   auto conn = must(db::open_library(file()));
   std::vector<std::string> expected;
-  for (int v = 1; v <= 32; ++v) expected.push_back(std::to_string(v));
+  for (int v = 1; v <= db::kSchemaVersion; ++v) expected.push_back(std::to_string(v));
   EXPECT_EQ(rows(conn, "SELECT version FROM schema_version ORDER BY rowid"), expected);
   EXPECT_EQ(must(db::read_schema_version(conn)), db::kSchemaVersion);
 }
