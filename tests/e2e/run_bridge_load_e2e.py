@@ -1,10 +1,12 @@
 #!/usr/bin/python3
 """The running program's assistant bridge under a burst of calls: 2,000 `search` calls from ten
-real `tolvanmere --mcp` processes while the search model's download holds its lock (a stand-in
-model hub stalls it), with the program held to 1,024 open files. Its descriptors stay well below
-the limit, its own exports work meanwhile, every call is answered (its result or a busy answer)
-within the relay's bound, and once the clients leave the program is back to its idle descriptors
-within 5 s.
+real `tolvanmere --mcp` processes while each waits in the program on the local language model
+that judges the search's passages (the program's own model server, a stand-in the test holds),
+with the program held to 1,024 open files. Its descriptors stay below half that limit (each
+waiting call holds its bridge connection and its request to the model server), its own exports work
+meanwhile, every call is answered (its result or a busy answer) within the relay's bound, no call
+asks the model hub for the search model, and once the clients leave the program is back to its
+idle descriptors within 5 s.
 
     /usr/bin/python3 run_bridge_load_e2e.py --binary build/bin/tolvanmere \
         --seed build/bin/assistant_seed_library --screenshot out.png
@@ -27,9 +29,7 @@ sys.path.insert(0, os.path.join(SOURCE, "tests", "scripts"))
 from model_hub import ModelHub  # noqa: E402
 
 MODEL_PATH = "/Xenova/bge-m3/resolve/main/onnx/model_int8.onnx"
-# Longer than the program waits for a stalled transfer (30 s): every download of the model
-# stalls until the test ends the stall itself.
-STALL_S = 200
+MODEL_SERVER = os.path.join(SOURCE, "tests", "scripts", "held_model_server.py")
 CLIENTS = 10
 CALLS_EACH = 200
 FILE_LIMIT = 1024
@@ -37,6 +37,7 @@ FILE_LIMIT = 1024
 ANSWER_BOUND_S = 120 + 10
 MCP_BUSY = -32000
 BRIDGE_BUSY = "Vornik's bridge pipe stayed busy"
+WORDS_ONLY = "These results match the words of the query only"
 
 
 def open_files(pid):
@@ -51,6 +52,15 @@ def open_files(pid):
         if not target.startswith(("/proc/", "/sys/")):
             found.append(target)
     return sorted(found)
+
+
+def kinds(files):
+    """How many of each kind: sockets, pipes, event descriptors, files."""
+    counted = {}
+    for target in files:
+        kind = target.split(":")[0] if ":" in target else "file"
+        counted[kind] = counted.get(kind, 0) + 1
+    return counted
 
 
 def descriptors(pid):
@@ -137,15 +147,17 @@ def run_checks(driver, context):
     resource.prlimit(pid, resource.RLIMIT_NOFILE, (FILE_LIMIT, FILE_LIMIT))
     hub = context["hub"]
 
-    def keep_stalling():
-        while not hub.end_stall.wait(0.05):
-            hub.stall_once.add(MODEL_PATH)
-    threading.Thread(target=keep_stalling, daemon=True).start()
+    def judged():
+        try:
+            with open(context["server_log"], encoding="utf-8") as f:
+                return len(f.readlines())
+        except FileNotFoundError:
+            return 0
 
-    # The first search starts the model's download, which stalls holding the download lock.
+    # The first search starts the model server and waits on its judgement.
     first = Client(context, 0, 1)
-    check(wait_until(lambda: any(path == MODEL_PATH for path, _ in hub.requests), WAIT),
-          "the search model's download has begun")
+    check(wait_until(lambda: judged() >= 1, WAIT),
+          "the first call waits on the local model's judgement")
     # Once, so that what an export keeps open for the next one counts as idle.
     exports_work(driver, context, "before")
     idle = descriptors(pid)
@@ -156,8 +168,9 @@ def run_checks(driver, context):
     check(wait_until(lambda: all(len(c.replies) >= CALLS_EACH // 2 for c in burst), 20),
           "the calls there is no room for are answered busy at once")
     held = descriptors(pid)
-    check(idle + 100 < held <= idle + FILE_LIMIT // 4 + 16,
-          f"the waiting calls hold a bounded share of the open files ({idle} idle, {held} now)")
+    check(idle + 100 < held <= FILE_LIMIT // 2,
+          f"the waiting calls hold a bounded share of the open files ({idle} idle, {held} now: "
+          f"{kinds(open_files(pid))})")
     exports_work(driver, context, "during-burst")
     for client in burst:
         client.leaving.set()
@@ -173,11 +186,10 @@ def run_checks(driver, context):
 
     # 2,000 calls that stay: all answered once the download gives up its lock.
     clients = [Client(context, 100_000 * (n + 1), CALLS_EACH) for n in range(CLIENTS)]
-    check(wait_until(lambda: descriptors(pid) > idle + 100, 20), "calls wait on the lock again")
+    check(wait_until(lambda: descriptors(pid) > idle + 100, 20),
+          "calls wait on the model again")
     exports_work(driver, context, "during-calls")
-    # Each call that waited then tries the download in turn; it is refused at once from now on.
-    del hub.files[MODEL_PATH]
-    hub.end_stall.set()
+    os.remove(context["hold"])
     for client in clients + [first]:
         client.finish()
     replies = [r for c in clients for r in c.replies.values()]
@@ -187,10 +199,12 @@ def run_checks(driver, context):
     slowest = max(took for _, took in replies)
     check(slowest < ANSWER_BOUND_S, f"each within the bound (the slowest {slowest:.1f} s)")
     waited = [reply for reply, _ in replies if not busy(reply)]
-    check(waited and all(r["result"]["isError"] for r in waited),
+    check(waited and all(not r["result"]["isError"] and WORDS_ONLY in
+                         r["result"]["content"][0]["text"] for r in waited),
           f"the calls that waited get the search's own answer ({len(waited)}: "
           f"{waited[0]['result']['content'][0]['text'] if waited else ''})")
     check(first.replies and 0 in first.replies, "and so does the first")
+    check(not hub.requests, f"no call asks for the search model ({hub.requests[:3]})")
     check(wait_until(lambda: descriptors(pid) <= idle, 5), "the program is back to idle")
 
 
@@ -201,14 +215,24 @@ def main():
         seeded = subprocess.run([options.seed, "20"], env=env, capture_output=True, text=True)
         check(seeded.returncode == 0, f"library seeded: {seeded.stderr}")
         data = os.path.join(env["XDG_DATA_HOME"], "com.tolvanmere.offline")
+        # The local model the search's judge asks: the program starts the stand-in server for
+        # it, whose answers wait while the hold file is there.
+        gguf = os.path.join(data, "judge.gguf")
+        with open(gguf, "wb") as f:
+            f.write(b"GGUF")
         with open(os.path.join(data, "settings.json"), "w") as settings:
-            json.dump({"assistant_access": {"enabled": True, "folder_ids": ["f-shared"]}}, settings)
+            json.dump({"assistant_access": {"enabled": True, "folder_ids": ["f-shared"]},
+                       "llm": {"kind": "local_gguf", "path": gguf, "template": "qwen3"}},
+                      settings)
+        hold, server_log = os.path.join(data, "hold"), os.path.join(data, "judged.log")
+        open(hold, "w").close()
+        env.update(TOLVANMERE_LLAMA_SERVER=MODEL_SERVER, HELD_SERVER_HOLD=hold,
+                   HELD_SERVER_LOG=server_log)
+        # Only to see that no call downloads the search model.
         hub = ModelHub(lifetime_s=options.deadline + 30)
         hub.files[MODEL_PATH] = b"\0" * (256 << 10)
-        hub.stall_once.add(MODEL_PATH)
-        hub.stall_s = STALL_S
         env["TOLVANMERE_MODEL_BASE_URL"] = hub.base
-        return {"hub": hub}
+        return {"hub": hub, "hold": hold, "server_log": server_log}
 
     return run("e2e bridge load", options.binary, options.screenshot, run_checks,
                prepare=prepare, deadline=options.deadline)
