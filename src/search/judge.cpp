@@ -1,6 +1,13 @@
 #include "search/judge.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <chrono>
+
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include <fmt/format.h>
 
@@ -10,6 +17,42 @@
 
 namespace tolvanmere::search {
 namespace {
+
+// Requests to the model at once. Each holds a connection to the model server and the HTTP
+// client's own sockets: a burst of searches (an assistant's, say) would otherwise spend the
+// program's open files on them. The rest wait their turn holding nothing.
+constexpr int kJudgeCallsAtOnce = 4;
+std::atomic<int> judge_calls{0};
+
+class JudgeTurn {
+ public:
+  JudgeTurn() = default;
+  JudgeTurn(const JudgeTurn&) = delete;
+  JudgeTurn& operator=(const JudgeTurn&) = delete;
+  ~JudgeTurn() {
+    if (held_) judge_calls.fetch_sub(1);
+  }
+  bool try_take() {
+    int now = judge_calls.load();
+    while (now < kJudgeCallsAtOnce) {
+      if (judge_calls.compare_exchange_weak(now, now + 1)) return held_ = true;
+    }
+    return false;
+  }
+
+ private:
+  bool held_ = false;
+};
+
+asio::awaitable<void> wait_for_turn(JudgeTurn& turn) {
+  auto executor = co_await asio::this_coro::executor;
+  std::chrono::milliseconds pause(5);
+  while (!turn.try_take()) {
+    asio::steady_timer timer(executor, pause);
+    co_await timer.async_wait(asio::use_awaitable);
+    pause = std::min(pause * 2, std::chrono::milliseconds(100));
+  }
+}
 
 constexpr std::string_view kSystem =
     "You filter transcript-search results for relevance. Transcripts can be in any language "
@@ -166,6 +209,8 @@ asio::awaitable<std::vector<LibrarySearchHit>> llm_judge_filter(
       kLogTarget, "LLM judge: dispatching",
       {{"query", query}, {"candidates", std::to_string(hits.size())}, {"provider", model->id}});
   Completion params{std::nullopt, 7, 100, 0.1f};
+  JudgeTurn turn;
+  co_await wait_for_turn(turn);
   auto reply = co_await model->complete(std::move(messages), std::move(params));
   if (!reply) {
     log::warn(kLogTarget, "LLM judge call failed; returning embedding-only results",
