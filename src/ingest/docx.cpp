@@ -764,22 +764,30 @@ struct Named {
   int rank;
 };
 
+// The folder of a part and its relationships document, parsed; false when it has none or it
+// cannot be read.
+bool read_relationships(zip_t* archive, std::string_view part, std::uint64_t& budget,
+                        std::string& folder, pugi::xml_document& document) {
+  const std::size_t slash = part.rfind('/');
+  folder = std::string(part.substr(0, slash == std::string_view::npos ? 0 : slash));
+  const std::string file(part.substr(slash == std::string_view::npos ? 0 : slash + 1));
+  const std::string rels = (folder.empty() ? "" : folder + "/") + "_rels/" + file + ".rels";
+  const zip_int64_t index = zip_name_locate(archive, rels.c_str(), ZIP_FL_ENC_RAW);
+  if (index < 0) return false;
+  auto xml = read_part(archive, static_cast<zip_uint64_t>(index), rels, budget);
+  if (!xml) return false;
+  return static_cast<bool>(
+      document.load_buffer(xml->data(), xml->size(), pugi::parse_default, pugi::encoding_utf8));
+}
+
 // The relationships of a part, as (type, part name) pairs.
 std::vector<std::pair<std::string, std::string>> relationships(zip_t* archive,
                                                                std::string_view part,
                                                                std::uint64_t& budget) {
   std::vector<std::pair<std::string, std::string>> out;
-  const std::size_t slash = part.rfind('/');
-  const std::string folder(part.substr(0, slash == std::string_view::npos ? 0 : slash));
-  const std::string file(part.substr(slash == std::string_view::npos ? 0 : slash + 1));
-  const std::string rels = (folder.empty() ? "" : folder + "/") + "_rels/" + file + ".rels";
-  const zip_int64_t index = zip_name_locate(archive, rels.c_str(), ZIP_FL_ENC_RAW);
-  if (index < 0) return out;
-  auto xml = read_part(archive, static_cast<zip_uint64_t>(index), rels, budget);
-  if (!xml) return out;
+  std::string folder;
   pugi::xml_document document;
-  if (!document.load_buffer(xml->data(), xml->size(), pugi::parse_default, pugi::encoding_utf8))
-    return out;
+  if (!read_relationships(archive, part, budget, folder, document)) return out;
   for (pugi::xml_node node : document.document_element().children()) {
     if (std::string_view(node.attribute("TargetMode").value()) == "External") continue;
     out.emplace_back(node.attribute("Type").value(),
@@ -805,17 +813,9 @@ std::string link_text(std::string_view target) {
 std::map<std::string, std::string> external_links(zip_t* archive, std::string_view part,
                                                   std::uint64_t& budget) {
   std::map<std::string, std::string> out;
-  const std::size_t slash = part.rfind('/');
-  const std::string folder(part.substr(0, slash == std::string_view::npos ? 0 : slash));
-  const std::string file(part.substr(slash == std::string_view::npos ? 0 : slash + 1));
-  const std::string rels = (folder.empty() ? "" : folder + "/") + "_rels/" + file + ".rels";
-  const zip_int64_t index = zip_name_locate(archive, rels.c_str(), ZIP_FL_ENC_RAW);
-  if (index < 0) return out;
-  auto xml = read_part(archive, static_cast<zip_uint64_t>(index), rels, budget);
-  if (!xml) return out;
+  std::string folder;
   pugi::xml_document document;
-  if (!document.load_buffer(xml->data(), xml->size(), pugi::parse_default, pugi::encoding_utf8))
-    return out;
+  if (!read_relationships(archive, part, budget, folder, document)) return out;
   for (pugi::xml_node node : document.document_element().children()) {
     if (std::string_view(node.attribute("TargetMode").value()) != "External") continue;
     std::string text = link_text(node.attribute("Target").value());

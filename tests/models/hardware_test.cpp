@@ -5,9 +5,8 @@
 #include <functional>
 #include <string>
 
-#include <sched.h>
-
 #include "models/hardware.hpp"
+#include "support/narrowed_affinity.hpp"
 #include "support/test_support.hpp"
 #include "util/processors.hpp"
 
@@ -233,21 +232,13 @@ TEST(HardwareProbeTest, CountsOnlyTheProcessorsOfTheScope) {
 // The real probe under a mask of four processors, as taskset or a container's cpuset sets it:
 // every thread count chosen from it is four at most.
 TEST(HardwareProbeTest, ThisProcessUnderAFourProcessorMask) {
-  cpu_set_t before;
-  ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
-  if (CPU_COUNT(&before) < 5) GTEST_SKIP() << "needs more than four processors";
-  cpu_set_t four;
-  CPU_ZERO(&four);
-  for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < 4; ++cpu) {
-    if (CPU_ISSET(cpu, &before)) {
-      CPU_SET(cpu, &four);
-      ++kept;
-    }
-  }
-  ASSERT_EQ(sched_setaffinity(0, sizeof four, &four), 0);
+  testing::NarrowedAffinity four(4);
+  if (four.available() < 5) GTEST_SKIP() << "needs more than four processors";
+  ASSERT_TRUE(four.narrowed());
   const HardwareInfo info = probe_hardware();
   const unsigned usable = util::usable_processors();
-  ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
+  four.restore();
+  ASSERT_FALSE(four.narrowed());
   const unsigned quota = util::cgroup_cpu_limit().value_or(4);
   EXPECT_EQ(usable, std::min(4u, quota));
   EXPECT_EQ(info.n_cpus, std::min(4u, quota));

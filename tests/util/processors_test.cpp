@@ -2,7 +2,6 @@
 #include "util/processors.hpp"
 
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <atomic>
 #include <filesystem>
@@ -11,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "support/narrowed_affinity.hpp"
 #include "util/runtime.hpp"
 
 namespace tolvanmere::util {
@@ -31,12 +31,12 @@ TEST(ProcessorsTest, CpuMaxValues) {
   for (const auto& c : cases) EXPECT_EQ(cpu_max_processors(c.text), c.processors) << c.text;
 }
 
-class FakeCgroups : public testing::Test {
+class FakeCgroups : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ =
-        fs::temp_directory_path() / ("processors-" + std::to_string(::getpid()) + "-" +
-                                     testing::UnitTest::GetInstance()->current_test_info()->name());
+    root_ = fs::temp_directory_path() /
+            ("processors-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(root_ / "proc/self");
   }
   void TearDown() override { fs::remove_all(root_); }
@@ -67,18 +67,9 @@ TEST_F(FakeCgroups, NoQuotaWithoutCpuMaxOrUnifiedCgroup) {
 
 // A pool sized by the program itself gets one thread per processor of a four-processor mask.
 TEST(ProcessorsTest, ARuntimeUnderAFourProcessorMaskStartsFourWorkers) {
-  cpu_set_t before;
-  ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
-  if (CPU_COUNT(&before) < 5) GTEST_SKIP() << "needs more than four processors";
-  cpu_set_t four;
-  CPU_ZERO(&four);
-  for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < 4; ++cpu) {
-    if (CPU_ISSET(cpu, &before)) {
-      CPU_SET(cpu, &four);
-      ++kept;
-    }
-  }
-  ASSERT_EQ(sched_setaffinity(0, sizeof four, &four), 0);
+  tolvanmere::testing::NarrowedAffinity four(4);
+  if (four.available() < 5) GTEST_SKIP() << "needs more than four processors";
+  ASSERT_TRUE(four.narrowed());
   const auto allowed = allowed_cpus();
   const unsigned usable = usable_processors();
   const unsigned expected = std::min(4u, cgroup_cpu_limit().value_or(4));
@@ -110,7 +101,7 @@ TEST(ProcessorsTest, ARuntimeUnderAFourProcessorMaskStartsFourWorkers) {
     for (auto& f : done) f.wait();
     runtime.stop();
   }
-  ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
+  four.restore();
   ASSERT_TRUE(allowed.has_value());
   EXPECT_EQ(allowed->size(), 4u);
   EXPECT_EQ(usable, expected);
