@@ -1,7 +1,5 @@
 #include "edit/edit_requests.hpp"
 
-#include <fmt/format.h>
-
 #include "db/segments.hpp"
 
 namespace tolvanmere::edit {
@@ -13,19 +11,6 @@ constexpr bool kRequired = true;
 const auto read_optional_f64 = js::or_null(js::read_f64);
 const auto read_optional_bool = js::or_null(js::read_bool);
 
-js::Decoded<std::vector<std::int64_t>> read_i64_list(const js::Value& value) {
-  const js::Value::Array* items = value.array();
-  if (!items) return std::unexpected(js::invalid_type(value, "a sequence"));
-  std::vector<std::int64_t> list;
-  list.reserve(items->size());
-  for (std::size_t i = 0; i < items->size(); ++i) {
-    auto item = read_i64((*items)[i]);
-    if (!item) return std::unexpected(std::move(item.error()).within(fmt::format("[{}]", i)));
-    list.push_back(*item);
-  }
-  return list;
-}
-
 js::Decoded<HighlightOffsets> read_highlight_offsets(const js::Value& value) {
   using R = HighlightOffsets;
   static const std::vector<js::Field<R>> fields = {
@@ -34,19 +19,6 @@ js::Decoded<HighlightOffsets> read_highlight_offsets(const js::Value& value) {
       js::field("end_char", &R::end_char, read_i64, kRequired),
   };
   return js::read_record<R>(value, {"struct HighlightOffsets"}, fields, R{});
-}
-
-js::Decoded<std::vector<HighlightOffsets>> read_highlight_offsets_list(const js::Value& value) {
-  const js::Value::Array* items = value.array();
-  if (!items) return std::unexpected(js::invalid_type(value, "a sequence"));
-  std::vector<HighlightOffsets> list;
-  list.reserve(items->size());
-  for (std::size_t i = 0; i < items->size(); ++i) {
-    auto item = read_highlight_offsets((*items)[i]);
-    if (!item) return std::unexpected(std::move(item.error()).within(fmt::format("[{}]", i)));
-    list.push_back(*item);
-  }
-  return list;
 }
 
 }  // namespace
@@ -162,7 +134,7 @@ js::Decoded<UpdateSegmentRequest> read_update_segment_request(const js::Value& v
       js::field("segment_id", &R::segment_id, read_i64, kRequired),
       js::field("text", &R::text, js::read_string, kRequired),
       js::field("words_json", &R::words_json, read_words_json_text, kRequired),
-      js::field("highlights", &R::highlights, read_highlight_offsets_list),
+      js::field("highlights", &R::highlights, js::list_of(read_highlight_offsets)),
   };
   return js::read_record<R>(value, {"struct UpdateSegmentRequest"}, fields, R{});
 }
@@ -175,22 +147,9 @@ js::Decoded<SegmentTextEdit> read_segment_text_edit(const js::Value& value) {
       js::field("segment_id", &R::segment_id, read_i64, kRequired),
       js::field("text", &R::text, js::read_string, kRequired),
       js::field("words_json", &R::words_json, read_words_json_text, kRequired),
-      js::field("highlights", &R::highlights, read_highlight_offsets_list),
+      js::field("highlights", &R::highlights, js::list_of(read_highlight_offsets)),
   };
   return js::read_record<R>(value, {"struct SegmentTextEdit"}, fields, R{});
-}
-
-js::Decoded<std::vector<SegmentTextEdit>> read_segment_text_edits(const js::Value& value) {
-  const js::Value::Array* items = value.array();
-  if (!items) return std::unexpected(js::invalid_type(value, "a sequence"));
-  std::vector<SegmentTextEdit> list;
-  list.reserve(items->size());
-  for (std::size_t i = 0; i < items->size(); ++i) {
-    auto item = read_segment_text_edit((*items)[i]);
-    if (!item) return std::unexpected(std::move(item.error()).within(fmt::format("[{}]", i)));
-    list.push_back(std::move(*item));
-  }
-  return list;
 }
 
 }  // namespace
@@ -199,7 +158,7 @@ js::Decoded<UpdateSegmentsRequest> read_update_segments_request(const js::Value&
   using R = UpdateSegmentsRequest;
   static const std::vector<js::Field<R>> fields = {
       js::field("job_id", &R::job_id, js::read_string, kRequired),
-      js::field("edits", &R::edits, read_segment_text_edits, kRequired),
+      js::field("edits", &R::edits, js::list_of(read_segment_text_edit), kRequired),
   };
   return js::read_record<R>(value, {"struct UpdateSegmentsRequest"}, fields, R{});
 }
@@ -253,7 +212,7 @@ js::Decoded<DeleteAcrossSegmentsRequest> read_delete_across_segments_request(
   static const std::vector<js::Field<R>> fields = {
       js::field("job_id", &R::job_id, js::read_string, kRequired),
       js::field("head_id", &R::head_id, read_i64, kRequired),
-      js::field("removed_ids", &R::removed_ids, read_i64_list, kRequired),
+      js::field("removed_ids", &R::removed_ids, js::list_of(read_i64), kRequired),
       js::field("merged_text", &R::merged_text, js::read_string, kRequired),
       js::field("merged_words_json", &R::merged_words_json, read_words_json_text, kRequired),
       js::field("merged_end_seconds", &R::merged_end_seconds, js::read_f64, kRequired),

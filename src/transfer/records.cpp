@@ -3,8 +3,6 @@
 #include <exception>
 #include <utility>
 
-#include <fmt/format.h>
-
 namespace tolvanmere::transfer {
 namespace {
 
@@ -13,22 +11,6 @@ using js::read_i64;
 using js::read_u32;
 using js::read_u64;
 constexpr bool kRequired = true;
-
-template <class T, class Reader>
-auto list_of(Reader reader) {
-  return [reader](const js::Value& value) -> js::Decoded<std::vector<T>> {
-    const js::Value::Array* items = value.array();
-    if (!items) return std::unexpected(js::invalid_type(value, "a sequence"));
-    std::vector<T> list;
-    list.reserve(items->size());
-    for (std::size_t i = 0; i < items->size(); ++i) {
-      auto item = reader((*items)[i]);
-      if (!item) return std::unexpected(std::move(item.error()).within(fmt::format("[{}]", i)));
-      list.push_back(std::move(*item));
-    }
-    return list;
-  };
-}
 
 const auto read_text = js::read_string;
 const auto read_opt_text = js::read_optional_string;
@@ -211,8 +193,8 @@ js::Decoded<db::BundlePiiRegistry> read_pii_registry(const js::Value& value) {
   using R = db::BundlePiiRegistry;
   static const std::vector<js::Field<R>> fields = {
       js::field("registry", &R::registry, read_pii_registry_row, kRequired),
-      js::field("entities", &R::entities, list_of<db::PiiEntityRow>(read_pii_entity)),
-      js::field("overrides", &R::overrides, list_of<db::PiiOverrideRow>(read_pii_override)),
+      js::field("entities", &R::entities, js::list_of(read_pii_entity)),
+      js::field("overrides", &R::overrides, js::list_of(read_pii_override)),
   };
   return js::read_record<R>(value, {"struct BundlePiiRegistry"}, fields, R{});
 }
@@ -263,14 +245,14 @@ js::Decoded<ProjectBundle> read_project_bundle(const js::Value& value) {
       js::field("job_id", &R::job_id, read_text, kRequired),
       js::field("job", &R::job, read_job, kRequired),
       js::field("folder_path", &R::folder_path, js::read_string_list),
-      js::field("speakers", &R::speakers, list_of<BundleSpeaker>(read_speaker)),
-      js::field("segments", &R::segments, list_of<BundleSegment>(read_segment)),
-      js::field("highlights", &R::highlights, list_of<BundleHighlight>(read_highlight)),
-      js::field("redactions", &R::redactions, list_of<BundleRedaction>(read_redaction)),
-      js::field("translations", &R::translations, list_of<BundleTranslation>(read_translation)),
-      js::field("document_chunks", &R::document_chunks, list_of<BundleDocumentChunk>(read_chunk)),
+      js::field("speakers", &R::speakers, js::list_of(read_speaker)),
+      js::field("segments", &R::segments, js::list_of(read_segment)),
+      js::field("highlights", &R::highlights, js::list_of(read_highlight)),
+      js::field("redactions", &R::redactions, js::list_of(read_redaction)),
+      js::field("translations", &R::translations, js::list_of(read_translation)),
+      js::field("document_chunks", &R::document_chunks, js::list_of(read_chunk)),
       js::field("meeting_notes_md", &R::meeting_notes_md, read_opt_text),
-      js::field("vocabulary", &R::vocabulary, list_of<BundleVocabTerm>(read_vocab_term)),
+      js::field("vocabulary", &R::vocabulary, js::list_of(read_vocab_term)),
       js::field("pii_registry", &R::pii_registry, js::or_null(read_pii_registry)),
   };
   return js::read_record<R>(value, {"struct ProjectBundle"}, fields, R{});
@@ -283,7 +265,7 @@ js::Decoded<Manifest> read_manifest(const js::Value& value) {
       js::field("format_version", &R::format_version, read_u32, kRequired),
       js::field("app_version", &R::app_version, read_text),
       js::field("exported_at_epoch_ms", &R::exported_at_epoch_ms, read_i64),
-      js::field("projects", &R::projects, list_of<ManifestEntry>(read_manifest_entry)),
+      js::field("projects", &R::projects, js::list_of(read_manifest_entry)),
   };
   return js::read_record<R>(value, {"struct Manifest"}, fields, R{});
 }

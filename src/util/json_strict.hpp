@@ -131,6 +131,25 @@ auto or_null(Reader read) {
   };
 }
 
+// The reader `read` for each item of a sequence; a failing item names its place ("[3]").
+template <class Reader>
+auto list_of(Reader read) {
+  using T = typename std::invoke_result_t<Reader, const Value&>::value_type;
+  return [read](const Value& value) -> Decoded<std::vector<T>> {
+    const Value::Array* items = value.array();
+    if (!items) return std::unexpected(invalid_type(value, "a sequence"));
+    std::vector<T> list;
+    list.reserve(items->size());
+    for (std::size_t i = 0; i < items->size(); ++i) {
+      auto item = read((*items)[i]);
+      if (!item)
+        return std::unexpected(std::move(item.error()).within("[" + std::to_string(i) + "]"));
+      list.push_back(std::move(*item));
+    }
+    return list;
+  };
+}
+
 // An object read as a map; a key given twice is no error: the later member wins.
 template <class T, class Reader>
 Decoded<std::map<std::string, T>> read_map(const Value& value, Reader read_value) {
