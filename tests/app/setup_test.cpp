@@ -17,6 +17,7 @@
 #include "transfer/bundle_writer.hpp"
 #include "util/noted_files.hpp"
 #include "util/paths.hpp"
+#include "util/runtime.hpp"
 
 namespace tolvanmere::app {
 namespace {
@@ -29,6 +30,10 @@ using FakeShell = tolvanmere::testing::FakeShell;
 
 class SetupTest : public ::testing::Test {
  protected:
+  // What the start spawned in the background (the search preload, the job recovery) ends before
+  // the library's folder goes, as the program's own exit waits for it.
+  void TearDown() override { util::Runtime::global().stop(); }
+
   SetupInput input(MachineFacts machine = {20'000'000'000, 16'000}) {
     SetupInput in;
     in.args = {"tolvanmere"};
