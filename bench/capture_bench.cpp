@@ -163,7 +163,7 @@ void stop_latency() {
   for (int round = 0; round < 3; ++round) {
     auto started = state->capture->start_recording({std::nullopt, true});
     if (!started) {
-      std::fprintf(stderr, "start: %s\n", started.error().display().c_str());
+      std::fprintf(stderr, "start: %s\n", started.error().text().c_str());
       std::exit(1);
     }
     std::this_thread::sleep_for(std::chrono::seconds(5));
@@ -171,7 +171,7 @@ void stop_latency() {
     auto stopped = state->capture->stop_active_recording();
     auto measured_at = Clock::now();
     if (!stopped) {
-      std::fprintf(stderr, "stop: %s\n", stopped.error().display().c_str());
+      std::fprintf(stderr, "stop: %s\n", stopped.error().text().c_str());
       std::exit(1);
     }
     commands::MeetingIngestInput input{stopped->output_path,

@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::filesystem::remove(file);
   if (!decoded) {
-    std::fprintf(stderr, "decode failed: %s\n", media::fmt_decode_error(decoded.error()).c_str());
+    std::fprintf(stderr, "decode failed: %s\n", decoded.error().text().c_str());
     return 1;
   }
   const double megabytes = static_cast<double>(decoded->samples.size() * sizeof(float)) / 1e6;

@@ -52,8 +52,7 @@ int main() {
   services.runtime = &runtime;
   services.events = events;
   services.models_dir = [dir]() -> Result<std::filesystem::path> { return dir; };
-  services.spawn_mic =
-      [&](capture::ChunkSender s) -> capture::CaptureResult<capture::MicCaptureHandle> {
+  services.spawn_mic = [&](capture::ChunkSender s) -> Result<capture::MicCaptureHandle> {
     std::lock_guard lock(mic_mutex);
     sender = std::move(s);
     return capture::MicCaptureHandle{"bench", std::make_shared<std::atomic<bool>>(false)};

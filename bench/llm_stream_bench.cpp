@@ -128,7 +128,7 @@ void delivery_delay() {
   auto values = delays.get();
   if (!result || values.empty()) {
     std::printf("delivery delay: failed: %s\n",
-                result ? "no items" : result.error().display().c_str());
+                result ? "no items" : result.error().text().c_str());
     return;
   }
   bench::print_spread_ms("socket-to-page delay", values, 20);

@@ -248,7 +248,7 @@ std::vector<Stage> staged_run(Bench& bench) {
   auto start = Clock::now();
   media::DecodedAudio decoded = [&] {
     auto audio = media::decode_audio(bench.audio);
-    if (!audio) die("decode: " + media::fmt_decode_error(audio.error()));
+    if (!audio) die("decode: " + audio.error().text());
     return std::move(*audio);
   }();
   stages.push_back({"decode", seconds_since(start), false});

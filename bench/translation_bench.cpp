@@ -34,16 +34,15 @@ class InstantProvider final : public llm::LlmProvider {
  public:
   std::string_view id() const override { return "instant"; }
   llm::ProviderCapabilities capabilities() const override { return {0, true, true}; }
-  asio::awaitable<llm::LlmResult<std::string>> complete(std::vector<llm::LlmMessage> messages,
-                                                        llm::CompletionParams) const override {
+  asio::awaitable<Result<std::string>> complete(std::vector<llm::LlmMessage> messages,
+                                                llm::CompletionParams) const override {
     co_return "Translation: " + messages.back().content;
   }
-  asio::awaitable<llm::LlmResult<void>> complete_stream(std::vector<llm::LlmMessage>,
-                                                        llm::CompletionParams,
-                                                        llm::TokenSender) const override {
-    co_return llm::llm_fail(llm::LlmError::Kind::backend, "not streamed");
+  asio::awaitable<Result<void>> complete_stream(std::vector<llm::LlmMessage>, llm::CompletionParams,
+                                                llm::TokenSender) const override {
+    co_return llm::llm_fail(llm::LlmFailure::backend, "not streamed");
   }
-  asio::awaitable<llm::LlmResult<llm::ProviderTestReport>> test() const override {
+  asio::awaitable<Result<llm::ProviderTestReport>> test() const override {
     co_return llm::ProviderTestReport{"instant", "instant", 0};
   }
 };

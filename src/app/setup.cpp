@@ -187,13 +187,13 @@ asio::awaitable<Result<std::string>> search_completion(llm::ProviderHandle provi
   params.temperature = completion.temperature;
   params.max_tokens = completion.max_tokens;
   params.seed = completion.seed;
-  llm::LlmResult<std::string> reply = co_await provider->complete(std::move(prompt), params);
+  Result<std::string> reply = co_await provider->complete(std::move(prompt), params);
   if (!reply) co_return std::unexpected(llm::llm_error_to_message(reply.error()));
   co_return std::move(*reply);
 }
 
 asio::awaitable<Status> search_prewarm(llm::ProviderHandle provider) {
-  llm::LlmResult<void> done = co_await provider->prewarm();
+  Result<void> done = co_await provider->prewarm();
   if (!done) co_return std::unexpected(llm::llm_error_to_message(done.error()));
   co_return Status{};
 }

@@ -98,9 +98,9 @@ class LibraryHost final : public AssistantHost {
     co_return co_await services_.db->run("db task", std::move(read));
   }
 
-  asio::awaitable<MeetingWrite<db::MeetingPrep>> store_prep(db::SavePrep prep,
-                                                            std::optional<std::string> base_version,
-                                                            std::string made_by) override {
+  asio::awaitable<Result<db::MeetingPrep>> store_prep(db::SavePrep prep,
+                                                      std::optional<std::string> base_version,
+                                                      std::string made_by) override {
     auto body = [prep = std::move(prep), base_version = std::move(base_version),
                  made_by = std::move(made_by)](db::Connection& conn) {
       return assistant::store_prep(conn, prep, base_version, made_by);
@@ -119,10 +119,10 @@ class LibraryHost final : public AssistantHost {
     co_return linked;
   }
 
-  asio::awaitable<MeetingWrite<std::string>> save_meeting_notes(std::string job_id,
-                                                                std::string base_version,
-                                                                std::string markdown,
-                                                                std::string client) override {
+  asio::awaitable<Result<std::string>> save_meeting_notes(std::string job_id,
+                                                          std::string base_version,
+                                                          std::string markdown,
+                                                          std::string client) override {
     auto body = [job_id, base_version = std::move(base_version), markdown = std::move(markdown),
                  client = std::move(client)](db::Connection& conn) {
       return assistant::save_meeting_notes(conn, job_id, base_version, markdown, client);
@@ -132,10 +132,9 @@ class LibraryHost final : public AssistantHost {
     co_return saved;
   }
 
-  asio::awaitable<MeetingWrite<std::string>> save_user_notes(std::string job_id,
-                                                             std::string base_version,
-                                                             std::string markdown, bool append,
-                                                             std::string client) override {
+  asio::awaitable<Result<std::string>> save_user_notes(std::string job_id, std::string base_version,
+                                                       std::string markdown, bool append,
+                                                       std::string client) override {
     auto body = [job_id, base_version = std::move(base_version), markdown = std::move(markdown),
                  append, client = std::move(client)](db::Connection& conn) {
       return assistant::save_user_notes(conn, job_id, base_version, markdown, append, client);
@@ -145,9 +144,9 @@ class LibraryHost final : public AssistantHost {
     co_return saved;
   }
 
-  asio::awaitable<MeetingWrite<SavedContext>> save_context(std::string id, std::string base_version,
-                                                           std::string markdown,
-                                                           std::string client) override {
+  asio::awaitable<Result<SavedContext>> save_context(std::string id, std::string base_version,
+                                                     std::string markdown,
+                                                     std::string client) override {
     auto body = [id = std::move(id), base_version = std::move(base_version),
                  markdown = std::move(markdown), client = std::move(client)](db::Connection& conn) {
       return assistant::save_context(conn, id, base_version, markdown, client);
@@ -237,23 +236,11 @@ class LibraryHost final : public AssistantHost {
   }
 
  private:
-  // One guarded write as a database task; the frame's own failures arrive as failed.
+  // One guarded write as a database task; the frame's own failures arrive as a failed write.
   template <class F>
   asio::awaitable<std::invoke_result_t<F&, db::Connection&>> write(F body) {
-    using Out = std::invoke_result_t<F&, db::Connection&>;
-    if (!services_.db) {
-      co_return std::unexpected(
-          MeetingWriteError{MeetingWriteError::Kind::failed, std::string(kStillStarting)});
-    }
-    auto wrapped = [body = std::move(body)](db::Connection& conn) -> Result<Out> {
-      return body(conn);
-    };
-    auto out = co_await services_.db->run("db task", std::move(wrapped));
-    if (!out) {
-      co_return std::unexpected(
-          MeetingWriteError{MeetingWriteError::Kind::failed, out.error().text()});
-    }
-    co_return Out(std::move(*out));
+    if (!services_.db) co_return fail(std::string(kStillStarting));
+    co_return co_await services_.db->run("db task", std::move(body));
   }
 
   void emit_changed(const std::string& job_id) {

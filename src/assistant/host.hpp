@@ -84,24 +84,23 @@ class AssistantHost {
   virtual asio::awaitable<Status> mark_made_by_assistant(std::string job_id,
                                                          std::string client) = 0;
   virtual asio::awaitable<Result<MeetingLookup>> get_meeting(std::string id) = 0;
-  virtual asio::awaitable<MeetingWrite<db::MeetingPrep>> store_prep(
+  virtual asio::awaitable<Result<db::MeetingPrep>> store_prep(
       db::SavePrep prep, std::optional<std::string> base_version, std::string made_by) = 0;
   // The number of candidate terms found in the linked document.
   virtual asio::awaitable<Result<std::size_t>> link_prep_file(std::string prep_id,
                                                               std::string path) = 0;
-  virtual asio::awaitable<MeetingWrite<std::string>> save_meeting_notes(std::string job_id,
-                                                                        std::string base_version,
-                                                                        std::string markdown,
-                                                                        std::string client) = 0;
-  virtual asio::awaitable<MeetingWrite<std::string>> save_user_notes(std::string job_id,
-                                                                     std::string base_version,
-                                                                     std::string markdown,
-                                                                     bool append,
-                                                                     std::string client) = 0;
-  virtual asio::awaitable<MeetingWrite<SavedContext>> save_context(std::string id,
-                                                                   std::string base_version,
-                                                                   std::string markdown,
-                                                                   std::string client) = 0;
+  virtual asio::awaitable<Result<std::string>> save_meeting_notes(std::string job_id,
+                                                                  std::string base_version,
+                                                                  std::string markdown,
+                                                                  std::string client) = 0;
+  virtual asio::awaitable<Result<std::string>> save_user_notes(std::string job_id,
+                                                               std::string base_version,
+                                                               std::string markdown, bool append,
+                                                               std::string client) = 0;
+  virtual asio::awaitable<Result<SavedContext>> save_context(std::string id,
+                                                             std::string base_version,
+                                                             std::string markdown,
+                                                             std::string client) = 0;
   // ---- Assistant edits, highlights and speaker names; each emits "assistant-edits-changed"
   // after it changed the library.
   // The vocabulary terms that apply to the job (job, folder, global).

@@ -225,10 +225,10 @@ std::string render_meeting(const MeetingView& view, const std::vector<db::Folder
   return out;
 }
 
-ToolOutcome meeting_error_reply(const MeetingWriteError& error, std::string_view id,
-                                std::string_view what) {
-  switch (error.kind) {
-    case MeetingWriteError::Kind::stale: {
+ToolOutcome meeting_error_reply(const Error& error, std::string_view id, std::string_view what) {
+  const std::optional<MeetingWriteFailure> kind = error.kind<MeetingWriteFailure>();
+  switch (kind.value_or(MeetingWriteFailure::refused)) {
+    case MeetingWriteFailure::stale: {
       auto outcome = error_outcome(fmt::format(
           "The {} changed since you read it (the user edited it in Vornik). Nothing was saved. "
           "Call {} and try again.",
@@ -236,14 +236,13 @@ ToolOutcome meeting_error_reply(const MeetingWriteError& error, std::string_view
       outcome.note = "stale base_version";
       return outcome;
     }
-    case MeetingWriteError::Kind::not_found:
+    case MeetingWriteFailure::not_found:
       return not_found_reply(util::trim_unicode_space(id));
-    case MeetingWriteError::Kind::refused:
-      return refused_outcome(fmt::format("Not saved: {}.", error.text), error.text);
-    case MeetingWriteError::Kind::failed:
-      break;
+    case MeetingWriteFailure::refused:
+      if (!kind) break;
+      return refused_outcome(fmt::format("Not saved: {}.", error.text()), error.text());
   }
-  return error_outcome("Vornik could not save it: " + sanitize_untrusted_text(error.text));
+  return error_outcome("Vornik could not save it: " + sanitize_untrusted_text(error.text()));
 }
 
 std::optional<std::string> prep_label(const MeetingView& view) {

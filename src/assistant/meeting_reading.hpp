@@ -27,8 +27,7 @@ std::string render_meeting(const MeetingView& view, const std::vector<db::Folder
 std::string neutralize_meeting_text(std::string_view text);
 
 // `what` names the text that was to be written: "prep", "enhanced notes", ...
-ToolOutcome meeting_error_reply(const MeetingWriteError& error, std::string_view id,
-                                std::string_view what);
+ToolOutcome meeting_error_reply(const Error& error, std::string_view id, std::string_view what);
 
 // "prep \"{title}\"" for a meeting that has a prep and no recording.
 std::optional<std::string> prep_label(const MeetingView& view);

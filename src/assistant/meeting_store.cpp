@@ -16,14 +16,19 @@
 namespace tolvanmere::assistant {
 namespace {
 
-using Kind = MeetingWriteError::Kind;
+using Kind = MeetingWriteFailure;
 constexpr std::string_view kReplacedNotesKey = "replaced_user_notes";
 
-std::unexpected<MeetingWriteError> write_error(Kind kind, std::string text = {}) {
-  return std::unexpected(MeetingWriteError{kind, std::move(text)});
+std::unexpected<Error> write_error(Kind kind, std::string text = {}) {
+  const ErrorCode code = kind == Kind::stale       ? ErrorCode::stale
+                         : kind == Kind::not_found ? ErrorCode::not_found
+                                                   : ErrorCode::invalid_args;
+  Error error(code, std::move(text));
+  error.detail = kind;
+  return fail(std::move(error));
 }
-std::unexpected<MeetingWriteError> failed(const Error& error) {
-  return write_error(Kind::failed, error.text());
+std::unexpected<Error> failed(Error error) {
+  return fail(std::move(error));
 }
 
 Result<std::optional<std::string>> newest_job_of_prep(db::Connection& conn,
@@ -52,7 +57,7 @@ Result<MeetingView> build_meeting_view(db::Connection& conn, db::JobRow job,
 
 // Runs `body` inside one deferred transaction; commits only when it succeeds.
 template <class T, class F>
-MeetingWrite<T> in_transaction(db::Connection& conn, F body) {
+Result<T> in_transaction(db::Connection& conn, F body) {
   auto tx = db::Transaction::begin(conn, db::Transaction::Mode::deferred);
   if (!tx) return failed("begin: " + tx.error());
   T out = TRY(body());
@@ -61,7 +66,7 @@ MeetingWrite<T> in_transaction(db::Connection& conn, F body) {
 }
 
 // The meeting recording `job_id`, or why there is none to write.
-MeetingWrite<db::JobRow> meeting_job(db::Connection& conn, std::string_view job_id) {
+Result<db::JobRow> meeting_job(db::Connection& conn, std::string_view job_id) {
   auto job = db::get_job_row(conn, job_id);
   if (!job) return failed(job.error().text());
   if (!*job) return write_error(Kind::not_found);
@@ -139,10 +144,10 @@ Result<MeetingLookup> lookup_meeting(db::Connection& conn, std::string_view id) 
   return lookup;
 }
 
-MeetingWrite<db::MeetingPrep> store_prep(db::Connection& conn, const db::SavePrep& prep,
-                                         const std::optional<std::string>& base_version,
-                                         std::string_view made_by) {
-  return in_transaction<db::MeetingPrep>(conn, [&]() -> MeetingWrite<db::MeetingPrep> {
+Result<db::MeetingPrep> store_prep(db::Connection& conn, const db::SavePrep& prep,
+                                   const std::optional<std::string>& base_version,
+                                   std::string_view made_by) {
+  return in_transaction<db::MeetingPrep>(conn, [&]() -> Result<db::MeetingPrep> {
     if (prep.id) {
       auto stored = db::get_prep(conn, *prep.id);
       if (!stored) return failed(stored.error().text());
@@ -169,10 +174,10 @@ MeetingWrite<db::MeetingPrep> store_prep(db::Connection& conn, const db::SavePre
   });
 }
 
-MeetingWrite<std::string> save_meeting_notes(db::Connection& conn, std::string_view job_id,
-                                             std::string_view base_version,
-                                             std::string_view markdown, std::string_view client) {
-  return in_transaction<std::string>(conn, [&]() -> MeetingWrite<std::string> {
+Result<std::string> save_meeting_notes(db::Connection& conn, std::string_view job_id,
+                                       std::string_view base_version, std::string_view markdown,
+                                       std::string_view client) {
+  return in_transaction<std::string>(conn, [&]() -> Result<std::string> {
     auto job = TRY(meeting_job(conn, job_id));
     if (job.status != "done") {
       return write_error(Kind::refused,
@@ -194,10 +199,10 @@ MeetingWrite<std::string> save_meeting_notes(db::Connection& conn, std::string_v
   });
 }
 
-MeetingWrite<std::string> save_user_notes(db::Connection& conn, std::string_view job_id,
-                                          std::string_view base_version, std::string_view markdown,
-                                          bool append, std::string_view client) {
-  return in_transaction<std::string>(conn, [&]() -> MeetingWrite<std::string> {
+Result<std::string> save_user_notes(db::Connection& conn, std::string_view job_id,
+                                    std::string_view base_version, std::string_view markdown,
+                                    bool append, std::string_view client) {
+  return in_transaction<std::string>(conn, [&]() -> Result<std::string> {
     TRY(meeting_job(conn, job_id));
     auto current = db::get_notes(conn, job_id);
     if (!current) return failed(current.error().text());
@@ -231,10 +236,10 @@ MeetingWrite<std::string> save_user_notes(db::Connection& conn, std::string_view
   });
 }
 
-MeetingWrite<SavedContext> save_context(db::Connection& conn, std::string_view id,
-                                        std::string_view base_version, std::string_view markdown,
-                                        std::string_view client) {
-  return in_transaction<SavedContext>(conn, [&]() -> MeetingWrite<SavedContext> {
+Result<SavedContext> save_context(db::Connection& conn, std::string_view id,
+                                  std::string_view base_version, std::string_view markdown,
+                                  std::string_view client) {
+  return in_transaction<SavedContext>(conn, [&]() -> Result<SavedContext> {
     auto job = db::get_job_row(conn, id);
     if (!job) return failed(job.error().text());
     std::optional<db::MeetingPrep> prep;

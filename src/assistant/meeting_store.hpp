@@ -35,13 +35,10 @@ struct MeetingLookup {
   std::optional<db::JobRow> other_job;  // kind other_job
 };
 
-struct MeetingWriteError {
-  enum class Kind { stale, not_found, refused, failed };
-  Kind kind = Kind::failed;
-  std::string text;  // the reason of refused, the error of failed
-};
-template <class T>
-using MeetingWrite = std::expected<T, MeetingWriteError>;
+// Why a meeting write was turned away, as its failure's kind: stale (the base version is not
+// the stored one; stale), not_found (not_found), refused (the text is the reason; invalid_args).
+// A failure without this kind is a write that failed, with the database's own error.
+enum class MeetingWriteFailure { stale, not_found, refused };
 
 struct SavedContext {
   std::string prep_id;
@@ -66,25 +63,25 @@ Result<MeetingLookup> lookup_meeting(db::Connection& conn, std::string_view id);
 
 // Creates (no id) or changes a prep that no job references, under the prep's current token.
 // A new prep records `made_by` as its creator.
-MeetingWrite<db::MeetingPrep> store_prep(db::Connection& conn, const db::SavePrep& prep,
-                                         const std::optional<std::string>& base_version,
-                                         std::string_view made_by);
+Result<db::MeetingPrep> store_prep(db::Connection& conn, const db::SavePrep& prep,
+                                   const std::optional<std::string>& base_version,
+                                   std::string_view made_by);
 
 // The Enhanced notes of a finished meeting recording; its follow-up becomes done.
-MeetingWrite<std::string> save_meeting_notes(db::Connection& conn, std::string_view job_id,
-                                             std::string_view base_version,
-                                             std::string_view markdown, std::string_view client);
+Result<std::string> save_meeting_notes(db::Connection& conn, std::string_view job_id,
+                                       std::string_view base_version, std::string_view markdown,
+                                       std::string_view client);
 
 // Replaces the user's notes, or appends below them. Notes that change keep their previous text
 // as the job's replaced notes, which restore_replaced_user_notes puts back.
-MeetingWrite<std::string> save_user_notes(db::Connection& conn, std::string_view job_id,
-                                          std::string_view base_version, std::string_view markdown,
-                                          bool append, std::string_view client);
+Result<std::string> save_user_notes(db::Connection& conn, std::string_view job_id,
+                                    std::string_view base_version, std::string_view markdown,
+                                    bool append, std::string_view client);
 
 // The context note of a prep, or of a meeting recording's prep (made for it when it has none).
-MeetingWrite<SavedContext> save_context(db::Connection& conn, std::string_view id,
-                                        std::string_view base_version, std::string_view markdown,
-                                        std::string_view client);
+Result<SavedContext> save_context(db::Connection& conn, std::string_view id,
+                                  std::string_view base_version, std::string_view markdown,
+                                  std::string_view client);
 
 // Marks the job as made by the assistant `client`, so that it stays visible to it unfiled.
 Status mark_made_by_assistant(db::Connection& conn, std::string_view job_id,

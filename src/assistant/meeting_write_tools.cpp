@@ -421,7 +421,7 @@ asio::awaitable<ToolOutcome> save_meeting_text(const js::Value& arguments, ToolC
   std::string base = util::trimmed(args.base_version);
   ToolOutcome outcome;
   if (view.job) outcome.job_ids.push_back(view.job->id);
-  auto fail_with = [&](const MeetingWriteError& error, std::string_view what) {
+  auto fail_with = [&](const Error& error, std::string_view what) {
     auto reply = meeting_error_reply(error, args.id, what);
     reply.job_ids = outcome.job_ids;
     return reply;

@@ -63,24 +63,6 @@ LineReader::Read LineReader::next(std::optional<std::chrono::steady_clock::time_
   return {Status::line, std::move(*finished), {}};
 }
 
-std::string BridgeConnectError::text() const {
-  switch (kind) {
-    case Kind::not_running:
-      return fmt::format("Vornik is not running ({})", detail);
-    case Kind::rpc:
-    case Kind::busy:
-      return detail;
-    case Kind::io:
-      break;
-  }
-  return "bridge I/O error: " + detail;
-}
-
-std::string BridgeCallError::text() const {
-  if (kind == Kind::rpc) return fmt::format("{} (code {})", detail, code);
-  return "bridge I/O error: " + detail;
-}
-
 std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -95,8 +77,33 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
 
 namespace {
 
-std::unexpected<OpenFailure> open_failure(bool busy, std::string text) {
-  return std::unexpected(OpenFailure{busy, std::move(text)});
+ErrorCode code_of(BridgeFailure kind) {
+  switch (kind) {
+    case BridgeFailure::not_running:
+    case BridgeFailure::busy:
+    case BridgeFailure::timed_out:
+      return ErrorCode::unavailable;
+    case BridgeFailure::io:
+      return ErrorCode::io;
+    case BridgeFailure::rpc:
+      break;
+  }
+  return ErrorCode::internal;
+}
+
+Error bridge_error(BridgeFailure kind, std::string text) {
+  Error error(code_of(kind), std::move(text));
+  error.detail = kind;
+  return error;
+}
+
+std::unexpected<Error> io_failure(std::string_view detail) {
+  return fail(bridge_error(BridgeFailure::io, fmt::format("bridge I/O error: {}", detail)));
+}
+
+std::unexpected<Error> open_failure(bool busy, std::string text) {
+  return fail(
+      bridge_error(busy ? BridgeFailure::busy : BridgeFailure::not_running, std::move(text)));
 }
 
 // Waits for a connection under way; the socket's own error once it is settled.
@@ -116,7 +123,7 @@ int finish_connect(int fd) {
 
 }  // namespace
 
-std::expected<int, OpenFailure> open_bridge_socket(const std::filesystem::path& path) {
+Result<int> open_bridge_socket(const std::filesystem::path& path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (path.native().size() >= sizeof addr.sun_path) {
@@ -165,7 +172,11 @@ BridgeClient::~BridgeClient() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::expected<BridgeClient, BridgeConnectError> BridgeClient::connect(
+Error not_running_error(std::string_view cause) {
+  return bridge_error(BridgeFailure::not_running, fmt::format("Vornik is not running ({})", cause));
+}
+
+Result<BridgeClient> BridgeClient::connect(
     std::string_view client_name, const std::filesystem::path& socket_path,
     std::optional<std::chrono::steady_clock::time_point> deadline) {
   Json params = Json::object();
@@ -175,31 +186,23 @@ std::expected<BridgeClient, BridgeConnectError> BridgeClient::connect(
     if (attempt > 0) std::this_thread::sleep_for(kBusyWait);
     auto fd = open_bridge_socket(socket_path);
     if (!fd) {
-      if (fd.error().busy) continue;
-      return std::unexpected(
-          BridgeConnectError{BridgeConnectError::Kind::not_running, fd.error().text});
+      if (fd.error().kind<BridgeFailure>() == BridgeFailure::busy) continue;
+      return fail(not_running_error(fd.error().text()));
     }
     BridgeClient client(*fd);
-    auto hello = client.call("hello", params, deadline);
+    auto hello = TRY(client.exchange("hello", params, deadline));
     if (hello) return client;
-    const auto& error = hello.error();
-    if (error.kind == BridgeCallError::Kind::rpc && error.code == kBusyCode) continue;
-    if (error.kind == BridgeCallError::Kind::rpc) {
-      return std::unexpected(
-          BridgeConnectError{BridgeConnectError::Kind::rpc, error.detail, error.code});
-    }
-    return std::unexpected(BridgeConnectError{BridgeConnectError::Kind::io, error.detail});
+    if (hello.error().code == kBusyCode) continue;
+    return fail(bridge_error(BridgeFailure::rpc, hello.error().message));
   }
-  return std::unexpected(
-      BridgeConnectError{BridgeConnectError::Kind::busy, std::string(kStayedBusy)});
+  return fail(bridge_error(BridgeFailure::busy, std::string(kStayedBusy)));
 }
 
 namespace {
 
-std::expected<Json, BridgeCallError> read_response(std::string_view text) {
+Result<std::expected<Json, RpcError>> read_response(std::string_view text) {
   auto value = js::parse(text);
-  if (!value)
-    return std::unexpected(BridgeCallError{BridgeCallError::Kind::io, value.error().text().text()});
+  if (!value) return io_failure(value.error().text().text());
   static constexpr js::FieldKey kKeys[] = {
       {"jsonrpc", true}, {"id", true}, {"result", false}, {"error", false}};
   std::optional<js::Value> result;
@@ -237,19 +240,15 @@ std::expected<Json, BridgeCallError> read_response(std::string_view text) {
         }
         return {};
       });
-  if (!status)
-    return std::unexpected(
-        BridgeCallError{BridgeCallError::Kind::io, status.error().text().text()});
-  if (error)
-    return std::unexpected(
-        BridgeCallError{BridgeCallError::Kind::rpc, error->message, error->code});
+  if (!status) return io_failure(status.error().text().text());
+  if (error) return std::expected<Json, RpcError>(std::unexpected(std::move(*error)));
   if (!result) return Json(nullptr);
   return to_ordered_json(*result);
 }
 
 }  // namespace
 
-std::expected<Json, BridgeCallError> BridgeClient::call(
+Result<std::expected<Json, RpcError>> BridgeClient::exchange(
     std::string_view method, const Json& params,
     std::optional<std::chrono::steady_clock::time_point> deadline) {
   ++next_id_;
@@ -258,21 +257,28 @@ std::expected<Json, BridgeCallError> BridgeClient::call(
   // A listener that refused the connection answered before reading and has gone; its answer is
   // waiting to be read.
   auto read = reader_.next(sent ? deadline : std::chrono::steady_clock::now());
-  if (!sent && read.status != LineReader::Status::line) {
-    return std::unexpected(BridgeCallError{BridgeCallError::Kind::io, sent.error()});
-  }
+  if (!sent && read.status != LineReader::Status::line) return io_failure(sent.error());
   switch (read.status) {
     case LineReader::Status::timed_out:
-      return std::unexpected(BridgeCallError{BridgeCallError::Kind::timed_out, "timed out"});
+      return fail(bridge_error(BridgeFailure::timed_out, "bridge I/O error: timed out"));
     case LineReader::Status::error:
-      return std::unexpected(BridgeCallError{BridgeCallError::Kind::io, read.error});
+      return io_failure(read.error);
     case LineReader::Status::end:
-      return std::unexpected(
-          BridgeCallError{BridgeCallError::Kind::io, "Vornik closed the connection"});
+      return io_failure("Vornik closed the connection");
     case LineReader::Status::line:
       break;
   }
   return read_response(read.text);
+}
+
+Result<Json> BridgeClient::call(std::string_view method, const Json& params,
+                                std::optional<std::chrono::steady_clock::time_point> deadline) {
+  auto answer = TRY(exchange(method, params, deadline));
+  if (!answer) {
+    return fail(bridge_error(BridgeFailure::rpc, fmt::format("{} (code {})", answer.error().message,
+                                                             answer.error().code)));
+  }
+  return std::move(*answer);
 }
 
 }  // namespace tolvanmere::bridge

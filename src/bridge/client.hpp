@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/wire.hpp"
+#include "util/result.hpp"
 
 namespace tolvanmere::bridge {
 
@@ -42,24 +43,17 @@ class LineReader {
   std::size_t start_ = 0;
 };
 
-struct BridgeConnectError {
-  // busy: the listener refused or did not take the connection on every attempt. It is running,
-  // so nothing should start another copy of it.
-  enum class Kind { not_running, rpc, io, busy } kind;
-  std::string detail;  // the system's or the server's text
-  std::int64_t code = 0;
-  // "Vornik is not running ({})", the server's message, "bridge I/O error: {}", or
-  // "Vornik's bridge pipe stayed busy".
-  std::string text() const;
-};
+// The cause of a failed connection or call, as its failure's kind. not_running: no listener
+// answered at the socket ("Vornik is not running ({})", unavailable); busy: the listener
+// refused or did not take the connection on every attempt ("Vornik's bridge pipe stayed busy",
+// unavailable): it is running, so nothing should start another copy of it; io: the exchange
+// broke ("bridge I/O error: {}", io); timed_out: no answer in time ("bridge I/O error: timed
+// out", unavailable); rpc: the listener answered with an error object (internal): its message
+// for a connection, "{message} (code {code})" for a call.
+enum class BridgeFailure { not_running, busy, io, timed_out, rpc };
 
-struct BridgeCallError {
-  enum class Kind { io, rpc, timed_out } kind;
-  std::string detail;
-  std::int64_t code = 0;
-  // "bridge I/O error: {}" or "{message} (code {code})".
-  std::string text() const;
-};
+// "Vornik is not running ({cause})", a not_running failure.
+Error not_running_error(std::string_view cause);
 
 class BridgeClient {
  public:
@@ -70,30 +64,30 @@ class BridgeClient {
   // Opens the socket at `socket_path` and says hello as `client_name`. While the listener is busy
   // (its queue full, or it refuses for lack of room) it tries again 50 ms later, 40 times in
   // all; `deadline` bounds the wait for each hello's answer.
-  static std::expected<BridgeClient, BridgeConnectError> connect(
+  static Result<BridgeClient> connect(
       std::string_view client_name, const std::filesystem::path& socket_path,
       std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
   // One request and its response; `deadline` bounds the wait for the response.
-  std::expected<nlohmann::ordered_json, BridgeCallError> call(
+  Result<nlohmann::ordered_json> call(
       std::string_view method, const nlohmann::ordered_json& params,
       std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
  private:
   explicit BridgeClient(int fd) : fd_(fd), reader_(fd) {}
+  // The response, or the listener's error object; the failure when the exchange broke.
+  Result<std::expected<nlohmann::ordered_json, RpcError>> exchange(
+      std::string_view method, const nlohmann::ordered_json& params,
+      std::optional<std::chrono::steady_clock::time_point> deadline);
   int fd_;
   LineReader reader_;
   std::uint64_t next_id_ = 0;
 };
 
-struct OpenFailure {
-  bool busy = false;  // the listen queue is full, or the attempt ran out of time
-  std::string text;
-};
-
 // One connection attempt to `path`, never longer than `kConnectTimeLimit`; the socket is
-// blocking once connected.
-std::expected<int, OpenFailure> open_bridge_socket(const std::filesystem::path& path);
+// blocking once connected. A failure is `busy` when the listen queue is full or the attempt ran
+// out of time, `not_running` otherwise, with the system's text alone.
+Result<int> open_bridge_socket(const std::filesystem::path& path);
 
 // Writes all of `bytes`; false with the system's text on failure.
 std::expected<void, std::string> write_all(int fd, std::string_view bytes);

@@ -1,43 +1,52 @@
 #include "capture/capture_error.hpp"
 
 namespace tolvanmere::capture {
+namespace {
 
-Error CaptureError::to_error() const {
+ErrorCode code_of(CaptureFailure kind) {
   switch (kind) {
-    case Kind::already_recording:
-    case Kind::not_recording:
-      return Error(ErrorCode::stale, display());
-    case Kind::no_device:
-      return Error(ErrorCode::not_found, display());
-    case Kind::permission_denied:
-    case Kind::system_audio_unavailable:
-      return Error(ErrorCode::unavailable, display());
-    case Kind::io:
-      return Error(ErrorCode::io, display());
-    case Kind::other:
+    case CaptureFailure::already_recording:
+    case CaptureFailure::not_recording:
+      return ErrorCode::stale;
+    case CaptureFailure::no_device:
+      return ErrorCode::not_found;
+    case CaptureFailure::permission_denied:
+    case CaptureFailure::system_audio_unavailable:
+      return ErrorCode::unavailable;
+    case CaptureFailure::io:
+      return ErrorCode::io;
+    case CaptureFailure::other:
       break;
   }
-  return Error(ErrorCode::internal, display());
+  return ErrorCode::internal;
 }
 
-std::string CaptureError::display() const {
+std::string display(CaptureFailure kind, std::string text) {
   switch (kind) {
-    case Kind::already_recording:
+    case CaptureFailure::already_recording:
       return "a recording is already in progress";
-    case Kind::not_recording:
+    case CaptureFailure::not_recording:
       return "no recording is in progress";
-    case Kind::no_device:
+    case CaptureFailure::no_device:
       return "no microphone device: " + text;
-    case Kind::permission_denied:
+    case CaptureFailure::permission_denied:
       return "permission denied: " + text;
-    case Kind::system_audio_unavailable:
+    case CaptureFailure::system_audio_unavailable:
       return "system audio capture not available: " + text;
-    case Kind::io:
+    case CaptureFailure::io:
       return "io: " + text;
-    case Kind::other:
+    case CaptureFailure::other:
       break;
   }
   return text;
+}
+
+}  // namespace
+
+Error capture_error(CaptureFailure kind, std::string text) {
+  Error error(code_of(kind), display(kind, std::move(text)));
+  error.detail = kind;
+  return error;
 }
 
 }  // namespace tolvanmere::capture

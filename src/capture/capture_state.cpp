@@ -23,16 +23,18 @@ std::uint64_t elapsed_ms_since(Clock::time_point start) {
 }
 
 // The recording's own folder under the recordings directory.
-CaptureResult<std::filesystem::path> make_recording_folder(const CaptureServices& services,
-                                                           const std::string& id) {
+Result<std::filesystem::path> make_recording_folder(const CaptureServices& services,
+                                                    const std::string& id) {
   auto dir = services.recordings_dir();
-  if (!dir) return std::unexpected(CaptureError::io("app_data_dir: " + dir.error().text()));
+  if (!dir)
+    return std::unexpected(
+        capture_error(CaptureFailure::io, "app_data_dir: " + dir.error().text()));
   std::filesystem::path folder = *dir / id;
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) {
-    return std::unexpected(
-        CaptureError::io(fmt::format("mkdir {}: {}", folder.string(), ec.message())));
+    return std::unexpected(capture_error(
+        CaptureFailure::io, fmt::format("mkdir {}: {}", folder.string(), ec.message())));
   }
   return folder;
 }
@@ -115,15 +117,15 @@ CaptureState::~CaptureState() {
   active_->recorder->wait_finished(services_.finish_limit);
 }
 
-CaptureResult<StartRecordingReply> CaptureState::start_recording(
-    const StartRecordingRequest& request) {
+Result<StartRecordingReply> CaptureState::start_recording(const StartRecordingRequest& request) {
   // Asked before the lock: a running dictation is refused at once, without waiting behind a
   // start or stop in progress.
   if (services_.microphone_claimed && services_.microphone_claimed()) {
-    return std::unexpected(CaptureError::other(std::string(kDictationHoldsMicrophone)));
+    return std::unexpected(
+        capture_error(CaptureFailure::other, std::string(kDictationHoldsMicrophone)));
   }
   std::lock_guard lock(mutex_);
-  if (active_) return std::unexpected(CaptureError::already_recording());
+  if (active_) return std::unexpected(capture_error(CaptureFailure::already_recording));
   std::string id = util::new_uuid_v4();
   auto made = TRY(make_recording_folder(services_, id));
   const std::filesystem::path folder = made;
@@ -173,7 +175,7 @@ CaptureResult<StartRecordingReply> CaptureState::start_recording(
     mic->request_stop();
     if (loopback) loopback->store(true);
     discard();
-    return std::unexpected(CaptureError::io(recorder.error().text()));
+    return std::unexpected(capture_error(CaptureFailure::io, recorder.error().text()));
   }
   active->recorder = *recorder;
   active->mic = std::move(*mic);
@@ -200,13 +202,14 @@ CaptureResult<StartRecordingReply> CaptureState::start_recording(
   return reply;
 }
 
-CaptureResult<StartRecordingReply> CaptureState::start_video_recording(
+Result<StartRecordingReply> CaptureState::start_video_recording(
     const StartVideoRecordingRequest& request, std::uint32_t max_height) {
   if (services_.microphone_claimed && services_.microphone_claimed()) {
-    return std::unexpected(CaptureError::other(std::string(kDictationBlocksScreenRecording)));
+    return std::unexpected(
+        capture_error(CaptureFailure::other, std::string(kDictationBlocksScreenRecording)));
   }
   std::lock_guard lock(mutex_);
-  if (active_) return std::unexpected(CaptureError::already_recording());
+  if (active_) return std::unexpected(capture_error(CaptureFailure::already_recording));
   std::string id = util::new_uuid_v4();
   auto folder = TRY(make_recording_folder(services_, id));
   auto active = std::make_unique<Active>();
@@ -267,16 +270,16 @@ CaptureResult<StartRecordingReply> CaptureState::start_video_recording(
   return reply;
 }
 
-CaptureResult<StoppedRecording> CaptureState::stop_screen_recording() {
+Result<StoppedRecording> CaptureState::stop_screen_recording() {
   std::unique_ptr<Active> active = std::move(active_);
   active->screen->stop();
   return measure_stopped(services_, active->recording_id, active->output_path, active->started_at,
                          kVideoTarget, "video recording", "video recording");
 }
 
-CaptureResult<StoppedRecording> CaptureState::stop_active_recording() {
+Result<StoppedRecording> CaptureState::stop_active_recording() {
   std::lock_guard lock(mutex_);
-  if (!active_) return std::unexpected(CaptureError::not_recording());
+  if (!active_) return std::unexpected(capture_error(CaptureFailure::not_recording));
   if (services_.recording_active) services_.recording_active(false);
   if (active_->screen) return stop_screen_recording();
   Active& active = *active_;

@@ -110,21 +110,21 @@ class CaptureState {
   explicit CaptureState(CaptureServices services);
   ~CaptureState();
 
-  CaptureResult<StartRecordingReply> start_recording(const StartRecordingRequest& request);
+  Result<StartRecordingReply> start_recording(const StartRecordingRequest& request);
   // A screen recording into recording.mp4, at most `max_height` lines high, with whatever audio
   // sources start.
-  CaptureResult<StartRecordingReply> start_video_recording(
-      const StartVideoRecordingRequest& request, std::uint32_t max_height);
+  Result<StartRecordingReply> start_video_recording(const StartVideoRecordingRequest& request,
+                                                    std::uint32_t max_height);
   // Ends the capture, waits (bounded) for the recorder's files, measures and forgets the
   // recording. "no recording is in progress" when none runs or its stop has begun.
-  CaptureResult<StoppedRecording> stop_active_recording();
+  Result<StoppedRecording> stop_active_recording();
   std::optional<ActiveRecordingInfo> active_recording_info();
 
   const CaptureServices& services() const { return services_; }
 
  private:
   struct Active;
-  CaptureResult<StoppedRecording> stop_screen_recording();
+  Result<StoppedRecording> stop_screen_recording();
   std::mutex mutex_;
   std::unique_ptr<Active> active_;
   CaptureServices services_;

@@ -24,11 +24,10 @@ constexpr std::uint16_t kLoopbackChannels = 2;
 
 // Starts `body` on a detached thread named `name` and waits for its one answer.
 template <class T>
-CaptureResult<T> start_thread(util::ThreadName name, std::chrono::milliseconds wait,
-                              const StopFlag& stop, std::string_view timeout_text,
-                              std::string_view spawn_text,
-                              std::function<void(std::promise<CaptureResult<T>>)> body) {
-  std::promise<CaptureResult<T>> answer;
+Result<T> start_thread(util::ThreadName name, std::chrono::milliseconds wait, const StopFlag& stop,
+                       std::string_view timeout_text, std::string_view spawn_text,
+                       std::function<void(std::promise<Result<T>>)> body) {
+  std::promise<Result<T>> answer;
   auto future = answer.get_future();
   try {
     std::thread thread([name, body = std::move(body), answer = std::move(answer)]() mutable {
@@ -37,17 +36,18 @@ CaptureResult<T> start_thread(util::ThreadName name, std::chrono::milliseconds w
     });
     thread.detach();
   } catch (const std::system_error& error) {
-    return std::unexpected(CaptureError::other(fmt::format("{}: {}", spawn_text, error.what())));
+    return std::unexpected(
+        capture_error(CaptureFailure::other, fmt::format("{}: {}", spawn_text, error.what())));
   }
   if (future.wait_for(wait) != std::future_status::ready) {
     stop->store(true);
-    return std::unexpected(CaptureError::other(std::string(timeout_text)));
+    return std::unexpected(capture_error(CaptureFailure::other, std::string(timeout_text)));
   }
   try {
     return future.get();
   } catch (const std::future_error&) {
     stop->store(true);
-    return std::unexpected(CaptureError::other(std::string(timeout_text)));
+    return std::unexpected(capture_error(CaptureFailure::other, std::string(timeout_text)));
   }
 }
 
@@ -113,16 +113,17 @@ void run_waiting_capture(platform::AudioInputStream& stream, MonoResampler& resa
              {"effective_rate_hz", fmt::format("{:.1f}", rate)}});
 }
 
-void run_mic(std::promise<CaptureResult<std::optional<std::string>>> ready,
+void run_mic(std::promise<Result<std::optional<std::string>>> ready,
              std::shared_ptr<platform::AudioSystem> audio, std::optional<std::string> name,
              ChunkSender sender, StopFlag stop) {
-  auto report = [&](CaptureError error) { ready.set_value(std::unexpected(std::move(error))); };
+  auto report = [&](Error error) { ready.set_value(std::unexpected(std::move(error))); };
   auto chosen = choose_input(*audio, name);
   if (!chosen) return report(chosen.error());
   const platform::AudioInput& input = chosen->input;
   const std::string& device = chosen->name;
   if (input.rate == 0 || input.channels == 0) {
-    return report(CaptureError::other(
+    return report(capture_error(
+        CaptureFailure::other,
         fmt::format("default_input_config({}): the device reports no sample format", device)));
   }
   log::info(kMicTarget,
@@ -130,14 +131,17 @@ void run_mic(std::promise<CaptureResult<std::optional<std::string>>> ready,
                         "buffer_size=Default",
                         device, input.rate, input.channels));
   auto resampler = MonoResampler::create(input.rate, input.channels);
-  if (!resampler) return report(CaptureError::other("resampler init: " + resampler.error().text()));
+  if (!resampler)
+    return report(
+        capture_error(CaptureFailure::other, "resampler init: " + resampler.error().text()));
   if (input.channels >= 2) resampler->watch_channels();
   MicLevelWatch watch(input.channels, "f32", Clock::now());
   auto stream = audio->open_input(input.id, input.rate, input.channels, kFragment);
   if (!stream) {
     std::string text = fmt::format("build_input_stream({}): {}", device, stream.error().text);
-    return report(stream.error().access ? CaptureError::permission_denied(std::move(text))
-                                        : CaptureError::other(std::move(text)));
+    return report(stream.error().access
+                      ? capture_error(CaptureFailure::permission_denied, std::move(text))
+                      : capture_error(CaptureFailure::other, std::move(text)));
   }
   ready.set_value(std::optional<std::string>(device));
   std::vector<float> buffer;
@@ -166,67 +170,74 @@ void MicCaptureHandle::request_stop() const {
   if (stop) stop->store(true);
 }
 
-CaptureResult<ChosenInput> choose_input(platform::AudioSystem& audio,
-                                        const std::optional<std::string>& name) {
+Result<ChosenInput> choose_input(platform::AudioSystem& audio,
+                                 const std::optional<std::string>& name) {
   auto inputs = audio.list_inputs();
   if (!inputs)
-    return std::unexpected(CaptureError::other("input_devices: " + inputs.error().text()));
+    return std::unexpected(
+        capture_error(CaptureFailure::other, "input_devices: " + inputs.error().text()));
   if (name) {
     auto found = std::find_if(inputs->begin(), inputs->end(),
                               [&](const platform::AudioInput& in) { return in.name == *name; });
     if (found == inputs->end()) {
       return std::unexpected(
-          CaptureError::no_device(fmt::format("device '{}' not found (was it unplugged?)", *name)));
+          capture_error(CaptureFailure::no_device,
+                        fmt::format("device '{}' not found (was it unplugged?)", *name)));
     }
     return ChosenInput{*found, found->name};
   }
   auto id = audio.default_input_id();
-  if (!id) return std::unexpected(CaptureError::other("input_devices: " + id.error().text()));
-  if (!*id) return std::unexpected(CaptureError::no_device("no default input device"));
+  if (!id)
+    return std::unexpected(
+        capture_error(CaptureFailure::other, "input_devices: " + id.error().text()));
+  if (!*id)
+    return std::unexpected(capture_error(CaptureFailure::no_device, "no default input device"));
   auto found = std::find_if(inputs->begin(), inputs->end(),
                             [&](const platform::AudioInput& in) { return in.id == **id; });
   if (found == inputs->end()) {
-    return std::unexpected(CaptureError::no_device("no default input device"));
+    return std::unexpected(capture_error(CaptureFailure::no_device, "no default input device"));
   }
   return ChosenInput{*found, found->name.empty() ? "default" : found->name};
 }
 
-CaptureResult<MicCaptureHandle> spawn_mic_thread(std::shared_ptr<platform::AudioSystem> audio,
-                                                 std::optional<std::string> name,
-                                                 ChunkSender sender,
-                                                 std::chrono::milliseconds wait) {
+Result<MicCaptureHandle> spawn_mic_thread(std::shared_ptr<platform::AudioSystem> audio,
+                                          std::optional<std::string> name, ChunkSender sender,
+                                          std::chrono::milliseconds wait) {
   auto stop = std::make_shared<std::atomic<bool>>(false);
   using Answer = std::optional<std::string>;
   auto answer = TRY(start_thread<Answer>(
       "tolvanmere-mic", wait, stop, "mic thread init timeout", "spawn mic thread",
       [audio = std::move(audio), name = std::move(name), sender = std::move(sender),
-       stop](std::promise<CaptureResult<Answer>> ready) mutable {
+       stop](std::promise<Result<Answer>> ready) mutable {
         run_mic(std::move(ready), std::move(audio), std::move(name), std::move(sender), stop);
       }));
   return MicCaptureHandle{std::move(answer), stop};
 }
 
-CaptureResult<StopFlag> spawn_loopback_thread(std::shared_ptr<platform::AudioSystem> audio,
-                                              ChunkSender sender, std::chrono::milliseconds wait) {
+Result<StopFlag> spawn_loopback_thread(std::shared_ptr<platform::AudioSystem> audio,
+                                       ChunkSender sender, std::chrono::milliseconds wait) {
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto body = [audio = std::move(audio), sender = std::move(sender),
-               stop](std::promise<CaptureResult<bool>> ready) mutable {
-    auto failed = [&](CaptureError error) {
-      log::error(kLoopbackTarget, "system audio capture failed: " + error.display());
+               stop](std::promise<Result<bool>> ready) mutable {
+    auto failed = [&](Error error) {
+      log::error(kLoopbackTarget, "system audio capture failed: " + error.text());
       ready.set_value(std::unexpected(std::move(error)));
     };
     auto output = audio->default_output();
     if (!output)
-      return failed(CaptureError::other("default render device: " + output.error().text()));
+      return failed(
+          capture_error(CaptureFailure::other, "default render device: " + output.error().text()));
     if (!*output || (*output)->monitor_id.empty()) {
-      return failed(CaptureError::other("default render device: no default output device"));
+      return failed(
+          capture_error(CaptureFailure::other, "default render device: no default output device"));
     }
     auto stream =
         audio->open_input((*output)->monitor_id, kLoopbackRate, kLoopbackChannels, kFragment);
     if (!stream) {
       std::string text = "initialize loopback client: " + stream.error().text;
-      return failed(stream.error().access ? CaptureError::permission_denied(std::move(text))
-                                          : CaptureError::other(std::move(text)));
+      return failed(stream.error().access
+                        ? capture_error(CaptureFailure::permission_denied, std::move(text))
+                        : capture_error(CaptureFailure::other, std::move(text)));
     }
     ready.set_value(true);
     auto resampler = MonoResampler::create(kLoopbackRate, kLoopbackChannels);
@@ -242,14 +253,13 @@ CaptureResult<StopFlag> spawn_loopback_thread(std::shared_ptr<platform::AudioSys
   return stop;
 }
 
-CaptureResult<CommsMicHandle> spawn_comms_mic_thread(std::shared_ptr<platform::AudioSystem> audio,
-                                                     ChunkSender sender,
-                                                     std::chrono::milliseconds wait) {
+Result<CommsMicHandle> spawn_comms_mic_thread(std::shared_ptr<platform::AudioSystem> audio,
+                                              ChunkSender sender, std::chrono::milliseconds wait) {
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto body = [audio = std::move(audio), sender = std::move(sender),
-               stop](std::promise<CaptureResult<bool>> ready) mutable {
-    auto failed = [&](CaptureError error) {
-      log::error(kCommsMicTarget, "comms mic capture failed: " + error.display());
+               stop](std::promise<Result<bool>> ready) mutable {
+    auto failed = [&](Error error) {
+      log::error(kCommsMicTarget, "comms mic capture failed: " + error.text());
       ready.set_value(std::unexpected(std::move(error)));
     };
     auto input = choose_comms_input(*audio);
@@ -276,10 +286,11 @@ CaptureResult<CommsMicHandle> spawn_comms_mic_thread(std::shared_ptr<platform::A
     ready.set_value(os_aec_engaged);
     auto resampler = MonoResampler::create(input->rate, input->channels);
     if (!resampler) {
-      log::error(
-          kCommsMicTarget,
-          "comms mic capture failed: " +
-              CaptureError::other("comms-mic resampler: " + resampler.error().text()).display());
+      log::error(kCommsMicTarget,
+                 "comms mic capture failed: " +
+                     capture_error(CaptureFailure::other,
+                                   "comms-mic resampler: " + resampler.error().text())
+                         .text());
       return;
     }
     run_waiting_capture(**stream, *resampler, sender, stop, kCommsMicLog);
@@ -289,10 +300,11 @@ CaptureResult<CommsMicHandle> spawn_comms_mic_thread(std::shared_ptr<platform::A
   return CommsMicHandle{stop, answer};
 }
 
-CaptureResult<platform::AudioInput> choose_comms_input(platform::AudioSystem& audio) {
+Result<platform::AudioInput> choose_comms_input(platform::AudioSystem& audio) {
   auto inputs = audio.list_inputs();
   if (!inputs)
-    return std::unexpected(CaptureError::other("comms mic devices: " + inputs.error().text()));
+    return std::unexpected(
+        capture_error(CaptureFailure::other, "comms mic devices: " + inputs.error().text()));
   auto filter = std::find_if(inputs->begin(), inputs->end(),
                              [](const platform::AudioInput& in) { return in.echo_cancelling; });
   if (filter != inputs->end()) return *filter;
@@ -300,12 +312,13 @@ CaptureResult<platform::AudioInput> choose_comms_input(platform::AudioSystem& au
   return chosen.input;
 }
 
-CaptureError comms_mic_open_error(const platform::AudioFailure& failure) {
+Error comms_mic_open_error(const platform::AudioFailure& failure) {
   std::string text = "initialize comms-mic client: " + failure.text;
   if (failure.access) {
-    return CaptureError::permission_denied(text + std::string(kMicrophoneAccessAdvice));
+    return capture_error(CaptureFailure::permission_denied,
+                         text + std::string(kMicrophoneAccessAdvice));
   }
-  return CaptureError::other(std::move(text));
+  return capture_error(CaptureFailure::other, std::move(text));
 }
 
 }  // namespace tolvanmere::capture

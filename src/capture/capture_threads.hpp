@@ -34,21 +34,20 @@ struct ChosenInput {
   platform::AudioInput input;
   std::string name;  // "default" when the default input's name cannot be read
 };
-CaptureResult<ChosenInput> choose_input(platform::AudioSystem& audio,
-                                        const std::optional<std::string>& name);
+Result<ChosenInput> choose_input(platform::AudioSystem& audio,
+                                 const std::optional<std::string>& name);
 
 // Starts "tolvanmere-mic" with the device `name` (none: the default input). Microphone chunks
 // are offered without waiting: a full channel costs the newest chunk.
-CaptureResult<MicCaptureHandle> spawn_mic_thread(std::shared_ptr<platform::AudioSystem> audio,
-                                                 std::optional<std::string> name,
-                                                 ChunkSender sender,
-                                                 std::chrono::milliseconds wait = kStartupWait);
+Result<MicCaptureHandle> spawn_mic_thread(std::shared_ptr<platform::AudioSystem> audio,
+                                          std::optional<std::string> name, ChunkSender sender,
+                                          std::chrono::milliseconds wait = kStartupWait);
 
 // Starts "system-audio" on the default output's monitor (48 kHz stereo asked). Chunks wait
 // for room; a closed channel ends the thread.
-CaptureResult<StopFlag> spawn_loopback_thread(std::shared_ptr<platform::AudioSystem> audio,
-                                              ChunkSender sender,
-                                              std::chrono::milliseconds wait = kStartupWait);
+Result<StopFlag> spawn_loopback_thread(std::shared_ptr<platform::AudioSystem> audio,
+                                       ChunkSender sender,
+                                       std::chrono::milliseconds wait = kStartupWait);
 
 // Said after a refused microphone, where the desktop lets the user allow it again.
 inline constexpr std::string_view kMicrophoneAccessAdvice =
@@ -61,16 +60,16 @@ struct CommsMicHandle {
 
 // Starts "comms-mic" on the echo-cancelling source when one exists, else on the
 // default input.
-CaptureResult<CommsMicHandle> spawn_comms_mic_thread(std::shared_ptr<platform::AudioSystem> audio,
-                                                     ChunkSender sender,
-                                                     std::chrono::milliseconds wait = kStartupWait);
+Result<CommsMicHandle> spawn_comms_mic_thread(std::shared_ptr<platform::AudioSystem> audio,
+                                              ChunkSender sender,
+                                              std::chrono::milliseconds wait = kStartupWait);
 
 // The communications microphone's device: the first echo-cancelling source, else the default
 // input.
-CaptureResult<platform::AudioInput> choose_comms_input(platform::AudioSystem& audio);
+Result<platform::AudioInput> choose_comms_input(platform::AudioSystem& audio);
 
 // A stream that would not open: "initialize comms-mic client: {}", refused access
 // (PermissionDenied, with kMicrophoneAccessAdvice after it) when the sound server denied it.
-CaptureError comms_mic_open_error(const platform::AudioFailure& failure);
+Error comms_mic_open_error(const platform::AudioFailure& failure);
 
 }  // namespace tolvanmere::capture

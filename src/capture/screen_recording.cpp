@@ -283,9 +283,9 @@ struct ScreenRecording::Pieces {
   ScreenSources open_sources();
   std::optional<ChunkReceiver> open_mic(bool& os_aec_engaged);
   std::optional<ChunkReceiver> open_system_audio();
-  CaptureResult<util::UniqueFd> start_converter(const std::string& display, bool with_audio);
-  CaptureResult<void> start_mixing(ScreenSources sources, Clock::time_point converter_started);
-  CaptureResult<void> start_monitor(util::UniqueFd exit_watch);
+  Result<util::UniqueFd> start_converter(const std::string& display, bool with_audio);
+  Result<void> start_mixing(ScreenSources sources, Clock::time_point converter_started);
+  Result<void> start_monitor(util::UniqueFd exit_watch);
 };
 
 namespace {
@@ -556,7 +556,7 @@ std::optional<ChunkReceiver> ScreenRecording::Pieces::open_mic(bool& os_aec_enga
   auto started = spawn_comms_mic_thread(services.audio, std::move(sender));
   if (!started) {
     log::warn(kVideoTarget, "comms-mic unavailable, continuing with system-audio-only: " +
-                                started.error().display());
+                                started.error().text());
     return std::nullopt;
   }
   mic_stop = started->stop;
@@ -575,7 +575,7 @@ std::optional<ChunkReceiver> ScreenRecording::Pieces::open_system_audio() {
   auto started = spawn_loopback_thread(services.audio, std::move(sender));
   if (!started) {
     log::warn(kVideoTarget, "system-audio loopback unavailable, continuing with mic-only audio: " +
-                                started.error().display());
+                                started.error().text());
     return std::nullopt;
   }
   loopback_stop = *started;
@@ -592,16 +592,19 @@ ScreenSources ScreenRecording::Pieces::open_sources() {
 
 // The converter records the display (and reads the mixed sound from its input); its log is
 // read on a thread of its own. Returns a watch on its exit for the monitor.
-CaptureResult<util::UniqueFd> ScreenRecording::Pieces::start_converter(const std::string& display,
-                                                                       bool with_audio) {
+Result<util::UniqueFd> ScreenRecording::Pieces::start_converter(const std::string& display,
+                                                                bool with_audio) {
   auto command = media::converter_command(media::ConverterOptions{services.converter, {}});
   if (!command)
-    return std::unexpected(CaptureError::other("ffmpeg sidecar: " + command.error().text()));
+    return std::unexpected(
+        capture_error(CaptureFailure::other, "ffmpeg sidecar: " + command.error().text()));
   command->args =
       screen_recording_args(display, start.output_path.string(), start.max_height, with_audio);
   auto child = platform::ChildProcess::start(
       *command, with_audio ? platform::StdinMode::pipe : platform::StdinMode::null);
-  if (!child) return std::unexpected(CaptureError::other("ffmpeg spawn: " + child.error().text()));
+  if (!child)
+    return std::unexpected(
+        capture_error(CaptureFailure::other, "ffmpeg spawn: " + child.error().text()));
   converter.emplace(std::move(*child));
   converter->stdout_pipe().reset();  // the converter writes only its file and its log
   util::UniqueFd exit_watch(::dup(converter->exit_fd()));
@@ -618,8 +621,8 @@ CaptureResult<util::UniqueFd> ScreenRecording::Pieces::start_converter(const std
 }
 
 // The writer thread that feeds the converter and the mixer thread that fills it.
-CaptureResult<void> ScreenRecording::Pieces::start_mixing(ScreenSources sources,
-                                                          Clock::time_point converter_started) {
+Result<void> ScreenRecording::Pieces::start_mixing(ScreenSources sources,
+                                                   Clock::time_point converter_started) {
   blocks = std::make_shared<BlockChannel>();
   writer_done = std::make_shared<Signal>();
   auto writer = spawn_named("ffmpeg-writer", [blocks = blocks, input = input, done = writer_done] {
@@ -628,8 +631,8 @@ CaptureResult<void> ScreenRecording::Pieces::start_mixing(ScreenSources sources,
   });
   if (!writer) {
     writer_done.reset();
-    return std::unexpected(
-        CaptureError::other("spawn ffmpeg writer thread: " + writer.error().text()));
+    return std::unexpected(capture_error(CaptureFailure::other,
+                                         "spawn ffmpeg writer thread: " + writer.error().text()));
   }
   const bool aec = sources.os_aec_engaged;
   if (aec) {
@@ -655,12 +658,12 @@ CaptureResult<void> ScreenRecording::Pieces::start_mixing(ScreenSources sources,
   if (auto mixer = spawn_named("video-mix", std::move(body)); !mixer) {
     mixer_done.reset();
     return std::unexpected(
-        CaptureError::other("spawn video mixer thread: " + mixer.error().text()));
+        capture_error(CaptureFailure::other, "spawn video mixer thread: " + mixer.error().text()));
   }
   return {};
 }
 
-CaptureResult<void> ScreenRecording::Pieces::start_monitor(util::UniqueFd exit_watch) {
+Result<void> ScreenRecording::Pieces::start_monitor(util::UniqueFd exit_watch) {
   monitor_done = std::make_shared<Signal>();
   auto monitor = std::make_shared<MonitorInput>(
       MonitorInput{start.recording_id, start.output_path, start.started_at, services,
@@ -672,17 +675,18 @@ CaptureResult<void> ScreenRecording::Pieces::start_monitor(util::UniqueFd exit_w
                                  });
       !spawned) {
     monitor_done.reset();
-    return std::unexpected(
-        CaptureError::other("spawn video monitor thread: " + spawned.error().text()));
+    return std::unexpected(capture_error(CaptureFailure::other,
+                                         "spawn video monitor thread: " + spawned.error().text()));
   }
   return {};
 }
 
-CaptureResult<std::unique_ptr<ScreenRecording>> ScreenRecording::start(ScreenStart start,
-                                                                       ScreenServices services) {
+Result<std::unique_ptr<ScreenRecording>> ScreenRecording::start(ScreenStart start,
+                                                                ScreenServices services) {
   const std::string display = recording_display(services);
   if (display.empty()) {
-    return std::unexpected(CaptureError::other("no X display to record: DISPLAY is not set"));
+    return std::unexpected(
+        capture_error(CaptureFailure::other, "no X display to record: DISPLAY is not set"));
   }
   auto pieces = std::make_shared<Pieces>();
   pieces->start = std::move(start);

@@ -191,8 +191,7 @@ class ScreenRecording {
   // mixer and the monitor. Fails with "ffmpeg sidecar: {}", "ffmpeg spawn: {}", "spawn ffmpeg
   // writer thread: {}", or "no X display to record: DISPLAY is not set"; whatever had started
   // by then is ended.
-  static CaptureResult<std::unique_ptr<ScreenRecording>> start(ScreenStart start,
-                                                               ScreenServices services);
+  static Result<std::unique_ptr<ScreenRecording>> start(ScreenStart start, ScreenServices services);
   ~ScreenRecording();
   ScreenRecording(const ScreenRecording&) = delete;
   ScreenRecording& operator=(const ScreenRecording&) = delete;

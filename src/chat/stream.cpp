@@ -74,9 +74,9 @@ asio::awaitable<void> run_chat_stream(llm::ProviderHandle provider,
   auto streamed = co_await provider->complete_stream(std::move(messages), params, sender);
   if (!streamed) {
     log::warn(kCommandsLog, "chat stream provider exited with error",
-              {{"error", streamed.error().display()}});
+              {{"error", streamed.error().text()}});
     llm::ChatStreamEvent failed = llm::ChatStreamEvent::failure(
-        llm::llm_error_to_message(streamed.error()), streamed.error().server);
+        llm::llm_error_to_message(streamed.error()), llm::failed_server(streamed.error()));
     co_await sender.send(std::move(failed));
   }
 }
@@ -101,7 +101,7 @@ asio::awaitable<void> run_producer(std::shared_ptr<ActiveStream> stream,
 
 asio::awaitable<void> send_wake(llm::TokenSender sender) {
   llm::ChatStreamEvent wake =
-      llm::ChatStreamEvent::error(llm::LlmError{llm::LlmError::Kind::cancelled, {}}.display());
+      llm::ChatStreamEvent::error(llm::llm_error(llm::LlmFailure::cancelled).text());
   co_await sender.send(std::move(wake));
 }
 
@@ -182,8 +182,7 @@ asio::awaitable<void> forward_chat_stream(StreamHandOver h) {
   h.streams->remove(h.stream_id, stream);
   const bool cancelled = stream->cancelled.load();
   if (cancelled) {
-    auto stopped =
-        llm::ChatStreamEvent::error(llm::LlmError{llm::LlmError::Kind::cancelled, {}}.display());
+    auto stopped = llm::ChatStreamEvent::error(llm::llm_error(llm::LlmFailure::cancelled).text());
     (void)h.events->emit(h.event_name, llm::to_json(stopped));
   }
   if (answer.empty()) co_return;
@@ -214,8 +213,8 @@ bool cancel_chat_stream(StreamRegistry& streams, std::string_view stream_id) {
   return true;
 }
 
-asio::awaitable<llm::LlmResult<std::string>> generate_chat_title(llm::ProviderHandle provider,
-                                                                 std::string question) {
+asio::awaitable<Result<std::string>> generate_chat_title(llm::ProviderHandle provider,
+                                                         std::string question) {
   std::vector<llm::LlmMessage> messages{
       {llm::LlmRole::system, std::string(kTitlePrompt)},
       {llm::LlmRole::user, std::string(util::trim_unicode_space(question))},
@@ -231,7 +230,7 @@ asio::awaitable<llm::LlmResult<std::string>> generate_chat_title(llm::ProviderHa
   while (title.ends_with('"')) title.remove_suffix(1);
   title = util::trim_unicode_space(title);
   if (title.empty()) {
-    co_return llm::llm_fail(llm::LlmError::Kind::invalid_response, "LLM returned empty title");
+    co_return llm::llm_fail(llm::LlmFailure::invalid_response, "LLM returned empty title");
   }
   co_return std::string(title);
 }
@@ -242,7 +241,7 @@ asio::awaitable<void> thread_title_task(std::string question, std::string thread
   auto title = co_await generate_chat_title(std::move(provider), std::move(question));
   if (!title) {
     warn(variant, "chat thread title generation failed; keeping fallback title",
-         "library thread title generation failed; keeping fallback", title.error().display());
+         "library thread title generation failed; keeping fallback", title.error().text());
     co_return;
   }
   auto stored = co_await persist_thread_title(db, std::move(thread_id), std::move(*title));

@@ -82,8 +82,8 @@ asio::awaitable<void> forward_chat_stream(StreamHandOver hand_over);
 
 // A short title from the opening question; "LLM returned empty title" when nothing is left after
 // the quotes and spaces are cleaned off.
-asio::awaitable<llm::LlmResult<std::string>> generate_chat_title(llm::ProviderHandle provider,
-                                                                 std::string question);
+asio::awaitable<Result<std::string>> generate_chat_title(llm::ProviderHandle provider,
+                                                         std::string question);
 // Generates and stores the title of a new thread; failures are only logged.
 asio::awaitable<void> thread_title_task(std::string question, std::string thread_id,
                                         llm::ProviderHandle provider,

@@ -33,7 +33,6 @@ constexpr std::string_view kTarget = "tolvanmere_offline_lib::capture";
 constexpr std::string_view kSweepTarget = "tolvanmere_offline_lib::app::orphan_sweep";
 
 namespace js = util::json_strict;
-using capture::CaptureError;
 using capture::StoppedRecording;
 using State = std::shared_ptr<RecordingState>;
 using Settings = std::shared_ptr<settings::SettingsState>;
@@ -43,14 +42,8 @@ auto on_pool(F fn) {
   return util::run_blocking(util::Runtime::global(), std::move(fn));
 }
 
-template <class T>
-Result<T> as_result(capture::CaptureResult<T> outcome) {
-  if (!outcome) return fail(outcome.error().to_error());
-  return std::move(*outcome);
-}
-
 // The capture state's blocking calls, on the blocking pool.
-asio::awaitable<capture::CaptureResult<StoppedRecording>> stop_capture(State state) {
+asio::awaitable<Result<StoppedRecording>> stop_capture(State state) {
   auto task = [state] { return state->capture->stop_active_recording(); };
   co_return co_await on_pool(std::move(task));
 }
@@ -257,7 +250,7 @@ asio::awaitable<Result<Json>> start_video_recording(State state, Settings settin
   settings::AppSettings snapshot = co_await settings::settings_snapshot(*settings);
   std::uint32_t max_height = snapshot.meeting_recording_full_hd ? 1080 : 720;
   auto task = [state, request, max_height] {
-    return as_result(state->capture->start_video_recording(request, max_height));
+    return state->capture->start_video_recording(request, max_height);
   };
   CO_TRY_INTO(auto started, co_await on_pool(std::move(task)));
   co_return Json(started);
@@ -274,7 +267,7 @@ void discard_empty(const StoppedRecording& stopped) {
 asio::awaitable<Result<StoppedRecording>> stop_recording(State state,
                                                          std::optional<MeetingAppsHint> hint) {
   auto stopped = co_await stop_capture(state);
-  if (!stopped) co_return fail(stopped.error().to_error());
+  if (!stopped) co_return fail(stopped.error());
   emit_stopped(*state, *stopped);
   if (capture::recording_is_empty(stopped->output_path, stopped->bytes_written)) {
     log::warn(kTarget, "stop: recording captured nothing, not ingesting",
@@ -297,7 +290,7 @@ asio::awaitable<Result<StoppedRecording>> stop_recording(State state,
 
 asio::awaitable<Status> cancel_recording(State state) {
   auto stopped = co_await stop_capture(state);
-  if (!stopped) co_return fail(stopped.error().to_error());
+  if (!stopped) co_return fail(stopped.error());
   Status deleted = capture::delete_cancelled_recording(stopped->output_path);
   std::string message =
       deleted ? fmt::format("recording {} cancelled, file deleted", stopped->recording_id)
@@ -496,7 +489,7 @@ asio::awaitable<std::optional<StoppedRecording>> finalize_recording(State state,
                                                                     std::string reason) {
   auto stopped = co_await stop_capture(state);
   if (!stopped) {
-    log::warn(kTarget, "finalize: stop_recording failed: " + stopped.error().display(),
+    log::warn(kTarget, "finalize: stop_recording failed: " + stopped.error().text(),
               {{"reason", reason}});
     co_return std::nullopt;
   }
@@ -579,7 +572,7 @@ void register_recording_commands(CommandTable& table) {
   table.add(async_command(
       "start_recording",
       [](State s, capture::StartRecordingRequest request) -> asio::awaitable<Result<Json>> {
-        auto task = [s, request] { return as_result(s->capture->start_recording(request)); };
+        auto task = [s, request] { return s->capture->start_recording(request); };
         CO_TRY_INTO(auto started, co_await on_pool(std::move(task)));
         co_return Json(started);
       },

@@ -67,7 +67,7 @@ asio::awaitable<bool> add_llm_spans(llm::ProviderHandle provider, std::string jo
         {llm::LlmRole::user, rd::llm_batch_user_text(batch)}};
     llm::CompletionParams params{llm::ThinkingMode{}, 0.6F, rd::llm_batch_max_tokens(batch.size()),
                                  7U, std::nullopt};
-    llm::LlmResult<std::string> answer = co_await provider->complete(std::move(messages), params);
+    Result<std::string> answer = co_await provider->complete(std::move(messages), params);
     if (!answer) {
       log::warn(
           "tolvanmere::redact",

@@ -96,7 +96,7 @@ asio::awaitable<Result<Json>> transcribe_test(std::shared_ptr<AppHandle> app,
     return media::decode_audio(path, options);
   };
   auto audio = co_await util::run_blocking(whisper->runtime(), std::move(decode));
-  if (!audio) co_return fail(media::decode_failure(audio.error()));
+  if (!audio) co_return fail(audio.error());
 
   CO_TRY_INTO(auto loaded,
               co_await whisper->ensure_loaded(std::nullopt, model.model_id, model.path));

@@ -24,7 +24,7 @@ Result<DiarizeOutcome> run_sortformer(SortformerEngine& engine, std::span<const 
   };
   auto segments = sortformer_diarize(engine, samples, progress);
   if (!segments && is_cancelled(controls)) return fail(ErrorCode::cancelled, "cancelled");
-  if (!segments) return fail(segments.error().text());
+  if (!segments) return fail(segments.error());
   return DiarizeOutcome{sortformer_segments_to_runs(*segments), true, std::nullopt};
 }
 

@@ -84,13 +84,12 @@ std::array<float, RealFft512::kSize> log_mel_window() {
   return window;
 }
 
-std::expected<FloatMatrix, SorvaneError> log_mel_frames(const FloatMatrix& filterbank,
-                                                        std::span<const float> samples,
-                                                        std::uint64_t a, std::uint64_t b) {
+Result<FloatMatrix> log_mel_frames(const FloatMatrix& filterbank, std::span<const float> samples,
+                                   std::uint64_t a, std::uint64_t b) {
   auto fft = RealFft512::create();
   if (!fft)
     return std::unexpected(
-        SorvaneError{SorvaneError::Kind::Audio, "FFT failed: " + fft.error().text()});
+        sorvane_error(SorvaneFailure::Audio, "FFT failed: " + fft.error().text()));
   const auto n = static_cast<std::int64_t>(samples.size());
   const auto hop = static_cast<std::int64_t>(kLogMelHop);
   const std::int64_t first =

@@ -29,8 +29,7 @@ std::array<float, RealFft512::kSize> log_mel_window();
 
 // [b − a, 128] features of frames [a, b) of `samples` (0 ≤ a < b ≤ log_mel_frame_count(n)).
 // Fails with an Audio error "FFT failed: ..." when the transform cannot be set up.
-std::expected<FloatMatrix, SorvaneError> log_mel_frames(const FloatMatrix& filterbank,
-                                                        std::span<const float> samples,
-                                                        std::uint64_t a, std::uint64_t b);
+Result<FloatMatrix> log_mel_frames(const FloatMatrix& filterbank, std::span<const float> samples,
+                                   std::uint64_t a, std::uint64_t b);
 
 }  // namespace tolvanmere::diarize

@@ -17,8 +17,8 @@ constexpr std::string_view kNoHiresOutputs =
     "this ONNX has no preds_diar/preds_hires outputs; it looks like a Sortformer v2 export. "
     "Export Nemotron-3 Diarization with scripts/export_diar_sortformer.py";
 
-SorvaneError model_error(std::string detail) {
-  return {SorvaneError::Kind::Model, std::move(detail)};
+Error model_error(const std::string& detail) {
+  return sorvane_error(SorvaneFailure::Model, detail);
 }
 
 std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) {
@@ -40,10 +40,8 @@ FloatMatrix empty_rows(Eigen::Index width) {
 
 // A model output read as an owned [rows, width] matrix (index 0 of the first axis), with the
 // rows the step will read checked to be there.
-std::expected<FloatMatrix, SorvaneError> extract_output_3d(const onnx::Tensor& tensor,
-                                                           std::string_view name,
-                                                           std::uint64_t needed_rows,
-                                                           Eigen::Index width) {
+Result<FloatMatrix> extract_output_3d(const onnx::Tensor& tensor, std::string_view name,
+                                      std::uint64_t needed_rows, Eigen::Index width) {
   const auto& shape = tensor.shape();
   if (shape.size() != 3)
     return std::unexpected(model_error(
@@ -64,13 +62,13 @@ std::expected<FloatMatrix, SorvaneError> extract_output_3d(const onnx::Tensor& t
 }
 
 // Session failures: a missing or mistyped output is the model's fault, the rest the runtime's.
-SorvaneError run_error(const std::string& text) {
+Error run_error(const std::string& text) {
   for (std::string_view name : {"preds_diar", "preds_hires", "chunk_pre_encode_embs"}) {
     const std::string prefix = fmt::format("output {}: ", name);
     if (text.starts_with(prefix))
       return model_error(fmt::format("Failed to extract {}: {}", name, text.substr(prefix.size())));
   }
-  return {SorvaneError::Kind::OnnxRuntime, text};
+  return sorvane_error(SorvaneFailure::OnnxRuntime, text);
 }
 
 // A [1, rows, width] float input; ONNX Runtime wants a real address even for zero rows.
@@ -96,9 +94,8 @@ struct ChunkRun {
   FloatMatrix embeddings;
 };
 
-std::expected<ChunkRun, SorvaneError> run_chunk(const SortformerEngine& engine,
-                                                const FloatMatrix& chunk, std::int64_t length,
-                                                std::uint64_t valid) {
+Result<ChunkRun> run_chunk(const SortformerEngine& engine, const FloatMatrix& chunk,
+                           std::int64_t length, std::uint64_t valid) {
   const auto cache_rows = static_cast<std::uint64_t>(engine.spkcache.rows());
   const auto fifo_rows = static_cast<std::uint64_t>(engine.fifo.rows());
   const std::int64_t chunk_length[] = {length};
@@ -179,26 +176,26 @@ std::vector<float> parse_silence_embedding(const std::optional<std::string>& tex
 
 Result<SortformerEngine> load_sortformer_engine(const std::filesystem::path& model,
                                                 std::uint64_t threads) {
-  const auto failed = [](SorvaneError error) {
-    return fail("load sortformer model: " + error.text());
+  const auto failed = [](SorvaneFailure kind, const std::string& detail) {
+    return fail("load sortformer model: " + sorvane_error(kind, detail));
   };
   std::error_code ec;
   if (!std::filesystem::exists(model, ec))
-    return failed({SorvaneError::Kind::OnnxRuntime,
-                   fmt::format("File at `{}` does not exist", model.string())});
+    return failed(SorvaneFailure::OnnxRuntime,
+                  fmt::format("File at `{}` does not exist", model.string()));
   onnx::SessionOptions options;
   options.optimization = onnx::GraphOptimization::layout;
   options.intra_op_threads = static_cast<int>(std::min<std::uint64_t>(threads, 1024));
   options.inter_op_threads = 1;
   auto session = onnx::Session::open(model, options);
-  if (!session) return failed({SorvaneError::Kind::OnnxRuntime, session.error().text()});
+  if (!session) return failed(SorvaneFailure::OnnxRuntime, session.error().text());
   const auto& outputs = session->outputs();
   const auto has_output = [&](std::string_view name) {
     return std::any_of(outputs.begin(), outputs.end(),
                        [&](const onnx::TensorInfo& info) { return info.name == name; });
   };
   if (!has_output("preds_diar") || !has_output("preds_hires"))
-    return failed({SorvaneError::Kind::Config, std::string(kNoHiresOutputs)});
+    return failed(SorvaneFailure::Config, std::string(kNoHiresOutputs));
   auto metadata = session->metadata("learnable_sil_emb");
   SortformerEngine engine;
   engine.sil_emb = parse_silence_embedding(metadata ? *metadata : std::nullopt);
@@ -216,9 +213,8 @@ void reset_streaming_state(SortformerEngine& engine) {
   engine.fifo_preds = empty_rows(kSortformerSpeakers);
 }
 
-std::expected<FloatMatrix, SorvaneError> sortformer_stream(SortformerEngine& engine,
-                                                           std::span<const float> samples,
-                                                           const ChunkProgress& progress) {
+Result<FloatMatrix> sortformer_stream(SortformerEngine& engine, std::span<const float> samples,
+                                      const ChunkProgress& progress) {
   const std::uint64_t frames = log_mel_frame_count(samples.size());
   const std::uint64_t chunk = std::max<std::uint64_t>(engine.chunk_len, 1) * kFramesPerDiarFrame;
   const std::uint64_t look_ahead = engine.right_context * kFramesPerDiarFrame;
@@ -259,8 +255,9 @@ std::expected<FloatMatrix, SorvaneError> sortformer_stream(SortformerEngine& eng
   return result;
 }
 
-std::expected<std::vector<SortformerSegment>, SorvaneError> sortformer_diarize(
-    SortformerEngine& engine, std::span<const float> samples, const ChunkProgress& progress) {
+Result<std::vector<SortformerSegment>> sortformer_diarize(SortformerEngine& engine,
+                                                          std::span<const float> samples,
+                                                          const ChunkProgress& progress) {
   reset_streaming_state(engine);
   auto predictions = TRY(sortformer_stream(engine, samples, progress));
   return sortformer_segments_from_predictions(predictions, samples.size(), engine.postprocessing);

@@ -60,12 +60,12 @@ std::vector<float> parse_silence_embedding(const std::optional<std::string>& tex
 void reset_streaming_state(SortformerEngine& engine);
 
 // [floor(n / 160) + 1, 8] speaker probabilities, one row per 10 ms feature frame. Does not reset.
-std::expected<FloatMatrix, SorvaneError> sortformer_stream(SortformerEngine& engine,
-                                                           std::span<const float> samples,
-                                                           const ChunkProgress& progress);
+Result<FloatMatrix> sortformer_stream(SortformerEngine& engine, std::span<const float> samples,
+                                      const ChunkProgress& progress);
 
 // Reset, stream and post-process: speaker segments in samples, ordered by start then speaker.
-std::expected<std::vector<SortformerSegment>, SorvaneError> sortformer_diarize(
-    SortformerEngine& engine, std::span<const float> samples, const ChunkProgress& progress);
+Result<std::vector<SortformerSegment>> sortformer_diarize(SortformerEngine& engine,
+                                                          std::span<const float> samples,
+                                                          const ChunkProgress& progress);
 
 }  // namespace tolvanmere::diarize

@@ -1,32 +1,42 @@
 #pragma once
-// The error of the streaming Sortformer engine: a kind and a detail, shown as the kind's prefix
-// followed by the detail.
+// The failures of the streaming Sortformer engine: a kind of their own, shown as the kind's
+// prefix followed by the detail.
 #include <string>
+
+#include "util/result.hpp"
 
 namespace tolvanmere::diarize {
 
-struct SorvaneError {
-  enum class Kind { Io, OnnxRuntime, Audio, Model, Tokenizer, Config };
-  Kind kind;
-  std::string detail;
+enum class SorvaneFailure { Io, OnnxRuntime, Audio, Model, Tokenizer, Config };
 
-  std::string text() const {
+// "IO error: {detail}", "ONNX Runtime error: {detail}", "Audio processing error: {detail}",
+// "Model error: {detail}", "Tokenizer error: {detail}", "Config error: {detail}"; io for Io,
+// invalid_args for Config (a model exported in a form the engine does not read), internal for
+// the rest.
+inline Error sorvane_error(SorvaneFailure kind, const std::string& detail) {
+  const auto text = [&]() -> std::string {
     switch (kind) {
-      case Kind::Io:
+      case SorvaneFailure::Io:
         return "IO error: " + detail;
-      case Kind::OnnxRuntime:
+      case SorvaneFailure::OnnxRuntime:
         return "ONNX Runtime error: " + detail;
-      case Kind::Audio:
+      case SorvaneFailure::Audio:
         return "Audio processing error: " + detail;
-      case Kind::Model:
+      case SorvaneFailure::Model:
         return "Model error: " + detail;
-      case Kind::Tokenizer:
+      case SorvaneFailure::Tokenizer:
         return "Tokenizer error: " + detail;
-      case Kind::Config:
+      case SorvaneFailure::Config:
         return "Config error: " + detail;
     }
     return detail;
-  }
-};
+  };
+  const ErrorCode code = kind == SorvaneFailure::Io       ? ErrorCode::io
+                         : kind == SorvaneFailure::Config ? ErrorCode::invalid_args
+                                                          : ErrorCode::internal;
+  Error error(code, text());
+  error.detail = kind;
+  return error;
+}
 
 }  // namespace tolvanmere::diarize

@@ -110,7 +110,7 @@ struct DictationServices {
   std::function<bool()> recording_in_progress = [] { return false; };
   std::function<Result<std::filesystem::path>()> models_dir;
   // Opens the microphone (blocking, up to the capture thread's start-up answer).
-  std::function<capture::CaptureResult<capture::MicCaptureHandle>(capture::ChunkSender)> spawn_mic;
+  std::function<Result<capture::MicCaptureHandle>(capture::ChunkSender)> spawn_mic;
   std::function<Result<vad::SileroVad>(const std::filesystem::path&)> load_vad =
       vad::load_silero_vad;
   // Chooses the dictation model and makes it resident.

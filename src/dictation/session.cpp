@@ -93,8 +93,8 @@ asio::awaitable<DictationResult<void>> DictationManager::start_session(
   auto chunks = std::make_shared<capture::ChunkReceiver>(std::move(receiver));
   auto open = [spawn = services_.spawn_mic, sender = std::move(sender)]() mutable {
     if (!spawn) {
-      return capture::CaptureResult<capture::MicCaptureHandle>(
-          std::unexpected(capture::CaptureError::other("no microphone")));
+      return Result<capture::MicCaptureHandle>(
+          std::unexpected(capture::capture_error(capture::CaptureFailure::other, "no microphone")));
     }
     return spawn(std::move(sender));
   };
@@ -104,8 +104,7 @@ asio::awaitable<DictationResult<void>> DictationManager::start_session(
     set_phase(DictationPhase::Idle);
     state_.started_at.reset();
     state_.context.reset();
-    co_return std::unexpected(
-        DictationError(DictationError::Kind::MicSpawn, mic.error().display()));
+    co_return std::unexpected(DictationError(DictationError::Kind::MicSpawn, mic.error().text()));
   }
   {
     auto guard = co_await lock_.lock();

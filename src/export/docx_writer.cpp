@@ -150,10 +150,10 @@ void write_table(pugi::xml_node body, const Table& table) {
 Result<std::string> zip_to_memory(std::span<const util::ZipPart> parts) {
   auto packed = util::pack_zip_in_memory(parts);
   if (packed) return std::move(*packed);
-  if (packed.error().step == util::ZipPackError::Step::read_back) {
+  if (packed.error().kind<util::ZipPackStep>() == util::ZipPackStep::read_back) {
     return fail("read back the packed document");
   }
-  return fail(std::move(packed.error().text));
+  return fail(packed.error().text());
 }
 
 }  // namespace

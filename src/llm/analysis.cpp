@@ -192,7 +192,7 @@ std::vector<SpeakerSnap> speaker_snaps(const TranscriptForLlm& transcript) {
   return snaps;
 }
 
-asio::awaitable<LlmResult<AnalysisResult>> run_analysis_review(
+asio::awaitable<Result<AnalysisResult>> run_analysis_review(
     const TranscriptForLlm& transcript, const std::vector<std::string>& dismissed,
     const LlmProvider& provider, bool vocab, bool speakers) {
   AnalysisResult result;

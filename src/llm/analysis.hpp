@@ -162,7 +162,7 @@ void finalize_suggestions(std::vector<TextCorrection>& corrections,
 std::vector<SpeakerSnap> speaker_snaps(const TranscriptForLlm& transcript);
 
 // One model call; an unreadable reply gives empty lists, only the call's own error fails it.
-asio::awaitable<LlmResult<AnalysisResult>> run_analysis_review(
+asio::awaitable<Result<AnalysisResult>> run_analysis_review(
     const TranscriptForLlm& transcript, const std::vector<std::string>& dismissed,
     const LlmProvider& provider, bool vocab, bool speakers);
 

@@ -69,14 +69,14 @@ asio::awaitable<Reply> run_body(std::shared_ptr<db::DbState> db,
   auto review =
       [](ProviderHandle provider, std::shared_ptr<const Snapshot> snapshot, bool vocab,
          bool speakers, ComputeGate::Permit compute,
-         util::AsyncRwLock::WriteGuard permit) -> asio::awaitable<LlmResult<AnalysisResult>> {
+         util::AsyncRwLock::WriteGuard permit) -> asio::awaitable<Result<AnalysisResult>> {
     auto result = co_await run_analysis_review(snapshot->transcript, snapshot->dismissed, *provider,
                                                vocab, speakers);
     compute.unlock();
     permit.unlock();
     co_return result;
   };
-  std::optional<LlmResult<AnalysisResult>> outcome;
+  std::optional<Result<AnalysisResult>> outcome;
   std::string fault;
   try {
     auto task = review(provider, snapshot, request.vocab, request.speakers, std::move(compute),

@@ -88,8 +88,8 @@ std::string truncate_to_byte_limit(std::string_view text, std::size_t limit) {
   return std::string(text.substr(0, boundary_cut(text, limit, false)));
 }
 
-asio::awaitable<LlmResult<std::string>> summarize_chunk(const LlmProvider& provider,
-                                                        std::string chunk) {
+asio::awaitable<Result<std::string>> summarize_chunk(const LlmProvider& provider,
+                                                     std::string chunk) {
   std::vector<LlmMessage> messages = {
       {LlmRole::system, summary_system_text()},
       {LlmRole::user, "Summarize the following transcript:\n\n" + chunk}};
@@ -101,7 +101,7 @@ asio::awaitable<LlmResult<std::string>> summarize_chunk(const LlmProvider& provi
 namespace {
 
 // Summaries of `chunks`, one after another; blank ones are dropped.
-asio::awaitable<LlmResult<std::vector<std::string>>> summarize_all(
+asio::awaitable<Result<std::vector<std::string>>> summarize_all(
     const LlmProvider& provider, const std::vector<std::string>& chunks) {
   std::vector<std::string> kept;
   for (const std::string& chunk : chunks) {
@@ -122,7 +122,7 @@ std::string join_summaries(const std::vector<std::string>& summaries) {
 
 }  // namespace
 
-asio::awaitable<LlmResult<DigestOutcome>> build_transcript_digest(
+asio::awaitable<Result<DigestOutcome>> build_transcript_digest(
     std::optional<std::string> cached, const LlmProvider& provider,
     const std::vector<std::string>& lines, std::size_t context_tokens, std::size_t budget) {
   if (cached) co_return DigestOutcome{truncate_to_byte_limit(*cached, budget), std::nullopt};

@@ -45,12 +45,12 @@ struct DigestOutcome {
 // Uses `cached` when given; else summarises chunks of the lines (sized from the context with
 // 3690 reserved tokens) one after another, then joins and reduces the summaries until they fit
 // `budget`. The caller holds the compute permit.
-asio::awaitable<LlmResult<DigestOutcome>> build_transcript_digest(
+asio::awaitable<Result<DigestOutcome>> build_transcript_digest(
     std::optional<std::string> cached, const LlmProvider& provider,
     const std::vector<std::string>& lines, std::size_t context_tokens, std::size_t budget);
 
 // One chunk's summary with the summary prompt.
-asio::awaitable<LlmResult<std::string>> summarize_chunk(const LlmProvider& provider,
-                                                        std::string chunk);
+asio::awaitable<Result<std::string>> summarize_chunk(const LlmProvider& provider,
+                                                     std::string chunk);
 
 }  // namespace tolvanmere::llm

@@ -195,25 +195,23 @@ class CodedProvider final : public LlmProvider {
   asio::awaitable<std::size_t> context_tokens() const override {
     co_return co_await inner_->context_tokens();
   }
-  asio::awaitable<LlmResult<std::string>> complete(std::vector<LlmMessage> messages,
-                                                   CompletionParams params) const override {
+  asio::awaitable<Result<std::string>> complete(std::vector<LlmMessage> messages,
+                                                CompletionParams params) const override {
     auto reply =
         co_await inner_->complete(coding_.code_messages(std::move(messages)), std::move(params));
     if (reply && names_in_reply_) *reply = coding_.show_names(*reply);
     co_return reply;
   }
-  asio::awaitable<LlmResult<void>> complete_stream(std::vector<LlmMessage> messages,
-                                                   CompletionParams params,
-                                                   TokenSender sender) const override {
+  asio::awaitable<Result<void>> complete_stream(std::vector<LlmMessage> messages,
+                                                CompletionParams params,
+                                                TokenSender sender) const override {
     co_return co_await inner_->complete_stream(coding_.code_messages(std::move(messages)),
                                                std::move(params), std::move(sender));
   }
-  asio::awaitable<LlmResult<ProviderTestReport>> test() const override {
+  asio::awaitable<Result<ProviderTestReport>> test() const override {
     co_return co_await inner_->test();
   }
-  asio::awaitable<LlmResult<void>> prewarm() const override {
-    co_return co_await inner_->prewarm();
-  }
+  asio::awaitable<Result<void>> prewarm() const override { co_return co_await inner_->prewarm(); }
   asio::awaitable<void> release() const override { co_await inner_->release(); }
   asio::awaitable<bool> unload_if_idle(std::chrono::seconds ttl) const override {
     co_return co_await inner_->unload_if_idle(ttl);

@@ -43,8 +43,8 @@ struct Collected {
 };
 
 // A stream that broke off (an event past its limit) ends with the error in place of done.
-std::optional<LlmError> stream_fault(TokenSender& sender, LlmError fault) {
-  send_item(sender, ChatStreamEvent::error(fault.display()));
+std::optional<Error> stream_fault(TokenSender& sender, Error fault) {
+  send_item(sender, ChatStreamEvent::error(fault.text()));
   return fault;
 }
 
@@ -67,7 +67,7 @@ class AnthropicStream final : public StreamSink {
     sender_.wake();
     return going;
   }
-  std::optional<LlmError> finish() override {
+  std::optional<Error> finish() override {
     if (auto fault = framer_.fault()) return stream_fault(sender_, std::move(*fault));
     if (auto fault = malformed_.fault()) return stream_fault(sender_, std::move(*fault));
     send_item(sender_, ChatStreamEvent::done(total_));
@@ -92,7 +92,7 @@ class GeminiStream final : public StreamSink {
         return true;
       }
       if (reply->refusal) {
-        refusal_ = LlmError{LlmError::Kind::backend, *reply->refusal};
+        refusal_ = llm_error(LlmFailure::backend, *reply->refusal);
         return false;
       }
       if (reply->text.empty()) return true;
@@ -103,10 +103,10 @@ class GeminiStream final : public StreamSink {
     sender_.wake();
     return going;
   }
-  std::optional<LlmError> finish() override {
+  std::optional<Error> finish() override {
     if (auto fault = framer_.fault()) return stream_fault(sender_, std::move(*fault));
     if (refusal_) {
-      send_item(sender_, ChatStreamEvent::error(refusal_->display()));
+      send_item(sender_, ChatStreamEvent::error(refusal_->text()));
       return refusal_;
     }
     if (auto fault = malformed_.fault()) return stream_fault(sender_, std::move(*fault));
@@ -119,14 +119,14 @@ class GeminiStream final : public StreamSink {
   SseFramer framer_;
   MalformedRecords malformed_;
   std::uint64_t total_ = 0;
-  std::optional<LlmError> refusal_;
+  std::optional<Error> refusal_;
 };
 
 class OpenAiStream final : public StreamSink {
  public:
   explicit OpenAiStream(TokenSender sender) : reader_(std::move(sender)) {}
   bool feed(std::string_view bytes) override { return reader_.feed(bytes); }
-  std::optional<LlmError> finish() override { return reader_.finish(); }
+  std::optional<Error> finish() override { return reader_.finish(); }
 
  private:
   OpenAiStreamReader reader_;
@@ -191,12 +191,12 @@ std::string build_gemini_body(const std::vector<LlmMessage>& messages, std::size
   return compact(body);
 }
 
-LlmError map_gemini_http_error(long status, std::string_view body) {
+Error map_gemini_http_error(long status, std::string_view body) {
   bool key_refused = body.find("API_KEY_INVALID") != std::string_view::npos ||
                      body.find("API key not valid") != std::string_view::npos;
   if (status == 401 || status == 403 || key_refused) {
-    return {LlmError::Kind::auth,
-            util::http_status_text(status) + ": " + util::secrets::redact(body)};
+    return llm_error(LlmFailure::auth,
+                     util::http_status_text(status) + ": " + util::secrets::redact(body));
   }
   return map_http_status_error(status, body);
 }
@@ -226,7 +226,7 @@ bool is_retry_after(std::string_view name) {
 
 // One streamed exchange: the status, the error body when it failed, and a Retry-After.
 struct StreamAttempt {
-  std::expected<long, HttpFailure> sent;
+  Result<long> sent;
   long status = 0;
   std::string raw;
   std::optional<std::chrono::seconds> retry_after;
@@ -266,9 +266,9 @@ asio::awaitable<StreamAttempt> stream_once(const HttpClient& client, HttpRequest
 
 }  // namespace
 
-asio::awaitable<LlmResult<void>> run_stream(const HttpClient& client, HttpRequest request,
-                                            TokenSender& sender, std::shared_ptr<StreamSink> sink,
-                                            LlmError (*map_status)(long, std::string_view)) {
+asio::awaitable<Result<void>> run_stream(const HttpClient& client, HttpRequest request,
+                                         TokenSender& sender, std::shared_ptr<StreamSink> sink,
+                                         Error (*map_status)(long, std::string_view)) {
   for (int retries = 0;; ++retries) {
     StreamAttempt attempt = co_await stream_once(client, request, sink);
     const long answered = attempt.status;
@@ -281,29 +281,29 @@ asio::awaitable<LlmResult<void>> run_stream(const HttpClient& client, HttpReques
           "The provider is busy (too many requests); trying again in {} s\u2026", wait.count())));
       asio::steady_timer timer(co_await asio::this_coro::executor, wait);
       auto [waited] = co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
-      if (waited) co_return llm_fail(LlmError::Kind::cancelled);
+      if (waited) co_return llm_fail(LlmFailure::cancelled);
       continue;
     }
     if (!is_success(answered)) {
       if (answered == 0) {
-        co_return std::unexpected(attempt.sent ? LlmError{LlmError::Kind::network, "no reply"}
+        co_return std::unexpected(attempt.sent ? llm_error(LlmFailure::network, "no reply")
                                                : map_http_send_error(attempt.sent.error()));
       }
       // A failure while reading an error body counts as an empty body.
       std::string body = attempt.sent ? decode_utf8_lossy(attempt.raw) : std::string();
-      LlmError error = map_status(answered, body);
-      (void)co_await sender.send(ChatStreamEvent::error(error.display()));
+      Error error = map_status(answered, body);
+      (void)co_await sender.send(ChatStreamEvent::error(error.text()));
       co_return std::unexpected(std::move(error));
     }
     if (!attempt.sent) co_return std::unexpected(map_http_send_error(attempt.sent.error()));
     if (auto error = sink->finish()) co_return std::unexpected(std::move(*error));
-    co_return LlmResult<void>{};
+    co_return Result<void>{};
   }
 }
 
-asio::awaitable<LlmResult<ProviderTestReport>> run_test(
-    const HttpClient& client, HttpRequest request, std::string provider_id, std::string model,
-    LlmError (*map_status)(long, std::string_view)) {
+asio::awaitable<Result<ProviderTestReport>> run_test(const HttpClient& client, HttpRequest request,
+                                                     std::string provider_id, std::string model,
+                                                     Error (*map_status)(long, std::string_view)) {
   const auto start = std::chrono::steady_clock::now();
   auto collected = std::make_shared<Collected>();
   std::uint64_t latency = 0;
@@ -323,7 +323,7 @@ asio::awaitable<LlmResult<ProviderTestReport>> run_test(
   auto status = co_await client.send(std::move(request), std::move(handlers));
   std::lock_guard lock(collected->mutex);
   if (collected->status == 0) {
-    co_return std::unexpected(status ? LlmError{LlmError::Kind::network, "no reply"}
+    co_return std::unexpected(status ? llm_error(LlmFailure::network, "no reply")
                                      : map_http_send_error(status.error()));
   }
   if (is_success(collected->status)) {
@@ -365,17 +365,17 @@ HttpRequest OpenAiCompatProvider::request(std::string_view path) const {
   return request;
 }
 
-std::optional<LlmError> OpenAiCompatProvider::refused_address() const {
+std::optional<Error> OpenAiCompatProvider::refused_address() const {
   if (options_.plain_http_consent || !is_plain_http_url(base_url_) || is_loopback_url(base_url_)) {
     return std::nullopt;
   }
-  return LlmError{LlmError::Kind::network,
-                  "refusing to send over plain http to " + url_host(base_url_) +
-                      ": use an https address or a server on this computer, or allow this "
-                      "server first"};
+  return llm_error(LlmFailure::network,
+                   "refusing to send over plain http to " + url_host(base_url_) +
+                       ": use an https address or a server on this computer, or allow this "
+                       "server first");
 }
 
-asio::awaitable<LlmResult<std::string>> OpenAiCompatProvider::complete(
+asio::awaitable<Result<std::string>> OpenAiCompatProvider::complete(
     std::vector<LlmMessage> messages, CompletionParams params) const {
   if (auto refused = refused_address()) co_return std::unexpected(std::move(*refused));
   HttpRequest post = request("/chat/completions");
@@ -389,12 +389,12 @@ asio::awaitable<LlmResult<std::string>> OpenAiCompatProvider::complete(
   }
   auto text = read_openai_reply_text(reply->body);
   if (!text) {
-    co_return llm_fail(LlmError::Kind::invalid_response, "parse chat response: " + text.error());
+    co_return llm_fail(LlmFailure::invalid_response, "parse chat response: " + text.error());
   }
   co_return std::move(*text);
 }
 
-asio::awaitable<LlmResult<void>> OpenAiCompatProvider::complete_stream(
+asio::awaitable<Result<void>> OpenAiCompatProvider::complete_stream(
     std::vector<LlmMessage> messages, CompletionParams params, TokenSender sender) const {
   if (auto refused = refused_address()) co_return std::unexpected(std::move(*refused));
   HttpRequest post = request("/chat/completions");
@@ -406,7 +406,7 @@ asio::awaitable<LlmResult<void>> OpenAiCompatProvider::complete_stream(
                                 map_http_status_error);
 }
 
-asio::awaitable<LlmResult<ProviderTestReport>> OpenAiCompatProvider::test() const {
+asio::awaitable<Result<ProviderTestReport>> OpenAiCompatProvider::test() const {
   if (auto refused = refused_address()) co_return std::unexpected(std::move(*refused));
   co_return co_await run_test(client_, request("/models"), std::string(id()), model_,
                               map_http_status_error);
@@ -431,8 +431,8 @@ HttpRequest AnthropicProvider::request(std::string_view path) const {
   return request;
 }
 
-asio::awaitable<LlmResult<std::string>> AnthropicProvider::complete(
-    std::vector<LlmMessage> messages, CompletionParams params) const {
+asio::awaitable<Result<std::string>> AnthropicProvider::complete(std::vector<LlmMessage> messages,
+                                                                 CompletionParams params) const {
   HttpRequest post = request("/messages");
   post.method = "POST";
   post.headers.emplace_back("Content-Type", "application/json");
@@ -444,14 +444,14 @@ asio::awaitable<LlmResult<std::string>> AnthropicProvider::complete(
   }
   auto text = read_anthropic_reply_text(reply->body);
   if (!text) {
-    co_return llm_fail(LlmError::Kind::invalid_response,
-                       "parse messages response: " + text.error());
+    co_return llm_fail(LlmFailure::invalid_response, "parse messages response: " + text.error());
   }
   co_return std::move(*text);
 }
 
-asio::awaitable<LlmResult<void>> AnthropicProvider::complete_stream(
-    std::vector<LlmMessage> messages, CompletionParams params, TokenSender sender) const {
+asio::awaitable<Result<void>> AnthropicProvider::complete_stream(std::vector<LlmMessage> messages,
+                                                                 CompletionParams params,
+                                                                 TokenSender sender) const {
   HttpRequest post = request("/messages");
   post.method = "POST";
   post.headers.emplace_back("Content-Type", "application/json");
@@ -461,7 +461,7 @@ asio::awaitable<LlmResult<void>> AnthropicProvider::complete_stream(
                                 map_http_status_error);
 }
 
-asio::awaitable<LlmResult<ProviderTestReport>> AnthropicProvider::test() const {
+asio::awaitable<Result<ProviderTestReport>> AnthropicProvider::test() const {
   co_return co_await run_test(client_, request("/models"), std::string(id()), model_,
                               map_http_status_error);
 }
@@ -484,8 +484,8 @@ HttpRequest GeminiProvider::request(std::string path) const {
   return request;
 }
 
-asio::awaitable<LlmResult<std::string>> GeminiProvider::complete(std::vector<LlmMessage> messages,
-                                                                 CompletionParams params) const {
+asio::awaitable<Result<std::string>> GeminiProvider::complete(std::vector<LlmMessage> messages,
+                                                              CompletionParams params) const {
   HttpRequest post = request("/models/" + model_ + ":generateContent");
   post.method = "POST";
   post.headers.emplace_back("Content-Type", "application/json");
@@ -497,16 +497,15 @@ asio::awaitable<LlmResult<std::string>> GeminiProvider::complete(std::vector<Llm
   }
   auto parsed = read_gemini_reply(reply->body);
   if (!parsed) {
-    co_return llm_fail(LlmError::Kind::invalid_response,
-                       "parse gemini response: " + parsed.error());
+    co_return llm_fail(LlmFailure::invalid_response, "parse gemini response: " + parsed.error());
   }
-  if (parsed->refusal) co_return llm_fail(LlmError::Kind::backend, *parsed->refusal);
+  if (parsed->refusal) co_return llm_fail(LlmFailure::backend, *parsed->refusal);
   co_return std::move(parsed->text);
 }
 
-asio::awaitable<LlmResult<void>> GeminiProvider::complete_stream(std::vector<LlmMessage> messages,
-                                                                 CompletionParams params,
-                                                                 TokenSender sender) const {
+asio::awaitable<Result<void>> GeminiProvider::complete_stream(std::vector<LlmMessage> messages,
+                                                              CompletionParams params,
+                                                              TokenSender sender) const {
   HttpRequest post = request("/models/" + model_ + ":streamGenerateContent?alt=sse");
   post.method = "POST";
   post.headers.emplace_back("Content-Type", "application/json");
@@ -516,7 +515,7 @@ asio::awaitable<LlmResult<void>> GeminiProvider::complete_stream(std::vector<Llm
                                 map_gemini_http_error);
 }
 
-asio::awaitable<LlmResult<ProviderTestReport>> GeminiProvider::test() const {
+asio::awaitable<Result<ProviderTestReport>> GeminiProvider::test() const {
   co_return co_await run_test(client_, request("/models"), std::string(id()), model_,
                               map_gemini_http_error);
 }

@@ -29,7 +29,7 @@ std::string build_gemini_body(const std::vector<LlmMessage>& messages, std::size
                               float temperature);
 
 // `auth` for 401, 403 and bodies that say the key is invalid, else `backend`.
-LlmError map_gemini_http_error(long status, std::string_view body);
+Error map_gemini_http_error(long status, std::string_view body);
 
 struct OpenAiCompatOptions {
   HttpOptions http;
@@ -48,18 +48,18 @@ class OpenAiCompatProvider final : public LlmProvider {
 
   std::string_view id() const override { return "openai_compatible"; }
   ProviderCapabilities capabilities() const override { return {0, true, false}; }
-  asio::awaitable<LlmResult<std::string>> complete(std::vector<LlmMessage> messages,
-                                                   CompletionParams params) const override;
-  asio::awaitable<LlmResult<void>> complete_stream(std::vector<LlmMessage> messages,
-                                                   CompletionParams params,
-                                                   TokenSender sender) const override;
-  asio::awaitable<LlmResult<ProviderTestReport>> test() const override;
+  asio::awaitable<Result<std::string>> complete(std::vector<LlmMessage> messages,
+                                                CompletionParams params) const override;
+  asio::awaitable<Result<void>> complete_stream(std::vector<LlmMessage> messages,
+                                                CompletionParams params,
+                                                TokenSender sender) const override;
+  asio::awaitable<Result<ProviderTestReport>> test() const override;
 
   const std::string& model() const { return model_; }
 
  private:
   HttpRequest request(std::string_view path) const;
-  std::optional<LlmError> refused_address() const;
+  std::optional<Error> refused_address() const;
 
   HttpClient client_;
   std::string base_url_;
@@ -76,12 +76,12 @@ class AnthropicProvider final : public LlmProvider {
 
   std::string_view id() const override { return "anthropic"; }
   ProviderCapabilities capabilities() const override { return {0, true, false}; }
-  asio::awaitable<LlmResult<std::string>> complete(std::vector<LlmMessage> messages,
-                                                   CompletionParams params) const override;
-  asio::awaitable<LlmResult<void>> complete_stream(std::vector<LlmMessage> messages,
-                                                   CompletionParams params,
-                                                   TokenSender sender) const override;
-  asio::awaitable<LlmResult<ProviderTestReport>> test() const override;
+  asio::awaitable<Result<std::string>> complete(std::vector<LlmMessage> messages,
+                                                CompletionParams params) const override;
+  asio::awaitable<Result<void>> complete_stream(std::vector<LlmMessage> messages,
+                                                CompletionParams params,
+                                                TokenSender sender) const override;
+  asio::awaitable<Result<ProviderTestReport>> test() const override;
 
  private:
   HttpRequest request(std::string_view path) const;
@@ -99,12 +99,12 @@ class GeminiProvider final : public LlmProvider {
 
   std::string_view id() const override { return "gemini"; }
   ProviderCapabilities capabilities() const override { return {0, true, false}; }
-  asio::awaitable<LlmResult<std::string>> complete(std::vector<LlmMessage> messages,
-                                                   CompletionParams params) const override;
-  asio::awaitable<LlmResult<void>> complete_stream(std::vector<LlmMessage> messages,
-                                                   CompletionParams params,
-                                                   TokenSender sender) const override;
-  asio::awaitable<LlmResult<ProviderTestReport>> test() const override;
+  asio::awaitable<Result<std::string>> complete(std::vector<LlmMessage> messages,
+                                                CompletionParams params) const override;
+  asio::awaitable<Result<void>> complete_stream(std::vector<LlmMessage> messages,
+                                                CompletionParams params,
+                                                TokenSender sender) const override;
+  asio::awaitable<Result<ProviderTestReport>> test() const override;
 
  private:
   HttpRequest request(std::string path) const;
@@ -128,19 +128,19 @@ class StreamSink {
  public:
   virtual ~StreamSink() = default;
   virtual bool feed(std::string_view bytes) = 0;
-  virtual std::optional<LlmError> finish() = 0;
+  virtual std::optional<Error> finish() = 0;
 };
 
 // One streamed POST: a failure status sends one error item and returns its error; a success
 // status hands the body to `sink`; a transport failure sends nothing more.
-asio::awaitable<LlmResult<void>> run_stream(const HttpClient& client, HttpRequest request,
-                                            TokenSender& sender, std::shared_ptr<StreamSink> sink,
-                                            LlmError (*map_status)(long, std::string_view));
+asio::awaitable<Result<void>> run_stream(const HttpClient& client, HttpRequest request,
+                                         TokenSender& sender, std::shared_ptr<StreamSink> sink,
+                                         Error (*map_status)(long, std::string_view));
 
 // One GET whose success status ends the test at once, the body unread.
-asio::awaitable<LlmResult<ProviderTestReport>> run_test(
-    const HttpClient& client, HttpRequest request, std::string provider_id, std::string model,
-    LlmError (*map_status)(long, std::string_view));
+asio::awaitable<Result<ProviderTestReport>> run_test(const HttpClient& client, HttpRequest request,
+                                                     std::string provider_id, std::string model,
+                                                     Error (*map_status)(long, std::string_view));
 
 // A JSON number for a 32-bit temperature widened to 64 bits; null when not finite.
 nlohmann::json temperature_json(float temperature);

@@ -85,7 +85,7 @@ bool move_address_password(settings::AppSettings& record, const KeyStore& keys) 
   if (!login) return false;
   if (auto stored = keys.set(login->entry, *login->password); !stored) {
     log::warn(kTarget, "the provider address keeps its password in settings.json for now",
-              {{"error", stored.error().display()}});
+              {{"error", stored.error().text()}});
     return false;
   }
   record.llm = std::move(config);
@@ -123,7 +123,7 @@ CommandResult set_llm_settings(settings::SettingsState settings, std::shared_ptr
   if (!provider) co_return fail(llm_error_to_message(provider.error()));
   if (typed) {
     if (!keys) {
-      co_return fail(llm_error_to_message({LlmError::Kind::backend, "keychain unavailable"}));
+      co_return fail(llm_error_to_message(llm_error(LlmFailure::backend, "keychain unavailable")));
     }
     if (auto saved = keys->set(typed->entry, *typed->password); !saved) {
       co_return fail(llm_error_to_message(saved.error()));
@@ -163,7 +163,7 @@ ProviderHandle build_startup_provider(const settings::AppSettings& stored,
     return std::move(*provider);
   }
   log::warn(kTarget, "LLM provider build failed at startup; falling back to NoopProvider",
-            {{"config", describe_llm_config(stored.llm)}, {"error", provider.error().display()}});
+            {{"config", describe_llm_config(stored.llm)}, {"error", provider.error().text()}});
   return std::make_shared<NoopProvider>();
 }
 

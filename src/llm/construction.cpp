@@ -10,9 +10,9 @@
 namespace tolvanmere::llm {
 namespace {
 
-LlmResult<ProviderHandle> local_provider(const std::filesystem::path& model,
-                                         settings::ChatTemplate chat_template,
-                                         const ProviderInputs& inputs) {
+Result<ProviderHandle> local_provider(const std::filesystem::path& model,
+                                      settings::ChatTemplate chat_template,
+                                      const ProviderInputs& inputs) {
   if (!inputs.server_binary) {
     return std::make_shared<LocalLlamaProvider>(model, chat_template);
   }
@@ -21,20 +21,20 @@ LlmResult<ProviderHandle> local_provider(const std::filesystem::path& model,
   return ProviderHandle(std::move(provider));
 }
 
-LlmResult<std::string> read_key(const ProviderInputs& inputs, const std::string& entry) {
-  if (!inputs.keys) return llm_fail(LlmError::Kind::backend, "keychain unavailable");
+Result<std::string> read_key(const ProviderInputs& inputs, const std::string& entry) {
+  if (!inputs.keys) return llm_fail(LlmFailure::backend, "keychain unavailable");
   return inputs.keys->get(entry);
 }
 
 // An address that names a user but holds no password: the password kept for it in the keyring,
 // or an empty one when none is kept.
-LlmResult<std::optional<BasicLogin>> stored_address_login(const ProviderInputs& inputs,
-                                                          std::string_view base_url) {
+Result<std::optional<BasicLogin>> stored_address_login(const ProviderInputs& inputs,
+                                                       std::string_view base_url) {
   AddressLogin login = read_address_login(base_url);
   if (!login.named || login.password) return std::nullopt;
   auto password = read_key(inputs, login.entry);
   if (password) return BasicLogin{std::move(login.user), std::move(*password)};
-  if (password.error().kind != LlmError::Kind::auth) {
+  if (password.error().kind<LlmFailure>() != LlmFailure::auth) {
     return std::unexpected(std::move(password.error()));
   }
   return BasicLogin{std::move(login.user), ""};
@@ -46,11 +46,11 @@ std::string in_quotes(std::string_view text) {
 
 }  // namespace
 
-LlmResult<ProviderHandle> build_llm_provider(const settings::LlmConfig& config,
-                                             const ProviderInputs& inputs) {
+Result<ProviderHandle> build_llm_provider(const settings::LlmConfig& config,
+                                          const ProviderInputs& inputs) {
   using C = settings::LlmConfig;
   return std::visit(
-      [&](const auto& variant) -> LlmResult<ProviderHandle> {
+      [&](const auto& variant) -> Result<ProviderHandle> {
         using V = std::decay_t<decltype(variant)>;
         if constexpr (std::is_same_v<V, C::Disabled>) {
           return std::make_shared<NoopProvider>();

@@ -21,8 +21,8 @@ struct ProviderInputs {
   LlamaServerOptions server_options;
 };
 
-LlmResult<ProviderHandle> build_llm_provider(const settings::LlmConfig& config,
-                                             const ProviderInputs& inputs);
+Result<ProviderHandle> build_llm_provider(const settings::LlmConfig& config,
+                                          const ProviderInputs& inputs);
 
 // The models directory joined with the default model's file name; the data directory's
 // "models" folder when the models directory cannot be made.

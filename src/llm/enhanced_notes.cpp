@@ -156,7 +156,7 @@ asio::awaitable<Result<EnhancedNotesResult>> generate_enhanced_notes(db::DbState
   std::string result_md = util::trimmed(*reply);
   if (result_md.empty()) {
     co_return fail(llm_error_to_message(
-        {LlmError::Kind::invalid_response, "LLM returned empty enhanced notes"}));
+        llm_error(LlmFailure::invalid_response, "LLM returned empty enhanced notes")));
   }
 
   std::string fingerprint = snapshot.fingerprint;

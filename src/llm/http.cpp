@@ -31,22 +31,38 @@ bool valid_header_value(std::string_view value) {
   return true;
 }
 
-HttpFailure::Kind classify(CURLcode code) {
+HttpFailure classify(CURLcode code) {
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
-      return HttpFailure::Kind::timeout;
+      return HttpFailure::timeout;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_CONNECT:
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
-      return HttpFailure::Kind::connect;
+      return HttpFailure::connect;
     case CURLE_URL_MALFORMAT:
     case CURLE_UNSUPPORTED_PROTOCOL:
-      return HttpFailure::Kind::build;
+      return HttpFailure::build;
     default:
-      return HttpFailure::Kind::other;
+      return HttpFailure::other;
   }
+}
+
+ErrorCode code_of(HttpFailure kind) {
+  switch (kind) {
+    case HttpFailure::build:
+      return ErrorCode::invalid_args;
+    case HttpFailure::connect:
+    case HttpFailure::timeout:
+    case HttpFailure::other:
+      return ErrorCode::unavailable;
+    case HttpFailure::cancelled:
+      return ErrorCode::cancelled;
+    case HttpFailure::too_large:
+      break;
+  }
+  return ErrorCode::internal;
 }
 
 // The state one exchange shares between its thread and the awaiting coroutine.
@@ -108,15 +124,15 @@ struct CurlSlist {
 };
 
 // Runs the whole exchange on the calling thread.
-std::expected<long, HttpFailure> perform(Exchange& exchange) {
+Result<long> perform(Exchange& exchange) {
   for (const auto& [name, value] : exchange.request.headers) {
     if (!valid_header_value(value)) {
-      return std::unexpected(
-          HttpFailure{HttpFailure::Kind::build, fmt::format("invalid value for header {}", name)});
+      return fail(
+          http_failure(HttpFailure::build, fmt::format("invalid value for header {}", name)));
     }
   }
   util::CurlEasy easy;
-  if (!easy) return std::unexpected(HttpFailure{HttpFailure::Kind::build, "curl_easy_init"});
+  if (!easy) return fail(http_failure(HttpFailure::build, "curl_easy_init"));
   CURL* curl = easy.get();
   exchange.curl = curl;
   CurlSlist headers;
@@ -159,18 +175,17 @@ std::expected<long, HttpFailure> perform(Exchange& exchange) {
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   if (exchange.too_large) {
-    return std::unexpected(
-        HttpFailure{HttpFailure::Kind::too_large, too_large_text(exchange.handlers.max_body)});
+    return fail(http_failure(HttpFailure::too_large, too_large_text(exchange.handlers.max_body)));
   }
   if (exchange.stopped_by_caller) return status;
   if (code == CURLE_ABORTED_BY_CALLBACK && exchange.abort.load()) {
-    return std::unexpected(HttpFailure{HttpFailure::Kind::cancelled, "cancelled"});
+    return fail(http_failure(HttpFailure::cancelled, "cancelled"));
   }
   if (code != CURLE_OK) {
-    HttpFailure failure{classify(code), easy.failure_text(code)};
-    if (failure.kind == HttpFailure::Kind::connect)
-      failure.server = url_server(exchange.request.url);
-    return std::unexpected(std::move(failure));
+    const HttpFailure kind = classify(code);
+    Error failure = http_failure(kind, easy.failure_text(code));
+    if (kind == HttpFailure::connect) failure.subject = url_server(exchange.request.url);
+    return fail(std::move(failure));
   }
   return status;
 }
@@ -187,8 +202,7 @@ void run_exchange(std::shared_ptr<Exchange> exchange, Done done) {
 
 }  // namespace
 
-asio::awaitable<std::expected<long, HttpFailure>> HttpClient::send(HttpRequest request,
-                                                                   HttpHandlers handlers) const {
+asio::awaitable<Result<long>> HttpClient::send(HttpRequest request, HttpHandlers handlers) const {
   auto exchange = std::make_shared<Exchange>();
   exchange->request = std::move(request);
   exchange->options = options_;
@@ -199,12 +213,10 @@ asio::awaitable<std::expected<long, HttpFailure>> HttpClient::send(HttpRequest r
     if (slot.is_connected()) {
       slot.assign([exchange](asio::cancellation_type) { exchange->abort.store(true); });
     }
-    auto done = util::detail::posting<decltype(handler), std::expected<long, HttpFailure>>(
-        std::move(handler));
+    auto done = util::detail::posting<decltype(handler), Result<long>>(std::move(handler));
     std::thread(run_exchange<decltype(done)>, exchange, std::move(done)).detach();
   };
-  co_return co_await asio::async_initiate<decltype(asio::use_awaitable),
-                                          void(std::expected<long, HttpFailure>)>(
+  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result<long>)>(
       std::move(initiation), asio::use_awaitable);
 }
 
@@ -212,8 +224,7 @@ asio::awaitable<std::expected<long, HttpFailure>> HttpClient::send(HttpRequest r
 
 namespace tolvanmere::llm {
 
-asio::awaitable<std::expected<HttpClient::Whole, HttpFailure>> HttpClient::fetch(
-    HttpRequest request) const {
+asio::awaitable<Result<HttpClient::Whole>> HttpClient::fetch(HttpRequest request) const {
   auto raw = std::make_shared<std::string>();
   HttpHandlers handlers;
   handlers.on_body = [raw](std::string_view chunk) {
@@ -225,20 +236,27 @@ asio::awaitable<std::expected<HttpClient::Whole, HttpFailure>> HttpClient::fetch
   co_return Whole{status, decode_utf8_lossy(*raw)};
 }
 
-LlmError map_http_send_error(const HttpFailure& failure) {
-  switch (failure.kind) {
-    case HttpFailure::Kind::timeout:
-      return {LlmError::Kind::network, "timeout: " + failure.text};
-    case HttpFailure::Kind::connect:
-      return LlmError{.kind = LlmError::Kind::network,
-                      .message = "connect: " + failure.text,
-                      .server = failure.server};
-    case HttpFailure::Kind::cancelled:
-      return {LlmError::Kind::cancelled, {}};
-    case HttpFailure::Kind::too_large:
-      return {LlmError::Kind::invalid_response, failure.text};
+Error http_failure(HttpFailure kind, std::string text) {
+  Error error(code_of(kind), std::move(text));
+  error.detail = kind;
+  return error;
+}
+
+Error map_http_send_error(const Error& failure) {
+  switch (failure.kind<HttpFailure>().value_or(HttpFailure::other)) {
+    case HttpFailure::timeout:
+      return llm_error(LlmFailure::network, "timeout: " + failure.text());
+    case HttpFailure::connect: {
+      Error error = llm_error(LlmFailure::network, "connect: " + failure.text());
+      error.subject = failure.subject;
+      return error;
+    }
+    case HttpFailure::cancelled:
+      return llm_error(LlmFailure::cancelled);
+    case HttpFailure::too_large:
+      return llm_error(LlmFailure::invalid_response, failure.text());
     default:
-      return {LlmError::Kind::network, failure.text};
+      return llm_error(LlmFailure::network, failure.text());
   }
 }
 
@@ -247,7 +265,7 @@ std::string too_large_text(std::uint64_t limit) {
   return fmt::format("the reply is larger than {} MiB", limit >> 20);
 }
 
-LlmError map_http_status_error(long status, std::string_view reply) {
+Error map_http_status_error(long status, std::string_view reply) {
   // A refusal may quote the key it was sent: secrets go before the quote is shortened, so that
   // no half of one stays behind.
   std::string cut = util::secrets::redact(reply);
@@ -262,10 +280,10 @@ LlmError map_http_status_error(long status, std::string_view reply) {
     body = quoted;
   }
   if (status == 401 || status == 403) {
-    return {LlmError::Kind::auth, fmt::format("{}: {}", util::http_status_text(status), body)};
+    return llm_error(LlmFailure::auth, fmt::format("{}: {}", util::http_status_text(status), body));
   }
-  return {LlmError::Kind::backend,
-          fmt::format("HTTP {}: {}", util::http_status_text(status), body)};
+  return llm_error(status == 429 ? LlmFailure::rate_limited : LlmFailure::backend,
+                   fmt::format("HTTP {}: {}", util::http_status_text(status), body));
 }
 
 std::string trim_trailing_slashes(std::string_view base) {

@@ -34,15 +34,13 @@ struct HttpRequest {
   std::optional<BasicLogin> login = std::nullopt;
 };
 
-struct HttpFailure {
-  // build: the request could not be formed (bad URL, bad header value); cancelled: the caller
-  // stopped waiting.
-  // too_large: the body passed the exchange's byte limit.
-  enum class Kind { build, connect, timeout, other, cancelled, too_large };
-  Kind kind = Kind::other;
-  std::string text;         // a one-line description
-  std::string server = {};  // connect: the "host:port" of the request that found no server
-};
+// The cause of a failed exchange, as its failure's kind. build: the request could not be formed
+// (bad URL, bad header value; invalid_args); connect: no server answered (unavailable, the
+// "host:port" of the request as the subject); timeout and other: the transfer failed
+// (unavailable); cancelled: the caller stopped waiting (cancelled); too_large: the body passed the
+// exchange's byte limit (internal). The text is a one-line description.
+enum class HttpFailure { build, connect, timeout, other, cancelled, too_large };
+Error http_failure(HttpFailure kind, std::string text);
 
 // What the caller does with the reply. `on_status` is called once with the final status before
 // any body byte; returning false ends the exchange there without reading the body (a success,
@@ -75,15 +73,14 @@ class HttpClient {
 
   // The final status, or the failure. Cancelling the awaiting coroutine (through its
   // cancellation slot) aborts the transfer and gives `cancelled`.
-  asio::awaitable<std::expected<long, HttpFailure>> send(HttpRequest request,
-                                                         HttpHandlers handlers) const;
+  asio::awaitable<Result<long>> send(HttpRequest request, HttpHandlers handlers) const;
 
   // The whole body as text (invalid UTF-8 becomes U+FFFD) with the status.
   struct Whole {
     long status = 0;
     std::string body;
   };
-  asio::awaitable<std::expected<Whole, HttpFailure>> fetch(HttpRequest request) const;
+  asio::awaitable<Result<Whole>> fetch(HttpRequest request) const;
 
   const HttpOptions& options() const { return options_; }
 
@@ -95,11 +92,12 @@ inline bool is_success(long status) {
   return status >= 200 && status <= 299;
 }
 
-// The shared mapping of HTTP failures: `network` with "timeout: ", "connect: " or the bare
-// description; `cancelled` for a cancelled exchange.
-LlmError map_http_send_error(const HttpFailure& failure);
-// `auth` "{status}: {body}" for 401 and 403, else `backend` "HTTP {status}: {body}".
-LlmError map_http_status_error(long status, std::string_view body);
+// The shared mapping of HTTP failures: `network` with "timeout: ", "connect: " (keeping the
+// server) or the bare description; `cancelled` for a cancelled exchange.
+Error map_http_send_error(const Error& failure);
+// `auth` "{status}: {body}" for 401 and 403, else `backend` "HTTP {status}: {body}" (for 429
+// `rate_limited`, with the same text).
+Error map_http_status_error(long status, std::string_view body);
 
 // Every "/" at the end of `base` removed.
 std::string trim_trailing_slashes(std::string_view base);

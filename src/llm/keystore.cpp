@@ -83,7 +83,7 @@ std::string cause_of(GError* error, const Deadline& deadline) {
 
 class SecretServiceKeyStore final : public KeyStore {
  public:
-  LlmResult<std::string> get(std::string_view entry) const override {
+  Result<std::string> get(std::string_view entry) const override {
     std::string name(entry);
     GError* error = nullptr;
     Deadline deadline;
@@ -91,16 +91,16 @@ class SecretServiceKeyStore final : public KeyStore {
         secret_password_lookup_sync(key_schema(), deadline.cancellable(), &error, "service",
                                     kKeyService.data(), "username", name.c_str(), nullptr);
     if (error) {
-      return llm_fail(LlmError::Kind::backend,
+      return llm_fail(LlmFailure::backend,
                       fmt::format("keychain get({}): {}", entry, cause_of(error, deadline)));
     }
-    if (!secret) return llm_fail(LlmError::Kind::auth, fmt::format("no API key set for {}", entry));
+    if (!secret) return llm_fail(LlmFailure::auth, fmt::format("no API key set for {}", entry));
     std::string key(secret);
     secret_password_free(secret);
     return key;
   }
 
-  LlmResult<void> set(std::string_view entry, std::string_view key) const override {
+  Result<void> set(std::string_view entry, std::string_view key) const override {
     std::string name(entry);
     std::string secret(key);
     std::string label = fmt::format("Tolvanmere Vornik API key ({})", entry);
@@ -111,20 +111,20 @@ class SecretServiceKeyStore final : public KeyStore {
                                    secret.c_str(), deadline.cancellable(), &error, "service",
                                    kKeyService.data(), "username", name.c_str(), nullptr);
     if (!stored || error) {
-      return llm_fail(LlmError::Kind::backend,
+      return llm_fail(LlmFailure::backend,
                       fmt::format("keychain set({}): {}", entry, cause_of(error, deadline)));
     }
     return {};
   }
 
-  LlmResult<void> remove(std::string_view entry) const override {
+  Result<void> remove(std::string_view entry) const override {
     std::string name(entry);
     GError* error = nullptr;
     Deadline deadline;
     secret_password_clear_sync(key_schema(), deadline.cancellable(), &error, "service",
                                kKeyService.data(), "username", name.c_str(), nullptr);
     if (error) {
-      return llm_fail(LlmError::Kind::backend,
+      return llm_fail(LlmFailure::backend,
                       fmt::format("keychain delete({}): {}", entry, cause_of(error, deadline)));
     }
     return {};

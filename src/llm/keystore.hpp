@@ -18,10 +18,10 @@ class KeyStore {
  public:
   virtual ~KeyStore() = default;
   // `auth` "no API key set for {entry}" when missing; `backend` "keychain ...({entry}): {cause}".
-  virtual LlmResult<std::string> get(std::string_view entry) const = 0;
-  virtual LlmResult<void> set(std::string_view entry, std::string_view key) const = 0;
+  virtual Result<std::string> get(std::string_view entry) const = 0;
+  virtual Result<void> set(std::string_view entry, std::string_view key) const = 0;
   // A missing entry counts as removed.
-  virtual LlmResult<void> remove(std::string_view entry) const = 0;
+  virtual Result<void> remove(std::string_view entry) const = 0;
   // True only when a secret could be read; never an error.
   virtual bool has(std::string_view entry) const = 0;
 };

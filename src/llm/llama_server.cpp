@@ -147,7 +147,7 @@ class LlamaServer {
   }
 
   // The client of a ready server, starting one when none runs.
-  asio::awaitable<LlmResult<std::shared_ptr<const OpenAiCompatProvider>>> start();
+  asio::awaitable<Result<std::shared_ptr<const OpenAiCompatProvider>>> start();
   asio::awaitable<void> stop();
   std::uint16_t port() const { return port_; }
   std::optional<int> pid() {
@@ -163,7 +163,7 @@ class LlamaServer {
     unsigned attempts;
   };
 
-  LlmResult<std::uint64_t> spawn_locked();
+  Result<std::uint64_t> spawn_locked();
   asio::awaitable<Polled> poll_health(std::uint64_t generation);
   // Under the lock: ends and reaps the child of `generation`, back to idle; its exit status.
   std::optional<platform::ExitStatus> end_child_locked(std::uint64_t generation);
@@ -182,9 +182,9 @@ class LlamaServer {
   std::uint64_t generation_ = 0;
 };
 
-LlmResult<std::uint64_t> LlamaServer::spawn_locked() {
+Result<std::uint64_t> LlamaServer::spawn_locked() {
   if (!regular_file_at(binary_)) {
-    return llm_fail(LlmError::Kind::not_loaded,
+    return llm_fail(LlmFailure::not_loaded,
                     fmt::format("llama-server binary missing at {}; install llama.cpp's server "
                                 "(see the README) or set {}",
                                 binary_.string(), kLlamaServerEnv));
@@ -199,7 +199,7 @@ LlmResult<std::uint64_t> LlamaServer::spawn_locked() {
   std::string key = fresh_api_key();
   auto key_file = write_key_file(key, port_);
   if (!key_file) {
-    return llm_fail(LlmError::Kind::backend,
+    return llm_fail(LlmFailure::backend,
                     "store the local model server's key: " + key_file.error().text());
   }
   key_file_ = *key_file;
@@ -211,7 +211,7 @@ LlmResult<std::uint64_t> LlamaServer::spawn_locked() {
                                              platform::OutputMode::discard);
   if (!child) {
     remove_key_file(key_file_);
-    return llm_fail(LlmError::Kind::backend,
+    return llm_fail(LlmFailure::backend,
                     fmt::format("spawn {}: {}", binary_.string(), child.error()));
   }
   child_.emplace(std::move(*child));
@@ -272,7 +272,7 @@ asio::awaitable<LlamaServer::Polled> LlamaServer::poll_health(std::uint64_t gene
   }
 }
 
-asio::awaitable<LlmResult<std::shared_ptr<const OpenAiCompatProvider>>> LlamaServer::start() {
+asio::awaitable<Result<std::shared_ptr<const OpenAiCompatProvider>>> LlamaServer::start() {
   std::uint64_t generation = 0;
   {
     std::lock_guard lock(mutex_);
@@ -299,7 +299,7 @@ asio::awaitable<LlmResult<std::shared_ptr<const OpenAiCompatProvider>>> LlamaSer
   if (outcome == Poll::timed_out) {
     end_child_locked(generation);
     co_return llm_fail(
-        LlmError::Kind::backend,
+        LlmFailure::backend,
         fmt::format(
             "llama-server didn't become ready in {}s ({} health checks). Check the model path "
             "and that the server can run on this machine.",
@@ -308,7 +308,7 @@ asio::awaitable<LlmResult<std::shared_ptr<const OpenAiCompatProvider>>> LlamaSer
   }
   auto status = end_child_locked(generation);
   co_return llm_fail(
-      LlmError::Kind::backend,
+      LlmFailure::backend,
       status ? fmt::format("llama-server exited before it became ready ({})", exit_text(*status))
              : std::string("llama-server was stopped before it became ready"));
 }
@@ -392,13 +392,12 @@ std::string llama_model_name(const fs::path& model) {
   return stem;
 }
 
-LlmResult<std::shared_ptr<LlamaServerProvider>> prepare_llama_server_spawn(
+Result<std::shared_ptr<LlamaServerProvider>> prepare_llama_server_spawn(
     fs::path binary, fs::path model, LlamaServerOptions options) {
   std::string model_name = llama_model_name(model);
   auto port = reserve_loopback_port();
   if (!port) {
-    return llm_fail(LlmError::Kind::backend,
-                    "reserve port for llama-server: " + port.error().text());
+    return llm_fail(LlmFailure::backend, "reserve port for llama-server: " + port.error().text());
   }
   log::info(kTarget, "llama-server: prepared spawn config (8K ctx + q8_0 KV cache, CPU only)",
             {{"ctx_size", "8192"}, {"gpu_device", "None"}});
@@ -421,22 +420,23 @@ std::optional<int> LlamaServerProvider::server_pid() const {
   return server_->pid();
 }
 
-asio::awaitable<LlmResult<std::string>> LlamaServerProvider::complete(
-    std::vector<LlmMessage> messages, CompletionParams params) const {
+asio::awaitable<Result<std::string>> LlamaServerProvider::complete(std::vector<LlmMessage> messages,
+                                                                   CompletionParams params) const {
   CO_TRY_INTO(auto client, co_await server_->start());
   CO_TRY_INTO(auto reply, co_await client->complete(std::move(messages), std::move(params)));
   co_return strip_think_spans(reply);
 }
 
-asio::awaitable<LlmResult<void>> LlamaServerProvider::complete_stream(
-    std::vector<LlmMessage> messages, CompletionParams params, TokenSender sender) const {
+asio::awaitable<Result<void>> LlamaServerProvider::complete_stream(std::vector<LlmMessage> messages,
+                                                                   CompletionParams params,
+                                                                   TokenSender sender) const {
   CO_TRY_INTO(auto client, co_await server_->start());
   auto result =
       co_await client->complete_stream(std::move(messages), std::move(params), std::move(sender));
   co_return result;
 }
 
-asio::awaitable<LlmResult<ProviderTestReport>> LlamaServerProvider::test() const {
+asio::awaitable<Result<ProviderTestReport>> LlamaServerProvider::test() const {
   CO_TRY_INTO(auto client, co_await server_->start());
   CO_TRY_INTO(auto report, co_await client->test());
   report.provider_id = "local_llama";

@@ -58,12 +58,12 @@ class LlamaServerProvider final : public LlmProvider {
 
   std::string_view id() const override { return "local_llama"; }
   ProviderCapabilities capabilities() const override { return {8192, true, true}; }
-  asio::awaitable<LlmResult<std::string>> complete(std::vector<LlmMessage> messages,
-                                                   CompletionParams params) const override;
-  asio::awaitable<LlmResult<void>> complete_stream(std::vector<LlmMessage> messages,
-                                                   CompletionParams params,
-                                                   TokenSender sender) const override;
-  asio::awaitable<LlmResult<ProviderTestReport>> test() const override;
+  asio::awaitable<Result<std::string>> complete(std::vector<LlmMessage> messages,
+                                                CompletionParams params) const override;
+  asio::awaitable<Result<void>> complete_stream(std::vector<LlmMessage> messages,
+                                                CompletionParams params,
+                                                TokenSender sender) const override;
+  asio::awaitable<Result<ProviderTestReport>> test() const override;
   asio::awaitable<void> release() const override;
 
   std::uint16_t port() const;
@@ -76,7 +76,7 @@ class LlamaServerProvider final : public LlmProvider {
 };
 
 // Reserves a loopback port and builds the provider; spawns nothing.
-LlmResult<std::shared_ptr<LlamaServerProvider>> prepare_llama_server_spawn(
+Result<std::shared_ptr<LlamaServerProvider>> prepare_llama_server_spawn(
     std::filesystem::path binary, std::filesystem::path model, LlamaServerOptions options = {});
 
 }  // namespace tolvanmere::llm

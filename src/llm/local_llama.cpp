@@ -121,7 +121,7 @@ LocalLlamaProvider::LocalLlamaProvider(std::filesystem::path model_path,
       probe_(std::move(probe)),
       last_used_(std::make_shared<std::atomic<std::chrono::steady_clock::rep>>(0)) {}
 
-asio::awaitable<LlmResult<std::uint32_t>> LocalLlamaProvider::load() const {
+asio::awaitable<Result<std::uint32_t>> LocalLlamaProvider::load() const {
   last_used_->store(std::chrono::steady_clock::now().time_since_epoch().count());
   std::error_code ec;
   if (!std::filesystem::is_regular_file(model_path_, ec)) {
@@ -131,7 +131,7 @@ asio::awaitable<LlmResult<std::uint32_t>> LocalLlamaProvider::load() const {
   if (auto spec = models::find_model_spec(kDefaultModelId)) {
     MemoryFit fit = check_model_memory_fit(spec->get(), kFullContext, probe_().avail_mem_mib);
     if (fit.kind == MemoryFit::Kind::insufficient) {
-      co_return llm_fail(LlmError::Kind::backend,
+      co_return llm_fail(LlmFailure::backend,
                          fmt::format("not enough free memory for the local LLM: need ~{} MiB, "
                                      "{} MiB available",
                                      fit.need_mb, fit.free_mb));
@@ -142,7 +142,7 @@ asio::awaitable<LlmResult<std::uint32_t>> LocalLlamaProvider::load() const {
                 {{"n_ctx", std::to_string(n_ctx)}});
     }
   }
-  co_return llm_fail(LlmError::Kind::backend, std::string(kInProcessUnavailable));
+  co_return llm_fail(LlmFailure::backend, std::string(kInProcessUnavailable));
 }
 
 asio::awaitable<std::size_t> LocalLlamaProvider::context_tokens() const {
@@ -150,36 +150,37 @@ asio::awaitable<std::size_t> LocalLlamaProvider::context_tokens() const {
   co_return kFullContext;
 }
 
-asio::awaitable<LlmResult<std::string>> LocalLlamaProvider::complete(
-    std::vector<LlmMessage> messages, CompletionParams params) const {
+asio::awaitable<Result<std::string>> LocalLlamaProvider::complete(std::vector<LlmMessage> messages,
+                                                                  CompletionParams params) const {
   CO_TRY(co_await load());
   // Unreachable while the load always fails; the prompt is what a session would be given.
   (void)render_chat_template(template_, messages, params.thinking);
-  co_return llm_fail(LlmError::Kind::not_loaded, "local llama session vanished");
+  co_return llm_fail(LlmFailure::not_loaded, "local llama session vanished");
 }
 
-asio::awaitable<LlmResult<void>> LocalLlamaProvider::complete_stream(
-    std::vector<LlmMessage> messages, CompletionParams params, TokenSender sender) const {
+asio::awaitable<Result<void>> LocalLlamaProvider::complete_stream(std::vector<LlmMessage> messages,
+                                                                  CompletionParams params,
+                                                                  TokenSender sender) const {
   CO_TRY(co_await load());
-  LlmError error{LlmError::Kind::not_loaded, "local llama session vanished"};
+  Error error = llm_error(LlmFailure::not_loaded, "local llama session vanished");
   (void)render_chat_template(template_, messages, params.thinking);
-  (void)co_await sender.send(ChatStreamEvent::error(error.display()));
+  (void)co_await sender.send(ChatStreamEvent::error(error.text()));
   co_return std::unexpected(std::move(error));
 }
 
-asio::awaitable<LlmResult<ProviderTestReport>> LocalLlamaProvider::test() const {
+asio::awaitable<Result<ProviderTestReport>> LocalLlamaProvider::test() const {
   const auto start = std::chrono::steady_clock::now();
   CO_TRY(co_await load());
   co_return ProviderTestReport{"local_llama", model_path_.filename().string(), elapsed_ms(start)};
 }
 
-asio::awaitable<LlmResult<void>> LocalLlamaProvider::prewarm() const {
+asio::awaitable<Result<void>> LocalLlamaProvider::prewarm() const {
   CO_TRY(co_await load());
   CompletionParams params{{}, 0.6f, 1, 0, std::nullopt};
   std::vector<LlmMessage> messages;
   messages.push_back({LlmRole::user, "hi"});
   CO_TRY(co_await complete(std::move(messages), params));
-  co_return LlmResult<void>{};
+  co_return Result<void>{};
 }
 
 asio::awaitable<bool> LocalLlamaProvider::unload_if_idle(std::chrono::seconds) const {

@@ -52,18 +52,18 @@ class LocalLlamaProvider final : public LlmProvider {
   std::string_view id() const override { return "local_llama"; }
   ProviderCapabilities capabilities() const override { return {16384, true, true}; }
   asio::awaitable<std::size_t> context_tokens() const override;
-  asio::awaitable<LlmResult<std::string>> complete(std::vector<LlmMessage> messages,
-                                                   CompletionParams params) const override;
-  asio::awaitable<LlmResult<void>> complete_stream(std::vector<LlmMessage> messages,
-                                                   CompletionParams params,
-                                                   TokenSender sender) const override;
-  asio::awaitable<LlmResult<ProviderTestReport>> test() const override;
-  asio::awaitable<LlmResult<void>> prewarm() const override;
+  asio::awaitable<Result<std::string>> complete(std::vector<LlmMessage> messages,
+                                                CompletionParams params) const override;
+  asio::awaitable<Result<void>> complete_stream(std::vector<LlmMessage> messages,
+                                                CompletionParams params,
+                                                TokenSender sender) const override;
+  asio::awaitable<Result<ProviderTestReport>> test() const override;
+  asio::awaitable<Result<void>> prewarm() const override;
   asio::awaitable<bool> unload_if_idle(std::chrono::seconds ttl) const override;
 
  private:
   // The checks before a load and the load itself; the context it would load with.
-  asio::awaitable<LlmResult<std::uint32_t>> load() const;
+  asio::awaitable<Result<std::uint32_t>> load() const;
 
   std::filesystem::path model_path_;
   settings::ChatTemplate template_;

@@ -56,30 +56,6 @@ std::string ThinkingMode::text() const {
   return "Off";
 }
 
-std::string LlmError::display() const {
-  return util::secrets::redact(uncut_display());
-}
-
-std::string LlmError::uncut_display() const {
-  switch (kind) {
-    case Kind::disabled:
-      return "LLM features are disabled in settings";
-    case Kind::not_loaded:
-      return "model not loaded: " + message;
-    case Kind::network:
-      return "network error: " + message;
-    case Kind::auth:
-      return "authentication failed: " + message;
-    case Kind::invalid_response:
-      return "invalid response from provider: " + message;
-    case Kind::backend:
-      return "backend error: " + message;
-    case Kind::cancelled:
-      return "cancelled";
-  }
-  return message;
-}
-
 // Written by hand: each kind of event carries its own keys.
 nlohmann::ordered_json to_json(const ChatStreamEvent& event) {
   nlohmann::ordered_json out;
@@ -110,8 +86,8 @@ asio::awaitable<std::size_t> LlmProvider::context_tokens() const {
   co_return capabilities().context_tokens;
 }
 
-asio::awaitable<LlmResult<void>> LlmProvider::prewarm() const {
-  co_return LlmResult<void>{};
+asio::awaitable<Result<void>> LlmProvider::prewarm() const {
+  co_return Result<void>{};
 }
 
 asio::awaitable<void> LlmProvider::release() const {
@@ -122,19 +98,18 @@ asio::awaitable<bool> LlmProvider::unload_if_idle(std::chrono::seconds) const {
   co_return false;
 }
 
-asio::awaitable<LlmResult<std::string>> NoopProvider::complete(std::vector<LlmMessage>,
-                                                               CompletionParams) const {
-  co_return llm_fail(LlmError::Kind::disabled);
+asio::awaitable<Result<std::string>> NoopProvider::complete(std::vector<LlmMessage>,
+                                                            CompletionParams) const {
+  co_return llm_fail(LlmFailure::disabled);
 }
 
-asio::awaitable<LlmResult<void>> NoopProvider::complete_stream(std::vector<LlmMessage>,
-                                                               CompletionParams,
-                                                               TokenSender) const {
-  co_return llm_fail(LlmError::Kind::disabled);
+asio::awaitable<Result<void>> NoopProvider::complete_stream(std::vector<LlmMessage>,
+                                                            CompletionParams, TokenSender) const {
+  co_return llm_fail(LlmFailure::disabled);
 }
 
-asio::awaitable<LlmResult<ProviderTestReport>> NoopProvider::test() const {
-  co_return llm_fail(LlmError::Kind::disabled);
+asio::awaitable<Result<ProviderTestReport>> NoopProvider::test() const {
+  co_return llm_fail(LlmFailure::disabled);
 }
 
 ThinkingMode resolve_think_budget(std::string_view flow) {
@@ -154,21 +129,43 @@ ThinkingMode resolve_think_budget(std::string_view flow) {
 
 namespace {
 
-ErrorCode code_of(LlmError::Kind kind) {
+ErrorCode code_of(LlmFailure kind) {
   switch (kind) {
-    case LlmError::Kind::disabled:
-    case LlmError::Kind::not_loaded:
-    case LlmError::Kind::network:
+    case LlmFailure::disabled:
+    case LlmFailure::not_loaded:
+    case LlmFailure::network:
+    case LlmFailure::rate_limited:
       return ErrorCode::unavailable;
-    case LlmError::Kind::auth:
+    case LlmFailure::auth:
       return ErrorCode::invalid_args;
-    case LlmError::Kind::cancelled:
+    case LlmFailure::cancelled:
       return ErrorCode::cancelled;
-    case LlmError::Kind::invalid_response:
-    case LlmError::Kind::backend:
+    case LlmFailure::invalid_response:
+    case LlmFailure::backend:
       break;
   }
   return ErrorCode::internal;
+}
+
+std::string uncut_text(LlmFailure kind, const std::string& message) {
+  switch (kind) {
+    case LlmFailure::disabled:
+      return "LLM features are disabled in settings";
+    case LlmFailure::not_loaded:
+      return "model not loaded: " + message;
+    case LlmFailure::network:
+      return "network error: " + message;
+    case LlmFailure::auth:
+      return "authentication failed: " + message;
+    case LlmFailure::invalid_response:
+      return "invalid response from provider: " + message;
+    case LlmFailure::backend:
+    case LlmFailure::rate_limited:
+      return "backend error: " + message;
+    case LlmFailure::cancelled:
+      return "cancelled";
+  }
+  return message;
 }
 
 // "localhost:8080" for this computer's own addresses, the server as given otherwise.
@@ -181,24 +178,40 @@ std::string server_name(std::string_view server) {
 
 }  // namespace
 
-Error llm_error_to_message(const LlmError& error) {
-  const ErrorCode code = code_of(error.kind);
-  std::string text = error.display();
+Error llm_error(LlmFailure kind, std::string message) {
+  Error error(code_of(kind), util::secrets::redact(uncut_text(kind, message)));
+  error.detail = kind;
+  return error;
+}
+
+std::string failed_server(const Error& error) {
+  return error.kind<LlmFailure>() == LlmFailure::network ? error.subject : std::string();
+}
+
+Error llm_error_to_message(const Error& error) {
   // Provider error bodies may echo the prompt: only their head reaches the warning.
-  log::warn(kTarget, "LLM command failed", {{"error", log_excerpt(text, 160)}});
-  if (error.kind == LlmError::Kind::not_loaded &&
-      error.missing_model.filename() == kDefaultModelFile) {
-    return Error(code, fmt::format("AI model ({}) not downloaded. Open Settings → Help & About "
-                                   "and click \"Re-run welcome tour\" to download it.",
-                                   kDefaultModelLabel));
+  log::warn(kTarget, "LLM command failed", {{"error", log_excerpt(error.text(), 160)}});
+  const std::optional<LlmFailure> kind = error.kind<LlmFailure>();
+  std::optional<std::string> text;
+  if (kind == LlmFailure::not_loaded &&
+      std::filesystem::path(error.subject).filename() == kDefaultModelFile) {
+    text = fmt::format(
+        "AI model ({}) not downloaded. Open Settings → Help & About "
+        "and click \"Re-run welcome tour\" to download it.",
+        kDefaultModelLabel);
   }
-  if (error.kind == LlmError::Kind::network && !error.server.empty()) {
+  if (kind == LlmFailure::network && !error.subject.empty()) {
     // The transfer library's own report stays on the lines after the sentence, for "Details".
-    return Error(code, fmt::format("The AI server at {} is not answering — is it running? "
-                                   "Settings › Built-in AI\n{}",
-                                   server_name(error.server), text));
+    text = fmt::format(
+        "The AI server at {} is not answering — is it running? "
+        "Settings › Built-in AI\n{}",
+        server_name(error.subject), error.text());
   }
-  return Error(code, std::move(text));
+  if (!text) return error;
+  Error shown(error.code, std::move(*text));
+  shown.detail = error.detail;
+  shown.subject = error.subject;
+  return shown;
 }
 
 std::string log_excerpt(std::string_view text, std::size_t max_bytes) {

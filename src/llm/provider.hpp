@@ -62,37 +62,40 @@ struct ProviderTestReport {
   std::uint64_t latency_ms = 0;
 };
 
-struct LlmError {
-  enum class Kind { disabled, not_loaded, network, auth, invalid_response, backend, cancelled };
-  Kind kind = Kind::backend;
-  std::string message;
-  // The model file that a not_loaded failure found missing; empty for every other failure.
-  std::filesystem::path missing_model{};
-  std::string server = {};  // network: the "host:port" no server answered at, when known
-
-  // "authentication failed: {message}" and the like, with every secret of the process cut out
-  // (a provider's reply may quote the key it was sent).
-  std::string display() const;
-  bool operator==(const LlmError&) const = default;
-
- private:
-  std::string uncut_display() const;
+// The cause of a language-model failure, as a failure's kind (`error.kind<LlmFailure>()`).
+// rate_limited: the provider turned the request away for too many requests (HTTP 429).
+enum class LlmFailure {
+  disabled,
+  not_loaded,
+  network,
+  auth,
+  invalid_response,
+  backend,
+  rate_limited,
+  cancelled
 };
 
-template <class T>
-using LlmResult = std::expected<T, LlmError>;
+// The failure of `kind`: "authentication failed: {message}", "backend error: {message}" (for
+// rate_limited too) and the like, with every secret of the process cut out (a provider's reply
+// may quote the key it was sent), and the code of the kind: unavailable for disabled,
+// not_loaded, network and rate_limited, invalid_args for auth, cancelled, and internal for
+// invalid_response and backend.
+Error llm_error(LlmFailure kind, std::string message = {});
 
-inline std::unexpected<LlmError> llm_fail(LlmError::Kind kind, std::string message = {}) {
-  return std::unexpected(LlmError{kind, std::move(message)});
+inline std::unexpected<Error> llm_fail(LlmFailure kind, std::string message = {}) {
+  return fail(llm_error(kind, std::move(message)));
 }
 
-// A not_loaded failure because the model file `path` is not there.
-inline std::unexpected<LlmError> model_file_missing(std::filesystem::path path,
-                                                    std::string message) {
-  return std::unexpected(LlmError{.kind = LlmError::Kind::not_loaded,
-                                  .message = std::move(message),
-                                  .missing_model = std::move(path)});
+// A not_loaded failure because the model file `path` is not there; the path is its subject.
+inline std::unexpected<Error> model_file_missing(const std::filesystem::path& path,
+                                                 std::string message) {
+  Error error = llm_error(LlmFailure::not_loaded, std::move(message));
+  error.subject = path.string();
+  return fail(std::move(error));
 }
+
+// The "host:port" no server answered at, for a network failure that knows it; empty otherwise.
+std::string failed_server(const Error& error);
 
 // One item of the token channel: a piece of the reply, the normal end with the byte total of
 // the pieces, the failure with its display text, or a notice for the user while the stream
@@ -141,13 +144,13 @@ class LlmProvider {
   virtual std::string_view id() const = 0;
   virtual ProviderCapabilities capabilities() const = 0;
   virtual asio::awaitable<std::size_t> context_tokens() const;
-  virtual asio::awaitable<LlmResult<std::string>> complete(std::vector<LlmMessage> messages,
-                                                           CompletionParams params) const = 0;
-  virtual asio::awaitable<LlmResult<void>> complete_stream(std::vector<LlmMessage> messages,
-                                                           CompletionParams params,
-                                                           TokenSender sender) const = 0;
-  virtual asio::awaitable<LlmResult<ProviderTestReport>> test() const = 0;
-  virtual asio::awaitable<LlmResult<void>> prewarm() const;
+  virtual asio::awaitable<Result<std::string>> complete(std::vector<LlmMessage> messages,
+                                                        CompletionParams params) const = 0;
+  virtual asio::awaitable<Result<void>> complete_stream(std::vector<LlmMessage> messages,
+                                                        CompletionParams params,
+                                                        TokenSender sender) const = 0;
+  virtual asio::awaitable<Result<ProviderTestReport>> test() const = 0;
+  virtual asio::awaitable<Result<void>> prewarm() const;
   // Frees accelerator memory before speech recognition runs.
   virtual asio::awaitable<void> release() const;
   // True when the provider unloaded its model because it was idle for at least `ttl`.
@@ -161,11 +164,11 @@ class NoopProvider final : public LlmProvider {
  public:
   std::string_view id() const override { return "disabled"; }
   ProviderCapabilities capabilities() const override { return {0, false, true}; }
-  asio::awaitable<LlmResult<std::string>> complete(std::vector<LlmMessage>,
-                                                   CompletionParams) const override;
-  asio::awaitable<LlmResult<void>> complete_stream(std::vector<LlmMessage>, CompletionParams,
-                                                   TokenSender) const override;
-  asio::awaitable<LlmResult<ProviderTestReport>> test() const override;
+  asio::awaitable<Result<std::string>> complete(std::vector<LlmMessage>,
+                                                CompletionParams) const override;
+  asio::awaitable<Result<void>> complete_stream(std::vector<LlmMessage>, CompletionParams,
+                                                TokenSender) const override;
+  asio::awaitable<Result<ProviderTestReport>> test() const override;
 };
 
 // The thinking mode of one flow ("enhanced_notes", "summarize", "chat", ...) from
@@ -173,9 +176,10 @@ class NoopProvider final : public LlmProvider {
 // Natural(n), anything unreadable is Off.
 ThinkingMode resolve_think_budget(std::string_view flow);
 
-// The failure an IPC command returns for `error`, with the code of its kind; logs the warning
-// "LLM command failed". A missing default local model file becomes a hint to download it.
-Error llm_error_to_message(const LlmError& error);
+// The failure an IPC command returns for `error`, with its code; logs the warning "LLM command
+// failed". A missing default local model file becomes a hint to download it, a server that did
+// not answer a sentence that names it.
+Error llm_error_to_message(const Error& error);
 
 // The default local model of the catalogue.
 inline constexpr std::string_view kDefaultModelId = "qwen3-4b-instruct-q4";

@@ -46,10 +46,10 @@ bool SseFramer::feed(std::string_view bytes, const DataHandler& on_data) {
   return going;
 }
 
-std::optional<LlmError> SseFramer::fault() const {
+std::optional<Error> SseFramer::fault() const {
   if (!oversized_) return std::nullopt;
-  return LlmError{LlmError::Kind::invalid_response,
-                  fmt::format("a streamed event is larger than {} MiB", kMaxEventBytes >> 20)};
+  return llm_error(LlmFailure::invalid_response,
+                   fmt::format("a streamed event is larger than {} MiB", kMaxEventBytes >> 20));
 }
 
 bool SseFramer::handle_event(std::string_view event, const DataHandler& on_data) {
@@ -94,9 +94,9 @@ bool OpenAiStreamReader::on_data(std::string_view data) {
   return true;
 }
 
-std::optional<LlmError> OpenAiStreamReader::finish() {
+std::optional<Error> OpenAiStreamReader::finish() {
   if (auto error = fault()) {
-    send_item(sender_, ChatStreamEvent::error(error->display()));
+    send_item(sender_, ChatStreamEvent::error(error->text()));
     return error;
   }
   send_item(sender_, ChatStreamEvent::done(total_));
@@ -118,12 +118,12 @@ void MalformedRecords::note(std::string_view message, std::string_view error,
   warn_malformed_record(message, error, data);
 }
 
-std::optional<LlmError> MalformedRecords::fault() const {
+std::optional<Error> MalformedRecords::fault() const {
   if (count_ == 0) return std::nullopt;
-  return LlmError{LlmError::Kind::invalid_response,
-                  fmt::format("{} part(s) of the streamed answer could not be read, so the answer "
-                              "may be incomplete",
-                              count_)};
+  return llm_error(LlmFailure::invalid_response,
+                   fmt::format("{} part(s) of the streamed answer could not be read, so the answer "
+                               "may be incomplete",
+                               count_));
 }
 
 void warn_malformed_record(std::string_view message, std::string_view error,

@@ -23,7 +23,7 @@ class SseFramer {
   // Frames what `bytes` completes; false once a handler asked to stop, or once an event grew
   // past kMaxEventBytes without its blank line (then `fault` says so).
   bool feed(std::string_view bytes, const DataHandler& on_data);
-  std::optional<LlmError> fault() const;
+  std::optional<Error> fault() const;
 
  private:
   bool handle_event(std::string_view event, const DataHandler& on_data);
@@ -40,7 +40,7 @@ class SseFramer {
 class MalformedRecords {
  public:
   void note(std::string_view message, std::string_view error, std::string_view data);
-  std::optional<LlmError> fault() const;
+  std::optional<Error> fault() const;
 
  private:
   std::size_t count_ = 0;
@@ -57,10 +57,10 @@ class OpenAiStreamReader {
   // False once "[DONE]" was read.
   bool feed(std::string_view bytes);
   // The done item, or the error item of the fault (which is returned) in its place.
-  std::optional<LlmError> finish();
+  std::optional<Error> finish();
   std::uint64_t total() const { return total_; }
   // The framing fault, else the unreadable records'.
-  std::optional<LlmError> fault() const {
+  std::optional<Error> fault() const {
     if (auto framing = framer_.fault()) return framing;
     return malformed_.fault();
   }

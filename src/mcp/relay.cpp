@@ -28,18 +28,14 @@ constexpr std::string_view kAccessOff =
     "AI assistant access is turned off in Vornik. The user can turn it on in Vornik \u2192 "
     "Settings \u2192 AI assistants.";
 
-std::expected<bridge::BridgeClient, bridge::BridgeConnectError> connect(const RelayOptions& options,
-                                                                        const std::string& client) {
+Result<bridge::BridgeClient> connect(const RelayOptions& options, const std::string& client) {
   auto path = options.socket_path();
-  if (!path) {
-    return std::unexpected(bridge::BridgeConnectError{bridge::BridgeConnectError::Kind::not_running,
-                                                      path.error().text()});
-  }
+  if (!path) return fail(bridge::not_running_error(path.error().text()));
   return bridge::BridgeClient::connect(client, *path, Clock::now() + options.reply_timeout);
 }
 
-bool not_running(const bridge::BridgeConnectError& e) {
-  return e.kind == bridge::BridgeConnectError::Kind::not_running;
+bool not_running(const Error& e) {
+  return e.kind<bridge::BridgeFailure>() == bridge::BridgeFailure::not_running;
 }
 
 }  // namespace
@@ -109,7 +105,7 @@ ToolAnswer PipeToolRelay::call_tool(const std::string& client, const std::string
   params["arguments"] = nlohmann::ordered_json::parse(arguments.dump());
   auto result = conn->call("assistant.call_tool", params, Clock::now() + options_.reply_timeout);
   if (!result) {
-    if (result.error().kind == bridge::BridgeCallError::Kind::timed_out) {
+    if (result.error().kind<bridge::BridgeFailure>() == bridge::BridgeFailure::timed_out) {
       return {fmt::format("Vornik did not answer within {} s; it may still be loading a model. "
                           "Try again shortly.",
                           options_.reply_timeout.count() / 1000),

@@ -23,8 +23,26 @@ constexpr std::size_t kErrorLimit = 1 << 20;
 constexpr std::array<std::string_view, 7> kSpeechOutput = {"-f",  "f32le", "-ac", "1",
                                                            "-ar", "16000", "-"};
 
-std::unexpected<DecodeError> decode_error(DecodeErrorKind kind, std::string text) {
-  return std::unexpected(DecodeError{kind, std::move(text)});
+ErrorCode code_of(DecodeErrorKind kind) {
+  switch (kind) {
+    case DecodeErrorKind::input_not_found:
+      return ErrorCode::not_found;
+    case DecodeErrorKind::sidecar_spawn:
+      return ErrorCode::unavailable;
+    case DecodeErrorKind::exit_status:
+      return ErrorCode::bad_media;
+    case DecodeErrorKind::too_long:
+      return ErrorCode::invalid_args;
+    case DecodeErrorKind::cancelled:
+      return ErrorCode::cancelled;
+    case DecodeErrorKind::odd_byte_count:
+      break;
+  }
+  return ErrorCode::internal;
+}
+
+std::unexpected<Error> decode_fail(DecodeErrorKind kind, std::string text) {
+  return fail(decode_error(kind, std::move(text)));
 }
 
 // Collects f32le samples from the converter's output as it arrives, so the raw bytes never sit
@@ -65,37 +83,22 @@ struct SampleSink {
 
 }  // namespace
 
-Error decode_failure(const DecodeError& error) {
-  switch (error.kind) {
-    case DecodeErrorKind::input_not_found:
-      return Error(ErrorCode::not_found, error.text);
-    case DecodeErrorKind::sidecar_spawn:
-      return Error(ErrorCode::unavailable, error.text);
-    case DecodeErrorKind::exit_status:
-      return Error(ErrorCode::bad_media, error.text);
-    case DecodeErrorKind::too_long:
-      return Error(ErrorCode::invalid_args, error.text);
-    case DecodeErrorKind::cancelled:
-      return Error(ErrorCode::cancelled, error.text);
-    case DecodeErrorKind::odd_byte_count:
-      break;
-  }
-  return Error(ErrorCode::internal, error.text);
+Error decode_error(DecodeErrorKind kind, std::string text) {
+  Error error(code_of(kind), std::move(text));
+  error.detail = kind;
+  return error;
 }
 
-const std::string& fmt_decode_error(const DecodeError& error) {
-  return error.text;
-}
-
-std::expected<RawSamples, DecodeError> run_ffmpeg_decode(
-    const std::filesystem::path& input, const std::vector<std::string>& input_options,
-    const std::vector<std::string>& output_options, const DecodeOptions& options) {
+Result<RawSamples> run_ffmpeg_decode(const std::filesystem::path& input,
+                                     const std::vector<std::string>& input_options,
+                                     const std::vector<std::string>& output_options,
+                                     const DecodeOptions& options) {
   auto url = converter_input(input);
-  if (!url) return decode_error(DecodeErrorKind::input_not_found, url.error().text());
+  if (!url) return decode_fail(DecodeErrorKind::input_not_found, url.error().text());
   auto command = converter_command(options);
   if (!command) {
-    return decode_error(DecodeErrorKind::sidecar_spawn,
-                        "ffmpeg sidecar spawn failed: " + command.error().text());
+    return decode_fail(DecodeErrorKind::sidecar_spawn,
+                       "ffmpeg sidecar spawn failed: " + command.error().text());
   }
   command->args = {"-hide_banner", "-loglevel", "error", "-nostdin"};
   command->args.insert(command->args.end(), input_options.begin(), input_options.end());
@@ -113,19 +116,19 @@ std::expected<RawSamples, DecodeError> run_ffmpeg_decode(
   run.out_sink = [&sink](std::string_view chunk) { sink.take(chunk); };
   auto ran = platform::run_process(*command, run);
   if (!ran) {
-    return decode_error(DecodeErrorKind::sidecar_spawn,
-                        "ffmpeg sidecar spawn failed: " + ran.error().text());
+    return decode_fail(DecodeErrorKind::sidecar_spawn,
+                       "ffmpeg sidecar spawn failed: " + ran.error().text());
   }
   switch (ran->end) {
     case platform::RunEnd::exited:
     case platform::RunEnd::timed_out:  // no time limit is set
       break;
     case platform::RunEnd::failed:
-      return decode_error(DecodeErrorKind::sidecar_spawn, ran->error);
+      return decode_fail(DecodeErrorKind::sidecar_spawn, ran->error);
     case platform::RunEnd::cancelled:
-      return decode_error(DecodeErrorKind::cancelled, "cancelled");
+      return decode_fail(DecodeErrorKind::cancelled, "cancelled");
     case platform::RunEnd::output_limit:
-      return decode_error(
+      return decode_fail(
           DecodeErrorKind::too_long,
           fmt::format("ffmpeg produced more than {} bytes of samples: media this long is not "
                       "supported",
@@ -133,11 +136,11 @@ std::expected<RawSamples, DecodeError> run_ffmpeg_decode(
   }
   const int code = ran->status.code.value_or(-1);
   if (code != 0) {
-    return decode_error(DecodeErrorKind::exit_status,
-                        fmt::format("ffmpeg exited with status {}: {}", code, ran->err));
+    return decode_fail(DecodeErrorKind::exit_status,
+                       fmt::format("ffmpeg exited with status {}: {}", code, ran->err));
   }
   if (sink.partial_size != 0) {
-    return decode_error(
+    return decode_fail(
         DecodeErrorKind::odd_byte_count,
         fmt::format("ffmpeg produced an odd byte count ({}) \u2014 not a multiple of 4",
                     sink.bytes));
@@ -160,16 +163,14 @@ std::string span_seconds_text(double seconds) {
   return fmt::format("{:.3f}", seconds > 0.0 ? seconds : 0.0);
 }
 
-std::expected<RawSamples, DecodeError> decode_media_span(const std::filesystem::path& path,
-                                                         double start_s, double end_s,
-                                                         const DecodeOptions& options) {
+Result<RawSamples> decode_media_span(const std::filesystem::path& path, double start_s,
+                                     double end_s, const DecodeOptions& options) {
   std::vector<std::string> output = {"-t", span_seconds_text(end_s - start_s)};
   output.insert(output.end(), kSpeechOutput.begin(), kSpeechOutput.end());
   return run_ffmpeg_decode(path, {"-ss", span_seconds_text(start_s)}, output, options);
 }
 
-std::expected<DecodedAudio, DecodeError> decode_audio(const std::filesystem::path& path,
-                                                      const DecodeOptions& options) {
+Result<DecodedAudio> decode_audio(const std::filesystem::path& path, const DecodeOptions& options) {
   const auto start = std::chrono::steady_clock::now();
   const std::vector<std::string> output(kSpeechOutput.begin(), kSpeechOutput.end());
   auto raw = TRY(run_ffmpeg_decode(path, {}, output, options));

@@ -28,18 +28,14 @@ enum class DecodeErrorKind {
   cancelled,        // a stop request ended the decode
 };
 
-struct DecodeError {
-  DecodeErrorKind kind;
-  std::string text;  // the display text, see fmt_decode_error
-};
-
-// "input file not found: {}" (or the input check's other texts), "ffmpeg sidecar spawn failed:
-// {}", "ffmpeg exited with status {}: {}" (code, -1 for a signal; ffmpeg's error lines),
-// "ffmpeg produced an odd byte count ({}) — not a multiple of 4", "ffmpeg produced more than {}
-// bytes of samples: media this long is not supported", "cancelled".
-const std::string& fmt_decode_error(const DecodeError& error);
-// The display text with the code of its kind, where a decode failure becomes a Result's.
-Error decode_failure(const DecodeError& error);
+// A decode's failure carries its kind (`error.kind<DecodeErrorKind>()`) and the code of it:
+// not_found for input_not_found, unavailable for sidecar_spawn, bad_media for exit_status,
+// invalid_args for too_long, cancelled, internal for odd_byte_count. Its texts: "input file not
+// found: {}" (or the input check's other texts), "ffmpeg sidecar spawn failed: {}", "ffmpeg exited
+// with status {}: {}" (code, -1 for a signal; ffmpeg's error lines), "ffmpeg produced an odd byte
+// count ({}) — not a multiple of 4", "ffmpeg produced more than {} bytes of samples: media this
+// long is not supported", "cancelled".
+Error decode_error(DecodeErrorKind kind, std::string text);
 
 struct DecodeOptions : ConverterOptions {
   std::size_t max_bytes = kMaxDecodedBytes;
@@ -64,9 +60,10 @@ struct RawSamples {
 // The raw decode runner: ffmpeg reads `input` (through the input check), with `input_options`
 // before the input (such as "-ss", "-t") and `output_options` after it, which must ask for raw
 // little-endian 32-bit floats on standard output ("-f", "f32le", ..., "-"). Blocking.
-std::expected<RawSamples, DecodeError> run_ffmpeg_decode(
-    const std::filesystem::path& input, const std::vector<std::string>& input_options,
-    const std::vector<std::string>& output_options, const DecodeOptions& options = {});
+Result<RawSamples> run_ffmpeg_decode(const std::filesystem::path& input,
+                                     const std::vector<std::string>& input_options,
+                                     const std::vector<std::string>& output_options,
+                                     const DecodeOptions& options = {});
 
 // The seconds of a span as the converter reads them: three decimals, below 0 raised to 0.
 std::string span_seconds_text(double seconds);
@@ -75,9 +72,8 @@ std::string span_seconds_text(double seconds);
 // gives them (no automatic gain): it seeks in the input to the start and stops after the
 // length; a start below 0 reads from 0, an end before the start reads nothing, and a span past
 // the end gives what the media has. Blocking.
-std::expected<RawSamples, DecodeError> decode_media_span(const std::filesystem::path& path,
-                                                         double start_s, double end_s,
-                                                         const DecodeOptions& options = {});
+Result<RawSamples> decode_media_span(const std::filesystem::path& path, double start_s,
+                                     double end_s, const DecodeOptions& options = {});
 
 struct DecodedAudio {
   std::vector<float> samples;  // mono at 16 kHz, after the automatic gain
@@ -89,7 +85,7 @@ struct DecodedAudio {
 
 // The whole file as speech samples. Blocking: run it on the blocking pool; a stop request kills
 // ffmpeg at once. Logs "decode complete" at info level.
-std::expected<DecodedAudio, DecodeError> decode_audio(const std::filesystem::path& path,
-                                                      const DecodeOptions& options = {});
+Result<DecodedAudio> decode_audio(const std::filesystem::path& path,
+                                  const DecodeOptions& options = {});
 
 }  // namespace tolvanmere::media

@@ -16,6 +16,7 @@
 #include "export/pii_types.hpp"
 #include "llm/reply_salvage.hpp"
 #include "util/json_strict.hpp"
+#include "util/result.hpp"
 
 namespace tolvanmere::pii {
 
@@ -86,21 +87,23 @@ util::json_strict::Decoded<void> read_row_texts(const util::json_strict::Value::
                                                 std::size_t first,
                                                 std::initializer_list<std::string*> into);
 
-// Why a reply's rows did not read as a whole: the text of extract_json_object when no object
-// was found (`object_found` false), else the JSON reader's text.
-struct RowsFailure {
-  std::string reason;
-  bool object_found = false;
-};
+// Why a reply's rows did not read as a whole, as the failure's kind: no_object with the text of
+// extract_json_object, unreadable with the JSON reader's text.
+enum class RowsFailure { no_object, unreadable };
+
+inline Error rows_failure(RowsFailure kind, std::string text) {
+  Error error(std::move(text));
+  error.detail = kind;
+  return error;
+}
 
 // The rows under `key` of the reply's JSON object: the key given once, other keys passed over,
 // every row readable.
 template <class T, class Reader>
-std::expected<std::vector<T>, RowsFailure> read_reply_rows(std::string_view reply,
-                                                           std::string_view key, Reader row) {
+Result<std::vector<T>> read_reply_rows(std::string_view reply, std::string_view key, Reader row) {
   namespace js = util::json_strict;
   auto object = extract_json_object(reply);
-  if (!object) return std::unexpected(RowsFailure{std::move(object.error()), false});
+  if (!object) return fail(rows_failure(RowsFailure::no_object, std::move(object.error())));
   struct Rows {
     std::vector<T> rows;
   };
@@ -122,7 +125,7 @@ std::expected<std::vector<T>, RowsFailure> read_reply_rows(std::string_view repl
     return js::read_record<Rows>(value, {"a reply object"}, fields, Rows{});
   };
   auto read = js::decode_text(*object, whole);
-  if (!read) return std::unexpected(RowsFailure{std::move(read.error()), true});
+  if (!read) return fail(rows_failure(RowsFailure::unreadable, std::move(read.error())));
   return std::move(read->rows);
 }
 

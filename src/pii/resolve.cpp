@@ -55,7 +55,7 @@ std::optional<std::vector<RawDecision>> read_decisions(std::string_view reply) {
   auto read = read_reply_rows<RawDecision>(reply, "d", read_raw_decision);
   if (read) return std::move(*read);
   std::vector<RawDecision> rows = salvage_reply_rows<RawDecision>(reply, "d", read_raw_decision);
-  log::warn(kLogTarget, "pii residue reply unusable: " + read.error().reason,
+  log::warn(kLogTarget, "pii residue reply unusable: " + read.error().text(),
             {{"salvaged", std::to_string(rows.size())}});
   if (rows.empty()) return std::nullopt;
   return rows;
@@ -213,10 +213,10 @@ asio::awaitable<ResolveCounters> run_resolve_pass(const llm::LlmProvider* provid
     params.grammar = std::string(kDecisionGrammar);
     params.temperature = 0.0F;
     const auto started = std::chrono::steady_clock::now();
-    llm::LlmResult<std::string> reply = co_await provider->complete(std::move(messages), params);
+    Result<std::string> reply = co_await provider->complete(std::move(messages), params);
     counters.residue_ms = llm::elapsed_ms(started);
     if (!reply) {
-      log::warn(kLogTarget, "pii residue call failed: " + reply.error().display());
+      log::warn(kLogTarget, "pii residue call failed: " + reply.error().text());
     } else {
       log::debug(kLogTarget, "pii residue reply", {{"raw", llm::log_excerpt(*reply)}});
       if (auto rows = read_decisions(*reply)) {

@@ -243,7 +243,8 @@ ControlReply read_control_reply(std::string_view reply, std::string_view chunk) 
     accept_rows(*read, chunk, out);
     return out;
   }
-  out.unusable = read.error().object_found ? "json: " + read.error().reason : read.error().reason;
+  const bool object_found = read.error().kind<RowsFailure>() == RowsFailure::unreadable;
+  out.unusable = object_found ? "json: " + read.error().text() : read.error().text();
   accept_rows(salvage_reply_rows<RawFinding>(reply, "f", read_raw_finding), chunk, out);
   return out;
 }
@@ -301,8 +302,8 @@ asio::awaitable<Result<ControlResult>> check_excerpt(
         {llm::LlmRole::user,
          "Pseudonymized transcript excerpt. Each line starts with its index in brackets.\n\n" +
              (*chunks)[i]}};
-    llm::LlmResult<std::string> reply = co_await provider.complete(std::move(messages), params);
-    if (!reply) co_return fail(reply.error().display());
+    Result<std::string> reply = co_await provider.complete(std::move(messages), params);
+    if (!reply) co_return fail(reply.error());
     ControlReply read = read_control_reply(*reply, (*chunks)[i]);
     if (read.unusable) {
       log::warn(kLogTarget, fmt::format("pii control chunk {} unusable: {}", i, *read.unusable),

@@ -215,7 +215,7 @@ VocabularyReply read_vocabulary_reply(std::string_view reply, std::string_view c
     check_rows(*read, lines, rules, out);
     return out;
   }
-  out.reason = std::move(read.error().reason);
+  out.reason = read.error().text();
   if (salvage)
     check_rows(salvage_reply_rows<RawMention>(reply, "m", read_raw_mention), lines, rules, out);
   return out;
@@ -252,12 +252,12 @@ asio::awaitable<Result<VocabularyOutcome>> run_vocabulary_pass(const llm::LlmPro
         {llm::LlmRole::system, system},
         {llm::LlmRole::user, vocabulary_user_prompt(request.speaker_names, item.text)}};
     const auto started = std::chrono::steady_clock::now();
-    llm::LlmResult<std::string> reply = co_await provider.complete(std::move(messages), params);
-    if (!reply && reply.error().kind == llm::LlmError::Kind::not_loaded) {
+    Result<std::string> reply = co_await provider.complete(std::move(messages), params);
+    if (!reply && reply.error().kind<llm::LlmFailure>() == llm::LlmFailure::not_loaded) {
       out.model_missing = true;
       co_return out;
     }
-    if (!reply) co_return fail(reply.error().display());
+    if (!reply) co_return fail(reply.error());
     const std::uint64_t ms = llm::elapsed_ms(started);
     out.reading_ms += ms;
     out.prompt_chars += item.text.size();

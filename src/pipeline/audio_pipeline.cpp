@@ -320,7 +320,7 @@ asio::awaitable<Result<media::DecodedAudio>> decode_job_audio(
   };
   auto decoded = co_await util::run_blocking(*ctx.runtime, std::move(decode));
   if (job.cancel.is_cancelled()) co_return fail(ErrorCode::cancelled, std::string(kCancelledText));
-  if (!decoded) co_return fail(media::decode_failure(decoded.error()));
+  if (!decoded) co_return fail(decoded.error());
   co_return std::move(*decoded);
 }
 

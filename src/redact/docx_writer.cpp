@@ -178,16 +178,17 @@ Result<std::string> write_archive(const std::vector<Entry>& entries, std::size_t
   }
   auto packed = util::pack_zip_in_memory(parts, reserve);
   if (packed) return std::move(*packed);
-  const util::ZipPackError& error = packed.error();
-  switch (error.step) {
-    case util::ZipPackError::Step::part:
-      return fail(fmt::format("docx redacted export: start_file {}: {}", error.part, error.text));
-    case util::ZipPackError::Step::read_back:
+  const Error& error = packed.error();
+  switch (error.kind<util::ZipPackStep>().value_or(util::ZipPackStep::archive)) {
+    case util::ZipPackStep::part:
+      return fail(
+          fmt::format("docx redacted export: start_file {}: {}", error.subject, error.text()));
+    case util::ZipPackStep::read_back:
       return fail("docx redacted export: finish zip: read back the archive");
-    case util::ZipPackError::Step::archive:
+    case util::ZipPackStep::archive:
       break;
   }
-  return fail("docx redacted export: finish zip: " + error.text);
+  return fail("docx redacted export: finish zip: " + error.text());
 }
 
 enum class Kind { text, tab, brk };

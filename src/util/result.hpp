@@ -103,6 +103,9 @@ class Error {
   // Set where the failure is made (`error.detail = Kind::x;`); a copy or move of the error keeps
   // it, text added before or after starts a failure without one.
   ErrorDetail detail;
+  // What the failure is about where a caller shows or decides on it apart from the text (the
+  // "host:port" no server answered at, the model file found missing); set and kept like `detail`.
+  std::string subject;
   template <class E>
   std::optional<E> kind() const {
     return detail.as<E>();

@@ -8,16 +8,20 @@
 namespace tolvanmere::util {
 namespace {
 
-using Step = ZipPackError::Step;
-
-std::unexpected<ZipPackError> pack_failed(std::string text) {
-  return std::unexpected(ZipPackError{Step::archive, {}, std::move(text)});
+std::unexpected<Error> pack_failed(ZipPackStep step, std::string text, std::string part = {}) {
+  Error error(std::move(text));
+  error.detail = step;
+  error.subject = std::move(part);
+  return fail(std::move(error));
 }
-std::unexpected<ZipPackError> part_failed(std::string part, std::string text) {
-  return std::unexpected(ZipPackError{Step::part, std::move(part), std::move(text)});
+std::unexpected<Error> pack_failed(std::string text) {
+  return pack_failed(ZipPackStep::archive, std::move(text));
+}
+std::unexpected<Error> part_failed(std::string part, std::string text) {
+  return pack_failed(ZipPackStep::part, std::move(text), std::move(part));
 }
 
-std::expected<void, ZipPackError> add_part(zip_t* archive, const ZipPart& part) {
+Status add_part(zip_t* archive, const ZipPart& part) {
   zip_source_t* source = zip_source_buffer(archive, part.data.data(), part.data.size(), 0);
   if (!source) return part_failed(std::string(part.name), zip_strerror(archive));
   const std::string name(part.name);
@@ -65,8 +69,7 @@ ZipArchive open_zip_in_memory(std::string_view bytes, std::string& error) {
   return archive;
 }
 
-std::expected<std::string, ZipPackError> pack_zip_in_memory(std::span<const ZipPart> parts,
-                                                            std::size_t reserve) {
+Result<std::string> pack_zip_in_memory(std::span<const ZipPart> parts, std::size_t reserve) {
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
@@ -91,7 +94,7 @@ std::expected<std::string, ZipPackError> pack_zip_in_memory(std::span<const ZipP
   const zip_int64_t read = zip_source_read(buffer, bytes.data(), st.size);
   zip_source_close(buffer);
   if (read < 0 || static_cast<zip_uint64_t>(read) != st.size) {
-    return std::unexpected(ZipPackError{Step::read_back, {}, {}});
+    return pack_failed(ZipPackStep::read_back, {});
   }
   return bytes;
 }

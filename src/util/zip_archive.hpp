@@ -11,7 +11,9 @@
 #include <string_view>
 
 #include <zip.h>
+
 #include <ctime>
+#include "util/result.hpp"
 
 namespace tolvanmere::util {
 
@@ -48,17 +50,14 @@ struct ZipPart {
   std::optional<std::time_t> mtime{};  // none: the time of packing
 };
 
-struct ZipPackError {
-  enum class Step { archive, part, read_back };
-  Step step = Step::archive;  // part: adding `part` failed; read_back: the packed bytes were short
-  std::string part;
-  std::string text;  // libzip's text; empty for read_back
-};
+// The step of packing that failed, as its failure's kind: part: adding the part named by the
+// failure's subject; read_back: the packed bytes were short (no text); archive: the rest. The
+// text is libzip's own.
+enum class ZipPackStep { archive, part, read_back };
 
 // The bytes of an archive of `parts`, in that order; at least one part, as libzip writes no
 // empty archive. `reserve` sizes the buffer ahead (a copy is about as large as its original).
-std::expected<std::string, ZipPackError> pack_zip_in_memory(std::span<const ZipPart> parts,
-                                                            std::size_t reserve = 0);
+Result<std::string> pack_zip_in_memory(std::span<const ZipPart> parts, std::size_t reserve = 0);
 
 // The name of the part a package relationship's target names: `target` ("media/a.png",
 // "../customXml/item1.xml", "/word/header.xml") taken from `folder` (the folder of the part that

@@ -257,6 +257,7 @@ TEST_F(ListenerTest, ServesAClientAndTheMcpModesClient) {
   auto refused = client->call("fail", nullptr);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "unknown method fail (code -32601)");
+  EXPECT_EQ(refused.error().kind<BridgeFailure>(), BridgeFailure::rpc);
   EXPECT_TRUE(client->call("m", nullptr)) << "an RPC error leaves the connection usable";
 }
 
@@ -435,7 +436,8 @@ TEST_F(ListenerTest, StoppingCutsEveryConnectionAndRemovesTheSocket) {
   EXPECT_FALSE(std::filesystem::exists(socket()));
   auto client = BridgeClient::connect("late", socket());
   ASSERT_FALSE(client);
-  EXPECT_EQ(client.error().kind, BridgeConnectError::Kind::not_running);
+  EXPECT_EQ(client.error().kind<BridgeFailure>(), BridgeFailure::not_running);
+  EXPECT_EQ(client.error().code, ErrorCode::unavailable);
   EXPECT_TRUE(client.error().text().starts_with("Vornik is not running ("));
 }
 
@@ -455,7 +457,7 @@ TEST_F(GatedListenerTest, RefusesClientsBeyondItsCapAsBusyAndTakesThemOnceThereI
   auto third = BridgeClient::connect("c", socket());
   auto waited = std::chrono::steady_clock::now() - began;
   ASSERT_FALSE(third);
-  EXPECT_EQ(third.error().kind, BridgeConnectError::Kind::busy);
+  EXPECT_EQ(third.error().kind<BridgeFailure>(), BridgeFailure::busy);
   EXPECT_EQ(third.error().text(), "Vornik's bridge pipe stayed busy");
   EXPECT_GE(waited, std::chrono::milliseconds(1500)) << "the client waits briefly first";
   EXPECT_LT(waited, std::chrono::seconds(8));
@@ -516,7 +518,7 @@ TEST(BridgeClientTest, GivesUpOnAListenQueueThatStaysFull) {
   auto client = BridgeClient::connect("late", path);
   auto waited = std::chrono::steady_clock::now() - began;
   ASSERT_FALSE(client);
-  EXPECT_EQ(client.error().kind, BridgeConnectError::Kind::busy);
+  EXPECT_EQ(client.error().kind<BridgeFailure>(), BridgeFailure::busy);
   EXPECT_LT(waited, std::chrono::seconds(8)) << "the connect does not block";
   ::close(waiting);
   ::close(server);

@@ -41,21 +41,31 @@ std::vector<float> sine(std::size_t n, double freq, double rate, float amp, int 
   return out;
 }
 
-TEST(CaptureError, DisplayTexts) {
+TEST(CaptureError, TextsAndCodesOfEachKind) {
   struct Case {
-    CaptureError error;
+    CaptureFailure kind;
+    std::string detail;
     std::string text;
+    ErrorCode code;
   } cases[] = {
-      {CaptureError::already_recording(), "a recording is already in progress"},
-      {CaptureError::not_recording(), "no recording is in progress"},
-      {CaptureError::no_device("no default input device"),
-       "no microphone device: no default input device"},
-      {CaptureError::permission_denied("x"), "permission denied: x"},
-      {CaptureError::system_audio_unavailable("y"), "system audio capture not available: y"},
-      {CaptureError::io("mkdir a: b"), "io: mkdir a: b"},
-      {CaptureError::other("mic thread init timeout"), "mic thread init timeout"},
+      {CaptureFailure::already_recording, "", "a recording is already in progress",
+       ErrorCode::stale},
+      {CaptureFailure::not_recording, "", "no recording is in progress", ErrorCode::stale},
+      {CaptureFailure::no_device, "no default input device",
+       "no microphone device: no default input device", ErrorCode::not_found},
+      {CaptureFailure::permission_denied, "x", "permission denied: x", ErrorCode::unavailable},
+      {CaptureFailure::system_audio_unavailable, "y", "system audio capture not available: y",
+       ErrorCode::unavailable},
+      {CaptureFailure::io, "mkdir a: b", "io: mkdir a: b", ErrorCode::io},
+      {CaptureFailure::other, "mic thread init timeout", "mic thread init timeout",
+       ErrorCode::internal},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.error.display(), c.text);
+  for (const auto& c : cases) {
+    const Error error = capture_error(c.kind, c.detail);
+    EXPECT_EQ(error.text(), c.text);
+    EXPECT_EQ(error.code, c.code) << c.text;
+    EXPECT_EQ(error.kind<CaptureFailure>(), c.kind) << c.text;
+  }
 }
 
 TEST(ChunkChannel, FullDropsTheNewestAndKeepsOrder) {
@@ -618,10 +628,10 @@ TEST(CaptureThreads, MicrophoneByNameAndTheCommunicationsSource) {
   EXPECT_EQ(chosen->input.id, "mic.0") << "the first of two equal names";
   auto missing = choose_input(*audio, std::string("built-in microphone"));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().display(),
+  EXPECT_EQ(missing.error().text(),
             "no microphone device: device 'built-in microphone' not found (was it unplugged?)");
   audio->default_input.reset();
-  EXPECT_EQ(choose_input(*audio, std::nullopt).error().display(),
+  EXPECT_EQ(choose_input(*audio, std::nullopt).error().text(),
             "no microphone device: no default input device");
 
   audio->default_input = "mic.0";
@@ -630,7 +640,7 @@ TEST(CaptureThreads, MicrophoneByNameAndTheCommunicationsSource) {
       audio->inputs.push_back({"echo-cancel-source", "Echo-Cancel Source", 48000, 1, true});
     auto [tx, rx] = make_chunk_channel(64);
     auto comms = spawn_comms_mic_thread(audio, std::move(tx));
-    ASSERT_TRUE(comms) << comms.error().display();
+    ASSERT_TRUE(comms) << comms.error().text();
     EXPECT_EQ(comms->os_aec_engaged, filter);
     auto chunk = rx.receive_for(std::chrono::seconds(5));
     ASSERT_TRUE(chunk) << "the thread delivers mono 16 kHz chunks";
@@ -681,13 +691,13 @@ TEST(CaptureThreads, CommunicationsMicrophoneLogsItsDeviceAndEchoDecisionAndName
     }
     auto [tx, rx] = make_chunk_channel(64);
     auto comms = spawn_comms_mic_thread(audio, std::move(tx));
-    ASSERT_TRUE(comms) << comms.error().display();
+    ASSERT_TRUE(comms) << comms.error().text();
     EXPECT_EQ(comms->os_aec_engaged, c.echo_filter);
     ASSERT_TRUE(rx.receive_for(std::chrono::seconds(5)));
     EXPECT_TRUE(has_thread("comms-mic")) << "every capture thread carries a name Linux keeps";
     auto [sys_tx, sys_rx] = make_chunk_channel(64);
     auto loopback = spawn_loopback_thread(audio, std::move(sys_tx));
-    ASSERT_TRUE(loopback) << loopback.error().display();
+    ASSERT_TRUE(loopback) << loopback.error().text();
     EXPECT_TRUE(has_thread("system-audio"));
     loopback.value()->store(true);
     comms->stop->store(true);
@@ -717,20 +727,20 @@ TEST(CaptureThreads, ARefusedCommunicationsMicrophoneSaysWhereToAllowIt) {
   ASSERT_TRUE(guard);
   struct Case {
     platform::AudioFailure failure;
-    CaptureError::Kind kind;
+    CaptureFailure kind;
     std::string display;
   };
   const std::vector<Case> cases = {
       {{true, "Access denied"},
-       CaptureError::Kind::permission_denied,
+       CaptureFailure::permission_denied,
        "permission denied: initialize comms-mic client: Access denied. Check Settings → Privacy "
        "& security → Microphone."},
       // The server's words are for people: only its flag says the access was refused.
       {{false, "the portal says: ACCESS DENIED"},
-       CaptureError::Kind::other,
+       CaptureFailure::other,
        "initialize comms-mic client: the portal says: ACCESS DENIED"},
       {{false, "No such entity"},
-       CaptureError::Kind::other,
+       CaptureFailure::other,
        "initialize comms-mic client: No such entity"},
   };
   for (const auto& c : cases) {
@@ -739,8 +749,8 @@ TEST(CaptureThreads, ARefusedCommunicationsMicrophoneSaysWhereToAllowIt) {
     auto [tx, rx] = make_chunk_channel(64);
     auto comms = spawn_comms_mic_thread(audio, std::move(tx));
     ASSERT_FALSE(comms);
-    EXPECT_EQ(comms.error().kind, c.kind) << c.display;
-    EXPECT_EQ(comms.error().display(), c.display);
+    EXPECT_EQ(comms.error().kind<CaptureFailure>(), c.kind) << c.display;
+    EXPECT_EQ(comms.error().text(), c.display);
     log::flush();
     const std::string text = testing::read_file(
         dir.path() / "logs" / log::daily_file_name(std::chrono::system_clock::now()));
@@ -755,12 +765,12 @@ TEST(CaptureThreads, ARefusedCommunicationsMicrophoneSaysWhereToAllowIt) {
 TEST(CaptureThreads, EveryStreamThatWouldNotOpenIsRefusedByTheServersFlagAlone) {
   struct Case {
     platform::AudioFailure failure;
-    CaptureError::Kind kind;
+    CaptureFailure kind;
   };
   const std::vector<Case> cases = {
-      {{true, "Connection terminated"}, CaptureError::Kind::permission_denied},
-      {{false, "Permission denied by the portal"}, CaptureError::Kind::other},
-      {{false, "Access denied"}, CaptureError::Kind::other},
+      {{true, "Connection terminated"}, CaptureFailure::permission_denied},
+      {{false, "Permission denied by the portal"}, CaptureFailure::other},
+      {{false, "Access denied"}, CaptureFailure::other},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.failure.text);
@@ -769,12 +779,12 @@ TEST(CaptureThreads, EveryStreamThatWouldNotOpenIsRefusedByTheServersFlagAlone) 
     auto [mic_tx, mic_rx] = make_chunk_channel(64);
     auto mic = spawn_mic_thread(audio, std::nullopt, std::move(mic_tx));
     ASSERT_FALSE(mic);
-    EXPECT_EQ(mic.error().kind, c.kind) << mic.error().display();
+    EXPECT_EQ(mic.error().kind<CaptureFailure>(), c.kind) << mic.error().text();
     auto [sys_tx, sys_rx] = make_chunk_channel(64);
     auto loopback = spawn_loopback_thread(audio, std::move(sys_tx));
     ASSERT_FALSE(loopback);
-    EXPECT_EQ(loopback.error().kind, c.kind) << loopback.error().display();
-    EXPECT_EQ(comms_mic_open_error(c.failure).kind, c.kind);
+    EXPECT_EQ(loopback.error().kind<CaptureFailure>(), c.kind) << loopback.error().text();
+    EXPECT_EQ(comms_mic_open_error(c.failure).kind<CaptureFailure>(), c.kind);
   }
 }
 

@@ -135,7 +135,7 @@ TEST_F(PulseSessionTest, ATwoMinuteMeetingIsRecordedWithTheFarSidesActivity) {
 
   auto state = capture(plenty);
   auto started = state->start_recording({std::nullopt, true});
-  ASSERT_TRUE(started) << started.error().display();
+  ASSERT_TRUE(started) << started.error().text();
   EXPECT_EQ(started->mic_device, "Test-Microphone");
   auto recording_start = Clock::now();
   play("spk", far);
@@ -143,7 +143,7 @@ TEST_F(PulseSessionTest, ATwoMinuteMeetingIsRecordedWithTheFarSidesActivity) {
   auto offset = std::chrono::duration<double>(Clock::now() - recording_start).count();
   std::this_thread::sleep_for(std::chrono::duration<double>(length + 1.0));
   auto stopped = state->stop_active_recording();
-  ASSERT_TRUE(stopped) << stopped.error().display();
+  ASSERT_TRUE(stopped) << stopped.error().text();
 
   SF_INFO info{};
   auto samples = read_mono(stopped->output_path, &info);
@@ -205,7 +205,7 @@ TEST_F(PulseSessionTest, StalledCaptureAndALowDiskStopTheRecordingByThemselves) 
   }
   EXPECT_EQ(auto_finalized(), std::vector<std::string>{"capture stalled"});
   auto stopped = state->stop_active_recording();
-  ASSERT_TRUE(stopped) << stopped.error().display();
+  ASSERT_TRUE(stopped) << stopped.error().text();
   EXPECT_GT(stopped->bytes_written, 44u);
   server_.pactl("suspend-sink micfeed 0");
   server_.pactl("suspend-source mic 0");
@@ -214,7 +214,7 @@ TEST_F(PulseSessionTest, StalledCaptureAndALowDiskStopTheRecordingByThemselves) 
   events_->auto_finalized.clear();
   auto low = capture([] { return Result<std::uint64_t>(std::uint64_t{300} << 20); });
   auto started = low->start_recording({std::string("Test-Microphone"), false});
-  ASSERT_TRUE(started) << started.error().display();
+  ASSERT_TRUE(started) << started.error().text();
   for (int i = 0; i < 80 && auto_finalized().empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -236,8 +236,8 @@ TEST(PulseWithoutServer, ClearErrorInsteadOfACrash) {
   auto [tx, rx] = make_chunk_channel(4);
   auto mic = spawn_mic_thread(audio, std::nullopt, std::move(tx));
   ASSERT_FALSE(mic);
-  EXPECT_TRUE(mic.error().display().starts_with("input_devices: no sound server is running"))
-      << mic.error().display();
+  EXPECT_TRUE(mic.error().text().starts_with("input_devices: no sound server is running"))
+      << mic.error().text();
 }
 
 }  // namespace

@@ -40,17 +40,17 @@ class LocalStandIn final : public llm::LlmProvider {
   std::string_view id() const override { return "local_llama"; }
   llm::ProviderCapabilities capabilities() const override { return {8192, true, true}; }
   asio::awaitable<std::size_t> context_tokens() const override { co_return 8192; }
-  asio::awaitable<llm::LlmResult<std::string>> complete(
-      std::vector<llm::LlmMessage> messages, llm::CompletionParams params) const override {
+  asio::awaitable<Result<std::string>> complete(std::vector<llm::LlmMessage> messages,
+                                                llm::CompletionParams params) const override {
     co_return co_await inner_.complete(std::move(messages), std::move(params));
   }
-  asio::awaitable<llm::LlmResult<void>> complete_stream(std::vector<llm::LlmMessage> messages,
-                                                        llm::CompletionParams params,
-                                                        llm::TokenSender sender) const override {
+  asio::awaitable<Result<void>> complete_stream(std::vector<llm::LlmMessage> messages,
+                                                llm::CompletionParams params,
+                                                llm::TokenSender sender) const override {
     co_return co_await inner_.complete_stream(std::move(messages), std::move(params),
                                               std::move(sender));
   }
-  asio::awaitable<llm::LlmResult<llm::ProviderTestReport>> test() const override {
+  asio::awaitable<Result<llm::ProviderTestReport>> test() const override {
     co_return co_await inner_.test();
   }
 

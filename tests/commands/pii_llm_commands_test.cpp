@@ -32,17 +32,17 @@ class LocalStandInProvider final : public llm::LlmProvider {
   std::string_view id() const override { return "local_llama"; }
   llm::ProviderCapabilities capabilities() const override { return {context_, true, true}; }
   asio::awaitable<std::size_t> context_tokens() const override { co_return context_; }
-  asio::awaitable<llm::LlmResult<std::string>> complete(
-      std::vector<llm::LlmMessage> messages, llm::CompletionParams params) const override {
+  asio::awaitable<Result<std::string>> complete(std::vector<llm::LlmMessage> messages,
+                                                llm::CompletionParams params) const override {
     co_return co_await inner_.complete(std::move(messages), std::move(params));
   }
-  asio::awaitable<llm::LlmResult<void>> complete_stream(std::vector<llm::LlmMessage> messages,
-                                                        llm::CompletionParams params,
-                                                        llm::TokenSender sender) const override {
+  asio::awaitable<Result<void>> complete_stream(std::vector<llm::LlmMessage> messages,
+                                                llm::CompletionParams params,
+                                                llm::TokenSender sender) const override {
     co_return co_await inner_.complete_stream(std::move(messages), std::move(params),
                                               std::move(sender));
   }
-  asio::awaitable<llm::LlmResult<llm::ProviderTestReport>> test() const override {
+  asio::awaitable<Result<llm::ProviderTestReport>> test() const override {
     co_return co_await inner_.test();
   }
 
@@ -57,16 +57,15 @@ class MissingModelProvider final : public llm::LlmProvider {
   std::string_view id() const override { return "local_llama"; }
   llm::ProviderCapabilities capabilities() const override { return {8192, true, true}; }
   asio::awaitable<std::size_t> context_tokens() const override { co_return 8192; }
-  asio::awaitable<llm::LlmResult<std::string>> complete(std::vector<llm::LlmMessage>,
-                                                        llm::CompletionParams) const override {
+  asio::awaitable<Result<std::string>> complete(std::vector<llm::LlmMessage>,
+                                                llm::CompletionParams) const override {
     co_return llm::model_file_missing("/nowhere/model.gguf", "GGUF model missing at /nowhere");
   }
-  asio::awaitable<llm::LlmResult<void>> complete_stream(std::vector<llm::LlmMessage>,
-                                                        llm::CompletionParams,
-                                                        llm::TokenSender) const override {
+  asio::awaitable<Result<void>> complete_stream(std::vector<llm::LlmMessage>, llm::CompletionParams,
+                                                llm::TokenSender) const override {
     co_return llm::model_file_missing("/nowhere/model.gguf", "GGUF model missing at /nowhere");
   }
-  asio::awaitable<llm::LlmResult<llm::ProviderTestReport>> test() const override {
+  asio::awaitable<Result<llm::ProviderTestReport>> test() const override {
     co_return llm::model_file_missing("/nowhere/model.gguf", "GGUF model missing at /nowhere");
   }
 };

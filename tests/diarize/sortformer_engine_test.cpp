@@ -164,7 +164,7 @@ TEST(SortformerStream, StopsAndShortOutputsFailWithText) {
   SortformerEngine short_rows = load("sortformer_short.onnx");
   auto failed = sortformer_diarize(short_rows, samples, kGoOn);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().kind, SorvaneError::Kind::Model);
+  EXPECT_EQ(failed.error().kind<SorvaneFailure>(), SorvaneFailure::Model);
   EXPECT_TRUE(
       failed.error().text().starts_with("Model error: preds_diar of shape [1, 161, 8] is "
                                         "too small: 465 rows"))

@@ -78,9 +78,9 @@ class DictationFixture : public ::testing::Test {
     s.request_esc_shortcut = [this](bool wanted) { shell_->record(wanted ? "esc on" : "esc off"); };
     s.recording_in_progress = [this] { return recording_.load(); };
     s.models_dir = [this]() -> Result<std::filesystem::path> { return dir_ / "models"; };
-    s.spawn_mic =
-        [this](capture::ChunkSender sender) -> capture::CaptureResult<capture::MicCaptureHandle> {
-      if (mic_error_) return std::unexpected(capture::CaptureError::other(*mic_error_));
+    s.spawn_mic = [this](capture::ChunkSender sender) -> Result<capture::MicCaptureHandle> {
+      if (mic_error_)
+        return std::unexpected(capture::capture_error(capture::CaptureFailure::other, *mic_error_));
       std::lock_guard lock(mic_mutex_);
       sender_ = std::move(sender);
       stop_ = std::make_shared<std::atomic<bool>>(false);

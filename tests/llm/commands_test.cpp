@@ -173,15 +173,15 @@ class CountingProvider final : public LlmProvider {
  public:
   std::string_view id() const override { return "local_llama"; }
   ProviderCapabilities capabilities() const override { return {0, true, true}; }
-  asio::awaitable<LlmResult<std::string>> complete(std::vector<LlmMessage>,
-                                                   CompletionParams) const override {
+  asio::awaitable<Result<std::string>> complete(std::vector<LlmMessage>,
+                                                CompletionParams) const override {
     co_return std::string();
   }
-  asio::awaitable<LlmResult<void>> complete_stream(std::vector<LlmMessage>, CompletionParams,
-                                                   TokenSender) const override {
-    co_return LlmResult<void>{};
+  asio::awaitable<Result<void>> complete_stream(std::vector<LlmMessage>, CompletionParams,
+                                                TokenSender) const override {
+    co_return Result<void>{};
   }
-  asio::awaitable<LlmResult<ProviderTestReport>> test() const override {
+  asio::awaitable<Result<ProviderTestReport>> test() const override {
     co_return ProviderTestReport{};
   }
   asio::awaitable<bool> unload_if_idle(std::chrono::seconds ttl) const override {
@@ -357,15 +357,15 @@ class SmallContextProvider final : public LlmProvider {
   explicit SmallContextProvider(ProviderHandle inner) : inner_(std::move(inner)) {}
   std::string_view id() const override { return "openai_compatible"; }
   ProviderCapabilities capabilities() const override { return {6000, true, false}; }
-  asio::awaitable<LlmResult<std::string>> complete(std::vector<LlmMessage> m,
-                                                   CompletionParams p) const override {
+  asio::awaitable<Result<std::string>> complete(std::vector<LlmMessage> m,
+                                                CompletionParams p) const override {
     co_return co_await inner_->complete(std::move(m), std::move(p));
   }
-  asio::awaitable<LlmResult<void>> complete_stream(std::vector<LlmMessage> m, CompletionParams p,
-                                                   TokenSender s) const override {
+  asio::awaitable<Result<void>> complete_stream(std::vector<LlmMessage> m, CompletionParams p,
+                                                TokenSender s) const override {
     co_return co_await inner_->complete_stream(std::move(m), std::move(p), std::move(s));
   }
-  asio::awaitable<LlmResult<ProviderTestReport>> test() const override {
+  asio::awaitable<Result<ProviderTestReport>> test() const override {
     co_return co_await inner_->test();
   }
 

@@ -187,13 +187,13 @@ TEST_F(EchoedSecrets, APasswordTypedIntoTheAddressLivesInTheKeyringAndTravelsAsB
 // Always fails to store: a session without a keyring.
 class RefusingKeyStore final : public KeyStore {
  public:
-  LlmResult<std::string> get(std::string_view entry) const override {
-    return llm_fail(LlmError::Kind::backend, "keychain get(" + std::string(entry) + "): none");
+  Result<std::string> get(std::string_view entry) const override {
+    return llm_fail(LlmFailure::backend, "keychain get(" + std::string(entry) + "): none");
   }
-  LlmResult<void> set(std::string_view entry, std::string_view) const override {
-    return llm_fail(LlmError::Kind::backend, "keychain set(" + std::string(entry) + "): none");
+  Result<void> set(std::string_view entry, std::string_view) const override {
+    return llm_fail(LlmFailure::backend, "keychain set(" + std::string(entry) + "): none");
   }
-  LlmResult<void> remove(std::string_view) const override { return {}; }
+  Result<void> remove(std::string_view) const override { return {}; }
   bool has(std::string_view) const override { return false; }
 };
 

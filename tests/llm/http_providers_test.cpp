@@ -91,7 +91,7 @@ TEST_F(HttpProviders, OpenAiWholeReplyWithItsRequest) {
   });
   OpenAiCompatProvider provider(server.base_url("/v1//"), "gpt-4o-mini", "sk-test");
   auto reply = run_now(runtime, provider.complete(test_messages(), test_params()));
-  ASSERT_TRUE(reply) << reply.error().display();
+  ASSERT_TRUE(reply) << reply.error().text();
   EXPECT_EQ(*reply, "Hi there");
   auto request = server.requests().at(0);
   EXPECT_EQ(request.method, "POST");
@@ -141,7 +141,7 @@ TEST_F(HttpProviders, StreamsArriveWholeWhateverTheNetworkCuts) {
           [&](const StandInRequest&, int) { return stream_reply(format.body, piece); });
       auto provider = format.make(server.base_url());
       StreamRun run = run_streamed(runtime, *provider);
-      ASSERT_TRUE(run.result) << format.name << ": " << run.result.error().display();
+      ASSERT_TRUE(run.result) << format.name << ": " << run.result.error().text();
       EXPECT_EQ(run.text(), joined) << format.name << " pieces of " << piece;
       EXPECT_EQ(run.closing(), (std::vector<ChatStreamEvent>{ChatStreamEvent::done(joined.size())}))
           << format.name;
@@ -178,18 +178,20 @@ TEST_F(HttpProviders, ErrorStatusesBecomeTheirTexts) {
     int status;
     std::string reason;
     std::string body;
-    LlmError::Kind kind;
+    LlmFailure kind;
+    ErrorCode code;
     std::string display;
   };
   const std::vector<Case> cases = {
-      {401, "Unauthorized", "bad key", LlmError::Kind::auth,
+      {401, "Unauthorized", "bad key", LlmFailure::auth, ErrorCode::invalid_args,
        "authentication failed: 401 Unauthorized: bad key"},
-      {403, "Forbidden", "no", LlmError::Kind::auth, "authentication failed: 403 Forbidden: no"},
-      {404, "Not Found", "nope", LlmError::Kind::backend,
+      {403, "Forbidden", "no", LlmFailure::auth, ErrorCode::invalid_args,
+       "authentication failed: 403 Forbidden: no"},
+      {404, "Not Found", "nope", LlmFailure::backend, ErrorCode::internal,
        "backend error: HTTP 404 Not Found: nope"},
-      {429, "Too Many Requests", "slow down", LlmError::Kind::backend,
+      {429, "Too Many Requests", "slow down", LlmFailure::rate_limited, ErrorCode::unavailable,
        "backend error: HTTP 429 Too Many Requests: slow down"},
-      {500, "Internal Server Error", "", LlmError::Kind::backend,
+      {500, "Internal Server Error", "", LlmFailure::backend, ErrorCode::internal,
        "backend error: HTTP 500 Internal Server Error: "},
   };
   for (const auto& c : cases) {
@@ -203,15 +205,20 @@ TEST_F(HttpProviders, ErrorStatusesBecomeTheirTexts) {
     for (const auto& provider : providers) {
       auto whole = run_now(runtime, provider->complete(test_messages(), test_params()));
       ASSERT_FALSE(whole);
-      EXPECT_EQ(whole.error().kind, c.kind) << provider->id() << " " << c.status;
-      EXPECT_EQ(whole.error().display(), c.display) << provider->id();
+      EXPECT_EQ(whole.error().kind<LlmFailure>(), c.kind) << provider->id() << " " << c.status;
+      EXPECT_EQ(whole.error().text(), c.display) << provider->id();
+      EXPECT_EQ(whole.error().code, c.code) << provider->id() << " " << c.status;
       StreamRun run = run_streamed(runtime, *provider);
       ASSERT_FALSE(run.result);
       EXPECT_EQ(run.items, (std::vector<ChatStreamEvent>{ChatStreamEvent::error(c.display)}))
           << provider->id();
       auto test = run_now(runtime, provider->test());
       ASSERT_FALSE(test);
-      EXPECT_EQ(test.error().display(), c.display) << provider->id();
+      EXPECT_EQ(test.error().text(), c.display) << provider->id();
+      // The kind and code reach a command's rejection as they left the provider.
+      const Error shown = llm_error_to_message(test.error());
+      EXPECT_EQ(shown.kind<LlmFailure>(), c.kind) << provider->id() << " " << c.status;
+      EXPECT_EQ(shown.code, c.code) << provider->id() << " " << c.status;
     }
   }
 }
@@ -224,7 +231,7 @@ TEST_F(HttpProviders, TestReadsOnlyTheStatusOfTheModelList) {
   });
   OpenAiCompatProvider provider(server.base_url("/v1"), "gpt-4o-mini", "k");
   auto report = run_now(runtime, provider.test());
-  ASSERT_TRUE(report) << report.error().display();
+  ASSERT_TRUE(report) << report.error().text();
   EXPECT_EQ(report->provider_id, "openai_compatible");
   EXPECT_EQ(report->model, "gpt-4o-mini");
   EXPECT_EQ(server.requests().at(0).path, "/v1/models");
@@ -237,8 +244,10 @@ TEST_F(HttpProviders, UnreadableWholeRepliesAreInvalidResponses) {
   OpenAiCompatProvider provider(server.base_url("/v1"), "m", std::nullopt);
   auto reply = run_now(runtime, provider.complete(test_messages(), test_params()));
   ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error().kind, LlmError::Kind::invalid_response);
-  EXPECT_TRUE(reply.error().message.starts_with("parse chat response: ")) << reply.error().message;
+  EXPECT_EQ(reply.error().kind<LlmFailure>(), LlmFailure::invalid_response);
+  EXPECT_TRUE(
+      reply.error().text().starts_with("invalid response from provider: parse chat response: "))
+      << reply.error().text();
 }
 
 TEST_F(HttpProviders, GeminiRefusalInAStreamEndsIt) {
@@ -249,7 +258,7 @@ TEST_F(HttpProviders, GeminiRefusalInAStreamEndsIt) {
   GeminiProvider provider("g", "k", server.base_url("/v1beta"));
   StreamRun run = run_streamed(runtime, provider);
   ASSERT_FALSE(run.result);
-  EXPECT_EQ(run.result.error().display(), "backend error: prompt blocked: SAFETY");
+  EXPECT_EQ(run.result.error().text(), "backend error: prompt blocked: SAFETY");
   EXPECT_EQ(run.items, (std::vector<ChatStreamEvent>{
                            ChatStreamEvent::delta("Part one"),
                            ChatStreamEvent::error("backend error: prompt blocked: SAFETY")}));
@@ -270,11 +279,11 @@ TEST_F(HttpProviders, SlowAndEndlessRepliesTimeOut) {
   OpenAiCompatProvider provider(server.base_url("/v1"), "m", "k", {short_limit});
   auto whole = run_now(runtime, provider.complete(test_messages(), test_params()));
   ASSERT_FALSE(whole);
-  EXPECT_EQ(whole.error().kind, LlmError::Kind::network);
-  EXPECT_TRUE(whole.error().message.starts_with("timeout: ")) << whole.error().message;
+  EXPECT_EQ(whole.error().kind<LlmFailure>(), LlmFailure::network);
+  EXPECT_TRUE(whole.error().text().starts_with("network error: timeout: ")) << whole.error().text();
   StreamRun run = run_streamed(runtime, provider);
   ASSERT_FALSE(run.result);
-  EXPECT_TRUE(run.result.error().message.starts_with("timeout: "));
+  EXPECT_TRUE(run.result.error().text().starts_with("network error: timeout: "));
   // The piece that arrived stays delivered; no closing item follows a transport failure.
   EXPECT_EQ(run.items, (std::vector<ChatStreamEvent>{ChatStreamEvent::delta("first")}));
 }
@@ -317,13 +326,13 @@ TEST_F(HttpProviders, OversizedRepliesEndInShortErrors) {
     if (c.stream) {
       StreamRun run = run_streamed(runtime, provider);
       ASSERT_FALSE(run.result) << c.name;
-      error = run.result.error().display();
+      error = run.result.error().text();
       ASSERT_FALSE(run.items.empty()) << c.name;
       EXPECT_EQ(run.items.back(), ChatStreamEvent::error(error)) << c.name;
     } else {
       auto whole = run_now(runtime, provider.complete(test_messages(), test_params()));
       ASSERT_FALSE(whole) << c.name;
-      error = whole.error().display();
+      error = whole.error().text();
     }
     EXPECT_NE(error.find(c.error_inside), std::string::npos)
         << c.name << ": " << error.substr(0, 200);
@@ -351,8 +360,8 @@ TEST_F(HttpProviders, AStreamPastItsTotalLimitEnds) {
   request.url = server.base_url("/v1/chat/completions");
   auto status = run_now(runtime, client.send(std::move(request), std::move(handlers)));
   ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().kind, HttpFailure::Kind::too_large);
-  EXPECT_EQ(map_http_send_error(status.error()).display(),
+  EXPECT_EQ(status.error().kind<HttpFailure>(), HttpFailure::too_large);
+  EXPECT_EQ(map_http_send_error(status.error()).text(),
             "invalid response from provider: the reply is larger than 512 bytes");
   EXPECT_LE(read, 512u);
 }
@@ -376,7 +385,7 @@ TEST_F(HttpProviders, CancellingAStreamAbandonsTheRequest) {
   asio::post(runtime.executor(), [&] { signal.emit(asio::cancellation_type::terminal); });
   auto result = outcome.get();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().kind, LlmError::Kind::cancelled);
+  EXPECT_EQ(result.error().kind<LlmFailure>(), LlmFailure::cancelled);
   EXPECT_TRUE(server.wait_abandoned(1));
   // Nothing more arrives: the channel ends without a closing item.
   EXPECT_FALSE(receiver.receive_blocking());
@@ -406,7 +415,7 @@ TEST_F(HttpProviders, RedirectsAreNeverFollowed) {
   OpenAiCompatProvider provider(server.base_url("/v1"), "m", "secret");
   auto reply = run_now(runtime, provider.complete(test_messages(), test_params()));
   ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error().display(), "backend error: HTTP 307 Temporary Redirect: moved");
+  EXPECT_EQ(reply.error().text(), "backend error: HTTP 307 Temporary Redirect: moved");
   EXPECT_TRUE(elsewhere.requests().empty());
 }
 
@@ -417,7 +426,7 @@ TEST_F(HttpProviders, KeysWithLineBreaksAreRefusedBeforeSending) {
     AnthropicProvider provider("c", key, server.base_url("/v1"));
     auto reply = run_now(runtime, provider.complete(test_messages(), test_params()));
     ASSERT_FALSE(reply);
-    EXPECT_EQ(reply.error().kind, LlmError::Kind::network);
+    EXPECT_EQ(reply.error().kind<LlmFailure>(), LlmFailure::network);
   }
   EXPECT_TRUE(server.requests().empty());
 }
@@ -426,15 +435,16 @@ TEST_F(HttpProviders, PlainHttpToAnotherMachineNeedsConsent) {
   OpenAiCompatProvider refused("http://192.0.2.7:11434/v1", "m", "k");
   auto reply = run_now(runtime, refused.complete(test_messages(), test_params()));
   ASSERT_FALSE(reply);
-  EXPECT_TRUE(reply.error().message.starts_with("refusing to send over plain http to 192.0.2.7"))
-      << reply.error().message;
+  EXPECT_TRUE(reply.error().text().starts_with(
+      "network error: refusing to send over plain http to 192.0.2.7"))
+      << reply.error().text();
   OpenAiCompatOptions consented;
   consented.plain_http_consent = true;
   consented.http.whole_request = std::chrono::milliseconds(200);
   OpenAiCompatProvider allowed("http://192.0.2.7:11434/v1", "m", "k", consented);
   auto tried = run_now(runtime, allowed.complete(test_messages(), test_params()));
   ASSERT_FALSE(tried);
-  EXPECT_FALSE(tried.error().message.starts_with("refusing"));
+  EXPECT_FALSE(tried.error().text().starts_with("network error: refusing"));
 }
 
 TEST_F(HttpProviders, RefusedConnectionIsANetworkError) {
@@ -446,12 +456,13 @@ TEST_F(HttpProviders, RefusedConnectionIsANetworkError) {
   OpenAiCompatProvider provider("http://127.0.0.1:" + std::to_string(port) + "/v1", "m", "k");
   auto reply = run_now(runtime, provider.test());
   ASSERT_FALSE(reply);
-  EXPECT_TRUE(reply.error().display().starts_with("network error: connect: "))
-      << reply.error().display();
+  EXPECT_TRUE(reply.error().text().starts_with("network error: connect: ")) << reply.error().text();
   // Where nobody answered comes as a field, and the failure's code says the server is not there.
-  EXPECT_EQ(reply.error().server, "127.0.0.1:" + std::to_string(port));
+  EXPECT_EQ(failed_server(reply.error()), "127.0.0.1:" + std::to_string(port));
+  EXPECT_EQ(reply.error().code, ErrorCode::unavailable);
   const Error shown = llm_error_to_message(reply.error());
   EXPECT_EQ(shown.code, ErrorCode::unavailable);
+  EXPECT_EQ(shown.kind<LlmFailure>(), LlmFailure::network);
   // A command's rejection names the server in plain words, the library's report after it.
   EXPECT_EQ(shown.text().substr(0, shown.text().find('\n')),
             "The AI server at localhost:" + std::to_string(port) +

@@ -24,11 +24,10 @@ TEST(SecretServiceKeys, StoreReadAndRemove) {
   const std::string entry = "tolvanmere:llm:anthropic";
   auto missing = keys->get(entry);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().display(), "authentication failed: no API key set for " + entry);
+  EXPECT_EQ(missing.error().text(), "authentication failed: no API key set for " + entry);
   EXPECT_FALSE(keys->has(entry));
 
-  ASSERT_TRUE(keys->set(entry, " sk-ant-key "))
-      << keys->set(entry, " sk-ant-key ").error().display();
+  ASSERT_TRUE(keys->set(entry, " sk-ant-key ")) << keys->set(entry, " sk-ant-key ").error().text();
   EXPECT_EQ(keys->get(entry).value(), " sk-ant-key ");
   EXPECT_TRUE(keys->has(entry));
   ASSERT_TRUE(keys->set(entry, "replaced"));
@@ -55,9 +54,9 @@ TEST(NoKeyring, SavingAKeyFailsInPlainWords) {
   auto keys = make_secret_service_key_store();
   auto stored = keys->set("tolvanmere:llm:gemini", "k");
   ASSERT_FALSE(stored);
-  EXPECT_TRUE(stored.error().display().starts_with(
+  EXPECT_TRUE(stored.error().text().starts_with(
       "backend error: keychain set(tolvanmere:llm:gemini): no desktop keyring is available"))
-      << stored.error().display();
+      << stored.error().text();
   EXPECT_FALSE(keys->has("tolvanmere:llm:gemini"));
 }
 
@@ -75,7 +74,7 @@ TEST(NoKeyring, EveryCallEndsWithinItsLimit) {
   };
   auto error_of = [](const auto& outcome) -> std::optional<std::string> {
     if (outcome) return std::nullopt;
-    return outcome.error().display();
+    return outcome.error().text();
   };
   const Case cases[] = {
       {"set", [&] { return error_of(keys->set(entry, "k")); }},

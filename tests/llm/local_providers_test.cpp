@@ -74,7 +74,7 @@ TEST_F(LocalServer, StartsOnTheFirstRequestAndFiltersWholeReplies) {
   CompletionParams params = test_params();
   params.grammar = "root ::= \"x\"";
   auto reply = run_now(runtime, local->complete(test_messages(), params));
-  ASSERT_TRUE(reply) << reply.error().display();
+  ASSERT_TRUE(reply) << reply.error().text();
   EXPECT_EQ(*reply, "Hello from the local model");
   auto body = nlohmann::json::parse(read_file(body_file_));
   EXPECT_EQ(body["grammar"], "root ::= \"x\"");
@@ -132,11 +132,11 @@ TEST_F(LocalServer, TheKeyIsInAFileOnlyTheUserReadsNeverOnTheCommandLine) {
 TEST_F(LocalServer, StreamsUnfilteredAndTestsWithItsOwnNames) {
   auto local = provider();
   StreamRun run = run_streamed(runtime, *local);
-  ASSERT_TRUE(run.result) << run.result.error().display();
+  ASSERT_TRUE(run.result) << run.result.error().text();
   EXPECT_EQ(run.text(), "<think>plan the greeting</think>\n\nHello from the local model");
   EXPECT_EQ(run.closing().back().kind, ChatStreamEvent::Kind::done);
   auto report = run_now(runtime, local->test());
-  ASSERT_TRUE(report) << report.error().display();
+  ASSERT_TRUE(report) << report.error().text();
   EXPECT_EQ(report->provider_id, "local_llama");
   EXPECT_EQ(report->model, "Tiny-Model.Q4");
 }
@@ -148,7 +148,7 @@ TEST_F(LocalServer, AnotherProcessCannotUseTheServer) {
                                 "Tiny-Model.Q4", std::nullopt);
   auto reply = run_now(runtime, stranger.complete(test_messages(), test_params()));
   ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error().kind, LlmError::Kind::auth);
+  EXPECT_EQ(reply.error().kind<LlmFailure>(), LlmFailure::auth);
 }
 
 TEST_F(LocalServer, ReleaseStopsTheServerTheIdleReaperDoesNotAndTheNextRequestStartsAgain) {
@@ -181,7 +181,7 @@ TEST_F(LocalServer, AServerThatDiesBeforeItIsReadyIsNoticedAndReaped) {
   auto local = provider();
   auto reply = run_now(runtime, local->complete(test_messages(), test_params()));
   ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error().display(),
+  EXPECT_EQ(reply.error().text(),
             "backend error: llama-server exited before it became ready (exit code 3)");
   EXPECT_FALSE(local->server_pid());
 }
@@ -197,10 +197,11 @@ TEST_F(LocalServer, AServerThatNeverAnswersIsKilledAfterTheStartLimit) {
   // the port and its memory until the next start polled it again.
   std::smatch checks;
   ASSERT_TRUE(std::regex_match(
-      result.error().message, checks,
-      std::regex(R"(llama-server didn't become ready in 0s \(([0-9]+) health checks\)\. Check )"
-                 R"(the model path and that the server can run on this machine\.)")))
-      << result.error().message;
+      result.error().text(), checks,
+      std::regex(
+          R"(backend error: llama-server didn't become ready in 0s \(([0-9]+) health checks\)\. Check )"
+          R"(the model path and that the server can run on this machine\.)")))
+      << result.error().text();
   EXPECT_GE(std::stoi(checks[1]), 2);
   EXPECT_FALSE(receiver.receive_blocking()) << "a failed start sends nothing";
   EXPECT_FALSE(local->server_pid());
@@ -222,8 +223,9 @@ TEST_F(LocalServer, MissingFilesAreReportedBeforeAnythingIsSpawned) {
   auto no_binary = prepare_llama_server_spawn(dir / "absent-server", model_);
   auto missing = run_now(runtime, (*no_binary)->complete(test_messages(), test_params()));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().kind, LlmError::Kind::not_loaded);
-  EXPECT_TRUE(missing.error().message.starts_with("llama-server binary missing at "));
+  EXPECT_EQ(missing.error().kind<LlmFailure>(), LlmFailure::not_loaded);
+  EXPECT_TRUE(
+      missing.error().text().starts_with("model not loaded: llama-server binary missing at "));
   auto no_model = prepare_llama_server_spawn(STAND_IN_SERVER, dir / std::string(kDefaultModelFile));
   auto absent = run_now(runtime, (*no_model)->complete(test_messages(), test_params()));
   ASSERT_FALSE(absent);
@@ -273,9 +275,9 @@ TEST(InProcessProvider, ChecksInOrderAndSaysTruthfullyThatItHasNoEngine) {
   LocalLlamaProvider missing(dir / "absent.gguf", settings::ChatTemplate::qwen3, probe);
   EXPECT_EQ(run_now(runtime, missing.context_tokens()), 16384u);
   auto no_file = run_now(runtime, missing.test());
-  EXPECT_EQ(no_file.error().display(),
+  EXPECT_EQ(no_file.error().text(),
             "model not loaded: model file missing: " + (dir / "absent.gguf").string());
-  EXPECT_EQ(no_file.error().missing_model, dir / "absent.gguf");
+  EXPECT_EQ(no_file.error().subject, (dir / "absent.gguf").string());
   LocalLlamaProvider no_default(dir / std::string(kDefaultModelFile), settings::ChatTemplate::qwen3,
                                 probe);
   EXPECT_EQ(llm_error_to_message(run_now(runtime, no_default.test()).error()).text(),
@@ -286,10 +288,10 @@ TEST(InProcessProvider, ChecksInOrderAndSaysTruthfullyThatItHasNoEngine) {
   std::ofstream(dir / "m.gguf") << "GGUF";
   LocalLlamaProvider present(dir / "m.gguf", settings::ChatTemplate::llama3, probe);
   auto unavailable = run_now(runtime, present.complete(test_messages(), test_params()));
-  EXPECT_EQ(unavailable.error().message, kInProcessUnavailable);
-  EXPECT_EQ(unavailable.error().message.find("Windows"), std::string::npos);
+  EXPECT_EQ(unavailable.error().text(), "backend error: " + std::string(kInProcessUnavailable));
+  EXPECT_EQ(unavailable.error().text().find("Windows"), std::string::npos);
   free_mib = 4000;
-  EXPECT_EQ(run_now(runtime, present.prewarm()).error().display(),
+  EXPECT_EQ(run_now(runtime, present.prewarm()).error().text(),
             "backend error: not enough free memory for the local LLM: need ~5029 MiB, 4000 MiB "
             "available");
   free_mib = 6000;

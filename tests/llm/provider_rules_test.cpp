@@ -64,10 +64,10 @@ TEST(ThinkBudget, ResolvedModeIsLoggedWithItsFlow) {
 }
 
 TEST(LlmErrors, DisplayTextsAndTheDownloadHint) {
-  EXPECT_EQ(llm_error_to_message({LlmError::Kind::disabled, ""}).text(),
+  EXPECT_EQ(llm_error_to_message(llm_error(LlmFailure::disabled)).text(),
             "LLM features are disabled in settings");
-  EXPECT_EQ(llm_error_to_message({LlmError::Kind::cancelled, ""}).text(), "cancelled");
-  EXPECT_EQ(llm_error_to_message({LlmError::Kind::auth, "401 Unauthorized: no"}).text(),
+  EXPECT_EQ(llm_error_to_message(llm_error(LlmFailure::cancelled)).text(), "cancelled");
+  EXPECT_EQ(llm_error_to_message(llm_error(LlmFailure::auth, "401 Unauthorized: no")).text(),
             "authentication failed: 401 Unauthorized: no");
 }
 
@@ -79,25 +79,29 @@ TEST(LlmErrors, TheDownloadHintIsForAMissingDefaultModelFileOnly) {
   const std::filesystem::path default_model =
       std::filesystem::path("/m") / std::string(kDefaultModelFile);
   struct Case {
-    LlmError error;
+    Error error;
     std::string expected;
   };
+  Error named_backend = llm_error(LlmFailure::backend, "no " + std::string(kDefaultModelFile));
+  named_backend.subject = default_model.string();
   const std::vector<Case> cases = {
       {model_file_missing(default_model, "GGUF model missing at " + default_model.string()).error(),
        hint},
       {model_file_missing(default_model, "file gone").error(), hint},
       {model_file_missing("/m/other.gguf", "model file missing: /m/other.gguf").error(),
        "model not loaded: model file missing: /m/other.gguf"},
-      {{LlmError::Kind::not_loaded, "llama-server binary missing at " + default_model.string()},
+      {llm_error(LlmFailure::not_loaded,
+                 "llama-server binary missing at " + default_model.string()),
        "model not loaded: llama-server binary missing at " + default_model.string()},
-      {{LlmError::Kind::backend, "no " + std::string(kDefaultModelFile), default_model},
-       "backend error: no " + std::string(kDefaultModelFile)},
+      {named_backend, "backend error: no " + std::string(kDefaultModelFile)},
   };
   for (const auto& c : cases) {
     const Error message = llm_error_to_message(c.error);
     EXPECT_EQ(message.text(), c.expected);
-    EXPECT_EQ(message.code, c.error.kind == LlmError::Kind::backend ? ErrorCode::internal
-                                                                    : ErrorCode::unavailable);
+    EXPECT_EQ(message.code, c.error.kind<LlmFailure>() == LlmFailure::backend
+                                ? ErrorCode::internal
+                                : ErrorCode::unavailable);
+    EXPECT_EQ(message.kind<LlmFailure>(), c.error.kind<LlmFailure>());
   }
 }
 
@@ -120,7 +124,7 @@ TEST(NoopProvider, AnswersEveryRequestWithDisabledAndClosesTheChannel) {
   util::Runtime runtime(1, 1);
   auto result = util::block_on(runtime, provider.complete_stream({}, {}, std::move(sender)));
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().kind, LlmError::Kind::disabled);
+  EXPECT_EQ(result.error().kind<LlmFailure>(), LlmFailure::disabled);
   EXPECT_FALSE(receiver.receive_blocking());
   EXPECT_FALSE(provider.capabilities().available);
   EXPECT_TRUE(provider.capabilities().offline);
@@ -286,34 +290,42 @@ TEST(RequestBodies, AnthropicAndGeminiLiftSystemMessages) {
 }
 
 TEST(HttpErrors, StatusTextsAndTheirVariants) {
-  EXPECT_EQ(map_http_status_error(401, "T").display(),
-            "authentication failed: 401 Unauthorized: T");
-  EXPECT_EQ(map_http_status_error(403, "").kind, LlmError::Kind::auth);
-  EXPECT_EQ(map_http_status_error(404, "gone").display(),
-            "backend error: HTTP 404 Not Found: gone");
-  EXPECT_EQ(map_http_status_error(429, "").message, "HTTP 429 Too Many Requests: ");
-  EXPECT_EQ(map_http_status_error(599, "x").message, "HTTP 599 <unknown status code>: x");
-  EXPECT_EQ(map_gemini_http_error(400, "API key not valid. Please pass a valid key").kind,
-            LlmError::Kind::auth);
-  EXPECT_EQ(map_gemini_http_error(500, "boom").kind, LlmError::Kind::backend);
-  EXPECT_EQ(map_http_send_error({HttpFailure::Kind::timeout, "t"}).message, "timeout: t");
-  EXPECT_EQ(map_http_send_error({HttpFailure::Kind::connect, "c"}).message, "connect: c");
+  EXPECT_EQ(map_http_status_error(401, "T").text(), "authentication failed: 401 Unauthorized: T");
+  EXPECT_EQ(map_http_status_error(403, "").kind<LlmFailure>(), LlmFailure::auth);
+  EXPECT_EQ(map_http_status_error(404, "gone").text(), "backend error: HTTP 404 Not Found: gone");
+  EXPECT_EQ(map_http_status_error(429, "").text(), "backend error: HTTP 429 Too Many Requests: ");
+  EXPECT_EQ(map_http_status_error(599, "x").text(),
+            "backend error: HTTP 599 <unknown status code>: x");
+  EXPECT_EQ(
+      map_gemini_http_error(400, "API key not valid. Please pass a valid key").kind<LlmFailure>(),
+      LlmFailure::auth);
+  EXPECT_EQ(map_gemini_http_error(500, "boom").kind<LlmFailure>(), LlmFailure::backend);
+  EXPECT_EQ(map_http_send_error(http_failure(HttpFailure::timeout, "t")).text(),
+            "network error: timeout: t");
+  EXPECT_EQ(map_http_send_error(http_failure(HttpFailure::connect, "c")).text(),
+            "network error: connect: c");
 }
 
-// A failed exchange reaches a command as the LlmError it maps to, and so with that kind's code.
+// A failed exchange reaches a command as the language-model failure it maps to, with that kind
+// and its code.
 TEST(LlmErrors, EachHttpFailureCarriesItsCodeToTheCommand) {
-  using Kind = HttpFailure::Kind;
+  using Kind = HttpFailure;
   const struct {
     Kind kind;
     ErrorCode code;
+    LlmFailure failure;
   } cases[] = {
-      {Kind::build, ErrorCode::unavailable},   {Kind::connect, ErrorCode::unavailable},
-      {Kind::timeout, ErrorCode::unavailable}, {Kind::other, ErrorCode::unavailable},
-      {Kind::cancelled, ErrorCode::cancelled}, {Kind::too_large, ErrorCode::internal},
+      {Kind::build, ErrorCode::unavailable, LlmFailure::network},
+      {Kind::connect, ErrorCode::unavailable, LlmFailure::network},
+      {Kind::timeout, ErrorCode::unavailable, LlmFailure::network},
+      {Kind::other, ErrorCode::unavailable, LlmFailure::network},
+      {Kind::cancelled, ErrorCode::cancelled, LlmFailure::cancelled},
+      {Kind::too_large, ErrorCode::internal, LlmFailure::invalid_response},
   };
   for (const auto& c : cases) {
-    const Error error = llm_error_to_message(map_http_send_error({c.kind, "t"}));
+    const Error error = llm_error_to_message(map_http_send_error(http_failure(c.kind, "t")));
     EXPECT_EQ(error.code, c.code) << error.text();
+    EXPECT_EQ(error.kind<LlmFailure>(), c.failure) << error.text();
   }
 }
 

@@ -16,7 +16,7 @@
 namespace tolvanmere::testing {
 
 struct StreamRun {
-  llm::LlmResult<void> result;
+  Result<void> result;
   std::vector<llm::ChatStreamEvent> items;
 
   std::string text() const {
@@ -47,7 +47,7 @@ inline StreamRun run_streamed(util::Runtime& runtime, const llm::LlmProvider& pr
                               std::vector<llm::LlmMessage> messages = test_messages(),
                               llm::CompletionParams params = test_params()) {
   auto [sender, receiver] = llm::make_token_channel();
-  StreamRun run{llm::LlmResult<void>{}, {}};
+  StreamRun run{Result<void>{}, {}};
   std::thread drain([&run, rx = std::move(receiver)]() mutable {
     while (auto item = rx.receive_blocking()) run.items.push_back(std::move(*item));
   });

@@ -87,8 +87,8 @@ TEST(ConverterInput, RefusedBeforeAnyProcessStarts) {
     EXPECT_EQ(probe.error().text(), c.text);
     auto decoded = decode_audio(c.path, options);
     ASSERT_FALSE(decoded) << c.path;
-    EXPECT_EQ(decoded.error().kind, DecodeErrorKind::input_not_found);
-    EXPECT_EQ(fmt_decode_error(decoded.error()), c.text);
+    EXPECT_EQ(decoded.error().kind<DecodeErrorKind>(), DecodeErrorKind::input_not_found);
+    EXPECT_EQ(decoded.error().text(), c.text);
   }
   EXPECT_FALSE(std::filesystem::exists(mark));
 }
@@ -105,8 +105,8 @@ TEST(ConverterInput, ALocalFileReachesFfmpegAsAnAbsoluteFileUrlWithTheWhitelist)
   auto decoded = decode_audio("./talk.wav", options);
   std::filesystem::current_path(cwd);
   ASSERT_FALSE(decoded);
-  EXPECT_EQ(decoded.error().kind, DecodeErrorKind::exit_status);
-  EXPECT_EQ(decoded.error().text,
+  EXPECT_EQ(decoded.error().kind<DecodeErrorKind>(), DecodeErrorKind::exit_status);
+  EXPECT_EQ(decoded.error().text(),
             "ffmpeg exited with status 1: -hide_banner\n-loglevel\nerror\n-nostdin\n"
             "-protocol_whitelist\nfile\n-i\nfile:" +
                 media.string() + "\n-f\nf32le\n-ac\n1\n-ar\n16000\n-\n");
@@ -136,17 +136,17 @@ TEST(DecodeErrors, EachConverterFailureHasItsKindAndText) {
     options.max_bytes = 8;
     auto decoded = decode_audio(media, options);
     ASSERT_FALSE(decoded) << c.script;
-    EXPECT_EQ(decoded.error().kind, c.kind) << c.script;
-    EXPECT_EQ(decoded.error().text, c.text);
+    EXPECT_EQ(decoded.error().kind<DecodeErrorKind>(), c.kind) << c.script;
+    EXPECT_EQ(decoded.error().text(), c.text);
   }
 
   DecodeOptions missing;
   missing.program = dir / "no-ffmpeg";
   auto decoded = decode_audio(media, missing);
   ASSERT_FALSE(decoded);
-  EXPECT_EQ(decoded.error().kind, DecodeErrorKind::sidecar_spawn);
-  EXPECT_EQ(decoded.error().text, "ffmpeg sidecar spawn failed: " + missing.program->string() +
-                                      ": No such file or directory");
+  EXPECT_EQ(decoded.error().kind<DecodeErrorKind>(), DecodeErrorKind::sidecar_spawn);
+  EXPECT_EQ(decoded.error().text(), "ffmpeg sidecar spawn failed: " + missing.program->string() +
+                                        ": No such file or directory");
 }
 
 TEST(DecodeErrors, LineEndBytesInSamplesArriveUnchanged) {
@@ -158,7 +158,7 @@ TEST(DecodeErrors, LineEndBytesInSamplesArriveUnchanged) {
   options.program =
       fake_converter(dir.path(), "ffmpeg", "printf '\\012\\015\\012\\015\\015\\015\\012\\012'");
   auto raw = run_ffmpeg_decode(media, {}, {"-f", "f32le", "-"}, options);
-  ASSERT_TRUE(raw) << raw.error().text;
+  ASSERT_TRUE(raw) << raw.error().text();
   ASSERT_EQ(raw->samples.size(), 2u);
   std::uint32_t bits[2];
   std::memcpy(bits, raw->samples.data(), sizeof bits);
@@ -178,7 +178,7 @@ TEST(DecodeErrors, SamplesSplitAcrossReadsArriveWhole) {
                      "printf '\\000\\000'; sleep 0.2; printf '\\200\\077\\000\\000'; sleep 0.2; "
                      "printf '\\000\\300'");
   auto raw = run_ffmpeg_decode(media, {}, {"-f", "f32le", "-"}, options);
-  ASSERT_TRUE(raw) << raw.error().text;
+  ASSERT_TRUE(raw) << raw.error().text();
   EXPECT_EQ(raw->samples, (std::vector<float>{1.0f, -2.0f}));
   EXPECT_EQ(raw->peak, 2.0f);
 
@@ -186,8 +186,8 @@ TEST(DecodeErrors, SamplesSplitAcrossReadsArriveWhole) {
                                    "printf '\\000\\000\\200'; sleep 0.2; printf '\\077\\001'");
   auto odd = run_ffmpeg_decode(media, {}, {"-f", "f32le", "-"}, options);
   ASSERT_FALSE(odd);
-  EXPECT_EQ(odd.error().kind, DecodeErrorKind::odd_byte_count);
-  EXPECT_EQ(odd.error().text, "ffmpeg produced an odd byte count (5) \u2014 not a multiple of 4");
+  EXPECT_EQ(odd.error().kind<DecodeErrorKind>(), DecodeErrorKind::odd_byte_count);
+  EXPECT_EQ(odd.error().text(), "ffmpeg produced an odd byte count (5) \u2014 not a multiple of 4");
 }
 
 // A stand-in that writes its own id and its sleeping child's id to `pids`, then waits.
@@ -249,7 +249,7 @@ TEST(ProbeLimits, StopRequestsEndProbesAndDecodesAtOnce) {
     if (decode) {
       auto decoded = decode_audio(media, options);
       ASSERT_FALSE(decoded);
-      EXPECT_EQ(decoded.error().kind, DecodeErrorKind::cancelled);
+      EXPECT_EQ(decoded.error().kind<DecodeErrorKind>(), DecodeErrorKind::cancelled);
     } else {
       auto probe = probe_media(media, options);
       ASSERT_FALSE(probe);
@@ -277,7 +277,7 @@ TEST(ProbeLimits, KillAllAtExitEndsRunningConverters) {
   auto decoded = decode_audio(media, options);
   exit_path.join();
   ASSERT_FALSE(decoded);
-  EXPECT_EQ(decoded.error().text, "ffmpeg exited with status -1: Input #0, wav\n");
+  EXPECT_EQ(decoded.error().text(), "ffmpeg exited with status -1: Input #0, wav\n");
   for (pid_t pid : read_pids(pids)) EXPECT_TRUE(process_ends(pid)) << pid;
 }
 

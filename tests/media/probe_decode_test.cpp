@@ -77,7 +77,7 @@ TEST(ProbeMedia, AFileThatIsNotMediaHasNoDurationAndIsNoFailure) {
 TEST(DecodeAudio, AnyContainerBecomesMonoSamplesAt16kHz) {
   for (const std::string file : {"tone.wav", "tone.mp3", "tone.m4a", "clip.mp4", "clip.mkv"}) {
     auto decoded = decode_audio(GeneratedMedia::get()[file]);
-    ASSERT_TRUE(decoded) << file << ": " << decoded.error().text;
+    ASSERT_TRUE(decoded) << file << ": " << decoded.error().text();
     EXPECT_EQ(decoded->sample_rate, 16000u);
     // Encoders pad their frames: the lossy formats may run a little over two seconds.
     EXPECT_NEAR(decoded->duration_s, 2.0, 0.1) << file;
@@ -124,7 +124,7 @@ TEST(DecodeAudio, QuietMediaIsLiftedAndLoudMediaKept) {
 
 TEST(DecodeAudio, AnEmptyAudioStreamGivesNoSamplesAndNoError) {
   auto decoded = decode_audio(GeneratedMedia::get()["empty.wav"]);
-  ASSERT_TRUE(decoded) << decoded.error().text;
+  ASSERT_TRUE(decoded) << decoded.error().text();
   EXPECT_TRUE(decoded->samples.empty());
   EXPECT_EQ(decoded->duration_s, 0.0);
   EXPECT_EQ(decoded->peak_abs, 0.0f);
@@ -133,11 +133,11 @@ TEST(DecodeAudio, AnEmptyAudioStreamGivesNoSamplesAndNoError) {
 TEST(DecodeAudio, VideoWithoutAudioFailsWithFfmpegsOwnText) {
   auto decoded = decode_audio(GeneratedMedia::get()["silent.mp4"]);
   ASSERT_FALSE(decoded);
-  EXPECT_EQ(decoded.error().kind, DecodeErrorKind::exit_status);
-  EXPECT_TRUE(decoded.error().text.starts_with("ffmpeg exited with status "))
-      << decoded.error().text;
-  EXPECT_NE(decoded.error().text.find("does not contain any stream"), std::string::npos)
-      << decoded.error().text;
+  EXPECT_EQ(decoded.error().kind<DecodeErrorKind>(), DecodeErrorKind::exit_status);
+  EXPECT_TRUE(decoded.error().text().starts_with("ffmpeg exited with status "))
+      << decoded.error().text();
+  EXPECT_NE(decoded.error().text().find("does not contain any stream"), std::string::npos)
+      << decoded.error().text();
 }
 
 float peak_of(const std::vector<float>& samples, std::size_t from, std::size_t to) {
@@ -166,7 +166,7 @@ TEST(DecodeMediaSpan, TakesTheStretchBetweenStartAndEnd) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.start << " to " << c.end);
     auto span = decode_media_span(path, c.start, c.end);
-    ASSERT_TRUE(span) << span.error().text;
+    ASSERT_TRUE(span) << span.error().text();
     // The converter may round a cut to the nearest sample or two.
     EXPECT_NEAR(static_cast<double>(span->samples.size()), static_cast<double>(c.samples), 2.0);
     if (c.samples == 0) {
@@ -208,7 +208,7 @@ TEST(DecodeAudio, AFileTheConverterCannotReadIsBadMedia) {
   for (const Case& c : cases) {
     auto decoded = decode_audio(c.path);
     ASSERT_FALSE(decoded) << c.path;
-    EXPECT_EQ(decode_failure(decoded.error()).code, c.code) << c.path;
+    EXPECT_EQ(decoded.error().code, c.code) << c.path;
   }
   std::filesystem::remove(junk);
 }
@@ -229,8 +229,8 @@ TEST(DecodeMediaSpan, UnusableInputsFailWithTheirKind) {
   for (const Case& c : cases) {
     auto span = decode_media_span(c.path, 0.0, 1.0);
     ASSERT_FALSE(span) << c.path;
-    EXPECT_EQ(span.error().kind, c.kind) << c.path;
-    EXPECT_TRUE(span.error().text.starts_with(c.starts)) << span.error().text;
+    EXPECT_EQ(span.error().kind<DecodeErrorKind>(), c.kind) << c.path;
+    EXPECT_TRUE(span.error().text().starts_with(c.starts)) << span.error().text();
   }
 }
 

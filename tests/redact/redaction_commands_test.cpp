@@ -37,18 +37,17 @@ class FakeLocalModel final : public llm::LlmProvider {
       : answer_(std::move(answer)), offline_(offline) {}
   std::string_view id() const override { return offline_ ? "fake_local" : "fake_remote"; }
   llm::ProviderCapabilities capabilities() const override { return {4096, true, offline_}; }
-  asio::awaitable<llm::LlmResult<std::string>> complete(
-      std::vector<llm::LlmMessage> messages, llm::CompletionParams params) const override {
+  asio::awaitable<Result<std::string>> complete(std::vector<llm::LlmMessage> messages,
+                                                llm::CompletionParams params) const override {
     std::lock_guard lock(mutex_);
     requests_.push_back(messages.at(1).content + " max=" + std::to_string(params.max_tokens));
     co_return answer_;
   }
-  asio::awaitable<llm::LlmResult<void>> complete_stream(std::vector<llm::LlmMessage>,
-                                                        llm::CompletionParams,
-                                                        llm::TokenSender) const override {
-    co_return llm::LlmResult<void>{};
+  asio::awaitable<Result<void>> complete_stream(std::vector<llm::LlmMessage>, llm::CompletionParams,
+                                                llm::TokenSender) const override {
+    co_return Result<void>{};
   }
-  asio::awaitable<llm::LlmResult<llm::ProviderTestReport>> test() const override {
+  asio::awaitable<Result<llm::ProviderTestReport>> test() const override {
     co_return llm::ProviderTestReport{};
   }
   std::vector<std::string> requests() const {

@@ -11,20 +11,20 @@ namespace tolvanmere::testing {
 
 class MemoryKeyStore final : public llm::KeyStore {
  public:
-  llm::LlmResult<std::string> get(std::string_view entry) const override {
+  Result<std::string> get(std::string_view entry) const override {
     std::lock_guard lock(mutex_);
     auto found = keys_.find(std::string(entry));
     if (found == keys_.end()) {
-      return llm::llm_fail(llm::LlmError::Kind::auth, "no API key set for " + std::string(entry));
+      return llm::llm_fail(llm::LlmFailure::auth, "no API key set for " + std::string(entry));
     }
     return found->second;
   }
-  llm::LlmResult<void> set(std::string_view entry, std::string_view key) const override {
+  Result<void> set(std::string_view entry, std::string_view key) const override {
     std::lock_guard lock(mutex_);
     keys_[std::string(entry)] = std::string(key);
     return {};
   }
-  llm::LlmResult<void> remove(std::string_view entry) const override {
+  Result<void> remove(std::string_view entry) const override {
     std::lock_guard lock(mutex_);
     keys_.erase(std::string(entry));
     return {};

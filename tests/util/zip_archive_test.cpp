@@ -70,8 +70,8 @@ TEST(ZipArchive, OpeningBytesThatAreNoArchiveGivesLibzipsText) {
 TEST(ZipArchive, PackingNothingFailsAsLibzipWritesNoEmptyArchive) {
   auto packed = pack_zip_in_memory({});
   ASSERT_FALSE(packed);
-  EXPECT_EQ(packed.error().step, ZipPackError::Step::archive) << packed.error().text;
-  EXPECT_FALSE(packed.error().text.empty());
+  EXPECT_EQ(packed.error().kind<ZipPackStep>(), ZipPackStep::archive) << packed.error().text();
+  EXPECT_FALSE(packed.error().text().empty());
 }
 
 TEST(ZipArchive, ErrorTextsComeFromCodes) {

@@ -24,7 +24,7 @@ class SileroVadTest : public ::testing::Test {
   }
   std::vector<float> decode(const std::filesystem::path& path) {
     auto decoded = media::decode_audio(path);
-    EXPECT_TRUE(decoded) << (decoded ? "" : media::fmt_decode_error(decoded.error()));
+    EXPECT_TRUE(decoded) << (decoded ? "" : decoded.error().text());
     return decoded ? decoded->samples : std::vector<float>{};
   }
   testing::TempDir dir_;
