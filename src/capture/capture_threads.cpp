@@ -22,6 +22,11 @@ constexpr auto kFragment = std::chrono::milliseconds(10);
 constexpr std::uint32_t kLoopbackRate = 48'000;
 constexpr std::uint16_t kLoopbackChannels = 2;
 
+// The sound server refused the stream for lack of rights (its flag, never its words).
+bool refused(const Error& failure) {
+  return failure.kind<platform::AudioFailure>() == platform::AudioFailure::refused;
+}
+
 // Starts `body` on a detached thread named `name` and waits for its one answer.
 template <class T>
 Result<T> start_thread(util::ThreadName name, std::chrono::milliseconds wait, const StopFlag& stop,
@@ -138,8 +143,8 @@ void run_mic(std::promise<Result<std::optional<std::string>>> ready,
   MicLevelWatch watch(input.channels, "f32", Clock::now());
   auto stream = audio->open_input(input.id, input.rate, input.channels, kFragment);
   if (!stream) {
-    std::string text = fmt::format("build_input_stream({}): {}", device, stream.error().text);
-    return report(stream.error().access
+    std::string text = fmt::format("build_input_stream({}): {}", device, stream.error().text());
+    return report(refused(stream.error())
                       ? capture_error(CaptureFailure::permission_denied, std::move(text))
                       : capture_error(CaptureFailure::other, std::move(text)));
   }
@@ -234,8 +239,8 @@ Result<StopFlag> spawn_loopback_thread(std::shared_ptr<platform::AudioSystem> au
     auto stream =
         audio->open_input((*output)->monitor_id, kLoopbackRate, kLoopbackChannels, kFragment);
     if (!stream) {
-      std::string text = "initialize loopback client: " + stream.error().text;
-      return failed(stream.error().access
+      std::string text = "initialize loopback client: " + stream.error().text();
+      return failed(refused(stream.error())
                         ? capture_error(CaptureFailure::permission_denied, std::move(text))
                         : capture_error(CaptureFailure::other, std::move(text)));
     }
@@ -312,9 +317,9 @@ Result<platform::AudioInput> choose_comms_input(platform::AudioSystem& audio) {
   return chosen.input;
 }
 
-Error comms_mic_open_error(const platform::AudioFailure& failure) {
-  std::string text = "initialize comms-mic client: " + failure.text;
-  if (failure.access) {
+Error comms_mic_open_error(const Error& failure) {
+  std::string text = "initialize comms-mic client: " + failure.text();
+  if (refused(failure)) {
     return capture_error(CaptureFailure::permission_denied,
                          text + std::string(kMicrophoneAccessAdvice));
   }

@@ -70,6 +70,6 @@ Result<platform::AudioInput> choose_comms_input(platform::AudioSystem& audio);
 
 // A stream that would not open: "initialize comms-mic client: {}", refused access
 // (PermissionDenied, with kMicrophoneAccessAdvice after it) when the sound server denied it.
-Error comms_mic_open_error(const platform::AudioFailure& failure);
+Error comms_mic_open_error(const Error& failure);
 
 }  // namespace tolvanmere::capture

@@ -196,10 +196,10 @@ Result<AttachedDocument> read_attached_document(const std::string& path,
                                                 const std::optional<std::string>& language) {
   auto document = ingest::parse_document(path);
   if (!document) {
-    if (document.error().is_wrong_kind()) {
+    if (ingest::is_wrong_kind(document.error())) {
       return fail("Add a PDF, Word, text, Markdown or subtitle file.");
     }
-    return fail(document.error().to_error());
+    return fail(document.error());
   }
   AttachedDocument out;
   for (std::size_t i = 0; i < document->blocks.size(); ++i) {

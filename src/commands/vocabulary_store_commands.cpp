@@ -223,10 +223,10 @@ Result<ingest::VocabCandidates> candidates_of_document(const std::string& path,
                                                        const std::optional<std::string>& language) {
   auto document = ingest::parse_document(path);
   if (!document) {
-    if (document.error().is_wrong_kind()) {
+    if (ingest::is_wrong_kind(document.error())) {
       return fail("Drop a PDF, Word, text or Markdown file to read terms from.");
     }
-    return fail(document.error().to_error());
+    return fail(document.error());
   }
   std::string text;
   for (std::size_t i = 0; i < document->blocks.size(); ++i) {

@@ -145,62 +145,74 @@ bool is_dropped_tag(std::string_view tag) {
 
 }  // namespace
 
-std::string IngestError::message() const {
+namespace {
+
+std::string message(IngestFailure kind, const std::string& detail) {
   switch (kind) {
-    case Kind::Io:
+    case IngestFailure::Io:
       return "io: " + detail;
-    case Kind::NoExtension:
+    case IngestFailure::NoExtension:
       return "path has no extension";
-    case Kind::UnsupportedExtension:
+    case IngestFailure::UnsupportedExtension:
       return "unsupported file extension: " + detail;
-    case Kind::MediaFile:
+    case IngestFailure::MediaFile:
       return "audio files use the transcription pipeline, not document ingest";
-    case Kind::NotYetSupported:
+    case IngestFailure::NotYetSupported:
       return detail + " ingestion is not yet supported";
-    case Kind::ScannedPdf:
+    case IngestFailure::ScannedPdf:
       return "this PDF appears to be scanned \u2014 text extraction failed. OCR is not supported.";
-    case Kind::NotUtf8:
+    case IngestFailure::NotUtf8:
       return "file is not valid UTF-8 (save it as UTF-8 text and import it again)";
-    case Kind::FileUnavailable:
+    case IngestFailure::FileUnavailable:
       return "could not read \"" + detail +
              "\": the operating system could not deliver the file in time. If this file lives in "
              "a cloud-synced folder, make sure a local copy is available, then try again.";
-    case Kind::Parser:
+    case IngestFailure::Parser:
       return "parser failed: " + detail;
-    case Kind::TooLarge:
+    case IngestFailure::TooLarge:
       return "file too large: " + detail;
   }
   return detail;
 }
 
-Error IngestError::to_error() const {
+ErrorCode code_of(IngestFailure kind) {
   switch (kind) {
-    case Kind::Io:
-      return Error(ErrorCode::io, message());
-    case Kind::FileUnavailable:
-      return Error(ErrorCode::unavailable, message());
-    case Kind::Parser:
-      return Error(ErrorCode::internal, message());
-    case Kind::NoExtension:
-    case Kind::UnsupportedExtension:
-    case Kind::MediaFile:
-    case Kind::NotYetSupported:
-    case Kind::ScannedPdf:
-    case Kind::NotUtf8:
-    case Kind::TooLarge:
+    case IngestFailure::Io:
+      return ErrorCode::io;
+    case IngestFailure::FileUnavailable:
+      return ErrorCode::unavailable;
+    case IngestFailure::Parser:
+      return ErrorCode::internal;
+    case IngestFailure::NoExtension:
+    case IngestFailure::UnsupportedExtension:
+    case IngestFailure::MediaFile:
+    case IngestFailure::NotYetSupported:
+    case IngestFailure::ScannedPdf:
+    case IngestFailure::NotUtf8:
+    case IngestFailure::TooLarge:
       break;
   }
-  return Error(ErrorCode::invalid_args, message());
+  return ErrorCode::invalid_args;
 }
 
-bool IngestError::is_wrong_kind() const {
-  return kind == Kind::NoExtension || kind == Kind::UnsupportedExtension || kind == Kind::MediaFile;
+}  // namespace
+
+Error ingest_error(IngestFailure kind, std::string detail) {
+  Error error(code_of(kind), message(kind, detail));
+  error.detail = kind;
+  return error;
 }
 
-IngestResult<std::string> read_document_bytes(const std::string& path) {
+bool is_wrong_kind(const Error& error) {
+  const std::optional<IngestFailure> kind = error.kind<IngestFailure>();
+  return kind == IngestFailure::NoExtension || kind == IngestFailure::UnsupportedExtension ||
+         kind == IngestFailure::MediaFile;
+}
+
+Result<std::string> read_document_bytes(const std::string& path) {
   auto failure = [&](int error) {
-    if (error == ETIMEDOUT) return ingest_fail(IngestError::Kind::FileUnavailable, path);
-    return ingest_fail(IngestError::Kind::Io, system_error_text(error));
+    if (error == ETIMEDOUT) return ingest_fail(IngestFailure::FileUnavailable, path);
+    return ingest_fail(IngestFailure::Io, system_error_text(error));
   };
   util::UniqueFd owned(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!owned) return failure(errno);
@@ -209,7 +221,7 @@ IngestResult<std::string> read_document_bytes(const std::string& path) {
   if (::fstat(fd, &info) != 0) return failure(errno);
   if (S_ISDIR(info.st_mode)) return failure(EISDIR);
   auto too_large = [&] {
-    return ingest_fail(IngestError::Kind::TooLarge,
+    return ingest_fail(IngestFailure::TooLarge,
                        path + " is larger than " + std::to_string(kMaxDocumentBytes) + " bytes");
   };
   if (static_cast<std::uint64_t>(info.st_size) > kMaxDocumentBytes) return too_large();
@@ -229,10 +241,10 @@ IngestResult<std::string> read_document_bytes(const std::string& path) {
   return bytes;
 }
 
-IngestResult<std::string> read_document_text(const std::string& path) {
+Result<std::string> read_document_text(const std::string& path) {
   auto bytes = TRY(read_document_bytes(path));
   if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
-  if (!db::is_valid_utf8(bytes)) return ingest_fail(IngestError::Kind::NotUtf8);
+  if (!db::is_valid_utf8(bytes)) return ingest_fail(IngestFailure::NotUtf8);
   return bytes;
 }
 

@@ -32,47 +32,42 @@ struct ParsedDocument {
   std::string speaker_label;  // "Author" for documents, "Speaker" for subtitles
 };
 
-struct IngestError {
-  enum class Kind {
-    Io,
-    NoExtension,
-    UnsupportedExtension,
-    MediaFile,
-    NotYetSupported,
-    ScannedPdf,
-    NotUtf8,
-    FileUnavailable,
-    Parser,
-    TooLarge,
-  };
-  Kind kind = Kind::Io;
-  // The carried value: the system's error text, the extension, the path or the parser's text.
-  std::string detail;
-
-  // The one text form of the error, shown, stored and logged as it is.
-  std::string message() const;
-  // The message with its code, where the ingest hands the failure on as a Result.
-  Error to_error() const;
-  // The file is of a kind the ingest does not read (no extension, unknown one, media).
-  bool is_wrong_kind() const;
+// The cause of a failed ingest, as its failure's kind.
+enum class IngestFailure {
+  Io,
+  NoExtension,
+  UnsupportedExtension,
+  MediaFile,
+  NotYetSupported,
+  ScannedPdf,
+  NotUtf8,
+  FileUnavailable,
+  Parser,
+  TooLarge,
 };
 
-template <class T>
-using IngestResult = std::expected<T, IngestError>;
+// The failure of `kind` with its one text form, shown, stored and logged as it is; `detail` is
+// the carried value: the system's error text, the extension, the path or the parser's text.
+// Its code: io for Io, unavailable for FileUnavailable, internal for Parser, invalid_args for
+// the rest.
+Error ingest_error(IngestFailure kind, std::string detail = {});
 
-inline std::unexpected<IngestError> ingest_fail(IngestError::Kind kind, std::string detail = {}) {
-  return std::unexpected<IngestError>(IngestError{kind, std::move(detail)});
+inline std::unexpected<Error> ingest_fail(IngestFailure kind, std::string detail = {}) {
+  return fail(ingest_error(kind, std::move(detail)));
 }
+
+// The file is of a kind the ingest does not read (no extension, unknown one, media).
+bool is_wrong_kind(const Error& error);
 
 // Files above this size are refused before they are read whole.
 inline constexpr std::uint64_t kMaxDocumentBytes = 256ull << 20;
 
 // The whole file. Io with the system's text; FileUnavailable with the path when the read timed
 // out; TooLarge above kMaxDocumentBytes.
-IngestResult<std::string> read_document_bytes(const std::string& path);
+Result<std::string> read_document_bytes(const std::string& path);
 
 // The file as UTF-8 text with a leading byte-order mark dropped; NotUtf8 otherwise.
-IngestResult<std::string> read_document_text(const std::string& path);
+Result<std::string> read_document_text(const std::string& path);
 
 // Every "\r\n", then every remaining "\r", becomes "\n".
 std::string normalise_line_endings(std::string_view text);

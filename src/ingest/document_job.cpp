@@ -93,20 +93,19 @@ asio::awaitable<Result<DocumentJobOutcome>> run_document_job(DocumentJobRequest 
 
   events::emit_progress(events, "ingesting", 0, job_id);
   auto parse = [path = request.path] { return parse_document(path); };
-  CO_TRY_INTO(auto ran, co_await util::run_blocking_step(db.runtime(), "ingest", std::move(parse)));
-  IngestResult<ParsedDocument>& parsed = ran;
-  if (!parsed) co_return fail(parsed.error().to_error());
+  CO_TRY_INTO(ParsedDocument parsed,
+              co_await util::run_blocking_step(db.runtime(), "ingest", std::move(parse)));
   events::emit_progress(events, "ingesting", 100, job_id);
   events::emit_log_info(events,
-                        "ingest parsed " + std::to_string(parsed->blocks.size()) + " segments (" +
-                            parsed->source_format + ")",
+                        "ingest parsed " + std::to_string(parsed.blocks.size()) + " segments (" +
+                            parsed.source_format + ")",
                         job_id);
 
   DocumentJobOutcome outcome;
-  outcome.segment_count = parsed->blocks.size();
-  outcome.duration_seconds = subtitle_duration(request, parsed->blocks);
+  outcome.segment_count = parsed.blocks.size();
+  outcome.duration_seconds = subtitle_duration(request, parsed.blocks);
   if (!job_id) {
-    outcome.text = joined_text(parsed->blocks);
+    outcome.text = joined_text(parsed.blocks);
     outcome.elapsed_ms = elapsed_ms();
     co_return outcome;
   }
@@ -114,8 +113,8 @@ asio::awaitable<Result<DocumentJobOutcome>> run_document_job(DocumentJobRequest 
 
   // Stored batch by batch, each in a transaction of its own: between two batches every other
   // command gets the library, and a stored batch's texts are let go at once.
-  std::vector<DocBlock>& blocks = parsed->blocks;
-  auto begin = [id = *job_id, label = std::move(parsed->speaker_label),
+  std::vector<DocBlock>& blocks = parsed.blocks;
+  auto begin = [id = *job_id, label = std::move(parsed.speaker_label),
                 &blocks](db::Connection& conn) {
     return begin_document_transcript(conn, id, std::move(label), blocks);
   };

@@ -32,25 +32,25 @@ constexpr std::array<std::pair<std::string_view, DocumentKind>, 17> kExtensions{
 
 }  // namespace
 
-IngestResult<DocumentKind> classify_document(std::string_view path) {
+Result<DocumentKind> classify_document(std::string_view path) {
   auto name = util::path_file_name(path);
-  if (!name) return ingest_fail(IngestError::Kind::NoExtension);
+  if (!name) return ingest_fail(IngestFailure::NoExtension);
   std::size_t dot = name->rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return ingest_fail(IngestError::Kind::NoExtension);
+  if (dot == std::string_view::npos || dot == 0) return ingest_fail(IngestFailure::NoExtension);
   std::string extension(name->substr(dot + 1));
-  if (!db::is_valid_utf8(extension)) return ingest_fail(IngestError::Kind::NoExtension);
+  if (!db::is_valid_utf8(extension)) return ingest_fail(IngestFailure::NoExtension);
   for (char& c : extension) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   for (const auto& [text, kind] : kExtensions) {
     if (extension == text) return kind;
   }
-  return ingest_fail(IngestError::Kind::UnsupportedExtension, extension);
+  return ingest_fail(IngestFailure::UnsupportedExtension, extension);
 }
 
 Result<DocumentKind> document_kind_from_path(std::string_view path) {
   auto kind = classify_document(path);
-  if (!kind) return fail(kind.error().to_error());
+  if (!kind) return fail(kind.error());
   return *kind;
 }
 

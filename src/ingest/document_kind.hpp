@@ -12,7 +12,7 @@ enum class DocumentKind { Srt, Vtt, Pdf, Docx, Txt, Markdown, Media };
 // NoExtension or UnsupportedExtension (carrying the lower-cased extension). The extension is
 // what follows the last "." of the file name, unless that dot starts the name. Only the name is
 // looked at; the file need not exist.
-IngestResult<DocumentKind> classify_document(std::string_view path);
+Result<DocumentKind> classify_document(std::string_view path);
 
 // The same with the error's message: "path has no extension" or "unsupported file extension:
 // {extension}".

@@ -21,8 +21,8 @@ constexpr std::uint64_t kMaxDocumentXmlBytes = 64ull << 20;
 // All text parts together (body, headers, footers, notes, comments).
 constexpr std::uint64_t kMaxDocumentPartsBytes = 128ull << 20;
 
-IngestResult<std::string> docx_error(std::string_view prefix, std::string_view text) {
-  return ingest_fail(IngestError::Kind::Parser, std::string(prefix) + std::string(text));
+Result<std::string> docx_error(std::string_view prefix, std::string_view text) {
+  return ingest_fail(IngestFailure::Parser, std::string(prefix) + std::string(text));
 }
 
 std::string_view local_name(const char* name) {
@@ -525,7 +525,7 @@ namespace {
 
 using Archive = util::ZipArchive;
 
-IngestResult<Archive> open_docx(std::string_view bytes) {
+Result<Archive> open_docx(std::string_view bytes) {
   std::string error;
   Archive archive = util::open_zip_in_memory(bytes, error);
   if (!archive) return std::unexpected(docx_error("docx zip: ", error).error());
@@ -534,8 +534,8 @@ IngestResult<Archive> open_docx(std::string_view bytes) {
 
 // One part read whole and checked: no larger than the bound, ending where the archive says.
 // `budget` is what the parts read so far leave of the bound on them all.
-IngestResult<std::string> read_part(zip_t* archive, zip_uint64_t index, const std::string& name,
-                                    std::uint64_t& budget, bool text = true) {
+Result<std::string> read_part(zip_t* archive, zip_uint64_t index, const std::string& name,
+                              std::uint64_t& budget, bool text = true) {
   const std::string prefix = "docx read " + name + ": ";
   zip_stat_t stat;
   if (zip_stat_index(archive, index, 0, &stat) != 0) {
@@ -825,8 +825,8 @@ std::map<std::string, std::string> external_links(zip_t* archive, std::string_vi
 }
 
 // Every part of an embedded package that holds text, read as lines.
-IngestResult<void> embedded_parts(std::string_view bytes, const std::string& label, int depth,
-                                  std::uint64_t& budget, std::vector<DocxPart>& parts) {
+Result<void> embedded_parts(std::string_view bytes, const std::string& label, int depth,
+                            std::uint64_t& budget, std::vector<DocxPart>& parts) {
   std::string error;
   util::ZipArchive archive = util::open_zip_in_memory(bytes, error);
   if (!archive) return {};  // not a package after all: the copy leaves it out
@@ -851,7 +851,7 @@ IngestResult<void> embedded_parts(std::string_view bytes, const std::string& lab
 
 }  // namespace
 
-IngestResult<std::string> docx_xml_from_zip_bytes(std::string_view bytes) {
+Result<std::string> docx_xml_from_zip_bytes(std::string_view bytes) {
   auto archive = TRY(open_docx(bytes));
   zip_int64_t index = zip_name_locate(archive.get(), "word/document.xml", ZIP_FL_ENC_RAW);
   if (index < 0) return docx_error("docx missing document.xml: ", "no such member");
@@ -859,7 +859,7 @@ IngestResult<std::string> docx_xml_from_zip_bytes(std::string_view bytes) {
   return read_part(archive.get(), static_cast<zip_uint64_t>(index), "word/document.xml", budget);
 }
 
-IngestResult<std::vector<DocxPart>> docx_parts_from_zip_bytes(std::string_view bytes) {
+Result<std::vector<DocxPart>> docx_parts_from_zip_bytes(std::string_view bytes) {
   auto archive = TRY(open_docx(bytes));
   zip_t* zip = archive.get();
   zip_int64_t main = zip_name_locate(zip, "word/document.xml", ZIP_FL_ENC_RAW);
@@ -928,18 +928,18 @@ IngestResult<std::vector<DocxPart>> docx_parts_from_zip_bytes(std::string_view b
   return parts;
 }
 
-IngestResult<std::string> read_docx_document_xml(const std::string& path) {
+Result<std::string> read_docx_document_xml(const std::string& path) {
   auto bytes = TRY(read_document_bytes(path));
   return docx_xml_from_zip_bytes(bytes);
 }
 
-IngestResult<std::vector<DocBlock>> read_docx_blocks(const std::string& path) {
+Result<std::vector<DocBlock>> read_docx_blocks(const std::string& path) {
   auto bytes = TRY(read_document_bytes(path));
   auto parts = TRY(docx_parts_from_zip_bytes(bytes));
   return docx_parts_to_blocks(parts);
 }
 
-IngestResult<std::vector<DocBlock>> docx_parts_to_blocks(const std::vector<DocxPart>& parts) {
+Result<std::vector<DocBlock>> docx_parts_to_blocks(const std::vector<DocxPart>& parts) {
   std::vector<DocBlock> blocks;
   std::uint64_t offset = 0;
   auto add_text = [&](std::string text) {
@@ -961,7 +961,7 @@ IngestResult<std::vector<DocBlock>> docx_parts_to_blocks(const std::vector<DocxP
     pugi::xml_parse_result parsed =
         document.load_buffer(part.xml.data(), part.xml.size(), options, pugi::encoding_utf8);
     if (!parsed) {
-      return ingest_fail(IngestError::Kind::Parser,
+      return ingest_fail(IngestFailure::Parser,
                          std::string("docx xml: ") + (part.name.empty() ? "" : part.name + ": ") +
                              parsed.description() + " at offset " + std::to_string(parsed.offset));
     }
@@ -977,15 +977,14 @@ IngestResult<std::vector<DocBlock>> docx_parts_to_blocks(const std::vector<DocxP
   return chunk_document_blocks(std::move(blocks));
 }
 
-IngestResult<std::vector<DocBlock>> docx_xml_to_blocks(std::string_view xml) {
+Result<std::vector<DocBlock>> docx_xml_to_blocks(std::string_view xml) {
   pugi::xml_document document;
   const unsigned options = pugi::parse_ws_pcdata | pugi::parse_eol;
   pugi::xml_parse_result parsed =
       document.load_buffer(xml.data(), xml.size(), options, pugi::encoding_utf8);
   if (!parsed) {
-    return ingest_fail(IngestError::Kind::Parser, std::string("docx xml: ") + parsed.description() +
-                                                      " at offset " +
-                                                      std::to_string(parsed.offset));
+    return ingest_fail(IngestFailure::Parser, std::string("docx xml: ") + parsed.description() +
+                                                  " at offset " + std::to_string(parsed.offset));
   }
   DocxWalk visitor(xml);
   walk(document, xml, visitor);

@@ -294,7 +294,7 @@ Document parse_with_unclosed_markup_as_text(std::string_view text,
 // The table extension's work grows with the product of a table's rows and columns: a document
 // that is nothing but one enormous table would hold the single job queue for minutes. Cells are
 // counted by their "|" separators before the parser sees the text.
-IngestResult<void> check_table_bounds(std::string_view text) {
+Result<void> check_table_bounds(std::string_view text) {
   std::size_t line = 1;
   std::size_t in_line = 0;
   std::size_t in_document = 0;
@@ -306,13 +306,13 @@ IngestResult<void> check_table_bounds(std::string_view text) {
     }
     if (c != '|') continue;
     if (++in_line > kMaxMarkdownTableColumns) {
-      return ingest_fail(IngestError::Kind::Parser,
+      return ingest_fail(IngestFailure::Parser,
                          fmt::format("Markdown line {} has more than {} table columns", line,
                                      kMaxMarkdownTableColumns));
     }
     if (++in_document > kMaxMarkdownTableCells) {
       return ingest_fail(
-          IngestError::Kind::Parser,
+          IngestFailure::Parser,
           fmt::format("the Markdown tables hold more than {} cells", kMaxMarkdownTableCells));
     }
   }
@@ -321,7 +321,7 @@ IngestResult<void> check_table_bounds(std::string_view text) {
 
 }  // namespace
 
-IngestResult<std::vector<DocBlock>> parse_markdown_document(std::string_view text) {
+Result<std::vector<DocBlock>> parse_markdown_document(std::string_view text) {
   TRY(check_table_bounds(text));
   const std::vector<std::size_t> starts = line_starts(text);
   Document document = parse_with_unclosed_markup_as_text(text, starts);

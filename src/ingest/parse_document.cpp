@@ -4,7 +4,7 @@
 namespace tolvanmere::ingest {
 namespace {
 
-IngestResult<std::vector<DocBlock>> parse_kind(DocumentKind kind, const std::string& path) {
+Result<std::vector<DocBlock>> parse_kind(DocumentKind kind, const std::string& path) {
   switch (kind) {
     case DocumentKind::Srt:
     case DocumentKind::Vtt: {
@@ -32,12 +32,12 @@ IngestResult<std::vector<DocBlock>> parse_kind(DocumentKind kind, const std::str
     case DocumentKind::Media:
       break;
   }
-  return ingest_fail(IngestError::Kind::MediaFile);
+  return ingest_fail(IngestFailure::MediaFile);
 }
 
 }  // namespace
 
-IngestResult<ParsedDocument> parse_document(const std::string& path) {
+Result<ParsedDocument> parse_document(const std::string& path) {
   auto kind = TRY(classify_document(path));
   auto blocks = TRY(parse_kind(kind, path));
   return ParsedDocument{

@@ -30,15 +30,15 @@ std::vector<DocBlock> parse_plain_text(std::string_view text);
 
 // One block per paragraph of every page, numbered by page; unchunked. Parser when the bytes are
 // no loadable PDF or no page yields text; ScannedPdf when too few pages carry text.
-IngestResult<std::vector<DocBlock>> parse_pdf(std::string_view bytes);
+Result<std::vector<DocBlock>> parse_pdf(std::string_view bytes);
 
 // Subtitle cues; malformed cue blocks are skipped. A cue's speaker is its WebVTT voice, or, when
 // every cue of the file starts with "Name: " as our own export writes it, that name. A cue whose
 // time is not a number, infinite, negative or past 100 hours fails the file (Parser, naming the
 // line). A cue longer than kMaxPieceBytes becomes several blocks that share its time span and tile
 // its bytes.
-IngestResult<std::vector<DocBlock>> parse_srt(std::string_view text);
-IngestResult<std::vector<DocBlock>> parse_vtt(std::string_view text);
+Result<std::vector<DocBlock>> parse_srt(std::string_view text);
+Result<std::vector<DocBlock>> parse_vtt(std::string_view text);
 // WebVTT cue text as a reader shows it: every tag dropped (ruby text with its tag), character
 // references decoded; the name of the first voice tag (<v Name>) beside it.
 struct VttCueText {
@@ -53,10 +53,10 @@ std::optional<double> parse_timestamp(std::string_view text, char separator);
 std::optional<std::pair<double, double>> parse_timing_line(std::string_view line, char separator);
 
 // The text of "word/document.xml" of a Word package, read with bounded sizes.
-IngestResult<std::string> read_docx_document_xml(const std::string& path);
-IngestResult<std::string> docx_xml_from_zip_bytes(std::string_view bytes);
+Result<std::string> read_docx_document_xml(const std::string& path);
+Result<std::string> docx_xml_from_zip_bytes(std::string_view bytes);
 // Blocks of the main part's paragraphs and tables, chunked.
-IngestResult<std::vector<DocBlock>> docx_xml_to_blocks(std::string_view xml);
+Result<std::vector<DocBlock>> docx_xml_to_blocks(std::string_view xml);
 // A part of a Word package whose text the import takes in: WordprocessingML walked as
 // paragraphs, any other XML part read as lines, or text of the import's own (the words of
 // pictures' and embedded files' names).
@@ -77,9 +77,9 @@ struct DocxPart {
 // presentations), then the words of pictures' and embedded files' names and the other parts'
 // links. Each part and all of them together are bounded; a part that cannot be read whole fails
 // the import.
-IngestResult<std::vector<DocxPart>> docx_parts_from_zip_bytes(std::string_view bytes);
-IngestResult<std::vector<DocBlock>> docx_parts_to_blocks(const std::vector<DocxPart>& parts);
-IngestResult<std::vector<DocBlock>> read_docx_blocks(const std::string& path);
+Result<std::vector<DocxPart>> docx_parts_from_zip_bytes(std::string_view bytes);
+Result<std::vector<DocBlock>> docx_parts_to_blocks(const std::vector<DocxPart>& parts);
+Result<std::vector<DocBlock>> read_docx_blocks(const std::string& path);
 bool is_docx_heading_style(const std::optional<std::string>& style);
 int docx_heading_level(const std::optional<std::string>& style);
 
@@ -90,9 +90,9 @@ inline constexpr std::size_t kMaxMarkdownTableCells = 250'000;
 // One block per top-level Markdown block (CommonMark with pipe tables and strikethrough),
 // holding its source, chunked. Parser, naming the bound, when a line holds more than
 // kMaxMarkdownTableColumns "|" or the text more than kMaxMarkdownTableCells.
-IngestResult<std::vector<DocBlock>> parse_markdown_document(std::string_view text);
+Result<std::vector<DocBlock>> parse_markdown_document(std::string_view text);
 
 // Classifies `path` by its extension before touching the file, then reads and parses it.
-IngestResult<ParsedDocument> parse_document(const std::string& path);
+Result<ParsedDocument> parse_document(const std::string& path);
 
 }  // namespace tolvanmere::ingest

@@ -49,15 +49,15 @@ std::size_t count_non_space_chars(std::string_view text) {
   return count;
 }
 
-IngestResult<std::vector<std::string>> extract_pages(std::string_view bytes) {
+Result<std::vector<std::string>> extract_pages(std::string_view bytes) {
   silence_poppler();
   if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
-    return ingest_fail(IngestError::Kind::TooLarge, "PDF larger than 2 GiB");
+    return ingest_fail(IngestFailure::TooLarge, "PDF larger than 2 GiB");
   }
   std::unique_ptr<poppler::document> doc(
       poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
   if (!doc) {
-    return ingest_fail(IngestError::Kind::Parser, "poppler: not a loadable PDF document");
+    return ingest_fail(IngestFailure::Parser, "poppler: not a loadable PDF document");
   }
   std::vector<std::string> pages;
   const int count = std::min(doc->pages(), kMaxPages);
@@ -67,7 +67,7 @@ IngestResult<std::vector<std::string>> extract_pages(std::string_view bytes) {
     poppler::byte_array utf8 = page->text().to_utf8();
     pages.emplace_back(utf8.begin(), utf8.end());
   }
-  if (pages.empty()) return ingest_fail(IngestError::Kind::Parser, "PDF has no pages");
+  if (pages.empty()) return ingest_fail(IngestFailure::Parser, "PDF has no pages");
   return pages;
 }
 
@@ -108,9 +108,9 @@ std::string expand_ligatures(std::string_view text) {
   return out;
 }
 
-IngestResult<std::vector<DocBlock>> parse_pdf(std::string_view bytes) {
+Result<std::vector<DocBlock>> parse_pdf(std::string_view bytes) {
   auto pages = TRY(extract_pages(bytes));
-  if (!enough_text_pages(pages)) return ingest_fail(IngestError::Kind::ScannedPdf);
+  if (!enough_text_pages(pages)) return ingest_fail(IngestFailure::ScannedPdf);
   std::vector<DocBlock> blocks;
   std::uint64_t base = 0;
   std::uint32_t number = 0;

@@ -160,13 +160,13 @@ void add_cue_pieces(const RawCue& cue, CleanText clean, const std::optional<std:
 }
 
 // The cue of a block with its timing line at `timing_index`; nothing when the block is no cue.
-IngestResult<std::optional<RawCue>> read_cue(std::string_view source, const CueBlock& block,
-                                             std::size_t timing_index, char separator) {
+Result<std::optional<RawCue>> read_cue(std::string_view source, const CueBlock& block,
+                                       std::size_t timing_index, char separator) {
   const std::string_view timing = block.lines[timing_index];
   auto times = parse_timing_line(timing, separator);
   if (!times || timing_index + 1 >= block.lines.size()) return std::nullopt;
   if (!usable_time(times->first) || !usable_time(times->second)) {
-    return ingest_fail(IngestError::Kind::Parser,
+    return ingest_fail(IngestFailure::Parser,
                        fmt::format("subtitle line {}: \"{}\" holds a time that is not between 0 "
                                    "and 100 hours",
                                    line_number(source, timing), util::trim_unicode_space(timing)));
@@ -271,7 +271,7 @@ std::optional<std::pair<double, double>> parse_timing_line(std::string_view line
   return std::pair{*start, *end};
 }
 
-IngestResult<std::vector<DocBlock>> parse_srt(std::string_view text) {
+Result<std::vector<DocBlock>> parse_srt(std::string_view text) {
   std::string normalised = normalise_line_endings(text);
   const std::vector<CueBlock> blocks = cut_cue_blocks(normalised);
   std::vector<RawCue> cues;
@@ -289,7 +289,7 @@ IngestResult<std::vector<DocBlock>> parse_srt(std::string_view text) {
   return out;
 }
 
-IngestResult<std::vector<DocBlock>> parse_vtt(std::string_view text) {
+Result<std::vector<DocBlock>> parse_vtt(std::string_view text) {
   std::string normalised = normalise_line_endings(text);
   const std::vector<CueBlock> blocks = cut_cue_blocks(normalised);
   std::vector<RawCue> cues;

@@ -168,11 +168,10 @@ class PulseStream final : public AudioInputStream {
     }
   }
 
-  std::expected<void, AudioFailure> start(const std::string& id, std::uint32_t rate,
-                                          std::uint16_t channels,
-                                          std::chrono::milliseconds fragment) {
+  Status start(const std::string& id, std::uint32_t rate, std::uint16_t channels,
+               std::chrono::milliseconds fragment) {
     if (auto opened = conn_.open("Tolvanmere recording"); !opened) {
-      return std::unexpected(AudioFailure{conn_.refused(), opened.error().text()});
+      return fail(audio_failure(conn_.refused(), opened.error().text()));
     }
     Connection::Lock lock(conn_.loop());
     pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, rate, static_cast<std::uint8_t>(channels)};
@@ -206,8 +205,8 @@ class PulseStream final : public AudioInputStream {
   }
 
  private:
-  std::unexpected<AudioFailure> failure() {
-    return std::unexpected(AudioFailure{conn_.refused(), server_error(conn_.context())});
+  std::unexpected<Error> failure() {
+    return fail(audio_failure(conn_.refused(), server_error(conn_.context())));
   }
 
   static void on_state(pa_stream* stream, void* data) {
@@ -313,7 +312,7 @@ class PulseAudioSystem final : public AudioSystem {
     return std::move(query.value);
   }
 
-  std::expected<std::unique_ptr<AudioInputStream>, AudioFailure> open_input(
+  Result<std::unique_ptr<AudioInputStream>> open_input(
       const std::string& id, std::uint32_t rate, std::uint16_t channels,
       std::chrono::milliseconds fragment) override {
     auto stream = std::make_unique<PulseStream>(rate, channels, fragment);
@@ -323,6 +322,12 @@ class PulseAudioSystem final : public AudioSystem {
 };
 
 }  // namespace
+
+Error audio_failure(bool refused, std::string text) {
+  Error error(refused ? ErrorCode::unavailable : ErrorCode::internal, std::move(text));
+  error.detail = refused ? AudioFailure::refused : AudioFailure::failed;
+  return error;
+}
 
 Result<std::set<std::uint32_t>> capture_session_pids() {
   Connection conn;

@@ -31,11 +31,10 @@ struct AudioOutput {
   std::string monitor_id;  // the source that carries what this output plays
 };
 
-// Why the server refused or failed; `access` marks a refusal for lack of rights.
-struct AudioFailure {
-  bool access = false;
-  std::string text;
-};
+// Why the server refused or failed to open a stream, as its failure's kind: refused for lack of
+// rights (unavailable), failed for anything else (internal). The text is the server's.
+enum class AudioFailure { failed, refused };
+Error audio_failure(bool refused, std::string text);
 
 // A running record stream: float32 interleaved frames at the rate and channel count it was
 // opened with. Destroying it ends the stream.
@@ -58,7 +57,7 @@ class AudioSystem {
   virtual Result<std::optional<AudioOutput>> default_output() = 0;
   // Opens a record stream on the source `id` asking for float32 at `rate` and `channels`
   // (the server converts), delivered in fragments of about `fragment`.
-  virtual std::expected<std::unique_ptr<AudioInputStream>, AudioFailure> open_input(
+  virtual Result<std::unique_ptr<AudioInputStream>> open_input(
       const std::string& id, std::uint32_t rate, std::uint16_t channels,
       std::chrono::milliseconds fragment) = 0;
 };

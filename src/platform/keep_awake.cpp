@@ -26,6 +26,13 @@ struct GuardLink {
 
 }  // namespace detail
 
+Error inhibit_failure(InhibitFailure kind, std::string text) {
+  Error error(kind == InhibitFailure::no_manager ? ErrorCode::unavailable : ErrorCode::internal,
+              std::move(text));
+  error.detail = kind;
+  return error;
+}
+
 namespace {
 
 constexpr std::string_view kInhibitWho = "Tolvanmere Vornik";
@@ -56,8 +63,7 @@ bool means_no_manager(int r, const sd_bus_error& error) {
 
 class LogindInhibitor final : public PowerInhibitor {
  public:
-  std::expected<std::unique_ptr<InhibitHold>, InhibitError> inhibit(
-      const std::string& reason) override {
+  Result<std::unique_ptr<InhibitHold>> inhibit(const std::string& reason) override {
     sd_bus* raw_bus = nullptr;
     int r = sd_bus_open_system(&raw_bus);
     std::unique_ptr<sd_bus, BusRelease> bus(raw_bus);
@@ -76,31 +82,31 @@ class LogindInhibitor final : public PowerInhibitor {
           std::string(sd_bus_error_is_set(&error) ? error.message : std::strerror(-r));
       sd_bus_error_free(&error);
       if (no_manager) return unavailable(std::move(text));
-      return std::unexpected(InhibitError{false, std::move(text)});
+      return fail(inhibit_failure(InhibitFailure::refused, std::move(text)));
     }
 
     int fd = -1;
     r = sd_bus_message_read(reply.get(), "h", &fd);
     if (r < 0) {
-      return std::unexpected(
-          InhibitError{false, "read inhibitor fd: " + std::string(std::strerror(-r))});
+      return fail(inhibit_failure(InhibitFailure::refused,
+                                  "read inhibitor fd: " + std::string(std::strerror(-r))));
     }
     // The reply owns its fd; the hold keeps a duplicate beyond the message's life.
     int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
     if (own < 0) {
-      return std::unexpected(
-          InhibitError{false, "keep inhibitor fd: " + std::string(std::strerror(errno))});
+      return fail(inhibit_failure(InhibitFailure::refused,
+                                  "keep inhibitor fd: " + std::string(std::strerror(errno))));
     }
     return std::make_unique<LogindHold>(own);
   }
 
  private:
-  std::unexpected<InhibitError> unavailable(std::string text) {
+  std::unexpected<Error> unavailable(std::string text) {
     if (!reported_.exchange(true)) {
       log::warn(kKeepAwakeTarget, "no power manager on the system bus: keep-awake is off",
                 {{"error", text}});
     }
-    return std::unexpected(InhibitError{true, std::move(text)});
+    return fail(inhibit_failure(InhibitFailure::no_manager, std::move(text)));
   }
 
   std::atomic<bool> reported_{false};
@@ -118,9 +124,9 @@ void hold_until_released(std::shared_ptr<PowerInhibitor> inhibitor,
   util::name_this_thread("keep-awake");
   auto hold = inhibitor->inhibit(reason);
   if (!hold) {
-    if (!hold.error().unavailable) {
+    if (hold.error().kind<InhibitFailure>() != InhibitFailure::no_manager) {
       log::warn(kKeepAwakeTarget, "logind refused the idle-sleep inhibitor",
-                {{"reason", reason}, {"error", hold.error().text}});
+                {{"reason", reason}, {"error", hold.error().text()}});
     }
     return;
   }

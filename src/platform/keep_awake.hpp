@@ -25,19 +25,17 @@ class InhibitHold {
   virtual ~InhibitHold() = default;
 };
 
-struct InhibitError {
-  // True when this machine offers no power manager at all (no bus, no logind); the inhibitor
-  // reports that once itself. False when the request was made and refused.
-  bool unavailable = false;
-  std::string text;
-};
+// Why no inhibition was taken, as its failure's kind. no_manager: this machine offers no power
+// manager at all (no bus, no logind; unavailable), which the inhibitor reports once itself.
+// refused: the request was made and refused (internal).
+enum class InhibitFailure { refused, no_manager };
+Error inhibit_failure(InhibitFailure kind, std::string text);
 
 class PowerInhibitor {
  public:
   virtual ~PowerInhibitor() = default;
   // Blocks until the inhibition is taken or refused; called from a guard's own thread.
-  virtual std::expected<std::unique_ptr<InhibitHold>, InhibitError> inhibit(
-      const std::string& reason) = 0;
+  virtual Result<std::unique_ptr<InhibitHold>> inhibit(const std::string& reason) = 0;
 };
 
 // systemd-logind's Inhibit("idle", ..., "block") over the system bus, one inhibitor fd per hold.

@@ -30,7 +30,7 @@ struct PasteRun {
   std::string text;
   bool auto_paste = false;
   PasteTimings timings;
-  std::function<void(std::expected<bool, PasteError>)> done;
+  std::function<void(Result<bool>)> done;
   std::optional<std::string> saved;
   bool read_by_target = false;
   // Cleared once another owner has taken the clipboard: what it holds then is the user's.
@@ -128,13 +128,34 @@ bool offer_text(const std::shared_ptr<PasteRun>& run) {
   return owned;
 }
 
-std::unexpected<PasteError> clipboard_held() {
-  return std::unexpected(PasteError{PasteFailure::clipboard,
-                                    "clipboard error: The native clipboard is not accessible due "
-                                    "to being held by another party."});
+// A paste that cannot happen until the user allows it is unavailable; the interface then offers
+// the system's settings instead of a retry.
+ErrorCode paste_failure_code(PasteFailure kind) {
+  switch (kind) {
+    case PasteFailure::empty_text:
+      return ErrorCode::invalid_args;
+    case PasteFailure::unavailable:
+      return ErrorCode::unavailable;
+    case PasteFailure::clipboard:
+    case PasteFailure::keystroke:
+      break;
+  }
+  return ErrorCode::internal;
 }
 
-void finish(const std::shared_ptr<PasteRun>& run, std::expected<bool, PasteError> outcome) {
+std::unexpected<Error> paste_fail(PasteFailure kind, std::string text) {
+  Error error(paste_failure_code(kind), std::move(text));
+  error.detail = kind;
+  return fail(std::move(error));
+}
+
+std::unexpected<Error> clipboard_held() {
+  return paste_fail(PasteFailure::clipboard,
+                    "clipboard error: The native clipboard is not accessible due "
+                    "to being held by another party.");
+}
+
+void finish(const std::shared_ptr<PasteRun>& run, Result<bool> outcome) {
   if (run->xdo) {
     xdo_free(run->xdo);
     run->xdo = nullptr;
@@ -159,16 +180,16 @@ void restore_when_read(std::shared_ptr<PasteRun> run) {
 void send_paste_keys(std::shared_ptr<PasteRun> run) {
   Display* display = x_display();
   if (!display) {
-    finish(run, std::unexpected(PasteError{PasteFailure::keystroke,
-                                           "keystroke simulation failed: modifier press: no X11 "
-                                           "display (Wayland cannot synthesise input)"}));
+    finish(run, paste_fail(PasteFailure::keystroke,
+                           "keystroke simulation failed: modifier press: no X11 "
+                           "display (Wayland cannot synthesise input)"));
     return;
   }
   run->xdo = xdo_new_with_opened_display(display, nullptr, 0);
   if (!run->xdo) {
-    finish(run, std::unexpected(PasteError{PasteFailure::keystroke,
-                                           "keystroke simulation failed: modifier press: the "
-                                           "input simulator could not start"}));
+    finish(run, paste_fail(PasteFailure::keystroke,
+                           "keystroke simulation failed: modifier press: the "
+                           "input simulator could not start"));
     return;
   }
   int pressed = 0;
@@ -176,9 +197,9 @@ void send_paste_keys(std::shared_ptr<PasteRun> run) {
         pressed = xdo_send_keysequence_window_down(run->xdo, CURRENTWINDOW, "Control_L", 0);
       }) ||
       pressed != 0) {
-    finish(run, std::unexpected(PasteError{
-                    PasteFailure::keystroke,
-                    "keystroke simulation failed: modifier press: the X server refused the key"}));
+    finish(run,
+           paste_fail(PasteFailure::keystroke,
+                      "keystroke simulation failed: modifier press: the X server refused the key"));
     return;
   }
   after(run->timings.before_key, [run] {
@@ -194,31 +215,16 @@ void send_paste_keys(std::shared_ptr<PasteRun> run) {
     const bool key_failed = key_trapped || key != 0;
     const bool release_failed = release_trapped || release != 0;
     if (key_failed || release_failed) {
-      finish(run, std::unexpected(PasteError{
-                      PasteFailure::keystroke,
-                      fmt::format("keystroke simulation failed: {}: the X server refused the key",
-                                  key_failed ? "V press" : "modifier release")}));
+      finish(run,
+             paste_fail(PasteFailure::keystroke,
+                        fmt::format("keystroke simulation failed: {}: the X server refused the key",
+                                    key_failed ? "V press" : "modifier release")));
       return;
     }
     run->keyed_at = std::chrono::steady_clock::now();
     finish(run, true);
     after(run->timings.before_restore, [run] { restore_when_read(run); });
   });
-}
-
-// A paste that cannot happen until the user allows it is unavailable; the interface then offers
-// the system's settings instead of a retry.
-ErrorCode paste_failure_code(PasteFailure kind) {
-  switch (kind) {
-    case PasteFailure::empty_text:
-      return ErrorCode::invalid_args;
-    case PasteFailure::unavailable:
-      return ErrorCode::unavailable;
-    case PasteFailure::clipboard:
-    case PasteFailure::keystroke:
-      break;
-  }
-  return ErrorCode::internal;
 }
 
 }  // namespace
@@ -251,15 +257,14 @@ void post_to_main_thread(std::function<void()> task) {
 }
 
 void paste_on_main_thread(std::string text, bool auto_paste, PasteTimings timings,
-                          std::function<void(std::expected<bool, PasteError>)> done) {
+                          std::function<void(Result<bool>)> done) {
   auto run = std::make_shared<PasteRun>();
   run->text = std::move(text);
   run->auto_paste = auto_paste;
   run->timings = timings;
   run->done = std::move(done);
   if (run->text.empty()) {
-    finish(run,
-           std::unexpected(PasteError{PasteFailure::empty_text, "refusing to inject empty text"}));
+    finish(run, paste_fail(PasteFailure::empty_text, "refusing to inject empty text"));
     return;
   }
   if (!auto_paste) {
@@ -291,8 +296,7 @@ void paste_on_main_thread(std::string text, bool auto_paste, PasteTimings timing
         log::info(kTarget, "dictation: pasting into a terminal; trailing line feeds removed",
                   {{"class", window_class}});
         if (run->text.empty()) {
-          finish(run, std::unexpected(
-                          PasteError{PasteFailure::empty_text, "refusing to inject empty text"}));
+          finish(run, paste_fail(PasteFailure::empty_text, "refusing to inject empty text"));
           return;
         }
       }
@@ -317,19 +321,17 @@ void paste_on_main_thread(std::string text, bool auto_paste, PasteTimings timing
 
 Result<std::string> paste_and_wait(std::string text, bool auto_paste,
                                    std::chrono::milliseconds limit) {
-  auto answer = std::make_shared<std::promise<std::expected<bool, PasteError>>>();
+  auto answer = std::make_shared<std::promise<Result<bool>>>();
   auto future = answer->get_future();
   post_to_main_thread([text = std::move(text), auto_paste, answer]() mutable {
     paste_on_main_thread(std::move(text), auto_paste, PasteTimings{},
-                         [answer](std::expected<bool, PasteError> outcome) {
-                           answer->set_value(std::move(outcome));
-                         });
+                         [answer](Result<bool> outcome) { answer->set_value(std::move(outcome)); });
   });
   if (future.wait_for(limit) != std::future_status::ready) {
     return fail("paste result channel dropped: channel closed");
   }
   auto outcome = future.get();
-  if (!outcome) return fail(paste_failure_code(outcome.error().kind), outcome.error().message);
+  if (!outcome) return fail(std::move(outcome.error()));
   return std::string(*outcome ? "auto_pasted" : "clipboard");
 }
 

@@ -13,12 +13,9 @@
 
 namespace tolvanmere::platform {
 
+// The kind of a failed paste; its text is the reply text of the command, its code
+// invalid_args for empty_text, unavailable for unavailable, internal for the rest.
 enum class PasteFailure { empty_text, clipboard, keystroke, unavailable };
-
-struct PasteError {
-  PasteFailure kind;
-  std::string message;  // the reply text of the command
-};
 
 struct PasteTimings {
   std::chrono::milliseconds before_modifier{30};
@@ -40,7 +37,7 @@ std::string strip_trailing_line_feeds(std::string text);
 // clipboard. Must be called on the main thread; `done` is called there once, with true when the
 // keystroke was sent.
 void paste_on_main_thread(std::string text, bool auto_paste, PasteTimings timings,
-                          std::function<void(std::expected<bool, PasteError>)> done);
+                          std::function<void(Result<bool>)> done);
 
 // Runs `task` on the main thread (posted to the default main context).
 void post_to_main_thread(std::function<void()> task);

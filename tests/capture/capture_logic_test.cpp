@@ -726,21 +726,18 @@ TEST(CaptureThreads, ARefusedCommunicationsMicrophoneSaysWhereToAllowIt) {
   auto guard = log::init_logging(dir.path() / "logs");
   ASSERT_TRUE(guard);
   struct Case {
-    platform::AudioFailure failure;
+    Error failure;
     CaptureFailure kind;
     std::string display;
   };
   const std::vector<Case> cases = {
-      {{true, "Access denied"},
-       CaptureFailure::permission_denied,
+      {platform::audio_failure(true, "Access denied"), CaptureFailure::permission_denied,
        "permission denied: initialize comms-mic client: Access denied. Check Settings → Privacy "
        "& security → Microphone."},
       // The server's words are for people: only its flag says the access was refused.
-      {{false, "the portal says: ACCESS DENIED"},
-       CaptureFailure::other,
+      {platform::audio_failure(false, "the portal says: ACCESS DENIED"), CaptureFailure::other,
        "initialize comms-mic client: the portal says: ACCESS DENIED"},
-      {{false, "No such entity"},
-       CaptureFailure::other,
+      {platform::audio_failure(false, "No such entity"), CaptureFailure::other,
        "initialize comms-mic client: No such entity"},
   };
   for (const auto& c : cases) {
@@ -764,16 +761,16 @@ TEST(CaptureThreads, ARefusedCommunicationsMicrophoneSaysWhereToAllowIt) {
 
 TEST(CaptureThreads, EveryStreamThatWouldNotOpenIsRefusedByTheServersFlagAlone) {
   struct Case {
-    platform::AudioFailure failure;
+    Error failure;
     CaptureFailure kind;
   };
   const std::vector<Case> cases = {
-      {{true, "Connection terminated"}, CaptureFailure::permission_denied},
-      {{false, "Permission denied by the portal"}, CaptureFailure::other},
-      {{false, "Access denied"}, CaptureFailure::other},
+      {platform::audio_failure(true, "Connection terminated"), CaptureFailure::permission_denied},
+      {platform::audio_failure(false, "Permission denied by the portal"), CaptureFailure::other},
+      {platform::audio_failure(false, "Access denied"), CaptureFailure::other},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.failure.text);
+    SCOPED_TRACE(c.failure.text());
     auto audio = testing::FakeAudio::with_one_mic();
     audio->open_failure = c.failure;
     auto [mic_tx, mic_rx] = make_chunk_channel(64);

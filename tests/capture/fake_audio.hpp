@@ -43,8 +43,8 @@ class FakeAudio final : public platform::AudioSystem {
   std::vector<platform::AudioInput> inputs;
   std::optional<std::string> default_input;
   std::optional<platform::AudioOutput> output;
-  std::optional<std::string> server_error;             // every call fails with it
-  std::optional<platform::AudioFailure> open_failure;  // every stream fails to open with it
+  std::optional<std::string> server_error;  // every call fails with it
+  std::optional<Error> open_failure;        // every stream fails to open with it
   FakeStream::Signal mic_signal = [](std::uint64_t f, std::uint16_t) {
     return 0.3f * static_cast<float>(std::sin(f * 0.05));
   };
@@ -62,10 +62,10 @@ class FakeAudio final : public platform::AudioSystem {
     if (server_error) return fail(*server_error);
     return output;
   }
-  std::expected<std::unique_ptr<platform::AudioInputStream>, platform::AudioFailure> open_input(
+  Result<std::unique_ptr<platform::AudioInputStream>> open_input(
       const std::string& id, std::uint32_t rate, std::uint16_t channels,
       std::chrono::milliseconds) override {
-    if (server_error) return std::unexpected(platform::AudioFailure{false, *server_error});
+    if (server_error) return fail(platform::audio_failure(false, *server_error));
     if (open_failure) return std::unexpected(*open_failure);
     bool monitor = output && id == output->monitor_id;
     return std::make_unique<FakeStream>(rate, channels, monitor ? monitor_signal : mic_signal);

@@ -284,6 +284,32 @@ TEST_F(PiiLlmCommandsTest, AModelErrorOrATooSmallContextStoresNothing) {
   EXPECT_FALSE(runs_->get("j1"));
 }
 
+// The provider's cause reaches the command: a rate limit is unavailable, not an internal fault.
+TEST_F(PiiLlmCommandsTest, AProviderThatTurnsTheRunAwayFailsItWithItsCode) {
+  segment(0, "Anna Berg works at Oxfam.");
+  const struct {
+    int status;
+    std::string reason;
+    ErrorCode code;
+  } cases[] = {
+      {429, "Too Many Requests", ErrorCode::unavailable},
+      {500, "Internal Server Error", ErrorCode::internal},
+      {401, "Unauthorized", ErrorCode::invalid_args},
+  };
+  for (const auto& c : cases) {
+    LlmStandIn refusing(
+        [&](const StandInRequest&, int) { return whole_reply(c.status, c.reason, "go away"); });
+    use(refusing);
+    auto failed = call("run_pii_detection");
+    ASSERT_FALSE(failed) << c.status;
+    EXPECT_EQ(failed.error().code, c.code) << failed.error();
+    EXPECT_NE(failed.error().text().find(std::to_string(c.status) + " " + c.reason + ": go away"),
+              std::string::npos)
+        << failed.error();
+    EXPECT_EQ(ok("get_pii_state")["has_registry"], false) << c.status;
+  }
+}
+
 TEST_F(PiiLlmCommandsTest, AConfiguredModelThatIsNotThereCountsAsNoModel) {
   segment(0, "Anna Berg wrote from anna.berg@example.org, call +44 20 7946 0958.");
   util::block_on(runtime_, dispatch_->replace(std::make_shared<MissingModelProvider>()));

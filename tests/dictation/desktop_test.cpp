@@ -190,11 +190,11 @@ TEST(DesktopShortcuts, ShortcutTextsAreCheckedBeforeAnyGrab) {
 TEST(DesktopPaste, AutoPasteTypesIntoTheFocusedFieldAndRestoresTheClipboard) {
   TextWindow target;
   gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "earlier content", -1);
-  std::optional<std::expected<bool, platform::PasteError>> outcome;
+  std::optional<Result<bool>> outcome;
   platform::paste_on_main_thread("Dictated words.\n", true, {},
                                  [&](auto result) { outcome = std::move(result); });
   ASSERT_TRUE(pump_until([&] { return outcome.has_value(); }));
-  ASSERT_TRUE(*outcome) << outcome->error().message;
+  ASSERT_TRUE(*outcome) << outcome->error().text();
   EXPECT_TRUE(**outcome);
   ASSERT_TRUE(pump_until(
       [&] { return target.text() == "Dictated words.\n" || target.text() == "Dictated words. "; },
@@ -206,10 +206,12 @@ TEST(DesktopPaste, AutoPasteTypesIntoTheFocusedFieldAndRestoresTheClipboard) {
 
 TEST(DesktopPaste, ClipboardOnlyAndEmptyTextSendNoKey) {
   TextWindow target;
-  std::optional<std::expected<bool, platform::PasteError>> outcome;
+  std::optional<Result<bool>> outcome;
   platform::paste_on_main_thread("", true, {}, [&](auto result) { outcome = std::move(result); });
   ASSERT_TRUE(outcome && !*outcome);
-  EXPECT_EQ(outcome->error().message, "refusing to inject empty text");
+  EXPECT_EQ(outcome->error().text(), "refusing to inject empty text");
+  EXPECT_EQ(outcome->error().kind<platform::PasteFailure>(), platform::PasteFailure::empty_text);
+  EXPECT_EQ(outcome->error().code, ErrorCode::invalid_args);
   outcome.reset();
   platform::paste_on_main_thread("left on the clipboard", false, {},
                                  [&](auto result) { outcome = std::move(result); });
@@ -267,11 +269,11 @@ TEST(DesktopPaste, RestoreLeavesWhatAnotherProgramCopiedMeanwhile) {
     gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "earlier content", -1);
     platform::PasteTimings timings;
     timings.read_limit = std::chrono::milliseconds(1500);
-    std::optional<std::expected<bool, platform::PasteError>> outcome;
+    std::optional<Result<bool>> outcome;
     platform::paste_on_main_thread("dictated", true, timings,
                                    [&](auto result) { outcome = std::move(result); });
     ASSERT_TRUE(pump_until([&] { return outcome.has_value(); }));
-    ASSERT_TRUE(*outcome) << outcome->error().message;
+    ASSERT_TRUE(*outcome) << outcome->error().text();
     FILE* owner = nullptr;
     if (c.copy_meanwhile) {
       owner = popen(CLIPBOARD_OWNER " 'copied meanwhile' 8", "r");
@@ -339,7 +341,7 @@ TEST_F(DesktopDictation, HotkeySpeechAndPasteThenEscapeCancels) {
   auto event = dictation_events().at(0);
   ASSERT_EQ(event["event"], "result");
   // The interface hands the result to the paste command.
-  std::optional<std::expected<bool, platform::PasteError>> outcome;
+  std::optional<Result<bool>> outcome;
   platform::paste_on_main_thread(event["text"], true, {}, [&](auto r) { outcome = std::move(r); });
   ASSERT_TRUE(
       pump_until([&] { return target.text() == "Meet me at noon."; }, std::chrono::seconds(5)))

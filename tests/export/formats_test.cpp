@@ -234,7 +234,7 @@ std::vector<Cue> own_cues(const std::vector<ingest::DocBlock>& blocks) {
   return cues;
 }
 
-std::vector<Cue> own_cues(const ingest::IngestResult<std::vector<ingest::DocBlock>>& parsed) {
+std::vector<Cue> own_cues(const Result<std::vector<ingest::DocBlock>>& parsed) {
   EXPECT_TRUE(parsed.has_value()) << "the subtitle file does not parse";
   return parsed ? own_cues(*parsed) : std::vector<Cue>{};
 }

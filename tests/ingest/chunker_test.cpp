@@ -96,7 +96,7 @@ TEST(Chunker, AWordRunOfManyMegabytesBecomesBoundedBlocks) {
   auto blocks = docx_xml_to_blocks(
       "<?xml version=\"1.0\"?><w:document xmlns:w=\"urn:w\"><w:body><w:p><w:r><w:t>" + huge +
       "</w:t></w:r></w:p></w:body></w:document>");
-  ASSERT_TRUE(blocks) << blocks.error().message();
+  ASSERT_TRUE(blocks) << blocks.error().text();
   ASSERT_EQ(blocks->size(), (huge.size() + kMaxPieceBytes - 1) / kMaxPieceBytes);
   std::size_t total = 0;
   for (const auto& b : *blocks) {
@@ -273,8 +273,8 @@ TEST(DocumentKinds, ClassifyByExtensionAlone) {
       EXPECT_EQ(*kind, *c.kind) << c.path;
     } else {
       ASSERT_FALSE(kind) << c.path;
-      EXPECT_EQ(kind.error().message(), c.message) << c.path;
-      EXPECT_TRUE(kind.error().is_wrong_kind());
+      EXPECT_EQ(kind.error().text(), c.message) << c.path;
+      EXPECT_TRUE(is_wrong_kind(kind.error()));
     }
   }
 }
@@ -286,20 +286,21 @@ TEST(DocumentReading, TextReaderDropsBomAndRefusesOtherEncodings) {
   EXPECT_EQ(*read_document_text((dir / "bom.txt").string()), "Hello");
   auto utf16 = read_document_text((dir / "utf16.txt").string());
   ASSERT_FALSE(utf16);
-  EXPECT_EQ(utf16.error().message(),
+  EXPECT_EQ(utf16.error().text(),
             "file is not valid UTF-8 (save it as UTF-8 text and import it again)");
   auto missing = read_document_text((dir / "missing.txt").string());
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().kind, IngestError::Kind::Io);
-  EXPECT_EQ(missing.error().message(), "io: No such file or directory");
+  EXPECT_EQ(missing.error().kind<IngestFailure>(), IngestFailure::Io);
+  EXPECT_EQ(missing.error().text(), "io: No such file or directory");
   auto folder = read_document_bytes(dir.path().string());
   ASSERT_FALSE(folder);
-  EXPECT_EQ(folder.error().kind, IngestError::Kind::Io);
+  EXPECT_EQ(folder.error().kind<IngestFailure>(), IngestFailure::Io);
 }
 
 TEST(DocumentReading, FileUnavailableNamesThePath) {
-  IngestError error{IngestError::Kind::FileUnavailable, "/cloud/a.pdf"};
-  EXPECT_TRUE(error.message().starts_with("could not read \"/cloud/a.pdf\": "));
+  const Error error = ingest_error(IngestFailure::FileUnavailable, "/cloud/a.pdf");
+  EXPECT_TRUE(error.text().starts_with("could not read \"/cloud/a.pdf\": "));
+  EXPECT_EQ(error.code, ErrorCode::unavailable);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ std::string paragraph(const std::string& runs, const std::string& props = "") {
 
 std::vector<DocBlock> blocks_of(const std::string& inner) {
   auto blocks = docx_xml_to_blocks(body(inner));
-  EXPECT_TRUE(blocks) << (blocks ? "" : blocks.error().message());
+  EXPECT_TRUE(blocks) << (blocks ? "" : blocks.error().text());
   return blocks ? *blocks : std::vector<DocBlock>{};
 }
 
@@ -122,7 +122,7 @@ TEST(DocxWalk, TextNoReaderSeesAsRunningTextFollowsItsParagraph) {
       "</w:drawing></w:r><w:bookmarkStart w:name=\"Bo_Lind\"/><w:bookmarkStart w:name=\"_Toc1\"/>";
   auto blocks =
       docx_xml_to_blocks(body(paragraph(box) + paragraph(alternative) + paragraph(hidden)));
-  ASSERT_TRUE(blocks) << blocks.error().message();
+  ASSERT_TRUE(blocks) << blocks.error().text();
   ASSERT_EQ(blocks->size(), 1u);
   EXPECT_EQ((*blocks)[0].text,
             "Before after\n\nin the box\n\nchosen\n\nShown\n\nAnna Berg\nHYPERLINK "
@@ -132,7 +132,7 @@ TEST(DocxWalk, TextNoReaderSeesAsRunningTextFollowsItsParagraph) {
 TEST(DocxWalk, MismatchedEndTagFailsWithNoBlocks) {
   auto blocks = docx_xml_to_blocks(body("<w:p><w:r></w:p>"));
   ASSERT_FALSE(blocks);
-  EXPECT_TRUE(blocks.error().message().starts_with("parser failed: docx xml: "));
+  EXPECT_TRUE(blocks.error().text().starts_with("parser failed: docx xml: "));
 }
 
 class DocxFiles : public ::testing::Test {
@@ -151,7 +151,7 @@ testing::TempDir* DocxFiles::dir_ = nullptr;
 
 TEST_F(DocxFiles, AWordDocumentBecomesHeadingsParagraphsListsAndTables) {
   auto doc = parse_document(file("styled.docx"));
-  ASSERT_TRUE(doc) << doc.error().message();
+  ASSERT_TRUE(doc) << doc.error().text();
   EXPECT_EQ(doc->speaker_label, "Author");
   EXPECT_EQ(doc->source_format,
             "application/vnd.openxmlformats-officedocument.wordprocessingml.document");
@@ -171,7 +171,7 @@ TEST_F(DocxFiles, AWordDocumentBecomesHeadingsParagraphsListsAndTables) {
 
 TEST_F(DocxFiles, LinkTargetsAndDocumentVariablesAreReadAsText) {
   auto doc = parse_document(file("linked.docx"));
-  ASSERT_TRUE(doc) << doc.error().message();
+  ASSERT_TRUE(doc) << doc.error().text();
   ASSERT_EQ(doc->blocks.size(), 1u);
   // A link's target follows its paragraph, %-escapes written out and composed ("\u00c5", not
   // "A" and a combining ring); the settings' document variable comes with the other parts,
@@ -195,7 +195,7 @@ TEST_F(DocxFiles, BrokenPackagesFailWithTheirStep) {
        }) {
     auto doc = parse_document(file(c.name));
     ASSERT_FALSE(doc) << c.name;
-    EXPECT_TRUE(doc.error().message().starts_with(c.prefix)) << doc.error().message();
+    EXPECT_TRUE(doc.error().text().starts_with(c.prefix)) << doc.error().text();
   }
 }
 

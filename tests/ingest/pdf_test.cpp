@@ -56,7 +56,7 @@ class PdfFiles : public ::testing::Test {
 TEST_F(PdfFiles, PagesAreNumberedAndOffsetsRunAcrossPages) {
   auto path = pdf("two.pdf", {kTextPage, "", kTextPage + "\nSecond line"});
   auto blocks = parse_pdf(testing::read_file(path));
-  ASSERT_TRUE(blocks) << blocks.error().message();
+  ASSERT_TRUE(blocks) << blocks.error().text();
   ASSERT_EQ(blocks->size(), 2u);
   EXPECT_EQ((*blocks)[0].page, 1u);
   EXPECT_EQ((*blocks)[0].text, kTextPage);
@@ -68,7 +68,7 @@ TEST_F(PdfFiles, PagesAreNumberedAndOffsetsRunAcrossPages) {
 
   // parse_document chunks: the short first block absorbs the next one and keeps page 1.
   auto doc = parse_document(path);
-  ASSERT_TRUE(doc) << doc.error().message();
+  ASSERT_TRUE(doc) << doc.error().text();
   EXPECT_EQ(doc->source_format, "application/pdf");
   EXPECT_EQ(doc->speaker_label, "Author");
   ASSERT_EQ(doc->blocks.size(), 1u);
@@ -93,7 +93,7 @@ TEST_F(PdfFiles, ScannedDocumentsAreRefused) {
     auto doc = parse_document(pdf("case" + std::to_string(n++) + ".pdf", c.pages));
     EXPECT_EQ(doc.has_value(), c.passes) << n;
     if (!c.passes && !doc) {
-      EXPECT_EQ(doc.error().message(), scanned);
+      EXPECT_EQ(doc.error().text(), scanned);
     }
   }
 }
@@ -101,7 +101,7 @@ TEST_F(PdfFiles, ScannedDocumentsAreRefused) {
 TEST_F(PdfFiles, LigaturesAreWrittenOut) {
   auto blocks = parse_pdf(testing::read_file(pdf(
       "lig.pdf", {"A \uFB01ne \uFB02ow of o\uFB03ce work, with enough text to count as a page"})));
-  ASSERT_TRUE(blocks) << blocks.error().message();
+  ASSERT_TRUE(blocks) << blocks.error().text();
   ASSERT_EQ(blocks->size(), 1u);
   EXPECT_NE((*blocks)[0].text.find("fine flow of office"), std::string::npos) << (*blocks)[0].text;
   EXPECT_EQ(expand_ligatures("\uFB00\uFB04\uFB05\uFB06x"), "fffflststx");
@@ -111,9 +111,9 @@ TEST(ParseDocument, WrongKindsFailBeforeTheFileIsOpened) {
   for (std::string path : {"/nonexistent/talk.mp3", "/nonexistent/README", "/nonexistent/a.xlsx"}) {
     auto doc = parse_document(path);
     ASSERT_FALSE(doc);
-    EXPECT_TRUE(doc.error().is_wrong_kind()) << path;
+    EXPECT_TRUE(is_wrong_kind(doc.error())) << path;
   }
-  EXPECT_EQ(parse_document("/nonexistent/talk.mp3").error().message(),
+  EXPECT_EQ(parse_document("/nonexistent/talk.mp3").error().text(),
             "audio files use the transcription pipeline, not document ingest");
 }
 
@@ -139,7 +139,7 @@ TEST(ParseDocument, EachKindGivesItsFormatLabelAndBlocks) {
 
   auto fake = parse_document((dir / "fake.pdf").string());
   ASSERT_FALSE(fake);
-  EXPECT_EQ(fake.error().kind, IngestError::Kind::Parser);
+  EXPECT_EQ(fake.error().kind<IngestFailure>(), IngestFailure::Parser);
 
   auto notes = parse_document((dir / "notes.md").string());
   ASSERT_TRUE(notes);

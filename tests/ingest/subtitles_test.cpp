@@ -211,10 +211,10 @@ TEST(Subtitles, TimesThatAreNoTimesFailTheFileNamingTheirLine) {
                              "00:00:00,000 --> 00:00:01,000\nfine\n\n" + c.timing + "\nbad\n";
     auto cues = c.srt ? parse_srt(text) : parse_vtt(text);
     ASSERT_FALSE(cues) << c.timing;
-    EXPECT_EQ(cues.error().kind, IngestError::Kind::Parser) << c.timing;
+    EXPECT_EQ(cues.error().kind<IngestFailure>(), IngestFailure::Parser) << c.timing;
     const std::string line = c.srt ? "subtitle line 4: " : "subtitle line 6: ";
-    EXPECT_EQ(cues.error().message(), "parser failed: " + line + "\"" + c.timing +
-                                          "\" holds a time that is not between 0 and 100 hours");
+    EXPECT_EQ(cues.error().text(), "parser failed: " + line + "\"" + c.timing +
+                                       "\" holds a time that is not between 0 and 100 hours");
   }
 }
 

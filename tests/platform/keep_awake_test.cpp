@@ -25,13 +25,14 @@ class FakeInhibitor final : public PowerInhibitor {
 
   explicit FakeInhibitor(Answer answer = Answer::grant) : answer_(answer) {}
 
-  std::expected<std::unique_ptr<InhibitHold>, InhibitError> inhibit(
-      const std::string& reason) override {
+  Result<std::unique_ptr<InhibitHold>> inhibit(const std::string& reason) override {
     std::lock_guard lock(mutex_);
     reasons_.push_back(reason);
     changed_.notify_all();
-    if (answer_ == Answer::refuse) return std::unexpected(InhibitError{false, "access denied"});
-    if (answer_ == Answer::unavailable) return std::unexpected(InhibitError{true, "no bus"});
+    if (answer_ == Answer::refuse)
+      return fail(inhibit_failure(InhibitFailure::refused, "access denied"));
+    if (answer_ == Answer::unavailable)
+      return fail(inhibit_failure(InhibitFailure::no_manager, "no bus"));
     ++held_;
     return std::make_unique<Hold>(*this);
   }
@@ -192,7 +193,9 @@ TEST(KeepAwakeTest, LogindWithoutASystemBusWarnsOncePerProcessAndHoldsNothing) {
   for (int i = 0; i < 3; ++i) {
     auto hold = inhibitor->inhibit(std::string(kRecordingReason));
     ASSERT_FALSE(hold.has_value());
-    EXPECT_TRUE(hold.error().unavailable) << hold.error().text;
+    EXPECT_EQ(hold.error().kind<InhibitFailure>(), InhibitFailure::no_manager)
+        << hold.error().text();
+    EXPECT_EQ(hold.error().code, ErrorCode::unavailable);
   }
   auto warnings = records_from(capture, kKeepAwakeTarget);
   ASSERT_EQ(warnings.size(), 1u);

@@ -118,7 +118,7 @@ class RedactionLibrary {
   std::optional<std::string> imported_job(const std::string& id,
                                           const std::filesystem::path& source) {
     auto parsed = ingest::parse_document(source.string());
-    if (!parsed) return parsed.error().message();
+    if (!parsed) return parsed.error().text();
     EXPECT_FALSE(parsed->blocks.empty()) << source;
     job_row(id, id, source, "document");
     for (std::size_t i = 0; i < parsed->blocks.size(); ++i) {
