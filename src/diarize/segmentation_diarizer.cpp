@@ -34,9 +34,9 @@ Result<std::shared_ptr<const onnx::Session>> open_session(const std::filesystem:
   options.intra_op_threads = threads;
   auto session = onnx::Session::load(path, options);
   if (!session) {
-    const onnx::Failure& failure = session.error();
-    if (failure.step != onnx::Step::load) return fail(failure.error());
-    return fail(ErrorCode::io, fmt::format("commit {} model: {}", model, failure.cause));
+    const Error& failure = session.error();
+    if (failure.kind<onnx::Step>() != onnx::Step::load) return fail(onnx::worded(failure));
+    return fail(ErrorCode::io, fmt::format("commit {} model: {}", model, failure.text()));
   }
   log::info(target, ready,
             {{"path", path.string()},

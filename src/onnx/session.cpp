@@ -13,21 +13,24 @@ namespace tolvanmere::onnx {
 
 namespace {
 
-std::unexpected<Failure> failed(Step step, std::string subject, std::string cause,
-                                ErrorCode code = ErrorCode::internal) {
-  return std::unexpected(Failure{step, std::move(subject), std::move(cause), code});
+std::unexpected<Error> failed(Step step, std::string subject, std::string cause,
+                              ErrorCode code = ErrorCode::internal) {
+  Error error(code, std::move(cause));
+  error.detail = step;
+  error.subject = std::move(subject);
+  return fail(std::move(error));
 }
 
-// The outcome as callers that pass failures on take it: the failure as its text and code.
+// The outcome as callers that pass failures on take it: the failure in the layer's words.
 template <class T>
-Result<T> as_result(Outcome<T> outcome) {
-  if (!outcome) return fail(outcome.error().error());
+Result<T> as_result(Result<T> outcome) {
+  if (!outcome) return fail(worded(outcome.error()));
   return std::move(*outcome);
 }
 
 // One environment for the whole process; ONNX Runtime allows no second one with other settings.
-Outcome<Ort::Env*> environment() {
-  static Outcome<Ort::Env*> env = []() -> Outcome<Ort::Env*> {
+Result<Ort::Env*> environment() {
+  static Result<Ort::Env*> env = []() -> Result<Ort::Env*> {
     try {
       static Ort::Env instance(ORT_LOGGING_LEVEL_WARNING, "tolvanmere");
       return &instance;
@@ -102,7 +105,7 @@ std::string shape_text(std::span<const int64_t> shape) {
 }
 
 // Runs one builder step, turning ONNX Runtime's exception into the step's failure.
-Outcome<void> step(std::string name, const std::function<void()>& body) {
+Result<void> step(std::string name, const std::function<void()>& body) {
   try {
     body();
     return {};
@@ -287,8 +290,11 @@ Session::Session(Session&&) noexcept = default;
 Session& Session::operator=(Session&&) noexcept = default;
 Session::~Session() = default;
 
-Error Failure::error() const {
-  switch (step) {
+Error worded(const Error& step_failure) {
+  const std::string& subject = step_failure.subject;
+  const std::string& cause = step_failure.text();
+  const ErrorCode code = step_failure.code;
+  switch (step_failure.kind<Step>().value_or(Step::run)) {
     case Step::environment:
       return Error(code, fmt::format("ort environment: {}", cause));
     case Step::configure:
@@ -309,10 +315,10 @@ Result<Session> Session::open(const std::filesystem::path& model, const SessionO
   return as_result(load(model, options));
 }
 
-Outcome<Session> Session::load(const std::filesystem::path& model, const SessionOptions& options) {
+Result<Session> Session::load(const std::filesystem::path& model, const SessionOptions& options) {
   auto env = TRY(environment());
   std::unique_ptr<Ort::SessionOptions> built;
-  Outcome<void> ok = step("ort builder", [&] { built = std::make_unique<Ort::SessionOptions>(); });
+  Result<void> ok = step("ort builder", [&] { built = std::make_unique<Ort::SessionOptions>(); });
   if (ok)
     ok = step("set optimization",
               [&] { built->SetGraphOptimizationLevel(ort_level(options.optimization)); });
@@ -348,8 +354,8 @@ Result<std::vector<Tensor>> Session::run(std::span<const InputTensor> inputs,
   return as_result(evaluate(inputs, outputs));
 }
 
-Outcome<std::vector<Tensor>> Session::evaluate(std::span<const InputTensor> inputs,
-                                               std::span<const OutputSpec> outputs) const {
+Result<std::vector<Tensor>> Session::evaluate(std::span<const InputTensor> inputs,
+                                              std::span<const OutputSpec> outputs) const {
   auto memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
   std::vector<Ort::Value> values;
   std::vector<const char*> input_names;

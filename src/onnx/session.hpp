@@ -102,23 +102,15 @@ std::string quoted_names(const std::vector<TensorInfo>& infos);
 // The step of this layer that failed, for callers that word a failure their own way.
 enum class Step { environment, configure, load, input, run, output };
 
-// A failed step: what it was about (`subject`: the builder step for `configure`, such as
-// "set intra threads"; the model's path for `load`; the tensor's name for `input` and `output`;
-// empty otherwise), the cause alone, and the code the failure carries.
-struct Failure {
-  Step step = Step::run;
-  std::string subject;
-  std::string cause;
-  ErrorCode code = ErrorCode::internal;
-
-  // The layer's own text of it: "ort environment: {cause}", "{subject}: {cause}",
-  // "commit {subject}: {cause}", "input {subject}: {cause}", "run: {cause}",
-  // "output {subject}: {cause}".
-  Error error() const;
-};
-
-template <class T>
-using Outcome = std::expected<T, Failure>;
+// A failed step as its record, for callers that word a failure their own way: its kind is the
+// step, its subject what the step was about (the builder step for `configure`, such as "set
+// intra threads"; the model's path for `load`; the tensor's name for `input` and `output`; empty
+// otherwise), its text the cause alone, with the code the failure carries.
+//
+// The layer's own text of such a record: "ort environment: {cause}", "{subject}: {cause}",
+// "commit {subject}: {cause}", "input {subject}: {cause}", "run: {cause}",
+// "output {subject}: {cause}".
+Error worded(const Error& step_failure);
 
 class Session {
  public:
@@ -128,7 +120,7 @@ class Session {
   // are opened from the model's own directory under the names the graph records.
   static Result<Session> open(const std::filesystem::path& model, const SessionOptions& options);
   // The same, with a failure as the record of its step.
-  static Outcome<Session> load(const std::filesystem::path& model, const SessionOptions& options);
+  static Result<Session> load(const std::filesystem::path& model, const SessionOptions& options);
 
   Session(Session&&) noexcept;
   Session& operator=(Session&&) noexcept;
@@ -141,8 +133,8 @@ class Session {
   Result<std::vector<Tensor>> run(std::span<const InputTensor> inputs,
                                   std::span<const OutputSpec> outputs) const;
   // The same, with a failure as the record of its step.
-  Outcome<std::vector<Tensor>> evaluate(std::span<const InputTensor> inputs,
-                                        std::span<const OutputSpec> outputs) const;
+  Result<std::vector<Tensor>> evaluate(std::span<const InputTensor> inputs,
+                                       std::span<const OutputSpec> outputs) const;
 
   const std::vector<TensorInfo>& inputs() const;
   const std::vector<TensorInfo>& outputs() const;

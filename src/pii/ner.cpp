@@ -309,9 +309,9 @@ Result<NerModel> load_ner_model(const std::filesystem::path& model,
   options.inter_op_threads = 0;
   auto session = onnx::Session::load(model, options);
   if (!session) {
-    const onnx::Failure& failure = session.error();
-    if (failure.step != onnx::Step::load) return fail(failure.error());
-    return fail(fmt::format("commit ner model {}: {}", model.string(), failure.cause));
+    const Error& failure = session.error();
+    if (failure.kind<onnx::Step>() != onnx::Step::load) return fail(onnx::worded(failure));
+    return fail(fmt::format("commit ner model {}: {}", model.string(), failure.text()));
   }
   for (const std::string_view input : {"input_ids", "attention_mask"}) {
     if (!onnx::has_tensor(session->inputs(), input)) {

@@ -119,9 +119,9 @@ Result<std::unique_ptr<EmbeddingModel>> build_embedding_model(const fs::path& mo
   options.inter_op_threads = 0;
   auto session = onnx::Session::load(model_path, options);
   if (!session) {
-    const onnx::Failure& failure = session.error();
-    if (failure.step != onnx::Step::load) return fail(failure.error());
-    return fail(fmt::format("commit bge-m3 model {}: {}", model_path.string(), failure.cause));
+    const Error& failure = session.error();
+    if (failure.kind<onnx::Step>() != onnx::Step::load) return fail(onnx::worded(failure));
+    return fail(fmt::format("commit bge-m3 model {}: {}", model_path.string(), failure.text()));
   }
   const auto& inputs = session->inputs();
   const auto& outputs = session->outputs();

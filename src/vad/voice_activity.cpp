@@ -30,12 +30,12 @@ std::string names_of(const std::vector<onnx::TensorInfo>& infos) {
 
 // A failed run under this model's step names: an output that is not as asked fails its extract
 // step; anything else fails the run.
-Error step_error(const onnx::Failure& failure) {
-  if (failure.step == onnx::Step::output &&
+Error step_error(const Error& failure) {
+  if (failure.kind<onnx::Step>() == onnx::Step::output &&
       (failure.subject == "output" || failure.subject == "stateN")) {
-    return Error(fmt::format("extract {}: {}", failure.subject, failure.cause));
+    return Error(fmt::format("extract {}: {}", failure.subject, failure.text()));
   }
-  return Error("session.run: " + failure.error().text());
+  return Error("session.run: " + onnx::worded(failure).text());
 }
 
 }  // namespace
@@ -46,9 +46,9 @@ Result<SileroVad> load_silero_vad(const std::filesystem::path& path) {
   options.intra_op_threads = static_cast<int>(models::model_thread_count(models::probe_hardware()));
   auto session = onnx::Session::load(path, options);
   if (!session) {
-    const onnx::Failure& failure = session.error();
-    if (failure.step != onnx::Step::load) return fail(failure.error());
-    return fail("commit silero-vad model: " + failure.cause);
+    const Error& failure = session.error();
+    if (failure.kind<onnx::Step>() != onnx::Step::load) return fail(onnx::worded(failure));
+    return fail("commit silero-vad model: " + failure.text());
   }
   log::info(kTarget, "Silero VAD session ready",
             {{"path", path.string()},

@@ -147,13 +147,13 @@ TEST_F(OnnxSessionTest, FailuresNameTheirStepApartFromTheCause) {
   const auto absent = model("absent.onnx");
   auto loaded = Session::load(absent, SessionOptions{});
   ASSERT_FALSE(loaded);
-  EXPECT_EQ(loaded.error().step, Step::load);
+  EXPECT_EQ(loaded.error().kind<Step>(), Step::load);
   EXPECT_EQ(loaded.error().subject, absent.string());
-  EXPECT_FALSE(loaded.error().cause.empty());
-  EXPECT_EQ(loaded.error().cause.find("commit "), std::string::npos) << loaded.error().cause;
+  EXPECT_FALSE(loaded.error().text().empty());
+  EXPECT_EQ(loaded.error().text().find("commit "), std::string::npos) << loaded.error().text();
   auto opened = Session::open(absent, SessionOptions{});
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error().text(), "commit " + absent.string() + ": " + loaded.error().cause);
+  EXPECT_EQ(opened.error().text(), "commit " + absent.string() + ": " + loaded.error().text());
   EXPECT_TRUE(opened.error().is(tolvanmere::ErrorCode::io));
 
   Session session = open("short.onnx");
@@ -185,17 +185,17 @@ TEST_F(OnnxSessionTest, FailuresNameTheirStepApartFromTheCause) {
   for (const auto& c : cases) {
     auto evaluated = session.evaluate(c.inputs, std::span(&c.output, 1));
     ASSERT_FALSE(evaluated) << c.what;
-    const Failure& failure = evaluated.error();
-    EXPECT_EQ(failure.step, c.step) << c.what;
+    const Error& failure = evaluated.error();
+    EXPECT_EQ(failure.kind<Step>(), c.step) << c.what;
     EXPECT_EQ(failure.subject, c.subject) << c.what;
     if (c.cause) {
-      EXPECT_EQ(failure.cause, *c.cause) << c.what;
+      EXPECT_EQ(failure.text(), *c.cause) << c.what;
     }
-    EXPECT_FALSE(failure.cause.starts_with("run: ")) << c.what;
+    EXPECT_FALSE(failure.text().starts_with("run: ")) << c.what;
     EXPECT_EQ(failure.code, c.code) << c.what;
     auto ran = session.run(c.inputs, std::span(&c.output, 1));
     ASSERT_FALSE(ran) << c.what;
-    EXPECT_EQ(ran.error().text(), failure.error().text()) << c.what;
+    EXPECT_EQ(ran.error().text(), worded(failure).text()) << c.what;
     EXPECT_EQ(ran.error().code, c.code) << c.what;
   }
 }

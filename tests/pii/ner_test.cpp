@@ -140,8 +140,8 @@ TEST_F(NerTest, BadFilesFailWithTheirStep) {
   EXPECT_TRUE(missing.error().text().starts_with("commit ner model ")) << missing.error();
   auto session = onnx::Session::load(*dir_ / "missing.onnx", {});
   ASSERT_FALSE(session);
-  EXPECT_EQ(missing.error().text(),
-            "commit ner model " + (*dir_ / "missing.onnx").string() + ": " + session.error().cause);
+  EXPECT_EQ(missing.error().text(), "commit ner model " + (*dir_ / "missing.onnx").string() + ": " +
+                                        session.error().text());
 
   auto bad = pii::load_ner_model(*dir_ / "bad_logits.onnx", *dir_ / "eu-pii-tokenizer.json");
   ASSERT_TRUE(bad) << bad.error();

@@ -106,7 +106,7 @@ TEST(EmbeddingModel, AFileThatIsNoModelFailsAtCommitWithItsCause) {
   auto session = onnx::Session::load(path, {});
   ASSERT_FALSE(session);
   EXPECT_EQ(built.error().text(),
-            "commit bge-m3 model " + path.string() + ": " + session.error().cause);
+            "commit bge-m3 model " + path.string() + ": " + session.error().text());
 }
 
 TEST(EmbeddingModel, PoolingNormalisesAllButNearZeroRows) {

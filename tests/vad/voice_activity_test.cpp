@@ -95,7 +95,7 @@ TEST_F(SileroVadTest, AFileThatIsNoModelFailsAtCommitWithItsCause) {
   ASSERT_FALSE(loaded);
   auto session = onnx::Session::load(folder / "silero-vad-v5.onnx", {});
   ASSERT_FALSE(session);
-  EXPECT_EQ(loaded.error().text(), "commit silero-vad model: " + session.error().cause);
+  EXPECT_EQ(loaded.error().text(), "commit silero-vad model: " + session.error().text());
 }
 
 // Four minutes of generated speech and pauses: every whole percent from 1 to 99 is heard once, in

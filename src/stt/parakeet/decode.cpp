@@ -16,30 +16,30 @@ namespace {
 constexpr double kSampleRate = 16000.0;
 constexpr std::int64_t kStateWidth = 640;
 
-std::string encoder_failure(const onnx::Failure& failure) {
-  switch (failure.step) {
+std::string encoder_failure(const Error& failure) {
+  switch (failure.kind<onnx::Step>().value_or(onnx::Step::run)) {
     case onnx::Step::input:
       return fmt::format("{}: {}", failure.subject == "length" ? "encoder length" : "encoder input",
-                         failure.cause);
+                         failure.text());
     case onnx::Step::output:
-      return fmt::format("encoder output: {}", failure.cause);
+      return fmt::format("encoder output: {}", failure.text());
     default:
       break;
   }
-  return fmt::format("encoder run: {}", failure.cause);
+  return fmt::format("encoder run: {}", failure.text());
 }
 
-std::string decoder_failure(const onnx::Failure& failure) {
-  switch (failure.step) {
+std::string decoder_failure(const Error& failure) {
+  switch (failure.kind<onnx::Step>().value_or(onnx::Step::run)) {
     case onnx::Step::input:
-      return fmt::format("decoder input: {}: {}", failure.subject, failure.cause);
+      return fmt::format("decoder input: {}: {}", failure.subject, failure.text());
     case onnx::Step::output:
-      if (failure.subject == "outputs") return fmt::format("decoder output: {}", failure.cause);
-      return fmt::format("decoder state {}: {}", failure.subject, failure.cause);
+      if (failure.subject == "outputs") return fmt::format("decoder output: {}", failure.text());
+      return fmt::format("decoder state {}: {}", failure.subject, failure.text());
     default:
       break;
   }
-  return fmt::format("decoder run: {}", failure.cause);
+  return fmt::format("decoder run: {}", failure.text());
 }
 
 // A tensor taken as the array of its first three dimensions; none of them may be missing and
