@@ -139,7 +139,7 @@ class MemoryAudio final : public platform::AudioSystem {
     return std::optional<platform::AudioOutput>(
         platform::AudioOutput{"spk", "Speakers", "spk.monitor"});
   }
-  std::expected<std::unique_ptr<platform::AudioInputStream>, platform::AudioFailure> open_input(
+  Result<std::unique_ptr<platform::AudioInputStream>> open_input(
       const std::string&, std::uint32_t rate, std::uint16_t channels,
       std::chrono::milliseconds) override {
     return std::make_unique<MemoryStream>(rate, channels);

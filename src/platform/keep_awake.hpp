@@ -5,12 +5,13 @@
 // back. The thread keeps the (possibly slow) bus round trip off the caller. The same module keeps
 // the process-wide recording-in-progress flag, read by the exit handling and meeting detection.
 #include <atomic>
-#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "util/result.hpp"
 
 namespace tolvanmere::platform {
 

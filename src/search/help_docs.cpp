@@ -54,7 +54,7 @@ Status write_doc(db::Connection& conn, const AppDoc& doc, const std::string& job
     return fail("update speaker display name: " + done.error());
   }
   auto parsed = ingest::parse_markdown_document(doc.body);
-  if (!parsed) return fail(fmt::format("parse app doc {}: {}", job_id, parsed.error().message()));
+  if (!parsed) return fail(fmt::format("parse app doc {}: {}", job_id, parsed.error().text()));
   const std::vector<ingest::DocBlock> blocks = std::move(*parsed);
   std::vector<transcript::TranscriptSegment> segments;
   for (const auto& block : blocks)

@@ -802,7 +802,8 @@ TEST(SoundServer, WithoutOneEveryCallIsUnavailable) {
   EXPECT_EQ(pids.error().code, ErrorCode::unavailable) << pids.error();
   auto stream = audio->open_input("mic.0", 48000, 1, std::chrono::milliseconds(10));
   ASSERT_FALSE(stream);
-  EXPECT_FALSE(stream.error().access) << stream.error().text;
+  EXPECT_EQ(stream.error().kind<platform::AudioFailure>(), platform::AudioFailure::failed)
+      << stream.error().text();
 }
 
 }  // namespace

@@ -70,17 +70,15 @@ TEST(Markdown, TablesAreBoundedInWidthAndCellsWithAClearError) {
   // Each row of `columns` cells has columns + 1 separators.
   auto wide = parse_markdown_document("# Data\n\n" + table(kMaxMarkdownTableColumns, 1));
   ASSERT_FALSE(wide);
-  EXPECT_EQ(wide.error().message(),
-            "parser failed: Markdown line 3 has more than 1000 table columns");
+  EXPECT_EQ(wide.error().text(), "parser failed: Markdown line 3 has more than 1000 table columns");
 
   auto many = parse_markdown_document(table(99, kMaxMarkdownTableCells / 100));
   ASSERT_FALSE(many);
-  EXPECT_EQ(many.error().message(),
-            "parser failed: the Markdown tables hold more than 250000 cells");
+  EXPECT_EQ(many.error().text(), "parser failed: the Markdown tables hold more than 250000 cells");
 
   // Just inside both bounds the table is read.
   auto inside = parse_markdown_document(table(kMaxMarkdownTableColumns - 1, 3));
-  ASSERT_TRUE(inside) << inside.error().message();
+  ASSERT_TRUE(inside) << inside.error().text();
   ASSERT_FALSE(inside->empty());
   EXPECT_TRUE(inside->front().text.starts_with("| h |"));
 }
@@ -201,7 +199,7 @@ TEST(Markdown, DeepNestingReadsAsItsSource) {
       std::string(depth, '[') + std::string(depth, '*') + "Anna" + std::string(depth, ']');
   for (const std::string& text : {quotes, lists, inline_nesting}) {
     auto blocks = parse_markdown_document(text);
-    ASSERT_TRUE(blocks) << blocks.error().message();
+    ASSERT_TRUE(blocks) << blocks.error().text();
     ASSERT_FALSE(blocks->empty());
   }
 }

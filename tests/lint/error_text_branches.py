@@ -18,7 +18,7 @@ CPP = [
     re.compile(r"\"no such table"),
     # A failure's text searched after changing its case: the words decide whatever their case.
     re.compile(r"\b(to_)?lower\w*\([^;]*?\)\s*\.\s*(find|rfind|contains|starts_with|ends_with)\s*\("),
-    # The text member of a failure record (LlmError's message, AudioFailure's text, ...).
+    # The text member of a failure record (a reply's message, a parser's reason, ...).
     re.compile(
         r"\b(error\(\)|error|failure|cause|err)\s*\.\s*(message|text|detail|reason|display\(\))"
         r"\s*\.\s*(find|rfind|contains|starts_with|ends_with|compare)\s*\("

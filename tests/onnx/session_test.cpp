@@ -185,7 +185,7 @@ TEST_F(OnnxSessionTest, FailuresNameTheirStepApartFromTheCause) {
   for (const auto& c : cases) {
     auto evaluated = session.evaluate(c.inputs, std::span(&c.output, 1));
     ASSERT_FALSE(evaluated) << c.what;
-    const Error& failure = evaluated.error();
+    const tolvanmere::Error& failure = evaluated.error();
     EXPECT_EQ(failure.kind<Step>(), c.step) << c.what;
     EXPECT_EQ(failure.subject, c.subject) << c.what;
     if (c.cause) {

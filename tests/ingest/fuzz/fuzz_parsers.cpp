@@ -17,7 +17,7 @@ void check(const std::vector<DocBlock>& blocks) {
   }
 }
 
-void check(const Result<std::vector<DocBlock>>& blocks) {
+void check(const tolvanmere::Result<std::vector<DocBlock>>& blocks) {
   if (blocks) check(*blocks);
 }
 
