@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/recording_commands.hpp"
+#include "capture/recording_commands.hpp"
 #include "commands/stt_commands.hpp"
 #include "db/db_state.hpp"
 #include "db/vocabulary.hpp"
@@ -52,7 +52,7 @@ dictation::DictationServices engine_services(commands::AppHandle& app,
   services.events = shell.events;
   services.windows = shell.windows;
   services.recording_in_progress = [&states] {
-    auto recording = states.get<commands::RecordingState>();
+    auto recording = states.get<capture::RecordingState>();
     return recording && recording->capture->active_recording_info().has_value();
   };
   services.models_dir = [] { return models::models_dir(); };

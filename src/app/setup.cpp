@@ -13,13 +13,14 @@
 #include "app/pipeline_hooks.hpp"
 #include "assistant/audio_recheck.hpp"
 #include "assistant/local_bridge.hpp"
+#include "capture/recording_commands.hpp"
 #include "chat/stream.hpp"
 #include "commands/after_meeting_command.hpp"
 #include "commands/all_commands.hpp"
 #include "commands/handover.hpp"
 #include "commands/job_operations.hpp"
+#include "commands/meeting_ingest.hpp"
 #include "commands/meeting_preps.hpp"
-#include "commands/recording_commands.hpp"
 #include "commands/transfer.hpp"
 #include "db/library.hpp"
 #include "db/meeting_notes.hpp"
@@ -128,7 +129,7 @@ Status start_recording_state(commands::AppStates& states, const commands::JobSer
   TRY(recording->capture->services().validate());
   states.manage(recording);
   util::Runtime::global().spawn(
-      commands::sweep_orphan_recordings(recording, app_data_dir / "recordings"));
+      capture::sweep_orphan_recordings(recording, app_data_dir / "recordings"));
   return {};
 }
 
@@ -160,8 +161,8 @@ class RecordingExitFinalizer final : public RecordingFinalizer {
  public:
   explicit RecordingExitFinalizer(commands::AppHandle& app) : app_(app) {}
   asio::awaitable<Status> finalize_recording(std::string reason) override {
-    auto state = app_.states().get<commands::RecordingState>();
-    if (state) co_await commands::finalize_recording(std::move(state), std::move(reason));
+    auto state = app_.states().get<capture::RecordingState>();
+    if (state) co_await capture::finalize_recording(std::move(state), std::move(reason));
     co_return Status{};
   }
 

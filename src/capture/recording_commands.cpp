@@ -1,9 +1,10 @@
-// Table rows of the recording commands and the hand-over of a stopped recording to the library.
-#include "commands/recording_commands.hpp"
+// Bodies of the recording commands and the hand-over of a stopped recording to the library.
+#include "capture/recording_commands.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <limits>
 #include <mutex>
 #include <utility>
 
@@ -15,26 +16,21 @@
 #include "capture/orphan_sweep.hpp"
 #include "capture/recorder.hpp"
 #include "capture/recording_events.hpp"
-#include "commands/all_commands.hpp"
-#include "commands/meeting_ingest.hpp"
-#include "commands/strict_args.hpp"
 #include "db/job_enqueue.hpp"
 #include "events/transcription_event.hpp"
-#include "settings/settings_state.hpp"
-#include "util/json_record.hpp"
+#include "util/json_strict.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
 #include "util/runtime.hpp"
 
-namespace tolvanmere::commands {
+namespace tolvanmere::capture {
 namespace {
 
 constexpr std::string_view kTarget = "tolvanmere_offline_lib::capture";
 constexpr std::string_view kSweepTarget = "tolvanmere_offline_lib::app::orphan_sweep";
 
 namespace js = util::json_strict;
-using capture::CaptureError;
-using capture::StoppedRecording;
+using Json = nlohmann::ordered_json;
 using State = std::shared_ptr<RecordingState>;
 using Settings = std::shared_ptr<settings::SettingsState>;
 
@@ -71,7 +67,7 @@ void emit_stopped(const RecordingState& state, const StoppedRecording& stopped) 
                                stopped.bytes_written));
 }
 
-MeetingIngestInput ingest_input(const StoppedRecording& stopped, std::vector<std::string> apps) {
+FinishedRecording ingest_input(const StoppedRecording& stopped, std::vector<std::string> apps) {
   return {stopped.output_path, stopped.recording_id, std::move(apps), std::nullopt,
           recording_started_at(stopped.duration_s)};
 }
@@ -86,7 +82,7 @@ std::optional<std::uint64_t> free_bytes_at(const RecordingState& state, const st
 }
 
 struct PendingHandOver {
-  MeetingIngestInput input;
+  FinishedRecording input;
   // The free space when the last try failed: the next try waits for more room than that.
   std::optional<std::uint64_t> free_at_failure;
 };
@@ -102,7 +98,7 @@ struct PendingHandOvers {
 namespace {
 
 void announce_ingested(const RecordingState& state, const std::string& job_id,
-                       const MeetingIngestInput& input) {
+                       const FinishedRecording& input) {
   capture::emit_recording_event(emitter(state), "meeting-recording-ingested",
                                 capture::ingested_payload(job_id, input.path, input.recording_id),
                                 capture::kIngestedEvent);
@@ -135,7 +131,7 @@ asio::awaitable<bool> retry_waiting(State state) {
     }
   }
   for (auto& entry : due) {
-    auto job = co_await meeting_ingest(entry.input, state->jobs);
+    auto job = co_await state->hand_over(entry.input);
     if (job) {
       log::info(kTarget, "kept recording handed to the library",
                 {{"recording_id", entry.input.recording_id}, {"job_id", *job}});
@@ -174,7 +170,7 @@ asio::awaitable<void> retry_hand_overs(std::weak_ptr<RecordingState> weak) {
 }
 
 // A recording the library did not take: the user learns why, and it waits for another try.
-void keep_for_retry(const State& state, MeetingIngestInput input, const Error& error) {
+void keep_for_retry(const State& state, FinishedRecording input, const Error& error) {
   auto free = free_bytes_at(*state, input.path);
   const bool disk_full = free && *free < state->capture->services().timings.disk_floor;
   log::warn(kTarget, "recording kept on disk for another hand-over to the library",
@@ -199,16 +195,13 @@ void keep_for_retry(const State& state, MeetingIngestInput input, const Error& e
 // Hands the stopped recording to the library; one it does not take is kept for another try.
 asio::awaitable<Result<std::string>> hand_over(State state, const StoppedRecording& stopped,
                                                std::vector<std::string> apps) {
-  MeetingIngestInput input = ingest_input(stopped, std::move(apps));
-  auto job = co_await meeting_ingest(input, state->jobs);
+  FinishedRecording input = ingest_input(stopped, std::move(apps));
+  auto job = co_await state->hand_over(input);
   if (!job) keep_for_retry(state, std::move(input), job.error());
   co_return job;
 }
 
-struct MeetingAppsHint {
-  std::string recording_id;
-  std::vector<std::string> apps;
-};
+}  // namespace
 
 Result<MeetingAppsHint> read_meeting_apps(const Json& value) {
   using R = MeetingAppsHint;
@@ -241,7 +234,7 @@ Result<capture::StartRecordingRequest> read_start_request(const Json& value) {
 Result<capture::StartVideoRecordingRequest> read_video_request(const Json& value) {
   using R = capture::StartVideoRecordingRequest;
   static const std::vector<js::Field<R>> fields = {
-      js::field("meeting_pid", &R::meeting_pid, read_optional_u32),
+      js::field("meeting_pid", &R::meeting_pid, js::or_null(js::read_u32)),
       js::field("include_mic", &R::include_mic, js::read_bool),
       js::field("meeting_label", &R::meeting_label, js::read_optional_string),
   };
@@ -251,17 +244,24 @@ Result<capture::StartVideoRecordingRequest> read_video_request(const Json& value
   return std::move(*decoded);
 }
 
+asio::awaitable<Result<StartRecordingReply>> start_recording(State state,
+                                                             StartRecordingRequest request) {
+  auto task = [state, request] { return as_result(state->capture->start_recording(request)); };
+  co_return co_await on_pool(std::move(task));
+}
+
 // The picture's largest height: 1080 lines with the full-HD setting, else 720.
-asio::awaitable<Result<Json>> start_video_recording(State state, Settings settings,
-                                                    capture::StartVideoRecordingRequest request) {
+asio::awaitable<Result<StartRecordingReply>> start_video_recording(
+    State state, Settings settings, capture::StartVideoRecordingRequest request) {
   settings::AppSettings snapshot = co_await settings::settings_snapshot(*settings);
   std::uint32_t max_height = snapshot.meeting_recording_full_hd ? 1080 : 720;
   auto task = [state, request, max_height] {
     return as_result(state->capture->start_video_recording(request, max_height));
   };
-  CO_TRY_INTO(auto started, co_await on_pool(std::move(task)));
-  co_return Json(started);
+  co_return co_await on_pool(std::move(task));
 }
+
+namespace {
 
 // A recording that captured nothing is not kept: its file, what was written beside it, its folder.
 void discard_empty(const StoppedRecording& stopped) {
@@ -270,6 +270,8 @@ void discard_empty(const StoppedRecording& stopped) {
               {{"recording_id", stopped.recording_id}});
   }
 }
+
+}  // namespace
 
 asio::awaitable<Result<StoppedRecording>> stop_recording(State state,
                                                          std::optional<MeetingAppsHint> hint) {
@@ -314,17 +316,13 @@ asio::awaitable<Status> cancel_recording(State state) {
   co_return Status{};
 }
 
-struct InputDeviceInfo {
-  std::string name;
-  bool is_default = false;
-  std::uint32_t min_sample_rate = 0;
-  std::uint32_t max_sample_rate = 0;
-  std::uint16_t channels = 0;
-};
-TOLVANMERE_JSON_RECORD(InputDeviceInfo, name, is_default, min_sample_rate, max_sample_rate,
-                       channels)
+asio::awaitable<std::optional<ActiveRecordingInfo>> active_recording(State state) {
+  co_return co_await active_info(std::move(state));
+}
 
-Result<std::vector<InputDeviceInfo>> list_input_devices(platform::AudioSystem& audio) {
+namespace {
+
+Result<std::vector<InputDeviceInfo>> input_devices(platform::AudioSystem& audio) {
   auto inputs = audio.list_inputs();
   if (!inputs) return fail("input_devices: " + inputs.error());
   std::optional<std::string> default_name;
@@ -345,15 +343,6 @@ Result<std::vector<InputDeviceInfo>> list_input_devices(platform::AudioSystem& a
   });
   return out;
 }
-
-constexpr std::string_view kInputVolumeUnsupported =
-    "input volume control is not supported on this platform";
-
-struct AudioRouting {
-  std::string output_device_name;
-  bool looks_like_headphones = false;
-};
-TOLVANMERE_JSON_RECORD(AudioRouting, output_device_name, looks_like_headphones)
 
 constexpr std::array<std::string_view, 17> kHeadphoneFragments = {"airpods",
                                                                   "headphone",
@@ -387,16 +376,14 @@ AudioRouting detect_audio_routing(platform::AudioSystem& audio) {
   return routing;
 }
 
-Json format_reply(const std::string& format, bool downgraded, std::uint64_t free_bytes,
-                  std::string free_human) {
-  Json j = Json::object();
-  j["format"] = format;
-  j["downgraded"] = downgraded;
-  j["downgrade_reason"] = downgraded ? Json("low_disk") : Json(nullptr);
-  j["free_bytes"] = free_bytes;
-  j["free_human"] = std::move(free_human);
-  j["threshold_bytes"] = capture::video_min_free_bytes();
-  return j;
+RecordingFormat format_reply(const std::string& format, bool downgraded, std::uint64_t free_bytes,
+                             std::string free_human) {
+  return RecordingFormat{format,
+                         downgraded,
+                         downgraded ? std::optional<std::string>("low_disk") : std::nullopt,
+                         free_bytes,
+                         std::move(free_human),
+                         capture::video_min_free_bytes()};
 }
 
 // Free bytes of the data directory; a failed query is logged and counts as none free.
@@ -409,20 +396,39 @@ std::uint64_t data_dir_free(const std::filesystem::path& dir) {
   return *free;
 }
 
-asio::awaitable<Result<Json>> get_free_space() {
-  auto dir = util::app_data_dir();
-  CO_TRY_INTO(auto free, capture::available_disk_space(dir));
-  Json j = Json::object();
-  j["free_bytes"] = free;
-  j["free_human"] = capture::format_size_human(free);
-  const std::uint64_t threshold = capture::video_min_free_bytes();
-  j["threshold_bytes"] = threshold;
-  j["threshold_human"] = capture::format_size_human(threshold);
-  j["data_dir"] = dir.string();
-  co_return j;
+std::shared_ptr<platform::AudioSystem> audio_of(const State& state) {
+  return state->capture->services().audio;
 }
 
-asio::awaitable<Result<Json>> get_meeting_recording_format(Settings settings) {
+}  // namespace
+
+asio::awaitable<Result<std::vector<InputDeviceInfo>>> list_input_devices(State state) {
+  auto task = [audio = audio_of(state)] { return input_devices(*audio); };
+  co_return co_await on_pool(std::move(task));
+}
+
+asio::awaitable<AudioRouting> audio_routing(State state) {
+  auto task = [audio = audio_of(state)] { return detect_audio_routing(*audio); };
+  co_return co_await on_pool(std::move(task));
+}
+
+asio::awaitable<Result<FreeSpace>> get_free_space() {
+  auto dir = util::app_data_dir();
+  CO_TRY_INTO(auto free, capture::available_disk_space(dir));
+  const std::uint64_t threshold = capture::video_min_free_bytes();
+  co_return FreeSpace{free, capture::format_size_human(free), threshold,
+                      capture::format_size_human(threshold), dir.string()};
+}
+
+VideoFormatSupport video_format_support() {
+  return {
+      true,
+      "Captures the desktop with ffmpeg. The microphone uses the sound server's echo-cancelling "
+      "source when there is one; the other participants' voices come from the default "
+      "output's monitor."};
+}
+
+asio::awaitable<RecordingFormat> get_meeting_recording_format(Settings settings) {
   settings::AppSettings snapshot = co_await settings::settings_snapshot(*settings);
   std::uint64_t free = data_dir_free(util::app_data_dir());
   bool downgraded =
@@ -432,9 +438,6 @@ asio::awaitable<Result<Json>> get_meeting_recording_format(Settings settings) {
   co_return format_reply(format, downgraded, free, capture::format_size_human(free));
 }
 
-struct FormatRequest {
-  std::string format;
-};
 Result<FormatRequest> read_format_request(const Json& value) {
   static const std::vector<js::Field<FormatRequest>> fields = {
       js::field("format", &FormatRequest::format, js::read_string, true),
@@ -445,8 +448,8 @@ Result<FormatRequest> read_format_request(const Json& value) {
   return std::move(*decoded);
 }
 
-asio::awaitable<Result<Json>> set_meeting_recording_format(Settings settings,
-                                                           FormatRequest request) {
+asio::awaitable<Result<RecordingFormat>> set_meeting_recording_format(Settings settings,
+                                                                      FormatRequest request) {
   if (request.format != "video" && request.format != "audio") {
     co_return fail("unknown meeting_recording_format: " + request.format);
   }
@@ -457,9 +460,9 @@ asio::awaitable<Result<Json>> set_meeting_recording_format(Settings settings,
   co_return format_reply(updated.meeting_recording_format, false, 0, "");
 }
 
-asio::awaitable<Result<Json>> get_mic_device(Settings settings) {
+asio::awaitable<std::optional<std::string>> get_mic_device(Settings settings) {
   settings::AppSettings snapshot = co_await settings::settings_snapshot(*settings);
-  co_return snapshot.mic_device ? Json(*snapshot.mic_device) : Json(nullptr);
+  co_return snapshot.mic_device;
 }
 
 asio::awaitable<Status> set_mic_device(Settings settings, std::optional<std::string> device) {
@@ -470,14 +473,20 @@ asio::awaitable<Status> set_mic_device(Settings settings, std::optional<std::str
   co_return Status{};
 }
 
-std::shared_ptr<platform::AudioSystem> audio_of(const State& state) {
-  return state->capture->services().audio;
+std::chrono::system_clock::time_point recording_started_at(double duration_s) {
+  double ms = duration_s * 1000.0;
+  std::int64_t whole = 0;
+  if (ms >= static_cast<double>(std::numeric_limits<std::int64_t>::max())) {
+    whole = std::numeric_limits<std::int64_t>::max();
+  } else if (ms > static_cast<double>(std::numeric_limits<std::int64_t>::min())) {
+    whole = static_cast<std::int64_t>(ms);
+  }
+  return std::chrono::system_clock::now() - std::chrono::milliseconds(whole);
 }
 
-}  // namespace
-
 std::shared_ptr<RecordingState> make_recording_state(capture::CaptureServices services,
-                                                     JobServices jobs) {
+                                                     std::shared_ptr<db::DbState> db,
+                                                     HandOver hand_over) {
   auto state = std::make_shared<RecordingState>();
   std::weak_ptr<RecordingState> weak = state;
   services.auto_finalize = [weak](std::string recording_id, std::string label) {
@@ -487,7 +496,8 @@ std::shared_ptr<RecordingState> make_recording_state(capture::CaptureServices se
         auto_finalize_recording(std::move(held), std::move(recording_id), std::move(label)));
   };
   state->capture = std::make_shared<capture::CaptureState>(std::move(services));
-  state->jobs = std::move(jobs);
+  state->db = std::move(db);
+  state->hand_over = std::move(hand_over);
   state->pending = std::make_shared<PendingHandOvers>();
   return state;
 }
@@ -549,7 +559,7 @@ asio::awaitable<void> sweep_orphan_recordings(State state, std::filesystem::path
     }
     return capture::scan_orphan_recordings(recordings_dir, active_id, has_job);
   };
-  auto scanned = co_await state->jobs.db->run("orphan sweep", std::move(scan));
+  auto scanned = co_await state->db->run("orphan sweep", std::move(scan));
   if (!scanned) {
     log::warn(kSweepTarget, "orphan sweep: scan task failed", {{"error", scanned.error().text()}});
     co_return;
@@ -560,9 +570,9 @@ asio::awaitable<void> sweep_orphan_recordings(State state, std::filesystem::path
             "orphan sweep: found finalized recordings with no library row — recovering",
             {{"count", std::to_string(orphans.size())}});
   for (auto& orphan : orphans) {
-    MeetingIngestInput input{
+    FinishedRecording input{
         orphan.media_path.string(), orphan.recording_id, {}, std::nullopt, orphan.modified};
-    auto job = co_await meeting_ingest(std::move(input), state->jobs);
+    auto job = co_await state->hand_over(std::move(input));
     if (job) {
       log::warn(kSweepTarget, "orphan sweep: recovered recording into the library",
                 {{"job_id", *job}, {"recording_id", orphan.recording_id}});
@@ -573,79 +583,4 @@ asio::awaitable<void> sweep_orphan_recordings(State state, std::filesystem::path
   }
 }
 
-void register_recording_commands(CommandTable& table) {
-  auto state = [] { return arg::state<RecordingState>("recording"); };
-  auto settings = [] { return arg::state<settings::SettingsState>("settings"); };
-  table.add(async_command(
-      "start_recording",
-      [](State s, capture::StartRecordingRequest request) -> asio::awaitable<Result<Json>> {
-        auto task = [s, request] { return as_result(s->capture->start_recording(request)); };
-        CO_TRY_INTO(auto started, co_await on_pool(std::move(task)));
-        co_return Json(started);
-      },
-      state(), arg::object("request", read_start_request)));
-  table.add(async_command("start_video_recording", start_video_recording, state(), settings(),
-                          arg::object("request", read_video_request)));
-  table.add(async_command(
-      "stop_recording",
-      [](State s, std::optional<MeetingAppsHint> hint) -> asio::awaitable<Result<Json>> {
-        CO_TRY_INTO(auto stopped, co_await stop_recording(std::move(s), std::move(hint)));
-        co_return Json(stopped);
-      },
-      state(), arg::optional_object("meetingApps", read_meeting_apps)));
-  table.add(async_command("cancel_recording", cancel_recording, state()));
-  table.add(async_command(
-      "get_active_recording",
-      [](State s) -> asio::awaitable<Result<Json>> {
-        auto info = co_await active_info(s);
-        co_return info ? Json(*info) : Json(nullptr);
-      },
-      state()));
-  table.add(async_command(
-      "list_input_devices",
-      [](State s) -> asio::awaitable<Result<Json>> {
-        auto task = [audio = audio_of(s)] { return list_input_devices(*audio); };
-        CO_TRY_INTO(auto listed, co_await on_pool(std::move(task)));
-        co_return Json(listed);
-      },
-      state()));
-  // Input volume is not controlled on this platform: the pair opens no device and reads or
-  // changes no volume; the arguments are checked and dropped.
-  table.add(async_command(
-      "get_input_volume",
-      [](std::optional<std::string>) -> asio::awaitable<Result<Json>> { co_return Json(nullptr); },
-      arg::optional_text("device")));
-  table.add(async_command(
-      "set_input_volume",
-      [](std::optional<std::string>, double) -> asio::awaitable<Status> {
-        co_return fail(std::string(kInputVolumeUnsupported));
-      },
-      arg::optional_text("device"), arg::number("level")));
-  table.add(async_command(
-      "get_audio_routing",
-      [](State s) -> asio::awaitable<Result<Json>> {
-        auto task = [audio = audio_of(s)] { return detect_audio_routing(*audio); };
-        auto routing = co_await on_pool(std::move(task));
-        co_return Json(routing);
-      },
-      state()));
-  table.add(async_command("get_mic_device", get_mic_device, settings()));
-  table.add(
-      async_command("set_mic_device", set_mic_device, settings(), arg::optional_text("device")));
-  table.add(async_command("get_free_space", get_free_space));
-  table.add(async_command("get_video_format_support", []() -> asio::awaitable<Result<Json>> {
-    Json j = Json::object();
-    j["platform_supported"] = true;
-    j["reason"] =
-        "Captures the desktop with ffmpeg. The microphone uses the sound server's echo-cancelling "
-        "source when there is one; the other participants' voices come from the default "
-        "output's monitor.";
-    co_return j;
-  }));
-  table.add(
-      async_command("get_meeting_recording_format", get_meeting_recording_format, settings()));
-  table.add(async_command("set_meeting_recording_format", set_meeting_recording_format, settings(),
-                          arg::object("request", read_format_request)));
-}
-
-}  // namespace tolvanmere::commands
+}  // namespace tolvanmere::capture

@@ -1,7 +1,7 @@
 // Table rows of the outside-assistant commands; their bodies live in the assistant module.
 #include "assistant/access_commands.hpp"
 #include "assistant/edit_review.hpp"
-#include "assistant/meeting_store.hpp"
+#include "assistant/meeting_library.hpp"
 #include "commands/all_commands.hpp"
 #include "commands/follow_up_placeholders.hpp"
 #include "commands/strict_args.hpp"

@@ -79,19 +79,8 @@ std::string meeting_date_text(std::chrono::system_clock::time_point at) {
   return text;
 }
 
-std::chrono::system_clock::time_point recording_started_at(double duration_s) {
-  double ms = duration_s * 1000.0;
-  std::int64_t whole = 0;
-  if (ms >= static_cast<double>(std::numeric_limits<std::int64_t>::max())) {
-    whole = std::numeric_limits<std::int64_t>::max();
-  } else if (ms > static_cast<double>(std::numeric_limits<std::int64_t>::min())) {
-    whole = static_cast<std::int64_t>(ms);
-  }
-  return std::chrono::system_clock::now() - std::chrono::milliseconds(whole);
-}
-
 Result<EnqueueJobRequest> build_meeting_request(db::Connection& conn,
-                                                const MeetingIngestInput& input) {
+                                                const capture::FinishedRecording& input) {
   std::optional<std::string> draft;
   if (auto read = db::get_draft(conn, input.recording_id)) draft = std::move(*read);
   std::optional<db::MeetingPrep> prep;
@@ -123,7 +112,7 @@ Result<EnqueueJobRequest> build_meeting_request(db::Connection& conn,
   return request;
 }
 
-asio::awaitable<Result<std::string>> meeting_ingest(MeetingIngestInput input,
+asio::awaitable<Result<std::string>> meeting_ingest(capture::FinishedRecording input,
                                                     JobServices services) {
   auto build = [&input](db::Connection& conn) { return build_meeting_request(conn, input); };
   CO_TRY_INTO(EnqueueJobRequest request, co_await services.db->run("build_request", build));
@@ -153,6 +142,15 @@ asio::awaitable<Result<std::string>> meeting_ingest(MeetingIngestInput input,
   }
   if (services.meeting_notices) services.meeting_notices->add(job_id, name);
   co_return job_id;
+}
+
+std::shared_ptr<capture::RecordingState> make_recording_state(capture::CaptureServices services,
+                                                              JobServices jobs) {
+  auto db = jobs.db;
+  capture::HandOver hand_over = [jobs = std::move(jobs)](capture::FinishedRecording recording) {
+    return meeting_ingest(std::move(recording), jobs);
+  };
+  return capture::make_recording_state(std::move(services), std::move(db), std::move(hand_over));
 }
 
 }  // namespace tolvanmere::commands

@@ -2,7 +2,7 @@
 // The hand-over of a finished meeting recording to the library: a transcription job named after
 // the recording's prep, its note draft's heading or the meeting application, carrying the prep's
 // language, hotwords and folder, linked to the prep and marked for the assistant's follow-up when
-// the user allowed it.
+// the user allowed it; and the recording state that hands its recordings over this way.
 #include <chrono>
 #include <optional>
 #include <string>
@@ -10,18 +10,11 @@
 
 #include <asio/awaitable.hpp>
 
+#include "capture/recording_commands.hpp"
 #include "commands/job_operations.hpp"
 #include "db/preps.hpp"
 
 namespace tolvanmere::commands {
-
-struct MeetingIngestInput {
-  std::string path;
-  std::string recording_id;
-  std::vector<std::string> meeting_apps;
-  std::optional<std::string> folder_id;
-  std::chrono::system_clock::time_point started_at;
-};
 
 // The job name: "{date} - {prep title}", "{date} - {draft heading}", "{date} - Meeting - {app}"
 // or "{date} - Meeting", `date_text` as "2025/03/14 09:05".
@@ -32,15 +25,17 @@ std::string meeting_job_name(std::string_view date_text, const std::optional<db:
 // "%Y/%m/%d %H:%M" in the local time zone.
 std::string meeting_date_text(std::chrono::system_clock::time_point at);
 
-// The moment a recording of `duration_s` that ends now started (whole milliseconds).
-std::chrono::system_clock::time_point recording_started_at(double duration_s);
-
 // The request the ingest enqueues; reads the draft and the prep under the database mutex.
 Result<EnqueueJobRequest> build_meeting_request(db::Connection& conn,
-                                                const MeetingIngestInput& input);
+                                                const capture::FinishedRecording& input);
 
 // Enqueues the job and links it, and registers the job's meeting notice; the new (or already
 // existing) job's id.
-asio::awaitable<Result<std::string>> meeting_ingest(MeetingIngestInput input, JobServices services);
+asio::awaitable<Result<std::string>> meeting_ingest(capture::FinishedRecording input,
+                                                    JobServices services);
+
+// The recording state whose stopped recordings become meeting jobs through `jobs`.
+std::shared_ptr<capture::RecordingState> make_recording_state(capture::CaptureServices services,
+                                                              JobServices jobs);
 
 }  // namespace tolvanmere::commands

@@ -1,6 +1,8 @@
-// Table rows of the personal-data commands: the profile in the settings, the registry view and
-// the user's changes to a job's registry, and the detection runs. Every registry command answers
+// Bodies of the personal-data commands: the profile in the settings, the registry view and the
+// user's changes to a job's registry, and the detection runs. Every registry command answers
 // with the job's whole registry view, built under the same database lock as its change.
+#include "pii/pii_commands.hpp"
+
 #include <functional>
 #include <limits>
 #include <optional>
@@ -9,36 +11,30 @@
 
 #include <fmt/format.h>
 
-#include "commands/all_commands.hpp"
-#include "commands/strict_args.hpp"
-#include "db/db_state.hpp"
 #include "db/pii_rows.hpp"
 #include "db/transaction.hpp"
-#include "events/shell.hpp"
 #include "events/transcription_event.hpp"
-#include "llm/dispatch.hpp"
 #include "models/install_state.hpp"
 #include "pii/control.hpp"
-#include "pii/driver.hpp"
 #include "pii/edits.hpp"
 #include "pii/profile.hpp"
 #include "pii/second_pass.hpp"
 #include "pii/state.hpp"
 #include "pii/store.hpp"
-#include "settings/settings_state.hpp"
+#include "util/arg_errors.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/text_bounds.hpp"
 
-namespace tolvanmere::commands {
+namespace tolvanmere::pii {
 namespace {
 
-namespace js = util::json_strict;
 using Db = std::shared_ptr<db::DbState>;
 using Settings = std::shared_ptr<settings::SettingsState>;
 using exports::PiiCategory;
 using exports::Profile;
+using util::invalid_args;
 
 constexpr std::string_view kNoScan = "No personal-data scan for this job yet";
 
@@ -61,35 +57,19 @@ const auto read_optional_category = js::or_null(exports::pii_category_from_name)
 const auto read_optional_bool = js::or_null(js::read_bool);
 
 template <class R>
-auto record_reader(std::string_view expected, const std::vector<js::Field<R>>& fields) {
-  return strict([expected, &fields](const js::Value& value) {
-    return js::read_record<R>(value, {expected}, fields, R{});
-  });
+js::Decoded<R> read_request(const js::Value& value, std::string_view expected,
+                            const std::vector<js::Field<R>>& fields) {
+  return js::read_record<R>(value, {expected}, fields, R{});
 }
 
-struct JobIdRequest {
-  std::string job_id;
-};
 const std::vector<js::Field<JobIdRequest>> kJobIdFields = {
     js::field("job_id", &JobIdRequest::job_id, js::read_string, true)};
 
-struct BulkRunRequest {
-  std::vector<std::string> job_ids;
-};
 const std::vector<js::Field<BulkRunRequest>> kBulkFields = {
     js::field("job_ids", &BulkRunRequest::job_ids, js::read_string_list, true)};
 
 constexpr std::array<std::string_view, 2> kDecisionNames = {"exclude", "include"};
-enum class Decision { exclude, include };
 
-struct OverrideRequest {
-  std::string job_id;
-  std::int64_t segment_id = 0;
-  std::string entity_id;
-  std::string surface_norm;
-  std::uint64_t ordinal = 0;
-  std::optional<Decision> decision;
-};
 const std::vector<js::Field<OverrideRequest>> kOverrideFields = {
     js::field("job_id", &OverrideRequest::job_id, js::read_string, true),
     js::field("segment_id", &OverrideRequest::segment_id, read_i64, true),
@@ -99,22 +79,12 @@ const std::vector<js::Field<OverrideRequest>> kOverrideFields = {
     js::field("decision", &OverrideRequest::decision, optional_enum<Decision>(kDecisionNames)),
 };
 
-struct AddEntityRequest {
-  std::string job_id;
-  PiiCategory category = PiiCategory::OTHER;
-  std::string text;
-};
 const std::vector<js::Field<AddEntityRequest>> kAddEntityFields = {
     js::field("job_id", &AddEntityRequest::job_id, js::read_string, true),
     js::field("category", &AddEntityRequest::category, exports::pii_category_from_name, true),
     js::field("text", &AddEntityRequest::text, js::read_string, true),
 };
 
-struct VariantRequest {
-  std::string job_id;
-  std::string entity_id;
-  std::string text;
-};
 const std::vector<js::Field<VariantRequest>> kVariantFields = {
     js::field("job_id", &VariantRequest::job_id, js::read_string, true),
     js::field("entity_id", &VariantRequest::entity_id, js::read_string, true),
@@ -123,15 +93,6 @@ const std::vector<js::Field<VariantRequest>> kVariantFields = {
 
 constexpr std::array<std::string_view, 3> kStatusNames = {"suggested", "coded", "excluded"};
 
-struct UpdateEntityRequest {
-  std::string job_id;
-  std::string entity_id;
-  std::optional<exports::EntityStatus> status;
-  std::optional<std::string> label;
-  std::optional<std::string> canonical;
-  std::optional<PiiCategory> category;
-  std::optional<bool> is_participant;
-};
 const std::vector<js::Field<UpdateEntityRequest>> kUpdateFields = {
     js::field("job_id", &UpdateEntityRequest::job_id, js::read_string, true),
     js::field("entity_id", &UpdateEntityRequest::entity_id, js::read_string, true),
@@ -143,39 +104,55 @@ const std::vector<js::Field<UpdateEntityRequest>> kUpdateFields = {
     js::field("is_participant", &UpdateEntityRequest::is_participant, read_optional_bool),
 };
 
-struct MergeRequest {
-  std::string job_id;
-  std::string from_id;
-  std::string into_id;
-};
 const std::vector<js::Field<MergeRequest>> kMergeFields = {
     js::field("job_id", &MergeRequest::job_id, js::read_string, true),
     js::field("from_id", &MergeRequest::from_id, js::read_string, true),
     js::field("into_id", &MergeRequest::into_id, js::read_string, true),
 };
 
-// A finding is named by the check that produced it and its position, so that a view that is out
-// of date cannot dismiss another finding.
-struct DismissFindingRequest {
-  std::string job_id;
-  std::uint64_t index = 0;
-  std::int64_t run_at = 0;
-};
 const std::vector<js::Field<DismissFindingRequest>> kDismissFields = {
     js::field("job_id", &DismissFindingRequest::job_id, js::read_string, true),
     js::field("index", &DismissFindingRequest::index, read_u64, true),
     js::field("run_at", &DismissFindingRequest::run_at, read_i64, true),
 };
 
-struct ProfileRequest {
-  settings::PiiProfileSettings profile;
-  bool llm_enabled = true;
-};
 const std::vector<js::Field<ProfileRequest>> kProfileFields = {
     js::field("profile", &ProfileRequest::profile, settings::deserialize_pii_profile_settings,
               true),
     js::field("llm_enabled", &ProfileRequest::llm_enabled, js::read_bool, true),
 };
+
+}  // namespace
+
+js::Decoded<JobIdRequest> read_job_id_request(const js::Value& value) {
+  return read_request(value, "struct JobIdRequest", kJobIdFields);
+}
+js::Decoded<BulkRunRequest> read_bulk_run_request(const js::Value& value) {
+  return read_request(value, "struct BulkRunRequest", kBulkFields);
+}
+js::Decoded<OverrideRequest> read_override_request(const js::Value& value) {
+  return read_request(value, "struct OverrideRequest", kOverrideFields);
+}
+js::Decoded<AddEntityRequest> read_add_entity_request(const js::Value& value) {
+  return read_request(value, "struct AddEntityRequest", kAddEntityFields);
+}
+js::Decoded<VariantRequest> read_variant_request(const js::Value& value) {
+  return read_request(value, "struct VariantRequest", kVariantFields);
+}
+js::Decoded<UpdateEntityRequest> read_update_entity_request(const js::Value& value) {
+  return read_request(value, "struct UpdateEntityRequest", kUpdateFields);
+}
+js::Decoded<MergeRequest> read_merge_request(const js::Value& value) {
+  return read_request(value, "struct MergeRequest", kMergeFields);
+}
+js::Decoded<DismissFindingRequest> read_dismiss_finding_request(const js::Value& value) {
+  return read_request(value, "struct DismissFindingRequest", kDismissFields);
+}
+js::Decoded<ProfileRequest> read_profile_request(const js::Value& value) {
+  return read_request(value, "struct PiiProfileSettings", kProfileFields);
+}
+
+namespace {
 
 // ---- Profiles: the settings' record and the registry's are one shape in two modules ----
 
@@ -204,6 +181,8 @@ nlohmann::ordered_json profile_reply(const settings::AppSettings& record) {
   return out;
 }
 
+}  // namespace
+
 asio::awaitable<Result<nlohmann::ordered_json>> get_pii_profile(Settings s) {
   const settings::AppSettings record = co_await settings::settings_snapshot(*s);
   co_return profile_reply(record);
@@ -223,6 +202,8 @@ asio::awaitable<Result<nlohmann::ordered_json>> set_pii_profile(Settings s,
   co_return profile_reply(stored);
 }
 
+namespace {
+
 // ---- The frame of the registry commands ----
 
 std::string dump(const nlohmann::ordered_json& json) {
@@ -238,8 +219,8 @@ Result<std::string> view_text(db::Connection& conn, const std::string& job_id,
 // A change of the registry's tables, run with the database lock held before the view is built.
 using Step = std::function<Status(db::Connection&, const Profile& settings_profile)>;
 
-asio::awaitable<Result<RawJson>> in_frame(std::string name, Db db, Settings s, std::string job_id,
-                                          Step step) {
+asio::awaitable<Result<std::string>> in_frame(std::string name, Db db, Settings s,
+                                              std::string job_id, Step step) {
   const Profile profile = to_profile((co_await settings::settings_snapshot(*s)).pii);
   auto task = [job_id, profile,
                step = std::move(step)](db::Connection& conn) -> Result<std::string> {
@@ -247,7 +228,7 @@ asio::awaitable<Result<RawJson>> in_frame(std::string name, Db db, Settings s, s
     return view_text(conn, job_id, profile, std::nullopt);
   };
   CO_TRY_INTO(auto text, co_await db->run(std::move(name), std::move(task)));
-  co_return RawJson{std::move(text)};
+  co_return text;
 }
 
 // Load, change in memory, save in one transaction. A refused change writes nothing.
@@ -314,7 +295,16 @@ Status store_override(db::Connection& conn, const OverrideRequest& r) {
   return {};
 }
 
-asio::awaitable<Result<RawJson>> set_override(Db db, Settings s, OverrideRequest request) {
+// The four deletions succeed or fail together: a half-cleared registry would show entities whose
+// overrides are gone.
+Status clear_registry(db::Connection& conn, const std::string& job_id) {
+  return db::clear_pii_rows(conn, job_id);
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::string>> set_pii_occurrence_override(Db db, Settings s,
+                                                                 OverrideRequest request) {
   std::string job_id = request.job_id;
   Step step = [request = std::move(request)](db::Connection& conn, const Profile&) {
     return store_override(conn, request);
@@ -323,7 +313,7 @@ asio::awaitable<Result<RawJson>> set_override(Db db, Settings s, OverrideRequest
                               std::move(job_id), std::move(step));
 }
 
-asio::awaitable<Result<RawJson>> add_entity(Db db, Settings s, AddEntityRequest request) {
+asio::awaitable<Result<std::string>> add_pii_entity(Db db, Settings s, AddEntityRequest request) {
   Edit edit = [request](pii::StoredRegistry& stored, std::int64_t now) -> Status {
     TRY(pii::add_manual_entity(stored.registry, request.category, request.text,
                                stored.profile.categories, now));
@@ -334,7 +324,7 @@ asio::awaitable<Result<RawJson>> add_entity(Db db, Settings s, AddEntityRequest 
                               load_change_save(job_id, std::move(edit), true));
 }
 
-asio::awaitable<Result<RawJson>> remove_variant(Db db, Settings s, VariantRequest request) {
+asio::awaitable<Result<std::string>> remove_pii_variant(Db db, Settings s, VariantRequest request) {
   Edit edit = [request](pii::StoredRegistry& stored, std::int64_t) -> Status {
     pii::remove_variant_from_entity(stored.registry, request.entity_id, request.text);
     return {};
@@ -343,7 +333,7 @@ asio::awaitable<Result<RawJson>> remove_variant(Db db, Settings s, VariantReques
                               load_change_save(request.job_id, std::move(edit)));
 }
 
-asio::awaitable<Result<RawJson>> add_variant(Db db, Settings s, VariantRequest request) {
+asio::awaitable<Result<std::string>> add_pii_variant(Db db, Settings s, VariantRequest request) {
   Edit edit = [request](pii::StoredRegistry& stored, std::int64_t) -> Status {
     switch (pii::add_variant_to_entity(stored.registry, request.entity_id, request.text,
                                        pii::PiiSource::manual)) {
@@ -364,7 +354,7 @@ asio::awaitable<Result<RawJson>> add_variant(Db db, Settings s, VariantRequest r
                               load_change_save(request.job_id, std::move(edit)));
 }
 
-asio::awaitable<Result<RawJson>> split_variant(Db db, Settings s, VariantRequest request) {
+asio::awaitable<Result<std::string>> split_pii_variant(Db db, Settings s, VariantRequest request) {
   Edit edit = [request](pii::StoredRegistry& stored, std::int64_t now) -> Status {
     if (!pii::split_variant(stored.registry, request.entity_id, request.text,
                             stored.profile.categories, now)) {
@@ -376,7 +366,8 @@ asio::awaitable<Result<RawJson>> split_variant(Db db, Settings s, VariantRequest
                               load_change_save(request.job_id, std::move(edit)));
 }
 
-asio::awaitable<Result<RawJson>> update_entity(Db db, Settings s, UpdateEntityRequest request) {
+asio::awaitable<Result<std::string>> update_pii_entity(Db db, Settings s,
+                                                       UpdateEntityRequest request) {
   Edit edit = [request](pii::StoredRegistry& stored, std::int64_t) -> Status {
     pii::PiiEntity* entity = entity_named(stored.registry, request.entity_id);
     if (!entity) return fail(ErrorCode::not_found, std::string("entity not found"));
@@ -405,7 +396,7 @@ asio::awaitable<Result<RawJson>> update_entity(Db db, Settings s, UpdateEntityRe
                               load_change_save(request.job_id, std::move(edit)));
 }
 
-asio::awaitable<Result<RawJson>> merge_entities(Db db, Settings s, MergeRequest request) {
+asio::awaitable<Result<std::string>> merge_pii_entities(Db db, Settings s, MergeRequest request) {
   Edit edit = [request](pii::StoredRegistry& stored, std::int64_t) -> Status {
     const pii::MergeOutcome outcome =
         pii::merge_pii_entity_into(stored.registry, request.from_id, request.into_id, true);
@@ -422,7 +413,8 @@ asio::awaitable<Result<RawJson>> merge_entities(Db db, Settings s, MergeRequest 
                               load_change_save(request.job_id, std::move(edit)));
 }
 
-asio::awaitable<Result<RawJson>> dismiss_finding(Db db, Settings s, DismissFindingRequest request) {
+asio::awaitable<Result<std::string>> dismiss_pii_finding(Db db, Settings s,
+                                                         DismissFindingRequest request) {
   Step step = [request](db::Connection& conn, const Profile&) -> Status {
     auto control = TRY(pii::load_pii_control(conn, request.job_id));
     if (!control) return {};
@@ -440,13 +432,7 @@ asio::awaitable<Result<RawJson>> dismiss_finding(Db db, Settings s, DismissFindi
                               std::move(step));
 }
 
-// The four deletions succeed or fail together: a half-cleared registry would show entities whose
-// overrides are gone.
-Status clear_registry(db::Connection& conn, const std::string& job_id) {
-  return db::clear_pii_rows(conn, job_id);
-}
-
-asio::awaitable<Result<RawJson>> clear_pii_registry(Db db, Settings s, JobIdRequest request) {
+asio::awaitable<Result<std::string>> clear_pii_registry(Db db, Settings s, JobIdRequest request) {
   Step step = [job_id = request.job_id](db::Connection& conn, const Profile&) {
     return clear_registry(conn, job_id);
   };
@@ -454,28 +440,21 @@ asio::awaitable<Result<RawJson>> clear_pii_registry(Db db, Settings s, JobIdRequ
                               std::move(step));
 }
 
-asio::awaitable<Result<RawJson>> get_pii_state(Db db, Settings s,
-                                               std::shared_ptr<pii::PiiRuns> runs,
-                                               JobIdRequest request) {
+asio::awaitable<Result<std::string>> get_pii_state(Db db, Settings s,
+                                                   std::shared_ptr<pii::PiiRuns> runs,
+                                                   JobIdRequest request) {
   const Profile profile = to_profile((co_await settings::settings_snapshot(*s)).pii);
   const std::optional<double> running = runs->get(request.job_id);
   auto task = [job_id = request.job_id, profile, running](db::Connection& conn) {
     return view_text(conn, job_id, profile, running);
   };
   CO_TRY_INTO(auto text, co_await db->run("get_pii_state", std::move(task)));
-  co_return RawJson{std::move(text)};
+  co_return text;
 }
 
 // ---- Detection ----
 
-struct DetectionStates {
-  Db db;
-  Settings settings;
-  std::shared_ptr<llm::LlmDispatchState> dispatch;
-  std::shared_ptr<pii::PiiRuns> runs;
-  std::shared_ptr<pii::PiiNerState> ner;
-  std::shared_ptr<events::EventEmitter> events;
-};
+namespace {
 
 struct JobDetection {
   std::string state;
@@ -520,9 +499,11 @@ asio::awaitable<Result<JobDetection>> detect_one(const DetectionStates& states,
   co_return done;
 }
 
-asio::awaitable<Result<RawJson>> run_pii_detection(DetectionStates states,
-                                                   std::shared_ptr<runtime::ComputeGate> gate,
-                                                   JobIdRequest request) {
+}  // namespace
+
+asio::awaitable<Result<std::string>> run_pii_detection(DetectionStates states,
+                                                       std::shared_ptr<runtime::ComputeGate> gate,
+                                                       JobIdRequest request) {
   auto permit = co_await gate->acquire();
   auto done = co_await detect_one(states, request.job_id);
   if (!done) {
@@ -530,13 +511,12 @@ asio::awaitable<Result<RawJson>> run_pii_detection(DetectionStates states,
     events::emit_progress(*states.events, "pii-detect-job", 100.0, request.job_id);
     co_return fail(done.error());
   }
-  co_return RawJson{"{\"state\":" + done->state +
-                    ",\"report\":" + pii::serialize_pii_run_report(done->report) + "}"};
+  co_return "{\"state\":" + done->state +
+      ",\"report\":" + pii::serialize_pii_run_report(done->report) + "}";
 }
 
-asio::awaitable<Result<RawJson>> bulk_run_pii_detection(DetectionStates states,
-                                                        std::shared_ptr<runtime::ComputeGate> gate,
-                                                        BulkRunRequest request) {
+asio::awaitable<Result<std::string>> bulk_run_pii_detection(
+    DetectionStates states, std::shared_ptr<runtime::ComputeGate> gate, BulkRunRequest request) {
   auto permit = co_await gate->acquire();
   const std::size_t n = request.job_ids.size();
   nlohmann::ordered_json results = nlohmann::ordered_json::array();
@@ -566,21 +546,14 @@ asio::awaitable<Result<RawJson>> bulk_run_pii_detection(DetectionStates states,
   nlohmann::ordered_json reply;
   reply["results"] = std::move(results);
   reply["total_created"] = total;
-  co_return RawJson{dump(reply)};
+  co_return dump(reply);
 }
 
 // ---- The second-pass check ----
 
-struct ControlStates {
-  Db db;
-  Settings settings;
-  std::shared_ptr<llm::LlmDispatchState> dispatch;
-  std::shared_ptr<runtime::ComputeGate> gate;
-  std::shared_ptr<pii::PiiRuns> runs;
-  std::shared_ptr<events::EventEmitter> events;
-};
+namespace {
 
-asio::awaitable<Result<RawJson>> control_run(ControlStates states, JobIdRequest request) {
+asio::awaitable<Result<std::string>> control_run(ControlStates states, JobIdRequest request) {
   auto permit = co_await states.gate->acquire();
   const settings::AppSettings record = co_await settings::settings_snapshot(*states.settings);
   const llm::ProviderHandle provider = co_await states.dispatch->current();
@@ -622,11 +595,13 @@ asio::awaitable<Result<RawJson>> control_run(ControlStates states, JobIdRequest 
   };
   CO_TRY_INTO(auto text, co_await states.db->run("pii control save", std::move(store)));
   events::emit_progress(*states.events, "pii-detect-job", 100.0, job_id);
-  co_return RawJson{std::move(text)};
+  co_return text;
 }
 
+}  // namespace
+
 // A failed check also ends with the run's last event, as a failed detection does.
-asio::awaitable<Result<RawJson>> run_pii_control(ControlStates states, JobIdRequest request) {
+asio::awaitable<Result<std::string>> run_pii_control(ControlStates states, JobIdRequest request) {
   const std::string job_id = request.job_id;
   std::shared_ptr<events::EventEmitter> events = states.events;
   auto done = co_await control_run(std::move(states), std::move(request));
@@ -634,84 +609,4 @@ asio::awaitable<Result<RawJson>> run_pii_control(ControlStates states, JobIdRequ
   co_return done;
 }
 
-}  // namespace
-
-void register_pii_commands(CommandTable& table) {
-  auto db = [] { return arg::state<db::DbState>("db"); };
-  auto settings = [] { return arg::state<settings::SettingsState>("settings"); };
-  auto request = [](auto reader) { return arg::object("request", std::move(reader)); };
-  auto job_id_request = [&] {
-    return request(record_reader<JobIdRequest>("struct JobIdRequest", kJobIdFields));
-  };
-  table.add(async_command("get_pii_profile", get_pii_profile, settings()));
-  table.add(async_command(
-      "set_pii_profile", set_pii_profile, settings(),
-      request(record_reader<ProfileRequest>("struct PiiProfileSettings", kProfileFields))));
-  table.add(async_command("get_pii_state", get_pii_state, db(), settings(),
-                          arg::state<pii::PiiRuns>("runs"), job_id_request()));
-  table.add(
-      async_command("clear_pii_registry", clear_pii_registry, db(), settings(), job_id_request()));
-  table.add(async_command(
-      "set_pii_occurrence_override", set_override, db(), settings(),
-      request(record_reader<OverrideRequest>("struct OverrideRequest", kOverrideFields))));
-  table.add(async_command(
-      "add_pii_entity", add_entity, db(), settings(),
-      request(record_reader<AddEntityRequest>("struct AddEntityRequest", kAddEntityFields))));
-  table.add(async_command(
-      "remove_pii_variant", remove_variant, db(), settings(),
-      request(record_reader<VariantRequest>("struct VariantRequest", kVariantFields))));
-  table.add(async_command(
-      "add_pii_variant", add_variant, db(), settings(),
-      request(record_reader<VariantRequest>("struct VariantRequest", kVariantFields))));
-  table.add(async_command(
-      "split_pii_variant", split_variant, db(), settings(),
-      request(record_reader<VariantRequest>("struct VariantRequest", kVariantFields))));
-  table.add(async_command(
-      "update_pii_entity", update_entity, db(), settings(),
-      request(record_reader<UpdateEntityRequest>("struct UpdateEntityRequest", kUpdateFields))));
-  table.add(
-      async_command("merge_pii_entities", merge_entities, db(), settings(),
-                    request(record_reader<MergeRequest>("struct MergeRequest", kMergeFields))));
-  table.add(async_command("dismiss_pii_finding", dismiss_finding, db(), settings(),
-                          request(record_reader<DismissFindingRequest>(
-                              "struct DismissFindingRequest", kDismissFields))));
-  auto detection = [](Db d, Settings s, std::shared_ptr<llm::LlmDispatchState> dispatch,
-                      std::shared_ptr<pii::PiiRuns> runs, std::shared_ptr<pii::PiiNerState> ner,
-                      std::shared_ptr<events::EventEmitter> events) {
-    return DetectionStates{std::move(d),    std::move(s),   std::move(dispatch),
-                           std::move(runs), std::move(ner), std::move(events)};
-  };
-  table.add(async_command(
-      "run_pii_detection",
-      [detection](Db d, Settings s, auto dispatch, auto gate, auto runs, auto ner, auto events,
-                  JobIdRequest r) {
-        return run_pii_detection(detection(d, s, dispatch, runs, ner, events), gate, std::move(r));
-      },
-      db(), settings(), arg::state<llm::LlmDispatchState>("llmDispatch"),
-      arg::state<runtime::ComputeGate>("gate"), arg::state<pii::PiiRuns>("runs"),
-      arg::state<pii::PiiNerState>("ner"), arg::shell<events::EventEmitter>("events"),
-      job_id_request()));
-  table.add(async_command(
-      "bulk_run_pii_detection",
-      [detection](Db d, Settings s, auto dispatch, auto gate, auto runs, auto ner, auto events,
-                  BulkRunRequest r) {
-        return bulk_run_pii_detection(detection(d, s, dispatch, runs, ner, events), gate,
-                                      std::move(r));
-      },
-      db(), settings(), arg::state<llm::LlmDispatchState>("llmDispatch"),
-      arg::state<runtime::ComputeGate>("gate"), arg::state<pii::PiiRuns>("runs"),
-      arg::state<pii::PiiNerState>("ner"), arg::shell<events::EventEmitter>("events"),
-      request(record_reader<BulkRunRequest>("struct BulkRunRequest", kBulkFields))));
-  table.add(async_command(
-      "run_pii_control",
-      [](Db d, Settings s, auto dispatch, auto gate, auto runs, auto events, JobIdRequest r) {
-        return run_pii_control(ControlStates{std::move(d), std::move(s), std::move(dispatch),
-                                             std::move(gate), std::move(runs), std::move(events)},
-                               std::move(r));
-      },
-      db(), settings(), arg::state<llm::LlmDispatchState>("llmDispatch"),
-      arg::state<runtime::ComputeGate>("gate"), arg::state<pii::PiiRuns>("runs"),
-      arg::shell<events::EventEmitter>("events"), job_id_request()));
-}
-
-}  // namespace tolvanmere::commands
+}  // namespace tolvanmere::pii

@@ -1,6 +1,8 @@
-// Table rows of the redaction commands: detection of one job or many under the compute gate,
-// the review of single spans, the redacted copy of one job or of many into one folder, and the
-// export defaults kept in the settings. The steps live in src/redact.
+// Bodies of the redaction commands: detection of one job or many under the compute gate, the
+// review of single spans, the redacted copy of one job or of many into one folder, and the export
+// defaults kept in the settings.
+#include "redact/redaction_commands.hpp"
+
 #include <chrono>
 #include <exception>
 #include <filesystem>
@@ -10,26 +12,19 @@
 #include <string>
 #include <vector>
 
-#include "commands/all_commands.hpp"
-#include "commands/strict_args.hpp"
-#include "db/db_state.hpp"
 #include "db/segments.hpp"
 #include "events/transcription_event.hpp"
 #include "export/atomic_write.hpp"
 #include "export/job_export.hpp"
-#include "export/privacy.hpp"
-#include "llm/dispatch.hpp"
 #include "redact/detect.hpp"
-#include "redact/export_steps.hpp"
 #include "redact/llm_detect.hpp"
-#include "redact/store.hpp"
+#include "redact/redaction_store.hpp"
 #include "redact/writers.hpp"
-#include "runtime/compute_gate.hpp"
-#include "settings/settings_state.hpp"
 #include "util/log.hpp"
+#include "util/runtime.hpp"
 #include "util/user_files.hpp"
 
-namespace tolvanmere::commands {
+namespace tolvanmere::redact {
 namespace {
 
 namespace rd = redact;
@@ -146,72 +141,49 @@ asio::awaitable<Result<PassOutcome>> run_redaction_pass(Db db, Dispatch dispatch
   co_return PassOutcome{inserted, names_searched};
 }
 
-asio::awaitable<Result<Json>> detect_redactions(Db db, Dispatch dispatch, Gate gate,
-                                                rd::DetectRedactionsRequest request) {
+}  // namespace
+
+asio::awaitable<Result<DetectionCounts>> detect_redactions(Db db, Dispatch dispatch, Gate gate,
+                                                           std::string job_id) {
   auto permit = co_await gate->acquire();
-  CO_TRY_INTO(PassOutcome pass, co_await run_redaction_pass(db, dispatch, request.job_id));
-  auto count = [job_id = request.job_id](db::Connection& conn) {
-    return rd::count_redactions(conn, job_id);
-  };
+  CO_TRY_INTO(PassOutcome pass, co_await run_redaction_pass(db, dispatch, job_id));
+  auto count = [job_id](db::Connection& conn) { return rd::count_redactions(conn, job_id); };
   CO_TRY_INTO(std::uint64_t total, co_await db->run("count_redactions", std::move(count)));
-  Json reply = Json::object();
-  reply["inserted"] = pass.inserted;
-  reply["total"] = total;
-  reply["names_searched"] = pass.names_searched;
-  co_return reply;
+  co_return DetectionCounts{pass.inserted, total, pass.names_searched};
 }
 
-asio::awaitable<Result<Json>> bulk_detect_redactions(Db db, Dispatch dispatch, Gate gate,
-                                                     Events events,
-                                                     rd::BulkDetectRedactionsRequest request) {
+asio::awaitable<BulkDetection> bulk_detect_redactions(Db db, Dispatch dispatch, Gate gate,
+                                                      Events events,
+                                                      std::vector<std::string> job_ids) {
   auto permit = co_await gate->acquire();
-  std::uint64_t total = 0;
-  bool names_searched = true;
-  Json errors = Json::array();
-  const auto n = static_cast<double>(request.job_ids.size());
-  for (std::size_t i = 0; i < request.job_ids.size(); ++i) {
-    const std::string& job_id = request.job_ids[i];
+  BulkDetection done;
+  const auto n = static_cast<double>(job_ids.size());
+  for (std::size_t i = 0; i < job_ids.size(); ++i) {
+    const std::string& job_id = job_ids[i];
     progress(events, "redact-detect", static_cast<double>(i) / n * 100.0, job_id);
     Result<PassOutcome> pass = co_await run_redaction_pass(db, dispatch, job_id);
     if (pass) {
-      total += pass->inserted;
-      names_searched = names_searched && pass->names_searched;
+      done.total_inserted += pass->inserted;
+      done.names_searched = done.names_searched && pass->names_searched;
     } else {
-      Json entry = Json::object();
-      entry["job_id"] = job_id;
-      entry["message"] = pass.error().text();
-      errors.push_back(std::move(entry));
+      done.errors.push_back({job_id, pass.error().text()});
     }
   }
   progress(events, "redact-detect", 100.0, std::nullopt);
-  Json reply = Json::object();
-  reply["total_inserted"] = total;
-  reply["errors"] = std::move(errors);
-  reply["names_searched"] = names_searched;
-  co_return reply;
+  co_return done;
 }
 
-asio::awaitable<Result<Json>> review_redaction(Db db, rd::RedactionIdRequest request,
-                                               bool confirm) {
+asio::awaitable<Status> review_redaction(Db db, rd::RedactionIdRequest request, Review review) {
+  const bool confirm = review == Review::confirm;
   auto task = [request, confirm](db::Connection& conn) {
     return confirm ? rd::confirm_redaction(conn, request.redaction_id, request.job_id)
                    : rd::reject_redaction(conn, request.redaction_id, request.job_id);
   };
   CO_TRY(co_await db->run(confirm ? "confirm_redaction" : "reject_redaction", std::move(task)));
-  co_return Json(nullptr);
+  co_return Status{};
 }
 
-Json warnings_json(const std::vector<rd::ExportWarning>& warnings) {
-  Json list = Json::array();
-  for (const rd::ExportWarning& w : warnings) {
-    Json entry = Json::object();
-    entry["redaction_id"] = w.redaction_id;
-    entry["kind"] = w.kind;
-    entry["detail"] = w.detail;
-    list.push_back(std::move(entry));
-  }
-  return list;
-}
+namespace {
 
 Result<std::string> read_whole(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -222,26 +194,20 @@ Result<std::string> read_whole(const std::filesystem::path& path) {
   return out.str();
 }
 
-struct Writer {
-  bool docx = false;
-  rd::TextFormat format = rd::TextFormat::txt;
-  // The source is no file a writer reads (a PDF): the copy is the project's own text.
-  bool extracted = false;
-};
-
-Result<rd::RedactedOutput> apply_writer(const Writer& writer, const std::string& bytes,
+Result<rd::RedactedOutput> apply_writer(const WriterChoice& writer, const std::string& bytes,
                                         const std::vector<rd::ExportSpan>& spans,
                                         rd::MarkerStyle style) {
-  return writer.docx ? rd::redact_docx_file(bytes, spans, style)
-                     : rd::redact_text_file(bytes, writer.format, spans, style);
+  return writer.writer == CopyWriter::docx
+             ? rd::redact_docx_file(bytes, spans, style)
+             : rd::redact_text_file(bytes, writer.format, spans, style);
 }
 
 // What the copy is made from: the source file itself, or the project's text when the writer
 // cannot read the file. A source's raw bytes never pass for a redacted copy.
-asio::awaitable<Result<std::string>> copy_source(Db db, const Writer& writer, std::string job_id,
-                                                 std::filesystem::path source,
+asio::awaitable<Result<std::string>> copy_source(Db db, const WriterChoice& writer,
+                                                 std::string job_id, std::filesystem::path source,
                                                  std::vector<rd::ExportJoinRow>& rows) {
-  if (writer.extracted) {
+  if (writer.writer == CopyWriter::extracted) {
     auto load = [job_id](db::Connection& conn) { return db::load_job_segments(conn, job_id); };
     CO_TRY_INTO(std::vector<db::SegmentRow> segments,
                 co_await db->run("list_segments for redacted copy", std::move(load)));
@@ -289,17 +255,17 @@ asio::awaitable<Status> write_and_mark(Db db, std::string step, std::filesystem:
   co_return co_await db->run("mark_redacted_export", std::move(place));
 }
 
-asio::awaitable<Result<Json>> export_redacted_job(Db db, rd::ExportRedactedRequest request) {
-  Writer writer;
+}  // namespace
+
+asio::awaitable<Result<RedactedCopy>> export_redacted_job(Db db,
+                                                          rd::ExportRedactedRequest request) {
   const std::string ext = rd::extension_of(request.output_path);
-  if (ext == "docx") {
-    writer.docx = true;
-  } else if (auto format = rd::text_format_for_extension(ext)) {
-    writer.format = *format;
-  } else {
+  std::optional<WriterChoice> chosen = writer_for_extension(ext);
+  if (!chosen) {
     co_return fail("redacted export: unsupported output extension " + ext +
-                   " (expected one of: txt, md, srt, vtt, docx)");
+                   " (expected one of: " + copy_extensions_text() + ")");
   }
+  WriterChoice writer = *chosen;
   auto load = [job_id = request.job_id](db::Connection& conn) {
     return rd::load_export_join(conn, job_id, "export_redacted_job", true);
   };
@@ -309,12 +275,12 @@ asio::awaitable<Result<Json>> export_redacted_job(Db db, rd::ExportRedactedReque
   if (rd::paths_collide(source, output)) {
     co_return fail("redacted export: output_path must differ from the original file");
   }
-  if (writer.docx && rd::extension_of(source.string()) != "docx") {
+  if (writer.writer == CopyWriter::docx && rd::extension_of(source.string()) != "docx") {
     co_return fail(
         "redacted export: a Word copy needs a Word source file; choose plain text instead");
   }
-  if (!writer.docx && !is_text_source(source.string())) {
-    writer = Writer{false, rd::TextFormat::txt, true};
+  if (writer.writer != CopyWriter::docx && !is_text_source(source.string())) {
+    writer = WriterChoice{CopyWriter::extracted, rd::TextFormat::txt};
   }
   CO_TRY_INTO(std::string bytes, co_await copy_source(db, writer, join.job.id, source, join.rows));
   std::string content = std::move(bytes);
@@ -327,28 +293,21 @@ asio::awaitable<Result<Json>> export_redacted_job(Db db, rd::ExportRedactedReque
   CO_TRY_INTO(rd::RedactedOutput result, co_await blocking("apply_redactions", std::move(apply)));
   CO_TRY(co_await write_and_mark(db, "write redacted", output, std::move(result.bytes), join.job.id,
                                  true));
-  Json reply = Json::object();
-  reply["output_path"] = request.output_path;
-  reply["applied_count"] = result.applied_count;
-  reply["warnings"] = warnings_json(result.warnings);
-  reply["partial"] = rd::is_partial(result.warnings);
-  co_return reply;
+  const bool partial = rd::is_partial(result.warnings);
+  co_return RedactedCopy{request.output_path, result.applied_count, std::move(result.warnings),
+                         partial};
 }
 
-Json job_result(const std::string& job_id, const std::string& name, const std::string& status) {
-  Json entry = Json::object();
-  entry["job_id"] = job_id;
-  entry["job_name"] = name;
-  entry["status"] = status;
-  entry["applied_count"] = 0;
-  entry["warnings"] = Json::array();
-  return entry;
+namespace {
+
+JobCopy job_result(const std::string& job_id, const std::string& name, const std::string& status) {
+  return JobCopy{job_id, name, status, 0, {}, std::nullopt, std::nullopt};
 }
 
-Json failed_job_result(const std::string& job_id, const std::string& name,
-                       const std::string& message) {
-  Json entry = job_result(job_id, name, "error");
-  entry["error"] = message;
+JobCopy failed_job_result(const std::string& job_id, const std::string& name,
+                          const std::string& message) {
+  JobCopy entry = job_result(job_id, name, "error");
+  entry.error = message;
   return entry;
 }
 
@@ -374,7 +333,7 @@ asio::awaitable<ex::PrivacyInputs> privacy_of(Db db, const BulkRun& run, std::st
   co_return inputs ? std::move(*inputs) : ex::PrivacyInputs{};
 }
 
-asio::awaitable<Json> export_one_job_redacted(Db db, std::string job_id, BulkRun& run) {
+asio::awaitable<JobCopy> export_one_job_redacted(Db db, std::string job_id, BulkRun& run) {
   auto load = [job_id](db::Connection& conn) {
     return rd::load_export_join(conn, job_id, "bulk", false);
   };
@@ -389,15 +348,8 @@ asio::awaitable<Json> export_one_job_redacted(Db db, std::string job_id, BulkRun
     co_return job_result(job_id, name, "skipped_no_confirmed");
   }
   const std::string original = join->job.original_path;
-  Writer writer;
-  const std::string ext = rd::extension_of(original);
-  if (ext == "docx") {
-    writer.docx = true;
-  } else if (auto format = rd::text_format_for_extension(ext)) {
-    writer.format = *format;
-  } else {
-    writer.extracted = true;
-  }
+  const WriterChoice writer = writer_for_extension(rd::extension_of(original))
+                                  .value_or(WriterChoice{CopyWriter::extracted, TextFormat::txt});
   Result<std::string> bytes = co_await copy_source(db, writer, join->job.id, original, join->rows);
   if (!bytes) co_return failed_job_result(job_id, name, bytes.error().text());
   std::string content = std::move(*bytes);
@@ -405,7 +357,8 @@ asio::awaitable<Json> export_one_job_redacted(Db db, std::string job_id, BulkRun
       rd::build_export_spans(join->rows, run.include_suggested, content.size());
   // The copy is named after the source with its names coded, as coded exports name theirs.
   std::string file = std::filesystem::path(original).filename().string();
-  if (writer.extracted) file = std::filesystem::path(file).replace_extension("txt").string();
+  if (writer.writer == CopyWriter::extracted)
+    file = std::filesystem::path(file).replace_extension("txt").string();
   const ex::PrivacyInputs privacy = co_await privacy_of(db, run, join->job.id);
   file = rd::redact_name(
       ex::apply_privacy_to_name(file, privacy, ex::PrivacyMode::Coded, run.registry.get()), spans,
@@ -426,99 +379,54 @@ asio::awaitable<Json> export_one_job_redacted(Db db, std::string job_id, BulkRun
       co_await write_and_mark(db, "write", output, std::move(result.bytes), join->job.id, false);
   if (!placed) co_return failed_job_result(job_id, name, placed.error().text());
   // A copy that left a span in place is not reported as redacted.
-  Json entry = job_result(job_id, name, rd::is_partial(result.warnings) ? "partial" : "ok");
-  entry["output_path"] = output.string();
-  entry["applied_count"] = result.applied_count;
-  entry["warnings"] = warnings_json(result.warnings);
+  JobCopy entry = job_result(job_id, name, rd::is_partial(result.warnings) ? "partial" : "ok");
+  entry.output_path = output.string();
+  entry.applied_count = result.applied_count;
+  entry.warnings = std::move(result.warnings);
   co_return entry;
 }
 
-asio::awaitable<Result<Json>> bulk_export_redacted_jobs(Db db, Events events,
-                                                        std::shared_ptr<AppHandle> app,
-                                                        rd::BulkExportRedactedRequest request) {
+}  // namespace
+
+asio::awaitable<Result<BulkCopies>> bulk_export_redacted_jobs(
+    Db db, Events events, std::shared_ptr<ex::PrivacyRegistry> registry,
+    rd::BulkExportRedactedRequest request) {
   CO_TRY_INTO(std::string suffix, rd::effective_suffix(request.suffix));
   std::error_code ec;
   if (!std::filesystem::is_directory(request.output_folder, ec)) {
     co_return fail("bulk redacted export: output folder does not exist: " + request.output_folder);
   }
-  BulkRun run{request.output_folder,
-              suffix,
-              request.marker_style,
-              request.include_suggested,
-              request.skip_clean,
-              {},
-              app ? app->states().get<ex::PrivacyRegistry>() : nullptr};
-  Json results = Json::array();
+  BulkRun run{request.output_folder, suffix, request.marker_style, request.include_suggested,
+              request.skip_clean,    {},     std::move(registry)};
+  BulkCopies copies;
   const auto n = static_cast<double>(request.job_ids.size());
   for (std::size_t i = 0; i < request.job_ids.size(); ++i) {
     const std::string job_id = request.job_ids[i];
     progress(events, "redact-export", static_cast<double>(i) / n * 100.0, job_id);
-    Json entry = co_await export_one_job_redacted(db, job_id, run);
-    results.push_back(std::move(entry));
+    JobCopy entry = co_await export_one_job_redacted(db, job_id, run);
+    copies.results.push_back(std::move(entry));
   }
   progress(events, "redact-export", 100.0, std::nullopt);
-  Json reply = Json::object();
-  reply["results"] = std::move(results);
-  co_return reply;
+  co_return copies;
 }
 
-asio::awaitable<Result<Json>> set_redact_export_defaults(
-    std::shared_ptr<settings::SettingsState> state, rd::SetRedactExportDefaultsRequest request) {
+asio::awaitable<Status> set_export_defaults(std::shared_ptr<settings::SettingsState> state,
+                                            rd::SetRedactExportDefaultsRequest request) {
   if (!rd::marker_style_from_name(request.marker_style)) {
-    co_return fail("unknown marker_style " + Json(request.marker_style).dump() +
+    co_return fail("unknown marker_style " + nlohmann::ordered_json(request.marker_style).dump() +
                    " (expected black_box or labeled_bracket)");
   }
   CO_TRY(co_await settings::update_settings(*state, [&](settings::AppSettings& s) {
     s.redact_export_default_marker = request.marker_style;
     s.redact_export_default_suffix = request.suffix;
   }));
-  co_return Json(nullptr);
+  co_return Status{};
 }
 
-asio::awaitable<Result<Json>> get_redact_export_defaults(
-    std::shared_ptr<settings::SettingsState> state) {
+asio::awaitable<ExportDefaults> export_defaults(std::shared_ptr<settings::SettingsState> state) {
   settings::AppSettings snapshot = co_await settings::settings_snapshot(*state);
-  Json reply = Json::object();
-  reply["marker_style"] = snapshot.redact_export_default_marker;
-  reply["suffix"] = snapshot.redact_export_default_suffix;
-  co_return reply;
+  co_return ExportDefaults{snapshot.redact_export_default_marker,
+                           snapshot.redact_export_default_suffix};
 }
 
-}  // namespace
-
-void register_redaction_commands(CommandTable& table) {
-  auto db = [] { return arg::state<db::DbState>("db"); };
-  auto gate = [] { return arg::state<runtime::ComputeGate>("gate"); };
-  auto events = [] { return arg::shell<events::EventEmitter>("events"); };
-  auto settings_state = [] { return arg::state<settings::SettingsState>("settings"); };
-  auto dispatch = [] { return arg::state<llm::LlmDispatchState>("llmDispatch"); };
-  table.add(async_command("detect_redactions", detect_redactions, db(), dispatch(), gate(),
-                          arg::object("request", strict(rd::read_detect_redactions_request))));
-  table.add(async_command("bulk_detect_redactions", bulk_detect_redactions, db(), dispatch(),
-                          gate(), events(),
-                          arg::object("request", strict(rd::read_bulk_detect_redactions_request))));
-  table.add(async_command(
-      "confirm_redaction",
-      [](Db d, rd::RedactionIdRequest r) {
-        return review_redaction(std::move(d), std::move(r), true);
-      },
-      db(), arg::object("request", strict(rd::read_redaction_id_request))));
-  table.add(async_command(
-      "reject_redaction",
-      [](Db d, rd::RedactionIdRequest r) {
-        return review_redaction(std::move(d), std::move(r), false);
-      },
-      db(), arg::object("request", strict(rd::read_redaction_id_request))));
-  table.add(async_command("export_redacted_job", export_redacted_job, db(),
-                          arg::object("request", strict(rd::read_export_redacted_request))));
-  table.add(async_command("bulk_export_redacted_jobs", bulk_export_redacted_jobs, db(), events(),
-                          arg::app(),
-                          arg::object("request", strict(rd::read_bulk_export_redacted_request))));
-  table.add(
-      async_command("set_redact_export_defaults", set_redact_export_defaults, settings_state(),
-                    arg::object("request", strict(rd::read_set_redact_export_defaults_request))));
-  table.add(
-      async_command("get_redact_export_defaults", get_redact_export_defaults, settings_state()));
-}
-
-}  // namespace tolvanmere::commands
+}  // namespace tolvanmere::redact

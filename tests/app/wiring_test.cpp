@@ -4,8 +4,8 @@
 
 #include "app/setup.hpp"
 #include "assistant/tool_call_entry.hpp"
+#include "capture/recording_commands.hpp"
 #include "chat/stream.hpp"
-#include "commands/recording_commands.hpp"
 #include "dictation/desk.hpp"
 #include "dictation/manager.hpp"
 #include "media/playback.hpp"
@@ -46,7 +46,7 @@ TEST_F(WiringTest, TheProductionSetUpStartsWithEveryRequiredHookSet) {
   auto worker = states.get<pipeline::WorkerServices>();
   ASSERT_TRUE(worker);
   EXPECT_EQ(pipeline::unset_worker_hooks(*worker), std::vector<std::string_view>{});
-  auto recording = states.get<commands::RecordingState>();
+  auto recording = states.get<capture::RecordingState>();
   ASSERT_TRUE(recording);
   Status capture = recording->capture->services().validate();
   EXPECT_TRUE(capture) << capture.error();

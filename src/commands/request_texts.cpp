@@ -1,4 +1,4 @@
-#include "commands/text_bounds.hpp"
+#include "commands/request_texts.hpp"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "native_messaging/host.hpp"
+#include "native_messaging/messaging_host.hpp"
 
 #include <unistd.h>
 

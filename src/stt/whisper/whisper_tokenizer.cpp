@@ -1,4 +1,4 @@
-#include "stt/whisper/tokenizer.hpp"
+#include "stt/whisper/whisper_tokenizer.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "media/timecode.hpp"
+#include "media/start_timecode.hpp"
 
 #include <array>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "transfer/records.hpp"
+#include "transfer/bundle_records.hpp"
 
 #include <exception>
 #include <utility>

@@ -1,8 +1,8 @@
 // Table rows of the commands around models, speech engine choice and the default paragraph
 // style; their bodies live in the models module.
-#include "models/model_commands.hpp"
 #include "commands/all_commands.hpp"
 #include "events/shell.hpp"
+#include "models/model_commands.hpp"
 
 namespace tolvanmere::commands {
 namespace {

@@ -1,4 +1,4 @@
-#include "assistant/meeting_store.hpp"
+#include "assistant/meeting_library.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

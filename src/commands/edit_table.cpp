@@ -1,8 +1,8 @@
 // Table rows of the transcript editing commands; their readers and bodies live in the edit
 // module.
-#include "edit/edit_commands.hpp"
 #include "commands/all_commands.hpp"
 #include "commands/strict_args.hpp"
+#include "edit/edit_commands.hpp"
 
 namespace tolvanmere::commands {
 

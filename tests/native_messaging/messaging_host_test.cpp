@@ -1,6 +1,6 @@
 // The native-messaging host: which tab addresses are meetings, the frame loop over real pipes with
 // its acknowledgements and errors, and the presence file it keeps for meeting detection.
-#include "native_messaging/host.hpp"
+#include "native_messaging/messaging_host.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "mcp/catalogue.hpp"
+#include "mcp/tool_catalogue.hpp"
 
 #include <initializer_list>
 #include <string>

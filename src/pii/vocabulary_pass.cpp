@@ -1,4 +1,4 @@
-#include "pii/vocabulary.hpp"
+#include "pii/vocabulary_pass.hpp"
 
 #include <algorithm>
 #include <chrono>

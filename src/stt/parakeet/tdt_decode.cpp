@@ -1,4 +1,4 @@
-#include "stt/parakeet/decode.hpp"
+#include "stt/parakeet/tdt_decode.hpp"
 
 #include <cmath>
 #include <limits>

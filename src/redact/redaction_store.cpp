@@ -1,4 +1,4 @@
-#include "redact/store.hpp"
+#include "redact/redaction_store.hpp"
 
 #include <cmath>
 #include <limits>
