@@ -18,12 +18,12 @@
 #include "commands/after_meeting_command.hpp"
 #include "commands/all_commands.hpp"
 #include "commands/handover.hpp"
-#include "commands/job_operations.hpp"
-#include "commands/meeting_ingest.hpp"
 #include "commands/meeting_preps.hpp"
 #include "commands/transfer.hpp"
 #include "db/library.hpp"
 #include "db/meeting_notes.hpp"
+#include "jobs/job_operations.hpp"
+#include "jobs/meeting_ingest.hpp"
 #include "llm/commands.hpp"
 #include "llm/summary_translation.hpp"
 #include "media/playback.hpp"
@@ -112,7 +112,7 @@ Status spawn_queue_worker(commands::AppStates& states, std::shared_ptr<db::DbSta
 
 // The recording in progress and its hand-over, then the sweep of recordings an earlier run left
 // behind; the sweep runs in the background.
-Status start_recording_state(commands::AppStates& states, const commands::JobServices& jobs,
+Status start_recording_state(commands::AppStates& states, const jobs::JobServices& jobs,
                              const std::filesystem::path& app_data_dir) {
   capture::CaptureServices services;
   services.audio = platform::pulse_audio_system();
@@ -125,7 +125,7 @@ Status start_recording_state(commands::AppStates& states, const commands::JobSer
     platform::recording_in_progress().store(active);
     platform::set_keep_awake(active);
   };
-  auto recording = commands::make_recording_state(std::move(services), jobs);
+  auto recording = jobs::make_recording_state(std::move(services), jobs);
   TRY(recording->capture->services().validate());
   states.manage(recording);
   util::Runtime::global().spawn(
@@ -310,11 +310,11 @@ settings::AppSettings load_startup_settings(const std::filesystem::path& dir,
 }
 
 // The interface's enqueue_job, as the assistant's transcribe tool asks for it.
-asio::awaitable<Result<std::string>> enqueue_for_assistant(commands::JobServices jobs,
+asio::awaitable<Result<std::string>> enqueue_for_assistant(jobs::JobServices jobs,
                                                            nlohmann::ordered_json request) {
-  auto read = commands::read_enqueue_job_request(request);
+  auto read = jobs::read_enqueue_job_request(request);
   if (!read) co_return fail("internal error building the request: " + read.error());
-  co_return co_await commands::enqueue_recording_job(std::move(*read), std::move(jobs));
+  co_return co_await jobs::enqueue_recording_job(std::move(*read), std::move(jobs));
 }
 
 // A document linked to a prep; the number of candidate terms read from it.
@@ -339,7 +339,7 @@ Status spawn_bridge_server(commands::AppStates& states, const std::filesystem::p
   auto language_model = states.get<search::LanguageModelSource>();
   auto queue = states.get<runtime::JobQueue>();
   assistant::HostActions actions;
-  commands::JobServices jobs{db, queue, settings, events};
+  jobs::JobServices jobs{db, queue, settings, events};
   actions.enqueue = [jobs](nlohmann::ordered_json request) {
     return enqueue_for_assistant(jobs, std::move(request));
   };
@@ -453,10 +453,10 @@ Status setup_app(commands::AppHandle& app, const SetupInput& input) {
   // The meeting hand-over and the queue worker share the notices of meetings being transcribed.
   auto notices = std::make_shared<pipeline::MeetingNotices>();
   states.manage(notices);
-  commands::JobServices jobs{db, queue, states.get<settings::SettingsState>(),
-                             states.get<events::EventEmitter>(), notices};
+  jobs::JobServices jobs{db, queue, states.get<settings::SettingsState>(),
+                         states.get<events::EventEmitter>(), notices};
   // Runs in the background: the window does not wait for the library's repair.
-  util::Runtime::global().spawn(commands::recover_jobs_at_start(jobs));
+  util::Runtime::global().spawn(jobs::recover_jobs_at_start(jobs));
   TRY(start_recording_state(states, jobs, input.app_data_dir));
   states.manage(std::make_shared<search::EmbedState>(states.get<models::DownloadLocks>()));
   states.manage(std::make_shared<search::PrewarmState>());

@@ -4,8 +4,8 @@
 #include <fmt/format.h>
 
 #include "commands/all_commands.hpp"
-#include "commands/job_operations.hpp"
 #include "events/transcription_event.hpp"
+#include "jobs/job_operations.hpp"
 #include "media/decode.hpp"
 #include "models/catalogue.hpp"
 #include "models/install_state.hpp"
@@ -43,7 +43,7 @@ std::optional<stt::EngineLease> conflicting_lease(const stt::SttState& state,
 }
 
 asio::awaitable<std::string> next_job_model(const std::shared_ptr<AppHandle>& app) {
-  co_return co_await pick_model_for_job(app->states().get<settings::SettingsState>(), {});
+  co_return co_await jobs::pick_model_for_job(app->states().get<settings::SettingsState>(), {});
 }
 
 void send_log(const std::shared_ptr<AppHandle>& app, std::string message) {

@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "commands/all_commands.hpp"
-#include "commands/job_operations.hpp"
 #include "commands/strict_args.hpp"
 #include "commands/transfer.hpp"
 #include "config/app_config.hpp"
 #include "db/db_state.hpp"
 #include "db/job_writes.hpp"
 #include "events/transcription_event.hpp"
+#include "jobs/job_operations.hpp"
 #include "runtime/compute_gate.hpp"
 #include "runtime/job_queue.hpp"
 #include "search/embedding_model.hpp"
@@ -223,8 +223,8 @@ Result<Relinked> relink_task(db::DbState& db, const RelinkJobMediaRequest& reque
     out = {util::to_valid_utf8(destination->string()), true};
   }
   TRY(db.with_lock([&](db::Connection& conn) -> Status {
-    auto changed =
-        db::set_job_media_source(conn, request.job_id, out.path, media_kind_for_path(out.path));
+    auto changed = db::set_job_media_source(conn, request.job_id, out.path,
+                                            jobs::media_kind_for_path(out.path));
     if (!changed) return fail("set media source " + request.job_id + ": " + changed.error());
     if (*changed == 0) return fail(ErrorCode::not_found, "job not found: " + request.job_id);
     return {};

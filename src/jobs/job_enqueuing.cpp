@@ -4,11 +4,11 @@
 
 #include <fmt/format.h>
 
-#include "commands/job_operations.hpp"
 #include "db/job_enqueue.hpp"
 #include "db/job_status.hpp"
 #include "events/transcription_event.hpp"
 #include "ingest/document_kind.hpp"
+#include "jobs/job_operations.hpp"
 #include "media/probe.hpp"
 #include "models/model_commands.hpp"
 #include "util/ids.hpp"
@@ -18,7 +18,7 @@
 #include "util/runtime.hpp"
 #include "util/text.hpp"
 
-namespace tolvanmere::commands {
+namespace tolvanmere::jobs {
 namespace {
 
 namespace js = util::json_strict;
@@ -327,4 +327,4 @@ asio::awaitable<Result<std::string>> enqueue_document_job(EnqueueDocumentJobRequ
   co_return job_id;
 }
 
-}  // namespace tolvanmere::commands
+}  // namespace tolvanmere::jobs

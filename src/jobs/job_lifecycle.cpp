@@ -4,19 +4,19 @@
 
 #include <fmt/format.h>
 
-#include "commands/job_operations.hpp"
 #include "db/job_status.hpp"
 #include "db/job_writes.hpp"
 #include "db/preps.hpp"
 #include "db/vocabulary.hpp"
 #include "events/transcription_event.hpp"
+#include "jobs/job_operations.hpp"
 #include "models/catalogue.hpp"
 #include "models/model_commands.hpp"
 #include "transcript/records.hpp"
 #include "util/json_strict.hpp"
 #include "util/log.hpp"
 
-namespace tolvanmere::commands {
+namespace tolvanmere::jobs {
 namespace {
 
 namespace js = util::json_strict;
@@ -198,4 +198,4 @@ asio::awaitable<void> recover_jobs_at_start(JobServices services) {
   }
 }
 
-}  // namespace tolvanmere::commands
+}  // namespace tolvanmere::jobs

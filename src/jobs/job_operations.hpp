@@ -25,7 +25,7 @@ namespace tolvanmere::pipeline {
 class MeetingNotices;
 }
 
-namespace tolvanmere::commands {
+namespace tolvanmere::jobs {
 
 // The most speakers a job may ask the diariser to tell apart.
 inline constexpr std::uint64_t kMaxSpeakersLimit = 64;
@@ -132,4 +132,4 @@ asio::awaitable<BulkDeleteResult> bulk_delete_jobs(std::vector<std::string> job_
 // Start-up repair: 'running' rows become retryable errors, 'queued' rows are queued again.
 asio::awaitable<void> recover_jobs_at_start(JobServices services);
 
-}  // namespace tolvanmere::commands
+}  // namespace tolvanmere::jobs

@@ -2,13 +2,13 @@
 // the application made for the job.
 #include <filesystem>
 
-#include "commands/job_operations.hpp"
 #include "db/job_delete.hpp"
 #include "db/transaction.hpp"
+#include "jobs/job_operations.hpp"
 #include "media/playback.hpp"
 #include "util/paths.hpp"
 
-namespace tolvanmere::commands {
+namespace tolvanmere::jobs {
 namespace {
 
 namespace fs = std::filesystem;
@@ -83,4 +83,4 @@ asio::awaitable<BulkDeleteResult> bulk_delete_jobs(std::vector<std::string> job_
   co_return result;
 }
 
-}  // namespace tolvanmere::commands
+}  // namespace tolvanmere::jobs

@@ -1,4 +1,4 @@
-#include "commands/meeting_ingest.hpp"
+#include "jobs/meeting_ingest.hpp"
 
 #include <ctime>
 #include <limits>
@@ -12,7 +12,7 @@
 #include "util/log.hpp"
 #include "util/text.hpp"
 
-namespace tolvanmere::commands {
+namespace tolvanmere::jobs {
 namespace {
 
 constexpr std::string_view kTarget = "tolvanmere_offline_lib::meeting_ingest";
@@ -153,4 +153,4 @@ std::shared_ptr<capture::RecordingState> make_recording_state(capture::CaptureSe
   return capture::make_recording_state(std::move(services), std::move(db), std::move(hand_over));
 }
 
-}  // namespace tolvanmere::commands
+}  // namespace tolvanmere::jobs

@@ -11,10 +11,10 @@
 #include <asio/awaitable.hpp>
 
 #include "capture/recording_commands.hpp"
-#include "commands/job_operations.hpp"
 #include "db/preps.hpp"
+#include "jobs/job_operations.hpp"
 
-namespace tolvanmere::commands {
+namespace tolvanmere::jobs {
 
 // The job name: "{date} - {prep title}", "{date} - {draft heading}", "{date} - Meeting - {app}"
 // or "{date} - Meeting", `date_text` as "2025/03/14 09:05".
@@ -38,4 +38,4 @@ asio::awaitable<Result<std::string>> meeting_ingest(capture::FinishedRecording i
 std::shared_ptr<capture::RecordingState> make_recording_state(capture::CaptureServices services,
                                                               JobServices jobs);
 
-}  // namespace tolvanmere::commands
+}  // namespace tolvanmere::jobs

@@ -15,7 +15,7 @@
 #include "capture/speech_track.hpp"
 #include "capture/sysvad_detector.hpp"
 #include "commands/library_fixture.hpp"
-#include "commands/meeting_ingest.hpp"
+#include "jobs/meeting_ingest.hpp"
 #include "pipeline/audio_pipeline.hpp"
 #include "platform/audio_devices.hpp"
 #include "vad/sysvad_file.hpp"
@@ -184,9 +184,9 @@ TEST_F(PulseSessionTest, ATwoMinuteMeetingIsRecordedWithTheFarSidesActivity) {
   EXPECT_TRUE(auto_finalized().empty());
 
   // The recording was never handed over: the sweep at the next start makes it a job.
-  commands::JobServices jobs{db_, std::make_shared<runtime::JobQueue>(runtime_), nullptr, nullptr};
+  jobs::JobServices jobs{db_, std::make_shared<runtime::JobQueue>(runtime_), nullptr, nullptr};
   capture::HandOver hand_over = [jobs](capture::FinishedRecording finished) {
-    return commands::meeting_ingest(std::move(finished), jobs);
+    return jobs::meeting_ingest(std::move(finished), jobs);
   };
   capture::RecordingState recording{state, db_, hand_over, nullptr};  // the sweep retries nothing
   util::block_on(util::Runtime::global(),

@@ -9,7 +9,7 @@
 #include "capture/fake_audio.hpp"
 #include "capture/recording_commands.hpp"
 #include "commands/library_fixture.hpp"
-#include "commands/meeting_ingest.hpp"
+#include "jobs/meeting_ingest.hpp"
 #include "support/fake_shell.hpp"
 #include "support/test_support.hpp"
 #include "util/paths.hpp"
@@ -33,7 +33,7 @@ class RecordingCommandsTest : public tolvanmere::testing::LibraryFixture {
     services.recordings_dir = [this]() -> Result<fs::path> { return recordings_; };
     services.recording_active = [this](bool on) { active_flag_ = on; };
     services.microphone_claimed = [this] { return dictating_.load(); };
-    state_ = make_recording_state(std::move(services), {db_, queue_, settings_, shell_});
+    state_ = jobs::make_recording_state(std::move(services), {db_, queue_, settings_, shell_});
     app_->states().manage(state_);
   }
 
@@ -430,7 +430,7 @@ TEST(MeetingJobName, FollowsPrepDraftAndApplication) {
       {std::nullopt, std::nullopt, {nbsp + ideographic, "Teams"}, d + " - Meeting - Teams"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(meeting_job_name(d, c.prep, c.draft, c.apps), c.name) << c.draft.value_or("-");
+    EXPECT_EQ(jobs::meeting_job_name(d, c.prep, c.draft, c.apps), c.name) << c.draft.value_or("-");
   }
 }
 

@@ -21,7 +21,7 @@
 #include "capture/sound_server.hpp"
 #include "capture/speech_track.hpp"
 #include "commands/library_fixture.hpp"
-#include "commands/meeting_ingest.hpp"
+#include "jobs/meeting_ingest.hpp"
 #include "pipeline/audio_pipeline.hpp"
 #include "platform/audio_devices.hpp"
 #include "runtime/job_queue.hpp"
@@ -110,7 +110,7 @@ class ScreenRecordingFixture : public tolvanmere::testing::LibraryFixture {
     services.recordings_dir = [this]() -> Result<fs::path> { return recordings_; };
     services.screen_timings = timings;
     services.timings = hand_over;
-    state_ = commands::make_recording_state(std::move(services), {db_, queue_, settings_, shell_});
+    state_ = jobs::make_recording_state(std::move(services), {db_, queue_, settings_, shell_});
     app_->states().manage(state_);
   }
 
@@ -339,7 +339,7 @@ TEST_F(ScreenSessionTest, AConverterThatCannotStartLeavesNoRecordingAndNoCapture
   services.events = shell_;
   services.recordings_dir = [this]() -> Result<fs::path> { return recordings_; };
   services.converter = dir_ / "no-such-converter";
-  state_ = commands::make_recording_state(std::move(services), {db_, queue_, settings_, shell_});
+  state_ = jobs::make_recording_state(std::move(services), {db_, queue_, settings_, shell_});
   app_->states().manage(state_);
   auto started = invoke("start_video_recording", {{"request", Json::object()}});
   ASSERT_FALSE(started);
