@@ -11,11 +11,11 @@
 #include "app/dictation_setup.hpp"
 #include "app/launch_handover.hpp"
 #include "app/pipeline_hooks.hpp"
+#include "assistant/after_meeting_command.hpp"
 #include "assistant/audio_recheck.hpp"
 #include "assistant/local_bridge.hpp"
 #include "capture/recording_commands.hpp"
 #include "chat/stream.hpp"
-#include "commands/after_meeting_command.hpp"
 #include "commands/all_commands.hpp"
 #include "commands/handover.hpp"
 #include "commands/meeting_preps.hpp"
@@ -258,9 +258,9 @@ std::shared_ptr<pipeline::WorkerServices> make_worker_services(
     return std::make_shared<platform::KeepAwakeGuard>(std::move(*guard));
   };
   worker->available_memory_mib = [] { return models::probe_hardware().avail_mem_mib; };
-  commands::AfterMeetingServices after_meeting{worker->pipeline.db,
-                                               states.get<settings::SettingsState>(),
-                                               util::app_data_dir() / "assistant-activity.jsonl"};
+  assistant::AfterMeetingServices after_meeting{worker->pipeline.db,
+                                                states.get<settings::SettingsState>(),
+                                                util::app_data_dir() / "assistant-activity.jsonl"};
   after_meeting.turns = std::make_shared<util::AsyncRwLock>();
   // The copy takes its turn with the playback command's; without that lock the worker has no
   // follow-ups, and its check says so.
@@ -271,7 +271,7 @@ std::shared_ptr<pipeline::WorkerServices> make_worker_services(
          after_meeting = std::move(after_meeting)](const runtime::QueuedJob& job) {
           copy(job);
           if (job.job_id) {
-            commands::start_after_meeting_command(after_meeting, *job.job_id);
+            assistant::start_after_meeting_command(after_meeting, *job.job_id);
             util::Runtime::global().spawn(embed_after_run(index, settings, *job.job_id));
           }
         };

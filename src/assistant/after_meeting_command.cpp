@@ -1,4 +1,4 @@
-#include "commands/after_meeting_command.hpp"
+#include "assistant/after_meeting_command.hpp"
 
 #include <cstdlib>
 #include <fstream>
@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/follow_up_placeholders.hpp"
+#include "assistant/follow_up_placeholders.hpp"
 #include "db/folders.hpp"
 #include "platform/command_line.hpp"
 #include "platform/process.hpp"
@@ -25,7 +25,7 @@
 #include "util/text.hpp"
 #include "util/thread_name.hpp"
 
-namespace tolvanmere::commands {
+namespace tolvanmere::assistant {
 namespace {
 
 namespace fs = std::filesystem;
@@ -289,4 +289,4 @@ void start_after_meeting_command(AfterMeetingServices services, std::string job_
   }(std::move(services), std::move(job_id)));
 }
 
-}  // namespace tolvanmere::commands
+}  // namespace tolvanmere::assistant

@@ -21,7 +21,7 @@
 #include "settings/settings_state.hpp"
 #include "util/async_rwlock.hpp"
 
-namespace tolvanmere::commands {
+namespace tolvanmere::assistant {
 
 struct AfterMeetingServices {
   std::shared_ptr<db::DbState> db;
@@ -66,4 +66,4 @@ asio::awaitable<Status> run_after_meeting_command(AfterMeetingServices services,
 // Starts the run in the background; a failure is logged.
 void start_after_meeting_command(AfterMeetingServices services, std::string job_id);
 
-}  // namespace tolvanmere::commands
+}  // namespace tolvanmere::assistant

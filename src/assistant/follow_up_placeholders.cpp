@@ -1,4 +1,4 @@
-#include "commands/follow_up_placeholders.hpp"
+#include "assistant/follow_up_placeholders.hpp"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +10,7 @@
 #include "platform/command_line.hpp"
 #include "util/text.hpp"
 
-namespace tolvanmere::commands {
+namespace tolvanmere::assistant {
 namespace {
 
 constexpr std::string_view kMeeting = "{meeting}";
@@ -379,4 +379,4 @@ Status check_follow_up_command(std::string_view line) {
   return {};
 }
 
-}  // namespace tolvanmere::commands
+}  // namespace tolvanmere::assistant

@@ -13,7 +13,7 @@
 
 #include "util/result.hpp"
 
-namespace tolvanmere::commands {
+namespace tolvanmere::assistant {
 
 // The refusal's text: the command is not run, and Settings does not keep it.
 inline constexpr std::string_view kUnsafePlaceholder =
@@ -31,4 +31,4 @@ Result<std::vector<std::string>> substitute_placeholders(std::vector<std::string
 // kUnsafePlaceholder only; an empty line (no command) and one that cannot be split are kept.
 Status check_follow_up_command(std::string_view line);
 
-}  // namespace tolvanmere::commands
+}  // namespace tolvanmere::assistant

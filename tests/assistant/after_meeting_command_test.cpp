@@ -9,12 +9,12 @@
 #include <sstream>
 #include <thread>
 
-#include "commands/after_meeting_command.hpp"
-#include "commands/follow_up_placeholders.hpp"
+#include "assistant/after_meeting_command.hpp"
+#include "assistant/follow_up_placeholders.hpp"
 #include "commands/library_fixture.hpp"
 #include "settings/app_settings.hpp"
 
-namespace tolvanmere::commands {
+namespace tolvanmere::assistant {
 namespace {
 
 namespace fs = std::filesystem;
@@ -391,4 +391,4 @@ TEST_F(AfterMeetingCommandTest, TheActivityLogKeepsItsNewestLinesWhenItGrows) {
 }
 
 }  // namespace
-}  // namespace tolvanmere::commands
+}  // namespace tolvanmere::assistant
