@@ -18,7 +18,6 @@
 #include "chat/stream.hpp"
 #include "commands/all_commands.hpp"
 #include "commands/handover.hpp"
-#include "commands/meeting_preps.hpp"
 #include "commands/transfer.hpp"
 #include "db/library.hpp"
 #include "db/meeting_notes.hpp"
@@ -28,6 +27,7 @@
 #include "llm/summary_translation.hpp"
 #include "media/playback.hpp"
 #include "meetings/detection.hpp"
+#include "meetings/prep_commands.hpp"
 #include "models/bundled.hpp"
 #include "models/download.hpp"
 #include "models/hardware.hpp"
@@ -320,7 +320,7 @@ asio::awaitable<Result<std::string>> enqueue_for_assistant(jobs::JobServices job
 // A document linked to a prep; the number of candidate terms read from it.
 asio::awaitable<Result<std::size_t>> attach_for_assistant(std::shared_ptr<db::DbState> db,
                                                           std::string prep_id, std::string path) {
-  CO_TRY_INTO(auto attached, co_await commands::attach_file_to_prep(
+  CO_TRY_INTO(auto attached, co_await meetings::attach_file_to_prep(
                                  std::move(db), std::move(prep_id), std::move(path)));
   co_return attached.row.terms.size();
 }

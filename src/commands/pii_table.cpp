@@ -1,28 +1,14 @@
 // Table rows of the personal-data commands; their readers and bodies live in the pii module. The
 // registry view and the runs' replies come as JSON text and go out as they are.
 #include "commands/all_commands.hpp"
+#include "commands/raw_reply.hpp"
 #include "commands/strict_args.hpp"
 #include "pii/pii_commands.hpp"
 
 namespace tolvanmere::commands {
-namespace {
-
-using namespace pii;
-
-asio::awaitable<Result<RawJson>> as_raw(asio::awaitable<Result<std::string>> body) {
-  CO_TRY_INTO(std::string text, co_await std::move(body));
-  co_return RawJson{std::move(text)};
-}
-
-// A body that answers with JSON text, as a row's body.
-template <class Body>
-auto raw(Body body) {
-  return [body](auto... args) { return as_raw(body(std::move(args)...)); };
-}
-
-}  // namespace
 
 void register_pii_commands(CommandTable& table) {
+  using namespace pii;
   auto db = [] { return arg::state<db::DbState>("db"); };
   auto settings = [] { return arg::state<settings::SettingsState>("settings"); };
   auto request = [](auto reader) { return arg::object("request", strict(reader)); };

@@ -1,6 +1,8 @@
-// Table rows of the meeting-prep and meeting-notes commands. Each takes the database mutex on its
-// own task for its statements only; reading documents and ranking terms run on the blocking pool
+// Bodies of the meeting-prep and meeting-notes commands. Each takes the database mutex on its own
+// task for its statements only; reading documents and ranking terms run on the blocking pool
 // without it. The database steps live in db/prep_store and db/meeting_notes.
+#include "meetings/prep_commands.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -11,9 +13,6 @@
 
 #include <fmt/format.h>
 
-#include "commands/all_commands.hpp"
-#include "commands/meeting_preps.hpp"
-#include "commands/strict_args.hpp"
 #include "db/db_state.hpp"
 #include "db/job_enqueue.hpp"
 #include "db/meeting_notes.hpp"
@@ -22,15 +21,17 @@
 #include "ingest/parsers.hpp"
 #include "ingest/vocab_candidates.hpp"
 #include "platform/opener.hpp"
+#include "util/arg_errors.hpp"
 #include "util/json_strict.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
 #include "util/runtime.hpp"
 
-namespace tolvanmere::commands {
+namespace tolvanmere::meetings {
 namespace {
 
 namespace js = util::json_strict;
+using util::invalid_args;
 using Db = std::shared_ptr<db::DbState>;
 using Events = std::shared_ptr<events::EventEmitter>;
 using OJson = nlohmann::ordered_json;
@@ -44,11 +45,11 @@ auto locked(db::DbState& state, F&& fn) -> std::invoke_result_t<F&, db::Connecti
   return state.with_lock(std::forward<F>(fn));
 }
 
-Result<RawJson> raw(const OJson& json) {
-  return RawJson{db::compact(json)};
+Result<std::string> raw(const OJson& json) {
+  return db::compact(json);
 }
 
-Result<RawJson> optional_text_reply(Result<std::optional<std::string>> read) {
+Result<std::string> optional_text_reply(Result<std::optional<std::string>> read) {
   const auto text = TRY(std::move(read));
   return raw(text ? OJson(*text) : OJson(nullptr));
 }
@@ -64,7 +65,7 @@ js::Decoded<db::PrepTerm> read_term(const js::Value& value) {
       js::field("source", &R::source, js::read_string, true),
       js::field("ticked", &R::ticked, js::read_bool, true),
       js::field("kind", &R::kind, js::read_optional_string),
-      js::field("count", &R::count, read_optional_u32),
+      js::field("count", &R::count, js::or_null(js::read_u32)),
       js::field("chosen", &R::chosen, js::read_bool),
   };
   return js::read_record<R>(value, {"struct PrepTerm"}, fields, R{});
@@ -82,7 +83,9 @@ js::Decoded<std::vector<db::PrepTerm>> read_terms(const js::Value& value) {
   return terms;
 }
 
-Result<db::SavePrep> read_save_prep(const Json& value) {
+}  // namespace
+
+Result<db::SavePrep> read_save_prep(const nlohmann::ordered_json& value) {
   using R = db::SavePrep;
   static const std::vector<js::Field<R>> fields = {
       js::field("id", &R::id, js::read_optional_string),
@@ -102,8 +105,8 @@ Result<db::SavePrep> read_save_prep(const Json& value) {
 
 // ---- Preps ----
 
-asio::awaitable<Result<RawJson>> get_prep_for_job(std::string job_id, Db state) {
-  co_return locked(*state, [&](db::Connection& conn) -> Result<RawJson> {
+asio::awaitable<Result<std::string>> get_prep_for_job(std::string job_id, Db state) {
+  co_return locked(*state, [&](db::Connection& conn) -> Result<std::string> {
     auto prep = TRY(db::prep_for_job(conn, job_id));
     if (!prep) return raw(nullptr);
     auto full = TRY(db::prep_with_files(conn, std::move(*prep)));
@@ -111,15 +114,15 @@ asio::awaitable<Result<RawJson>> get_prep_for_job(std::string job_id, Db state) 
   });
 }
 
-asio::awaitable<Result<RawJson>> get_prep_for_recording(std::string recording_id, Db state) {
-  co_return locked(*state, [&](db::Connection& conn) -> Result<RawJson> {
+asio::awaitable<Result<std::string>> get_prep_for_recording(std::string recording_id, Db state) {
+  co_return locked(*state, [&](db::Connection& conn) -> Result<std::string> {
     auto prep = TRY(db::prep_for_recording(conn, recording_id));
     return raw(prep ? db::to_json(*prep) : OJson(nullptr));
   });
 }
 
-asio::awaitable<Result<RawJson>> get_meeting_prep(std::string prep_id, Db state) {
-  co_return locked(*state, [&](db::Connection& conn) -> Result<RawJson> {
+asio::awaitable<Result<std::string>> get_meeting_prep(std::string prep_id, Db state) {
+  co_return locked(*state, [&](db::Connection& conn) -> Result<std::string> {
     auto prep = TRY(db::get_prep(conn, prep_id));
     if (!prep) return raw(nullptr);
     auto full = TRY(db::prep_with_files(conn, std::move(*prep)));
@@ -127,8 +130,8 @@ asio::awaitable<Result<RawJson>> get_meeting_prep(std::string prep_id, Db state)
   });
 }
 
-asio::awaitable<Result<RawJson>> list_meeting_preps(Db state) {
-  co_return locked(*state, [](db::Connection& conn) -> Result<RawJson> {
+asio::awaitable<Result<std::string>> list_meeting_preps(Db state) {
+  co_return locked(*state, [](db::Connection& conn) -> Result<std::string> {
     auto list = TRY(db::list_upcoming(conn));
     OJson out = OJson::array();
     for (const db::UpcomingPrep& prep : list) out.push_back(db::to_json(prep));
@@ -136,8 +139,8 @@ asio::awaitable<Result<RawJson>> list_meeting_preps(Db state) {
   });
 }
 
-asio::awaitable<Result<RawJson>> save_meeting_prep(Db state, db::SavePrep request) {
-  co_return locked(*state, [&](db::Connection& conn) -> Result<RawJson> {
+asio::awaitable<Result<std::string>> save_meeting_prep(Db state, db::SavePrep request) {
+  co_return locked(*state, [&](db::Connection& conn) -> Result<std::string> {
     auto prep = TRY(db::save_prep(conn, request));
     return raw(db::to_json(prep));
   });
@@ -159,9 +162,9 @@ asio::awaitable<Status> link_job_to_prep(std::string job_id, std::string prep_id
 
 // Once the link is written the command succeeds and tells the windows: merging the prep's notes
 // into the draft only adds to a link that stands, so its failure is logged, not reported.
-asio::awaitable<Result<RawJson>> link_recording_to_prep(std::string recording_id,
-                                                        std::optional<std::string> prep_id,
-                                                        Db state, Events events) {
+asio::awaitable<Result<std::string>> link_recording_to_prep(std::string recording_id,
+                                                            std::optional<std::string> prep_id,
+                                                            Db state, Events events) {
   CO_TRY_INTO(
       Result<std::optional<std::string>> draft,
       locked(*state, [&](db::Connection& conn) -> Result<Result<std::optional<std::string>>> {
@@ -186,6 +189,8 @@ asio::awaitable<Result<RawJson>> link_recording_to_prep(std::string recording_id
 }
 
 // ---- Attached files and candidates ----
+
+namespace {
 
 struct AttachedDocument {
   std::string text;
@@ -247,9 +252,8 @@ asio::awaitable<Result<db::PrepFile>> attach_file_to_prep(Db state, std::string 
   });
 }
 
-namespace {
-
-asio::awaitable<Result<RawJson>> attach_prep_file(std::string prep_id, std::string path, Db state) {
+asio::awaitable<Result<std::string>> attach_prep_file(std::string prep_id, std::string path,
+                                                      Db state) {
   CO_TRY_INTO(auto file,
               co_await attach_file_to_prep(std::move(state), std::move(prep_id), std::move(path)));
   co_return raw(db::to_json(file));
@@ -283,10 +287,10 @@ asio::awaitable<Status> open_prep_file(std::string prep_id, std::string path, Db
   co_return Status{};
 }
 
-asio::awaitable<Result<RawJson>> prep_vocabulary_candidates(std::string prep_id,
-                                                            std::string notes_md,
-                                                            std::optional<std::string> language,
-                                                            Db state) {
+asio::awaitable<Result<std::string>> prep_vocabulary_candidates(std::string prep_id,
+                                                                std::string notes_md,
+                                                                std::optional<std::string> language,
+                                                                Db state) {
   CO_TRY_INTO(auto texts, locked(*state, [&](db::Connection& conn) {
                 return db::prep_file_texts(conn, prep_id);
               }));
@@ -304,7 +308,7 @@ asio::awaitable<Result<RawJson>> prep_vocabulary_candidates(std::string prep_id,
 
 // ---- Notes ----
 
-asio::awaitable<Result<RawJson>> get_meeting_notes(std::string job_id, Db state) {
+asio::awaitable<Result<std::string>> get_meeting_notes(std::string job_id, Db state) {
   co_return optional_text_reply(
       locked(*state, [&](db::Connection& conn) { return db::get_notes(conn, job_id); }));
 }
@@ -314,7 +318,7 @@ asio::awaitable<Status> save_meeting_notes(std::string job_id, std::string conte
                    [&](db::Connection& conn) { return db::upsert_notes(conn, job_id, content); });
 }
 
-asio::awaitable<Result<RawJson>> get_meeting_note_draft(std::string recording_id, Db state) {
+asio::awaitable<Result<std::string>> get_meeting_note_draft(std::string recording_id, Db state) {
   co_return optional_text_reply(
       locked(*state, [&](db::Connection& conn) { return db::get_draft(conn, recording_id); }));
 }
@@ -356,47 +360,4 @@ asio::awaitable<Status> set_meeting_popup_height(double height,
   co_return windows->resize(kPopup, 380, static_cast<int>(std::lround(clamped)));
 }
 
-}  // namespace
-
-void register_meeting_prep_commands(CommandTable& table) {
-  auto db = [] { return arg::state<db::DbState>("db"); };
-  auto events = [] { return arg::shell<events::EventEmitter>("events"); };
-  table.add(async_command("get_prep_for_job", get_prep_for_job, arg::text("jobId"), db()));
-  table.add(async_command("get_prep_for_recording", get_prep_for_recording,
-                          arg::text("recordingId"), db()));
-  table.add(async_command("get_meeting_prep", get_meeting_prep, arg::text("prepId"), db()));
-  table.add(async_command("list_meeting_preps", list_meeting_preps, db()));
-  table.add(async_command("save_meeting_prep", save_meeting_prep, db(),
-                          arg::object("prep", read_save_prep)));
-  table.add(async_command("delete_meeting_prep", delete_meeting_prep, arg::text("prepId"), db()));
-  table.add(async_command("save_meeting_context", save_meeting_context, arg::text("prepId"),
-                          arg::text("contentMd"), db()));
-  table.add(async_command("link_job_to_prep", link_job_to_prep, arg::text("jobId"),
-                          arg::text("prepId"), db()));
-  table.add(async_command("link_recording_to_prep", link_recording_to_prep,
-                          arg::text("recordingId"), arg::optional_text("prepId"), db(), events()));
-  table.add(async_command("attach_prep_file", attach_prep_file, arg::text("prepId"),
-                          arg::text("path"), db()));
-  table.add(async_command("detach_prep_file", detach_prep_file, arg::text("prepId"),
-                          arg::text("path"), db()));
-  table.add(async_command("open_prep_file", open_prep_file, arg::text("prepId"), arg::text("path"),
-                          db()));
-  table.add(async_command("set_prep_file_library_job", set_prep_file_library_job,
-                          arg::text("prepId"), arg::text("path"), arg::text("jobId"), db()));
-  table.add(async_command("prep_vocabulary_candidates", prep_vocabulary_candidates,
-                          arg::text("prepId"), arg::text("notesMd"), arg::optional_text("language"),
-                          db()));
-  table.add(async_command("get_meeting_notes", get_meeting_notes, arg::text("jobId"), db()));
-  table.add(async_command("save_meeting_notes", save_meeting_notes, arg::text("jobId"),
-                          arg::text("contentMd"), db()));
-  table.add(async_command("get_meeting_note_draft", get_meeting_note_draft,
-                          arg::text("recordingId"), db()));
-  table.add(async_command("save_meeting_note_draft", save_meeting_note_draft,
-                          arg::text("recordingId"), arg::text("contentMd"), db()));
-  table.add(async_command("save_enhanced_notes", save_enhanced_notes, arg::text("jobId"),
-                          arg::text("contentMd"), db()));
-  table.add(async_command("set_meeting_popup_height", set_meeting_popup_height,
-                          arg::number("height"), arg::shell<events::WindowService>("windows")));
-}
-
-}  // namespace tolvanmere::commands
+}  // namespace tolvanmere::meetings

@@ -12,11 +12,11 @@
 #include "assistant/seed_library.hpp"
 #include "assistant/tool_text.hpp"
 #include "bridge/wire.hpp"
-#include "commands/meeting_preps.hpp"
 #include "db/library.hpp"
 #include "db/meeting_notes.hpp"
 #include "events/shell.hpp"
 #include "jobs/job_operations.hpp"
+#include "meetings/prep_commands.hpp"
 #include "support/library_builder.hpp"
 #include "support/test_support.hpp"
 #include "util/runtime.hpp"
@@ -58,7 +58,7 @@ asio::awaitable<Result<std::string>> enqueue_job(jobs::JobServices jobs, Json re
 asio::awaitable<Result<std::size_t>> attach(std::shared_ptr<db::DbState> db, std::string prep_id,
                                             std::string path) {
   auto file =
-      co_await commands::attach_file_to_prep(std::move(db), std::move(prep_id), std::move(path));
+      co_await meetings::attach_file_to_prep(std::move(db), std::move(prep_id), std::move(path));
   if (!file) co_return fail(file.error());
   co_return file->row.terms.size();
 }
