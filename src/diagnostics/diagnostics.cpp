@@ -1,4 +1,4 @@
-#include "commands/diagnostics.hpp"
+#include "diagnostics/diagnostics.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,11 +29,12 @@
 #include "util/json_strict.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
+#include "util/runtime.hpp"
 #include "util/secrets.hpp"
 #include "util/user_files.hpp"
 #include "util/zip_archive.hpp"
 
-namespace tolvanmere::commands {
+namespace tolvanmere::diagnostics {
 namespace fs = std::filesystem;
 namespace {
 
@@ -412,4 +413,22 @@ Result<nlohmann::json> export_diagnostics(const std::string& dest,
   return nlohmann::json(reported);
 }
 
-}  // namespace tolvanmere::commands
+asio::awaitable<Result<nlohmann::ordered_json>> export_diagnostics_archive(
+    std::shared_ptr<db::DbState> db, std::shared_ptr<exports::PrivacyRegistry> registry,
+    std::string dest) {
+  std::shared_ptr<exports::TextCoder> coder;
+  if (registry) {
+    auto load = [registry](db::Connection& conn) {
+      return library_coded_entities(conn, *registry);
+    };
+    CO_TRY_INTO(auto coded, co_await db->run("export_diagnostics coding", std::move(load)));
+    coder = std::make_shared<exports::TextCoder>(std::move(coded), *registry);
+  }
+  auto write = [dest = std::move(dest), coder]() -> Result<nlohmann::ordered_json> {
+    auto size = TRY(export_diagnostics(dest, coder.get()));
+    return nlohmann::ordered_json(size);
+  };
+  co_return co_await util::run_blocking(util::Runtime::global(), std::move(write));
+}
+
+}  // namespace tolvanmere::diagnostics

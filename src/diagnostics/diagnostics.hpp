@@ -3,17 +3,21 @@
 // ZIP file the user chose.
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
+
+#include "db/db_state.hpp"
 
 #include "db/sqlite.hpp"
 #include "export/privacy.hpp"
 #include "util/result.hpp"
 
-namespace tolvanmere::commands {
+namespace tolvanmere::diagnostics {
 
 // What the report tells about the machine; a value that cannot be read stays empty or 0.
 struct SystemInfo {
@@ -46,4 +50,11 @@ Result<std::vector<exports::PiiEntity>> library_coded_entities(
 Result<nlohmann::json> export_diagnostics(const std::string& dest,
                                           const exports::TextCoder* coder = nullptr);
 
-}  // namespace tolvanmere::commands
+// The archive of a command: the library's coded personal data (through `registry`, when there is
+// one) is written as its codes in every log; the archive is written on the blocking pool. The
+// reply is the archive's size.
+asio::awaitable<Result<nlohmann::ordered_json>> export_diagnostics_archive(
+    std::shared_ptr<db::DbState> db, std::shared_ptr<exports::PrivacyRegistry> registry,
+    std::string dest);
+
+}  // namespace tolvanmere::diagnostics

@@ -1,4 +1,4 @@
-#include "commands/diagnostics.hpp"
+#include "diagnostics/diagnostics.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/utsname.h>
@@ -28,6 +28,8 @@
 
 namespace tolvanmere::commands {
 namespace {
+
+using namespace diagnostics;
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
@@ -337,6 +339,8 @@ TEST(ReadSystemInfo, ReadsThisMachine) {
 
 namespace tolvanmere::commands {
 namespace {
+
+using namespace diagnostics;
 
 TEST_F(ExportDiagnostics, TheCommandWritesTheArchiveOffTheCallersThread) {
   // The command writes on the program's own blocking threads, which hand the reply back to the
