@@ -9,6 +9,7 @@
 #include "events/transcription_event.hpp"
 #include "ingest/document_kind.hpp"
 #include "jobs/job_operations.hpp"
+#include "media/media_kind.hpp"
 #include "media/probe.hpp"
 #include "models/model_commands.hpp"
 #include "util/ids.hpp"
@@ -187,14 +188,6 @@ Result<EnqueueDocumentJobRequest> read_enqueue_document_job_request(
   return decode(value, read_document_strict);
 }
 
-std::string media_kind_for_path(std::string_view path) {
-  std::string lower = util::unicode_lower(path);
-  for (std::string_view ext : {".mp4", ".mov", ".webm", ".mkv", ".m4v", ".avi"}) {
-    if (lower.ends_with(ext)) return "video";
-  }
-  return "audio";
-}
-
 std::string job_name_for(const std::optional<std::string>& name, std::string_view path) {
   if (name && !util::trim_unicode_space(*name).empty()) return *name;
   if (auto file = util::path_file_name(path)) return std::string(*file);
@@ -239,7 +232,7 @@ asio::awaitable<Result<std::string>> enqueue_recording_job(EnqueueJobRequest req
   row.model_id = model_id;
   row.hotwords_json = request.hotwords;
   row.folder_id = request.folder_id;
-  row.media_kind = media_kind_for_path(request.path);
+  row.media_kind = media::media_kind_for_path(request.path);
   auto create = [row, dedupe = request.dedupe_by_path](db::Connection& conn) {
     return db::create_job(conn, row, row.original_path, dedupe);
   };

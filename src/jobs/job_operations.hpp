@@ -75,9 +75,6 @@ struct JobServices {
   std::shared_ptr<pipeline::MeetingNotices> meeting_notices = nullptr;
 };
 
-// "video" for the usual video extensions (any letter case), else "audio".
-std::string media_kind_for_path(std::string_view path);
-
 // A given name that holds more than white space, untrimmed; else the path's file name, else the
 // whole path.
 std::string job_name_for(const std::optional<std::string>& name, std::string_view path);

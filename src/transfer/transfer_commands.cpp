@@ -1,23 +1,17 @@
-// Table rows of the project bundle commands: preview and export, inspection and import, and the
-// relinking of a job to a media file. The steps live in transfer/.
+// Bodies of the project bundle commands: preview and export, inspection and import, and the
+// relinking of a job to a media file.
+#include "transfer/transfer_commands.hpp"
+
 #include <exception>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "commands/all_commands.hpp"
-#include "commands/strict_args.hpp"
-#include "commands/transfer.hpp"
 #include "config/app_config.hpp"
-#include "db/db_state.hpp"
 #include "db/job_writes.hpp"
 #include "events/transcription_event.hpp"
-#include "jobs/job_operations.hpp"
-#include "runtime/compute_gate.hpp"
-#include "runtime/job_queue.hpp"
-#include "search/embedding_model.hpp"
+#include "media/media_kind.hpp"
 #include "search/index.hpp"
-#include "settings/settings_state.hpp"
 #include "transfer/bundle_export.hpp"
 #include "transfer/bundle_import.hpp"
 #include "util/ids.hpp"
@@ -26,18 +20,19 @@
 #include "util/safe_name.hpp"
 #include "util/text.hpp"
 
-namespace tolvanmere::commands {
+namespace tolvanmere::transfer {
 namespace {
 
 namespace fs = std::filesystem;
 namespace tr = transfer;
-using Db = std::shared_ptr<db::DbState>;
-using Events = std::shared_ptr<events::EventEmitter>;
+using Json = nlohmann::ordered_json;
 
 template <class F>
 auto blocking(std::string step, F fn) {
   return util::run_blocking_step(util::Runtime::global(), std::move(step), std::move(fn));
 }
+
+}  // namespace
 
 asio::awaitable<Result<Json>> preview_vnk_export(Db db, tr::PreviewVnkExportRequest request) {
   auto task = [request = std::move(request)](db::Connection& conn) {
@@ -46,6 +41,8 @@ asio::awaitable<Result<Json>> preview_vnk_export(Db db, tr::PreviewVnkExportRequ
   CO_TRY_INTO(auto preview, co_await db->run("preview_vnk_export", std::move(task)));
   co_return Json(tr::to_json(preview));
 }
+
+namespace {
 
 Json export_summary(const std::vector<tr::ExportedBundle>& bundles,
                     const std::vector<std::string>& warnings) {
@@ -69,6 +66,8 @@ std::vector<std::string> plan_warnings(const tr::ExportPlan& plan, bool include_
   }
   return warnings;
 }
+
+}  // namespace
 
 asio::awaitable<Result<Json>> export_vnk_bundle(Db db, Events events,
                                                 std::shared_ptr<TransferCancel> cancel,
@@ -132,10 +131,9 @@ asio::awaitable<Result<Json>> inspect_vnk_bundle(Db db, tr::InspectVnkRequest re
   co_return Json(tr::to_json(inspection));
 }
 
-asio::awaitable<Result<Json>> import_vnk_bundle(
-    std::shared_ptr<AppHandle> app, Db db, std::shared_ptr<search::EmbedState> embed,
-    std::shared_ptr<runtime::ComputeGate> gate, std::shared_ptr<settings::SettingsState> settings,
-    Events events, std::shared_ptr<TransferCancel> cancel, tr::ImportVnkRequest request) {
+asio::awaitable<Result<Json>> import_vnk_bundle(ImportServices services,
+                                                tr::ImportVnkRequest request) {
+  auto [db, embed, gate, settings, events, cancel, queue] = std::move(services);
   tr::BundleImportInput input{std::move(request), db, cancel->begin(), events,
                               util::imported_dir()};
   auto run = [input = std::move(input)]() { return tr::run_bundle_import(input); };
@@ -144,8 +142,7 @@ asio::awaitable<Result<Json>> import_vnk_bundle(
   // the reply does not wait for them. The setting counts as it is once the import has ended.
   const settings::AppSettings snapshot = co_await settings::settings_snapshot(*settings);
   if (snapshot.auto_embed) {
-    const search::IndexServices index{
-        db, embed, events, gate, app->states().get<runtime::JobQueue>(), {}};
+    const search::IndexServices index{db, embed, events, gate, queue, {}};
     for (const auto& r : results) {
       if (r.status == "skipped" || r.status == "error" || !r.job_id) continue;
       util::Runtime::global().spawn(search::run_post_transcription_embedding(index, *r.job_id));
@@ -165,12 +162,6 @@ asio::awaitable<Result<Json>> import_vnk_bundle(
 
 // ---- Media relinking ----
 
-struct RelinkJobMediaRequest {
-  std::string job_id;
-  std::string path;
-  bool copy_into_library = true;
-};
-
 util::json_strict::Decoded<RelinkJobMediaRequest> read_relink_request(
     const util::json_strict::Value& value) {
   namespace js = util::json_strict;
@@ -182,6 +173,8 @@ util::json_strict::Decoded<RelinkJobMediaRequest> read_relink_request(
   };
   return js::read_record<R>(value, {"struct RelinkJobMediaRequest"}, fields, R{});
 }
+
+namespace {
 
 struct Relinked {
   std::string path;
@@ -224,7 +217,7 @@ Result<Relinked> relink_task(db::DbState& db, const RelinkJobMediaRequest& reque
   }
   TRY(db.with_lock([&](db::Connection& conn) -> Status {
     auto changed = db::set_job_media_source(conn, request.job_id, out.path,
-                                            jobs::media_kind_for_path(out.path));
+                                            media::media_kind_for_path(out.path));
     if (!changed) return fail("set media source " + request.job_id + ": " + changed.error());
     if (*changed == 0) return fail(ErrorCode::not_found, "job not found: " + request.job_id);
     return {};
@@ -232,6 +225,8 @@ Result<Relinked> relink_task(db::DbState& db, const RelinkJobMediaRequest& reque
   if (destination) tr::remove_sibling_files(*destination);
   return out;
 }
+
+}  // namespace
 
 asio::awaitable<Result<Json>> relink_job_media(Db db, Events events,
                                                RelinkJobMediaRequest request) {
@@ -255,26 +250,4 @@ asio::awaitable<Result<Json>> relink_job_media(Db db, Events events,
   co_return Json{{"path", relinked.path}, {"copied", relinked.copied}, {"bytes", ec ? 0 : bytes}};
 }
 
-}  // namespace
-
-void register_transfer_commands(CommandTable& table) {
-  table.add(async_command("preview_vnk_export", preview_vnk_export, arg::state<db::DbState>("db"),
-                          arg::object("request", strict(tr::read_preview_request))));
-  table.add(async_command("export_vnk_bundle", export_vnk_bundle, arg::state<db::DbState>("db"),
-                          arg::state<events::EventEmitter>("events"),
-                          arg::state<TransferCancel>("cancel"),
-                          arg::object("request", strict(tr::read_export_request))));
-  table.add(async_command("inspect_vnk_bundle", inspect_vnk_bundle, arg::state<db::DbState>("db"),
-                          arg::object("request", strict(tr::read_inspect_request))));
-  table.add(async_command(
-      "import_vnk_bundle", import_vnk_bundle, arg::app(), arg::state<db::DbState>("db"),
-      arg::state<search::EmbedState>("embed"), arg::state<runtime::ComputeGate>("gate"),
-      arg::state<settings::SettingsState>("settings"), arg::state<events::EventEmitter>("events"),
-      arg::state<TransferCancel>("cancel"),
-      arg::object("request", strict(tr::read_import_request))));
-  table.add(async_command("relink_job_media", relink_job_media, arg::state<db::DbState>("db"),
-                          arg::state<events::EventEmitter>("events"),
-                          arg::object("request", strict(read_relink_request))));
-}
-
-}  // namespace tolvanmere::commands
+}  // namespace tolvanmere::transfer
