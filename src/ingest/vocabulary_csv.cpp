@@ -1,10 +1,10 @@
-#include "commands/vocabulary_csv.hpp"
+#include "ingest/vocabulary_csv.hpp"
 
 #include <optional>
 
 #include "util/text.hpp"
 
-namespace tolvanmere::commands {
+namespace tolvanmere::ingest {
 namespace {
 
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -137,4 +137,4 @@ Result<std::vector<db::ImportRow>> read_vocabulary_csv(std::string_view csv) {
   return rows;
 }
 
-}  // namespace tolvanmere::commands
+}  // namespace tolvanmere::ingest

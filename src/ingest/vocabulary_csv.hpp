@@ -8,7 +8,7 @@
 #include "db/vocabulary_store.hpp"
 #include "util/result.hpp"
 
-namespace tolvanmere::commands {
+namespace tolvanmere::ingest {
 
 // The cells of one line: comma-separated, double quotes around cells that hold commas or quotes,
 // a doubled quote inside them for one. Always at least one cell; nothing trimmed.
@@ -19,4 +19,4 @@ std::vector<std::string> split_csv_line(std::string_view line);
 // blank and rows whose term cell is blank are passed over.
 Result<std::vector<db::ImportRow>> read_vocabulary_csv(std::string_view csv);
 
-}  // namespace tolvanmere::commands
+}  // namespace tolvanmere::ingest

@@ -1,27 +1,25 @@
-// Table rows of the vocabulary commands: list, edit and delete terms, import them from CSV or
-// JSON rows, export them all, and read candidate terms out of a document. The database steps
-// live in db/vocabulary_store.
+// Bodies of the vocabulary commands: list, edit and delete terms, import them from CSV or JSON
+// rows, export them all, and read candidate terms out of a document. The database steps live in
+// db/vocabulary_store.
+#include "ingest/vocabulary_store_commands.hpp"
+
 #include <exception>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "commands/all_commands.hpp"
-#include "commands/vocabulary_csv.hpp"
-#include "db/db_state.hpp"
-#include "db/vocabulary_store.hpp"
-#include "edit/edit_requests.hpp"
 #include "export/atomic_write.hpp"
 #include "ingest/parsers.hpp"
-#include "ingest/vocab_candidates.hpp"
+#include "ingest/vocabulary_csv.hpp"
 #include "util/ids.hpp"
 #include "util/json_strict.hpp"
+#include "util/runtime.hpp"
 
-namespace tolvanmere::commands {
+namespace tolvanmere::ingest {
 namespace {
 
 namespace js = util::json_strict;
-using Db = std::shared_ptr<db::DbState>;
+using Json = nlohmann::ordered_json;
 
 template <class T>
 Result<T> decoded(js::Decoded<T> value) {
@@ -36,10 +34,7 @@ std::optional<db::VocabularyScope> scope_named(std::string_view text) {
   return std::nullopt;
 }
 
-struct ListVocabularyRequest {
-  std::optional<std::string> scope_kind;
-  std::optional<std::string> scope_id;
-};
+}  // namespace
 
 Result<ListVocabularyRequest> read_list_request(const Json& value) {
   using R = ListVocabularyRequest;
@@ -51,15 +46,11 @@ Result<ListVocabularyRequest> read_list_request(const Json& value) {
                                     fields, R{}));
 }
 
-struct UpdateVocabularyRequest {
-  std::int64_t id = 0;
-  std::optional<std::string> term;
-  std::optional<std::vector<std::string>> variants;
-  std::optional<std::string> scope_kind;
-  std::optional<std::string> scope_id;
-};
+namespace {
 
 const auto read_optional_list = js::or_null(js::read_string_list);
+
+}  // namespace
 
 Result<UpdateVocabularyRequest> read_update_request(const Json& value) {
   using R = UpdateVocabularyRequest;
@@ -74,10 +65,6 @@ Result<UpdateVocabularyRequest> read_update_request(const Json& value) {
                                     fields, R{}));
 }
 
-struct CsvRequest {
-  std::string csv;
-};
-
 Result<CsvRequest> read_csv_request(const Json& value) {
   using R = CsvRequest;
   static const std::vector<js::Field<R>> fields = {
@@ -86,6 +73,8 @@ Result<CsvRequest> read_csv_request(const Json& value) {
   return decoded(
       js::read_record<R>(js::Value::from_json(value), {"struct ImportCsvRequest"}, fields, R{}));
 }
+
+namespace {
 
 js::Decoded<db::ImportRow> read_import_row(const js::Value& value) {
   using R = db::ImportRow;
@@ -98,10 +87,6 @@ js::Decoded<db::ImportRow> read_import_row(const js::Value& value) {
   };
   return js::read_record<R>(value, {"struct ImportRow"}, fields, R{});
 }
-
-struct ImportRequest {
-  std::vector<db::ImportRow> rows;
-};
 
 js::Decoded<std::vector<db::ImportRow>> read_import_rows(const js::Value& value) {
   const js::Value::Array* items = value.array();
@@ -116,6 +101,8 @@ js::Decoded<std::vector<db::ImportRow>> read_import_rows(const js::Value& value)
   return rows;
 }
 
+}  // namespace
+
 Result<ImportRequest> read_import_request(const Json& value) {
   using R = ImportRequest;
   static const std::vector<js::Field<R>> fields = {
@@ -125,12 +112,16 @@ Result<ImportRequest> read_import_request(const Json& value) {
                                     fields, R{}));
 }
 
+namespace {
+
 Result<Json> terms_reply(Result<std::vector<db::VocabularyTerm>> listed) {
   const auto terms = TRY(std::move(listed));
   Json reply = Json::array();
   for (const auto& term : terms) reply.push_back(term);
   return reply;
 }
+
+}  // namespace
 
 asio::awaitable<Result<Json>> list_vocabulary(Db db, ListVocabularyRequest request) {
   std::optional<db::VocabularyScope> scope;
@@ -172,6 +163,8 @@ asio::awaitable<Status> delete_vocabulary(std::int64_t id, Db db) {
   co_return co_await db->run("delete_vocabulary_term", std::move(task));
 }
 
+namespace {
+
 // The clock is read once, before the Database task, so that every inserted row gets one time.
 asio::awaitable<Result<db::VocabularyImportSummary>> import_rows(Db db,
                                                                  std::vector<db::ImportRow> rows) {
@@ -183,6 +176,8 @@ asio::awaitable<Result<db::VocabularyImportSummary>> import_rows(Db db,
   co_return co_await db->run("import_vocabulary", std::move(task));
 }
 
+}  // namespace
+
 asio::awaitable<Result<db::VocabularyImportSummary>> import_csv(Db db, CsvRequest request) {
   CO_TRY_INTO(auto rows, read_vocabulary_csv(request.csv));
   co_return co_await import_rows(std::move(db), std::move(rows));
@@ -192,30 +187,36 @@ asio::awaitable<Result<db::VocabularyImportSummary>> import_json(Db db, ImportRe
   co_return co_await import_rows(std::move(db), std::move(request.rows));
 }
 
-Result<RawJson> export_reply(Result<std::vector<db::VocabularyTerm>> listed) {
+namespace {
+
+Result<std::string> export_reply(Result<std::vector<db::VocabularyTerm>> listed) {
   const auto terms = TRY(std::move(listed));
   nlohmann::ordered_json rows = nlohmann::ordered_json::array();
   for (const auto& term : terms) rows.push_back(term);
   nlohmann::ordered_json document{{"version", 1}, {"rows", std::move(rows)}};
   try {
-    return RawJson{document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+    return document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   } catch (const nlohmann::json::exception& e) {
     return fail(std::string("write export_vocabulary: ") + e.what());
   }
 }
 
 // With a path (chosen in the save dialog) the document is also written there, whole or not at all.
-Result<RawJson> save_export(Result<RawJson> reply, const std::optional<std::string>& path) {
+Result<std::string> save_export(Result<std::string> reply, const std::optional<std::string>& path) {
   if (!reply || !path) return reply;
-  const std::string text = nlohmann::ordered_json::parse(reply->text).dump(2) + "\n";
+  const std::string text = nlohmann::ordered_json::parse(*reply).dump(2) + "\n";
   TRY(exports::write_file_atomically(*path, text));
   return reply;
 }
 
-asio::awaitable<Result<RawJson>> export_vocabulary(Db db, std::optional<std::string> path) {
+}  // namespace
+
+asio::awaitable<Result<std::string>> export_vocabulary(Db db, std::optional<std::string> path) {
   auto terms = co_await db->run("export_vocabulary", db::list_all_vocab);
   co_return save_export(export_reply(std::move(terms)), path);
 }
+
+namespace {
 
 // Parsing and extraction block, so both run on the blocking pool; the command reads one file
 // and writes nothing.
@@ -236,6 +237,8 @@ Result<ingest::VocabCandidates> candidates_of_document(const std::string& path,
   return ingest::extract_vocab_candidates({std::move(text)}, language);
 }
 
+}  // namespace
+
 asio::awaitable<Result<ingest::VocabCandidates>> extract_vocabulary_candidates(
     std::string path, std::optional<std::string> language) {
   auto task = [path = std::move(path), language = std::move(language)] {
@@ -245,23 +248,4 @@ asio::awaitable<Result<ingest::VocabCandidates>> extract_vocabulary_candidates(
                                              "extract_vocabulary_candidates", std::move(task));
 }
 
-}  // namespace
-
-void register_vocabulary_store_commands(CommandTable& table) {
-  auto db = [] { return arg::state<db::DbState>("db"); };
-  table.add(async_command("list_vocabulary", list_vocabulary, db(),
-                          arg::object("request", read_list_request)));
-  table.add(async_command("update_vocabulary_term", update_vocabulary, db(),
-                          arg::object("request", read_update_request)));
-  table.add(async_command("delete_vocabulary_term", delete_vocabulary, arg::integer("id"), db()));
-  table.add(async_command("import_vocabulary_csv", import_csv, db(),
-                          arg::object("request", read_csv_request)));
-  table.add(async_command("import_vocabulary", import_json, db(),
-                          arg::object("request", read_import_request)));
-  table.add(
-      async_command("export_vocabulary", export_vocabulary, db(), arg::optional_text("path")));
-  table.add(async_command("extract_vocabulary_candidates", extract_vocabulary_candidates,
-                          arg::text("path"), arg::optional_text("language")));
-}
-
-}  // namespace tolvanmere::commands
+}  // namespace tolvanmere::ingest

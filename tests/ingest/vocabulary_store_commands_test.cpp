@@ -5,11 +5,14 @@
 #include <set>
 
 #include "commands/library_fixture.hpp"
-#include "commands/vocabulary_csv.hpp"
 #include "db/vocabulary_store.hpp"
+#include "ingest/vocabulary_csv.hpp"
 
 namespace tolvanmere::commands {
 namespace {
+
+using ingest::read_vocabulary_csv;
+using ingest::split_csv_line;
 
 class VocabularyCommandsTest : public tolvanmere::testing::LibraryFixture {
  protected:
