@@ -147,10 +147,8 @@ asio::awaitable<Result<std::string>> meeting_ingest(capture::FinishedRecording i
 std::shared_ptr<capture::RecordingState> make_recording_state(capture::CaptureServices services,
                                                               JobServices jobs) {
   auto db = jobs.db;
-  capture::HandOver hand_over = [jobs = std::move(jobs)](capture::FinishedRecording recording) {
-    return meeting_ingest(std::move(recording), jobs);
-  };
-  return capture::make_recording_state(std::move(services), std::move(db), std::move(hand_over));
+  return capture::make_recording_state(std::move(services), std::move(db),
+                                       MeetingHandOver{std::move(jobs)});
 }
 
 }  // namespace tolvanmere::jobs

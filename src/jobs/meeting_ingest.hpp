@@ -34,6 +34,14 @@ Result<EnqueueJobRequest> build_meeting_request(db::Connection& conn,
 asio::awaitable<Result<std::string>> meeting_ingest(capture::FinishedRecording input,
                                                     JobServices services);
 
+// The recording state's hand-over: a stopped recording becomes a meeting job through `jobs`.
+struct MeetingHandOver {
+  JobServices jobs;
+  asio::awaitable<Result<std::string>> operator()(capture::FinishedRecording recording) const {
+    return meeting_ingest(std::move(recording), jobs);
+  }
+};
+
 // The recording state whose stopped recordings become meeting jobs through `jobs`.
 std::shared_ptr<capture::RecordingState> make_recording_state(capture::CaptureServices services,
                                                               JobServices jobs);

@@ -8,6 +8,7 @@
 #include "chat/stream.hpp"
 #include "dictation/desk.hpp"
 #include "dictation/manager.hpp"
+#include "jobs/meeting_ingest.hpp"
 #include "media/playback.hpp"
 #include "meetings/detection.hpp"
 #include "models/download.hpp"
@@ -61,7 +62,9 @@ TEST_F(WiringTest, TheProductionSetUpStartsWithEveryRequiredHookSet) {
   auto notices = states.get<pipeline::MeetingNotices>();
   ASSERT_TRUE(notices);
   EXPECT_EQ(worker->meeting_notices, notices);
-  EXPECT_EQ(recording->jobs.meeting_notices, notices);
+  auto* hand_over = recording->hand_over.target<jobs::MeetingHandOver>();
+  ASSERT_TRUE(hand_over);
+  EXPECT_EQ(hand_over->jobs.meeting_notices, notices);
 }
 
 // The states that the commands and the background tasks share are the setup step's: a state taken
