@@ -1,30 +1,24 @@
-// Table rows of the export commands: a job's transcript as a file in one of nine formats, the
-// same transcript as plain text for the interface, and one chat answer as a Word document. The
-// steps live in export/job_export.
+// Bodies of the export commands: a job's transcript as a file in one of nine formats, the same
+// transcript as plain text for the interface, and one chat answer as a Word document. The steps
+// live in export/job_export.
+#include "export/export_commands.hpp"
+
 #include <exception>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "commands/all_commands.hpp"
-#include "commands/strict_args.hpp"
-#include "db/db_state.hpp"
 #include "events/transcription_event.hpp"
 #include "export/chat_docx.hpp"
-#include "export/job_export.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
+#include "util/runtime.hpp"
 
-namespace tolvanmere::commands {
+namespace tolvanmere::exports {
 namespace {
 
 namespace ex = exports;
-using Db = std::shared_ptr<db::DbState>;
-using App = std::shared_ptr<AppHandle>;
-
-std::shared_ptr<ex::PrivacyRegistry> registry_of(const App& app) {
-  return app ? app->states().get<ex::PrivacyRegistry>() : nullptr;
-}
+using Json = nlohmann::ordered_json;
 
 Json export_reply(const std::string& path, ex::ExportFormat format,
                   const std::vector<std::string>& unreplaced) {
@@ -47,10 +41,11 @@ asio::awaitable<Result<ex::StagedExport>> write_files(
                                              std::move(write));
 }
 
+}  // namespace
+
 asio::awaitable<Result<Json>> export_job(Db db, std::shared_ptr<events::EventEmitter> events,
-                                         App app, ex::ExportJobRequest request) {
+                                         Registry registry, ex::ExportJobRequest request) {
   const std::filesystem::path app_data = util::app_data_dir();
-  std::shared_ptr<ex::PrivacyRegistry> registry = registry_of(app);
   auto load = [job_id = request.job_id, registry](db::Connection& conn) {
     return ex::load_export_inputs(conn, job_id, registry.get());
   };
@@ -82,8 +77,8 @@ asio::awaitable<Result<Json>> export_job(Db db, std::shared_ptr<events::EventEmi
   co_return export_reply(path_text, request.format, staged.unreplaced);
 }
 
-asio::awaitable<Result<Json>> export_job_text(Db db, App app, ex::ExportJobTextRequest request) {
-  std::shared_ptr<ex::PrivacyRegistry> registry = registry_of(app);
+asio::awaitable<Result<Json>> export_job_as_text(Db db, Registry registry,
+                                                 ex::ExportJobTextRequest request) {
   auto task = [request = std::move(request), registry](db::Connection& conn) {
     return ex::export_job_text(conn, request, registry.get());
   };
@@ -91,9 +86,8 @@ asio::awaitable<Result<Json>> export_job_text(Db db, App app, ex::ExportJobTextR
   co_return Json(std::move(text));
 }
 
-asio::awaitable<Result<Json>> export_chat_to_docx(Db db, App app,
+asio::awaitable<Result<Json>> export_chat_to_docx(Db db, Registry registry,
                                                   ex::ExportChatToDocxRequest request) {
-  std::shared_ptr<ex::PrivacyRegistry> registry = registry_of(app);
   auto load = [request, registry](db::Connection& conn) {
     return ex::chat_docx_texts(conn, request, registry.get());
   };
@@ -111,18 +105,4 @@ asio::awaitable<Result<Json>> export_chat_to_docx(Db db, App app,
   co_return Json{{"path", path.string()}};
 }
 
-}  // namespace
-
-void register_export_commands(CommandTable& table) {
-  table.add(async_command("export_job", export_job, arg::state<db::DbState>("db"),
-                          arg::state<events::EventEmitter>("events"), arg::app(),
-                          arg::object("request", strict(ex::read_export_job_request))));
-  table.add(async_command("export_job_text", export_job_text, arg::state<db::DbState>("db"),
-                          arg::app(),
-                          arg::object("request", strict(ex::read_export_job_text_request))));
-  table.add(async_command("export_chat_to_docx", export_chat_to_docx, arg::state<db::DbState>("db"),
-                          arg::app(),
-                          arg::object("request", strict(ex::read_export_chat_request))));
-}
-
-}  // namespace tolvanmere::commands
+}  // namespace tolvanmere::exports
