@@ -194,13 +194,6 @@ std::string job_name_for(const std::optional<std::string>& name, std::string_vie
   return std::string(path);
 }
 
-asio::awaitable<std::string> pick_model_for_job(std::shared_ptr<settings::SettingsState> settings,
-                                                std::vector<std::string> languages) {
-  std::string engine = "whisper";
-  if (settings) engine = (co_await settings::settings_snapshot(*settings)).asr_engine;
-  co_return models::choose_speech_model(engine, languages);
-}
-
 asio::awaitable<Result<std::string>> enqueue_recording_job(EnqueueJobRequest request,
                                                            JobServices services) {
   std::string model_id;
@@ -213,7 +206,7 @@ asio::awaitable<Result<std::string>> enqueue_recording_job(EnqueueJobRequest req
       languages.insert(languages.end(), request.spoken_language_codes->begin(),
                        request.spoken_language_codes->end());
     }
-    model_id = co_await pick_model_for_job(services.settings, std::move(languages));
+    model_id = co_await models::pick_model_for_job(services.settings, std::move(languages));
   }
   const std::string job_id = util::new_uuid_v4();
   models::ParagraphStyle style = models::ParagraphStyle::Balanced;

@@ -79,10 +79,6 @@ struct JobServices {
 // whole path.
 std::string job_name_for(const std::optional<std::string>& name, std::string_view path);
 
-// The model a job gets when it names none, by the engine of the settings.
-asio::awaitable<std::string> pick_model_for_job(std::shared_ptr<settings::SettingsState> settings,
-                                                std::vector<std::string> languages);
-
 // Adds the job row, stores what the file tells, and queues the job. The id of the new job, or of
 // the job that already holds the path when the request asks for that check.
 asio::awaitable<Result<std::string>> enqueue_recording_job(EnqueueJobRequest request,

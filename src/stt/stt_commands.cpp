@@ -1,23 +1,23 @@
 // The commands around the resident speech engine and the dictation engine preparation.
-#include "commands/stt_commands.hpp"
+#include "stt/stt_commands.hpp"
 
 #include <fmt/format.h>
 
-#include "commands/all_commands.hpp"
 #include "events/transcription_event.hpp"
-#include "jobs/job_operations.hpp"
 #include "media/decode.hpp"
 #include "models/catalogue.hpp"
 #include "models/install_state.hpp"
-#include "settings/settings_state.hpp"
+#include "models/model_commands.hpp"
 #include "stt/transcribe.hpp"
 #include "util/log.hpp"
+#include "util/runtime.hpp"
 
-namespace tolvanmere::commands {
+namespace tolvanmere::stt {
 namespace {
 
 namespace fs = std::filesystem;
 namespace js = util::json_strict;
+using Json = nlohmann::ordered_json;
 
 constexpr std::string_view kTarget = "tolvanmere_offline_lib::commands";
 
@@ -42,12 +42,12 @@ std::optional<stt::EngineLease> conflicting_lease(const stt::SttState& state,
   return std::nullopt;
 }
 
-asio::awaitable<std::string> next_job_model(const std::shared_ptr<AppHandle>& app) {
-  co_return co_await jobs::pick_model_for_job(app->states().get<settings::SettingsState>(), {});
+asio::awaitable<std::string> next_job_model(const EngineServices& app) {
+  co_return co_await models::pick_model_for_job(app.settings, {});
 }
 
-void send_log(const std::shared_ptr<AppHandle>& app, std::string message) {
-  if (auto events = app->states().get<events::EventEmitter>()) {
+void send_log(const EngineServices& app, std::string message) {
+  if (auto events = app.events) {
     events::emit_transcription_event(*events,
                                      events::Log{"info", std::move(message), std::nullopt});
   }
@@ -79,7 +79,7 @@ js::Decoded<TranscribeTestRequest> read_transcribe_test_request(const js::Value&
   return js::read_record<R>(value, {"struct TranscribeTestRequest"}, fields, R{});
 }
 
-asio::awaitable<Result<Json>> transcribe_test(std::shared_ptr<AppHandle> app,
+asio::awaitable<Result<Json>> transcribe_test(EngineServices app,
                                               std::shared_ptr<stt::SttState> whisper,
                                               TranscribeTestRequest request) {
   CO_TRY_INTO(auto model, locate_model(request.model_id, "unknown model {}"));
@@ -131,7 +131,7 @@ asio::awaitable<Result<Json>> transcribe_test(std::shared_ptr<AppHandle> app,
                  {"chunks", std::move(chunks)}};
 }
 
-asio::awaitable<Result<bool>> prewarm_asr(std::shared_ptr<AppHandle> app,
+asio::awaitable<Result<bool>> prewarm_asr(EngineServices app,
                                           std::shared_ptr<stt::SttState> whisper,
                                           std::optional<std::string> model_id) {
   // Not a conditional expression: GCC 12 mishandles a co_await inside one.
@@ -157,7 +157,7 @@ asio::awaitable<Result<bool>> prewarm_asr(std::shared_ptr<AppHandle> app,
   co_return true;
 }
 
-asio::awaitable<Status> set_dictation_prewarm(std::shared_ptr<AppHandle> app,
+asio::awaitable<Status> set_dictation_prewarm(EngineServices app,
                                               std::shared_ptr<stt::SttState> whisper,
                                               bool enabled) {
   if (!enabled) {
@@ -184,7 +184,7 @@ asio::awaitable<Status> set_dictation_prewarm(std::shared_ptr<AppHandle> app,
 }
 
 asio::awaitable<std::expected<DictationModel, stt::DictationError>> prepare_dictation_engine(
-    std::shared_ptr<stt::SttState> whisper, std::shared_ptr<AppHandle> app) {
+    std::shared_ptr<stt::SttState> whisper, EngineServices app) {
   using Error = stt::DictationError;
   DictationModel model;
   if (auto lease = whisper->current_lease()) {
@@ -218,20 +218,4 @@ asio::awaitable<std::expected<DictationModel, stt::DictationError>> prepare_dict
   co_return model;
 }
 
-void register_stt_commands(CommandTable& table) {
-  auto whisper = [] { return arg::state<stt::SttState>("whisper"); };
-  auto request_reader = [](const Json& value) -> Result<TranscribeTestRequest> {
-    auto decoded = read_transcribe_test_request(js::Value::from_json(value));
-    if (!decoded) return fail(decoded.error().text());
-    return std::move(*decoded);
-  };
-  table.add(async_command("transcribe_test", transcribe_test, arg::app(), whisper(),
-                          arg::object("request", request_reader)));
-  table.add(async_command("prewarm_asr", prewarm_asr, arg::app(), whisper(),
-                          arg::optional_text("modelId")));
-  table.add(async_command("set_dictation_prewarm", set_dictation_prewarm, arg::app(), whisper(),
-                          arg::flag("enabled")));
-  table.add(async_command("get_fn_key_status", [] { return Status{}; }));
-}
-
-}  // namespace tolvanmere::commands
+}  // namespace tolvanmere::stt
