@@ -2,7 +2,7 @@
 // panel), translations (Actions → Language; the editor shows the one chosen), and the "AI suggestions"
 // panel. One hook holds their state and handlers for the page; the components below draw them
 // where the page places them.
-import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { useQuery, useQueryClient, type QueryClient } from "@tanstack/react-query";
 import { Loader2 } from "lucide-react";
 import { useMemo, useState, type ReactNode } from "react";
 import {
@@ -107,6 +107,55 @@ export interface AiProducts {
   };
 }
 
+/** Makes the job's summary; the shown detail takes it as soon as it is written. */
+async function summarizeInto(
+  queryClient: QueryClient,
+  jobId: string,
+  setSummary: (state: SummaryState) => void,
+) {
+  setSummary({ kind: "running" });
+  try {
+    const reply = await summarizeJob({ jobId });
+    queryClient.setQueriesData<TranscriptDetail>({ queryKey: queryKeys.editor(jobId) }, (d) =>
+      d
+        ? {
+            ...d,
+            job: {
+              ...d.job,
+              summary_text: reply.summary,
+              summary_generated_at: reply.generated_at_ms,
+            },
+          }
+        : d,
+    );
+    setSummary({ kind: "idle" });
+  } catch (error) {
+    setSummary({ kind: "error", message: errorMessage(error), code: errorCode(error) });
+  }
+}
+
+/** The segments and speaker names the suggestions are made over. */
+function useSuggestionRows(detail: TranscriptDetail | null) {
+  const speakerNames = useMemo(
+    () =>
+      new Map(
+        (detail?.speakers ?? []).map((s) => [s.speaker_key, s.display_name || s.speaker_key]),
+      ),
+    [detail?.speakers],
+  );
+  const segments = useMemo(
+    () =>
+      (detail?.segments ?? []).map((s) => ({
+        id: Number(s.id),
+        text: String(s.text ?? ""),
+        edit_version: Number(s.edit_version ?? 0),
+        speaker_key: (s.speaker_key as string | null) ?? null,
+      })),
+    [detail?.segments],
+  );
+  return { speakerNames, segments };
+}
+
 export function useAiProducts({
   jobId,
   detail,
@@ -199,45 +248,9 @@ export function useAiProducts({
     }
     consent.ask(() => void summarizeNow());
   };
-  const summarizeNow = async () => {
-    setSummary({ kind: "running" });
-    try {
-      const reply = await summarizeJob({ jobId });
-      queryClient.setQueriesData<TranscriptDetail>({ queryKey: queryKeys.editor(jobId) }, (d) =>
-        d
-          ? {
-              ...d,
-              job: {
-                ...d.job,
-                summary_text: reply.summary,
-                summary_generated_at: reply.generated_at_ms,
-              },
-            }
-          : d,
-      );
-      setSummary({ kind: "idle" });
-    } catch (error) {
-      setSummary({ kind: "error", message: errorMessage(error), code: errorCode(error) });
-    }
-  };
+  const summarizeNow = () => summarizeInto(queryClient, jobId, setSummary);
 
-  const speakerNames = useMemo(
-    () =>
-      new Map(
-        (detail?.speakers ?? []).map((s) => [s.speaker_key, s.display_name || s.speaker_key]),
-      ),
-    [detail?.speakers],
-  );
-  const segments = useMemo(
-    () =>
-      (detail?.segments ?? []).map((s) => ({
-        id: Number(s.id),
-        text: String(s.text ?? ""),
-        edit_version: Number(s.edit_version ?? 0),
-        speaker_key: (s.speaker_key as string | null) ?? null,
-      })),
-    [detail?.segments],
-  );
+  const { speakerNames, segments } = useSuggestionRows(detail);
 
   const failure =
     translate.kind === "error" ? translate : summary.kind === "error" ? summary : null;
