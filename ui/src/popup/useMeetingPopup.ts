@@ -316,11 +316,51 @@ function usePopupData() {
   return { preps, micDevice };
 }
 
-export function useMeetingPopup() {
+/** Asks the backend afresh for the running recording and takes its state. */
+function useReconcile(dispatch: (action: MirrorAction) => void) {
   const queryClient = useQueryClient();
+  return useCallback(() => {
+    queryClient
+      .fetchQuery({
+        queryKey: queryKeys.activeRecording,
+        queryFn: () => getActiveRecording(),
+        staleTime: 0,
+      })
+      .then(
+        (active) =>
+          dispatch({
+            type: "reconcile",
+            recordingId: active?.recording_id ?? null,
+            elapsedMs: active?.elapsed_ms ?? 0,
+          }),
+        (e: unknown) => log("reconcile with backend failed", e),
+      );
+  }, [queryClient, dispatch]);
+}
+
+/** The meeting apps detected now; a new detection calls `onDetected`, its end cancels. */
+function useDetectedApps(onDetected: () => void, dispatch: (action: CountdownAction) => void) {
   const [apps, setApps] = useState<string[]>([]);
   const appsRef = useRef(apps);
   const lastDetected = useRef(false);
+  useListener<MeetingStatePayload>(EVENTS.meetingStateChanged, ({ payload }) => {
+    const detected = payload?.detected === true;
+    const detectedApps = detected && Array.isArray(payload.apps) ? payload.apps : [];
+    appsRef.current = detectedApps;
+    setApps(detectedApps);
+    if (detected && !lastDetected.current) {
+      onDetected();
+    } else if (!detected) {
+      dispatch({ type: "cancel" });
+    }
+    lastDetected.current = detected;
+  });
+
+  return { apps, appsRef };
+}
+
+export function useMeetingPopup() {
+  const queryClient = useQueryClient();
   const [{ mirror, countdown }, dispatch] = useReducer(popupReducer, {
     mirror: { ...initialMirror, micLevel: 0, systemLevel: 0 },
     countdown: { armed: false, elapsedMs: 0, expired: 0 },
@@ -344,23 +384,7 @@ export function useMeetingPopup() {
 
   const { preps, micDevice } = usePopupData();
 
-  const reconcile = useCallback(() => {
-    queryClient
-      .fetchQuery({
-        queryKey: queryKeys.activeRecording,
-        queryFn: () => getActiveRecording(),
-        staleTime: 0,
-      })
-      .then(
-        (active) =>
-          dispatch({
-            type: "reconcile",
-            recordingId: active?.recording_id ?? null,
-            elapsedMs: active?.elapsed_ms ?? 0,
-          }),
-        (e: unknown) => log("reconcile with backend failed", e),
-      );
-  }, [queryClient]);
+  const reconcile = useReconcile(dispatch);
 
   const loadPreps = () => void queryClient.invalidateQueries({ queryKey: queryKeys.meetingPreps });
 
@@ -369,21 +393,12 @@ export function useMeetingPopup() {
     return () => void watchdog.clear();
   }, [reconcile, watchdog]);
 
-  useListener<MeetingStatePayload>(EVENTS.meetingStateChanged, ({ payload }) => {
-    const detected = payload?.detected === true;
-    const detectedApps = detected && Array.isArray(payload.apps) ? payload.apps : [];
-    appsRef.current = detectedApps;
-    setApps(detectedApps);
-    if (detected && !lastDetected.current) {
-      reconcile();
-      loadPreps();
-      refreshNow();
-      dispatch({ type: "arm" });
-    } else if (!detected) {
-      dispatch({ type: "cancel" });
-    }
-    lastDetected.current = detected;
-  });
+  const { apps, appsRef } = useDetectedApps(() => {
+    reconcile();
+    loadPreps();
+    refreshNow();
+    dispatch({ type: "arm" });
+  }, dispatch);
 
   useRecordingTicks({
     dispatch,
@@ -401,7 +416,7 @@ export function useMeetingPopup() {
     dismissMeetingPopup({ label: appsRef.current[0] ?? null }).catch((e: unknown) =>
       log("dismiss failed", e),
     );
-  }, []);
+  }, [appsRef]);
 
   const dismiss = useCallback(() => {
     setMenuOpen(false);
