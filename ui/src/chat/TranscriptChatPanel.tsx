@@ -168,29 +168,16 @@ function TruncatedHint({ onDismiss }: { onDismiss: () => void }) {
   );
 }
 
-function JobChat({
-  jobId,
-  jobName = "",
-  durationSeconds,
-  onSeek,
-  onClose,
-  onOpenFeature,
-  panelWidth,
-  truncated,
-  onTruncated,
-  hintDismissed,
-  onDismissHint,
-}: ChatPanelProps & {
-  panelWidth: ReturnType<typeof useChatPanelWidth>;
-  truncated: boolean;
-  onTruncated: (truncated: boolean) => void;
-  hintDismissed: boolean;
-  onDismissHint: () => void;
-}) {
+/** The job's threads, the conversation in one of them, and the pointer to another feature that
+ * typed text gets instead of an answer. */
+function useJobChat(
+  jobId: string,
+  onTruncated: (truncated: boolean) => void,
+  onOpenFeature: ((feature: ChatFeature) => void) | undefined,
+) {
   const [tab, setTab] = useState<"chat" | "history">("chat");
   const [hint, setHint] = useState<(FeatureHint & { text: string }) | null>(null);
   const input = useRef<HTMLTextAreaElement>(null);
-  const { width, panel, startDrag, reset: resetWidth } = panelWidth;
   const {
     threads,
     listed,
@@ -265,6 +252,46 @@ function JobChat({
     onOpenFeature?.(feature);
   };
 
+  return {
+    tab,
+    setTab,
+    threads,
+    chat,
+    open,
+    remove,
+    consent,
+    sendAgreed,
+    send,
+    hint,
+    input,
+    askAnyway,
+    openFeature,
+  };
+}
+
+function JobChat({
+  jobId,
+  jobName = "",
+  durationSeconds,
+  onSeek,
+  onClose,
+  onOpenFeature,
+  panelWidth,
+  truncated,
+  onTruncated,
+  hintDismissed,
+  onDismissHint,
+}: ChatPanelProps & {
+  panelWidth: ReturnType<typeof useChatPanelWidth>;
+  truncated: boolean;
+  onTruncated: (truncated: boolean) => void;
+  hintDismissed: boolean;
+  onDismissHint: () => void;
+}) {
+  const { width, panel, startDrag, reset: resetWidth } = panelWidth;
+  const job = useJobChat(jobId, onTruncated, onOpenFeature);
+  const { tab, setTab, threads, chat, open, remove, consent, sendAgreed, send, hint } = job;
+
   const answerActions = (message: (typeof chat.messages)[number], index: number) => {
     if (message.content.trim() === "") return null;
     const question = chat.messages
@@ -338,7 +365,11 @@ function JobChat({
           </div>
           {truncated && !hintDismissed && <TruncatedHint onDismiss={onDismissHint} />}
           {hint && (
-            <FeatureHintBar hint={hint} onOpen={openFeature} onAskAnyway={() => void askAnyway()} />
+            <FeatureHintBar
+              hint={hint}
+              onOpen={job.openFeature}
+              onAskAnyway={() => void job.askAnyway()}
+            />
           )}
           {chat.error && <ChatError error={chat.error} facts={chat.errorFacts} className="mx-3" />}
           <ChatInput
@@ -346,7 +377,7 @@ function JobChat({
             sendTitle="Send (Enter)"
             pending={chat.pending}
             autoFocus
-            inputRef={input}
+            inputRef={job.input}
             onSend={send}
             onStop={chat.stop}
           />
