@@ -1,7 +1,15 @@
 // The meeting pop-up's state: the apps detected, the recording it mirrors with its levels and
 // warnings, the countdown to dismissing itself, and the preps a recording may be linked to. The
 // pop-up is a window of its own, so it keeps a data cache of its own.
-import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
+import {
+  useCallback,
+  useEffect,
+  useMemo,
+  useReducer,
+  useRef,
+  useState,
+  type RefObject,
+} from "react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import {
   activateMainWindow,
@@ -359,22 +367,30 @@ function useDetectedApps(onDetected: () => void, dispatch: (action: CountdownAct
   return { apps, appsRef };
 }
 
-export function useMeetingPopup() {
-  const queryClient = useQueryClient();
-  const [{ mirror, countdown }, dispatch] = useReducer(popupReducer, {
-    mirror: { ...initialMirror, micLevel: 0, systemLevel: 0 },
-    countdown: { armed: false, elapsedMs: 0, expired: 0 },
-  });
-  const [format, setFormat] = useState<RecordingFormat>("audio");
-  const { error, setError, setDowngrade, setLowDisk, setSystemAudio, message } = usePopupMessages();
-  const [busy, setBusy] = useState(false);
-  const [menuOpen, setMenuOpen] = useState(false);
-  const [now, refreshNow] = useClock(CLOCK_MS);
+/** Starting a recording from the pop-up (linked to a prep when one is picked) and stopping it. */
+function useRecordingControl({
+  dispatch,
+  messages,
+  setBusy,
+  setMenuOpen,
+  setFormat,
+  watchdog,
+  micDevice,
+  appsRef,
+  active,
+}: {
+  dispatch: (action: CountdownAction) => void;
+  messages: ReturnType<typeof usePopupMessages>;
+  setBusy: (busy: boolean) => void;
+  setMenuOpen: (open: boolean) => void;
+  setFormat: (format: RecordingFormat) => void;
+  watchdog: ReturnType<typeof useStartWatchdog>;
+  micDevice: string | null;
+  appsRef: RefObject<string[]>;
+  active: boolean;
+}) {
+  const { setError, setDowngrade, setLowDisk, setSystemAudio } = messages;
   const startInProgress = useRef(false);
-  const watchdog = useStartWatchdog(() => {
-    setBusy(false);
-    setError("Recording didn't start. Check the mic.");
-  });
   // What a stop needs from its start: the recording, the apps detected then, the format.
   const remembered = useRef<{
     recordingId: string | null;
@@ -382,6 +398,87 @@ export function useMeetingPopup() {
     format: RecordingFormat;
   }>({ recordingId: null, apps: [], format: "audio" });
 
+  const start = async (prepId: string | null) => {
+    if (startInProgress.current) return;
+    startInProgress.current = true;
+    watchdog.started();
+    setMenuOpen(false);
+    setBusy(true);
+    dispatch({ type: "cancel" });
+    setDowngrade(null);
+    setError(null);
+    setLowDisk(null);
+    setSystemAudio(null);
+    try {
+      const started = await startMeetingRecording({
+        micDevice,
+        label: appsRef.current[0] ?? null,
+        onVideoFailed: (videoError) => log("video recording failed, recording audio", videoError),
+      });
+      setDowngrade(started.note);
+      setFormat(started.format);
+      remembered.current = {
+        recordingId: started.recordingId,
+        apps: appsRef.current,
+        format: started.format,
+      };
+      if (prepId !== null) {
+        await linkRecordingToPrep({ recordingId: started.recordingId, prepId }).catch(
+          (e: unknown) => log("linking the recording to its prep failed", e),
+        );
+      }
+      // The first tick may already have come with the reply; only then is there nothing to watch.
+      watchdog.arm();
+    } catch (startError) {
+      log("start failed", startError);
+      setError(`Couldn't start recording — ${errorMessage(startError).slice(0, 120)}`);
+      setBusy(false);
+    } finally {
+      startInProgress.current = false;
+    }
+  };
+
+  const stop = async () => {
+    if (!active) return;
+    const { recordingId, apps: startApps, format: startFormat } = remembered.current;
+    remembered.current = { ...remembered.current, recordingId: null };
+    setBusy(true);
+    dispatch({ type: "cancel" });
+    try {
+      const reply = await stopRecording({
+        meetingApps: recordingId ? { recordingId, apps: startApps } : null,
+      });
+      setLowDisk(null);
+      const nothing = announceStopped(reply, recordingId, startFormat);
+      if (nothing) setError(nothing);
+      remembered.current = { ...remembered.current, apps: [] };
+    } catch (stopError) {
+      log("stop failed", stopError);
+      setError(`Stop failed — ${errorMessage(stopError).slice(0, 120)}`);
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return { start, stop };
+}
+
+export function useMeetingPopup() {
+  const queryClient = useQueryClient();
+  const [{ mirror, countdown }, dispatch] = useReducer(popupReducer, {
+    mirror: { ...initialMirror, micLevel: 0, systemLevel: 0 },
+    countdown: { armed: false, elapsedMs: 0, expired: 0 },
+  });
+  const [format, setFormat] = useState<RecordingFormat>("audio");
+  const messages = usePopupMessages();
+  const { error, setError, setLowDisk, setSystemAudio, message } = messages;
+  const [busy, setBusy] = useState(false);
+  const [menuOpen, setMenuOpen] = useState(false);
+  const [now, refreshNow] = useClock(CLOCK_MS);
+  const watchdog = useStartWatchdog(() => {
+    setBusy(false);
+    setError("Recording didn't start. Check the mic.");
+  });
   const { preps, micDevice } = usePopupData();
 
   const reconcile = useReconcile(dispatch);
@@ -424,67 +521,17 @@ export function useMeetingPopup() {
     hide();
   }, [hide, watchdog]);
 
-  const start = async (prepId: string | null) => {
-    if (startInProgress.current) return;
-    startInProgress.current = true;
-    watchdog.started();
-    setMenuOpen(false);
-    setBusy(true);
-    dispatch({ type: "cancel" });
-    setDowngrade(null);
-    setError(null);
-    setLowDisk(null);
-    setSystemAudio(null);
-    try {
-      const started = await startMeetingRecording({
-        micDevice: micDevice.data ?? null,
-        label: appsRef.current[0] ?? null,
-        onVideoFailed: (videoError) => log("video recording failed, recording audio", videoError),
-      });
-      setDowngrade(started.note);
-      setFormat(started.format);
-      remembered.current = {
-        recordingId: started.recordingId,
-        apps: appsRef.current,
-        format: started.format,
-      };
-      if (prepId !== null) {
-        await linkRecordingToPrep({ recordingId: started.recordingId, prepId }).catch(
-          (e: unknown) => log("linking the recording to its prep failed", e),
-        );
-      }
-      // The first tick may already have come with the reply; only then is there nothing to watch.
-      watchdog.arm();
-    } catch (startError) {
-      log("start failed", startError);
-      setError(`Couldn't start recording — ${errorMessage(startError).slice(0, 120)}`);
-      setBusy(false);
-    } finally {
-      startInProgress.current = false;
-    }
-  };
-
-  const stop = async () => {
-    if (!mirror.active) return;
-    const { recordingId, apps: startApps, format: startFormat } = remembered.current;
-    remembered.current = { ...remembered.current, recordingId: null };
-    setBusy(true);
-    dispatch({ type: "cancel" });
-    try {
-      const reply = await stopRecording({
-        meetingApps: recordingId ? { recordingId, apps: startApps } : null,
-      });
-      setLowDisk(null);
-      const nothing = announceStopped(reply, recordingId, startFormat);
-      if (nothing) setError(nothing);
-      remembered.current = { ...remembered.current, apps: [] };
-    } catch (stopError) {
-      log("stop failed", stopError);
-      setError(`Stop failed — ${errorMessage(stopError).slice(0, 120)}`);
-    } finally {
-      setBusy(false);
-    }
-  };
+  const { start, stop } = useRecordingControl({
+    dispatch,
+    messages,
+    setBusy,
+    setMenuOpen,
+    setFormat,
+    watchdog,
+    micDevice: micDevice.data ?? null,
+    appsRef,
+    active: mirror.active,
+  });
 
   const takeNotes = async () => {
     await activateMainWindow().catch((e: unknown) => log("activating the main window failed", e));
