@@ -57,7 +57,7 @@ function Notice({
 }
 
 /** The main window's one download, as the notices start and show it. */
-function useNoticeDownload(download: ModelDownload, report: (message: string | null) => void) {
+function noticeDownload(download: ModelDownload, report: (message: string | null) => void) {
   return {
     busy: download.isPending,
     percent: download.percent,
@@ -69,7 +69,7 @@ function useNoticeDownload(download: ModelDownload, report: (message: string | n
   };
 }
 
-type NoticeDownload = ReturnType<typeof useNoticeDownload>;
+type NoticeDownload = ReturnType<typeof noticeDownload>;
 
 function MissingModels({ models, d }: { models: NoticeModel[]; d: NoticeDownload }) {
   const running = models.some((model) => d.downloading(model.id));
@@ -223,7 +223,7 @@ export function ModelNotices({
   onDismissSpeakerNotice,
   onDismissSetupFeature,
 }: ModelNoticesProps) {
-  const d = useNoticeDownload(download, report);
+  const d = noticeDownload(download, report);
   if (notices.length === 0) return null;
   return (
     <div
