@@ -45,6 +45,42 @@ interface FolderTreeProps {
   folders: Folder[];
 }
 
+/** A folder's options: a subfolder, a new name, deletion. */
+function FolderMenu({
+  followUp,
+  onNew,
+  onRename,
+  onDelete,
+}: {
+  followUp: ReturnType<typeof useMenuFollowUp>;
+  onNew: () => void;
+  onRename: () => void;
+  onDelete: () => void;
+}) {
+  return (
+    <Menu>
+      <MenuTrigger
+        aria-label="Folder options"
+        className="absolute inset-0 flex items-center justify-end text-(--mute-col) opacity-0 group-focus-within:opacity-100 group-hover:opacity-100 data-[state=open]:opacity-100"
+      >
+        <MoreHorizontal className="size-3.5" />
+      </MenuTrigger>
+      <MenuContent align="start" onCloseAutoFocus={followUp.onCloseAutoFocus}>
+        <MenuItem onSelect={() => followUp.later(onNew)}>
+          <FolderPlus className="size-4" /> New subfolder
+        </MenuItem>
+        <MenuItem onSelect={() => followUp.later(onRename)}>
+          <Pencil className="size-4" /> Rename
+        </MenuItem>
+        <MenuSeparator />
+        <MenuItem onSelect={onDelete}>
+          <Trash2 className="size-4" /> Delete
+        </MenuItem>
+      </MenuContent>
+    </Menu>
+  );
+}
+
 export function FolderTree({ state, dispatch, jobs, folders }: FolderTreeProps) {
   const actions = useLibraryActions();
   const [expanded, setExpanded] = useState<Set<string>>(() => new Set());
@@ -139,26 +175,12 @@ export function FolderTree({ state, dispatch, jobs, folders }: FolderTreeProps) 
             <span className="text-xs text-(--mute-col) tabular-nums group-focus-within:opacity-0 group-hover:opacity-0">
               {counts.byFolder.get(folder.id) ?? 0}
             </span>
-            <Menu>
-              <MenuTrigger
-                aria-label="Folder options"
-                className="absolute inset-0 flex items-center justify-end text-(--mute-col) opacity-0 group-focus-within:opacity-100 group-hover:opacity-100 data-[state=open]:opacity-100"
-              >
-                <MoreHorizontal className="size-3.5" />
-              </MenuTrigger>
-              <MenuContent align="start" onCloseAutoFocus={followUp.onCloseAutoFocus}>
-                <MenuItem onSelect={() => followUp.later(() => startNewFolder(folder.id))}>
-                  <FolderPlus className="size-4" /> New subfolder
-                </MenuItem>
-                <MenuItem onSelect={() => followUp.later(() => setRenaming(folder.id))}>
-                  <Pencil className="size-4" /> Rename
-                </MenuItem>
-                <MenuSeparator />
-                <MenuItem onSelect={() => dispatch({ type: "delete-folder", folderId: folder.id })}>
-                  <Trash2 className="size-4" /> Delete
-                </MenuItem>
-              </MenuContent>
-            </Menu>
+            <FolderMenu
+              followUp={followUp}
+              onNew={() => startNewFolder(folder.id)}
+              onRename={() => setRenaming(folder.id)}
+              onDelete={() => dispatch({ type: "delete-folder", folderId: folder.id })}
+            />
           </span>
         </div>
         {creating?.parentId === folder.id && newFolderInput(folder.id, depth + 1)}
