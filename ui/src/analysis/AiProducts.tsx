@@ -107,6 +107,30 @@ export interface AiProducts {
   };
 }
 
+/** Translates the job; `shown` is called once the translation is there to show. */
+async function translateInto(
+  queryClient: QueryClient,
+  jobId: string,
+  language: string,
+  setTranslate: (state: TranslateState) => void,
+  shown: () => void,
+) {
+  setTranslate({ kind: "running", language });
+  try {
+    await translateJob({ jobId, targetLang: language });
+    await queryClient.invalidateQueries({ queryKey: translationKey(jobId, language) });
+    shown();
+    setTranslate({ kind: "idle" });
+  } catch (error) {
+    setTranslate({
+      kind: "error",
+      language,
+      message: errorMessage(error),
+      code: errorCode(error),
+    });
+  }
+}
+
 /** Makes the job's summary; the shown detail takes it as soon as it is written. */
 async function summarizeInto(
   queryClient: QueryClient,
@@ -214,23 +238,11 @@ export function useAiProducts({
     }
     consent.ask(() => void translateNow(language));
   };
-  const translateNow = async (language: string) => {
-    setTranslate({ kind: "running", language });
-    try {
-      await translateJob({ jobId, targetLang: language });
-      await queryClient.invalidateQueries({ queryKey: translationKey(jobId, language) });
+  const translateNow = (language: string) =>
+    translateInto(queryClient, jobId, language, setTranslate, () => {
       reload();
       setTarget(language);
-      setTranslate({ kind: "idle" });
-    } catch (error) {
-      setTranslate({
-        kind: "error",
-        language,
-        message: errorMessage(error),
-        code: errorCode(error),
-      });
-    }
-  };
+    });
   const removeTranslation = async (language: string) => {
     try {
       await deleteTranslation({ jobId, targetLang: language });
