@@ -65,11 +65,7 @@ export function usePrepSaveQueue(prepId: string) {
     );
   }, [queryClient, prepId]);
   const currentNotes = useCallback((prep: Prep) => notesRef.current ?? prep.notes_md, []);
-  const {
-    contextTimerRef: contextTimerRef,
-    flushContext,
-    editContext,
-  } = useContextSave(currentPrep, prepRef);
+  const { contextTimerRef, flushContext, editContext } = useContextSave(currentPrep, prepRef);
 
   const clean = useCallback(
     () => !dirty.current && !saveTimer.current && !contextTimerRef.current,
