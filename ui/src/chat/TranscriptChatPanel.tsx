@@ -52,25 +52,29 @@ type ChatPanelProps = {
   onOpenFeature?: (feature: ChatFeature) => void;
 };
 
-export function TranscriptChatPanel(props: ChatPanelProps) {
+/** What the panel keeps across jobs: its width, and the truncation hint once dismissed. */
+function usePanelState() {
   const [truncated, setTruncated] = useState(false);
   const [hintDismissed, setHintDismissed] = useState(false);
   const width = useChatPanelWidth();
+  return {
+    width,
+    truncated,
+    setTruncated,
+    hintDismissed,
+    dismissHint: () => setHintDismissed(true),
+  };
+}
+
+type PanelState = ReturnType<typeof usePanelState>;
+
+export function TranscriptChatPanel(props: ChatPanelProps) {
+  const panel = usePanelState();
   useEffect(() => {
     void prewarmModels({ target: "chat" });
   }, []);
   // Another job starts afresh: its own conversation, tab, hint and input.
-  return (
-    <JobChat
-      key={props.jobId}
-      {...props}
-      panelWidth={width}
-      truncated={truncated}
-      onTruncated={setTruncated}
-      hintDismissed={hintDismissed}
-      onDismissHint={() => setHintDismissed(true)}
-    />
-  );
+  return <JobChat key={props.jobId} {...props} panel={panel} />;
 }
 
 function ChatPanelHeader({
@@ -276,20 +280,11 @@ function JobChat({
   onSeek,
   onClose,
   onOpenFeature,
-  panelWidth,
-  truncated,
-  onTruncated,
-  hintDismissed,
-  onDismissHint,
-}: ChatPanelProps & {
-  panelWidth: ReturnType<typeof useChatPanelWidth>;
-  truncated: boolean;
-  onTruncated: (truncated: boolean) => void;
-  hintDismissed: boolean;
-  onDismissHint: () => void;
-}) {
-  const { width, panel, startDrag, reset: resetWidth } = panelWidth;
-  const job = useJobChat(jobId, onTruncated, onOpenFeature);
+  panel: kept,
+}: ChatPanelProps & { panel: PanelState }) {
+  const { truncated, hintDismissed, dismissHint } = kept;
+  const { width, panel, startDrag, reset: resetWidth } = kept.width;
+  const job = useJobChat(jobId, kept.setTruncated, onOpenFeature);
   const { tab, setTab, threads, chat, open, remove, consent, sendAgreed, send, hint } = job;
 
   const answerActions = (message: (typeof chat.messages)[number], index: number) => {
@@ -363,7 +358,7 @@ function JobChat({
               actions={answerActions}
             />
           </div>
-          {truncated && !hintDismissed && <TruncatedHint onDismiss={onDismissHint} />}
+          {truncated && !hintDismissed && <TruncatedHint onDismiss={dismissHint} />}
           {hint && (
             <FeatureHintBar
               hint={hint}
