@@ -136,6 +136,7 @@ export function useTranscriptPageState({
     jobId,
     onBack,
     onOpenPrep,
+    /** A document shows its rendered preview: Find switches to its source first. */
     previewing: source.isDocument && !view.sourceMode,
     scrollToSegment: seek?.segmentId ?? null,
     seekRequest,
