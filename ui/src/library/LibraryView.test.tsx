@@ -174,7 +174,9 @@ describe("project table", () => {
     );
     expect(running.getByText("Working")).toBeTruthy();
   });
+});
 
+describe("project table: opening a job", () => {
   it("opens a done job or one with segments on a click, but not from its tick box", async () => {
     setup(
       [
