@@ -81,6 +81,60 @@ function FolderMenu({
   );
 }
 
+/** The name field of a folder being made under `depth` folders. */
+function NewFolderInput({
+  depth,
+  onCreate,
+  onCancel,
+}: {
+  depth: number;
+  onCreate: (name: string) => void;
+  onCancel: () => void;
+}) {
+  return (
+    <div style={{ paddingLeft: 8 + depth * 12 }} className="py-0.5 pr-2">
+      <NameInput
+        initial=""
+        placeholder="Folder name"
+        label="Folder name"
+        onCommit={onCreate}
+        onCancel={onCancel}
+      />
+    </div>
+  );
+}
+
+/** A folder's name: a click selects it, a double click renames it in place. */
+function FolderName({
+  name,
+  renaming,
+  onSelect,
+  onRename,
+  onStartRename,
+  onCancel,
+}: {
+  name: string;
+  renaming: boolean;
+  onSelect: () => void;
+  onRename: (name: string) => void;
+  onStartRename: () => void;
+  onCancel: () => void;
+}) {
+  return renaming ? (
+    <NameInput initial={name} label="Folder name" onCommit={onRename} onCancel={onCancel} />
+  ) : (
+    <button
+      type="button"
+      title="Double-click to rename"
+      className="min-w-0 flex-1 truncate text-left"
+      onClick={onSelect}
+      onDoubleClick={onStartRename}
+    >
+      {name}
+    </button>
+  );
+}
+
 export function FolderTree({ state, dispatch, jobs, folders }: FolderTreeProps) {
   const actions = useLibraryActions();
   const [expanded, setExpanded] = useState<Set<string>>(() => new Set());
@@ -105,18 +159,14 @@ export function FolderTree({ state, dispatch, jobs, folders }: FolderTreeProps) 
     dispatch({ type: "new-folder-input", under: { parentId } });
   };
   const newFolderInput = (parentId: string | null, depth: number) => (
-    <div style={{ paddingLeft: 8 + depth * 12 }} className="py-0.5 pr-2">
-      <NameInput
-        initial=""
-        placeholder="Folder name"
-        label="Folder name"
-        onCommit={(name) => {
-          dispatch({ type: "new-folder-input", under: null });
-          void actions.createFolder(name, parentId);
-        }}
-        onCancel={() => dispatch({ type: "new-folder-input", under: null })}
-      />
-    </div>
+    <NewFolderInput
+      depth={depth}
+      onCreate={(name) => {
+        dispatch({ type: "new-folder-input", under: null });
+        void actions.createFolder(name, parentId);
+      }}
+      onCancel={() => dispatch({ type: "new-folder-input", under: null })}
+    />
   );
 
   // Depth first in the backend's order; the rows below a collapsed folder stay hidden.
@@ -150,27 +200,17 @@ export function FolderTree({ state, dispatch, jobs, folders }: FolderTreeProps) 
           ) : (
             <FolderIcon aria-hidden className="size-3.5 shrink-0" />
           )}
-          {renaming === folder.id ? (
-            <NameInput
-              initial={folder.name}
-              label="Folder name"
-              onCommit={(name) => {
-                setRenaming(null);
-                if (name !== folder.name) void actions.renameFolder(folder.id, name);
-              }}
-              onCancel={() => setRenaming(null)}
-            />
-          ) : (
-            <button
-              type="button"
-              title="Double-click to rename"
-              className="min-w-0 flex-1 truncate text-left"
-              onClick={() => select(folder.id)}
-              onDoubleClick={() => setRenaming(folder.id)}
-            >
-              {folder.name}
-            </button>
-          )}
+          <FolderName
+            name={folder.name}
+            renaming={renaming === folder.id}
+            onSelect={() => select(folder.id)}
+            onRename={(name) => {
+              setRenaming(null);
+              if (name !== folder.name) void actions.renameFolder(folder.id, name);
+            }}
+            onStartRename={() => setRenaming(folder.id)}
+            onCancel={() => setRenaming(null)}
+          />
           <span className="relative flex w-6 shrink-0 justify-end">
             <span className="text-xs text-(--mute-col) tabular-nums group-focus-within:opacity-0 group-hover:opacity-0">
               {counts.byFolder.get(folder.id) ?? 0}
