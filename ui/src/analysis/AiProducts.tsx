@@ -180,6 +180,43 @@ function useSuggestionRows(detail: TranscriptDetail | null) {
   return { speakerNames, segments };
 }
 
+/** What the products show for the job: the translation shown and the runs, the summary's
+ * state, the suggestions panel and the notice. */
+function useProductsState(jobId: string) {
+  const [target, setTarget] = useState<string | null>(null);
+  const [translate, setTranslate] = useState<TranslateState>({ kind: "idle" });
+  const [summary, setSummary] = useState<SummaryState>({ kind: "idle" });
+  const [expanded, setExpanded] = useState(false);
+  const [suggestionsOpen, setSuggestionsOpen] = useState(false);
+  const [notice, setNotice] = useState<string | null>(null);
+  // Another job starts from a clean slate, reset while rendering so no frame shows the old one.
+  const [shownJob, setShownJob] = useState(jobId);
+  if (shownJob !== jobId) {
+    setShownJob(jobId);
+    setTarget(null);
+    setExpanded(false);
+    setSuggestionsOpen(false);
+    setNotice(null);
+    setTranslate({ kind: "idle" });
+    setSummary({ kind: "idle" });
+  }
+
+  return {
+    target,
+    setTarget,
+    translate,
+    setTranslate,
+    summary,
+    setSummary,
+    expanded,
+    setExpanded,
+    suggestionsOpen,
+    setSuggestionsOpen,
+    notice,
+    setNotice,
+  };
+}
+
 export function useAiProducts({
   jobId,
   detail,
@@ -197,25 +234,11 @@ export function useAiProducts({
     queryFn: () => getActiveLlmProviderId(),
   });
   const noProvider = provider.data === "disabled";
-  const [target, setTarget] = useState<string | null>(null);
-  const [translate, setTranslate] = useState<TranslateState>({ kind: "idle" });
-  const [summary, setSummary] = useState<SummaryState>({ kind: "idle" });
-  const [expanded, setExpanded] = useState(false);
-  const [suggestionsOpen, setSuggestionsOpen] = useState(false);
-  const [notice, setNotice] = useState<string | null>(null);
+  const products = useProductsState(jobId);
+  const { target, setTarget, translate, setTranslate, summary, setSummary } = products;
+  const { expanded, setExpanded, suggestionsOpen, setSuggestionsOpen, notice, setNotice } =
+    products;
   const consent = useRemoteConsent();
-  // Another job starts from a clean slate, reset while rendering so no frame shows the old one.
-  const [shownJob, setShownJob] = useState(jobId);
-  if (shownJob !== jobId) {
-    setShownJob(jobId);
-    setTarget(null);
-    setExpanded(false);
-    setSuggestionsOpen(false);
-    setNotice(null);
-    setTranslate({ kind: "idle" });
-    setSummary({ kind: "idle" });
-  }
-
   const job = (detail?.job ?? {}) as Record<string, unknown>;
   // Stored as the model wrote it; the codes of coded names read as the names.
   const privacy = usePrivacyState(jobId, { read: true });

@@ -15,6 +15,27 @@ const CONTEXT_DELAY_MS = 600;
 
 type MeetingChanged = { job_id?: unknown; prep_id?: unknown };
 
+/** The prep as edited here (as loaded while nothing is), none once it is being deleted; and its
+ * notes as typed. */
+function useCurrentPrep(
+  prepId: string,
+  prepRef: RefObject<Prep | null>,
+  notesRef: RefObject<string | null>,
+  removedRef: RefObject<boolean>,
+) {
+  const queryClient = useQueryClient();
+  const currentPrep = useCallback((): Prep | null => {
+    if (removedRef.current) return null;
+    return (
+      prepRef.current ??
+      queryClient.getQueryData<Prep | null>(queryKeys.meetingPrep(prepId)) ??
+      null
+    );
+  }, [queryClient, prepId, prepRef, removedRef]);
+  const currentNotes = useCallback((prep: Prep) => notesRef.current ?? prep.notes_md, [notesRef]);
+  return { currentPrep, currentNotes };
+}
+
 /** The context's own save, 600 ms after its last edit, of the prep as edited here. */
 function useContextSave(currentPrep: () => Prep | null, prepRef: RefObject<Prep | null>) {
   const contextTimerRef = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -56,15 +77,7 @@ export function usePrepSaveQueue(prepId: string) {
   const missedReload = useRef(false);
   const saveTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
-  const currentPrep = useCallback((): Prep | null => {
-    if (removed.current) return null;
-    return (
-      prepRef.current ??
-      queryClient.getQueryData<Prep | null>(queryKeys.meetingPrep(prepId)) ??
-      null
-    );
-  }, [queryClient, prepId]);
-  const currentNotes = useCallback((prep: Prep) => notesRef.current ?? prep.notes_md, []);
+  const { currentPrep, currentNotes } = useCurrentPrep(prepId, prepRef, notesRef, removed);
   const { contextTimerRef, flushContext, editContext } = useContextSave(currentPrep, prepRef);
 
   const clean = useCallback(
