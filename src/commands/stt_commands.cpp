@@ -222,7 +222,7 @@ void register_stt_commands(CommandTable& table) {
   auto whisper = [] { return arg::state<stt::SttState>("whisper"); };
   auto request_reader = [](const Json& value) -> Result<TranscribeTestRequest> {
     auto decoded = read_transcribe_test_request(js::Value::from_json(value));
-    if (!decoded) return fail(decoded.error().text());
+    if (!decoded) return fail(decoded.error().to_error());
     return std::move(*decoded);
   };
   table.add(async_command("transcribe_test", transcribe_test, arg::app(), whisper(),

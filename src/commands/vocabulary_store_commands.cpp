@@ -25,7 +25,7 @@ using Db = std::shared_ptr<db::DbState>;
 
 template <class T>
 Result<T> decoded(js::Decoded<T> value) {
-  if (!value) return fail(value.error().text());
+  if (!value) return fail(value.error().to_error());
   return std::move(*value);
 }
 
