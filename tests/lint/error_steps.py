@@ -5,7 +5,8 @@ A failure passed on names its step with `error.within("step")` (util/result.hpp)
 error's code and kind. A text built from a failure's text (`fmt::format("step: {}", r.error())`,
 `"step: " + r.error().text()`) and made into a new failure is an internal one: the code is lost.
 The check reads the single argument of `fail(..)`, `std::unexpected(..)` and `Error(..)`; a call
-that names its code (`fail(ErrorCode::io, ..)`) chose it on purpose and is left alone.
+that names its code (`fail(ErrorCode::io, ..)`) chose it on purpose and is left alone. A head
+given to `prefixed(..)` that ends in ": " is a step too.
 Usage: error_steps.py ROOT... Exit status 1 lists every place found.
 """
 import pathlib
@@ -33,6 +34,8 @@ FORMAT_ARGUMENT = re.compile(r"(?:^|[?:]\s)\s*" + READ + r"\s*$", re.S)
 # An argument that is one call of its own (a module's failure record, `Error::internal(..)`):
 # what that call makes of its arguments is its own business.
 ONE_CALL = re.compile(r"\s*(?!fmt::format\b)[\w:]+\s*[({]")
+# prefixed() is for heads that are not a step; a literal head ending in ": " is one.
+PREFIXED_STEP = re.compile(r"\.\s*prefixed\(\s*\"(?:\\.|[^\"\\\n])*: \"\s*\)")
 
 
 def blank(text):
@@ -44,6 +47,11 @@ def blank(text):
         return '"' + re.sub(r"[^\n]", " ", m[0][2:]) + '"'
 
     return TOKEN.sub(shape, text)
+
+
+def uncommented(text):
+    """Comments dropped, literals kept, lines kept."""
+    return TOKEN.sub(lambda m: re.sub(r"[^\n]", " ", m[0]) if m[1] else m[0], text)
 
 
 def closing(shape, open_):
@@ -107,6 +115,9 @@ def scan(root):
             given = arguments(shape, open_, end)
             if len(given) == 1 and hand_built(given[0]):
                 marked.add(shape.count("\n", 0, call.start()) + 1)
+        code = uncommented(text)
+        for head in PREFIXED_STEP.finditer(code):
+            marked.add(code.count("\n", 0, head.start()) + 1)
         for number in sorted(marked):
             found.append((path.relative_to(root).as_posix(), number, lines[number - 1].strip()))
     return found
