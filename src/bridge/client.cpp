@@ -202,7 +202,7 @@ namespace {
 
 Result<std::expected<Json, RpcError>> read_response(std::string_view text) {
   auto value = js::parse(text);
-  if (!value) return io_failure(value.error().text().text());
+  if (!value) return io_failure(value.error().to_error().text());
   static constexpr js::FieldKey kKeys[] = {
       {"jsonrpc", true}, {"id", true}, {"result", false}, {"error", false}};
   std::optional<js::Value> result;
@@ -240,7 +240,7 @@ Result<std::expected<Json, RpcError>> read_response(std::string_view text) {
         }
         return {};
       });
-  if (!status) return io_failure(status.error().text().text());
+  if (!status) return io_failure(status.error().to_error().text());
   if (error) return std::expected<Json, RpcError>(std::unexpected(std::move(*error)));
   if (!result) return Json(nullptr);
   return to_ordered_json(*result);
