@@ -23,4 +23,14 @@ std::string write_error_text(int error) {
   return std::strerror(error);
 }
 
+ErrorCode write_error_code(int error) {
+  return error == ENOSPC || error == EDQUOT ? ErrorCode::disk_full : ErrorCode::io;
+}
+
+Error write_failure(std::string_view step, int error) {
+  const ErrorCode code = write_error_code(error);
+  if (step.empty()) return Error(code, write_error_text(error));
+  return Error(code, std::string(step) + ": " + write_error_text(error));
+}
+
 }  // namespace tolvanmere::util
