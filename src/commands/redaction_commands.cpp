@@ -297,8 +297,8 @@ asio::awaitable<Result<Json>> export_redacted_job(Db db, rd::ExportRedactedReque
   } else if (auto format = rd::text_format_for_extension(ext)) {
     writer.format = *format;
   } else {
-    co_return fail("redacted export: unsupported output extension " + ext +
-                   " (expected one of: txt, md, srt, vtt, docx)");
+    co_return fail(ErrorCode::invalid_args, "redacted export: unsupported output extension " + ext +
+                                                " (expected one of: txt, md, srt, vtt, docx)");
   }
   auto load = [job_id = request.job_id](db::Connection& conn) {
     return rd::load_export_join(conn, job_id, "export_redacted_job", true);
@@ -307,10 +307,12 @@ asio::awaitable<Result<Json>> export_redacted_job(Db db, rd::ExportRedactedReque
   const std::filesystem::path source = join.job.original_path;
   const std::filesystem::path output = request.output_path;
   if (rd::paths_collide(source, output)) {
-    co_return fail("redacted export: output_path must differ from the original file");
+    co_return fail(ErrorCode::invalid_args,
+                   "redacted export: output_path must differ from the original file");
   }
   if (writer.docx && rd::extension_of(source.string()) != "docx") {
     co_return fail(
+        ErrorCode::invalid_args,
         "redacted export: a Word copy needs a Word source file; choose plain text instead");
   }
   if (!writer.docx && !is_text_source(source.string())) {
@@ -439,7 +441,8 @@ asio::awaitable<Result<Json>> bulk_export_redacted_jobs(Db db, Events events,
   CO_TRY_INTO(std::string suffix, rd::effective_suffix(request.suffix));
   std::error_code ec;
   if (!std::filesystem::is_directory(request.output_folder, ec)) {
-    co_return fail("bulk redacted export: output folder does not exist: " + request.output_folder);
+    co_return fail(ErrorCode::not_found,
+                   "bulk redacted export: output folder does not exist: " + request.output_folder);
   }
   BulkRun run{request.output_folder,
               suffix,
@@ -465,8 +468,9 @@ asio::awaitable<Result<Json>> bulk_export_redacted_jobs(Db db, Events events,
 asio::awaitable<Result<Json>> set_redact_export_defaults(
     std::shared_ptr<settings::SettingsState> state, rd::SetRedactExportDefaultsRequest request) {
   if (!rd::marker_style_from_name(request.marker_style)) {
-    co_return fail("unknown marker_style " + Json(request.marker_style).dump() +
-                   " (expected black_box or labeled_bracket)");
+    co_return fail(ErrorCode::invalid_args, "unknown marker_style " +
+                                                Json(request.marker_style).dump() +
+                                                " (expected black_box or labeled_bracket)");
   }
   CO_TRY(co_await settings::update_settings(*state, [&](settings::AppSettings& s) {
     s.redact_export_default_marker = request.marker_style;
