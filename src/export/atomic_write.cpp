@@ -117,7 +117,7 @@ Result<StagedFile> StagedFile::write(const fs::path& target, std::string_view co
   StagedFile staged(target, created->temp, created->note);
   const Status written = write_all(created->fd, content, target);
   ::close(created->fd);
-  if (!written) return written;
+  if (!written) return fail(written.error());
   pause_for_tests();
   return staged;
 }

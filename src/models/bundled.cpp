@@ -74,7 +74,7 @@ Status install_bundled_models() {
   const fs::path partial = partial_path(final_path);
   TRY(write_file(partial, bytes));
   fs::rename(partial, final_path, ec);
-  if (ec) return fail("rename: " + ec.message());
+  if (ec) return fail(util::write_failure("rename", ec.value()));
   log::info(kLogTarget, "voice-activity model installed", {{"path", final_path.string()}});
   return {};
 }

@@ -440,7 +440,7 @@ class Transfer {
     }
     std::error_code ec;
     fs::rename(partial_, final_, ec);
-    if (ec) return fail_as(DownloadFailure::local_file, "rename: " + ec.message());
+    if (ec) return fail(write_failure("rename", ec.value()));
     if (int dir = ::open(final_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         dir >= 0) {
       ::fsync(dir);

@@ -88,7 +88,7 @@ Result<RestoredMedia> restore_bundle_media(const BundleImportInput& input,
   std::error_code ec;
   const bool made = !fs::exists(folder, ec);
   fs::create_directories(folder, ec);
-  if (ec) return fail("mkdir " + folder.string() + ": " + ec.message());
+  if (ec) return fail(util::write_failure("mkdir " + folder.string(), ec.value()));
   auto copied = copy_bundle_media(input, archive, entry, media, new_id, progress, folder);
   if (!copied) {
     remove_made_folder(folder, made);
@@ -187,7 +187,9 @@ Result<RestoredMedia> copy_bundle_media(const BundleImportInput& input,
 Status place_restored_media(const RestoredMedia& media) {
   std::error_code ec;
   fs::rename(media.partial, media.destination, ec);
-  if (ec) return fail("move media into " + media.destination.string() + ": " + ec.message());
+  if (ec) {
+    return fail(util::write_failure("move media into " + media.destination.string(), ec.value()));
+  }
   return {};
 }
 

@@ -475,10 +475,10 @@ Result<std::uint64_t> BundleWriter::finish(std::string app_version,
   fs::permissions(staging_, static_cast<fs::perms>(util::requested_file_mode(final_)), ec);
   fs::rename(staging_, final_, ec);
   if (ec) {
-    std::string text =
-        "move " + staging_.string() + " into place at " + final_.string() + ": " + ec.message();
+    Error failure = util::write_failure(
+        "move " + staging_.string() + " into place at " + final_.string(), ec.value());
     discard();
-    return fail(text);
+    return fail(failure);
   }
   finished_ = true;
   forget_staging();
