@@ -23,7 +23,7 @@
 namespace tolvanmere::app {
 namespace {
 
-class WiringTest : public ::testing::Test {
+class WiringTest : public testing::HeadlessStartTest {
  protected:
   SetupInput input() { return testing::headless_setup_input(dir_.path() / "data", shell_); }
 
