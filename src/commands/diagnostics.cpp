@@ -293,7 +293,7 @@ Status add_logs(zip_t* archive, const fs::path& dir, std::string* first_error,
 // libzip reports a write that ran out of room as a write or seek error; the system's code, or a
 // folder with no room left, tells that the disk is full.
 bool out_of_room(int system_code, const fs::path& folder) {
-  if (system_code != 0 && util::write_error_code(system_code) == ErrorCode::disk_full) return true;
+  if (util::write_error_code(system_code) == ErrorCode::disk_full) return true;
   struct statvfs space {};
   return ::statvfs(folder.c_str(), &space) == 0 &&
          static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize < 64 * 1024;

@@ -104,9 +104,7 @@ void warn_defaults(std::string_view message, const fs::path& path, std::string e
 
 ErrorCode file_error_code(std::error_code error) {
   if (error == std::errc::no_such_file_or_directory) return ErrorCode::not_found;
-  if (error == std::errc::no_space_on_device || error.value() == EDQUOT) {
-    return ErrorCode::disk_full;
-  }
+  if (util::write_error_code(error.value()) == ErrorCode::disk_full) return ErrorCode::disk_full;
   if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted ||
       error == std::errc::read_only_file_system) {
     return ErrorCode::unavailable;

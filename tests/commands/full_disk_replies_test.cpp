@@ -40,7 +40,7 @@ struct Case {
   Json payload;
 };
 
-class FullDiskReplies : public ::testing::Test {
+class FullDiskReplies : public testing::HeadlessStartTest {
  protected:
   void SetUp() override {
     if (!disk_) GTEST_SKIP() << "run without a full disk";
@@ -56,6 +56,7 @@ class FullDiskReplies : public ::testing::Test {
   }
 
   void TearDown() override {
+    HeadlessStartTest::TearDown();
     if (mounted_) ::umount(out_.c_str());
   }
 
