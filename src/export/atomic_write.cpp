@@ -113,7 +113,9 @@ Result<StagedFile> StagedFile::write(const fs::path& target, std::string_view co
   const fs::path folder = target.parent_path();
   if (folder.empty()) return fail(fmt::format("no parent directory for {}", target.string()));
   auto created = create_temp(folder);
-  if (!created) return fail("create temp file in " + folder.string() + ": " + created.error());
+  if (!created) {
+    return fail(created.error().within(fmt::format("create temp file in {}", folder.string())));
+  }
   StagedFile staged(target, created->temp, created->note);
   const Status written = write_all(created->fd, content, target);
   ::close(created->fd);

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace tolvanmere::util {
 
@@ -29,8 +30,9 @@ ErrorCode write_error_code(int error) {
 
 Error write_failure(std::string_view step, int error) {
   const ErrorCode code = write_error_code(error);
-  if (step.empty()) return Error(code, write_error_text(error));
-  return Error(code, std::string(step) + ": " + write_error_text(error));
+  Error failure(code, write_error_text(error));
+  if (step.empty()) return failure;
+  return std::move(failure).within(step);
 }
 
 }  // namespace tolvanmere::util
