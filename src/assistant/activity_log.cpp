@@ -97,18 +97,18 @@ Status compact(const std::filesystem::path& path) {
   if (dir.empty()) return fail("activity log has no parent dir");
   std::string temp = (dir / "assistant-activity.jsonl.XXXXXX").string();
   int fd = ::mkstemp(temp.data());
-  if (fd < 0) return fail("temp activity file: " + cause(errno));
+  if (fd < 0) return fail(util::write_failure("temp activity file", errno));
   if (const int error = util::write_all(fd, kept); error != 0) {
     ::close(fd);
     ::unlink(temp.c_str());
-    return fail("write activity: " + cause(error));
+    return fail(util::write_failure("write activity", error));
   }
   ::fchmod(fd, 0600);
   ::close(fd);
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     int error = errno;
     ::unlink(temp.c_str());
-    return fail("replace activity log: " + cause(error));
+    return fail(util::write_failure("replace activity log", error));
   }
   return {};
 }
@@ -278,14 +278,15 @@ Status append_activity_entry(ActivityLogState& log, const ActivityEntry& entry) 
   line += '\n';
   const auto& path = log.path();
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(fmt::format("open {}: {}", path.string(), cause(errno)));
+  if (fd < 0) return fail(util::write_failure("open " + path.string(), errno));
   ssize_t n = ::write(fd, line.data(), line.size());
   int error = errno;
   struct stat st {};
   bool sized = ::fstat(fd, &st) == 0;
   ::close(fd);
-  if (n < 0 || static_cast<std::size_t>(n) != line.size()) {
-    return fail("write activity: " + (n < 0 ? cause(error) : std::string("short write")));
+  if (n < 0) return fail(util::write_failure("write activity", error));
+  if (static_cast<std::size_t>(n) != line.size()) {
+    return fail("write activity: short write");
   }
   if (!sized || static_cast<std::size_t>(st.st_size) <= kActivityLogMaxBytes) return {};
   return compact(path);

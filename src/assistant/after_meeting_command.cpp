@@ -19,6 +19,7 @@
 #include "platform/command_line.hpp"
 #include "platform/process.hpp"
 #include "util/async_rwlock.hpp"
+#include "util/fd_io.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
 #include "util/runtime.hpp"
@@ -234,7 +235,7 @@ Status append_activity_entry(const fs::path& log, const nlohmann::ordered_json& 
     if (!out.flush()) return fail("temp activity file: the write did not complete");
   }
   fs::rename(temp, log, ec);
-  if (ec) return fail("replace activity log: " + ec.message());
+  if (ec) return fail(util::write_failure("replace activity log", ec.value()));
   return {};
 }
 

@@ -445,7 +445,7 @@ Result<FormatRequest> read_format_request(const Json& value) {
 asio::awaitable<Result<RecordingFormat>> set_meeting_recording_format(Settings settings,
                                                                       FormatRequest request) {
   if (request.format != "video" && request.format != "audio") {
-    co_return fail("unknown meeting_recording_format: " + request.format);
+    co_return fail(ErrorCode::invalid_args, "unknown meeting_recording_format: " + request.format);
   }
   // The record changes only once settings.json holds the new value.
   std::function<void(settings::AppSettings&)> change =

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "util/fd_io.hpp"
 #include "util/json_writer.hpp"
 #include "vad/sysvad_file.hpp"
 
@@ -102,7 +103,7 @@ Status write_sysvad_file(const std::filesystem::path& path,
                          const std::vector<SecondsInterval>& intervals) {
   std::string text = sysvad_json(intervals);
   auto failed = [&](int error) {
-    return fail(fmt::format("write sysvad {}: {}", path.string(), std::strerror(error)));
+    return fail(util::write_failure("write sysvad " + path.string(), error));
   };
   std::string tmp_template = path.string() + ".XXXXXX";
   int fd = mkstemp(tmp_template.data());

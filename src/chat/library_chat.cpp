@@ -198,7 +198,9 @@ js::Decoded<LibraryChatStreamingRequest> read_library_chat_request(const js::Val
 asio::awaitable<Result<Json>> chat_with_library_streaming(ChatServices services,
                                                           LibraryChatStreamingRequest request) {
   const std::string question(util::trim_unicode_space(request.query));
-  if (question.empty()) co_return fail("chat_with_library_streaming called with empty query");
+  if (question.empty()) {
+    co_return fail(ErrorCode::invalid_args, "chat_with_library_streaming called with empty query");
+  }
   if (request.context_mode != "library" && request.context_mode != "none") {
     co_return fail(fmt::format("invalid context_mode {} (expected 'library' or 'none')",
                                Json(request.context_mode).dump()));

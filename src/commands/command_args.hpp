@@ -117,11 +117,15 @@ struct PayloadParam {
   Result<T> decode(const CommandMessage& message) const {
     const Json* value = detail::member(message.payload, key);
     if (!value && required) {
-      return fail(invalid_args(key, message.command, missing_key(message.command, key)));
+      return fail(ErrorCode::invalid_args,
+                  invalid_args(key, message.command, missing_key(message.command, key)));
     }
     if (!value) return T();
     auto converted = convert(*value);
-    if (!converted) return fail(invalid_args(key, message.command, converted.error().text()));
+    if (!converted) {
+      return fail(ErrorCode::invalid_args,
+                  invalid_args(key, message.command, converted.error().text()));
+    }
     return converted;
   }
 

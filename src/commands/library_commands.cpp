@@ -26,7 +26,7 @@ class Fields {
 
   Result<std::string> text(std::string_view name) const {
     const Json* value = find(name);
-    if (!value) return fail("missing field `" + std::string(name) + "`");
+    if (!value) return fail(ErrorCode::invalid_args, "missing field `" + std::string(name) + "`");
     return bounded(name, detail::to_text(*value));
   }
 
@@ -41,7 +41,7 @@ class Fields {
 
   Result<std::vector<std::string>> texts(std::string_view name) const {
     const Json* value = find(name);
-    if (!value) return fail("missing field `" + std::string(name) + "`");
+    if (!value) return fail(ErrorCode::invalid_args, "missing field `" + std::string(name) + "`");
     if (!value->is_array()) return fail(invalid_type(*value, "a sequence"));
     std::vector<std::string> out;
     for (const auto& entry : *value) {
@@ -59,7 +59,7 @@ class Fields {
   static Result<std::string> bounded(std::string_view name, Result<std::string> text) {
     if (!text) return text;
     if (auto fault = util::text_fault(name, *text)) {
-      return fail("`" + std::string(name) + "`: " + *fault);
+      return fail(ErrorCode::invalid_args, "`" + std::string(name) + "`: " + *fault);
     }
     return text;
   }

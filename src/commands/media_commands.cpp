@@ -22,7 +22,7 @@ struct ProbeMediaDurationsRequest {
 Result<ProbeMediaDurationsRequest> read_probe_request(const Json& value) {
   if (!value.is_object()) return fail(invalid_type(value, "a struct"));
   const Json* paths = detail::member(value, "paths");
-  if (!paths) return fail("missing field `paths`");
+  if (!paths) return fail(ErrorCode::invalid_args, "missing field `paths`");
   if (!paths->is_array()) return fail(invalid_type(*paths, "a sequence"));
   ProbeMediaDurationsRequest request;
   for (const auto& entry : *paths) {

@@ -11,7 +11,7 @@ namespace {
 Status check_text(std::string_view command, std::string_view key, std::string_view bound_by,
                   std::string_view text) {
   if (auto fault = util::text_fault(bound_by, text)) {
-    return fail(invalid_args(key, command, *fault));
+    return fail(ErrorCode::invalid_args, invalid_args(key, command, *fault));
   }
   return {};
 }
@@ -39,7 +39,7 @@ Status check_value(std::string_view command, std::string_view key, const Json& v
   for (const auto& [member, item] : value.items()) {
     // A key is bounded as a name whatever it names.
     if (auto fault = util::text_fault("name", member)) {
-      return fail(invalid_args(shown_key(member), command, *fault));
+      return fail(ErrorCode::invalid_args, invalid_args(shown_key(member), command, *fault));
     }
     TRY(check_value(command, member, item));
   }

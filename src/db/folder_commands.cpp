@@ -39,12 +39,14 @@ Result<std::optional<std::string>> parent_of(Connection& conn, const std::string
 // Refuses a new parent that is the folder or lies below it, and a chain above the new parent
 // longer than MAX_FOLDER_DEPTH parents (a loop that does not pass through the folder).
 Status check_new_parent(Connection& conn, std::string_view folder_id, const std::string& parent) {
-  if (parent == folder_id) return fail("cannot move a folder into itself");
+  if (parent == folder_id) return fail(ErrorCode::invalid_args, "cannot move a folder into itself");
   auto exists = TRY(folder_exists(conn, parent));
   if (!exists) return fail(ErrorCode::not_found, "parent folder not found: " + parent);
   std::optional<std::string> cursor = parent;
   for (int steps = 0; cursor; ++steps) {
-    if (*cursor == folder_id) return fail("cannot move a folder into one of its descendants");
+    if (*cursor == folder_id) {
+      return fail(ErrorCode::invalid_args, "cannot move a folder into one of its descendants");
+    }
     if (steps > MAX_FOLDER_DEPTH) {
       return fail("folder tree depth exceeded " + std::to_string(MAX_FOLDER_DEPTH) +
                   " — cycle suspected");
@@ -69,7 +71,7 @@ Result<bool> folder_exists(Connection& conn, std::string_view id) {
 Result<Folder> insert_folder(Connection& conn, std::string_view name,
                              const std::optional<std::string>& parent_id) {
   auto trimmed = util::trim_unicode_space(name);
-  if (trimmed.empty()) return fail("folder name cannot be empty");
+  if (trimmed.empty()) return fail(ErrorCode::invalid_args, "folder name cannot be empty");
   if (parent_id) {
     auto exists = TRY(folder_exists(conn, *parent_id));
     if (!exists) return fail(ErrorCode::not_found, "parent folder not found: " + *parent_id);
@@ -87,7 +89,7 @@ Result<Folder> insert_folder(Connection& conn, std::string_view name,
 
 Status rename_folder_row(Connection& conn, std::string_view id, std::string_view name) {
   auto trimmed = util::trim_unicode_space(name);
-  if (trimmed.empty()) return fail("folder name cannot be empty");
+  if (trimmed.empty()) return fail(ErrorCode::invalid_args, "folder name cannot be empty");
   std::string folder(id);
   return write_one(conn, "UPDATE folders SET name = ?2, updated_at = ?3 WHERE id = ?1",
                    "rename folder " + folder, "folder not found: " + folder, [&](Statement& stmt) {
@@ -145,7 +147,7 @@ Status update_folder_parent(Connection& conn, std::string_view folder_id,
 
 Status rename_job_row(Connection& conn, std::string_view job_id, std::string_view name) {
   auto trimmed = util::trim_unicode_space(name);
-  if (trimmed.empty()) return fail("name cannot be empty");
+  if (trimmed.empty()) return fail(ErrorCode::invalid_args, "name cannot be empty");
   std::string job(job_id);
   return write_one(conn, "UPDATE jobs SET name = ?2, updated_at = ?3 WHERE id = ?1",
                    "rename job " + job, "job not found: " + job, [&](Statement& stmt) {

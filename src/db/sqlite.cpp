@@ -2,6 +2,21 @@
 
 namespace tolvanmere::db {
 
+ErrorCode sqlite_error_code(int rc) {
+  if (rc == SQLITE_CONSTRAINT_FOREIGNKEY) return ErrorCode::stale;
+  switch (rc & 0xff) {
+    case SQLITE_FULL:
+      return ErrorCode::disk_full;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return ErrorCode::unavailable;
+    case SQLITE_CONSTRAINT:
+      return ErrorCode::invalid_args;
+    default:
+      return ErrorCode::internal;
+  }
+}
+
 Connection::~Connection() {
   if (handle_) sqlite3_close_v2(handle_);
 }
@@ -20,7 +35,7 @@ Result<Connection> Connection::open(const std::string& path, int flags) {
   Connection conn(handle);
   if (rc != SQLITE_OK) {
     std::string message = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
-    return fail(message);
+    return fail(sqlite_error_code(rc), std::move(message));
   }
   sqlite3_extended_result_codes(handle, 1);
   return conn;
@@ -29,19 +44,21 @@ Result<Connection> Connection::open(const std::string& path, int flags) {
 Status Connection::exec(std::string_view sql) {
   std::string text(sql);
   char* message = nullptr;
-  if (sqlite3_exec(handle_, text.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+  if (const int rc = sqlite3_exec(handle_, text.c_str(), nullptr, nullptr, &message);
+      rc != SQLITE_OK) {
     std::string error = message ? message : last_error();
     sqlite3_free(message);
-    return fail(error);
+    return fail(sqlite_error_code(rc), std::move(error));
   }
   return {};
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) {
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(handle_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) !=
-      SQLITE_OK) {
-    return fail(last_error());
+  if (const int rc =
+          sqlite3_prepare_v2(handle_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+      rc != SQLITE_OK) {
+    return fail(sqlite_error_code(rc), last_error());
   }
   return Statement(stmt);
 }
@@ -117,7 +134,7 @@ Result<bool> Statement::step() {
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  return fail(sqlite3_errmsg(sqlite3_db_handle(stmt_)));
+  return fail(sqlite_error_code(rc), sqlite3_errmsg(sqlite3_db_handle(stmt_)));
 }
 
 Status Statement::run() {

@@ -17,6 +17,12 @@ namespace tolvanmere::db {
 
 class Statement;
 
+// The code of a failed SQLite call from its (extended) result code: a full disk is disk_full, a
+// database another connection holds is unavailable, a reference to a row that is gone is stale
+// (the row was deleted meanwhile) and any other constraint a row breaks is invalid_args; the rest
+// is internal.
+ErrorCode sqlite_error_code(int rc);
+
 class Connection {
  public:
   Connection() = default;
@@ -34,7 +40,8 @@ class Connection {
   sqlite3* handle() const { return handle_; }
   explicit operator bool() const { return handle_ != nullptr; }
 
-  // Runs one or more statements without results; the error is SQLite's message.
+  // Runs one or more statements without results; the error is SQLite's message with the code
+  // of its result.
   Status exec(std::string_view sql);
   Result<Statement> prepare(std::string_view sql);
 
@@ -79,8 +86,8 @@ class Statement {
     return value ? bind(index, *value) : bind(index, nullptr);
   }
 
-  // True when a row is ready, false when done; the error is SQLite's message (or the kept bind
-  // failure).
+  // True when a row is ready, false when done; the error is SQLite's message with the code of
+  // its result (or the kept bind failure).
   Result<bool> step();
   // Steps to the end, for statements without rows.
   Status run();

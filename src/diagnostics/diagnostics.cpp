@@ -294,7 +294,7 @@ Status add_logs(zip_t* archive, const fs::path& dir, std::string* first_error,
 // libzip reports a write that ran out of room as a write or seek error; the system's code, or a
 // folder with no room left, tells that the disk is full.
 bool out_of_room(int system_code, const fs::path& folder) {
-  if (system_code == ENOSPC || system_code == EDQUOT) return true;
+  if (util::write_error_code(system_code) == ErrorCode::disk_full) return true;
   struct statvfs space {};
   return ::statvfs(folder.c_str(), &space) == 0 &&
          static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize < 64 * 1024;
@@ -309,7 +309,7 @@ Status finish_archive(util::ZipArchive archive, const std::string& first_error,
   if (!first_error.empty()) return fail(first_error);
   const int system_code = zip_error_code_system(zip_get_error(archive.get()));
   if (out_of_room(system_code, folder)) {
-    return fail("zip finish: " + util::write_error_text(ENOSPC));
+    return fail(util::write_failure("zip finish", ENOSPC));
   }
   return fail(fmt::format("zip finish: {}", zip_strerror(archive.get())));
 }

@@ -51,7 +51,9 @@ Result<DictationConfig> read_dictation_config(const nlohmann::ordered_json& valu
   }
   auto mode = TRY(read_variant(value, "mode", kModes, true));
   auto silence = value.find("silence_to_end_ms");
-  if (silence == value.end()) return fail("missing field `silence_to_end_ms`");
+  if (silence == value.end()) {
+    return fail(ErrorCode::invalid_args, "missing field `silence_to_end_ms`");
+  }
   if (!silence->is_number_unsigned() &&
       !(silence->is_number_integer() && silence->get<std::int64_t>() >= 0)) {
     return fail(fmt::format("silence_to_end_ms: invalid value: {}, expected u64", silence->dump()));

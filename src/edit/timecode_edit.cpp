@@ -42,12 +42,12 @@ std::string plain_number(double value) {
 Status update_project_timecode_row(db::Connection& conn, const UpdateProjectTimecodeRequest& r) {
   const double offset = r.offset_seconds;
   if (!std::isfinite(offset) || offset < 0 || offset >= kMaxOffsetSeconds) {
-    return fail("timecode offset out of range: " + plain_number(offset));
+    return fail(ErrorCode::invalid_args, "timecode offset out of range: " + plain_number(offset));
   }
   if (r.frame_rate) {
     const double rate = *r.frame_rate;
     if (!std::isfinite(rate) || rate <= 0 || rate > kMaxFrameRate) {
-      return fail("frame rate out of range: " + plain_number(rate));
+      return fail(ErrorCode::invalid_args, "frame rate out of range: " + plain_number(rate));
     }
   }
   auto stored = TRY(db::read_timecode(conn, r.job_id));

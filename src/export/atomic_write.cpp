@@ -42,12 +42,16 @@ std::string temp_name(std::mt19937_64& random) {
   return name;
 }
 
-Status write_all(int fd, std::string_view content, mode_t mode) {
+// Fails with "write {target}: {cause}".
+Status write_all(int fd, std::string_view content, const fs::path& target) {
+  const std::string step = "write " + target.string();
   if (const int error = util::write_all(fd, content); error != 0) {
-    return fail(util::write_error_text(error));
+    return fail(util::write_failure(step, error));
   }
-  if (::fchmod(fd, mode) != 0) return fail(errno_text(errno));
-  if (::fsync(fd) != 0) return fail(util::write_error_text(errno));
+  if (::fchmod(fd, util::requested_file_mode(target)) != 0) {
+    return fail(util::write_failure(step, errno));
+  }
+  if (::fsync(fd) != 0) return fail(util::write_failure(step, errno));
   return {};
 }
 
@@ -92,7 +96,8 @@ Result<Created> create_temp(const fs::path& folder) {
     util::forget_note(made.note);
     if (error != EEXIST) break;
   }
-  return fail(error == EEXIST ? "too many temporary files exist" : errno_text(error));
+  if (error == EEXIST) return fail("too many temporary files exist");
+  return fail(util::write_failure("", error));
 }
 
 }  // namespace
@@ -112,9 +117,9 @@ Result<StagedFile> StagedFile::write(const fs::path& target, std::string_view co
     return fail(created.error().within(fmt::format("create temp file in {}", folder.string())));
   }
   StagedFile staged(target, created->temp, created->note);
-  const Status written = write_all(created->fd, content, util::requested_file_mode(target));
+  const Status written = write_all(created->fd, content, target);
   ::close(created->fd);
-  if (!written) return fail(written.error().within(fmt::format("write {}", target.string())));
+  if (!written) return fail(written.error());
   pause_for_tests();
   return staged;
 }
@@ -151,10 +156,10 @@ Status StagedFile::commit() {
                             errno_text(ENOENT)));
   }
   if (::rename(temp_.c_str(), target_.c_str()) != 0) {
-    const std::string cause = errno_text(errno);
+    const Error failure = util::write_failure(
+        "finalize " + target_.string() + ": failed to persist temporary file", errno);
     discard();
-    return fail(
-        fmt::format("finalize {}: failed to persist temporary file: {}", target_.string(), cause));
+    return fail(failure);
   }
   temp_.clear();
   util::forget_note(note_);

@@ -106,7 +106,7 @@ Result<std::string> render_bytes(ExportFormat format, const PreparedExport& p) {
     case ExportFormat::Pdf:
       return render_pdf(p);
   }
-  return fail("unknown export format");
+  return fail(ErrorCode::invalid_args, "unknown export format");
 }
 
 namespace {

@@ -58,7 +58,8 @@ Result<Columns> find_columns(std::string_view header_line) {
   for (auto [name, slot] : {std::pair{"term", &columns.term}, std::pair{"kind", &columns.kind},
                             std::pair{"scope_kind", &columns.scope_kind}}) {
     auto found = column(header, name);
-    if (!found) return fail(std::string("CSV missing '") + name + "' column");
+    if (!found)
+      return fail(ErrorCode::invalid_args, std::string("CSV missing '") + name + "' column");
     *slot = *found;
   }
   columns.scope_id = column(header, "scope_id");
@@ -106,7 +107,7 @@ std::vector<std::string> split_csv_line(std::string_view line) {
 
 Result<std::vector<db::ImportRow>> read_vocabulary_csv(std::string_view csv) {
   std::vector<std::string_view> lines = split_lines(csv);
-  if (lines.empty()) return fail("empty CSV");
+  if (lines.empty()) return fail(ErrorCode::invalid_args, "empty CSV");
   auto columns = TRY(find_columns(lines[0]));
   std::vector<db::ImportRow> rows;
   for (std::size_t n = 1; n < lines.size(); ++n) {
@@ -117,13 +118,15 @@ Result<std::vector<db::ImportRow>> read_vocabulary_csv(std::string_view csv) {
       return index && *index < cells.size() ? &cells[*index] : nullptr;
     };
     const std::string* term = cell(columns.term);
-    if (!term) return fail("CSV row " + line_number + ": missing term");
+    if (!term) return fail(ErrorCode::invalid_args, "CSV row " + line_number + ": missing term");
     db::ImportRow row{.term = util::trimmed(*term)};
     if (row.term.empty()) continue;
     const std::string* kind = cell(columns.kind);
-    if (!kind) return fail("CSV row " + line_number + ": missing kind");
+    if (!kind) return fail(ErrorCode::invalid_args, "CSV row " + line_number + ": missing kind");
     const std::string* scope_kind = cell(columns.scope_kind);
-    if (!scope_kind) return fail("CSV row " + line_number + ": missing scope_kind");
+    if (!scope_kind) {
+      return fail(ErrorCode::invalid_args, "CSV row " + line_number + ": missing scope_kind");
+    }
     row.kind = util::trimmed(*kind);
     row.scope_kind = util::trimmed(*scope_kind);
     if (const std::string* scope_id = cell(columns.scope_id)) {

@@ -127,7 +127,8 @@ asio::awaitable<Result<Json>> list_vocabulary(Db db, ListVocabularyRequest reque
   std::optional<db::VocabularyScope> scope;
   if (request.scope_kind) {
     scope = scope_named(*request.scope_kind);
-    if (!scope) co_return fail("unknown scope_kind: " + *request.scope_kind);
+    if (!scope)
+      co_return fail(ErrorCode::invalid_args, "unknown scope_kind: " + *request.scope_kind);
   }
   auto task = [scope, scope_id = std::move(request.scope_id)](db::Connection& conn) {
     if (!scope) return db::list_all_vocab(conn);
@@ -142,13 +143,18 @@ asio::awaitable<Status> update_vocabulary(Db db, UpdateVocabularyRequest request
       .id = request.id, .term = std::move(request.term), .variants = std::move(request.variants)};
   if (request.scope_kind) {
     update.scope_kind = scope_named(*request.scope_kind);
-    if (!update.scope_kind) co_return fail("unknown scope_kind: " + *request.scope_kind);
+    if (!update.scope_kind) {
+      co_return fail(ErrorCode::invalid_args, "unknown scope_kind: " + *request.scope_kind);
+    }
     // A global term with an id, or a folder or job term without one, would never be applied to
     // any job: refused before anything changes.
     const bool global = *update.scope_kind == db::VocabularyScope::Global;
-    if (global && request.scope_id) co_return fail("scope_kind 'global' takes no scope_id");
+    if (global && request.scope_id) {
+      co_return fail(ErrorCode::invalid_args, "scope_kind 'global' takes no scope_id");
+    }
     if (!global && (!request.scope_id || request.scope_id->empty())) {
-      co_return fail("scope_kind '" + *request.scope_kind + "' requires scope_id");
+      co_return fail(ErrorCode::invalid_args,
+                     "scope_kind '" + *request.scope_kind + "' requires scope_id");
     }
     update.scope_id = std::move(request.scope_id);
   }
@@ -225,7 +231,8 @@ Result<ingest::VocabCandidates> candidates_of_document(const std::string& path,
   auto document = ingest::parse_document(path);
   if (!document) {
     if (ingest::is_wrong_kind(document.error())) {
-      return fail("Drop a PDF, Word, text or Markdown file to read terms from.");
+      return fail(ErrorCode::invalid_args,
+                  "Drop a PDF, Word, text or Markdown file to read terms from.");
     }
     return fail(document.error());
   }

@@ -278,7 +278,8 @@ asio::awaitable<Result<std::string>> enqueue_document_job(EnqueueDocumentJobRequ
                                                           JobServices services) {
   CO_TRY_INTO(auto kind, ingest::document_kind_from_path(request.path));
   if (kind == ingest::DocumentKind::Media) {
-    co_return fail("audio files use the transcription pipeline; call `enqueue_job` instead");
+    co_return fail(ErrorCode::invalid_args,
+                   "audio files use the transcription pipeline; call `enqueue_job` instead");
   }
   const std::string job_id = util::new_uuid_v4();
   const std::string format(ingest::source_format(kind));

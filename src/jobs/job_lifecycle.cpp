@@ -81,6 +81,7 @@ asio::awaitable<Status> retry_job(std::string job_id, JobServices services) {
     auto reset = TRY(db::reset_job_for_retry(conn, job_id));
     if (!reset) {
       return fail(
+          ErrorCode::invalid_args,
           fmt::format("job {} is not retryable (status must be error or cancelled)", job_id));
     }
     return queue_request_from_job(conn, *job);
@@ -111,7 +112,9 @@ asio::awaitable<Result<std::string>> transcribe_again(TranscribeAgainRequest req
   };
   CO_TRY_INTO(auto old, co_await services.db->run("transcribe_again", std::move(read)));
   const db::JobRow& job = old.job;
-  if (job.source_kind != "audio") co_return fail("only a recording can be transcribed again");
+  if (job.source_kind != "audio") {
+    co_return fail(ErrorCode::invalid_args, "only a recording can be transcribed again");
+  }
   if (!source_file_exists(job.original_path)) co_return fail(missing_source(job.original_path));
 
   std::string engine =
@@ -121,9 +124,9 @@ asio::awaitable<Result<std::string>> transcribe_again(TranscribeAgainRequest req
   if (job.language != "auto") languages.push_back(job.language);
   std::string model_id = models::choose_speech_model(parakeet ? "parakeet" : "whisper", languages);
   if (parakeet && !models::is_parakeet_model_id(model_id)) {
-    co_return fail(
-        "Parakeet Orvex does not transcribe this recording's language, or is not "
-        "downloaded");
+    co_return fail(ErrorCode::invalid_args,
+                   "Parakeet Orvex does not transcribe this recording's language, or is not "
+                   "downloaded");
   }
   std::string label = !request.engine ? "again" : parakeet ? "Parakeet Orvex" : "Whisper";
 

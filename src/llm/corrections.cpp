@@ -280,10 +280,14 @@ js::Decoded<SpeakerLabelRequest> read_dismiss_speaker_request(const js::Value& v
 }
 
 Status check_accept_correction(const AcceptCorrectionRequest& request) {
-  if (util::trim_unicode_space(request.original).empty()) return fail("original is empty");
-  if (util::trim_unicode_space(request.correction).empty()) return fail("correction is empty");
+  if (util::trim_unicode_space(request.original).empty()) {
+    return fail(ErrorCode::invalid_args, "original is empty");
+  }
+  if (util::trim_unicode_space(request.correction).empty()) {
+    return fail(ErrorCode::invalid_args, "correction is empty");
+  }
   if (request.original == request.correction) {
-    return fail("correction must differ from original");
+    return fail(ErrorCode::invalid_args, "correction must differ from original");
   }
   return {};
 }

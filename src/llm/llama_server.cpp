@@ -21,6 +21,7 @@
 
 #include "llm/sse.hpp"
 #include "platform/process.hpp"
+#include "util/fd_io.hpp"
 #include "util/json_strict.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
@@ -86,14 +87,14 @@ Result<fs::path> write_key_file(const std::string& key, std::uint16_t port) {
   std::string suffix = fresh_api_key().substr(0, 12);
   fs::path path = dir / fmt::format("tolvanmere-llama-{}-{}.key", port, suffix);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(fmt::format("create {}: {}", path.string(), std::strerror(errno)));
+  if (fd < 0) return fail(util::write_failure("create " + path.string(), errno));
   const std::string line = key + "\n";
   const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
   const int saved = errno;
   ::close(fd);
   if (!written) {
     fs::remove(path, ec);
-    return fail(fmt::format("write {}: {}", path.string(), std::strerror(saved)));
+    return fail(util::write_failure("write " + path.string(), saved));
   }
   return path;
 }

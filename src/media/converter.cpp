@@ -52,7 +52,9 @@ Result<platform::Command> converter_command(const ConverterOptions& options) {
 }
 
 Result<std::string> converter_input(const std::filesystem::path& path) {
-  if (looks_like_url(path)) return fail("input is a URL, not a local file: " + path.string());
+  if (looks_like_url(path)) {
+    return fail(ErrorCode::invalid_args, "input is a URL, not a local file: " + path.string());
+  }
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
   if (ec || status.type() == std::filesystem::file_type::not_found ||
@@ -60,7 +62,7 @@ Result<std::string> converter_input(const std::filesystem::path& path) {
     return fail(ErrorCode::not_found, "input file not found: " + path.string());
   }
   if (status.type() != std::filesystem::file_type::regular) {
-    return fail("input is not a regular file: " + path.string());
+    return fail(ErrorCode::invalid_args, "input is not a regular file: " + path.string());
   }
   auto absolute = std::filesystem::absolute(path, ec);
   if (ec) return fail(ErrorCode::not_found, "input file not found: " + path.string());

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "util/fd_io.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
@@ -83,7 +84,7 @@ Result<std::filesystem::path> make_playback_copy(std::string_view job_id,
   std::filesystem::permissions(
       partial, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
   std::filesystem::rename(partial, copy, ec);
-  if (ec) return fail("rename playback copy: " + ec.message());
+  if (ec) return fail(util::write_failure("rename playback copy", ec.value()));
   const auto bytes = std::filesystem::file_size(copy, ec);
   const auto elapsed = std::chrono::steady_clock::now() - start;
   log::info(

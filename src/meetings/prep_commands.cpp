@@ -202,7 +202,7 @@ Result<AttachedDocument> read_attached_document(const std::string& path,
   auto document = ingest::parse_document(path);
   if (!document) {
     if (ingest::is_wrong_kind(document.error())) {
-      return fail("Add a PDF, Word, text, Markdown or subtitle file.");
+      return fail(ErrorCode::invalid_args, "Add a PDF, Word, text, Markdown or subtitle file.");
     }
     return fail(document.error());
   }
@@ -277,9 +277,12 @@ asio::awaitable<Status> open_prep_file(std::string prep_id, std::string path, Db
               locked(*state, [&](db::Connection& conn) { return db::list_files(conn, prep_id); }));
   const bool attached =
       std::ranges::any_of(files, [&](const db::PrepFileRow& row) { return row.path == path; });
-  if (!attached) co_return fail(fmt::format("{} is not linked to this meeting", path));
+  if (!attached) {
+    co_return fail(ErrorCode::not_found, fmt::format("{} is not linked to this meeting", path));
+  }
   if (!db::prep_file_exists(path)) {
-    co_return fail(fmt::format("could not open {}: the file is no longer there", path));
+    co_return fail(ErrorCode::not_found,
+                   fmt::format("could not open {}: the file is no longer there", path));
   }
   if (auto opened = platform::open_file_with_default_program(path); !opened) {
     co_return fail(opened.error().within(fmt::format("could not open {}", path)));
@@ -351,7 +354,8 @@ asio::awaitable<Status> set_meeting_popup_height(double height,
   // A height no screen has is a fault of the caller, not a request to clamp.
   constexpr double kMostPixels = 10000;
   if (!std::isfinite(height) || height < 0 || height > kMostPixels) {
-    co_return fail(invalid_args("height", "set_meeting_popup_height",
+    co_return fail(ErrorCode::invalid_args,
+                   invalid_args("height", "set_meeting_popup_height",
                                 fmt::format("a height from 0 to {} logical pixels", kMostPixels)));
   }
   if (!windows || !windows->exists(kPopup))

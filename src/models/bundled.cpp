@@ -13,6 +13,7 @@
 #include "models/catalogue.hpp"
 #include "models/download.hpp"
 #include "models/install_state.hpp"
+#include "util/fd_io.hpp"
 #include "util/log.hpp"
 #include "util/sha256.hpp"
 
@@ -25,7 +26,7 @@ constexpr std::string_view kLogTarget = "tolvanmere_offline_lib::models";
 
 Status write_file(const fs::path& path, std::string_view bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(fmt::format("open {}: {}", path.string(), std::strerror(errno)));
+  if (fd < 0) return fail(util::write_failure("open " + path.string(), errno));
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -33,12 +34,12 @@ Status write_file(const fs::path& path, std::string_view bytes) {
     if (n < 0) {
       const int error = errno;
       ::close(fd);
-      return fail(fmt::format("write {}: {}", path.string(), std::strerror(error)));
+      return fail(util::write_failure("write " + path.string(), error));
     }
     done += static_cast<std::size_t>(n);
   }
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    return fail(fmt::format("flush {}: {}", path.string(), std::strerror(errno)));
+    return fail(util::write_failure("flush " + path.string(), errno));
   }
   return {};
 }
@@ -73,7 +74,7 @@ Status install_bundled_models() {
   const fs::path partial = partial_path(final_path);
   TRY(write_file(partial, bytes));
   fs::rename(partial, final_path, ec);
-  if (ec) return fail("rename: " + ec.message());
+  if (ec) return fail(util::write_failure("rename", ec.value()));
   log::info(kLogTarget, "voice-activity model installed", {{"path", final_path.string()}});
   return {};
 }

@@ -106,10 +106,7 @@ struct Transferred {
 
 // A failed write or flush of the partial file; a disk with no room left is told apart by its code.
 Error write_failure(std::string_view step, int error) {
-  Error failure =
-      error == ENOSPC || error == EDQUOT
-          ? Error(ErrorCode::disk_full, fmt::format("{}: {}", step, util::write_error_text(error)))
-          : Error(ErrorCode::io, fmt::format("{}: {}", step, errno_text(error)));
+  Error failure = util::write_failure(step, error);
   failure.detail = DownloadFailure::local_file;
   return failure;
 }
@@ -443,7 +440,7 @@ class Transfer {
     }
     std::error_code ec;
     fs::rename(partial_, final_, ec);
-    if (ec) return fail_as(DownloadFailure::local_file, "rename: " + ec.message());
+    if (ec) return fail(write_failure("rename", ec.value()));
     if (int dir = ::open(final_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         dir >= 0) {
       ::fsync(dir);
@@ -724,7 +721,7 @@ asio::awaitable<Result<DownloadedModel>> download_model_file(std::shared_ptr<Dow
                                                              std::string id,
                                                              DownloadRequest request) {
   auto spec = find_model_spec(id);
-  if (!spec) co_return fail("unknown model " + id);
+  if (!spec) co_return fail(ErrorCode::not_found, "unknown model " + id);
   co_return co_await download_model_spec(std::move(locks), spec->get(), std::move(request));
 }
 
@@ -732,7 +729,7 @@ asio::awaitable<Result<DownloadedModel>> download_model_bundle(std::shared_ptr<D
                                                                std::string model_id,
                                                                DownloadRequest request) {
   auto bundle = model_bundle(model_id);
-  if (bundle.empty()) co_return fail("unknown model " + model_id);
+  if (bundle.empty()) co_return fail(ErrorCode::not_found, "unknown model " + model_id);
   std::uint64_t total = 0;
   for (const ModelSpec& spec : bundle) total += spec.size_bytes;
   std::uint64_t finished = 0;

@@ -7,6 +7,7 @@
 
 #include "models/catalogue.hpp"
 #include "models/model_files.hpp"
+#include "util/fd_io.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
 
@@ -37,7 +38,7 @@ Result<fs::path> models_dir() {
   }
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return fail("create models dir: " + ec.message());
+  if (ec) return fail(util::write_failure("create models dir", ec.value()));
   // create_directories answers success when a file of that name is in the way.
   if (!fs::is_directory(dir, ec)) {
     return fail("create models dir: " + std::make_error_code(std::errc::not_a_directory).message());

@@ -82,7 +82,7 @@ std::string_view active_engine(std::string_view asr_engine) {
 
 Result<CommandReply> speech_model_entry(std::string_view id) {
   auto spec = find_model_spec(id);
-  if (!spec) return fail("unknown model " + std::string(id));
+  if (!spec) return fail(ErrorCode::not_found, "unknown model " + std::string(id));
   CommandReply entry = CommandReply::object();
   entry["id"] = spec->get().id;
   entry["label"] = spec->get().label;
@@ -115,7 +115,7 @@ Result<CommandReply> list_models() {
   CommandReply list = CommandReply::array();
   for (const ModelSpec& entry : model_catalogue()) {
     auto spec = find_model_spec(entry.id);
-    if (!spec) return fail("unknown model " + std::string(entry.id));
+    if (!spec) return fail(ErrorCode::not_found, "unknown model " + std::string(entry.id));
     auto dir = TRY(models_dir());
     const fs::path path = dir / entry.filename;
     const ModelFileState state = TRY(model_install_state(entry.id));
@@ -270,7 +270,7 @@ asio::awaitable<Result<CommandReply>> get_speech_models(settings::SettingsState 
 asio::awaitable<Result<CommandReply>> set_asr_engine(settings::SettingsState settings,
                                                      SetAsrEngineRequest request) {
   if (request.engine != "whisper" && request.engine != "parakeet") {
-    co_return fail("unknown speech engine " + request.engine);
+    co_return fail(ErrorCode::invalid_args, "unknown speech engine " + request.engine);
   }
   auto change = [engine = request.engine](AppSettings& s) { s.asr_engine = engine; };
   CO_TRY(co_await settings::update_settings(settings, std::move(change)));

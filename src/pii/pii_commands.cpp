@@ -265,14 +265,16 @@ pii::PiiEntity* entity_named(pii::PiiRegistry& registry, std::string_view id) {
 Status check_override(db::Connection& conn, const OverrideRequest& r) {
   constexpr std::string_view kCommand = "set_pii_occurrence_override";
   if (r.ordinal >= util::kMaxTextBytes) {
-    return fail(invalid_args(
-        "ordinal", kCommand,
-        fmt::format("at most {}: no segment holds more occurrences", util::kMaxTextBytes - 1)));
+    return fail(ErrorCode::invalid_args,
+                invalid_args("ordinal", kCommand,
+                             fmt::format("at most {}: no segment holds more occurrences",
+                                         util::kMaxTextBytes - 1)));
   }
   auto found = db::pii_entity_exists(conn, r.job_id, r.entity_id);
   if (!found) return fail(found.error().within("set pii override"));
   if (!*found) {
-    return fail(invalid_args("entity_id", kCommand, "the project's registry holds no such entity"));
+    return fail(ErrorCode::not_found,
+                invalid_args("entity_id", kCommand, "the project's registry holds no such entity"));
   }
   return {};
 }
@@ -341,10 +343,12 @@ asio::awaitable<Result<std::string>> add_pii_variant(Db db, Settings s, VariantR
         return fail(ErrorCode::not_found, std::string("entity not found"));
       case pii::AddVariantOutcome::not_a_form:
         return fail(
+            ErrorCode::invalid_args,
             invalid_args("text", "add_pii_variant",
                          fmt::format("a form holds 1 to {} characters", pii::kMaxVariantChars)));
       case pii::AddVariantOutcome::entity_full:
         return fail(
+            ErrorCode::invalid_args,
             fmt::format("cannot add the form: the entity already has {} forms", pii::kMaxVariants));
       default:
         return {};
@@ -358,7 +362,8 @@ asio::awaitable<Result<std::string>> split_pii_variant(Db db, Settings s, Varian
   Edit edit = [request](pii::StoredRegistry& stored, std::int64_t now) -> Status {
     if (!pii::split_variant(stored.registry, request.entity_id, request.text,
                             stored.profile.categories, now)) {
-      return fail(std::string("cannot split: form not found or it is the only one"));
+      return fail(ErrorCode::invalid_args,
+                  std::string("cannot split: form not found or it is the only one"));
     }
     return {};
   };
@@ -402,10 +407,12 @@ asio::awaitable<Result<std::string>> merge_pii_entities(Db db, Settings s, Merge
         pii::merge_pii_entity_into(stored.registry, request.from_id, request.into_id, true);
     if (outcome.merged) return {};
     if (outcome.dropped > 0) {
-      return fail(fmt::format(
-          "cannot merge: {} of the forms would not fit (an entity holds at most {} forms); "
-          "remove some forms first",
-          outcome.dropped, pii::kMaxVariants));
+      return fail(
+          ErrorCode::invalid_args,
+          fmt::format(
+              "cannot merge: {} of the forms would not fit (an entity holds at most {} forms); "
+              "remove some forms first",
+              outcome.dropped, pii::kMaxVariants));
     }
     return fail(ErrorCode::not_found, std::string("merge failed: entity not found"));
   };
@@ -420,8 +427,10 @@ asio::awaitable<Result<std::string>> dismiss_pii_finding(Db db, Settings s,
     if (!control) return {};
     pii::ControlResult& result = *control;
     if (result.run_at != request.run_at) {
-      return fail(std::string(
-          "the second-pass findings changed since this view was shown; nothing was dismissed"));
+      return fail(
+          ErrorCode::stale,
+          std::string(
+              "the second-pass findings changed since this view was shown; nothing was dismissed"));
     }
     if (request.index < result.findings.size()) {
       result.findings.erase(result.findings.begin() + static_cast<std::ptrdiff_t>(request.index));

@@ -169,21 +169,25 @@ class X11Shortcuts final : public GlobalShortcutService,
 }  // namespace
 
 Result<ShortcutKeys> parse_shortcut(std::string_view text) {
-  if (text.empty()) return fail("the shortcut is empty");
+  if (text.empty()) return fail(ErrorCode::invalid_args, "the shortcut is empty");
   ShortcutKeys keys;
   std::size_t start = 0;
   for (;;) {
     std::size_t plus = text.find('+', start);
     std::string_view part =
         text.substr(start, plus == std::string_view::npos ? plus : plus - start);
-    if (part.empty()) return fail(fmt::format("\"{}\" has an empty part", text));
+    if (part.empty()) {
+      return fail(ErrorCode::invalid_args, fmt::format("\"{}\" has an empty part", text));
+    }
     if (plus == std::string_view::npos) {
       std::string name(part);
       if (lower(name) == "space") name = "space";
       if (lower(name) == "esc") name = "Escape";
       KeySym sym = XStringToKeysym(name.c_str());
       if (sym == NoSymbol && name.size() == 1) sym = XStringToKeysym(lower(name).c_str());
-      if (sym == NoSymbol) return fail(fmt::format("\"{}\" is not a key name", part));
+      if (sym == NoSymbol) {
+        return fail(ErrorCode::invalid_args, fmt::format("\"{}\" is not a key name", part));
+      }
       keys.keysym = sym;
       return keys;
     }
@@ -197,7 +201,8 @@ Result<ShortcutKeys> parse_shortcut(std::string_view text) {
     } else if (mod == "super") {
       keys.modifiers |= Mod4Mask;
     } else {
-      return fail(fmt::format("\"{}\" is not a modifier (Ctrl, Shift, Alt or Super)", part));
+      return fail(ErrorCode::invalid_args,
+                  fmt::format("\"{}\" is not a modifier (Ctrl, Shift, Alt or Super)", part));
     }
     start = plus + 1;
   }

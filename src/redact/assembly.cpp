@@ -10,8 +10,11 @@ Result<ExportJoin> load_export_join(db::Connection& conn, std::string_view job_i
   auto job = TRY(db::get_job_row(conn, job_id));
   if (!job) return fail(ErrorCode::not_found, fmt::format("job not found: {}", job_id));
   if (refuse_audio && job->source_kind == "audio") {
-    return fail(fmt::format(
-        "redacted export is only available for document/subtitle jobs (job {} is audio)", job_id));
+    return fail(
+        ErrorCode::invalid_args,
+        fmt::format(
+            "redacted export is only available for document/subtitle jobs (job {} is audio)",
+            job_id));
   }
   ExportJoin join{std::move(*job), {}};
   auto rows = TRY(db::load_redaction_join_rows(conn, join.job.id, label));

@@ -262,8 +262,9 @@ asio::awaitable<Result<RedactedCopy>> export_redacted_job(Db db,
   const std::string ext = rd::extension_of(request.output_path);
   std::optional<WriterChoice> chosen = writer_for_extension(ext);
   if (!chosen) {
-    co_return fail("redacted export: unsupported output extension " + ext +
-                   " (expected one of: " + copy_extensions_text() + ")");
+    co_return fail(ErrorCode::invalid_args, "redacted export: unsupported output extension " + ext +
+                                                " (expected one of: " + copy_extensions_text() +
+                                                ")");
   }
   WriterChoice writer = *chosen;
   auto load = [job_id = request.job_id](db::Connection& conn) {
@@ -273,10 +274,12 @@ asio::awaitable<Result<RedactedCopy>> export_redacted_job(Db db,
   const std::filesystem::path source = join.job.original_path;
   const std::filesystem::path output = request.output_path;
   if (rd::paths_collide(source, output)) {
-    co_return fail("redacted export: output_path must differ from the original file");
+    co_return fail(ErrorCode::invalid_args,
+                   "redacted export: output_path must differ from the original file");
   }
   if (writer.writer == CopyWriter::docx && rd::extension_of(source.string()) != "docx") {
     co_return fail(
+        ErrorCode::invalid_args,
         "redacted export: a Word copy needs a Word source file; choose plain text instead");
   }
   if (writer.writer != CopyWriter::docx && !is_text_source(source.string())) {
@@ -394,7 +397,8 @@ asio::awaitable<Result<BulkCopies>> bulk_export_redacted_jobs(
   CO_TRY_INTO(std::string suffix, rd::effective_suffix(request.suffix));
   std::error_code ec;
   if (!std::filesystem::is_directory(request.output_folder, ec)) {
-    co_return fail("bulk redacted export: output folder does not exist: " + request.output_folder);
+    co_return fail(ErrorCode::not_found,
+                   "bulk redacted export: output folder does not exist: " + request.output_folder);
   }
   BulkRun run{request.output_folder, suffix, request.marker_style, request.include_suggested,
               request.skip_clean,    {},     std::move(registry)};
@@ -413,8 +417,9 @@ asio::awaitable<Result<BulkCopies>> bulk_export_redacted_jobs(
 asio::awaitable<Status> set_export_defaults(std::shared_ptr<settings::SettingsState> state,
                                             rd::SetRedactExportDefaultsRequest request) {
   if (!rd::marker_style_from_name(request.marker_style)) {
-    co_return fail("unknown marker_style " + nlohmann::ordered_json(request.marker_style).dump() +
-                   " (expected black_box or labeled_bracket)");
+    co_return fail(ErrorCode::invalid_args,
+                   "unknown marker_style " + nlohmann::ordered_json(request.marker_style).dump() +
+                       " (expected black_box or labeled_bracket)");
   }
   CO_TRY(co_await settings::update_settings(*state, [&](settings::AppSettings& s) {
     s.redact_export_default_marker = request.marker_style;

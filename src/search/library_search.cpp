@@ -249,7 +249,8 @@ asio::awaitable<Result<AskAnythingResponse>> ask_anything(SearchServices service
                                                           AskAnythingRequest request) {
   const auto start = Clock::now();
   const std::string query(util::trim_unicode_space(request.query));
-  if (query.empty()) co_return fail("ask_anything called with empty query");
+  if (query.empty())
+    co_return fail(ErrorCode::invalid_args, "ask_anything called with empty query");
   const std::vector<std::string> requested =
       request.folder_scope.value_or(std::vector<std::string>{});
   std::vector<std::string> folders;

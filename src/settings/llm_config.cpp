@@ -116,7 +116,9 @@ struct FieldWriter {
   Status operator()(const Config::BundledQwen&) { return {}; }
   Status operator()(const Config::LocalGguf& v) {
     std::string path = v.path.string();
-    if (!util::json_strict::valid_utf8(path)) return fail("path contains invalid UTF-8 characters");
+    if (!util::json_strict::valid_utf8(path)) {
+      return fail(ErrorCode::invalid_args, "path contains invalid UTF-8 characters");
+    }
     out["path"] = std::move(path);
     out["template"] = kChatTemplateNames[static_cast<std::size_t>(v.chat_template)];
     return {};

@@ -72,6 +72,13 @@ std::string utc_stamp() {
   return text;
 }
 
+// "{step}: {cause}", with the code of the file failure (a full disk says so in its words).
+Error save_failure(const std::string& step, std::error_code error) {
+  Error failure = util::write_failure(step, error.value());
+  failure.code = file_error_code(error);
+  return failure;
+}
+
 // A file that does not read as settings would be lost to the rename; keep its bytes beside it.
 Status keep_unreadable(const fs::path& target) {
   std::error_code ec;
@@ -83,9 +90,8 @@ Status keep_unreadable(const fs::path& target) {
   copy += ".corrupt-" + utc_stamp();
   if (auto written = write_durably(copy, *content); !written) {
     ::unlink(copy.c_str());
-    return fail(file_error_code(written.error()),
-                fmt::format("keep unreadable {} as {}: {}", target.string(), copy.string(),
-                            util::write_error_text(written.error().value())));
+    return fail(save_failure("keep unreadable " + target.string() + " as " + copy.string(),
+                             written.error()));
   }
   return {};
 }
@@ -98,6 +104,7 @@ void warn_defaults(std::string_view message, const fs::path& path, std::string e
 
 ErrorCode file_error_code(std::error_code error) {
   if (error == std::errc::no_such_file_or_directory) return ErrorCode::not_found;
+  if (util::write_error_code(error.value()) == ErrorCode::disk_full) return ErrorCode::disk_full;
   if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted ||
       error == std::errc::read_only_file_system) {
     return ErrorCode::unavailable;
@@ -141,9 +148,7 @@ Status save_settings(const fs::path& dir, const AppSettings& settings) {
   auto drop_temporary = [&temporary] { ::unlink(temporary.c_str()); };
   if (auto written = write_durably(temporary, text); !written) {
     drop_temporary();
-    return fail(file_error_code(written.error()),
-                fmt::format("write {}: {}", temporary.string(),
-                            util::write_error_text(written.error().value())));
+    return fail(save_failure("write " + temporary.string(), written.error()));
   }
   if (Status kept = keep_unreadable(target); !kept) {
     drop_temporary();
@@ -152,8 +157,7 @@ Status save_settings(const fs::path& dir, const AppSettings& settings) {
   if (::rename(temporary.c_str(), target.c_str()) != 0) {
     const std::error_code error = last_error();
     drop_temporary();
-    return fail(file_error_code(error), fmt::format("rename {} -> {}: {}", temporary.string(),
-                                                    target.string(), error.message()));
+    return fail(save_failure("rename " + temporary.string() + " -> " + target.string(), error));
   }
   sync_directory(dir);
   return {};

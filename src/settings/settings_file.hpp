@@ -24,7 +24,8 @@ AppSettings load_boot_settings(const std::filesystem::path& dir);
 Status save_settings(const std::filesystem::path& dir, const AppSettings& settings);
 
 // The code of a failed file call on the settings: a missing path is not_found, rights the
-// process lacks or a read-only disk unavailable, anything else io.
+// process lacks or a read-only disk unavailable, a disk with no room left (or no quota) disk_full,
+// anything else io.
 ErrorCode file_error_code(std::error_code error);
 
 }  // namespace tolvanmere::settings

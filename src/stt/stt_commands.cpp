@@ -29,7 +29,7 @@ struct ModelLocation {
 // The catalogue entry's file in the models directory; `unknown` names an id the catalogue lacks.
 Result<ModelLocation> locate_model(const std::string& model_id, std::string_view unknown) {
   auto spec = models::find_model_spec(model_id);
-  if (!spec) return fail(fmt::format(fmt::runtime(unknown), model_id));
+  if (!spec) return fail(ErrorCode::not_found, fmt::format(fmt::runtime(unknown), model_id));
   auto dir = TRY(models::models_dir());
   return ModelLocation{model_id, dir / spec->get().filename};
 }
@@ -85,7 +85,8 @@ asio::awaitable<Result<Json>> transcribe_test(EngineServices app,
   CO_TRY_INTO(auto model, locate_model(request.model_id, "unknown model {}"));
   CO_TRY_INTO(auto downloaded, models::model_is_downloaded(model.model_id));
   if (!downloaded) {
-    co_return fail(fmt::format("model {} is not downloaded yet (expected at {})", model.model_id,
+    co_return fail(ErrorCode::not_found,
+                   fmt::format("model {} is not downloaded yet (expected at {})", model.model_id,
                                model.path.string()));
   }
   send_log(app, fmt::format("transcribe_test: {} on {}", model.model_id, request.path));
@@ -169,7 +170,8 @@ asio::awaitable<Status> set_dictation_prewarm(EngineServices app,
   CO_TRY_INTO(auto model, locate_model(id, "{} missing from registry"));
   CO_TRY_INTO(auto downloaded, models::model_is_downloaded(id));
   if (!downloaded) {
-    co_return fail(fmt::format("{} not downloaded (expected at {})", id, model.path.string()));
+    co_return fail(ErrorCode::not_found,
+                   fmt::format("{} not downloaded (expected at {})", id, model.path.string()));
   }
   if (auto lease = conflicting_lease(*whisper, id)) {
     whisper->set_prewarm_pin(true);

@@ -12,6 +12,7 @@
 #include "db/transcript_writes.hpp"
 #include "transfer/bundle_reader.hpp"
 #include "transfer/bundle_writer.hpp"
+#include "util/fd_io.hpp"
 #include "util/paths.hpp"
 #include "util/safe_name.hpp"
 #include "util/text.hpp"
@@ -263,7 +264,7 @@ Result<BundleExportOutcome> run_bundle_export(BundleExportInput input) {
     const fs::path folder(input.destination);
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return fail("mkdir " + input.destination + ": " + ec.message());
+    if (ec) return fail(util::write_failure("mkdir " + input.destination, ec.value()));
     std::set<std::string> taken;
     for (const ExportPlanEntry& entry : input.entries) {
       if (progress.cancelled()) {

@@ -20,6 +20,7 @@
 #include "transfer/bundle_reader.hpp"
 #include "transfer/bundle_writer.hpp"
 #include "transfer/project_store.hpp"
+#include "util/fd_io.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
@@ -87,7 +88,7 @@ Result<RestoredMedia> restore_bundle_media(const BundleImportInput& input,
   std::error_code ec;
   const bool made = !fs::exists(folder, ec);
   fs::create_directories(folder, ec);
-  if (ec) return fail("mkdir " + folder.string() + ": " + ec.message());
+  if (ec) return fail(util::write_failure("mkdir " + folder.string(), ec.value()));
   auto copied = copy_bundle_media(input, archive, entry, media, new_id, progress, folder);
   if (!copied) {
     remove_made_folder(folder, made);
@@ -121,14 +122,14 @@ Result<RestoredMedia> copy_bundle_media(const BundleImportInput& input,
     const auto available =
         static_cast<std::uint64_t>(space.f_bavail) * static_cast<std::uint64_t>(space.f_frsize);
     if (available < *declared) {
-      return fail(
-          fmt::format("not enough room to restore the media of \"{}\": it needs {} bytes "
-                      "but only {} are free",
-                      entry.name, *declared, available));
+      return fail(ErrorCode::disk_full,
+                  fmt::format("not enough room to restore the media of \"{}\": it needs {} bytes "
+                              "but only {} are free",
+                              entry.name, *declared, available));
     }
   }
   std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-  if (!out) return fail("create " + partial.string() + ": " + std::strerror(errno));
+  if (!out) return fail(util::write_failure("create " + partial.string(), errno));
   util::Sha256 sha;
   std::uint64_t copied = 0;
   bool cancelled = false;
@@ -142,7 +143,7 @@ Result<RestoredMedia> copy_bundle_media(const BundleImportInput& input,
         }
         sha.update(data, size);
         out.write(data, static_cast<std::streamsize>(size));
-        if (!out) return fail("write " + partial.string() + ": " + std::strerror(errno));
+        if (!out) return fail(util::write_failure("write " + partial.string(), errno));
         progress.add_bytes(size);
         report_transfer_progress(progress);
         if (progress.cancelled()) {
@@ -162,7 +163,7 @@ Result<RestoredMedia> copy_bundle_media(const BundleImportInput& input,
   }
   TRY(std::move(streamed));
   out.flush();
-  if (!out) return fail("flush " + partial.string() + ": " + std::strerror(errno));
+  if (!out) return fail(util::write_failure("flush " + partial.string(), errno));
   out.close();
   const std::string digest = sha.hex();
   if (media.sha256.empty()) {
@@ -186,7 +187,9 @@ Result<RestoredMedia> copy_bundle_media(const BundleImportInput& input,
 Status place_restored_media(const RestoredMedia& media) {
   std::error_code ec;
   fs::rename(media.partial, media.destination, ec);
-  if (ec) return fail("move media into " + media.destination.string() + ": " + ec.message());
+  if (ec) {
+    return fail(util::write_failure("move media into " + media.destination.string(), ec.value()));
+  }
   return {};
 }
 

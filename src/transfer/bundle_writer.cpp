@@ -266,7 +266,7 @@ Result<std::unique_ptr<BundleWriter>> BundleWriter::open(const fs::path& final_p
   {
     std::ofstream create(writer->staging_, std::ios::binary | std::ios::trunc);
     if (!create) {
-      return fail("create " + writer->staging_.string() + ": " + system_error(errno));
+      return fail(util::write_failure("create " + writer->staging_.string(), errno));
     }
   }
   int error = 0;
@@ -314,7 +314,7 @@ void BundleWriter::forget_staging() {
 
 Status BundleWriter::add_document(const std::string& name, const std::string& bytes) {
   if (const int error = util::write_all(spool_fd_, bytes); error != 0) {
-    return fail("write " + name + ": " + system_error(error));
+    return fail(util::write_failure("write " + name, error));
   }
   auto source = std::make_shared<DocumentSource>();
   source->fd = spool_fd_;
@@ -446,6 +446,10 @@ Result<std::uint64_t> BundleWriter::finish(std::string app_version,
   }
   if (zip_close(zip) != 0) {
     Error text = "finalize archive: " + std::string(zip_strerror(zip));
+    // A write the system refused (a full disk among them) is told by its errno.
+    if (zip_error_t* error = zip_get_error(zip); zip_error_system_type(error) == ZIP_ET_SYS) {
+      text.code = util::write_error_code(zip_error_code_system(error));
+    }
     for (const auto& document : documents_) {
       if (document->failure) {
         text = *document->failure;
@@ -471,10 +475,10 @@ Result<std::uint64_t> BundleWriter::finish(std::string app_version,
   fs::permissions(staging_, static_cast<fs::perms>(util::requested_file_mode(final_)), ec);
   fs::rename(staging_, final_, ec);
   if (ec) {
-    std::string text =
-        "move " + staging_.string() + " into place at " + final_.string() + ": " + ec.message();
+    Error failure = util::write_failure(
+        "move " + staging_.string() + " into place at " + final_.string(), ec.value());
     discard();
-    return fail(text);
+    return fail(failure);
   }
   finished_ = true;
   forget_staging();

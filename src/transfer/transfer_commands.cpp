@@ -14,6 +14,7 @@
 #include "search/index.hpp"
 #include "transfer/bundle_export.hpp"
 #include "transfer/bundle_import.hpp"
+#include "util/fd_io.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
@@ -72,7 +73,9 @@ std::vector<std::string> plan_warnings(const tr::ExportPlan& plan, bool include_
 asio::awaitable<Result<Json>> export_vnk_bundle(Db db, Events events,
                                                 std::shared_ptr<TransferCancel> cancel,
                                                 tr::ExportVnkRequest request) {
-  if (request.job_ids.empty()) co_return fail("select at least one project to export");
+  if (request.job_ids.empty()) {
+    co_return fail(ErrorCode::invalid_args, "select at least one project to export");
+  }
   std::shared_ptr<tr::CancelToken> token = cancel->begin();
   const std::string version = config::app_config().version;
   auto plan_task = [ids = request.job_ids, media = request.include_media](db::Connection& conn) {
@@ -81,6 +84,7 @@ asio::awaitable<Result<Json>> export_vnk_bundle(Db db, Events events,
   CO_TRY_INTO(auto plan, co_await db->run("vnk export plan", std::move(plan_task)));
   if (plan.entries.empty()) {
     co_return fail(
+        ErrorCode::invalid_args,
         "none of the selected projects have a transcript yet \u2014 only finished projects can "
         "be exported");
   }
@@ -203,15 +207,16 @@ Result<Relinked> relink_task(db::DbState& db, const RelinkJobMediaRequest& reque
   if (destination) {
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return fail("mkdir " + folder.string() + ": " + ec.message());
+    if (ec) return fail(util::write_failure("mkdir " + folder.string(), ec.value()));
     const fs::path partial = tr::partial_path_for(*destination);
     fs::copy_file(request.path, partial, fs::copy_options::overwrite_existing, ec);
-    if (ec) return fail("copy " + request.path + " into the library: " + ec.message());
+    if (ec)
+      return fail(util::write_failure("copy " + request.path + " into the library", ec.value()));
     fs::rename(partial, *destination, ec);
     if (ec) {
       std::error_code ignored;
       fs::remove(partial, ignored);
-      return fail("move media into " + destination->string() + ": " + ec.message());
+      return fail(util::write_failure("move media into " + destination->string(), ec.value()));
     }
     out = {util::to_valid_utf8(destination->string()), true};
   }
@@ -233,10 +238,12 @@ asio::awaitable<Result<Json>> relink_job_media(Db db, Events events,
   std::error_code ec;
   const auto status = fs::status(request.path, ec);
   if (ec || !fs::exists(status)) {
-    co_return fail("can't read " + request.path + ": " +
-                   (ec ? ec.message() : std::string("No such file or directory")));
+    co_return fail(ec ? ErrorCode::io : ErrorCode::not_found,
+                   "can't read " + request.path + ": " +
+                       (ec ? ec.message() : std::string("No such file or directory")));
   }
-  if (fs::is_directory(status)) co_return fail(request.path + " is not a file");
+  if (fs::is_directory(status))
+    co_return fail(ErrorCode::invalid_args, request.path + " is not a file");
   const std::uint64_t bytes = fs::file_size(request.path, ec);
   auto relink = [db, request]() { return relink_task(*db, request); };
   CO_TRY_INTO(auto relinked, co_await blocking("relink_job_media", std::move(relink)));

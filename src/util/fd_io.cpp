@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace tolvanmere::util {
 
@@ -21,6 +22,17 @@ int write_all(int fd, std::string_view bytes) {
 std::string write_error_text(int error) {
   if (error == ENOSPC || error == EDQUOT) return "the disk is full";
   return std::strerror(error);
+}
+
+ErrorCode write_error_code(int error) {
+  return error == ENOSPC || error == EDQUOT ? ErrorCode::disk_full : ErrorCode::io;
+}
+
+Error write_failure(std::string_view step, int error) {
+  const ErrorCode code = write_error_code(error);
+  Error failure(code, write_error_text(error));
+  if (step.empty()) return failure;
+  return std::move(failure).within(step);
 }
 
 }  // namespace tolvanmere::util

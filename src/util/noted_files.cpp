@@ -93,12 +93,12 @@ Result<fs::path> note_file(const fs::path& notes_dir, const fs::path& file, Note
   if (fd < 0 && errno == EEXIST) {
     return fail(ErrorCode::stale, "note " + file.string() + ": " + std::strerror(EEXIST));
   }
-  if (fd < 0) return fail("note " + file.string() + ": " + std::strerror(errno));
+  if (fd < 0) return fail(write_failure("note " + file.string(), errno));
   const int error = write_all(fd, file.string());
   ::close(fd);
   if (error != 0) {
     ::unlink(note.c_str());
-    return fail("note " + file.string() + ": " + write_error_text(error));
+    return fail(write_failure("note " + file.string(), error));
   }
   return note;
 }

@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "util/fd_io.hpp"
+
 namespace tolvanmere::util {
 namespace {
 
@@ -99,7 +101,7 @@ Status make_private_dir(const std::filesystem::path& dir) {
 
 Status make_private_file(const std::filesystem::path& file) {
   const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode);
-  if (fd < 0) return fail(fmt::format("create {}: {}", file.string(), std::strerror(errno)));
+  if (fd < 0) return fail(write_failure("create " + file.string(), errno));
   struct stat st {};
   int error = 0;
   if (::fstat(fd, &st) != 0) {
@@ -109,7 +111,7 @@ Status make_private_file(const std::filesystem::path& file) {
     error = errno;
   }
   ::close(fd);
-  if (error != 0) return fail(fmt::format("create {}: {}", file.string(), std::strerror(error)));
+  if (error != 0) return fail(write_failure("create " + file.string(), error));
   return {};
 }
 

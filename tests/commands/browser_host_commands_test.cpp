@@ -57,21 +57,23 @@ TEST(BrowserHostCommands, ArgumentsAreCheckedExactly) {
       {"browser_extension_host_installed", {{"browser", "safari"}}, Json(false)},
       {"browser_extension_host_installed",
        {{"browser", "Chrome"}},
-       fail(unknown("browser_extension_host_installed", "Chrome"))},
+       fail(ErrorCode::invalid_args, unknown("browser_extension_host_installed", "Chrome"))},
       {"browser_extension_host_installed", Json::object(),
-       fail("invalid args `browser` for command `browser_extension_host_installed`: command "
+       fail(ErrorCode::invalid_args,
+            "invalid args `browser` for command `browser_extension_host_installed`: command "
             "browser_extension_host_installed missing required key browser")},
       {"install_browser_extension_host",
        {{"browser", "edge"}},
-       fail("invalid args `extensionId` for command `install_browser_extension_host`: command "
+       fail(ErrorCode::invalid_args,
+            "invalid args `extensionId` for command `install_browser_extension_host`: command "
             "install_browser_extension_host missing required key extensionId")},
       // The first argument that fails is the one reported.
       {"install_browser_extension_host",
        {{"browser", "opera"}, {"extensionId", 5}},
-       fail(unknown("install_browser_extension_host", "opera"))},
+       fail(ErrorCode::invalid_args, unknown("install_browser_extension_host", "opera"))},
       {"uninstall_browser_extension_host",
        {{"browser", "opera"}},
-       fail(unknown("uninstall_browser_extension_host", "opera"))},
+       fail(ErrorCode::invalid_args, unknown("uninstall_browser_extension_host", "opera"))},
       // Nothing installed: removing succeeds, twice.
       {"uninstall_browser_extension_host", {{"browser", "firefox"}}, Json(nullptr)},
       {"uninstall_browser_extension_host", {{"browser", "firefox"}}, Json(nullptr)},

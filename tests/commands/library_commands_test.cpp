@@ -167,7 +167,7 @@ TEST_F(LibraryCommandsTest, RenameFolderWritesOnlyNameAndTime) {
        true},
       {"blank",
        {{"folder_id", "kid"}, {"name", " \t "}},
-       fail("folder name cannot be empty"),
+       fail(ErrorCode::invalid_args, "folder name cannot be empty"),
        "Renamed|root|10",
        false},
       {"unknown id",
@@ -258,19 +258,19 @@ TEST_F(LibraryCommandsTest, MoveFolderKeepsTheTreeFreeOfLoops) {
       {"array form", Json::array({"a", "d"}), Json(nullptr), {"d", "a", "b", "NULL"}},
       {"into itself",
        {{"folder_id", "b"}, {"new_parent_id", "b"}},
-       fail("cannot move a folder into itself"),
+       fail(ErrorCode::invalid_args, "cannot move a folder into itself"),
        {"NULL", "a", "b", "NULL"}},
       {"missing folder into itself",
        {{"folder_id", "x"}, {"new_parent_id", "x"}},
-       fail("cannot move a folder into itself"),
+       fail(ErrorCode::invalid_args, "cannot move a folder into itself"),
        {"NULL", "a", "b", "NULL"}},
       {"under its child",
        {{"folder_id", "a"}, {"new_parent_id", "b"}},
-       fail("cannot move a folder into one of its descendants"),
+       fail(ErrorCode::invalid_args, "cannot move a folder into one of its descendants"),
        {"NULL", "a", "b", "NULL"}},
       {"under its grandchild",
        {{"folder_id", "a"}, {"new_parent_id", "c"}},
-       fail("cannot move a folder into one of its descendants"),
+       fail(ErrorCode::invalid_args, "cannot move a folder into one of its descendants"),
        {"NULL", "a", "b", "NULL"}},
       {"missing parent and folder",
        {{"folder_id", "x"}, {"new_parent_id", "y"}},
@@ -286,7 +286,8 @@ TEST_F(LibraryCommandsTest, MoveFolderKeepsTheTreeFreeOfLoops) {
        {"NULL", "a", "b", "NULL"}},
       {"no folder id",
        {{"new_parent_id", "a"}},
-       fail("invalid args `request` for command `move_folder`: missing field `folder_id`"),
+       fail(ErrorCode::invalid_args,
+            "invalid args `request` for command `move_folder`: missing field `folder_id`"),
        {"NULL", "a", "b", "NULL"}},
   };
   for (const auto& c : cases) {
@@ -371,7 +372,8 @@ TEST_F(LibraryCommandsTest, MoveJobsToFolderReportsEachJobItCouldNotMove) {
        {"NULL", "g", "g"}},
       {"id of the wrong type",
        {{"job_ids", {"j1", 7}}, {"folder_id", "f"}},
-       fail("invalid args `request` for command `move_jobs_to_folder`: invalid type: number, "
+       fail(ErrorCode::invalid_args,
+            "invalid args `request` for command `move_jobs_to_folder`: invalid type: number, "
             "expected a string"),
        {"NULL", "g", "g"}},
   };
@@ -404,14 +406,18 @@ TEST_F(LibraryCommandsTest, RenameJobStoresTheTrimmedName) {
        {{"jobId", "j"}, {"name", "\t Interview  two \u00a0"}},
        Json(nullptr),
        "Interview  two|1"},
-      {"blank", {{"jobId", "j"}, {"name", " \t\u00a0"}}, fail("name cannot be empty"), "Old|0"},
+      {"blank",
+       {{"jobId", "j"}, {"name", " \t\u00a0"}},
+       fail(ErrorCode::invalid_args, "name cannot be empty"),
+       "Old|0"},
       {"unknown id",
        {{"jobId", "nope"}, {"name", "New"}},
        fail(ErrorCode::not_found, "job not found: nope"),
        "Old|0"},
       {"no name",
        {{"jobId", "j"}},
-       fail("invalid args `name` for command `rename_job`: command rename_job missing required "
+       fail(ErrorCode::invalid_args,
+            "invalid args `name` for command `rename_job`: command rename_job missing required "
             "key name"),
        "Old|0"},
   };
@@ -460,12 +466,14 @@ TEST_F(LibraryCommandsTest, BulkRenameWrapsEachCurrentNameAndListsFailures) {
        {"Alpha|0", " Beta |0", "  |0"}},
       {"prefix of the wrong type",
        {{"job_ids", {"a"}}, {"prefix", 3}},
-       fail("invalid args `request` for command `bulk_rename_jobs`: invalid type: number, "
+       fail(ErrorCode::invalid_args,
+            "invalid args `request` for command `bulk_rename_jobs`: invalid type: number, "
             "expected a string"),
        {"Alpha|0", " Beta |0", "  |0"}},
       {"no job ids",
        {{"prefix", "P"}},
-       fail("invalid args `request` for command `bulk_rename_jobs`: missing field `job_ids`"),
+       fail(ErrorCode::invalid_args,
+            "invalid args `request` for command `bulk_rename_jobs`: missing field `job_ids`"),
        {"Alpha|0", " Beta |0", "  |0"}},
   };
   for (const auto& c : cases) {

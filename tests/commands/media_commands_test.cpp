@@ -124,7 +124,8 @@ TEST_F(MediaCommandsTest, ProbeMediaDurationsRejectsARequestWithoutAListOfPaths)
   };
   for (const auto& [request, cause] : cases) {
     EXPECT_EQ(invoke("probe_media_durations", {{"request", request}}),
-              fail("invalid args `request` for command `probe_media_durations`: " + cause))
+              fail(ErrorCode::invalid_args,
+                   "invalid args `request` for command `probe_media_durations`: " + cause))
         << request.dump();
   }
 }

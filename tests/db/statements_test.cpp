@@ -1,5 +1,6 @@
 // Binding and the shared statement steps: a parameter SQLite refuses fails the statement instead
-// of running it with the parameter unset, and the steps keep their texts.
+// of running it with the parameter unset, the steps keep their texts, and a failure carries the
+// code of its cause.
 #include <gtest/gtest.h>
 
 #include "db/library_support.hpp"
@@ -78,6 +79,89 @@ TEST_F(StatementsTest, RunUpdateNamesItsStep) {
                                 [](db::Statement& s) { s.bind(2, "x"); });
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "set name: bind parameter 2: column index out of range");
+}
+
+// A failed statement carries the code of SQLite's result beside SQLite's own message, through
+// the prepared statement and the plain exec alike. The busy case is a second connection to the
+// same file that holds the write lock; the full one a database held to a few pages.
+class StatementCodesTest : public LibraryFileTest {
+ protected:
+  void SetUp() override {
+    conn_ = must(db::Connection::open(file().string()));
+    run_sql(conn_,
+            "PRAGMA foreign_keys = ON;"
+            "CREATE TABLE parent (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);"
+            "CREATE TABLE child (id INTEGER PRIMARY KEY, parent_id INTEGER NOT NULL "
+            "REFERENCES parent(id), CHECK (id > 0));"
+            "INSERT INTO parent VALUES (1, 'one');");
+  }
+  db::Connection conn_;
+};
+
+TEST_F(StatementCodesTest, FailuresCarryTheCodeOfTheirCause) {
+  db::Connection holder = must(db::Connection::open(file().string()));
+  struct Case {
+    const char* name;
+    std::string setup;  // run first on the holding connection
+    std::string sql;
+    Error expected;
+  };
+  const Case cases[] = {
+      {"unique",
+       "",
+       "INSERT INTO parent VALUES (2, 'one')",
+       {ErrorCode::invalid_args, "UNIQUE constraint failed: parent.name"}},
+      {"primary key",
+       "",
+       "INSERT INTO parent VALUES (1, 'two')",
+       {ErrorCode::invalid_args, "UNIQUE constraint failed: parent.id"}},
+      {"not null",
+       "",
+       "INSERT INTO parent VALUES (3, NULL)",
+       {ErrorCode::invalid_args, "NOT NULL constraint failed: parent.name"}},
+      {"check",
+       "",
+       "INSERT INTO child VALUES (-1, 1)",
+       {ErrorCode::invalid_args, "CHECK constraint failed: id > 0"}},
+      {"row gone",
+       "",
+       "INSERT INTO child VALUES (1, 99)",
+       {ErrorCode::stale, "FOREIGN KEY constraint failed"}},
+      {"busy",
+       "BEGIN IMMEDIATE",
+       "INSERT INTO parent VALUES (4, 'four')",
+       {ErrorCode::unavailable, "database is locked"}},
+      {"full",
+       "",
+       "PRAGMA max_page_count = 3; INSERT INTO parent VALUES (5, hex(randomblob(100000)))",
+       {ErrorCode::disk_full, "database or disk is full"}},
+      {"no table",
+       "",
+       "INSERT INTO nowhere VALUES (1)",
+       {ErrorCode::internal, "no such table: nowhere"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.setup.empty()) run_sql(holder, c.setup);
+    EXPECT_EQ(conn_.exec(c.sql), fail(c.expected));
+    if (!c.setup.empty()) run_sql(holder, "ROLLBACK");
+  }
+}
+
+TEST_F(StatementCodesTest, AStepCarriesTheCodeAsTheExecDoes) {
+  auto stmt = must(conn_.prepare("INSERT INTO child VALUES (?1, ?2)"));
+  stmt.bind(1, std::int64_t{1}).bind(2, std::int64_t{99});
+  EXPECT_EQ(stmt.run(), fail(ErrorCode::stale, "FOREIGN KEY constraint failed"));
+  stmt.reset().bind(1, std::int64_t{-1}).bind(2, std::int64_t{1});
+  EXPECT_EQ(stmt.run(), fail(ErrorCode::invalid_args, "CHECK constraint failed: id > 0"));
+  db::Connection holder = must(db::Connection::open(file().string()));
+  run_sql(holder, "BEGIN IMMEDIATE");
+  stmt.reset().bind(1, std::int64_t{2}).bind(2, std::int64_t{1});
+  EXPECT_EQ(stmt.run(), fail(ErrorCode::unavailable, "database is locked"));
+  run_sql(holder, "ROLLBACK");
+  auto prepared = conn_.prepare("SELECT * FROM nowhere");
+  ASSERT_FALSE(prepared);
+  EXPECT_EQ(prepared.error(), Error("no such table: nowhere"));
 }
 
 }  // namespace

@@ -254,7 +254,7 @@ TEST_F(ExportDiagnostics, OnAFullDiskNothingStaysAndTheReplySaysSo) {
   const fs::path target = *disk / "diag.zip";
   auto size = export_diagnostics(target.string());
   ASSERT_FALSE(size);
-  EXPECT_EQ(size.error().text(), "zip finish: the disk is full");
+  EXPECT_EQ(size.error(), Error(ErrorCode::disk_full, "zip finish: the disk is full"));
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(*disk)) {
     left.push_back(entry.path().filename().string());

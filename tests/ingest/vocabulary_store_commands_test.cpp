@@ -98,7 +98,7 @@ TEST_F(VocabularyCommandsTest, ListOrdersJobFolderGlobalNewestFirstAndFiltersByS
   ASSERT_TRUE(folder);
   ASSERT_EQ(folder->size(), 1u);
   EXPECT_EQ(invoke("list_vocabulary", {{"request", {{"scope_kind", "Global"}}}}),
-            fail("unknown scope_kind: Global"));
+            fail(ErrorCode::invalid_args, "unknown scope_kind: Global"));
 }
 
 TEST_F(VocabularyCommandsTest, UpdatesApplyInOrderAndRefuseCollisionsAndDeadScopes) {
@@ -116,13 +116,13 @@ TEST_F(VocabularyCommandsTest, UpdatesApplyInOrderAndRefuseCollisionsAndDeadScop
   EXPECT_EQ(lib().value("vocabulary", "{term}{variants}", {{"id", b}}), "Beta[]");
   // Scope changes must leave the term reachable by a job.
   EXPECT_EQ(invoke("update_vocabulary_term", {{"request", {{"id", id(b)}, {"scope_kind", "job"}}}}),
-            fail("scope_kind 'job' requires scope_id"));
+            fail(ErrorCode::invalid_args, "scope_kind 'job' requires scope_id"));
   EXPECT_EQ(invoke("update_vocabulary_term",
                    {{"request", {{"id", id(b)}, {"scope_kind", "global"}, {"scope_id", "j"}}}}),
-            fail("scope_kind 'global' takes no scope_id"));
+            fail(ErrorCode::invalid_args, "scope_kind 'global' takes no scope_id"));
   EXPECT_EQ(invoke("update_vocabulary_term",
                    {{"request", {{"id", id(b)}, {"term", "Gamma"}, {"scope_kind", "Global"}}}}),
-            fail("unknown scope_kind: Global"));
+            fail(ErrorCode::invalid_args, "unknown scope_kind: Global"));
   EXPECT_EQ(lib().value("vocabulary", "term", {{"id", b}}), "Beta");
   EXPECT_EQ(invoke("update_vocabulary_term",
                    {{"request", {{"id", id(b)}, {"scope_kind", "job"}, {"scope_id", "j9"}}}}),
@@ -208,7 +208,7 @@ TEST_F(VocabularyCommandsTest, CsvImportCountsInsertedMergedAndSkippedRows) {
   auto again = import_csv("term,kind,scope_kind\nacme,jargon,global\nFix,jargon,job\n");
   EXPECT_EQ(again, summary(0, 1, 1, {"row 1: scope_kind 'job' requires scope_id"}));
   EXPECT_EQ(invoke("import_vocabulary_csv", {{"request", {{"csv", "term,kind\n"}}}}),
-            fail("CSV missing 'scope_kind' column"));
+            fail(ErrorCode::invalid_args, "CSV missing 'scope_kind' column"));
 }
 
 TEST_F(VocabularyCommandsTest, ExportWritesTheDocumentToTheChosenPath) {

@@ -1,4 +1,5 @@
 // settings.json on disk: the boot read that never fails and the writer that replaces the file.
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -223,7 +224,7 @@ TEST_F(SettingsFileTest, OnAFullDiskASaveLeavesNothingAndSaysTheDiskIsFull) {
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().text(),
             "write " + (settings_dir / "settings.json.tmp").string() + ": the disk is full");
-  EXPECT_EQ(saved.error().code, ErrorCode::io);
+  EXPECT_EQ(saved.error().code, ErrorCode::disk_full);
   EXPECT_FALSE(fs::exists(settings_dir / "settings.json.tmp"));
   EXPECT_EQ(read_file(settings_dir / "settings.json"), before);
   fs::remove(*disk / "filler");
@@ -266,21 +267,22 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(SettingsFileErrors, EachFileFailureCarriesItsCode) {
+  const auto errc = [](std::errc error) { return std::make_error_code(error); };
   const struct {
-    std::errc error;
+    std::error_code error;
     ErrorCode code;
   } cases[] = {
-      {std::errc::no_such_file_or_directory, ErrorCode::not_found},
-      {std::errc::permission_denied, ErrorCode::unavailable},
-      {std::errc::operation_not_permitted, ErrorCode::unavailable},
-      {std::errc::read_only_file_system, ErrorCode::unavailable},
-      {std::errc::no_space_on_device, ErrorCode::io},
-      {std::errc::is_a_directory, ErrorCode::io},
-      {std::errc::io_error, ErrorCode::io},
+      {errc(std::errc::no_such_file_or_directory), ErrorCode::not_found},
+      {errc(std::errc::permission_denied), ErrorCode::unavailable},
+      {errc(std::errc::operation_not_permitted), ErrorCode::unavailable},
+      {errc(std::errc::read_only_file_system), ErrorCode::unavailable},
+      {errc(std::errc::no_space_on_device), ErrorCode::disk_full},
+      {std::error_code(EDQUOT, std::system_category()), ErrorCode::disk_full},
+      {errc(std::errc::is_a_directory), ErrorCode::io},
+      {errc(std::errc::io_error), ErrorCode::io},
   };
   for (const auto& c : cases) {
-    const std::error_code error = std::make_error_code(c.error);
-    EXPECT_EQ(file_error_code(error), c.code) << error.message();
+    EXPECT_EQ(file_error_code(c.error), c.code) << c.error.message();
   }
 }
 

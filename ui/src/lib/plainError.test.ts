@@ -46,6 +46,11 @@ describe("plain failure texts", () => {
     ["Couldn't connect to server", { code: "io" }],
     // Unavailable alone is not the AI server: the model may be off or the converter missing.
     ["LLM features are disabled in settings", { code: "unavailable" }],
+    // A full disk told in a backend sentence of its own keeps that sentence.
+    [
+      "Whisper Tiny did not download: the disk that holds the models folder is full.",
+      { code: "disk_full" },
+    ],
   ])("keeps %j with %j as its own text", (raw, facts) => {
     expect(plainError(raw, facts)).toStrictEqual({ text: raw, details: null, retry: true });
   });
@@ -89,6 +94,15 @@ describe("plain failure texts", () => {
       "A file could not be read or written.",
     ],
     ["checksum 9c54aa10b3e4f00d9c54aa10b3e4f00d differs", {}, "Something went wrong."],
+    // A full disk is told by its code, whatever words its cause ends on.
+    ["write /media/a/out.docx: the disk is full", { code: "disk_full" }, "The disk is full"],
+    ["zip finish: Write error: No space left on device", { code: "disk_full" }, "The disk is full"],
+    [
+      "note /home/a/.local/x/1f2e.export: Disk quota exceeded",
+      { code: "disk_full" },
+      "The disk is full",
+    ],
+
     ["open_job_row failed", { code: "internal" }, "Something went wrong."],
   ])("reads the developer text %j with %j as %j", (raw, facts, text) => {
     expect(plainError(raw, facts)).toStrictEqual({ text, details: raw, retry: true });

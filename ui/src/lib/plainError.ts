@@ -42,12 +42,18 @@ const BY_CODE: Record<string, string> = {
   no_output: "This gave no result.",
   cancelled: "This was stopped before it finished.",
   stale: "This changed meanwhile. Try again.",
-  disk_full: "The disk is full. Make room on it, then try again.",
+  disk_full: "The disk is full",
 };
+// Codes whose sentence says all a user needs, whatever the text's own last words are.
+const TOLD_BY_CODE: ReadonlySet<string> = new Set(["disk_full"]);
 const SOMETHING_WRONG = "Something went wrong.";
 
-/** The sentence for a text a user cannot read as it is: its readable part, else its code's. */
+/**
+ * The sentence for a text a user cannot read as it is: its code's where the code tells the cause,
+ * else its readable part, else its code's.
+ */
 function sentenceFor(firstLine: string, code: FailureFacts["code"]): string {
+  if (code && TOLD_BY_CODE.has(code)) return BY_CODE[code];
   return readablePart(firstLine) ?? (code ? BY_CODE[code] : undefined) ?? SOMETHING_WRONG;
 }
 
