@@ -177,7 +177,7 @@ std::vector<float> parse_silence_embedding(const std::optional<std::string>& tex
 Result<SortformerEngine> load_sortformer_engine(const std::filesystem::path& model,
                                                 std::uint64_t threads) {
   const auto failed = [](SorvaneFailure kind, const std::string& detail) {
-    return fail("load sortformer model: " + sorvane_error(kind, detail));
+    return fail(sorvane_error(kind, detail).within("load sortformer model"));
   };
   std::error_code ec;
   if (!std::filesystem::exists(model, ec))
