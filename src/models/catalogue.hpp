@@ -45,7 +45,7 @@ struct ModelName {
   std::string_view file;
 };
 
-// Every entry's names, one line each; the catalogue's rows and every other place read them here.
+// Every entry's names, written here once: the catalogue's rows and all other code read them.
 namespace names {
 inline constexpr ModelName whisper_tiny_en{"whisper-tiny-en", "ggml-tiny.en.bin"};
 inline constexpr ModelName whisper_small{"whisper-small", "ggml-small-q5_1.bin"};
