@@ -15,9 +15,9 @@
 #include "capture/capture_state.hpp"
 #include "capture/meeting_mixer.hpp"
 #include "capture/mono_resampler.hpp"
-#include "commands/meeting_ingest.hpp"
-#include "commands/recording_commands.hpp"
+#include "capture/recording_commands.hpp"
 #include "db/library.hpp"
+#include "jobs/meeting_ingest.hpp"
 #include "util/runtime.hpp"
 
 using namespace tolvanmere;
@@ -158,7 +158,7 @@ void stop_latency() {
   capture::CaptureServices services;
   services.audio = std::make_shared<MemoryAudio>();
   services.recordings_dir = [dir]() -> Result<std::filesystem::path> { return dir / "recordings"; };
-  auto state = commands::make_recording_state(std::move(services), {db, queue, nullptr, nullptr});
+  auto state = jobs::make_recording_state(std::move(services), {db, queue, nullptr, nullptr});
   std::printf("stop latency, 5 s recordings with system audio:\n");
   for (int round = 0; round < 3; ++round) {
     auto started = state->capture->start_recording({std::nullopt, true});
@@ -174,12 +174,12 @@ void stop_latency() {
       std::fprintf(stderr, "stop: %s\n", stopped.error().display().c_str());
       std::exit(1);
     }
-    commands::MeetingIngestInput input{stopped->output_path,
-                                       stopped->recording_id,
-                                       {},
-                                       std::nullopt,
-                                       commands::recording_started_at(stopped->duration_s)};
-    auto job = util::block_on(runtime, commands::meeting_ingest(std::move(input), state->jobs));
+    capture::FinishedRecording input{stopped->output_path,
+                                     stopped->recording_id,
+                                     {},
+                                     std::nullopt,
+                                     capture::recording_started_at(stopped->duration_s)};
+    auto job = util::block_on(runtime, state->hand_over(std::move(input)));
     auto queued_at = Clock::now();
     bench::check(job, "ingest");
     auto written = std::filesystem::last_write_time(stopped->output_path);

@@ -139,8 +139,9 @@ int main(int argc, char** argv) {
   std::printf("text file: %.1f MB\n", static_cast<double>(text_bytes) / 1e6);
 
   auto app = std::make_shared<commands::AppHandle>();
-  auto shell = std::make_shared<testing::FakeShell>();
-  check(app::setup_app(*app, testing::headless_setup_input(dir / "data", shell)), "start-up");
+  auto shell = std::make_shared<tolvanmere::testing::FakeShell>();
+  check(app::setup_app(*app, tolvanmere::testing::headless_setup_input(dir / "data", shell)),
+        "start-up");
   auto call = [&](const std::string& name, commands::Json payload) {
     return commands::invoke_blocking(commands::command_table(), util::Runtime::global(), app, name,
                                      std::move(payload));

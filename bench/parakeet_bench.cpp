@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "bench_timing.hpp"
-#include "stt/parakeet/decode.hpp"
 #include "stt/parakeet/engine.hpp"
 #include "stt/parakeet/frontend.hpp"
+#include "stt/parakeet/tdt_decode.hpp"
 
 using namespace tolvanmere;
 using namespace tolvanmere::stt::parakeet;

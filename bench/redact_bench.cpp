@@ -20,7 +20,7 @@
 #include "db/segments.hpp"
 #include "export/atomic_write.hpp"
 #include "redact/detect.hpp"
-#include "redact/store.hpp"
+#include "redact/redaction_store.hpp"
 #include "redact/writers.hpp"
 #include "support/library_builder.hpp"
 

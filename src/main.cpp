@@ -8,7 +8,7 @@
 #include "app/desktop.hpp"
 #include "app/modes.hpp"
 #include "mcp/server.hpp"
-#include "native_messaging/host.hpp"
+#include "native_messaging/messaging_host.hpp"
 #include "util/user_files.hpp"
 
 int main(int argc, char** argv) {

@@ -2,8 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/recording_commands.hpp"
-#include "commands/stt_commands.hpp"
+#include "capture/recording_commands.hpp"
 #include "db/db_state.hpp"
 #include "db/vocabulary.hpp"
 #include "dictation/desk.hpp"
@@ -15,6 +14,7 @@
 #include "pipeline/recognition_hints.hpp"
 #include "platform/audio_devices.hpp"
 #include "platform/paste.hpp"
+#include "stt/stt_commands.hpp"
 #include "stt/transcribe.hpp"
 #include "transcript/records.hpp"
 #include "util/log.hpp"
@@ -52,7 +52,7 @@ dictation::DictationServices engine_services(commands::AppHandle& app,
   services.events = shell.events;
   services.windows = shell.windows;
   services.recording_in_progress = [&states] {
-    auto recording = states.get<commands::RecordingState>();
+    auto recording = states.get<capture::RecordingState>();
     return recording && recording->capture->active_recording_info().has_value();
   };
   services.models_dir = [] { return models::models_dir(); };
@@ -62,7 +62,10 @@ dictation::DictationServices engine_services(commands::AppHandle& app,
   };
   services.prepare_model =
       [stt_state, handle]() -> asio::awaitable<dictation::DictationResult<stt::TranscribeModel>> {
-    CO_TRY_INTO(auto model, co_await commands::prepare_dictation_engine(stt_state, handle));
+    const auto& held = handle->states();
+    stt::EngineServices engine{held.get<settings::SettingsState>(),
+                               held.get<events::EventEmitter>()};
+    CO_TRY_INTO(auto model, co_await stt::prepare_dictation_engine(stt_state, std::move(engine)));
     co_return stt::TranscribeModel{model.model_id, model.model_path};
   };
   services.transcribe = [stt_state, db](stt::TranscribeModel model, std::vector<float> samples)

@@ -11,22 +11,23 @@
 #include "app/dictation_setup.hpp"
 #include "app/launch_handover.hpp"
 #include "app/pipeline_hooks.hpp"
+#include "assistant/after_meeting_command.hpp"
 #include "assistant/audio_recheck.hpp"
 #include "assistant/local_bridge.hpp"
+#include "capture/recording_commands.hpp"
 #include "chat/stream.hpp"
-#include "commands/after_meeting_command.hpp"
 #include "commands/all_commands.hpp"
 #include "commands/handover.hpp"
-#include "commands/job_operations.hpp"
-#include "commands/meeting_preps.hpp"
-#include "commands/recording_commands.hpp"
 #include "commands/transfer.hpp"
 #include "db/library.hpp"
 #include "db/meeting_notes.hpp"
+#include "jobs/job_operations.hpp"
+#include "jobs/meeting_ingest.hpp"
 #include "llm/commands.hpp"
 #include "llm/summary_translation.hpp"
 #include "media/playback.hpp"
 #include "meetings/detection.hpp"
+#include "meetings/prep_commands.hpp"
 #include "models/bundled.hpp"
 #include "models/download.hpp"
 #include "models/hardware.hpp"
@@ -111,7 +112,7 @@ Status spawn_queue_worker(commands::AppStates& states, std::shared_ptr<db::DbSta
 
 // The recording in progress and its hand-over, then the sweep of recordings an earlier run left
 // behind; the sweep runs in the background.
-Status start_recording_state(commands::AppStates& states, const commands::JobServices& jobs,
+Status start_recording_state(commands::AppStates& states, const jobs::JobServices& jobs,
                              const std::filesystem::path& app_data_dir) {
   capture::CaptureServices services;
   services.audio = platform::pulse_audio_system();
@@ -124,11 +125,11 @@ Status start_recording_state(commands::AppStates& states, const commands::JobSer
     platform::recording_in_progress().store(active);
     platform::set_keep_awake(active);
   };
-  auto recording = commands::make_recording_state(std::move(services), jobs);
+  auto recording = jobs::make_recording_state(std::move(services), jobs);
   TRY(recording->capture->services().validate());
   states.manage(recording);
   util::Runtime::global().spawn(
-      commands::sweep_orphan_recordings(recording, app_data_dir / "recordings"));
+      capture::sweep_orphan_recordings(recording, app_data_dir / "recordings"));
   return {};
 }
 
@@ -160,8 +161,8 @@ class RecordingExitFinalizer final : public RecordingFinalizer {
  public:
   explicit RecordingExitFinalizer(commands::AppHandle& app) : app_(app) {}
   asio::awaitable<Status> finalize_recording(std::string reason) override {
-    auto state = app_.states().get<commands::RecordingState>();
-    if (state) co_await commands::finalize_recording(std::move(state), std::move(reason));
+    auto state = app_.states().get<capture::RecordingState>();
+    if (state) co_await capture::finalize_recording(std::move(state), std::move(reason));
     co_return Status{};
   }
 
@@ -257,9 +258,9 @@ std::shared_ptr<pipeline::WorkerServices> make_worker_services(
     return std::make_shared<platform::KeepAwakeGuard>(std::move(*guard));
   };
   worker->available_memory_mib = [] { return models::probe_hardware().avail_mem_mib; };
-  commands::AfterMeetingServices after_meeting{worker->pipeline.db,
-                                               states.get<settings::SettingsState>(),
-                                               util::app_data_dir() / "assistant-activity.jsonl"};
+  assistant::AfterMeetingServices after_meeting{worker->pipeline.db,
+                                                states.get<settings::SettingsState>(),
+                                                util::app_data_dir() / "assistant-activity.jsonl"};
   after_meeting.turns = std::make_shared<util::AsyncRwLock>();
   // The copy takes its turn with the playback command's; without that lock the worker has no
   // follow-ups, and its check says so.
@@ -270,7 +271,7 @@ std::shared_ptr<pipeline::WorkerServices> make_worker_services(
          after_meeting = std::move(after_meeting)](const runtime::QueuedJob& job) {
           copy(job);
           if (job.job_id) {
-            commands::start_after_meeting_command(after_meeting, *job.job_id);
+            assistant::start_after_meeting_command(after_meeting, *job.job_id);
             util::Runtime::global().spawn(embed_after_run(index, settings, *job.job_id));
           }
         };
@@ -309,17 +310,17 @@ settings::AppSettings load_startup_settings(const std::filesystem::path& dir,
 }
 
 // The interface's enqueue_job, as the assistant's transcribe tool asks for it.
-asio::awaitable<Result<std::string>> enqueue_for_assistant(commands::JobServices jobs,
+asio::awaitable<Result<std::string>> enqueue_for_assistant(jobs::JobServices jobs,
                                                            nlohmann::ordered_json request) {
-  auto read = commands::read_enqueue_job_request(request);
+  auto read = jobs::read_enqueue_job_request(request);
   if (!read) co_return fail("internal error building the request: " + read.error());
-  co_return co_await commands::enqueue_recording_job(std::move(*read), std::move(jobs));
+  co_return co_await jobs::enqueue_recording_job(std::move(*read), std::move(jobs));
 }
 
 // A document linked to a prep; the number of candidate terms read from it.
 asio::awaitable<Result<std::size_t>> attach_for_assistant(std::shared_ptr<db::DbState> db,
                                                           std::string prep_id, std::string path) {
-  CO_TRY_INTO(auto attached, co_await commands::attach_file_to_prep(
+  CO_TRY_INTO(auto attached, co_await meetings::attach_file_to_prep(
                                  std::move(db), std::move(prep_id), std::move(path)));
   co_return attached.row.terms.size();
 }
@@ -338,7 +339,7 @@ Status spawn_bridge_server(commands::AppStates& states, const std::filesystem::p
   auto language_model = states.get<search::LanguageModelSource>();
   auto queue = states.get<runtime::JobQueue>();
   assistant::HostActions actions;
-  commands::JobServices jobs{db, queue, settings, events};
+  jobs::JobServices jobs{db, queue, settings, events};
   actions.enqueue = [jobs](nlohmann::ordered_json request) {
     return enqueue_for_assistant(jobs, std::move(request));
   };
@@ -452,10 +453,10 @@ Status setup_app(commands::AppHandle& app, const SetupInput& input) {
   // The meeting hand-over and the queue worker share the notices of meetings being transcribed.
   auto notices = std::make_shared<pipeline::MeetingNotices>();
   states.manage(notices);
-  commands::JobServices jobs{db, queue, states.get<settings::SettingsState>(),
-                             states.get<events::EventEmitter>(), notices};
+  jobs::JobServices jobs{db, queue, states.get<settings::SettingsState>(),
+                         states.get<events::EventEmitter>(), notices};
   // Runs in the background: the window does not wait for the library's repair.
-  util::Runtime::global().spawn(commands::recover_jobs_at_start(jobs));
+  util::Runtime::global().spawn(jobs::recover_jobs_at_start(jobs));
   TRY(start_recording_state(states, jobs, input.app_data_dir));
   states.manage(std::make_shared<search::EmbedState>(states.get<models::DownloadLocks>()));
   states.manage(std::make_shared<search::PrewarmState>());

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 #include "assistant/audio_check.hpp"
 #include "assistant/edit_store.hpp"
-#include "assistant/meeting_store.hpp"
+#include "assistant/meeting_library.hpp"
 #include "db/db_state.hpp"
 #include "db/folders.hpp"
 #include "db/jobs.hpp"

@@ -2,9 +2,9 @@
 // links. Their bodies live beside this file because the app module, which fills the pending lists,
 // sits above the command table.
 #include "commands/all_commands.hpp"
-#include "commands/diagnostics.hpp"
 #include "commands/handover.hpp"
 #include "commands/main_window.hpp"
+#include "diagnostics/diagnostics.hpp"
 
 namespace tolvanmere::commands {
 
@@ -24,23 +24,10 @@ void register_app_commands(CommandTable& table) {
   // The logs are copied with the library's coded personal data written as its codes.
   table.add(async_command(
       "export_diagnostics",
-      [](std::shared_ptr<db::DbState> db, std::shared_ptr<AppHandle> app,
-         std::string dest) -> asio::awaitable<Result<Json>> {
-        std::shared_ptr<exports::PrivacyRegistry> registry =
-            app ? app->states().get<exports::PrivacyRegistry>() : nullptr;
-        std::shared_ptr<exports::TextCoder> coder;
-        if (registry) {
-          auto load = [registry](db::Connection& conn) {
-            return library_coded_entities(conn, *registry);
-          };
-          CO_TRY_INTO(auto coded, co_await db->run("export_diagnostics coding", std::move(load)));
-          coder = std::make_shared<exports::TextCoder>(std::move(coded), *registry);
-        }
-        auto write = [dest = std::move(dest), coder]() -> Result<Json> {
-          auto size = TRY(export_diagnostics(dest, coder.get()));
-          return Json(size);
-        };
-        co_return co_await util::run_blocking(util::Runtime::global(), std::move(write));
+      [](std::shared_ptr<db::DbState> db, std::shared_ptr<AppHandle> app, std::string dest) {
+        auto registry = app ? app->states().get<exports::PrivacyRegistry>() : nullptr;
+        return diagnostics::export_diagnostics_archive(std::move(db), std::move(registry),
+                                                       std::move(dest));
       },
       arg::state<db::DbState>("db"), arg::app(), arg::text("dest")));
 }

@@ -1,9 +1,9 @@
 // Table rows of the outside-assistant commands; their bodies live in the assistant module.
 #include "assistant/access_commands.hpp"
 #include "assistant/edit_review.hpp"
-#include "assistant/meeting_store.hpp"
+#include "assistant/follow_up_placeholders.hpp"
+#include "assistant/meeting_library.hpp"
 #include "commands/all_commands.hpp"
-#include "commands/follow_up_placeholders.hpp"
 #include "commands/strict_args.hpp"
 
 namespace tolvanmere::commands {
@@ -48,7 +48,7 @@ void register_assistant_commands(CommandTable& table) {
       [](std::shared_ptr<AppHandle> app, std::shared_ptr<settings::SettingsState> s,
          settings::AssistantAccess access) -> asio::awaitable<Result<nlohmann::ordered_json>> {
         // A command that would not run is not kept, and Settings says why.
-        CO_TRY(check_follow_up_command(access.follow_up_command));
+        CO_TRY(assistant::check_follow_up_command(access.follow_up_command));
         co_return co_await assistant::set_assistant_access(
             *s, app->states().get<assistant::LocalBridge>(), std::move(access));
       },

@@ -13,10 +13,6 @@ std::string invalid_value(const Json& value, std::string_view expected) {
 
 }  // namespace
 
-std::string invalid_args(std::string_view key, std::string_view command, std::string_view message) {
-  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, message);
-}
-
 std::string missing_key(std::string_view command, std::string_view key) {
   return fmt::format("command {} missing required key {}", command, key);
 }

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/invocation.hpp"
+#include "util/arg_errors.hpp"
 #include "util/result.hpp"
 
 namespace tolvanmere::commands {
@@ -45,8 +46,7 @@ struct StateCheck {
   std::function<bool(const AppStates&)> registered;
 };
 
-// "invalid args `{key}` for command `{command}`: {message}"
-std::string invalid_args(std::string_view key, std::string_view command, std::string_view message);
+using util::invalid_args;
 // "command {command} missing required key {key}"
 std::string missing_key(std::string_view command, std::string_view key);
 std::string state_not_managed(std::string_view key, std::string_view command);

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/text_bounds.hpp"
+#include "commands/request_texts.hpp"
 #include "util/log.hpp"
 
 namespace tolvanmere::commands {

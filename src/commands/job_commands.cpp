@@ -1,14 +1,16 @@
 // Table rows of the job commands; the operations live in the job_* files beside this one and
 // the database steps in db/.
 #include "commands/all_commands.hpp"
-#include "commands/job_operations.hpp"
 #include "db/job_reads.hpp"
+#include "jobs/job_operations.hpp"
 #include "models/catalogue.hpp"
 #include "util/json_record.hpp"
 #include "util/json_strict.hpp"
 
 namespace tolvanmere::commands {
 namespace {
+
+using namespace jobs;
 
 namespace js = util::json_strict;
 

@@ -16,7 +16,7 @@
 #include "bridge/json_value.hpp"
 #include "config/app_config.hpp"
 #include "mcp/call_pool.hpp"
-#include "mcp/catalogue.hpp"
+#include "mcp/tool_catalogue.hpp"
 #include "util/json_strict.hpp"
 
 namespace tolvanmere::mcp {

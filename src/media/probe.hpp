@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "media/converter.hpp"
-#include "media/timecode.hpp"
+#include "media/start_timecode.hpp"
 #include "util/result.hpp"
 
 namespace tolvanmere::media {

@@ -240,6 +240,13 @@ std::string choose_speech_model(std::string_view asr_engine,
   return std::string(whisper_choice());
 }
 
+asio::awaitable<std::string> pick_model_for_job(std::shared_ptr<settings::SettingsState> settings,
+                                                std::vector<std::string> languages) {
+  std::string engine = "whisper";
+  if (settings) engine = (co_await settings::settings_snapshot(*settings)).asr_engine;
+  co_return models::choose_speech_model(engine, languages);
+}
+
 asio::awaitable<Result<CommandReply>> get_speech_models(settings::SettingsState settings) {
   AppSettings snapshot = co_await settings::settings_snapshot(settings);
   const std::string_view whisper_id = whisper_choice();

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
@@ -80,6 +81,10 @@ Result<CommandReply> detect_hardware();
 // model when none is. Failed install checks count as not downloaded.
 std::string choose_speech_model(std::string_view asr_engine,
                                 std::span<const std::string> languages = {});
+
+// The model a job gets when it names none, by the engine of the settings (Whisper without them).
+asio::awaitable<std::string> pick_model_for_job(std::shared_ptr<settings::SettingsState> settings,
+                                                std::vector<std::string> languages);
 
 // `engine` is the engine new jobs run on: "parakeet" only while Parakeet is downloaded.
 asio::awaitable<Result<CommandReply>> get_speech_models(settings::SettingsState settings);

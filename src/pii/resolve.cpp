@@ -10,7 +10,7 @@
 #include "pii/edits.hpp"
 #include "pii/llm_text.hpp"
 #include "pii/normalize.hpp"
-#include "pii/vocabulary.hpp"
+#include "pii/vocabulary_pass.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 

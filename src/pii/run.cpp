@@ -16,7 +16,7 @@
 #include "pii/patterns.hpp"
 #include "pii/profile.hpp"
 #include "pii/resolve.hpp"
-#include "pii/vocabulary.hpp"
+#include "pii/vocabulary_pass.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 

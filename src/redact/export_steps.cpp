@@ -113,13 +113,28 @@ std::string extension_of(std::string_view path) {
   return dot ? lower(std::string_view(name).substr(*dot + 1)) : std::string();
 }
 
-std::optional<TextFormat> text_format_for_extension(std::string_view extension) {
+std::optional<WriterChoice> writer_for_extension(std::string_view extension) {
   const std::string ext = lower(extension);
-  if (ext == "txt") return TextFormat::txt;
-  if (ext == "md" || ext == "markdown") return TextFormat::markdown;
-  if (ext == "srt") return TextFormat::srt;
-  if (ext == "vtt") return TextFormat::vtt;
+  for (const CopyExtension& row : kCopyExtensions) {
+    if (row.extension == ext) return row.choice;
+  }
   return std::nullopt;
+}
+
+std::string copy_extensions_text() {
+  std::string text;
+  for (const CopyExtension& row : kCopyExtensions) {
+    if (!row.listed) continue;
+    if (!text.empty()) text += ", ";
+    text += row.extension;
+  }
+  return text;
+}
+
+std::optional<TextFormat> text_format_for_extension(std::string_view extension) {
+  auto choice = writer_for_extension(extension);
+  if (!choice || choice->writer != CopyWriter::text) return std::nullopt;
+  return choice->format;
 }
 
 bool paths_collide(const std::filesystem::path& source, const std::filesystem::path& output) {

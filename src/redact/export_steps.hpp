@@ -1,6 +1,7 @@
 #pragma once
 // The steps the redaction commands share: request records, the writer chosen by extension, the
 // same-file test, the output name of a bulk copy, and the record of an export on the job.
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -60,7 +61,37 @@ js::Decoded<SetRedactExportDefaultsRequest> read_set_redact_export_defaults_requ
 // The lower-cased extension of a path's last component: empty without a dot, for a name whose
 // only dot leads it, and for "..".
 std::string extension_of(std::string_view path);
-// "txt", "md"/"markdown", "srt", "vtt"; nothing for anything else.
+
+// The writer of a redacted copy: the text writer in one of its formats, the Word writer, or the
+// project's own text for a source that no writer reads (a PDF).
+enum class CopyWriter { text, docx, extracted };
+struct WriterChoice {
+  CopyWriter writer = CopyWriter::text;
+  TextFormat format = TextFormat::txt;
+};
+
+// The extensions a redacted copy is written as, each with its writer: the one table that both
+// the choice and the refusal's list of extensions are read from.
+struct CopyExtension {
+  std::string_view extension;
+  WriterChoice choice;
+  // Named in the refusal's list; "markdown" is taken but not offered.
+  bool listed = true;
+};
+inline constexpr std::array<CopyExtension, 6> kCopyExtensions = {{
+    {"txt", {CopyWriter::text, TextFormat::txt}},
+    {"md", {CopyWriter::text, TextFormat::markdown}},
+    {"markdown", {CopyWriter::text, TextFormat::markdown}, false},
+    {"srt", {CopyWriter::text, TextFormat::srt}},
+    {"vtt", {CopyWriter::text, TextFormat::vtt}},
+    {"docx", {CopyWriter::docx, TextFormat::txt}},
+}};
+
+// The writer for an extension of the table (any letter case); nothing for any other.
+std::optional<WriterChoice> writer_for_extension(std::string_view extension);
+// The listed extensions, as "txt, md, srt, vtt, docx".
+std::string copy_extensions_text();
+// The text writer's format for "txt", "md"/"markdown", "srt", "vtt"; nothing for anything else.
 std::optional<TextFormat> text_format_for_extension(std::string_view extension);
 
 // True when writing `output` would overwrite `source`: their canonical forms are equal when

@@ -10,8 +10,8 @@
 
 #include "db/db_state.hpp"
 #include "db/jobs.hpp"
+#include "transfer/bundle_records.hpp"
 #include "transfer/progress.hpp"
-#include "transfer/records.hpp"
 #include "util/json_record.hpp"
 #include "util/json_strict.hpp"
 #include "util/result.hpp"

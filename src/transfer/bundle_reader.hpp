@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "transfer/records.hpp"
+#include "transfer/bundle_records.hpp"
 #include "util/result.hpp"
 
 namespace tolvanmere::transfer {

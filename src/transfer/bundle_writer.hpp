@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "db/db_state.hpp"
-#include "transfer/records.hpp"
+#include "transfer/bundle_records.hpp"
 #include "util/result.hpp"
 
 namespace tolvanmere::transfer {

@@ -3,7 +3,7 @@
 // paths by which a project keeps its place in the folder tree across libraries: the library's
 // own reads, named here as the transfer steps use them.
 #include "db/project_store.hpp"
-#include "transfer/records.hpp"
+#include "transfer/bundle_records.hpp"
 
 namespace tolvanmere::transfer {
 

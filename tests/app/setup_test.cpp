@@ -12,6 +12,7 @@
 #include "runtime/job_queue.hpp"
 #include "settings/settings_file.hpp"
 #include "support/fake_shell.hpp"
+#include "support/headless_setup.hpp"
 #include "support/library_builder.hpp"
 #include "support/test_support.hpp"
 #include "transfer/bundle_writer.hpp"
@@ -28,12 +29,8 @@ using tolvanmere::testing::TempDir;
 using tolvanmere::testing::write_file;
 using FakeShell = tolvanmere::testing::FakeShell;
 
-class SetupTest : public ::testing::Test {
+class SetupTest : public tolvanmere::testing::HeadlessStartTest {
  protected:
-  // What the start spawned in the background (the search preload, the job recovery) ends before
-  // the library's folder goes, as the program's own exit waits for it.
-  void TearDown() override { util::Runtime::global().stop(); }
-
   SetupInput input(MachineFacts machine = {20'000'000'000, 16'000}) {
     SetupInput in;
     in.args = {"tolvanmere"};

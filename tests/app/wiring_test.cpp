@@ -4,10 +4,11 @@
 
 #include "app/setup.hpp"
 #include "assistant/tool_call_entry.hpp"
+#include "capture/recording_commands.hpp"
 #include "chat/stream.hpp"
-#include "commands/recording_commands.hpp"
 #include "dictation/desk.hpp"
 #include "dictation/manager.hpp"
+#include "jobs/meeting_ingest.hpp"
 #include "media/playback.hpp"
 #include "meetings/detection.hpp"
 #include "models/download.hpp"
@@ -23,7 +24,7 @@
 namespace tolvanmere::app {
 namespace {
 
-class WiringTest : public ::testing::Test {
+class WiringTest : public testing::HeadlessStartTest {
  protected:
   SetupInput input() { return testing::headless_setup_input(dir_.path() / "data", shell_); }
 
@@ -46,7 +47,7 @@ TEST_F(WiringTest, TheProductionSetUpStartsWithEveryRequiredHookSet) {
   auto worker = states.get<pipeline::WorkerServices>();
   ASSERT_TRUE(worker);
   EXPECT_EQ(pipeline::unset_worker_hooks(*worker), std::vector<std::string_view>{});
-  auto recording = states.get<commands::RecordingState>();
+  auto recording = states.get<capture::RecordingState>();
   ASSERT_TRUE(recording);
   Status capture = recording->capture->services().validate();
   EXPECT_TRUE(capture) << capture.error();
@@ -61,7 +62,9 @@ TEST_F(WiringTest, TheProductionSetUpStartsWithEveryRequiredHookSet) {
   auto notices = states.get<pipeline::MeetingNotices>();
   ASSERT_TRUE(notices);
   EXPECT_EQ(worker->meeting_notices, notices);
-  EXPECT_EQ(recording->jobs.meeting_notices, notices);
+  auto* hand_over = recording->hand_over.target<jobs::MeetingHandOver>();
+  ASSERT_TRUE(hand_over);
+  EXPECT_EQ(hand_over->jobs.meeting_notices, notices);
 }
 
 // The states that the commands and the background tasks share are the setup step's: a state taken

@@ -12,11 +12,11 @@
 #include "assistant/seed_library.hpp"
 #include "assistant/tool_text.hpp"
 #include "bridge/wire.hpp"
-#include "commands/job_operations.hpp"
-#include "commands/meeting_preps.hpp"
 #include "db/library.hpp"
 #include "db/meeting_notes.hpp"
 #include "events/shell.hpp"
+#include "jobs/job_operations.hpp"
+#include "meetings/prep_commands.hpp"
 #include "support/library_builder.hpp"
 #include "support/test_support.hpp"
 #include "util/runtime.hpp"
@@ -49,16 +49,16 @@ void write_wav(const std::filesystem::path& path) {
   out.write(silence.data(), silence.size());
 }
 
-asio::awaitable<Result<std::string>> enqueue_job(commands::JobServices jobs, Json request) {
-  auto read = commands::read_enqueue_job_request(request);
+asio::awaitable<Result<std::string>> enqueue_job(jobs::JobServices jobs, Json request) {
+  auto read = jobs::read_enqueue_job_request(request);
   if (!read) co_return fail(read.error());
-  co_return co_await commands::enqueue_recording_job(std::move(*read), std::move(jobs));
+  co_return co_await jobs::enqueue_recording_job(std::move(*read), std::move(jobs));
 }
 
 asio::awaitable<Result<std::size_t>> attach(std::shared_ptr<db::DbState> db, std::string prep_id,
                                             std::string path) {
   auto file =
-      co_await commands::attach_file_to_prep(std::move(db), std::move(prep_id), std::move(path));
+      co_await meetings::attach_file_to_prep(std::move(db), std::move(prep_id), std::move(path));
   if (!file) co_return fail(file.error());
   co_return file->row.terms.size();
 }
@@ -89,7 +89,7 @@ class MeetingToolsTest : public ::testing::Test {
     ASSERT_TRUE(testing::seed_assistant_library(*conn, 3));
     db_ = std::make_shared<db::DbState>(std::move(*conn), rt_);
     HostActions actions;
-    commands::JobServices jobs{db_, std::make_shared<runtime::JobQueue>(), nullptr, nullptr};
+    jobs::JobServices jobs{db_, std::make_shared<runtime::JobQueue>(), nullptr, nullptr};
     actions.enqueue = [jobs](Json request) { return enqueue_job(jobs, std::move(request)); };
     auto db = db_;
     actions.attach_prep_file = [db](std::string prep_id, std::string path) {

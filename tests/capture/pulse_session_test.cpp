@@ -10,11 +10,12 @@
 #include <mutex>
 
 #include "capture/capture_state.hpp"
+#include "capture/recording_commands.hpp"
 #include "capture/sound_server.hpp"
 #include "capture/speech_track.hpp"
 #include "capture/sysvad_detector.hpp"
 #include "commands/library_fixture.hpp"
-#include "commands/recording_commands.hpp"
+#include "jobs/meeting_ingest.hpp"
 #include "pipeline/audio_pipeline.hpp"
 #include "platform/audio_devices.hpp"
 #include "vad/sysvad_file.hpp"
@@ -183,11 +184,14 @@ TEST_F(PulseSessionTest, ATwoMinuteMeetingIsRecordedWithTheFarSidesActivity) {
   EXPECT_TRUE(auto_finalized().empty());
 
   // The recording was never handed over: the sweep at the next start makes it a job.
-  commands::JobServices jobs{db_, std::make_shared<runtime::JobQueue>(runtime_), nullptr, nullptr};
-  commands::RecordingState recording{state, jobs, nullptr};  // the sweep retries nothing
+  jobs::JobServices jobs{db_, std::make_shared<runtime::JobQueue>(runtime_), nullptr, nullptr};
+  capture::HandOver hand_over = [jobs](capture::FinishedRecording finished) {
+    return jobs::meeting_ingest(std::move(finished), jobs);
+  };
+  capture::RecordingState recording{state, db_, hand_over, nullptr};  // the sweep retries nothing
   util::block_on(util::Runtime::global(),
-                 commands::sweep_orphan_recordings(
-                     std::make_shared<commands::RecordingState>(recording), recordings_));
+                 capture::sweep_orphan_recordings(
+                     std::make_shared<capture::RecordingState>(recording), recordings_));
   EXPECT_EQ(lib().value("jobs", "original_path", {{"origin", "meeting"}}), stopped->output_path);
 }
 

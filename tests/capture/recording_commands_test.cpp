@@ -7,9 +7,9 @@
 #include <fstream>
 
 #include "capture/fake_audio.hpp"
+#include "capture/recording_commands.hpp"
 #include "commands/library_fixture.hpp"
-#include "commands/meeting_ingest.hpp"
-#include "commands/recording_commands.hpp"
+#include "jobs/meeting_ingest.hpp"
 #include "support/fake_shell.hpp"
 #include "support/test_support.hpp"
 #include "util/paths.hpp"
@@ -33,7 +33,7 @@ class RecordingCommandsTest : public tolvanmere::testing::LibraryFixture {
     services.recordings_dir = [this]() -> Result<fs::path> { return recordings_; };
     services.recording_active = [this](bool on) { active_flag_ = on; };
     services.microphone_claimed = [this] { return dictating_.load(); };
-    state_ = make_recording_state(std::move(services), {db_, queue_, settings_, shell_});
+    state_ = jobs::make_recording_state(std::move(services), {db_, queue_, settings_, shell_});
     app_->states().manage(state_);
   }
 
@@ -52,7 +52,7 @@ class RecordingCommandsTest : public tolvanmere::testing::LibraryFixture {
       std::make_shared<tolvanmere::testing::FakeShell>();
   std::shared_ptr<settings::SettingsState> settings_ =
       std::make_shared<settings::SettingsState>(settings::default_app_settings(), dir_.path());
-  std::shared_ptr<RecordingState> state_;
+  std::shared_ptr<capture::RecordingState> state_;
   std::atomic<bool> active_flag_{false};
   std::atomic<bool> dictating_{false};
 };
@@ -347,12 +347,12 @@ TEST_F(RecordingCommandsTest, TheSweepTurnsLeftBehindRecordingsIntoJobsOldestFir
                             {"updated_at", 1}});
   std::ofstream(recordings_ / "stray.wav") << std::string(100, 'x');
 
-  util::block_on(util::Runtime::global(), sweep_orphan_recordings(state_, recordings_));
+  util::block_on(util::Runtime::global(), capture::sweep_orphan_recordings(state_, recordings_));
   auto made = lib().rows("jobs", "original_path", {{"id <>", "j0"}}, "rowid");
   ASSERT_EQ(made.size(), 2u);
   EXPECT_EQ(made[0], older.string());
   EXPECT_EQ(made[1], video.string());
-  util::block_on(util::Runtime::global(), sweep_orphan_recordings(state_, recordings_));
+  util::block_on(util::Runtime::global(), capture::sweep_orphan_recordings(state_, recordings_));
   EXPECT_EQ(lib().count("jobs"), 3) << "a second sweep adds nothing";
 }
 
@@ -385,7 +385,7 @@ TEST_F(RecordingCommandsTest, TheSweepRemovesFoldersThatDiscardedRecordingsLeft)
                       {"language", "en"},
                       {"model_id", "m"},
                       {"updated_at", 1}});
-  util::block_on(util::Runtime::global(), sweep_orphan_recordings(state_, recordings_));
+  util::block_on(util::Runtime::global(), capture::sweep_orphan_recordings(state_, recordings_));
   for (const Case& c : cases) {
     EXPECT_EQ(fs::exists(recordings_ / c.folder), !c.removed) << c.folder;
   }
@@ -430,7 +430,7 @@ TEST(MeetingJobName, FollowsPrepDraftAndApplication) {
       {std::nullopt, std::nullopt, {nbsp + ideographic, "Teams"}, d + " - Meeting - Teams"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(meeting_job_name(d, c.prep, c.draft, c.apps), c.name) << c.draft.value_or("-");
+    EXPECT_EQ(jobs::meeting_job_name(d, c.prep, c.draft, c.apps), c.name) << c.draft.value_or("-");
   }
 }
 

@@ -16,11 +16,12 @@
 #include <sstream>
 #include <thread>
 
+#include "capture/recording_commands.hpp"
 #include "capture/recording_events.hpp"
 #include "capture/sound_server.hpp"
 #include "capture/speech_track.hpp"
 #include "commands/library_fixture.hpp"
-#include "commands/recording_commands.hpp"
+#include "jobs/meeting_ingest.hpp"
 #include "pipeline/audio_pipeline.hpp"
 #include "platform/audio_devices.hpp"
 #include "runtime/job_queue.hpp"
@@ -109,7 +110,7 @@ class ScreenRecordingFixture : public tolvanmere::testing::LibraryFixture {
     services.recordings_dir = [this]() -> Result<fs::path> { return recordings_; };
     services.screen_timings = timings;
     services.timings = hand_over;
-    state_ = commands::make_recording_state(std::move(services), {db_, queue_, settings_, shell_});
+    state_ = jobs::make_recording_state(std::move(services), {db_, queue_, settings_, shell_});
     app_->states().manage(state_);
   }
 
@@ -174,7 +175,7 @@ class ScreenRecordingFixture : public tolvanmere::testing::LibraryFixture {
       std::make_shared<tolvanmere::testing::FakeShell>();
   std::shared_ptr<settings::SettingsState> settings_ =
       std::make_shared<settings::SettingsState>(settings::default_app_settings(), dir_.path());
-  std::shared_ptr<commands::RecordingState> state_;
+  std::shared_ptr<capture::RecordingState> state_;
 };
 
 // With a sound server of the test's own: the microphone feed and the far side.
@@ -338,7 +339,7 @@ TEST_F(ScreenSessionTest, AConverterThatCannotStartLeavesNoRecordingAndNoCapture
   services.events = shell_;
   services.recordings_dir = [this]() -> Result<fs::path> { return recordings_; };
   services.converter = dir_ / "no-such-converter";
-  state_ = commands::make_recording_state(std::move(services), {db_, queue_, settings_, shell_});
+  state_ = jobs::make_recording_state(std::move(services), {db_, queue_, settings_, shell_});
   app_->states().manage(state_);
   auto started = invoke("start_video_recording", {{"request", Json::object()}});
   ASSERT_FALSE(started);
@@ -420,7 +421,7 @@ TEST_F(ScreenFullDiskTest, ARecordingWhoseDiskFillsNamesTheFullDiskAndIsKeptUnti
   ASSERT_FALSE(path.empty());
   EXPECT_EQ(auto_stop_reason(), kDiskFullReason);
   EXPECT_TRUE(our_converters().empty());
-  EXPECT_TRUE(wait_until([&] { return told(commands::kKeptForRoomText); }, 20s))
+  EXPECT_TRUE(wait_until([&] { return told(capture::kKeptForRoomText); }, 20s))
       << "the user is not told why the recording is not in the library";
   EXPECT_EQ(job_of(path), "") << "the library took the job on a full disk";
   EXPECT_TRUE(events(kIngestedEvent).empty());
@@ -440,9 +441,9 @@ TEST_F(ScreenFullDiskTest, AKeptRecordingReachesTheLibraryAtTheNextStart) {
   const std::string path = record_until_the_disk_is_full();
   ASSERT_FALSE(path.empty());
   EXPECT_EQ(auto_stop_reason(), kDiskFullReason);
-  EXPECT_TRUE(wait_until([&] { return told(commands::kKeptForRoomText); }, 20s));
+  EXPECT_TRUE(wait_until([&] { return told(capture::kKeptForRoomText); }, 20s));
   // The program ends: its recording state and the retries with it.
-  std::weak_ptr<commands::RecordingState> gone = state_;
+  std::weak_ptr<capture::RecordingState> gone = state_;
   state_.reset();
   app_ = std::make_shared<commands::AppHandle>();
   EXPECT_TRUE(wait_until([&] { return gone.expired(); }, 10s));
@@ -451,7 +452,7 @@ TEST_F(ScreenFullDiskTest, AKeptRecordingReachesTheLibraryAtTheNextStart) {
   EXPECT_EQ(job_of(path), "");
 
   make_state();
-  util::block_on(util::Runtime::global(), commands::sweep_orphan_recordings(state_, recordings_));
+  util::block_on(util::Runtime::global(), capture::sweep_orphan_recordings(state_, recordings_));
   EXPECT_EQ(job_of(path), "meeting");
 }
 

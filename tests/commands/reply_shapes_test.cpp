@@ -203,7 +203,7 @@ void write_silence(const std::filesystem::path& path, int seconds) {
 // recordings and a document in folders, a failed job, speakers and segments, a translation,
 // pending analysis, chat threads, meeting notes, replaced notes, a redaction and an assistant
 // edit.
-class CommandRepliesTest : public ::testing::Test {
+class CommandRepliesTest : public testing::HeadlessStartTest {
  protected:
   void SetUp() override {
     Status started =

@@ -9,9 +9,9 @@
 #include <regex>
 #include <set>
 
-#include "commands/job_operations.hpp"
 #include "commands/library_fixture.hpp"
 #include "db/job_reads.hpp"
+#include "jobs/job_operations.hpp"
 #include "media/media_fixtures.hpp"
 #include "models/catalogue.hpp"
 #include "models/install_state.hpp"
@@ -800,7 +800,7 @@ TEST_F(JobCommandsTest, RecoveryFailsRunningJobsAndQueuesWaitingOnesOldestFirst)
   job("q3", "queued", "/e.wav");
   job("done", "done", "/f.wav");
   lib().update("jobs", {{"created_at", 0}}, {{"id", "q1"}});
-  util::block_on(runtime_, recover_jobs_at_start({db_, queue_, settings_, shell_}));
+  util::block_on(runtime_, jobs::recover_jobs_at_start({db_, queue_, settings_, shell_}));
   EXPECT_EQ(lib().rows("jobs", "{id}|{status}|{error_code}|{updated_at = finished_at}",
                        {{"error_code IS NOT", nullptr}}, "id"),
             (std::vector<std::string>{"run1|error|interrupted|1", "run2|error|interrupted|1"}));

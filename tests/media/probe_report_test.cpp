@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "media/probe.hpp"
-#include "media/timecode.hpp"
+#include "media/start_timecode.hpp"
 
 namespace tolvanmere::media {
 namespace {

@@ -8,7 +8,7 @@
 #include "pii/resolve.hpp"
 #include "pii/run.hpp"
 #include "pii/second_pass.hpp"
-#include "pii/vocabulary.hpp"
+#include "pii/vocabulary_pass.hpp"
 
 namespace tolvanmere::pii {
 namespace {

@@ -15,8 +15,8 @@
 
 #include <fmt/format.h>
 
-#include "commands/job_operations.hpp"
 #include "db/job_enqueue.hpp"
+#include "jobs/job_operations.hpp"
 #include "pipeline/app_hooks_fixture.hpp"
 
 namespace tolvanmere::pipeline {
@@ -233,8 +233,8 @@ TEST_F(PipelineEndToEnd, RestartRepairsRunningJobsAndRunsQueuedOnes) {
     ASSERT_TRUE(inserted) << inserted.error();
     lib().update("jobs", {{"status", status}}, {{"id", id}});
   }
-  commands::JobServices services{db_, queue_, nullptr, events_};
-  util::block_on(runtime_, commands::recover_jobs_at_start(services));
+  jobs::JobServices services{db_, queue_, nullptr, events_};
+  util::block_on(runtime_, jobs::recover_jobs_at_start(services));
 
   // The waiting job is rebuilt from its row and runs through, speakers included.
   EXPECT_EQ(events_->final_event("left-queued").value("event", ""), "done");

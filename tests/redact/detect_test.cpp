@@ -5,7 +5,7 @@
 #include "redact/detect.hpp"
 #include "redact/llm_detect.hpp"
 #include "redact/multi_search.hpp"
-#include "redact/store.hpp"
+#include "redact/redaction_store.hpp"
 
 namespace tolvanmere::testing {
 namespace {

@@ -1,11 +1,14 @@
 #pragma once
 // The setup step's input for a start without a desktop: the shell's windows and events are the
 // fake shell's, and every window and tray step succeeds at once.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <memory>
 
 #include "app/setup.hpp"
 #include "support/fake_shell.hpp"
+#include "util/runtime.hpp"
 
 namespace tolvanmere::testing {
 
@@ -23,5 +26,14 @@ inline app::SetupInput headless_setup_input(const std::filesystem::path& app_dat
   in.shell.create_dictation_widget = [] { return Status{}; };
   return in;
 }
+
+// A test that starts the program: what the start spawned in the background (the search preload,
+// the job recovery) ends before the test's folders and states go, as the program's own exit waits
+// for it. Without this a task still reading at the process's end crashes it now and then. The
+// runtime does not start again, so such tests run one to a process, as ctest runs them.
+class HeadlessStartTest : public ::testing::Test {
+ protected:
+  void TearDown() override { util::Runtime::global().stop(); }
+};
 
 }  // namespace tolvanmere::testing

@@ -16,8 +16,8 @@
 #include "stt/whisper/mel.hpp"
 #include "stt/whisper/model_file.hpp"
 #include "stt/whisper/token_times.hpp"
-#include "stt/whisper/tokenizer.hpp"
 #include "stt/whisper/vocab.hpp"
+#include "stt/whisper/whisper_tokenizer.hpp"
 
 namespace tolvanmere::stt::whisper {
 

@@ -11,9 +11,9 @@
 
 #include "commands/all_commands.hpp"
 #include "commands/invoke.hpp"
-#include "commands/stt_commands.hpp"
 #include "models/catalogue.hpp"
 #include "settings/settings_state.hpp"
+#include "stt/stt_commands.hpp"
 #include "support/fake_shell.hpp"
 #include "support/model_stand_ins.hpp"
 #include "support/test_support.hpp"
@@ -52,6 +52,12 @@ class SttCommandsTest : public ::testing::Test {
   template <class T>
   T run(asio::awaitable<T> task) {
     return util::block_on(runtime_, std::move(task));
+  }
+
+  // The engine services the table's rows hand over, read from the application's states.
+  stt::EngineServices engine() const {
+    return {app_->states().get<settings::SettingsState>(),
+            app_->states().get<events::EventEmitter>()};
   }
 
   // The messages of the "log" transcription events sent so far.
@@ -265,7 +271,7 @@ TEST_F(SttCommandsTest, DictationUsesTheLeasedModel) {
   auto lease = run(stt::lease_engine(stt_, std::nullopt, "whisper-medium", "/m/medium.bin"));
   ASSERT_TRUE(lease);
   log::Capture capture;
-  auto model = run(prepare_dictation_engine(stt_, app_));
+  auto model = run(prepare_dictation_engine(stt_, engine()));
   ASSERT_TRUE(model);
   EXPECT_EQ(model->model_id, "whisper-medium");
   EXPECT_EQ(model->model_path, "/m/medium.bin");
@@ -277,7 +283,7 @@ TEST_F(SttCommandsTest, DictationUsesTheLeasedModel) {
 }
 
 TEST_F(SttCommandsTest, DictationPreparationLoadsTheNextJobModel) {
-  auto missing = run(prepare_dictation_engine(stt_, app_));
+  auto missing = run(prepare_dictation_engine(stt_, engine()));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, stt::DictationError::Kind::WhisperMissing);
   EXPECT_EQ(missing.error().display(),
@@ -286,18 +292,18 @@ TEST_F(SttCommandsTest, DictationPreparationLoadsTheNextJobModel) {
 
   place("whisper-small");
   fail_load_ = "whisper-small";
-  auto failed = run(prepare_dictation_engine(stt_, app_));
+  auto failed = run(prepare_dictation_engine(stt_, engine()));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, stt::DictationError::Kind::Internal);
   EXPECT_TRUE(failed.error().display().starts_with("internal dictation error: ensure_loaded: "));
 
   fail_load_.clear();
-  auto model = run(prepare_dictation_engine(stt_, app_));
+  auto model = run(prepare_dictation_engine(stt_, engine()));
   ASSERT_TRUE(model);
   EXPECT_EQ(model->model_id, "whisper-small");
   EXPECT_EQ(model->model_path, model_path("whisper-small"));
   EXPECT_EQ(resident_id(), "whisper-small");
-  ASSERT_TRUE(run(prepare_dictation_engine(stt_, app_)));
+  ASSERT_TRUE(run(prepare_dictation_engine(stt_, engine())));
   EXPECT_EQ(loads_.size(), 2u) << "a resident model is not loaded again";
 }
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "stt/parakeet/boost.hpp"
-#include "stt/parakeet/decode.hpp"
 #include "stt/parakeet/engine.hpp"
 #include "stt/parakeet/parakeet_fixture.hpp"
+#include "stt/parakeet/tdt_decode.hpp"
 
 namespace tolvanmere::stt::parakeet {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "stt/whisper/dtw.hpp"
 #include "stt/whisper/kernels.hpp"
-#include "stt/whisper/tokenizer.hpp"
 #include "stt/whisper/vocab.hpp"
+#include "stt/whisper/whisper_tokenizer.hpp"
 
 namespace tolvanmere::stt::whisper {
 namespace {

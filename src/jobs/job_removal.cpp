@@ -1,0 +1,86 @@
+// Deleting jobs: out of the queue, out of the database in one transaction, then the media files
+// the application made for the job.
+#include <filesystem>
+
+#include "db/job_delete.hpp"
+#include "db/transaction.hpp"
+#include "jobs/job_operations.hpp"
+#include "media/playback.hpp"
+#include "util/paths.hpp"
+
+namespace tolvanmere::jobs {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A recording's media file, only when it resolves inside the recordings folder; its folder goes
+// too once empty.
+void remove_recording_file(const std::string& path) {
+  const fs::path recordings = util::recordings_dir();
+  if (!util::resolves_inside(path, recordings)) return;
+  std::error_code error;
+  fs::path target = fs::weakly_canonical(path, error);
+  if (error) return;
+  if (fs::is_regular_file(fs::symlink_status(target, error))) fs::remove(target, error);
+  fs::path folder = target.parent_path();
+  if (util::resolves_inside(folder, recordings) && fs::is_empty(folder, error) && !error) {
+    fs::remove(folder, error);
+  }
+}
+
+void remove_job_files(const std::string& job_id, const std::optional<std::string>& original_path) {
+  if (original_path) remove_recording_file(*original_path);
+  if (!media::usable_job_id(job_id)) return;
+  std::error_code error;
+  // A link in place of the job's folder is removed as a link; what it points to stays.
+  fs::remove_all(util::imported_path(job_id), error);
+  media::remove_playback_copies(job_id);
+}
+
+// The rows of one job, in one transaction; the job's original path when it had a row.
+Result<std::optional<std::string>> delete_job_rows(db::Connection& conn,
+                                                   const std::string& job_id) {
+  auto savepoint = db::Savepoint::begin(conn, "delete_job");
+  if (!savepoint) return fail("delete job " + job_id + ": " + savepoint.error());
+  auto job = TRY(db::get_job_row(conn, job_id));
+  TRY(db::jobs::delete_job(conn, job_id));
+  if (auto released = savepoint->release(); !released) {
+    return fail("delete job " + job_id + ": " + released.error());
+  }
+  if (!job) return std::nullopt;
+  return std::move(job->original_path);
+}
+
+// One job's whole deletion; `step` names the Database task in a failure of the task itself.
+asio::awaitable<Status> delete_one(const std::string& job_id, const JobServices& services,
+                                   std::string step) {
+  co_await runtime::cancel_job_in_queue(*services.queue, job_id);
+  auto task = [job_id](db::Connection& conn) { return delete_job_rows(conn, job_id); };
+  CO_TRY_INTO(auto path, co_await services.db->run(std::move(step), std::move(task)));
+  remove_job_files(job_id, path);
+  co_return Status();
+}
+
+}  // namespace
+
+asio::awaitable<Status> delete_job(std::string job_id, JobServices services) {
+  co_return co_await delete_one(job_id, services, "delete_job");
+}
+
+asio::awaitable<BulkDeleteResult> bulk_delete_jobs(std::vector<std::string> job_ids,
+                                                   JobServices services) {
+  BulkDeleteResult result;
+  for (const std::string& id : job_ids) {
+    // With the step "error" a failed task reads "join error: {cause}".
+    auto done = co_await delete_one(id, services, "error");
+    if (done) {
+      ++result.deleted;
+    } else {
+      result.errors.push_back(id + ": " + done.error().text());
+      result.failed_ids.push_back(id);
+    }
+  }
+  co_return result;
+}
+
+}  // namespace tolvanmere::jobs

@@ -1,0 +1,432 @@
+// Bodies of the redaction commands: detection of one job or many under the compute gate, the
+// review of single spans, the redacted copy of one job or of many into one folder, and the export
+// defaults kept in the settings.
+#include "redact/redaction_commands.hpp"
+
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "db/segments.hpp"
+#include "events/transcription_event.hpp"
+#include "export/atomic_write.hpp"
+#include "export/job_export.hpp"
+#include "redact/detect.hpp"
+#include "redact/llm_detect.hpp"
+#include "redact/redaction_store.hpp"
+#include "redact/writers.hpp"
+#include "util/log.hpp"
+#include "util/runtime.hpp"
+#include "util/user_files.hpp"
+
+namespace tolvanmere::redact {
+namespace {
+
+namespace rd = redact;
+namespace ex = exports;
+using Db = std::shared_ptr<db::DbState>;
+using Events = std::shared_ptr<events::EventEmitter>;
+using Gate = std::shared_ptr<runtime::ComputeGate>;
+using Dispatch = std::shared_ptr<llm::LlmDispatchState>;
+
+template <class F>
+auto blocking(std::string label, F fn) {
+  return util::run_blocking_step(util::Runtime::global(), std::move(label), std::move(fn));
+}
+
+void progress(const Events& events, std::string stage, double percent,
+              std::optional<std::string> job_id) {
+  if (!events) return;
+  events::emit_transcription_event(*events,
+                                   events::Progress{std::move(stage), percent, std::move(job_id)});
+}
+
+// The model's spans for the passages, four to a request, appended to their lists. A failed
+// request or an unreadable answer costs that batch only.
+// Returns whether any batch was answered readably.
+asio::awaitable<bool> add_llm_spans(llm::ProviderHandle provider, std::string job_id,
+                                    const std::vector<std::string>& passages,
+                                    std::vector<std::vector<rd::DetectedSpan>>& lists) {
+  bool answered = false;
+  for (std::size_t first = 0; first < passages.size(); first += rd::kLlmBatch) {
+    const std::size_t last = std::min(passages.size(), first + rd::kLlmBatch);
+    std::vector<std::string> batch(passages.begin() + static_cast<std::ptrdiff_t>(first),
+                                   passages.begin() + static_cast<std::ptrdiff_t>(last));
+    std::vector<llm::LlmMessage> messages = {
+        {llm::LlmRole::system, std::string(rd::kLlmPiiSystemText)},
+        {llm::LlmRole::user, rd::llm_batch_user_text(batch)}};
+    llm::CompletionParams params{llm::ThinkingMode{}, 0.6F, rd::llm_batch_max_tokens(batch.size()),
+                                 7U, std::nullopt};
+    llm::LlmResult<std::string> answer = co_await provider->complete(std::move(messages), params);
+    if (!answer) {
+      log::warn(
+          "tolvanmere::redact",
+          "llm pii batched detection failed: " + llm::llm_error_to_message(answer.error()).text(),
+          {{"job_id", job_id}});
+      continue;
+    }
+    std::vector<std::vector<rd::DetectedSpan>*> targets;
+    for (std::size_t k = first; k < last; ++k) targets.push_back(&lists[k]);
+    if (auto warning = rd::apply_llm_answer(*answer, batch, targets)) {
+      log::warn("tolvanmere::redact", *warning, {{"job_id", job_id}});
+    } else {
+      answered = true;
+    }
+  }
+  co_return answered;
+}
+
+// What one pass did: the rows it added, and whether names were looked for at all (only a
+// language model on this machine finds them; the patterns find addresses, numbers and the
+// like).
+struct PassOutcome {
+  std::uint64_t inserted = 0;
+  bool names_searched = false;
+};
+
+// One job end to end: its segments, the pattern detectors, the language model when the active
+// provider keeps prompts on this machine, the new rows, the scan marker. The caller holds the
+// compute permit.
+asio::awaitable<Result<PassOutcome>> run_redaction_pass(Db db, Dispatch dispatch,
+                                                        std::string job_id) {
+  const auto started = std::chrono::steady_clock::now();
+  llm::ProviderHandle provider;
+  if (dispatch) {
+    provider = co_await dispatch->current();
+    if (provider && !provider->capabilities().offline) {
+      log::warn("tolvanmere::redact",
+                "LLM-PII skipped: active provider is remote; running regex-only redaction to keep "
+                "transcripts off the network. Switch to bundled Qwen or another local model in "
+                "settings if you want semantic PII detection.",
+                {{"provider", std::string(provider->id())}, {"job_id", job_id}});
+      provider.reset();
+    }
+  }
+  auto load = [job_id](db::Connection& conn) { return db::load_job_segments(conn, job_id); };
+  CO_TRY_INTO(std::vector<db::SegmentRow> segments,
+              co_await db->run("list_segments for redact", std::move(load)));
+  const rd::Passages passages = rd::passages_of(segments);
+  auto detect = [texts = passages.texts]() -> Result<std::vector<std::vector<rd::DetectedSpan>>> {
+    return rd::detect_pii_spans(texts);
+  };
+  CO_TRY_INTO(std::vector<std::vector<rd::DetectedSpan>> spans,
+              co_await blocking("detect pii", std::move(detect)));
+  bool names_searched = passages.texts.empty();
+  if (provider && !passages.texts.empty()) {
+    names_searched = co_await add_llm_spans(provider, job_id, passages.texts, spans);
+    for (auto& list : spans) list = rd::sweep_spans(std::move(list));
+  }
+  std::vector<rd::SegmentSpans> found = rd::records_of(segments, passages, std::move(spans));
+  std::uint64_t inserted = 0;
+  if (!found.empty()) {
+    auto insert = [found = std::move(found), job_id](db::Connection& conn) {
+      return rd::insert_redactions(conn, found, job_id);
+    };
+    CO_TRY_INTO(std::uint64_t count, co_await db->run("insert_redactions", std::move(insert)));
+    inserted = count;
+  }
+  auto mark = [job_id](db::Connection& conn) { return rd::mark_redaction_scanned(conn, job_id); };
+  CO_TRY(co_await db->run("mark_redaction_scanned", std::move(mark)));
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - started);
+  log::info("tolvanmere::redact", "PII redaction pass complete",
+            {{"job_id", job_id},
+             {"inserted", std::to_string(inserted)},
+             {"elapsed_ms", std::to_string(elapsed.count())}});
+  co_return PassOutcome{inserted, names_searched};
+}
+
+}  // namespace
+
+asio::awaitable<Result<DetectionCounts>> detect_redactions(Db db, Dispatch dispatch, Gate gate,
+                                                           std::string job_id) {
+  auto permit = co_await gate->acquire();
+  CO_TRY_INTO(PassOutcome pass, co_await run_redaction_pass(db, dispatch, job_id));
+  auto count = [job_id](db::Connection& conn) { return rd::count_redactions(conn, job_id); };
+  CO_TRY_INTO(std::uint64_t total, co_await db->run("count_redactions", std::move(count)));
+  co_return DetectionCounts{pass.inserted, total, pass.names_searched};
+}
+
+asio::awaitable<BulkDetection> bulk_detect_redactions(Db db, Dispatch dispatch, Gate gate,
+                                                      Events events,
+                                                      std::vector<std::string> job_ids) {
+  auto permit = co_await gate->acquire();
+  BulkDetection done;
+  const auto n = static_cast<double>(job_ids.size());
+  for (std::size_t i = 0; i < job_ids.size(); ++i) {
+    const std::string& job_id = job_ids[i];
+    progress(events, "redact-detect", static_cast<double>(i) / n * 100.0, job_id);
+    Result<PassOutcome> pass = co_await run_redaction_pass(db, dispatch, job_id);
+    if (pass) {
+      done.total_inserted += pass->inserted;
+      done.names_searched = done.names_searched && pass->names_searched;
+    } else {
+      done.errors.push_back({job_id, pass.error().text()});
+    }
+  }
+  progress(events, "redact-detect", 100.0, std::nullopt);
+  co_return done;
+}
+
+asio::awaitable<Status> review_redaction(Db db, rd::RedactionIdRequest request, Review review) {
+  const bool confirm = review == Review::confirm;
+  auto task = [request, confirm](db::Connection& conn) {
+    return confirm ? rd::confirm_redaction(conn, request.redaction_id, request.job_id)
+                   : rd::reject_redaction(conn, request.redaction_id, request.job_id);
+  };
+  CO_TRY(co_await db->run(confirm ? "confirm_redaction" : "reject_redaction", std::move(task)));
+  co_return Status{};
+}
+
+namespace {
+
+Result<std::string> read_whole(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail(std::string(std::strerror(errno)));
+  std::ostringstream out;
+  out << in.rdbuf();
+  if (in.bad()) return fail(std::string(std::strerror(errno)));
+  return out.str();
+}
+
+Result<rd::RedactedOutput> apply_writer(const WriterChoice& writer, const std::string& bytes,
+                                        const std::vector<rd::ExportSpan>& spans,
+                                        rd::MarkerStyle style) {
+  return writer.writer == CopyWriter::docx
+             ? rd::redact_docx_file(bytes, spans, style)
+             : rd::redact_text_file(bytes, writer.format, spans, style);
+}
+
+// What the copy is made from: the source file itself, or the project's text when the writer
+// cannot read the file. A source's raw bytes never pass for a redacted copy.
+asio::awaitable<Result<std::string>> copy_source(Db db, const WriterChoice& writer,
+                                                 std::string job_id, std::filesystem::path source,
+                                                 std::vector<rd::ExportJoinRow>& rows) {
+  if (writer.writer == CopyWriter::extracted) {
+    auto load = [job_id](db::Connection& conn) { return db::load_job_segments(conn, job_id); };
+    CO_TRY_INTO(std::vector<db::SegmentRow> segments,
+                co_await db->run("list_segments for redacted copy", std::move(load)));
+    // The chunk offsets count bytes of the source file, not of this text.
+    for (rd::ExportJoinRow& row : rows) {
+      row.chunk_byte_start.reset();
+      row.chunk_byte_end.reset();
+    }
+    co_return rd::extracted_text(segments);
+  }
+  auto read = [source]() -> Result<std::string> {
+    auto bytes = read_whole(source);
+    if (!bytes) return fail("read original " + source.string() + ": " + bytes.error());
+    return bytes;
+  };
+  co_return co_await blocking("read original", std::move(read));
+}
+
+bool is_text_source(std::string_view path) {
+  return rd::text_format_for_extension(rd::extension_of(path)).has_value();
+}
+
+// Writes the copy beside `output`, then records it on the job and moves it into place under one
+// hold of the lock: a job deleted meanwhile gets no file, and the copy's failure leaves none.
+asio::awaitable<Status> write_and_mark(Db db, std::string step, std::filesystem::path output,
+                                       std::string bytes, std::string job_id, bool make_folder) {
+  auto write = [output, bytes = std::move(bytes),
+                make_folder]() -> Result<std::vector<exports::StagedFile>> {
+    const std::filesystem::path folder = output.parent_path();
+    if (make_folder && !folder.empty()) {
+      if (auto made = util::make_requested_dirs(folder); !made) {
+        return fail("mkdir " + folder.string() + ": " + made.error());
+      }
+    }
+    auto staged = TRY(exports::StagedFile::write(output, bytes));
+    std::vector<exports::StagedFile> files;
+    files.push_back(std::move(staged));
+    return files;
+  };
+  CO_TRY_INTO(auto written, co_await blocking(std::move(step), std::move(write)));
+  auto place = [&files = written, job_id, path = output.string()](db::Connection& conn) {
+    return exports::place_staged_files(
+        conn, files, [&](db::Connection& c) { return rd::mark_redacted_export(c, job_id, path); });
+  };
+  co_return co_await db->run("mark_redacted_export", std::move(place));
+}
+
+}  // namespace
+
+asio::awaitable<Result<RedactedCopy>> export_redacted_job(Db db,
+                                                          rd::ExportRedactedRequest request) {
+  const std::string ext = rd::extension_of(request.output_path);
+  std::optional<WriterChoice> chosen = writer_for_extension(ext);
+  if (!chosen) {
+    co_return fail("redacted export: unsupported output extension " + ext +
+                   " (expected one of: " + copy_extensions_text() + ")");
+  }
+  WriterChoice writer = *chosen;
+  auto load = [job_id = request.job_id](db::Connection& conn) {
+    return rd::load_export_join(conn, job_id, "export_redacted_job", true);
+  };
+  CO_TRY_INTO(rd::ExportJoin join, co_await db->run("export_redacted_job load", std::move(load)));
+  const std::filesystem::path source = join.job.original_path;
+  const std::filesystem::path output = request.output_path;
+  if (rd::paths_collide(source, output)) {
+    co_return fail("redacted export: output_path must differ from the original file");
+  }
+  if (writer.writer == CopyWriter::docx && rd::extension_of(source.string()) != "docx") {
+    co_return fail(
+        "redacted export: a Word copy needs a Word source file; choose plain text instead");
+  }
+  if (writer.writer != CopyWriter::docx && !is_text_source(source.string())) {
+    writer = WriterChoice{CopyWriter::extracted, rd::TextFormat::txt};
+  }
+  CO_TRY_INTO(std::string bytes, co_await copy_source(db, writer, join.job.id, source, join.rows));
+  std::string content = std::move(bytes);
+  std::vector<rd::ExportSpan> spans =
+      rd::build_export_spans(join.rows, request.include_suggested, content.size());
+  auto apply = [writer, content = std::move(content), spans = std::move(spans),
+                style = request.marker_style] {
+    return apply_writer(writer, content, spans, style);
+  };
+  CO_TRY_INTO(rd::RedactedOutput result, co_await blocking("apply_redactions", std::move(apply)));
+  CO_TRY(co_await write_and_mark(db, "write redacted", output, std::move(result.bytes), join.job.id,
+                                 true));
+  const bool partial = rd::is_partial(result.warnings);
+  co_return RedactedCopy{request.output_path, result.applied_count, std::move(result.warnings),
+                         partial};
+}
+
+namespace {
+
+JobCopy job_result(const std::string& job_id, const std::string& name, const std::string& status) {
+  return JobCopy{job_id, name, status, 0, {}, std::nullopt, std::nullopt};
+}
+
+JobCopy failed_job_result(const std::string& job_id, const std::string& name,
+                          const std::string& message) {
+  JobCopy entry = job_result(job_id, name, "error");
+  entry.error = message;
+  return entry;
+}
+
+struct BulkRun {
+  std::filesystem::path folder;
+  std::string suffix;
+  rd::MarkerStyle style = rd::MarkerStyle::black_box;
+  bool include_suggested = false;
+  bool skip_clean = true;
+  std::set<std::string> taken;  // file names given out in this run
+  std::shared_ptr<ex::PrivacyRegistry> registry;
+};
+
+// The job's coded names for its copy's file name; none without a registry or when it cannot be
+// read (the spans' literals still leave the name).
+asio::awaitable<ex::PrivacyInputs> privacy_of(Db db, const BulkRun& run, std::string job_id) {
+  if (!run.registry) co_return ex::PrivacyInputs{};
+  auto load = [registry = run.registry, job_id](db::Connection& conn) {
+    return ex::load_privacy_inputs(registry.get(), conn, job_id);
+  };
+  Result<ex::PrivacyInputs> inputs =
+      co_await db->run("load privacy for copy name", std::move(load));
+  co_return inputs ? std::move(*inputs) : ex::PrivacyInputs{};
+}
+
+asio::awaitable<JobCopy> export_one_job_redacted(Db db, std::string job_id, BulkRun& run) {
+  auto load = [job_id](db::Connection& conn) {
+    return rd::load_export_join(conn, job_id, "bulk", false);
+  };
+  Result<rd::ExportJoin> join = co_await db->run("bulk load", std::move(load));
+  if (!join) co_return failed_job_result(job_id, "(unknown)", join.error().text());
+  const std::string name = join->job.name;
+  if (join->job.source_kind == "audio") co_return job_result(job_id, name, "skipped_audio");
+  const bool any_confirmed =
+      std::any_of(join->rows.begin(), join->rows.end(),
+                  [](const rd::ExportJoinRow& r) { return r.user_confirmed; });
+  if (!any_confirmed && run.skip_clean && !run.include_suggested) {
+    co_return job_result(job_id, name, "skipped_no_confirmed");
+  }
+  const std::string original = join->job.original_path;
+  const WriterChoice writer = writer_for_extension(rd::extension_of(original))
+                                  .value_or(WriterChoice{CopyWriter::extracted, TextFormat::txt});
+  Result<std::string> bytes = co_await copy_source(db, writer, join->job.id, original, join->rows);
+  if (!bytes) co_return failed_job_result(job_id, name, bytes.error().text());
+  std::string content = std::move(*bytes);
+  std::vector<rd::ExportSpan> spans =
+      rd::build_export_spans(join->rows, run.include_suggested, content.size());
+  // The copy is named after the source with its names coded, as coded exports name theirs.
+  std::string file = std::filesystem::path(original).filename().string();
+  if (writer.writer == CopyWriter::extracted)
+    file = std::filesystem::path(file).replace_extension("txt").string();
+  const ex::PrivacyInputs privacy = co_await privacy_of(db, run, join->job.id);
+  file = rd::redact_name(
+      ex::apply_privacy_to_name(file, privacy, ex::PrivacyMode::Coded, run.registry.get()), spans,
+      run.style);
+  const std::filesystem::path output =
+      rd::bulk_output_path(run.folder, file, run.suffix, run.taken);
+  if (rd::paths_collide(original, output)) {
+    co_return failed_job_result(job_id, name,
+                                "output path collides with original \u2014 would overwrite source");
+  }
+  auto apply = [writer, content = std::move(content), spans = std::move(spans), style = run.style] {
+    return apply_writer(writer, content, spans, style);
+  };
+  Result<rd::RedactedOutput> redacted = co_await blocking("apply", std::move(apply));
+  if (!redacted) co_return failed_job_result(job_id, name, redacted.error().text());
+  rd::RedactedOutput result = std::move(*redacted);
+  Status placed =
+      co_await write_and_mark(db, "write", output, std::move(result.bytes), join->job.id, false);
+  if (!placed) co_return failed_job_result(job_id, name, placed.error().text());
+  // A copy that left a span in place is not reported as redacted.
+  JobCopy entry = job_result(job_id, name, rd::is_partial(result.warnings) ? "partial" : "ok");
+  entry.output_path = output.string();
+  entry.applied_count = result.applied_count;
+  entry.warnings = std::move(result.warnings);
+  co_return entry;
+}
+
+}  // namespace
+
+asio::awaitable<Result<BulkCopies>> bulk_export_redacted_jobs(
+    Db db, Events events, std::shared_ptr<ex::PrivacyRegistry> registry,
+    rd::BulkExportRedactedRequest request) {
+  CO_TRY_INTO(std::string suffix, rd::effective_suffix(request.suffix));
+  std::error_code ec;
+  if (!std::filesystem::is_directory(request.output_folder, ec)) {
+    co_return fail("bulk redacted export: output folder does not exist: " + request.output_folder);
+  }
+  BulkRun run{request.output_folder, suffix, request.marker_style, request.include_suggested,
+              request.skip_clean,    {},     std::move(registry)};
+  BulkCopies copies;
+  const auto n = static_cast<double>(request.job_ids.size());
+  for (std::size_t i = 0; i < request.job_ids.size(); ++i) {
+    const std::string job_id = request.job_ids[i];
+    progress(events, "redact-export", static_cast<double>(i) / n * 100.0, job_id);
+    JobCopy entry = co_await export_one_job_redacted(db, job_id, run);
+    copies.results.push_back(std::move(entry));
+  }
+  progress(events, "redact-export", 100.0, std::nullopt);
+  co_return copies;
+}
+
+asio::awaitable<Status> set_export_defaults(std::shared_ptr<settings::SettingsState> state,
+                                            rd::SetRedactExportDefaultsRequest request) {
+  if (!rd::marker_style_from_name(request.marker_style)) {
+    co_return fail("unknown marker_style " + nlohmann::ordered_json(request.marker_style).dump() +
+                   " (expected black_box or labeled_bracket)");
+  }
+  CO_TRY(co_await settings::update_settings(*state, [&](settings::AppSettings& s) {
+    s.redact_export_default_marker = request.marker_style;
+    s.redact_export_default_suffix = request.suffix;
+  }));
+  co_return Status{};
+}
+
+asio::awaitable<ExportDefaults> export_defaults(std::shared_ptr<settings::SettingsState> state) {
+  settings::AppSettings snapshot = co_await settings::settings_snapshot(*state);
+  co_return ExportDefaults{snapshot.redact_export_default_marker,
+                           snapshot.redact_export_default_suffix};
+}
+
+}  // namespace tolvanmere::redact
