@@ -35,7 +35,7 @@ Result<BulkDeleteRequest> read_bulk_delete(const Json& value) {
   };
   auto decoded =
       js::read_record<R>(js::Value::from_json(value), {"struct BulkDeleteRequest"}, fields, R{});
-  if (!decoded) return fail(decoded.error().text());
+  if (!decoded) return fail(decoded.error().to_error());
   return std::move(*decoded);
 }
 
