@@ -154,7 +154,7 @@ Result<std::optional<db::JobRow>> meeting_for_follow_up(db::Connection& conn,
   if (!job) return std::optional<db::JobRow>();
   auto folders = TRY(db::list_folder_rows(conn));
   const db::JobRow& row = *job;
-  if (row.origin != "meeting" || row.status != "done" || row.follow_up != "waiting" ||
+  if (row.origin != "meeting" || row.status != db::JobStatus::done || row.follow_up != "waiting" ||
       !access.enabled || !access.meeting_follow_up) {
     return std::optional<db::JobRow>();
   }

@@ -320,9 +320,10 @@ asio::awaitable<std::variant<JobDetail, ToolOutcome>> load_reviewable_job(
     hidden.note = "job is outside the shared folders";
     co_return hidden;
   }
-  if (job.status != "done") {
-    co_return error_outcome(fmt::format(
-        "Job {} is {}, not finished yet. Check job_status again later.", job.id, job.status));
+  if (job.status != db::JobStatus::done) {
+    co_return error_outcome(
+        fmt::format("Job {} is {}, not finished yet. Check job_status again later.", job.id,
+                    db::job_status_text(job.status)));
   }
   if (job.source_kind == "document") {
     co_return error_outcome(fmt::format(

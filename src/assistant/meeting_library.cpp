@@ -179,9 +179,9 @@ Result<std::string> save_meeting_notes(db::Connection& conn, std::string_view jo
                                        std::string_view client) {
   return in_transaction<std::string>(conn, [&]() -> Result<std::string> {
     auto job = TRY(meeting_job(conn, job_id));
-    if (job.status != "done") {
-      return write_error(Kind::refused,
-                         fmt::format("the recording is {}, not transcribed yet", job.status));
+    if (job.status != db::JobStatus::done) {
+      return write_error(Kind::refused, fmt::format("the recording is {}, not transcribed yet",
+                                                    db::job_status_text(job.status)));
     }
     if (sha256_hex(job.enhanced_notes_md.value_or("")) != base_version) {
       return write_error(Kind::stale);

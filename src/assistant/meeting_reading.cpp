@@ -144,7 +144,7 @@ std::string render_meeting(const MeetingView& view, const std::vector<db::Folder
     out += "Upcoming: not recorded yet. The user records it from this prep in Vornik.\n";
   } else {
     out += fmt::format("Recorded: {}, {} segments.", job_facts_line(*job), view.segment_count);
-    if (job->status == "done") {
+    if (job->status == db::JobStatus::done) {
       out += fmt::format(
           " Read the transcript with get_transcript(job_id=\"{}\"); correct it with "
           "review_transcript(job_id=\"{}\").",

@@ -36,8 +36,9 @@ std::string format_local_datetime(std::int64_t unix_ms) {
 }
 
 std::string job_facts_line(const db::JobRow& job) {
-  if (!job.duration_seconds) return job.status;
-  return job.status + ", " + clock_text(*job.duration_seconds);
+  const std::string status(db::job_status_text(job.status));
+  if (!job.duration_seconds) return status;
+  return status + ", " + clock_text(*job.duration_seconds);
 }
 
 asio::awaitable<ToolOutcome> list_meetings_tool(const js::Value& arguments, ToolContext& context) {

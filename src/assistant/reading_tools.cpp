@@ -34,8 +34,8 @@ constexpr std::string_view kWordsOnlyNote =
 
 std::string job_line(const JobListRow& row, const db::AssistantFolderScope& scope) {
   const auto& job = row.job;
-  std::string line = fmt::format("- {}: {}", job.id, job.status);
-  bool active = job.status == "queued" || job.status == "running";
+  std::string line = fmt::format("- {}: {}", job.id, db::job_status_text(job.status));
+  bool active = job.status == db::JobStatus::queued || job.status == db::JobStatus::running;
   if (active && job.stage) {
     line += " (" + *job.stage;
     if (job.progress_pct) line += fmt::format(", {:.0f}%", *job.progress_pct);
@@ -44,13 +44,13 @@ std::string job_line(const JobListRow& row, const db::AssistantFolderScope& scop
   line += fmt::format("{}\"{}\"{}{}", kDot, sanitize_untrusted_text(job.name), kDot,
                       folder_label(scope.folders, job.folder_id));
   if (job.duration_seconds) line += std::string(kDot) + clock_text(*job.duration_seconds);
-  if (job.status == "done") {
+  if (job.status == db::JobStatus::done) {
     line += fmt::format("{}{} segments", kDot, row.segment_count);
     if (job.language != "auto" || job.detected_language) {
       line += fmt::format("{}language {}", kDot, job.detected_language.value_or(job.language));
     }
   }
-  if (job.status == "error" && job.error_message) {
+  if (job.status == db::JobStatus::error && job.error_message) {
     line += std::string(kDot) + sanitize_untrusted_text(*job.error_message);
   }
   return line;
@@ -88,7 +88,8 @@ asio::awaitable<ToolOutcome> job_status_tool(const js::Value& arguments, ToolCon
     }
     outcome.job_ids.push_back(found->job.id);
     lines.push_back(job_line(*found, context.scope));
-    waiting = waiting || found->job.status == "queued" || found->job.status == "running";
+    waiting = waiting || found->job.status == db::JobStatus::queued ||
+              found->job.status == db::JobStatus::running;
   }
   if (waiting) lines.push_back("Transcription takes minutes; check again in about 30 s.");
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -139,10 +140,10 @@ asio::awaitable<ToolOutcome> get_transcript_tool(const js::Value& arguments, Too
     outcome.note = "job is outside the shared folders";
     co_return outcome;
   }
-  if (job.status != "done") {
+  if (job.status != db::JobStatus::done) {
     ToolOutcome outcome;
     outcome.text = fmt::format("Job {} is {}, not finished yet. Check job_status again later.",
-                               job.id, job.status);
+                               job.id, db::job_status_text(job.status));
     outcome.job_ids.push_back(job.id);
     co_return outcome;
   }

@@ -91,12 +91,12 @@ asio::awaitable<ToolOutcome> transcribe_tool(const js::Value& arguments, ToolCon
     std::string name = file_name_of(p);
     auto present = std::find_if(jobs->begin(), jobs->end(), [&](const JobListRow& row) {
       return row.job.original_path == p && db::assistant_may_see_job(context.scope, row.job) &&
-             row.job.status != "cancelled" && row.job.status != "error";
+             row.job.status != db::JobStatus::cancelled && row.job.status != db::JobStatus::error;
     });
     if (present != jobs->end()) {
       outcome.job_ids.push_back(present->job.id);
       lines.push_back(fmt::format("- job {}: {} \u2014 already in Vornik ({})", present->job.id,
-                                  name, present->job.status));
+                                  name, db::job_status_text(present->job.status)));
       continue;
     }
     nlohmann::ordered_json request = {

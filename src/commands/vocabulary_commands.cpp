@@ -4,19 +4,18 @@
 #include <vector>
 
 #include "commands/all_commands.hpp"
+#include "models/catalogue.hpp"
 #include "models/install_state.hpp"
 #include "stt/parakeet/parakeet.hpp"
 
 namespace tolvanmere::commands {
 namespace {
 
-constexpr std::string_view kParakeetTokenizerId = "parakeet-orvex-tokenizer";
-
 // The terms the installed Parakeet tokenizer cannot write; without that file nothing can be
 // checked and the reply is empty. The tokenizer is loaded afresh on every call.
 asio::awaitable<Result<Json>> unwritable_vocabulary_terms(std::vector<std::string> terms) {
   CO_TRY(models::models_dir());
-  const auto path = models::installed_model_path(kParakeetTokenizerId);
+  const auto path = models::installed_model_path(models::names::parakeet_tokenizer.id);
   if (!path) co_return Json::array();
   auto check = [path = *path, terms = std::move(terms)]() {
     return stt::parakeet::unwritable_terms(path, terms);

@@ -333,7 +333,7 @@ Result<std::string> list_jobs_json(Connection& conn, EngineFamilyOf family_of) {
       }
     }
     std::optional<std::string> preview;
-    if (job->status == "done") {
+    if (job->status == JobStatus::done) {
       if (stmt->get_int(JOB_COLUMN_COUNT + 3) != 0) {
         auto cached = column_opt_text(*stmt, JOB_COLUMN_COUNT + 4);
         if (!cached) return fail(cached.error().within("decode list_jobs row"));

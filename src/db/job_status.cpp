@@ -82,12 +82,12 @@ Result<std::vector<JobRow>> list_queued_jobs(Connection& conn) {
   return jobs;
 }
 
-Result<std::optional<std::string>> read_job_status(Connection& conn, std::string_view job_id) {
+Result<std::optional<JobStatus>> read_job_status(Connection& conn, std::string_view job_id) {
   auto stmt = TRY(conn.prepare("SELECT status FROM jobs WHERE id = ?1"));
   stmt.bind(1, job_id);
   auto row = TRY(stmt.step());
-  if (!row) return std::optional<std::string>{};
-  return std::optional<std::string>(stmt.get_text(0));
+  if (!row) return std::optional<JobStatus>{};
+  return std::optional<JobStatus>(TRY(column_job_status(stmt, 0)));
 }
 
 Status set_detected_language(Connection& conn, std::string_view job_id, std::string_view language) {

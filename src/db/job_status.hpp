@@ -45,8 +45,9 @@ Result<std::vector<JobRow>> list_queued_jobs(Connection& conn);
 
 // The writes of a run. Each names its step and the job: "{step} {id}: {cause}".
 
-// The job's status, none without such a row. The error is SQLite's message.
-Result<std::optional<std::string>> read_job_status(Connection& conn, std::string_view job_id);
+// The job's status, none without such a row. The error is SQLite's message, or the column's for
+// a stored text that names no status.
+Result<std::optional<JobStatus>> read_job_status(Connection& conn, std::string_view job_id);
 
 // "set_detected_language {id}: {cause}".
 Status set_detected_language(Connection& conn, std::string_view job_id, std::string_view language);

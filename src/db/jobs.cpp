@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <type_traits>
 #include <variant>
 
 #include "db/columns.hpp"
@@ -12,9 +13,13 @@ namespace tolvanmere::db {
 
 namespace {
 
-using FieldPtr =
-    std::variant<std::string JobRow::*, std::optional<std::string> JobRow::*, int64_t JobRow::*,
-                 std::optional<int64_t> JobRow::*, std::optional<double> JobRow::*, bool JobRow::*>;
+using FieldPtr = std::variant<std::string JobRow::*, std::optional<std::string> JobRow::*,
+                              int64_t JobRow::*, std::optional<int64_t> JobRow::*,
+                              std::optional<double> JobRow::*, bool JobRow::*, JobStatus JobRow::*>;
+
+// In the order of JobStatus.
+constexpr std::array<std::string_view, 5> kStatusWords{"queued", "running", "done", "error",
+                                                       "cancelled"};
 
 struct JobField {
   std::string_view name;
@@ -92,6 +97,11 @@ constexpr std::array<JobField, JOB_COLUMN_COUNT> declared_order() {
 
 constexpr std::array<JobField, JOB_COLUMN_COUNT> FIELDS_DECLARED = declared_order();
 
+Status read_column(const Statement& row, int index, JobStatus& out) {
+  out = TRY(column_job_status(row, index));
+  return {};
+}
+
 nlohmann::ordered_json json_value(const std::optional<double>& value) {
   if (!value || !std::isfinite(*value)) return nullptr;
   return *value;
@@ -121,6 +131,27 @@ void read_json_value(const nlohmann::ordered_json& j, T& out) {
 }
 
 }  // namespace
+
+std::string_view job_status_text(JobStatus status) {
+  return kStatusWords[static_cast<std::size_t>(status)];
+}
+
+std::optional<JobStatus> parse_job_status(std::string_view text) {
+  for (std::size_t i = 0; i < kStatusWords.size(); ++i) {
+    if (kStatusWords[i] == text) return static_cast<JobStatus>(i);
+  }
+  return std::nullopt;
+}
+
+Result<JobStatus> column_job_status(const Statement& row, int index) {
+  const auto text = TRY(column_text(row, index));
+  const auto status = parse_job_status(text);
+  if (!status) {
+    return fail(fmt::format("column {} `{}`: expected a job status, found '{}'", index,
+                            row.column_name(index), text));
+  }
+  return *status;
+}
 
 Result<JobRow> read_job_row(const Statement& row) {
   JobRow job;
@@ -158,7 +189,14 @@ void write_json(util::JsonWriter& out, const JobRow& job, std::string_view engin
   out.begin_object();
   for (const auto& field : FIELDS_DECLARED) {
     out.key(field.name);
-    std::visit([&](auto member) { out.value(job.*member); }, field.member);
+    std::visit(
+        [&](auto member) {
+          if constexpr (std::is_same_v<decltype(member), JobStatus JobRow::*>)
+            out.value(job_status_text(job.*member));
+          else
+            out.value(job.*member);
+        },
+        field.member);
   }
   out.key("engine_family").value(engine_family);
   out.end_object();

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,26 @@
 #include "util/result.hpp"
 
 namespace tolvanmere::db {
+
+// Where a job is in its life. Stored, and sent in replies, as its word: "queued", "running",
+// "done", "error" or "cancelled".
+enum class JobStatus { queued, running, done, error, cancelled };
+std::string_view job_status_text(JobStatus status);
+// The status whose word `text` is, byte for byte; none for any other text.
+std::optional<JobStatus> parse_job_status(std::string_view text);
+
+// JSON holds the word, never the enumerator's number; a text that names no status does not read.
+template <class BasicJson>
+void to_json(BasicJson& j, const JobStatus& status) {
+  j = job_status_text(status);
+}
+template <class BasicJson>
+void from_json(const BasicJson& j, JobStatus& status) {
+  const auto text = j.template get<std::string>();
+  const auto parsed = parse_job_status(text);
+  if (!parsed) throw std::invalid_argument("unknown job status '" + text + "'");
+  status = *parsed;
+}
 
 // Fields in declared order, which is also the key order of the JSON form.
 struct JobRow {
@@ -27,7 +48,7 @@ struct JobRow {
   std::string model_id;
   std::optional<std::string> hotwords_json;
   std::optional<std::string> power_profile;
-  std::string status;
+  JobStatus status = JobStatus::queued;
   std::optional<std::string> stage;
   std::optional<double> progress_pct;
   std::optional<std::string> error_code;
@@ -87,6 +108,8 @@ inline constexpr std::string_view JOB_COLUMNS =
 
 // Maps result positions 0 to 48; the first value of an unfit storage class fails the row.
 Result<JobRow> read_job_row(const Statement& row);
+// The status stored at `index`: TEXT holding one of the five words.
+Result<JobStatus> column_job_status(const Statement& row, int index);
 
 // None when no job has this id; "get job {id}: {cause}" on any database or decode failure.
 // Runs on a connection the caller already holds.

@@ -41,9 +41,9 @@ util::Runtime& runtime_of(const DiarizerServices& services) {
 }
 
 std::optional<fs::path> catalogue_sortformer_path() {
-  auto downloaded = models::model_is_downloaded(kSortformerModelId);
+  auto downloaded = models::model_is_downloaded(models::names::speaker_diarizer.id);
   if (!downloaded || !*downloaded) return std::nullopt;
-  return models::installed_model_path(kSortformerModelId);
+  return models::installed_model_path(models::names::speaker_diarizer.id);
 }
 
 void notice(const DiarizerServices& services, const std::optional<std::string>& job_id,
@@ -94,11 +94,11 @@ asio::awaitable<Result<LoadPlan>> plan_fresh_load(const std::string& engine,
       co_return LoadPlan(LegacyPair{pair->first, pair->second});
     co_return fail(std::string(kNotDownloadedReason));
   }
-  std::string segmentation_id(kSegmentationModelId);
+  std::string segmentation_id(models::names::speaker_segmentation.id);
   CO_TRY_INTO(auto segmentation,
               co_await ensure_diarizer_model(std::move(segmentation_id), services.events,
                                              services.downloads));
-  std::string embedding_id(kEmbeddingModelId);
+  std::string embedding_id(models::names::speaker_embedding.id);
   CO_TRY_INTO(auto embedding, co_await ensure_diarizer_model(std::move(embedding_id),
                                                              services.events, services.downloads));
   co_return LoadPlan(LegacyPair{segmentation, embedding});

@@ -21,9 +21,6 @@
 
 namespace tolvanmere::diarize {
 
-inline constexpr std::string_view kSortformerModelId = "nemotron-3-diarization-int8";
-inline constexpr std::string_view kSegmentationModelId = "pyannote-segmentation-3.0";
-inline constexpr std::string_view kEmbeddingModelId = "wespeaker-resnet34";
 inline constexpr std::string_view kSupersededV2File = "diar_streaming_sortformer_4spk-v2.onnx";
 // The reason given when a speaker model's file is there but cannot be loaded.
 inline constexpr std::string_view kDamagedModelNotice =

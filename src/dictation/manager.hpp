@@ -97,7 +97,6 @@ inline constexpr std::size_t kMaxBufferSamples = 960'000;
 inline constexpr std::uint32_t kSampleRate = 16'000;
 inline constexpr std::size_t kChunkChannelCapacity = 512;
 inline constexpr auto kLevelInterval = std::chrono::milliseconds(66);
-inline constexpr std::string_view kSileroVadId = "silero-vad";
 
 // What dictation reaches outside itself. Empty hooks are tolerated where noted.
 struct DictationServices {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "dictation/manager.hpp"
+#include "models/catalogue.hpp"
 #include "util/log.hpp"
 
 namespace tolvanmere::dictation {
@@ -66,14 +67,15 @@ asio::awaitable<DictationResult<void>> DictationManager::start_session(
                                   : Result<std::filesystem::path>(fail("no models directory"));
   if (!dir)
     co_return std::unexpected(DictationError::internal("model_path: " + dir.error().text()));
-  std::filesystem::path vad_path = *dir / std::string(vad::kSileroVadFile);
+  std::filesystem::path vad_path = *dir / models::names::silero_vad.file;
   std::error_code ec;
   auto status = std::filesystem::status(vad_path, ec);
   if (ec || !std::filesystem::is_regular_file(status) ||
       std::filesystem::file_size(vad_path, ec) == 0 || ec) {
-    co_return std::unexpected(DictationError(
-        DictationError::Kind::VadMissing,
-        fmt::format("{} not downloaded (expected at {})", kSileroVadId, vad_path.string())));
+    co_return std::unexpected(
+        DictationError(DictationError::Kind::VadMissing,
+                       fmt::format("{} not downloaded (expected at {})",
+                                   models::names::silero_vad.id, vad_path.string())));
   }
   std::optional<std::filesystem::path> vad_to_load;
   {

@@ -51,9 +51,9 @@ asio::awaitable<Result<Json>> export_job(Db db, std::shared_ptr<events::EventEmi
   };
   CO_TRY_INTO(ex::ExportInputs inputs, co_await db->run("export_job load", std::move(load)));
   if (inputs.segments.empty()) {
-    co_return fail(
-        ErrorCode::invalid_args,
-        "job " + inputs.job.id + " has no segments to export (status: " + inputs.job.status + ")");
+    co_return fail(ErrorCode::invalid_args,
+                   "job " + inputs.job.id + " has no segments to export (status: " +
+                       std::string(db::job_status_text(inputs.job.status)) + ")");
   }
   const ex::ExportOptions options = ex::apply_project_timecode(request.options, inputs.job);
   CO_TRY_INTO(auto paths, ex::prepare_export_paths(inputs, request, app_data, registry.get()));

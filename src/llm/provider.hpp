@@ -17,6 +17,7 @@
 #include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "models/catalogue.hpp"
 #include "util/async_channel.hpp"
 #include "util/result.hpp"
 
@@ -182,8 +183,8 @@ ThinkingMode resolve_think_budget(std::string_view flow);
 Error llm_error_to_message(const Error& error);
 
 // The default local model of the catalogue.
-inline constexpr std::string_view kDefaultModelId = "qwen3-4b-instruct-q4";
-inline constexpr std::string_view kDefaultModelFile = "Qwen_Qwen3-4B-Instruct-2507-Q4_K_M.gguf";
+inline constexpr std::string_view kDefaultModelId = models::names::llm.id;
+inline constexpr std::string_view kDefaultModelFile = models::names::llm.file;
 
 // `text` cut to at most `max_bytes` at a character boundary, with "…" when cut: the only form
 // in which model or transcript text may reach a debug log record.

@@ -21,7 +21,6 @@ namespace tolvanmere::models {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::string_view kVadId = "silero-vad";
 constexpr std::string_view kLogTarget = "tolvanmere_offline_lib::models";
 
 Status write_file(const fs::path& path, std::string_view bytes) {
@@ -47,11 +46,11 @@ Status write_file(const fs::path& path, std::string_view bytes) {
 }  // namespace
 
 bool comes_with_program(std::string_view id) {
-  return id == kVadId;
+  return id == names::silero_vad.id;
 }
 
 Status install_bundled_models() {
-  auto spec = find_model_spec(kVadId);
+  auto spec = find_model_spec(names::silero_vad.id);
   if (!spec) return {};
   auto dir = TRY(models_dir());
   const fs::path final_path = dir / spec->get().filename;

@@ -20,7 +20,8 @@ constexpr std::string_view kLogTarget = "tolvanmere_offline_lib::models";
 
 // The catalogue without addresses; the addresses are joined from the build's base once.
 struct Row {
-  std::string_view id, label, filename;
+  ModelName name;
+  std::string_view label;
   std::uint64_t size_bytes;
   std::string_view sha256, kind;
   ModelFamily family;
@@ -36,71 +37,66 @@ constexpr ModelFamily kParakeet = ModelFamily::parakeet;
 // Digests of the published files whose size matches the entry; "" where no published file
 // matches, so the entry is never fetched (a user may still place the file by hand).
 constexpr std::array<Row, kCatalogueSize> kRows{{
-    {"whisper-tiny-en", "Whisper tiny.en (testing only)", "ggml-tiny.en.bin", 77700000,
+    {names::whisper_tiny_en, "Whisper tiny.en (testing only)", 77700000,
      "921e4cf8686fdd993dcd081a5da5b6c365bfde1162e72b08d75ac75289920b1f", "asr", kWhisper, 0, 0,
      "Tiny English-only model. Fast, low accuracy. Kept for dev/testing only \u2014 the onboarding "
      "recommender never selects it, and production picks small / medium / turbo by hardware "
      "tier."},
-    {"whisper-small", "Whisper Small (multilingual)", "ggml-small-q5_1.bin", 190000000,
+    {names::whisper_small, "Whisper Small (multilingual)", 190000000,
      "ae85e4a935d7a567bd102fe55afc16bb595bdb618e11b2fc7591bc08120411bb", "asr", kWhisper, 1, 0,
      "Low-end tier. Q5_1 quantization of small; multilingual, ~3\u00d7 faster than turbo on CPU at "
      "the cost of some WER. Picked when RAM <8 GB."},
-    {"whisper-medium", "Whisper Medium (multilingual)", "ggml-medium-q5_0.bin", 540000000,
+    {names::whisper_medium, "Whisper Medium (multilingual)", 540000000,
      "19fea4b380c3a618ec4723c3eef2eb785ffba0d0538cf43f8f235e7b3b34220f", "asr", kWhisper, 2, 0,
      "Mid tier. Q5_0 quantization of medium; multilingual. Picked when RAM 8-12 GB."},
-    {"whisper-large-v3-turbo", "Whisper Turbo (multilingual)", "ggml-large-v3-turbo-q5_0.bin",
-     547000000, "394221709cd5ad1f40c46e6031ca61bce88931e6e088c188294c6d5a55ffa7e2", "asr", kWhisper,
-     3, 0,
+    {names::whisper_large_v3_turbo, "Whisper Turbo (multilingual)", 547000000,
+     "394221709cd5ad1f40c46e6031ca61bce88931e6e088c188294c6d5a55ffa7e2", "asr", kWhisper, 3, 0,
      "High tier. Q5_0 quantization of large-v3-turbo; near-identical accuracy to fp16, "
      "multilingual, ~5\u00d7 faster than large-v3. Picked when RAM 12+ GB."},
-    {"parakeet-orvex", "Parakeet Orvex (25 European languages)", "parakeet-orvex-encoder.onnx",
-     42307135, "", "asr", kParakeet, 4, kParakeetMinMemoryMib,
+    {names::parakeet, "Parakeet Orvex (25 European languages)", 42307135, "", "asr", kParakeet, 4,
+     kParakeetMinMemoryMib,
      "Fast speech recognition on the processor for 25 European languages. Its weights, decoder "
      "and tokenizer download with it."},
-    {"parakeet-orvex-encoder-data", "Parakeet Orvex encoder weights",
-     "parakeet-orvex-encoder.onnx.data", 837390336, "", "asr-part", kParakeet, 0, 0,
-     "A required part of Parakeet Orvex."},
-    {"parakeet-orvex-decoder", "Parakeet Orvex decoder", "parakeet-orvex-decoder.onnx", 72520893,
+    {names::parakeet_encoder_data, "Parakeet Orvex encoder weights", 837390336, "", "asr-part",
+     kParakeet, 0, 0, "A required part of Parakeet Orvex."},
+    {names::parakeet_decoder, "Parakeet Orvex decoder", 72520893,
      "e978ddf6688527182c10fde2eb4b83068421648985ef23f7a86be732be8706c1", "asr-part", kParakeet, 0,
      0, "A required part of Parakeet Orvex."},
-    {"parakeet-orvex-tokenizer", "Parakeet Orvex tokenizer", "parakeet-orvex-tokenizer.json",
-     1159960, "", "tokenizer", kParakeet, 0, 0, "A required part of Parakeet Orvex."},
-    {"silero-vad", "Silero VAD v5", "silero-vad-v5.onnx", 2327524,
+    {names::parakeet_tokenizer, "Parakeet Orvex tokenizer", 1159960, "", "tokenizer", kParakeet, 0,
+     0, "A required part of Parakeet Orvex."},
+    {names::silero_vad, "Silero VAD v5", 2327524,
      "2623a2953f6ff3d2c1e61740c6cdb7168133479b267dfef114a4a3cc5bdd788f", "vad", kNone, 0, 0,
      "Detects silence in your audio and skips it, so transcription is faster."},
-    {"pyannote-segmentation-3.0", "Pyannote segmentation 3.0", "pyannote-segmentation-3.0.onnx",
-     5986908, "057ee564753071c0b09b5b611648b50ac188d50846bff5f01e9f7bbf1591ea25", "diarize", kNone,
-     0, 0,
+    {names::speaker_segmentation, "Pyannote segmentation 3.0", 5986908,
+     "057ee564753071c0b09b5b611648b50ac188d50846bff5f01e9f7bbf1591ea25", "diarize", kNone, 0, 0,
      "Diarization stage 1: per-frame powerset speaker activity over 10s windows. No auth "
      "required."},
-    {"wespeaker-resnet34", "WeSpeaker ResNet34 (VoxCeleb LM)", "wespeaker-resnet34.onnx", 26530309,
+    {names::speaker_embedding, "WeSpeaker ResNet34 (VoxCeleb LM)", 26530309,
      "7bb2f06e9df17cdf1ef14ee8a15ab08ed28e8d0ef5054ee135741560df2ec068", "diarize", kNone, 0, 0,
      "Diarization stage 2: 256-d speaker embedding from 80-dim Kaldi log-mel features. Feeds the "
      "clustering step."},
-    {"nemotron-3-diarization-int8", "Nemotron-3 speaker diarizer (Sortformer v3)",
-     "nemotron3-diar-int8.onnx", 4236104, "", "diarize", kNone, 0, 0,
+    {names::speaker_diarizer, "Nemotron-3 speaker diarizer (Sortformer v3)", 4236104, "", "diarize",
+     kNone, 0, 0,
      "Identifies who's speaking, so your transcript labels each speaker separately. Its weights "
      "download with it."},
-    {"nemotron-3-diarization-int8-data", "Nemotron-3 speaker diarizer weights",
-     "nemotron3-diar-int8.onnx.data", 102366720, "", "diarize-part", kNone, 0, 0,
-     "A required part of the speaker diarizer."},
-    {"eu-pii-ner", "Personal-data detector (XLM-R, int8)", "eu-pii-xlmr-int8.onnx", 278736360,
+    {names::speaker_diarizer_data, "Nemotron-3 speaker diarizer weights", 102366720, "",
+     "diarize-part", kNone, 0, 0, "A required part of the speaker diarizer."},
+    {names::pii_detector, "Personal-data detector (XLM-R, int8)", 278736360,
      "8c9f555c743ed14eb7e505ff9d9c7785775a1671fd14031af33f424de8bd0e7b", "ner", kNone, 0, 0,
      "Finds people, organisations and places for Find personal data, on-device, in every EU "
      "language. Optional: without it the local AI model reads the transcript instead (slower, "
      "weaker on names). bardsai/eu-pii-anonimization-multilang, Apache 2.0."},
-    {"eu-pii-tokenizer", "Personal-data detector tokenizer", "eu-pii-tokenizer.json", 16781584,
+    {names::pii_tokenizer, "Personal-data detector tokenizer", 16781584,
      "2464f9721707cb3d5edcf9a3d73454b13e8a7b3bb8fdba94b3de3d843f30e946", "tokenizer", kNone, 0, 0,
      "Tokenizer for the personal-data detector. Downloaded with it."},
-    {"qwen3-4b-instruct-q4", "Qwen3 4B Instruct (Q4_K_M)",
-     "Qwen_Qwen3-4B-Instruct-2507-Q4_K_M.gguf", 2497280736,
+    {names::llm, "Qwen3 4B Instruct (Q4_K_M)", 2497280736,
      "2fde00ce69dd4899c70d020845e2638353015bba0fdf161b3eb965f2bca4464e", "llm", kNone, 0, 0,
      "Phase 12 AI features (Summarize / Translate / context-aware PII). Optional; the regex PII "
      "detectors run without it."},
-    {"bge-m3-int8", "BGE-M3 int8 (multilingual sentence embeddings)", "bge-m3-int8.onnx", 568456694,
+    {names::search_embedding, "BGE-M3 int8 (multilingual sentence embeddings)", 568456694,
      "a206e10e995aa2a833924bcd725ba5dd6c3425cd34bac3cf2b5677cd2a1c51d6", "embed", kNone, 0, 0,
      "Powers search across all your transcripts."},
-    {"bge-m3-tokenizer", "BGE-M3 tokenizer", "bge-m3-tokenizer.json", 17082821,
+    {names::search_tokenizer, "BGE-M3 tokenizer", 17082821,
      "6710678b12670bc442b99edc952c4d996ae309a7020c1fa0096dd245c2faf790", "tokenizer", kNone, 0, 0,
      "A required companion file for the search feature above."},
 }};
@@ -111,10 +107,10 @@ struct ExactSize {
   std::uint64_t bytes;
 };
 constexpr std::array<ExactSize, 4> kExactSizes{{
-    {"whisper-tiny-en", 77704715},
-    {"whisper-small", 190085487},
-    {"whisper-medium", 539212467},
-    {"whisper-large-v3-turbo", 574041195},
+    {names::whisper_tiny_en.id, 77704715},
+    {names::whisper_small.id, 190085487},
+    {names::whisper_medium.id, 539212467},
+    {names::whisper_large_v3_turbo.id, 574041195},
 }};
 
 // Where each file is published on the model hub, below the hub's address. Entries missing here
@@ -125,23 +121,25 @@ struct Published {
   std::string_view path;
 };
 constexpr std::array<Published, 12> kPublished{{
-    {"whisper-tiny-en", "ggerganov/whisper.cpp/resolve/main/ggml-tiny.en.bin"},
-    {"whisper-small", "ggerganov/whisper.cpp/resolve/main/ggml-small-q5_1.bin"},
-    {"whisper-medium", "ggerganov/whisper.cpp/resolve/main/ggml-medium-q5_0.bin"},
-    {"whisper-large-v3-turbo", "ggerganov/whisper.cpp/resolve/main/ggml-large-v3-turbo-q5_0.bin"},
-    {"parakeet-orvex-decoder",
+    {names::whisper_tiny_en.id, "ggerganov/whisper.cpp/resolve/main/ggml-tiny.en.bin"},
+    {names::whisper_small.id, "ggerganov/whisper.cpp/resolve/main/ggml-small-q5_1.bin"},
+    {names::whisper_medium.id, "ggerganov/whisper.cpp/resolve/main/ggml-medium-q5_0.bin"},
+    {names::whisper_large_v3_turbo.id,
+     "ggerganov/whisper.cpp/resolve/main/ggml-large-v3-turbo-q5_0.bin"},
+    {names::parakeet_decoder.id,
      "istupakov/parakeet-tdt-0.6b-v3-onnx/resolve/main/decoder_joint-model.onnx"},
-    {"pyannote-segmentation-3.0",
+    {names::speaker_segmentation.id,
      "onnx-community/pyannote-segmentation-3.0/resolve/main/onnx/model.onnx"},
-    {"wespeaker-resnet34",
+    {names::speaker_embedding.id,
      "Wespeaker/wespeaker-voxceleb-resnet34-LM/resolve/main/voxceleb_resnet34_LM.onnx"},
-    {"eu-pii-ner", "bardsai/eu-pii-anonimization-multilang/resolve/main/onnx/model_quantized.onnx"},
-    {"eu-pii-tokenizer", "bardsai/eu-pii-anonimization-multilang/resolve/main/tokenizer.json"},
-    {"qwen3-4b-instruct-q4",
+    {names::pii_detector.id,
+     "bardsai/eu-pii-anonimization-multilang/resolve/main/onnx/model_quantized.onnx"},
+    {names::pii_tokenizer.id, "bardsai/eu-pii-anonimization-multilang/resolve/main/tokenizer.json"},
+    {names::llm.id,
      "bartowski/Qwen_Qwen3-4B-Instruct-2507-GGUF/resolve/main/"
      "Qwen_Qwen3-4B-Instruct-2507-Q4_K_M.gguf"},
-    {"bge-m3-int8", "Xenova/bge-m3/resolve/main/onnx/model_int8.onnx"},
-    {"bge-m3-tokenizer", "Xenova/bge-m3/resolve/main/tokenizer.json"},
+    {names::search_embedding.id, "Xenova/bge-m3/resolve/main/onnx/model_int8.onnx"},
+    {names::search_tokenizer.id, "Xenova/bge-m3/resolve/main/tokenizer.json"},
 }};
 
 struct Bundle {
@@ -150,10 +148,10 @@ struct Bundle {
   std::size_t part_count;
 };
 constexpr std::array<Bundle, 2> kBundles{{
-    {"parakeet-orvex",
-     {"parakeet-orvex-encoder-data", "parakeet-orvex-decoder", "parakeet-orvex-tokenizer"},
+    {names::parakeet.id,
+     {names::parakeet_encoder_data.id, names::parakeet_decoder.id, names::parakeet_tokenizer.id},
      3},
-    {"nemotron-3-diarization-int8", {"nemotron-3-diarization-int8-data", "", ""}, 1},
+    {names::speaker_diarizer.id, {names::speaker_diarizer_data.id, "", ""}, 1},
 }};
 
 constexpr std::array<std::string_view, 25> kParakeetLanguages{
@@ -170,10 +168,10 @@ struct Built {
     for (std::size_t i = 0; i < kRows.size(); ++i) {
       const Row& row = kRows[i];
       for (const Published& published : kPublished) {
-        if (published.id != row.id || kBuiltInBase.empty()) continue;
+        if (published.id != row.name.id || kBuiltInBase.empty()) continue;
         urls[i] = std::string(kBuiltInBase) + "/" + std::string(published.path);
       }
-      specs[i] = ModelSpec{row.id,         row.label,        row.filename,      urls[i],
+      specs[i] = ModelSpec{row.name.id,    row.label,        row.name.file,     urls[i],
                            row.size_bytes, row.sha256,       row.kind,          row.note,
                            row.family,     row.quality_rank, row.min_memory_mib};
     }

@@ -39,12 +39,47 @@ struct ModelSpec {
 
 inline constexpr std::size_t kCatalogueSize = 18;
 
+// The two names of a catalogue entry that code asks for: its id and its file name.
+struct ModelName {
+  std::string_view id;
+  std::string_view file;
+};
+
+// Every entry's names, written here once: the catalogue's rows and all other code read them.
+namespace names {
+inline constexpr ModelName whisper_tiny_en{"whisper-tiny-en", "ggml-tiny.en.bin"};
+inline constexpr ModelName whisper_small{"whisper-small", "ggml-small-q5_1.bin"};
+inline constexpr ModelName whisper_medium{"whisper-medium", "ggml-medium-q5_0.bin"};
+inline constexpr ModelName whisper_large_v3_turbo{"whisper-large-v3-turbo",
+                                                  "ggml-large-v3-turbo-q5_0.bin"};
+inline constexpr ModelName parakeet{"parakeet-orvex", "parakeet-orvex-encoder.onnx"};
+inline constexpr ModelName parakeet_encoder_data{"parakeet-orvex-encoder-data",
+                                                 "parakeet-orvex-encoder.onnx.data"};
+inline constexpr ModelName parakeet_decoder{"parakeet-orvex-decoder",
+                                            "parakeet-orvex-decoder.onnx"};
+inline constexpr ModelName parakeet_tokenizer{"parakeet-orvex-tokenizer",
+                                              "parakeet-orvex-tokenizer.json"};
+inline constexpr ModelName silero_vad{"silero-vad", "silero-vad-v5.onnx"};
+inline constexpr ModelName speaker_segmentation{"pyannote-segmentation-3.0",
+                                                "pyannote-segmentation-3.0.onnx"};
+inline constexpr ModelName speaker_embedding{"wespeaker-resnet34", "wespeaker-resnet34.onnx"};
+inline constexpr ModelName speaker_diarizer{"nemotron-3-diarization-int8",
+                                            "nemotron3-diar-int8.onnx"};
+inline constexpr ModelName speaker_diarizer_data{"nemotron-3-diarization-int8-data",
+                                                 "nemotron3-diar-int8.onnx.data"};
+inline constexpr ModelName pii_detector{"eu-pii-ner", "eu-pii-xlmr-int8.onnx"};
+inline constexpr ModelName pii_tokenizer{"eu-pii-tokenizer", "eu-pii-tokenizer.json"};
+inline constexpr ModelName llm{"qwen3-4b-instruct-q4", "Qwen_Qwen3-4B-Instruct-2507-Q4_K_M.gguf"};
+inline constexpr ModelName search_embedding{"bge-m3-int8", "bge-m3-int8.onnx"};
+inline constexpr ModelName search_tokenizer{"bge-m3-tokenizer", "bge-m3-tokenizer.json"};
+}  // namespace names
+
 // The memory Parakeet's row names: below it Whisper is recommended in its place.
 inline constexpr std::uint64_t kParakeetMinMemoryMib = 7168;
 
 // The Whisper model a new installation is offered (the tour, the notices, Settings): the one a
 // new job names while no Whisper model is downloaded.
-inline constexpr std::string_view kRecommendedWhisperModel = "whisper-small";
+inline constexpr std::string_view kRecommendedWhisperModel = names::whisper_small.id;
 
 // Names a file of "<id> <exact size> <sha256>" lines: the sizes and digests of the files a
 // deployment's own model source serves, in place of the published ones ("#" starts a comment).

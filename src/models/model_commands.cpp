@@ -21,7 +21,6 @@ namespace fs = std::filesystem;
 using settings::AppSettings;
 
 constexpr std::string_view kLogTarget = "tolvanmere_offline_lib::models";
-constexpr std::string_view kSpeakerModelId = "nemotron-3-diarization-int8";
 
 std::string_view parakeet_id() {
   return best_model_id(ModelFamily::parakeet);
@@ -186,9 +185,9 @@ std::optional<fs::path> sortformer_v3_path() {
 }
 
 std::optional<std::pair<fs::path, fs::path>> pyannote_model_paths() {
-  auto segmentation = installed_model_path("pyannote-segmentation-3.0");
+  auto segmentation = installed_model_path(names::speaker_segmentation.id);
   if (!segmentation) return std::nullopt;
-  auto embedding = installed_model_path("wespeaker-resnet34");
+  auto embedding = installed_model_path(names::speaker_embedding.id);
   if (!embedding) return std::nullopt;
   return std::pair{std::move(*segmentation), std::move(*embedding)};
 }
@@ -197,7 +196,8 @@ asio::awaitable<Result<CommandReply>> get_speaker_model_status(
     std::shared_ptr<settings::SettingsState> settings) {
   const std::string engine = co_await diarizer_engine_setting(std::move(settings));
   bool current = false;
-  if (downloaded(kSpeakerModelId)) current = installed_model_path(kSpeakerModelId).has_value();
+  if (downloaded(names::speaker_diarizer.id))
+    current = installed_model_path(names::speaker_diarizer.id).has_value();
   const bool older = sortformer_v3_path().has_value();
   const bool legacy = pyannote_model_paths().has_value();
 
@@ -211,8 +211,8 @@ asio::awaitable<Result<CommandReply>> get_speaker_model_status(
   }
   CommandReply reply = CommandReply::object();
   reply["state"] = state;
-  reply["model_id"] = kSpeakerModelId;
-  reply["size_bytes"] = published_download_size(kSpeakerModelId);
+  reply["model_id"] = names::speaker_diarizer.id;
+  reply["size_bytes"] = published_download_size(names::speaker_diarizer.id);
   co_return reply;
 }
 

@@ -5,6 +5,7 @@
 #include "db/annotations.hpp"
 #include "db/project_store.hpp"
 #include "db/segments.hpp"
+#include "models/catalogue.hpp"
 #include "pii/profile.hpp"
 #include "pii/store.hpp"
 #include "transcript/segment.hpp"
@@ -61,8 +62,8 @@ Result<bool> ensure_ner_model(PiiNerState& ner, const std::filesystem::path& mod
     if (ner.model) return true;
   }
   if (models_dir.empty()) return false;  // no models folder: no model
-  const auto model = models_dir / kNerModelFile;
-  const auto tokenizer = models_dir / kNerTokenizerFile;
+  const auto model = models_dir / models::names::pii_detector.file;
+  const auto tokenizer = models_dir / models::names::pii_tokenizer.file;
   std::error_code ec;
   if (!std::filesystem::is_regular_file(model, ec) ||
       !std::filesystem::is_regular_file(tokenizer, ec)) {

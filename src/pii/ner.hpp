@@ -18,8 +18,6 @@
 
 namespace tolvanmere::pii {
 
-inline constexpr std::string_view kNerModelFile = "eu-pii-xlmr-int8.onnx";
-inline constexpr std::string_view kNerTokenizerFile = "eu-pii-tokenizer.json";
 inline constexpr std::size_t kNerLabelCount = 69;
 inline constexpr std::size_t kNerWindow = 500;
 inline constexpr std::size_t kNerStride = 400;

@@ -18,8 +18,8 @@
 namespace tolvanmere::pipeline {
 namespace {
 
-Result<std::optional<std::string>> job_status(db::Connection& conn, std::string_view job_id,
-                                              std::string_view step) {
+Result<std::optional<db::JobStatus>> job_status(db::Connection& conn, std::string_view job_id,
+                                                std::string_view step) {
   auto status = db::read_job_status(conn, job_id);
   if (!status) return fail(status.error().within(fmt::format("{} {}", step, job_id)));
   return status;
@@ -29,9 +29,12 @@ Result<std::optional<std::string>> job_status(db::Connection& conn, std::string_
 Status require_running(db::Connection& conn, std::string_view job_id, std::string_view step) {
   auto status = TRY(job_status(conn, job_id, step));
   if (!status) return fail(job_deleted_text(job_id));
-  if (*status == "cancelled") return fail(ErrorCode::cancelled, std::string(kCancelledText));
-  if (*status != "running") {
-    return fail(fmt::format("{} {}: the job is '{}', not running", step, job_id, *status));
+  if (*status == db::JobStatus::cancelled) {
+    return fail(ErrorCode::cancelled, std::string(kCancelledText));
+  }
+  if (*status != db::JobStatus::running) {
+    return fail(fmt::format("{} {}: the job is '{}', not running", step, job_id,
+                            db::job_status_text(*status)));
   }
   return {};
 }
@@ -94,7 +97,8 @@ asio::awaitable<Status> persist_transcript(db::DbState& db, std::optional<std::s
 Status mark_running_locked(db::Connection& conn, std::string_view job_id) {
   auto status = TRY(job_status(conn, job_id, "mark job running"));
   if (!status) return fail(job_deleted_text(job_id));
-  if (*status == "cancelled") return fail(ErrorCode::cancelled, std::string(kCancelledText));
+  if (*status == db::JobStatus::cancelled)
+    return fail(ErrorCode::cancelled, std::string(kCancelledText));
   return db::mark_job_running(conn, job_id);
 }
 

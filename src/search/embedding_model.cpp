@@ -212,8 +212,8 @@ asio::awaitable<Result<std::vector<float>>> encode_on_pool(std::shared_ptr<Embed
 }
 
 bool embedding_model_installed() {
-  auto model = models::model_is_downloaded(kModelId);
-  auto tokenizer = models::model_is_downloaded(kTokenizerId);
+  auto model = models::model_is_downloaded(models::names::search_embedding.id);
+  auto tokenizer = models::model_is_downloaded(models::names::search_tokenizer.id);
   return model && *model && tokenizer && *tokenizer;
 }
 
@@ -242,28 +242,26 @@ asio::awaitable<Status> load_embedding_model(std::shared_ptr<EmbedState> embed,
   if (co_await model_loaded(embed)) co_return Status{};
 
   CO_TRY_INTO(const fs::path dir, models::models_dir());
-  const fs::path model_path = dir / kModelFile;
-  const auto tokenizer_spec = models::find_model_spec(kTokenizerId);
-  const std::string tokenizer_file =
-      tokenizer_spec ? std::string(tokenizer_spec->get().filename) : "bge-m3-tokenizer.json";
-  const fs::path tokenizer_path = dir / tokenizer_file;
+  const fs::path model_path = dir / models::names::search_embedding.file;
+  const fs::path tokenizer_path = dir / models::names::search_tokenizer.file;
 
   if (!present(model_path)) {
-    const auto spec = models::find_model_spec(kModelId);
+    const auto spec = models::find_model_spec(models::names::search_embedding.id);
     const auto mb = spec ? spec->get().size_bytes / 1'000'000 : 0;
     log::info(kLogTarget,
-              fmt::format("downloading {} (~{} MB) for first-use auto-indexing", kModelId, mb),
+              fmt::format("downloading {} (~{} MB) for first-use auto-indexing",
+                          models::names::search_embedding.id, mb),
               {{"path", model_path.string()}});
     models::DownloadRequest request{events, {}, {}};
-    CO_TRY(co_await models::download_model_file(embed->downloads(), std::string(kModelId),
-                                                std::move(request)));
+    CO_TRY(co_await models::download_model_file(
+        embed->downloads(), std::string(models::names::search_embedding.id), std::move(request)));
   }
   if (!present(tokenizer_path)) {
-    log::info(kLogTarget, fmt::format("downloading {}", kTokenizerId),
+    log::info(kLogTarget, fmt::format("downloading {}", models::names::search_tokenizer.id),
               {{"path", tokenizer_path.string()}});
     models::DownloadRequest request{events, {}, {}};
-    CO_TRY(co_await models::download_model_file(embed->downloads(), std::string(kTokenizerId),
-                                                std::move(request)));
+    CO_TRY(co_await models::download_model_file(
+        embed->downloads(), std::string(models::names::search_tokenizer.id), std::move(request)));
   }
 
   auto build = [embed, model_path, tokenizer_path]() -> Status {

@@ -24,9 +24,6 @@ namespace tolvanmere::search {
 inline constexpr std::size_t kEmbeddingDim = 1024;
 inline constexpr std::size_t kEncodeBatch = 32;
 inline constexpr std::size_t kMaxTokens = 512;
-inline constexpr std::string_view kModelFile = "bge-m3-int8.onnx";
-inline constexpr std::string_view kModelId = "bge-m3-int8";
-inline constexpr std::string_view kTokenizerId = "bge-m3-tokenizer";
 inline constexpr std::string_view kLogTarget = "tolvanmere_offline_lib::search";
 
 struct EmbeddingModel {

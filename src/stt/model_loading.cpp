@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "models/catalogue.hpp"
 #include "util/json_strict.hpp"
 #include "util/log.hpp"
 
@@ -9,8 +10,6 @@ namespace tolvanmere::stt {
 namespace {
 
 constexpr std::string_view kTarget = "tolvanmere_offline_lib::stt::whisper";
-constexpr std::string_view kTinyEn = "whisper-tiny-en";
-constexpr std::string_view kLargeV3Turbo = "whisper-large-v3-turbo";
 
 // The path as whisper.cpp takes it: UTF-8 without zero bytes.
 Result<void> check_whisper_path(const std::string& path) {
@@ -51,10 +50,10 @@ whisper::ContextParams whisper_context_params(std::string_view model_id,
   params.gpu_device = gpu ? gpu->whisper_index : 0;
   params.dtw_token_timestamps = true;
   params.dtw_mem_size = 128u * 1024u * 1024u;
-  if (model_id == kTinyEn) {
+  if (model_id == models::names::whisper_tiny_en.id) {
     params.dtw_aheads_preset = whisper::AlignmentHeadsPreset::tiny_en;
     params.dtw_n_top = -1;
-  } else if (model_id == kLargeV3Turbo) {
+  } else if (model_id == models::names::whisper_large_v3_turbo.id) {
     params.dtw_aheads_preset = whisper::AlignmentHeadsPreset::large_v3_turbo;
     params.dtw_n_top = -1;
   } else {

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "models/catalogue.hpp"
 #include "models/hardware.hpp"
 #include "models/install_state.hpp"
 #include "util/log.hpp"
@@ -93,7 +94,7 @@ asio::awaitable<Status> ensure_vad_loaded(VadModelCache& cache, util::Runtime& r
   auto guard = co_await cache.lock.lock();
   if (cache.model) co_return Status{};
   CO_TRY_INTO(const std::filesystem::path dir, models::models_dir());
-  std::filesystem::path path = dir / kSileroVadFile;
+  std::filesystem::path path = dir / models::names::silero_vad.file;
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) {
     co_return fail("silero-vad model not downloaded");

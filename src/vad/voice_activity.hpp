@@ -21,7 +21,6 @@
 
 namespace tolvanmere::vad {
 
-inline constexpr std::string_view kSileroVadFile = "silero-vad-v5.onnx";
 inline constexpr std::size_t kVadFrame = 512;
 inline constexpr double kVadFrameSeconds = 0.032;
 inline constexpr std::size_t kVadStateSize = 256;
@@ -50,10 +49,10 @@ struct VadModelCache {
   std::unique_ptr<SileroVad> model;  // guarded by `lock`
 };
 
-// Loads "silero-vad-v5.onnx" from the models directory into an empty slot, holding the slot's
-// write lock throughout. Texts: the models directory's, "silero-vad model not downloaded",
-// "join vad load: {}", and for any failure of the loader (logged with its own text) the damaged
-// model sentence of models/model_files.hpp.
+// Loads the catalogue's voice-activity file from the models directory into an empty slot, holding
+// the slot's write lock throughout. Texts: the models directory's, "silero-vad model not
+// downloaded", "join vad load: {}", and for any failure of the loader (logged with its own text)
+// the damaged model sentence of models/model_files.hpp.
 asio::awaitable<Status> ensure_vad_loaded(VadModelCache& cache, util::Runtime& runtime);
 
 // Scores the signal frame by frame (the last frame padded with zeros) after resetting the state,

@@ -211,7 +211,7 @@ class MeetingNoticeTest : public ::testing::Test {
     auto status = db->with_lock([&](db::Connection& conn) -> Result<std::string> {
       auto row = db::get_job_row(conn, id);
       if (!row) return fail(row.error());
-      return *row ? (*row)->status : std::string("missing");
+      return *row ? std::string(db::job_status_text((*row)->status)) : std::string("missing");
     });
     return status.value_or(status.error().text());
   }

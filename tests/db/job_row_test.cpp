@@ -151,6 +151,8 @@ std::vector<StoredValue> distinct_values() {
       values.push_back({name, std::to_string(1000 + n), 1000 + n});
     } else if (name == "max_speakers") {
       values.push_back({name, "7", 7});
+    } else if (name == "status") {
+      values.push_back({name, "'cancelled'", "cancelled"});
     } else if (name.ends_with("_seconds") || name.ends_with("_pct") || name.ends_with("_rate")) {
       values.push_back({name, fmt::format("{}.25", n), n + 0.25});
     } else if (name.ends_with("_enabled") || name.ends_with("_frame")) {
@@ -275,7 +277,10 @@ INSTANTIATE_TEST_SUITE_P(
         StorageCase{"name", "'Größe ☃'", "Größe ☃"}, StorageCase{"stage", "NULL", nullptr},
         StorageCase{"stage", "5", UNDECODABLE}, StorageCase{"follow_up", "x'77'", UNDECODABLE},
         StorageCase{"metadata_json", "x'7b7d'", UNDECODABLE},
-        StorageCase{"detected_language", "'de'", "de"}),
+        StorageCase{"detected_language", "'de'", "de"},
+        StorageCase{"status", "'running'", "running"}, StorageCase{"status", "'done'", "done"},
+        StorageCase{"status", "'Done'", UNDECODABLE}, StorageCase{"status", "'done '", UNDECODABLE},
+        StorageCase{"status", "''", UNDECODABLE}, StorageCase{"status", "NULL", UNDECODABLE}),
     case_name);
 
 TEST_F(JobRowTest, ExtraColumnsAfterTheRecordAreIgnored) {

@@ -321,12 +321,11 @@ DATA_FOLDER = "com.tolvanmere.offline"
 
 
 def catalogue_files():
-    """{file name: model id} of the program's model catalogue, read from its source."""
-    with open(os.path.join(SOURCE_ROOT, "src", "models", "catalogue.cpp"), encoding="utf-8") as f:
+    """{file name: model id} of the program's model catalogue, read from the names its header
+    writes once for every entry (`ModelName x{"id", "file"}`)."""
+    with open(os.path.join(SOURCE_ROOT, "src", "models", "catalogue.hpp"), encoding="utf-8") as f:
         text = f.read()
-    start = text.index("kRows{{")
-    rows = text[start:text.index("}};", start)]
-    found = re.findall(r'\{"([a-z0-9][a-z0-9.-]*)",\s*"(?:[^"\\]|\\.)*",\s*"([^"]+)",', rows)
+    found = re.findall(r'\bModelName\s+\w+\s*\{\s*"([^"]+)"\s*,\s*"([^"]+)"\s*\}', text)
     return {name: model_id for model_id, name in found}
 
 

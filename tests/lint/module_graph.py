@@ -6,7 +6,9 @@ whether a module is generic or domain; its text states the length of the longest
 chain. Checked: every folder is listed, every module has a kind, no generic module depends on a
 domain module, the graph has no cycle, the stated depth is the real one, and every `#include` of
 another module's header is one the including target's link lines allow: a module it links, or
-one that such a module links PUBLIC (as CMake passes usage requirements on).
+one that such a module links PUBLIC (as CMake passes usage requirements on); and the other way,
+every link between modules is used by an include of a header of the linked module or of a module
+that only this link passes on, so that the graph shows only real ties.
 
 Usage: module_graph.py <source root>   (runs the checks on the tree, then on made-up trees)
 """
@@ -136,6 +138,33 @@ def include_problems(src, graph):
     return found
 
 
+def unused_links(src, graph):
+    """Each link between modules that no include of the linking target uses: none of its files
+    includes a header of the linked module, nor one of a module that only the link passes on."""
+    module_folders = set(graph.folders.values())
+    used = {target: set() for target in graph.folders}
+    for file in sorted(p for p in src.rglob("*") if p.suffix in CODE):
+        path = file.relative_to(src).as_posix()
+        folder = module_of(path, module_folders)
+        if folder is None:
+            continue
+        targets = owner(path, folder, graph)
+        for included in INCLUDE.findall(file.read_text(errors="replace")):
+            other = module_of(included, module_folders)
+            if other is None:
+                continue
+            providers = set(owner(included, other, graph))
+            for target in targets:
+                if target in providers:
+                    continue
+                direct = providers & graph.deps[target]
+                used[target] |= direct or {
+                    dep for dep in graph.deps[target] if providers & graph.allowed(dep)}
+    return [f"{target} links {dep} (src/{graph.folders[dep]}/), but no include of "
+            f"src/{graph.folders[target]}/ uses it"
+            for target in sorted(graph.deps) for dep in sorted(graph.deps[target] - used[target])]
+
+
 def longest_chain(deps):
     """The longest dependency chain, top first; raises on a cycle."""
     chains, visiting = {}, set()
@@ -191,6 +220,7 @@ def problems(root):
             if kinds.get(folders[dep]) == "domain":
                 found.append(f"generic {target} depends on domain {dep}")
     found += include_problems(src, graph)
+    found += unused_links(src, graph)
     try:
         chain = longest_chain(deps)
     except ValueError as cycle:
@@ -213,12 +243,16 @@ class ThisTree(unittest.TestCase):
 def make_tree(base, links, layout, depth, files=None):
     """A source tree: {folder: [linked folders]}, {folder: kind}, the stated depth, and
     {file under src/: [included headers]}. A linked folder written "private:x" is linked
-    PRIVATE."""
+    PRIVATE; each folder's uses.cpp includes a header of every folder it links but those written
+    "unused:x"."""
     for folder, linked in links.items():
         path = base / "src" / folder
         path.mkdir(parents=True, exist_ok=True)
         name = "tolvanmere_" + folder.replace("/", "_")
         lines = [f"add_library({name} a.cpp)"]
+        uses = [d.removeprefix("private:") for d in linked if not d.startswith("unused:")]
+        (path / "uses.cpp").write_text("".join(f'#include "{d}/a.hpp"\n' for d in uses))
+        linked = [d.removeprefix("unused:") for d in linked]
         public = [d for d in linked if not d.startswith("private:")]
         private = [d.removeprefix("private:") for d in linked if d.startswith("private:")]
         if linked:
@@ -296,12 +330,35 @@ class MadeUpTrees(unittest.TestCase):
         self.assertEqual(self.check(links=through_private, files={"pipeline/a.cpp": ["db/a.hpp"]}),
                          [], "a PRIVATE link allows the linking module itself")
 
+    def test_links_against_the_includes(self):
+        cases = [
+            ("link nothing includes", dict(links={**self.LINKS, "app": ["pipeline", "unused:db"]}),
+             ["tolvanmere_app links tolvanmere_db (src/db/), but no include of src/app/ uses it"]),
+            ("PRIVATE link nothing includes",
+             dict(links={**self.LINKS, "app": ["pipeline", "unused:private:db"]}),
+             ["tolvanmere_app links tolvanmere_db (src/db/), but no include of src/app/ uses it"]),
+            ("header of what a link passes on", dict(
+                links={**self.LINKS, "app": ["unused:pipeline"]}, files={"app/b.cpp": ["db/a.hpp"]}),
+             []),
+            ("a direct link answers for its own headers", dict(
+                links={**self.LINKS, "app": ["unused:pipeline", "unused:db"]},
+                files={"app/b.cpp": ["db/a.hpp"]}),
+             ["tolvanmere_app links tolvanmere_pipeline (src/pipeline/), but no include of "
+              "src/app/ uses it"]),
+        ]
+        for name, args, expected in cases:
+            with self.subTest(name):
+                found = self.check(**args)
+                for text in expected:
+                    self.assertTrue(any(text in p for p in found), found)
+                self.assertEqual(len(found), len(expected), found)
+
     def test_a_second_target_in_a_folder(self):
         links = {**self.LINKS, "pipeline/engine": ["db"]}
         kinds = {**self.KINDS, "pipeline/engine": "domain"}
         with tempfile.TemporaryDirectory() as tmp:
             root = make_tree(pathlib.Path(tmp), links, kinds, 4,
-                             {"pipeline/runner.hpp": ["pipeline/engine/a.hpp"],
+                             {"pipeline/runner.hpp": ["pipeline/engine/a.hpp", "pipeline/b.hpp"],
                               "pipeline/other.hpp": ["pipeline/engine/a.hpp"]})
             with (root / "src" / "pipeline" / "CMakeLists.txt").open("a") as cmake:
                 cmake.write("add_library(tolvanmere_pipeline_runner runner.cpp)\n"

@@ -8,7 +8,7 @@ namespace tolvanmere::stt::whisper {
 
 namespace {
 
-constexpr std::size_t kBlock = 32;
+constexpr std::size_t kBlock = kGgmlBlockValues;
 
 std::uint16_t read_u16(const std::uint8_t* p) {
   return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
@@ -23,26 +23,6 @@ float half(const std::uint8_t* p) {
   return fp16_to_fp32(read_u16(p));
 }
 
-// q4_0: d, 16 bytes of nibbles; low nibbles are values 0..15, high nibbles 16..31.
-void q4_0_block(const std::uint8_t* b, float* y) {
-  const float d = half(b);
-  const std::uint8_t* qs = b + 2;
-  for (std::size_t j = 0; j < kBlock / 2; ++j) {
-    y[j] = static_cast<float>((qs[j] & 0x0F) - 8) * d;
-    y[j + kBlock / 2] = static_cast<float>((qs[j] >> 4) - 8) * d;
-  }
-}
-
-void q4_1_block(const std::uint8_t* b, float* y) {
-  const float d = half(b);
-  const float m = half(b + 2);
-  const std::uint8_t* qs = b + 4;
-  for (std::size_t j = 0; j < kBlock / 2; ++j) {
-    y[j] = static_cast<float>(qs[j] & 0x0F) * d + m;
-    y[j + kBlock / 2] = static_cast<float>(qs[j] >> 4) * d + m;
-  }
-}
-
 // The fifth bit of value j is bit j of the 32-bit high-bit word.
 void q5_values(const std::uint8_t* qh_bytes, const std::uint8_t* qs, int offset, float d, float m,
                float* y) {
@@ -55,79 +35,47 @@ void q5_values(const std::uint8_t* qh_bytes, const std::uint8_t* qs, int offset,
   }
 }
 
-void q5_0_block(const std::uint8_t* b, float* y) {
+}  // namespace
+
+// q4_0: d, 16 bytes of nibbles; low nibbles are values 0..15, high nibbles 16..31.
+void q4_0_block_to_f32(const std::uint8_t* b, float* y) {
+  const float d = half(b);
+  const std::uint8_t* qs = b + 2;
+  for (std::size_t j = 0; j < kBlock / 2; ++j) {
+    y[j] = static_cast<float>((qs[j] & 0x0F) - 8) * d;
+    y[j + kBlock / 2] = static_cast<float>((qs[j] >> 4) - 8) * d;
+  }
+}
+
+void q4_1_block_to_f32(const std::uint8_t* b, float* y) {
+  const float d = half(b);
+  const float m = half(b + 2);
+  const std::uint8_t* qs = b + 4;
+  for (std::size_t j = 0; j < kBlock / 2; ++j) {
+    y[j] = static_cast<float>(qs[j] & 0x0F) * d + m;
+    y[j + kBlock / 2] = static_cast<float>(qs[j] >> 4) * d + m;
+  }
+}
+
+void q5_0_block_to_f32(const std::uint8_t* b, float* y) {
   q5_values(b + 2, b + 6, 16, half(b), 0.0f, y);
 }
 
-void q5_1_block(const std::uint8_t* b, float* y) {
+void q5_1_block_to_f32(const std::uint8_t* b, float* y) {
   q5_values(b + 4, b + 8, 0, half(b), half(b + 2), y);
 }
 
-void q8_0_block(const std::uint8_t* b, float* y) {
+void q8_0_block_to_f32(const std::uint8_t* b, float* y) {
   const float d = half(b);
   for (std::size_t j = 0; j < kBlock; ++j)
     y[j] = static_cast<float>(std::bit_cast<std::int8_t>(b[2 + j])) * d;
 }
 
-}  // namespace
-
 std::optional<GgmlType> ggml_type_from_id(std::int32_t id) {
-  switch (id) {
-    case 0:
-    case 1:
-    case 2:
-    case 3:
-    case 6:
-    case 7:
-    case 8:
-      return static_cast<GgmlType>(id);
-    default:
-      return std::nullopt;
+  for (const GgmlTypeTraits& row : kGgmlTypes) {
+    if (static_cast<std::int32_t>(row.type) == id) return row.type;
   }
-}
-
-std::string_view ggml_type_name(GgmlType type) {
-  switch (type) {
-    case GgmlType::f32:
-      return "f32";
-    case GgmlType::f16:
-      return "f16";
-    case GgmlType::q4_0:
-      return "q4_0";
-    case GgmlType::q4_1:
-      return "q4_1";
-    case GgmlType::q5_0:
-      return "q5_0";
-    case GgmlType::q5_1:
-      return "q5_1";
-    case GgmlType::q8_0:
-      return "q8_0";
-  }
-  return "unknown";
-}
-
-std::size_t ggml_block_values(GgmlType type) {
-  return type == GgmlType::f32 || type == GgmlType::f16 ? 1 : kBlock;
-}
-
-std::size_t ggml_block_bytes(GgmlType type) {
-  switch (type) {
-    case GgmlType::f32:
-      return 4;
-    case GgmlType::f16:
-      return 2;
-    case GgmlType::q4_0:
-      return 2 + 16;
-    case GgmlType::q4_1:
-      return 2 + 2 + 16;
-    case GgmlType::q5_0:
-      return 2 + 4 + 16;
-    case GgmlType::q5_1:
-      return 2 + 2 + 4 + 16;
-    case GgmlType::q8_0:
-      return 2 + 32;
-  }
-  return 0;
+  return std::nullopt;
 }
 
 std::optional<std::uint64_t> ggml_data_bytes(GgmlType type, std::uint64_t n_values) {
@@ -168,36 +116,17 @@ bool dequantize(GgmlType type, std::span<const std::uint8_t> data, std::span<flo
   const std::uint8_t* src = data.data();
   float* dst = out.data();
   const std::size_t n = out.size();
-  switch (type) {
-    case GgmlType::f32:
-      if (n != 0) std::memcpy(dst, src, n * sizeof(float));
-      return true;
-    case GgmlType::f16:
-      for (std::size_t i = 0; i < n; ++i) dst[i] = fp16_to_fp32(read_u16(src + 2 * i));
-      return true;
-    default:
-      break;
+  if (type == GgmlType::f32) {
+    if (n != 0) std::memcpy(dst, src, n * sizeof(float));
+    return true;
   }
-  void (*block)(const std::uint8_t*, float*) = nullptr;
-  switch (type) {
-    case GgmlType::q4_0:
-      block = q4_0_block;
-      break;
-    case GgmlType::q4_1:
-      block = q4_1_block;
-      break;
-    case GgmlType::q5_0:
-      block = q5_0_block;
-      break;
-    case GgmlType::q5_1:
-      block = q5_1_block;
-      break;
-    default:
-      block = q8_0_block;
-      break;
+  if (type == GgmlType::f16) {
+    for (std::size_t i = 0; i < n; ++i) dst[i] = fp16_to_fp32(read_u16(src + 2 * i));
+    return true;
   }
-  const std::size_t step = ggml_block_bytes(type);
-  for (std::size_t b = 0; b < n / kBlock; ++b) block(src + b * step, dst + b * kBlock);
+  const GgmlTypeTraits& traits = ggml_traits(type);
+  for (std::size_t b = 0; b < n / kBlock; ++b)
+    traits.block_to_f32(src + b * traits.block_bytes, dst + b * kBlock);
   return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The tensor element types of ggml model files and their conversion to f32. Block layouts are
 // ggml's: 32 values per block for the quantised types, little-endian halves for the scales.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -20,12 +21,55 @@ enum class GgmlType : std::int32_t {
   q8_0 = 8,
 };
 
+// Values in one block of every quantised type.
+inline constexpr std::size_t kGgmlBlockValues = 32;
+
+// One block of a quantised type in f32: kGgmlBlockValues values.
+void q4_0_block_to_f32(const std::uint8_t* block, float* out);
+void q4_1_block_to_f32(const std::uint8_t* block, float* out);
+void q5_0_block_to_f32(const std::uint8_t* block, float* out);
+void q5_1_block_to_f32(const std::uint8_t* block, float* out);
+void q8_0_block_to_f32(const std::uint8_t* block, float* out);
+
+// What ggml stores for one type: one row each, like ggml's own type traits.
+struct GgmlTypeTraits {
+  GgmlType type;
+  std::string_view name;
+  std::size_t block_values;  // 1 for f32 and f16
+  std::size_t block_bytes;   // the scales (halves), any high-bit word, then the weights
+  bool quantised;
+  void (*block_to_f32)(const std::uint8_t* block, float* out);  // null for f32 and f16
+};
+
+inline constexpr std::array<GgmlTypeTraits, 7> kGgmlTypes{{
+    {GgmlType::f32, "f32", 1, 4, false, nullptr},
+    {GgmlType::f16, "f16", 1, 2, false, nullptr},
+    {GgmlType::q4_0, "q4_0", kGgmlBlockValues, 2 + 16, true, q4_0_block_to_f32},
+    {GgmlType::q4_1, "q4_1", kGgmlBlockValues, 2 + 2 + 16, true, q4_1_block_to_f32},
+    {GgmlType::q5_0, "q5_0", kGgmlBlockValues, 2 + 4 + 16, true, q5_0_block_to_f32},
+    {GgmlType::q5_1, "q5_1", kGgmlBlockValues, 2 + 2 + 4 + 16, true, q5_1_block_to_f32},
+    {GgmlType::q8_0, "q8_0", kGgmlBlockValues, 2 + 32, true, q8_0_block_to_f32},
+}};
+
+// The row of `type`; every GgmlType has one.
+constexpr const GgmlTypeTraits& ggml_traits(GgmlType type) {
+  for (const GgmlTypeTraits& row : kGgmlTypes) {
+    if (row.type == type) return row;
+  }
+  return kGgmlTypes.front();
+}
+
 // The type for a file's type id, or none for ids this engine does not read.
 std::optional<GgmlType> ggml_type_from_id(std::int32_t id);
-std::string_view ggml_type_name(GgmlType type);
-// Values per block (1 for f32 and f16, 32 for the quantised types) and bytes per block.
-std::size_t ggml_block_values(GgmlType type);
-std::size_t ggml_block_bytes(GgmlType type);
+constexpr std::string_view ggml_type_name(GgmlType type) {
+  return ggml_traits(type).name;
+}
+constexpr std::size_t ggml_block_values(GgmlType type) {
+  return ggml_traits(type).block_values;
+}
+constexpr std::size_t ggml_block_bytes(GgmlType type) {
+  return ggml_traits(type).block_bytes;
+}
 // Bytes that `n_values` values take, or none when they do not fill whole blocks.
 std::optional<std::uint64_t> ggml_data_bytes(GgmlType type, std::uint64_t n_values);
 

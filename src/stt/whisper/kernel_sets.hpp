@@ -22,11 +22,7 @@ void set_q16_digits(Q16Block& block);
 
 // Bytes of one block of a quantised type, for the kernels' constant strides.
 template <GgmlType kType>
-inline constexpr std::size_t kQuantBlockBytes = kType == GgmlType::q4_0   ? 18
-                                                : kType == GgmlType::q4_1 ? 20
-                                                : kType == GgmlType::q5_0 ? 22
-                                                : kType == GgmlType::q5_1 ? 24
-                                                                          : 34;
+inline constexpr std::size_t kQuantBlockBytes = ggml_block_bytes(kType);
 
 struct KernelSet {
   const char* name;

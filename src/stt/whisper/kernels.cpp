@@ -12,7 +12,7 @@ namespace tolvanmere::stt::whisper {
 
 namespace {
 
-constexpr std::int64_t kBlock = 32;
+constexpr std::int64_t kBlock = kGgmlBlockValues;
 
 std::uint16_t half_bits(const std::uint8_t* p) {
   return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
@@ -325,7 +325,7 @@ void scale_f32(float* v, std::int64_t n, float by) {
 }
 
 bool takes_q16(GgmlType type) {
-  return type != GgmlType::f32 && type != GgmlType::f16;
+  return ggml_traits(type).quantised;
 }
 
 void quantize_q16(const float* x, std::int64_t n, Q16Block* out) {

@@ -23,7 +23,7 @@ namespace tolvanmere::stt::whisper {
 
 namespace {
 
-constexpr std::int64_t kBlock = 32;
+constexpr std::int64_t kBlock = kGgmlBlockValues;
 
 float hsum(__m256 v) {
   __m128 lo = _mm256_castps256_ps128(v);

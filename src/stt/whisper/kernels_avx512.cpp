@@ -26,7 +26,7 @@ namespace tolvanmere::stt::whisper {
 
 namespace {
 
-constexpr std::int64_t kBlock = 32;
+constexpr std::int64_t kBlock = kGgmlBlockValues;
 
 // The first `left` (at most 16) lanes.
 __mmask16 tail_mask(std::int64_t left) {

@@ -21,7 +21,5 @@ export function stageLabel(stage: string): string {
   return STAGE_LABELS[stage] ?? "Working";
 }
 
-export const VAD_MODEL_ID = "silero-vad";
-
 export const PARAKEET_UNWRITABLE_TERM =
   "Parakeet Orvex can't write a character in this term, so it skips the term. Whisper uses it.";
