@@ -92,7 +92,7 @@ double seconds_since(Clock::time_point start) {
 
 template <class T>
 T value_or_die(Result<T> result, std::string_view step) {
-  if (!result) die(fmt::format("{}: {}", step, result.error()));
+  if (!result) die(fmt::format("{}: {}", step, result.error().text()));
   return std::move(*result);
 }
 

@@ -313,7 +313,7 @@ settings::AppSettings load_startup_settings(const std::filesystem::path& dir,
 asio::awaitable<Result<std::string>> enqueue_for_assistant(jobs::JobServices jobs,
                                                            nlohmann::ordered_json request) {
   auto read = jobs::read_enqueue_job_request(request);
-  if (!read) co_return fail("internal error building the request: " + read.error());
+  if (!read) co_return fail(read.error().within("internal error building the request"));
   co_return co_await jobs::enqueue_recording_job(std::move(*read), std::move(jobs));
 }
 
@@ -372,11 +372,11 @@ void purge_stale_drafts(db::DbState& db, std::int64_t now) {
   if (db.poisoned()) return;
   Result<int> deleted = db.with_lock([&](db::Connection& conn) -> Result<int> {
     auto deleted = db::delete_drafts_before(conn, now - kDraftMaxAgeMs);
-    if (!deleted) return fail("gc_drafts: " + deleted.error());
+    if (!deleted) return fail(deleted.error().within("gc_drafts"));
     return static_cast<int>(*deleted);
   });
   if (!deleted) {
-    log::warn(kTarget, fmt::format("startup meeting-note draft gc: {}", deleted.error()));
+    log::warn(kTarget, fmt::format("startup meeting-note draft gc: {}", deleted.error().text()));
   } else if (*deleted > 0) {
     log::info(kTarget, fmt::format("startup: gc'd {} stale meeting-note drafts", *deleted));
   }

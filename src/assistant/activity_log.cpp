@@ -77,7 +77,7 @@ Result<std::string> read_whole(const std::filesystem::path& path) {
 
 Status compact(const std::filesystem::path& path) {
   auto text = read_whole(path);
-  if (!text) return fail("read activity: " + text.error());
+  if (!text) return fail(text.error().within("read activity"));
   auto lines = split_lines(*text);
   std::size_t total = 0;
   std::size_t taken = 0;
@@ -297,7 +297,7 @@ Result<std::vector<ActivityEntry>> read_activity_log(ActivityLogState& log, std:
   std::error_code ec;
   if (!std::filesystem::exists(log.path(), ec)) return std::vector<ActivityEntry>{};
   auto text = read_whole(log.path());
-  if (!text) return fail(fmt::format("read {}: {}", log.path().string(), text.error()));
+  if (!text) return fail(text.error().within(fmt::format("read {}", log.path().string())));
   std::vector<ActivityEntry> entries;
   auto lines = split_lines(*text);
   for (auto it = lines.rbegin(); it != lines.rend() && entries.size() < count; ++it) {

@@ -38,7 +38,7 @@ Result<std::vector<std::vector<float>>> decode_cuts(const std::filesystem::path&
   std::vector<std::vector<float>> decoded;
   for (const AudioCheckRequest& cut : cuts) {
     auto span = media::decode_media_span(media, cut.window_start, cut.window_end);
-    if (!span) return fail("read the audio: " + media::decode_failure(span.error()));
+    if (!span) return fail(media::decode_failure(span.error()).within("read the audio"));
     decoded.push_back(std::move(span->samples));
   }
   return decoded;

@@ -8,7 +8,7 @@ namespace tolvanmere::assistant {
 namespace js = util::json_strict;
 
 ToolOutcome invalid_arguments(const js::Error& error) {
-  return error_outcome("Invalid arguments: " + error.text().text());
+  return error_outcome("Invalid arguments: " + error.to_error().text());
 }
 
 ToolFn find_tool(std::string_view name) {

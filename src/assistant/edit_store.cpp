@@ -18,12 +18,12 @@ namespace {
 
 Result<db::Transaction> begin_tx(db::Connection& conn) {
   auto tx = db::Transaction::begin(conn, db::Transaction::Mode::deferred);
-  if (!tx) return fail("begin: " + tx.error());
+  if (!tx) return fail(tx.error().within("begin"));
   return tx;
 }
 
 Status commit_tx(db::Transaction& tx) {
-  if (auto done = tx.commit(); !done) return fail("commit: " + done.error());
+  if (auto done = tx.commit(); !done) return fail(done.error().within("commit"));
   return {};
 }
 
@@ -110,7 +110,7 @@ Result<std::int64_t> insert_edit_row(db::Connection& conn, const EditBatch& batc
   row.batch_id = batch.batch_id;
   row.created_at = created_at;
   auto inserted = db::insert_assistant_edit(conn, row);
-  if (!inserted) return fail("insert assistant edit: " + inserted.error());
+  if (!inserted) return fail(inserted.error().within("insert assistant edit"));
   return inserted;
 }
 
@@ -158,7 +158,7 @@ namespace {
 
 Result<AssistantEdit> load_open_edit(db::Connection& conn, std::int64_t id, EditStatus expected) {
   auto row = db::load_assistant_edit(conn, id);
-  if (!row) return fail(fmt::format("get assistant edit {}: {}", id, row.error()));
+  if (!row) return fail(row.error().within(fmt::format("get assistant edit {}", id)));
   if (!*row) return fail(ErrorCode::not_found, fmt::format("edit {} not found", id));
   AssistantEdit edit = std::move(**row);
   if (edit.status != expected) {
@@ -170,7 +170,7 @@ Result<AssistantEdit> load_open_edit(db::Connection& conn, std::int64_t id, Edit
 
 Status set_edit_status(db::Connection& conn, std::int64_t id, EditStatus status) {
   auto done = db::set_assistant_edit_status(conn, id, status, util::now_unix_ms());
-  if (!done) return fail(fmt::format("set assistant edit {} status: {}", id, done.error()));
+  if (!done) return fail(done.error().within(fmt::format("set assistant edit {} status", id)));
   return {};
 }
 
@@ -180,11 +180,11 @@ Status move_edit_positions(db::Connection& conn, const AssistantEdit& edit, std:
   const auto p = static_cast<std::int64_t>(at);
   if (delta != 0) {
     auto moved = db::shift_assistant_edits(conn, edit.job_id, edit.segment_id, p, delta, edit.id);
-    if (!moved) return fail("move edits: " + moved.error());
+    if (!moved) return fail(moved.error().within("move edits"));
   }
   auto placed = db::set_assistant_edit_start(conn, edit.id, p);
   if (!placed)
-    return fail(fmt::format("set assistant edit {} position: {}", edit.id, placed.error()));
+    return fail(placed.error().within(fmt::format("set assistant edit {} position", edit.id)));
   return {};
 }
 
@@ -302,7 +302,7 @@ Result<std::vector<AssistantEdit>> list_job_edits(db::Connection& conn, std::str
 
 Result<std::string> edit_language(db::Connection& conn, std::string_view job_id) {
   auto languages = db::read_job_languages(conn, job_id);
-  if (!languages) return fail(fmt::format("read job {}: {}", job_id, languages.error()));
+  if (!languages) return fail(languages.error().within(fmt::format("read job {}", job_id)));
   if (!*languages) return fail(fmt::format("read job {}: {}", job_id, db::kNoRows));
   auto& [detected, language] = **languages;
   if (detected && !detected->empty()) return *detected;

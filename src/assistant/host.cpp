@@ -197,7 +197,7 @@ class LibraryHost final : public AssistantHost {
                   note = std::move(note), spans = std::move(spans)](
                      db::Connection& conn) -> Result<std::optional<std::string>> {
       auto tx = db::Transaction::begin(conn, db::Transaction::Mode::deferred);
-      if (!tx) return fail("begin: " + tx.error());
+      if (!tx) return fail(tx.error().within("begin"));
       auto rows = TRY(db::load_job_segments(conn, job_id));
       const std::string current =
           transcript_base_version(collect_uncertain_words(rows, "", false).segments);
@@ -206,7 +206,7 @@ class LibraryHost final : public AssistantHost {
         TRY(edit::insert_highlight(conn, job_id, span.segment_id, span.start_char, span.end_char,
                                    color, note));
       }
-      if (auto done = tx->commit(); !done) return fail("commit: " + done.error());
+      if (auto done = tx->commit(); !done) return fail(done.error().within("commit"));
       return std::optional<std::string>();
     };
     auto answer = co_await services_.db->run("add_highlights", std::move(write));
@@ -221,14 +221,14 @@ class LibraryHost final : public AssistantHost {
     auto write = [job_id, speakers = std::move(speakers),
                   new_name = std::move(new_name)](db::Connection& conn) -> Result<bool> {
       auto tx = db::Transaction::begin(conn, db::Transaction::Mode::deferred);
-      if (!tx) return fail("begin rename_speakers tx: " + tx.error());
+      if (!tx) return fail(tx.error().within("begin rename_speakers tx"));
       for (const auto& [key, expected] : speakers) {
         auto changed = db::rename_speaker_if(conn, job_id, key, expected, new_name);
-        if (!changed) return fail(fmt::format("rename speaker {}: {}", key, changed.error()));
+        if (!changed) return fail(changed.error().within(fmt::format("rename speaker {}", key)));
         if (*changed == 0) return false;
       }
       if (auto done = tx->commit(); !done)
-        return fail("commit rename_speakers tx: " + done.error());
+        return fail(done.error().within("commit rename_speakers tx"));
       return true;
     };
     auto answer = co_await services_.db->run("rename_speakers", std::move(write));

@@ -29,7 +29,7 @@ std::unexpected<MeetingWriteError> failed(const Error& error) {
 Result<std::optional<std::string>> newest_job_of_prep(db::Connection& conn,
                                                       std::string_view prep_id) {
   auto job = db::latest_job_of_prep(conn, prep_id);
-  if (!job) return fail(fmt::format("job of prep {}: {}", prep_id, job.error()));
+  if (!job) return fail(job.error().within(fmt::format("job of prep {}", prep_id)));
   return job;
 }
 
@@ -43,7 +43,7 @@ Result<MeetingView> build_meeting_view(db::Connection& conn, db::JobRow job,
   auto notes = TRY(db::get_notes(conn, job.id));
   view.user_notes = std::move(notes);
   auto count = db::count_job_segments(conn, job.id);
-  if (!count) return fail(fmt::format("count segments of {}: {}", job.id, count.error()));
+  if (!count) return fail(count.error().within(fmt::format("count segments of {}", job.id)));
   view.segment_count = *count;
   view.prep = std::move(prep);
   view.job = std::move(job);
@@ -54,9 +54,9 @@ Result<MeetingView> build_meeting_view(db::Connection& conn, db::JobRow job,
 template <class T, class F>
 MeetingWrite<T> in_transaction(db::Connection& conn, F body) {
   auto tx = db::Transaction::begin(conn, db::Transaction::Mode::deferred);
-  if (!tx) return failed("begin: " + tx.error());
+  if (!tx) return failed(tx.error().within("begin"));
   T out = TRY(body());
-  if (auto committed = tx->commit(); !committed) return failed("commit: " + committed.error());
+  if (auto committed = tx->commit(); !committed) return failed(committed.error().within("commit"));
   return out;
 }
 
@@ -81,7 +81,7 @@ Status store_job_metadata(db::Connection& conn, std::string_view job_id,
                           const nlohmann::json& metadata, std::string_view step) {
   auto done = db::set_job_metadata_json(
       conn, job_id, metadata.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-  if (!done) return fail(fmt::format("{} {}: {}", step, job_id, done.error()));
+  if (!done) return fail(done.error().within(fmt::format("{} {}", step, job_id)));
   return {};
 }
 
@@ -90,17 +90,17 @@ Result<std::string> create_prep_for_job(db::Connection& conn, const db::JobRow& 
   if (auto done = db::insert_prep_for_job(
           conn, {id, job.name, job.created_at, job.folder_id, util::now_unix_ms(), job.id});
       !done) {
-    return fail(fmt::format("create prep for job {}: {}", job.id, done.error()));
+    return fail(done.error().within(fmt::format("create prep for job {}", job.id)));
   }
   if (auto done = db::set_job_prep(conn, job.id, id); !done) {
-    return fail(fmt::format("set prep of job {}: {}", job.id, done.error()));
+    return fail(done.error().within(fmt::format("set prep of job {}", job.id)));
   }
   return id;
 }
 
 Result<bool> prep_is_for_job(db::Connection& conn, std::string_view prep_id) {
   auto made = db::prep_made_for_job(conn, prep_id);
-  if (!made) return fail(fmt::format("read prep {}: {}", prep_id, made.error()));
+  if (!made) return fail(made.error().within(fmt::format("read prep {}", prep_id)));
   return made;
 }
 
@@ -161,7 +161,7 @@ MeetingWrite<db::MeetingPrep> store_prep(db::Connection& conn, const db::SavePre
     if (!saved) return failed(saved.error().text());
     if (!prep.id) {
       if (auto done = db::set_prep_made_by(conn, saved->id, made_by); !done) {
-        return failed(fmt::format("mark prep {}: {}", saved->id, done.error()));
+        return failed(fmt::format("mark prep {}: {}", saved->id, done.error().text()));
       }
       saved->made_by = std::string(made_by);
     }
@@ -259,7 +259,7 @@ MeetingWrite<SavedContext> save_context(db::Connection& conn, std::string_view i
     if (sha256_hex(prep->context_md) != base_version) return write_error(Kind::stale);
     if (auto done = db::save_prep_context(conn, prep->id, markdown, util::now_unix_ms(), client);
         !done) {
-      return failed(fmt::format("save context of prep {}: {}", prep->id, done.error()));
+      return failed(fmt::format("save context of prep {}: {}", prep->id, done.error().text()));
     }
     return SavedContext{prep->id, sha256_hex(markdown)};
   });
@@ -292,7 +292,7 @@ Result<std::optional<ReplacedUserNotes>> replaced_user_notes(db::Connection& con
 
 Status restore_replaced_user_notes(db::Connection& conn, std::string_view job_id) {
   auto tx = db::Transaction::begin(conn, db::Transaction::Mode::deferred);
-  if (!tx) return fail("begin: " + tx.error());
+  if (!tx) return fail(tx.error().within("begin"));
   auto kept = TRY(replaced_user_notes(conn, job_id));
   if (!kept) {
     return fail(ErrorCode::not_found, fmt::format("no replaced notes to restore for {}", job_id));
@@ -301,7 +301,7 @@ Status restore_replaced_user_notes(db::Connection& conn, std::string_view job_id
   metadata.erase(std::string(kReplacedNotesKey));
   TRY(store_job_metadata(conn, job_id, metadata, "forget replaced notes of"));
   TRY(db::upsert_notes(conn, job_id, kept->content_md));
-  if (auto committed = tx->commit(); !committed) return fail("commit: " + committed.error());
+  if (auto committed = tx->commit(); !committed) return fail(committed.error().within("commit"));
   return {};
 }
 

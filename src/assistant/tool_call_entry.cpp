@@ -76,7 +76,7 @@ asio::awaitable<bridge::HandlerOutcome> ToolCallEntry::handle(std::string client
   auto call = read_call_tool(params);
   if (!call) {
     co_return std::unexpected(
-        bridge::RpcError{-32602, "assistant.call_tool: " + call.error().text().text()});
+        bridge::RpcError{-32602, "assistant.call_tool: " + call.error().to_error().text()});
   }
   AssistantServices services = services_();
   settings::AssistantAccess access;

@@ -199,7 +199,8 @@ namespace {
 std::expected<Json, BridgeCallError> read_response(std::string_view text) {
   auto value = js::parse(text);
   if (!value)
-    return std::unexpected(BridgeCallError{BridgeCallError::Kind::io, value.error().text().text()});
+    return std::unexpected(
+        BridgeCallError{BridgeCallError::Kind::io, value.error().to_error().text()});
   static constexpr js::FieldKey kKeys[] = {
       {"jsonrpc", true}, {"id", true}, {"result", false}, {"error", false}};
   std::optional<js::Value> result;
@@ -239,7 +240,7 @@ std::expected<Json, BridgeCallError> read_response(std::string_view text) {
       });
   if (!status)
     return std::unexpected(
-        BridgeCallError{BridgeCallError::Kind::io, status.error().text().text()});
+        BridgeCallError{BridgeCallError::Kind::io, status.error().to_error().text()});
   if (error)
     return std::unexpected(
         BridgeCallError{BridgeCallError::Kind::rpc, error->message, error->code});

@@ -76,7 +76,7 @@ std::expected<HelloParams, js::Error> read_hello(const Json& params) {
 
 HandlerOutcome answer_hello(const Json& params, ConnectionState& state) {
   auto hello = read_hello(params);
-  if (!hello) return std::unexpected(error(-32602, "hello: " + hello.error().text().text()));
+  if (!hello) return std::unexpected(error(-32602, "hello: " + hello.error().to_error().text()));
   if (hello->protocol != kBridgeProtocolVersion) {
     return std::unexpected(error(
         -32003, fmt::format("Vornik speaks bridge protocol {}, this client speaks {}. Quit and "
@@ -153,7 +153,8 @@ asio::awaitable<std::string> answer_bridge_line(std::string_view line, Connectio
   std::expected<Request, js::Error> request =
       value ? read_request(*value) : std::unexpected(std::move(value.error()));
   if (!request) {
-    co_return make_response(nullptr, std::unexpected(error(-32700, request.error().text().text())))
+    co_return make_response(nullptr,
+                            std::unexpected(error(-32700, request.error().to_error().text())))
         .dump();
   }
   HandlerOutcome outcome;

@@ -86,7 +86,7 @@ void run_waiting_capture(platform::AudioInputStream& stream, MonoResampler& resa
   while (!stop->load()) {
     buffer.clear();
     if (auto read = stream.read(buffer, kPullWait); !read) {
-      log::warn(texts.target, fmt::format("{}{}", texts.read_failure, read.error()));
+      log::warn(texts.target, fmt::format("{}{}", texts.read_failure, read.error().text()));
       std::this_thread::sleep_for(kPullWait);
       continue;
     }

@@ -177,10 +177,10 @@ class Recorder {
     std::vector<std::int16_t> tail;
     mixer_.flush(tail);
     if (auto written = mixed_.write(tail); !written)
-      return fail("write sample: " + written.error());
-    if (auto done = mixed_.finish(); !done) return fail("finalize wav: " + done.error());
+      return fail(written.error().within("write sample"));
+    if (auto done = mixed_.finish(); !done) return fail(done.error().within("finalize wav"));
     if (raw_) {
-      if (auto done = raw_->finish(); !done) return fail("finalize raw wav: " + done.error());
+      if (auto done = raw_->finish(); !done) return fail(done.error().within("finalize raw wav"));
     }
     return {};
   }
@@ -284,10 +284,11 @@ class Recorder {
     mixer_.mix(mic, system, n, out, raw_ ? &raw : nullptr);
     if (raw_) {
       if (auto written = raw_->write(raw, 2); !written) {
-        return fail("write raw sample: " + written.error());
+        return fail(written.error().within("write raw sample"));
       }
     }
-    if (auto written = mixed_.write(out); !written) return fail("write sample: " + written.error());
+    if (auto written = mixed_.write(out); !written)
+      return fail(written.error().within("write sample"));
     return {};
   }
 
@@ -303,10 +304,11 @@ class Recorder {
     mixer_.mix({}, {}, n, out, raw_ ? &raw : nullptr);
     if (raw_) {
       if (auto written = raw_->write(raw, 2); !written) {
-        return fail("write raw sample: " + written.error());
+        return fail(written.error().within("write raw sample"));
       }
     }
-    if (auto written = mixed_.write(out); !written) return fail("write sample: " + written.error());
+    if (auto written = mixed_.write(out); !written)
+      return fail(written.error().within("write sample"));
     return {};
   }
 

@@ -211,7 +211,7 @@ Result<MeetingAppsHint> read_meeting_apps(const Json& value) {
   };
   auto decoded =
       js::read_record<R>(js::Value::from_json(value), {"struct MeetingAppsHint"}, fields, R{});
-  if (!decoded) return fail(decoded.error().text());
+  if (!decoded) return fail(decoded.error().to_error());
   return std::move(*decoded);
 }
 
@@ -227,7 +227,7 @@ Result<capture::StartRecordingRequest> read_start_request(const Json& value) {
   };
   auto decoded = js::read_record<R>(js::Value::from_json(value), {"struct StartRecordingRequest"},
                                     fields, R{});
-  if (!decoded) return fail(decoded.error().text());
+  if (!decoded) return fail(decoded.error().to_error());
   return std::move(*decoded);
 }
 
@@ -240,7 +240,7 @@ Result<capture::StartVideoRecordingRequest> read_video_request(const Json& value
   };
   auto decoded = js::read_record<R>(js::Value::from_json(value), {"struct StartVideoRecordingArgs"},
                                     fields, R{});
-  if (!decoded) return fail(decoded.error().text());
+  if (!decoded) return fail(decoded.error().to_error());
   return std::move(*decoded);
 }
 
@@ -304,7 +304,7 @@ asio::awaitable<Status> cancel_recording(State state) {
   std::string message =
       deleted ? fmt::format("recording {} cancelled, file deleted", stopped->recording_id)
               : fmt::format("recording {} cancelled, but its file could not be deleted: {}",
-                            stopped->recording_id, deleted.error());
+                            stopped->recording_id, deleted.error().text());
   if (!deleted) log::warn(kTarget, message);
   if (auto* events = emitter(*state)) {
     events::emit_transcription_event(*events,
@@ -324,7 +324,7 @@ namespace {
 
 Result<std::vector<InputDeviceInfo>> input_devices(platform::AudioSystem& audio) {
   auto inputs = audio.list_inputs();
-  if (!inputs) return fail("input_devices: " + inputs.error());
+  if (!inputs) return fail(inputs.error().within("input_devices"));
   std::optional<std::string> default_name;
   if (auto id = audio.default_input_id(); id && *id) {
     for (const auto& in : *inputs) {
@@ -444,7 +444,7 @@ Result<FormatRequest> read_format_request(const Json& value) {
   };
   auto decoded = js::read_record<FormatRequest>(
       js::Value::from_json(value), {"struct SetMeetingRecordingFormatRequest"}, fields, {});
-  if (!decoded) return fail(decoded.error().text());
+  if (!decoded) return fail(decoded.error().to_error());
   return std::move(*decoded);
 }
 

@@ -51,7 +51,8 @@ void emit_recording_event(events::EventEmitter* events, std::string_view what, c
                           std::string_view event) {
   if (!events) return;
   if (auto sent = events->emit(event, payload); !sent) {
-    log::warn("tolvanmere_offline_lib::capture", fmt::format("emit {}: {}", what, sent.error()));
+    log::warn("tolvanmere_offline_lib::capture",
+              fmt::format("emit {}: {}", what, sent.error().text()));
   }
 }
 

@@ -221,7 +221,7 @@ asio::awaitable<Result<Json>> chat_with_library_streaming(ChatServices services,
   auto scope = parse_library_chat_scope(turn.scope_json);
   if (!scope) {
     co_return fail(
-        fmt::format("parse scope_json for thread {}: {}", request.thread_id, scope.error()));
+        scope.error().within(fmt::format("parse scope_json for thread {}", request.thread_id)));
   }
   const bool library = turn.context_mode == "library";
   const std::vector<ChatMessage> history = usable_history(turn.history);

@@ -83,10 +83,11 @@ Result<LibraryChatScope> parse_library_chat_scope(std::string_view text) {
     return js::read_record<Stored>(value, {"struct LibraryChatScope", false}, fields, Stored{});
   };
   auto parsed = js::parse(text);
-  if (!parsed) return fail(parsed.error().text());
-  if (!parsed->object()) return fail(js::invalid_type(*parsed, "struct LibraryChatScope").text());
+  if (!parsed) return fail(parsed.error().to_error());
+  if (!parsed->object())
+    return fail(js::invalid_type(*parsed, "struct LibraryChatScope").to_error());
   auto stored = read(*parsed);
-  if (!stored) return fail(stored.error().text());
+  if (!stored) return fail(stored.error().to_error());
   return LibraryChatScope{std::move(stored->folder_scope), std::move(stored->speaker_filter),
                           std::move(stored->job_filter)};
 }

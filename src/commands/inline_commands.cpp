@@ -11,13 +11,13 @@ namespace tolvanmere::commands {
 // U+FFFD.
 Result<std::string> assistant_server_path() {
   auto exe = running_executable();
-  if (!exe) return fail("cannot locate Vornik: " + exe.error());
+  if (!exe) return fail(exe.error().within("cannot locate Vornik"));
   return exe->string();
 }
 
 Result<std::string> assistant_extension_path(std::shared_ptr<AppHandle> app) {
   auto path = app->resolve_resource(kExtensionBundle);
-  if (!path) return fail("cannot locate the Claude desktop extension: " + path.error());
+  if (!path) return fail(path.error().within("cannot locate the Claude desktop extension"));
   std::error_code ec;
   if (!std::filesystem::is_regular_file(std::filesystem::status(*path, ec)) || ec) {
     return fail("the Claude desktop extension is missing from this build (" + path->string() + ")");

@@ -17,7 +17,7 @@ auto strict(Reader reader) {
       [reader](const Json& value)
           -> Result<typename std::invoke_result_t<Reader, const json_strict::Value&>::value_type> {
         auto decoded = reader(json_strict::Value::from_json(value));
-        if (!decoded) return fail(decoded.error().text());
+        if (!decoded) return fail(decoded.error().to_error());
         return std::move(*decoded);
       };
 }

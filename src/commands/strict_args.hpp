@@ -17,7 +17,7 @@ auto strict(Reader reader) {
           -> Result<
               typename std::invoke_result_t<Reader, const util::json_strict::Value&>::value_type> {
         auto decoded = reader(util::json_strict::Value::from_json(value));
-        if (!decoded) return fail(decoded.error().text());
+        if (!decoded) return fail(decoded.error().to_error());
         return std::move(*decoded);
       };
 }

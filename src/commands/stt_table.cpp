@@ -20,7 +20,7 @@ void register_stt_commands(CommandTable& table) {
   auto whisper = [] { return arg::state<stt::SttState>("whisper"); };
   auto request_reader = [](const Json& value) -> Result<stt::TranscribeTestRequest> {
     auto decoded = stt::read_transcribe_test_request(js::Value::from_json(value));
-    if (!decoded) return fail(decoded.error().text());
+    if (!decoded) return fail(decoded.error().to_error());
     return std::move(*decoded);
   };
   table.add(async_command(

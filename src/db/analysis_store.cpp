@@ -37,7 +37,7 @@ std::string_view analysis_status_text(AnalysisStatus status) {
 
 Result<std::optional<AnalysisRecord>> load_analysis_record(Connection& conn,
                                                            std::string_view job_id) {
-  auto error = [](const Error& cause) { return fail(fmt::format("get llm_analysis: {}", cause)); };
+  auto error = [](const Error& cause) { return fail(cause.within("get llm_analysis")); };
   auto stmt = conn.prepare(
       "SELECT job_id, last_run_at, last_snapshot_hash,\n"
       "pending_vocab_json, pending_speakers_json,\n"
@@ -98,19 +98,19 @@ Status mark_analysis_running(Connection& conn, std::string_view job_id) {
                       "INSERT INTO llm_analysis (job_id, status) VALUES (?1, 'running')\n"
                       "         ON CONFLICT(job_id) DO UPDATE SET status = 'running'",
                       job_id);
-  if (!done) return fail("set llm_analysis running: " + done.error());
+  if (!done) return fail(done.error().within("set llm_analysis running"));
   return {};
 }
 
 Status mark_analysis_idle(Connection& conn, std::string_view job_id) {
   auto done = execute(conn, "UPDATE llm_analysis SET status = 'idle' WHERE job_id = ?1", job_id);
-  if (!done) return fail("set llm_analysis idle: " + done.error());
+  if (!done) return fail(done.error().within("set llm_analysis idle"));
   return {};
 }
 
 Status reset_interrupted_analyses(Connection& conn) {
   auto done = execute(conn, "UPDATE llm_analysis SET status = 'idle' WHERE status = 'running'");
-  if (!done) return fail("reset interrupted analyses: " + done.error());
+  if (!done) return fail(done.error().within("reset interrupted analyses"));
   return {};
 }
 

@@ -10,19 +10,19 @@ template <class Row, class Read>
 Result<std::vector<Row>> load_rows(Connection& conn, std::string_view name, std::string_view sql,
                                    std::string_view job_id, Read read) {
   auto stmt = conn.prepare(sql);
-  if (!stmt) return fail("prepare " + std::string(name) + ": " + stmt.error());
+  if (!stmt) return fail(stmt.error().within("prepare " + std::string(name)));
   stmt->bind(1, job_id);
   std::vector<Row> rows;
   for (bool first = true;; first = false) {
     auto has_row = stmt->step();
     if (!has_row) {
-      return fail((first ? "query " : "decode ") + std::string(name) + (first ? ": " : " row: ") +
-                  has_row.error());
+      return fail(has_row.error().within((first ? "query " : "decode ") + std::string(name) +
+                                         (first ? "" : " row")));
     }
     if (!*has_row) return rows;
     Row row;
     if (auto ok = read(*stmt, row); !ok) {
-      return fail("decode " + std::string(name) + " row: " + ok.error());
+      return fail(ok.error().within("decode " + std::string(name) + " row"));
     }
     rows.push_back(std::move(row));
   }

@@ -65,15 +65,15 @@ Result<std::vector<AssistantEditRow>> list_assistant_edits(Connection& conn,
                                                            std::string_view job_id) {
   auto stmt = conn.prepare(
       fmt::format("SELECT {} FROM assistant_edits WHERE job_id = ?1 ORDER BY id", kEditColumns));
-  if (!stmt) return fail("prepare list assistant edits: " + stmt.error());
+  if (!stmt) return fail(stmt.error().within("prepare list assistant edits"));
   stmt->bind(1, job_id);
   std::vector<AssistantEditRow> edits;
   for (;;) {
     auto more = stmt->step();
-    if (!more) return fail("list assistant edits: " + more.error());
+    if (!more) return fail(more.error().within("list assistant edits"));
     if (!*more) return edits;
     auto edit = read_edit(*stmt);
-    if (!edit) return fail("read assistant edit: " + edit.error());
+    if (!edit) return fail(edit.error().within("read assistant edit"));
     edits.push_back(std::move(*edit));
   }
 }

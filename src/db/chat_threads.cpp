@@ -21,12 +21,12 @@ Result<std::vector<ChatThread>> read_threads(Connection& conn, std::string_view 
                                              std::optional<std::string_view> job_id,
                                              std::string_view step) {
   auto stmt = conn.prepare(std::string(kThreadColumns) + std::string(where));
-  if (!stmt) return fail(fmt::format("prepare {}: {}", step, stmt.error()));
+  if (!stmt) return fail(stmt.error().within(fmt::format("prepare {}", step)));
   if (job_id) stmt->bind(1, *job_id);
   std::vector<ChatThread> out;
   while (true) {
     auto row = stmt->step();
-    if (!row) return fail(fmt::format("decode {}: {}", step, row.error()));
+    if (!row) return fail(row.error().within(fmt::format("decode {}", step)));
     if (!*row) return out;
     out.push_back(read_thread(*stmt));
   }
@@ -45,10 +45,10 @@ Result<std::vector<ChatThread>> list_library_threads(Connection& conn) {
 
 Result<std::optional<ChatThread>> get_thread(Connection& conn, std::string_view thread_id) {
   auto stmt = conn.prepare(std::string(kThreadColumns) + "WHERE id = ?1");
-  if (!stmt) return fail(fmt::format("get_thread {}: {}", thread_id, stmt.error()));
+  if (!stmt) return fail(stmt.error().within(fmt::format("get_thread {}", thread_id)));
   stmt->bind(1, thread_id);
   auto row = stmt->step();
-  if (!row) return fail(fmt::format("get_thread {}: {}", thread_id, row.error()));
+  if (!row) return fail(row.error().within(fmt::format("get_thread {}", thread_id)));
   if (!*row) return std::optional<ChatThread>();
   return std::optional(read_thread(*stmt));
 }
@@ -58,12 +58,12 @@ Result<std::vector<ChatThreadMessage>> get_thread_messages(Connection& conn,
   auto stmt = conn.prepare(
       "SELECT role, content, created_at, incomplete FROM chat_thread_messages WHERE thread_id = "
       "?1 ORDER BY id ASC");
-  if (!stmt) return fail("prepare get_thread_messages: " + stmt.error());
+  if (!stmt) return fail(stmt.error().within("prepare get_thread_messages"));
   stmt->bind(1, thread_id);
   std::vector<ChatThreadMessage> out;
   while (true) {
     auto row = stmt->step();
-    if (!row) return fail("decode get_thread_messages: " + row.error());
+    if (!row) return fail(row.error().within("decode get_thread_messages"));
     if (!*row) return out;
     out.push_back({stmt->get_text(0), stmt->get_text(1), stmt->get_int(2), stmt->get_int(3) != 0});
   }
@@ -71,10 +71,10 @@ Result<std::vector<ChatThreadMessage>> get_thread_messages(Connection& conn,
 
 Status delete_thread(Connection& conn, std::string_view thread_id, std::string_view job_id) {
   auto stmt = conn.prepare("DELETE FROM chat_threads WHERE id = ?1 AND job_id = ?2");
-  if (!stmt) return fail(fmt::format("delete_thread {}: {}", thread_id, stmt.error()));
+  if (!stmt) return fail(stmt.error().within(fmt::format("delete_thread {}", thread_id)));
   stmt->bind(1, thread_id).bind(2, job_id);
   if (auto ran = stmt->run(); !ran) {
-    return fail(fmt::format("delete_thread {}: {}", thread_id, ran.error()));
+    return fail(ran.error().within(fmt::format("delete_thread {}", thread_id)));
   }
   if (conn.changes() == 0) {
     return fail(fmt::format("delete_thread: no row for id={} job_id={}", thread_id, job_id));
@@ -84,10 +84,10 @@ Status delete_thread(Connection& conn, std::string_view thread_id, std::string_v
 
 Status delete_library_thread(Connection& conn, std::string_view thread_id) {
   auto stmt = conn.prepare("DELETE FROM chat_threads WHERE id = ?1 AND job_id IS NULL");
-  if (!stmt) return fail(fmt::format("delete_library_thread {}: {}", thread_id, stmt.error()));
+  if (!stmt) return fail(stmt.error().within(fmt::format("delete_library_thread {}", thread_id)));
   stmt->bind(1, thread_id);
   if (auto ran = stmt->run(); !ran) {
-    return fail(fmt::format("delete_library_thread {}: {}", thread_id, ran.error()));
+    return fail(ran.error().within(fmt::format("delete_library_thread {}", thread_id)));
   }
   if (conn.changes() == 0) {
     return fail(fmt::format("delete_library_thread: no library thread for id={}", thread_id));
@@ -100,26 +100,26 @@ Status append_message(Connection& conn, std::string_view thread_id, std::string_
   auto insert = conn.prepare(
       "INSERT INTO chat_thread_messages (thread_id, role, content, created_at, incomplete) "
       "VALUES (?1, ?2, ?3, ?4, ?5)");
-  if (!insert) return fail(fmt::format("append_message {}: {}", thread_id, insert.error()));
+  if (!insert) return fail(insert.error().within(fmt::format("append_message {}", thread_id)));
   insert->bind(1, thread_id).bind(2, role).bind(3, content).bind(4, created_at).bind(5, incomplete);
   if (auto ran = insert->run(); !ran) {
-    return fail(fmt::format("append_message {}: {}", thread_id, ran.error()));
+    return fail(ran.error().within(fmt::format("append_message {}", thread_id)));
   }
   auto bump = conn.prepare("UPDATE chat_threads SET updated_at = ?2 WHERE id = ?1");
-  if (!bump) return fail(fmt::format("bump thread updated_at {}: {}", thread_id, bump.error()));
+  if (!bump) return fail(bump.error().within(fmt::format("bump thread updated_at {}", thread_id)));
   bump->bind(1, thread_id).bind(2, created_at);
   if (auto ran = bump->run(); !ran) {
-    return fail(fmt::format("bump thread updated_at {}: {}", thread_id, ran.error()));
+    return fail(ran.error().within(fmt::format("bump thread updated_at {}", thread_id)));
   }
   return {};
 }
 
 Status update_title(Connection& conn, std::string_view thread_id, std::string_view title) {
   auto stmt = conn.prepare("UPDATE chat_threads SET title = ?2 WHERE id = ?1");
-  if (!stmt) return fail(fmt::format("update_title {}: {}", thread_id, stmt.error()));
+  if (!stmt) return fail(stmt.error().within(fmt::format("update_title {}", thread_id)));
   stmt->bind(1, thread_id).bind(2, title);
   if (auto ran = stmt->run(); !ran) {
-    return fail(fmt::format("update_title {}: {}", thread_id, ran.error()));
+    return fail(ran.error().within(fmt::format("update_title {}", thread_id)));
   }
   return {};
 }
@@ -128,15 +128,15 @@ Result<TurnStart> start_turn(Connection& conn, std::string_view query, std::stri
                              std::string_view job_id, std::string_view title) {
   const std::int64_t now = util::now_unix_ms();
   auto txn = Transaction::begin(conn, Transaction::Mode::deferred);
-  if (!txn) return fail("start_turn txn begin: " + txn.error());
+  if (!txn) return fail(txn.error().within("start_turn txn begin"));
   auto insert = conn.prepare(
       "INSERT INTO chat_threads (id, job_id, title, created_at, updated_at)\n"
       "VALUES (?1, ?2, ?3, ?4, ?4)\n"
       "ON CONFLICT(id) DO NOTHING");
-  if (!insert) return fail(fmt::format("upsert_thread {}: {}", thread_id, insert.error()));
+  if (!insert) return fail(insert.error().within(fmt::format("upsert_thread {}", thread_id)));
   insert->bind(1, thread_id).bind(2, job_id).bind(3, title).bind(4, now);
   if (auto ran = insert->run(); !ran) {
-    return fail(fmt::format("upsert_thread {}: {}", thread_id, ran.error()));
+    return fail(ran.error().within(fmt::format("upsert_thread {}", thread_id)));
   }
   TurnStart start;
   start.created = conn.changes() == 1;
@@ -144,13 +144,12 @@ Result<TurnStart> start_turn(Connection& conn, std::string_view query, std::stri
     // A thread id names one conversation: a turn about this job never continues a thread of
     // another job or of the library chat.
     auto owner = conn.prepare("SELECT job_id FROM chat_threads WHERE id = ?1");
-    if (!owner) return fail(fmt::format("start_turn read thread {}: {}", thread_id, owner.error()));
+    if (!owner)
+      return fail(owner.error().within(fmt::format("start_turn read thread {}", thread_id)));
     owner->bind(1, thread_id);
     auto row = owner->step();
-    if (!row || !*row) {
-      return fail(fmt::format("start_turn read thread {}: {}", thread_id,
-                              row ? std::string("no row") : row.error()));
-    }
+    if (!row) return fail(row.error().within(fmt::format("start_turn read thread {}", thread_id)));
+    if (!*row) return fail(fmt::format("start_turn read thread {}: no row", thread_id));
     const std::optional<std::string> stored = owner->get_opt_text(0);
     if (!stored) {
       return fail(fmt::format(
@@ -164,7 +163,7 @@ Result<TurnStart> start_turn(Connection& conn, std::string_view query, std::stri
   auto history = TRY(get_thread_messages(conn, thread_id));
   start.history = std::move(history);
   TRY(append_message(conn, thread_id, "user", query, now));
-  if (auto done = txn->commit(); !done) return fail("start_turn commit: " + done.error());
+  if (auto done = txn->commit(); !done) return fail(done.error().within("start_turn commit"));
   return start;
 }
 
@@ -174,29 +173,31 @@ Result<LibraryTurnStart> start_library_turn(Connection& conn, std::string_view t
                                             std::string_view title) {
   const std::int64_t now = util::now_unix_ms();
   auto txn = Transaction::begin(conn, Transaction::Mode::deferred);
-  if (!txn) return fail("start_library_turn txn begin: " + txn.error());
+  if (!txn) return fail(txn.error().within("start_library_turn txn begin"));
   auto insert = conn.prepare(
       "INSERT INTO chat_threads (id, job_id, context_mode, scope_json, title, created_at, "
       "updated_at)\nVALUES (?1, NULL, ?2, ?3, ?4, ?5, ?5)\nON CONFLICT(id) DO NOTHING");
   if (!insert) {
-    return fail(fmt::format("start_library_turn insert {}: {}", thread_id, insert.error()));
+    return fail(insert.error().within(fmt::format("start_library_turn insert {}", thread_id)));
   }
   insert->bind(1, thread_id).bind(2, context_mode).bind(3, scope_text).bind(4, title).bind(5, now);
   if (auto ran = insert->run(); !ran) {
-    return fail(fmt::format("start_library_turn insert {}: {}", thread_id, ran.error()));
+    return fail(ran.error().within(fmt::format("start_library_turn insert {}", thread_id)));
   }
   LibraryTurnStart start;
   start.created = conn.changes() == 1;
   auto read =
       conn.prepare("SELECT job_id, context_mode, scope_json FROM chat_threads WHERE id = ?1");
   if (!read) {
-    return fail(fmt::format("start_library_turn read scope {}: {}", thread_id, read.error()));
+    return fail(read.error().within(fmt::format("start_library_turn read scope {}", thread_id)));
   }
   read->bind(1, thread_id);
   auto row = read->step();
-  if (!row || !*row || read->is_null(1) || read->is_null(2)) {
-    return fail(fmt::format("start_library_turn read scope {}: {}", thread_id,
-                            row ? std::string("no row") : row.error()));
+  if (!row) {
+    return fail(row.error().within(fmt::format("start_library_turn read scope {}", thread_id)));
+  }
+  if (!*row || read->is_null(1) || read->is_null(2)) {
+    return fail(fmt::format("start_library_turn read scope {}: no row", thread_id));
   }
   if (auto job = read->get_opt_text(0)) {
     return fail(
@@ -208,7 +209,8 @@ Result<LibraryTurnStart> start_library_turn(Connection& conn, std::string_view t
   auto history = TRY(get_thread_messages(conn, thread_id));
   start.history = std::move(history);
   TRY(append_message(conn, thread_id, "user", question, now));
-  if (auto done = txn->commit(); !done) return fail("start_library_turn commit: " + done.error());
+  if (auto done = txn->commit(); !done)
+    return fail(done.error().within("start_library_turn commit"));
   return start;
 }
 

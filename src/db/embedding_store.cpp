@@ -22,7 +22,7 @@ Status write_one(Connection& conn, std::int64_t segment_id, std::span<const floa
   if (auto done = run_bound(conn, "DELETE FROM vec_segments WHERE rowid = ?1",
                             [&](Statement& s) { s.bind(1, segment_id); });
       !done) {
-    return fail("delete prior vec row: " + done.error());
+    return fail(done.error().within("delete prior vec row"));
   }
   if (auto done = run_bound(conn, "INSERT INTO vec_segments(rowid, embedding) VALUES (?1, ?2)",
                             [&](Statement& s) {
@@ -30,7 +30,7 @@ Status write_one(Connection& conn, std::int64_t segment_id, std::span<const floa
                               s.bind_blob(2, vector.data(), vector.size_bytes());
                             });
       !done) {
-    return fail("insert vec row: " + done.error());
+    return fail(done.error().within("insert vec row"));
   }
   if (auto done = run_bound(
           conn,
@@ -47,7 +47,7 @@ Status write_one(Connection& conn, std::int64_t segment_id, std::span<const floa
             s.bind(4, encoded_at);
           });
       !done) {
-    return fail("upsert meta: " + done.error());
+    return fail(done.error().within("upsert meta"));
   }
   return {};
 }
@@ -60,12 +60,12 @@ Result<std::vector<EmbeddingScanRow>> scan_embedding_rows(Connection& conn,
   if (job) sql += "  WHERE s.job_id = ?1\n";
   sql += "  ORDER BY s.id ASC";
   auto stmt = conn.prepare(sql);
-  if (!stmt) return fail("prepare dirty scan: " + stmt.error());
+  if (!stmt) return fail(stmt.error().within("prepare dirty scan"));
   if (job) stmt->bind(1, *job);
   std::vector<EmbeddingScanRow> rows;
   while (true) {
     auto more = stmt->step();
-    if (!more) return fail("collect dirty scan: " + more.error());
+    if (!more) return fail(more.error().within("collect dirty scan"));
     if (!*more) return rows;
     if (stmt->is_null(1) || stmt->is_null(2)) return fail("collect dirty scan: NULL text column");
     const int hash_type = stmt->column_type(3);
@@ -83,13 +83,13 @@ Result<bool> store_segment_embedding(Connection& conn, std::int64_t segment_id,
                                      std::span<const float> vector,
                                      std::span<const std::uint8_t> text_hash,
                                      std::string_view model_version, std::int64_t encoded_at) {
-  if (auto begun = conn.exec("BEGIN"); !begun) return fail("begin upsert tx: " + begun.error());
+  if (auto begun = conn.exec("BEGIN"); !begun) return fail(begun.error().within("begin upsert tx"));
   auto rollback = [&](Error error) -> Result<bool> {
     if (conn.in_transaction()) (void)conn.exec("ROLLBACK");
     return fail(std::move(error));
   };
   auto exists = segment_exists(conn, segment_id);
-  if (!exists) return rollback("upsert meta: " + exists.error());
+  if (!exists) return rollback(exists.error().within("upsert meta"));
   if (!*exists) {
     (void)conn.exec("ROLLBACK");
     return false;
@@ -99,7 +99,7 @@ Result<bool> store_segment_embedding(Connection& conn, std::int64_t segment_id,
     return rollback(done.error());
   }
   if (auto committed = conn.exec("COMMIT"); !committed) {
-    return rollback("commit upsert: " + committed.error());
+    return rollback(committed.error().within("commit upsert"));
   }
   return true;
 }
@@ -112,7 +112,7 @@ Status mark_job_indexed(Connection& conn, std::string_view job_id, std::int64_t 
                         "    last_indexed_at = excluded.last_indexed_at,\n"
                         "    dirty_count = 0",
                         [&](Statement& s) { s.bind(1, job_id).bind(2, at_ms); });
-  if (!done) return fail("mark job indexed: " + done.error());
+  if (!done) return fail(done.error().within("mark job indexed"));
   return {};
 }
 

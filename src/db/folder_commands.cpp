@@ -20,7 +20,7 @@ Result<int> run_write(Connection& conn, std::string_view sql, auto bind) {
 Status write_one(Connection& conn, std::string_view sql, const std::string& label,
                  const std::string& missing, auto bind) {
   auto changed = run_write(conn, sql, bind);
-  if (!changed) return fail(label + ": " + changed.error());
+  if (!changed) return fail(changed.error().within(label));
   if (*changed == 0) return fail(ErrorCode::not_found, missing);
   return {};
 }
@@ -28,10 +28,10 @@ Status write_one(Connection& conn, std::string_view sql, const std::string& labe
 // The parent of `id`: none at a root and for an id without a row.
 Result<std::optional<std::string>> parent_of(Connection& conn, const std::string& id) {
   auto stmt = conn.prepare("SELECT parent_id FROM folders WHERE id = ?1");
-  if (!stmt) return fail("walk parent: " + stmt.error());
+  if (!stmt) return fail(stmt.error().within("walk parent"));
   stmt->bind(1, id);
   auto has_row = stmt->step();
-  if (!has_row) return fail("walk parent: " + has_row.error());
+  if (!has_row) return fail(has_row.error().within("walk parent"));
   if (!*has_row) return std::optional<std::string>();
   return stmt->get_opt_text(0);
 }
@@ -59,10 +59,10 @@ Status check_new_parent(Connection& conn, std::string_view folder_id, const std:
 
 Result<bool> folder_exists(Connection& conn, std::string_view id) {
   auto stmt = conn.prepare("SELECT 1 FROM folders WHERE id = ?1");
-  if (!stmt) return fail("folder_exists: " + stmt.error());
+  if (!stmt) return fail(stmt.error().within("folder_exists"));
   stmt->bind(1, id);
   auto has_row = stmt->step();
-  if (!has_row) return fail("folder_exists: " + has_row.error());
+  if (!has_row) return fail(has_row.error().within("folder_exists"));
   return *has_row;
 }
 
@@ -79,9 +79,9 @@ Result<Folder> insert_folder(Connection& conn, std::string_view name,
   auto stmt = conn.prepare(
       "INSERT INTO folders (id, name, parent_id, created_at, updated_at) "
       "VALUES (?1, ?2, ?3, ?4, ?4)");
-  if (!stmt) return fail("insert folder: " + stmt.error());
+  if (!stmt) return fail(stmt.error().within("insert folder"));
   stmt->bind(1, folder.id).bind(2, folder.name).bind(3, folder.parent_id).bind(4, now);
-  if (auto done = stmt->run(); !done) return fail("insert folder: " + done.error());
+  if (auto done = stmt->run(); !done) return fail(done.error().within("insert folder"));
   return folder;
 }
 
@@ -109,7 +109,7 @@ Result<MoveJobsResult> update_jobs_folder(Connection& conn, const std::vector<st
   }
   int64_t now = util::now_unix_ms();
   auto tx = Transaction::begin(conn, Transaction::Mode::deferred);
-  if (!tx) return fail("begin tx: " + tx.error());
+  if (!tx) return fail(tx.error().within("begin tx"));
   MoveJobsResult result;
   for (const auto& id : job_ids) {
     auto changed =
@@ -124,10 +124,10 @@ Result<MoveJobsResult> update_jobs_folder(Connection& conn, const std::vector<st
     } else {
       // SQLite ended the transaction on this failure; the later updates would commit one by one
       // outside it, so the batch stops and nothing of it stays.
-      return fail("update jobs folder " + id + ": " + changed.error());
+      return fail(changed.error().within("update jobs folder " + id));
     }
   }
-  if (auto done = tx->commit(); !done) return fail("commit tx: " + done.error());
+  if (auto done = tx->commit(); !done) return fail(done.error().within("commit tx"));
   return result;
 }
 

@@ -25,16 +25,16 @@ bool made_by_assistant(const std::string& metadata_json) {
 
 Result<std::vector<Folder>> list_folder_rows(Connection& conn) {
   auto stmt = conn.prepare(LIST_FOLDERS_SQL);
-  if (!stmt) return fail("prepare list_folders: " + stmt.error());
+  if (!stmt) return fail(stmt.error().within("prepare list_folders"));
   std::vector<Folder> folders;
   while (true) {
     auto has_row = stmt->step();
-    if (!has_row) return fail("decode folder row: " + has_row.error());
+    if (!has_row) return fail(has_row.error().within("decode folder row"));
     if (!*has_row) return folders;
     Folder folder;
     auto read = read_columns(*stmt, folder.id, folder.name, folder.parent_id, folder.created_at,
                              folder.updated_at);
-    if (!read) return fail("decode folder row: " + read.error());
+    if (!read) return fail(read.error().within("decode folder row"));
     folders.push_back(std::move(folder));
   }
 }

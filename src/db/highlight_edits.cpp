@@ -12,7 +12,7 @@ namespace {
 // "{command}: no row for id={id} job_id={job}" when the statement matched nothing.
 Status one_row(const Result<std::int64_t>& changed, std::string_view command, std::int64_t id,
                std::string_view job_id) {
-  if (!changed) return fail(fmt::format("{} {}: {}", command, id, changed.error()));
+  if (!changed) return fail(changed.error().within(fmt::format("{} {}", command, id)));
   if (*changed == 0)
     return fail(fmt::format("{}: no row for id={} job_id={}", command, id, job_id));
   return {};
@@ -32,7 +32,7 @@ Result<std::int64_t> insert_highlight(Connection& conn, std::string_view job_id,
       "SELECT ?1, ?2, ?3, ?4, ?5, ?6, ?7 "
       "WHERE EXISTS (SELECT 1 FROM segments WHERE id = ?2 AND job_id = ?1)",
       job_id, segment_id, start_char, end_char, color, note, now_unix_seconds());
-  if (!inserted) return fail("add_highlight: " + inserted.error());
+  if (!inserted) return fail(inserted.error().within("add_highlight"));
   if (*inserted == 0) {
     return fail(fmt::format("add_highlight: no segment id={} in job_id={}", segment_id, job_id));
   }
@@ -71,13 +71,13 @@ Status set_word_checked_row(Connection& conn, std::string_view job_id, std::int6
                           "INSERT OR IGNORE INTO word_reviews (job_id, start_ms, end_ms, "
                           "checked_at) VALUES (?1, ?2, ?3, ?4)",
                           job_id, start_ms, end_ms, util::now_unix_ms());
-    if (!marked) return fail("mark word checked: " + marked.error());
+    if (!marked) return fail(marked.error().within("mark word checked"));
     return {};
   }
   auto cleared =
       execute(conn, "DELETE FROM word_reviews WHERE job_id = ?1 AND start_ms = ?2 AND end_ms = ?3",
               job_id, start_ms, end_ms);
-  if (!cleared) return fail("clear word check: " + cleared.error());
+  if (!cleared) return fail(cleared.error().within("clear word check"));
   return {};
 }
 

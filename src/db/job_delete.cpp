@@ -71,13 +71,13 @@ Status delete_job(Connection& conn, std::string_view job_id) {
     if (done) continue;
     log::error(kLogTarget, "delete_job: step failed",
                {{"job_id", id}, {"step", std::string(step.table)}, {"error", done.error().text()}});
-    return fail(fmt::format("delete job {} ({}): {}", job_id, step.table, done.error()));
+    return fail(done.error().within(fmt::format("delete job {} ({})", job_id, step.table)));
   }
   log::debug(kLogTarget, "delete_job: deleting jobs row", {{"job_id", id}});
   if (auto done = run_step(conn, "DELETE FROM jobs WHERE id = ?1", job_id); !done) {
     log::error(kLogTarget, "delete_job: jobs row delete failed",
                {{"job_id", id}, {"error", done.error().text()}});
-    return fail(fmt::format("delete job {} (jobs row): {}", job_id, done.error()));
+    return fail(done.error().within(fmt::format("delete job {} (jobs row)", job_id)));
   }
   log::info(kLogTarget, "delete_job: done", {{"job_id", id}});
   return {};

@@ -10,7 +10,7 @@
 namespace tolvanmere::db {
 
 Result<std::optional<std::string>> job_id_for_path(Connection& conn, std::string_view path) {
-  auto failed = [](const Error& cause) { return fail("job_id_for_path: " + cause); };
+  auto failed = [](const Error& cause) { return fail(cause.within("job_id_for_path")); };
   auto stmt = conn.prepare(
       "SELECT id FROM jobs WHERE original_path = ?1 OR local_copy_path = ?1 "
       "ORDER BY created_at ASC LIMIT 1");
@@ -25,7 +25,7 @@ Result<std::optional<std::string>> job_id_for_path(Connection& conn, std::string
 
 Status insert_job(Connection& conn, const NewJob& job) {
   auto failed = [&](const Error& cause) {
-    return fail(fmt::format("insert job {}: {}", job.id, cause));
+    return fail(cause.within(fmt::format("insert job {}", job.id)));
   };
   auto stmt = conn.prepare(
       "INSERT INTO jobs (id, name, original_path, local_copy_path, language, "
@@ -68,7 +68,7 @@ Status set_detected_timecode(Connection& conn, std::string_view job_id,
     return fail(fmt::format("timecode offset out of range: {}", offset));
   }
   auto failed = [&](const Error& cause) {
-    return fail(fmt::format("set detected timecode {}: {}", job_id, cause));
+    return fail(cause.within(fmt::format("set detected timecode {}", job_id)));
   };
   auto stmt = conn.prepare(
       "UPDATE jobs SET timecode_offset_seconds = ?2, timecode_offset_enabled = ?3, "
@@ -87,7 +87,7 @@ Status set_detected_timecode(Connection& conn, std::string_view job_id,
 
 Status set_job_origin(Connection& conn, std::string_view job_id) {
   auto failed = [&](const Error& cause) {
-    return fail(fmt::format("set_job_origin {}: {}", job_id, cause));
+    return fail(cause.within(fmt::format("set_job_origin {}", job_id)));
   };
   auto stmt = conn.prepare("UPDATE jobs SET origin = ?1, updated_at = ?2 WHERE id = ?3");
   if (!stmt) return failed(stmt.error());
@@ -98,12 +98,12 @@ Status set_job_origin(Connection& conn, std::string_view job_id) {
 
 Status promote_draft(Connection& conn, std::string_view job_id, std::string_view recording_id) {
   auto tx = Transaction::begin(conn, Transaction::Mode::deferred);
-  if (!tx) return fail("promote txn begin: " + tx.error());
+  if (!tx) return fail(tx.error().within("promote txn begin"));
   auto read = conn.prepare("SELECT content_md FROM meeting_note_drafts WHERE recording_id = ?1");
-  if (!read) return fail("promote read draft: " + read.error());
+  if (!read) return fail(read.error().within("promote read draft"));
   read->bind(1, recording_id);
   auto row = read->step();
-  if (!row) return fail("promote read draft: " + row.error());
+  if (!row) return fail(row.error().within("promote read draft"));
   if (*row) {
     if (read->column_type(0) != SQLITE_TEXT) return fail("promote read draft: content is not text");
     std::string content = read->get_text(0);
@@ -113,16 +113,16 @@ Status promote_draft(Connection& conn, std::string_view job_id, std::string_view
     auto insert = conn.prepare(
         "INSERT INTO meeting_notes (job_id, content_md, created_at, updated_at) "
         "VALUES (?1, ?2, ?3, ?3) ON CONFLICT(job_id) DO NOTHING");
-    if (!insert) return fail("promote insert notes: " + insert.error());
+    if (!insert) return fail(insert.error().within("promote insert notes"));
     insert->bind(1, job_id).bind(2, content).bind(3, util::now_unix_ms());
-    if (auto done = insert->run(); !done) return fail("promote insert notes: " + done.error());
+    if (auto done = insert->run(); !done) return fail(done.error().within("promote insert notes"));
     auto remove = conn.prepare("DELETE FROM meeting_note_drafts WHERE recording_id = ?1");
-    if (!remove) return fail("promote delete draft: " + remove.error());
+    if (!remove) return fail(remove.error().within("promote delete draft"));
     remove->bind(1, recording_id);
-    if (auto done = remove->run(); !done) return fail("promote delete draft: " + done.error());
+    if (auto done = remove->run(); !done) return fail(done.error().within("promote delete draft"));
   }
   if (auto committed = tx->commit(); !committed)
-    return fail("promote commit: " + committed.error());
+    return fail(committed.error().within("promote commit"));
   return {};
 }
 

@@ -58,18 +58,17 @@ Status write_array(util::JsonWriter& out, Connection& conn, std::string_view wha
                    std::string_view decode, std::string_view sql, std::string_view job_id,
                    const std::function<Status(Statement&)>& write_row) {
   auto stmt = conn.prepare(sql);
-  if (!stmt) return fail(fmt::format("prepare {}: {}", what, stmt.error()));
+  if (!stmt) return fail(stmt.error().within(fmt::format("prepare {}", what)));
   stmt->bind(1, job_id);
   out.begin_array();
   for (bool first = true;; first = false) {
     auto row = stmt->step();
     if (!row) {
-      return fail(first ? fmt::format("query {}: {}", what, row.error())
-                        : fmt::format("{}: {}", decode, row.error()));
+      return fail(row.error().within(first ? fmt::format("query {}", what) : std::string(decode)));
     }
     if (!*row) break;
     if (auto written = write_row(*stmt); !written) {
-      return fail(fmt::format("{}: {}", decode, written.error()));
+      return fail(written.error().within(decode));
     }
   }
   out.end_array();
@@ -129,23 +128,22 @@ Result<std::optional<std::int64_t>> position_at(Connection& conn, std::string_vi
   auto stmt = conn.prepare(
       "SELECT position FROM segments WHERE job_id = ?1 "
       "ORDER BY position ASC LIMIT 1 OFFSET ?2");
-  if (!stmt) return fail(fmt::format("prepare list_segments: {}", stmt.error()));
+  if (!stmt) return fail(stmt.error().within("prepare list_segments"));
   stmt->bind(1, job_id);
   stmt->bind(2, offset);
   auto row = stmt->step();
-  if (!row) return fail(fmt::format("query list_segments: {}", row.error()));
+  if (!row) return fail(row.error().within("query list_segments"));
   if (!*row) return std::optional<std::int64_t>();
   return std::optional<std::int64_t>(TRY(column_int(*stmt, 0)));
 }
 
 Result<std::int64_t> count_segments(Connection& conn, std::string_view job_id) {
   auto stmt = conn.prepare("SELECT COUNT(*) FROM segments WHERE job_id = ?1");
-  if (!stmt) return fail(fmt::format("prepare count_segments: {}", stmt.error()));
+  if (!stmt) return fail(stmt.error().within("prepare count_segments"));
   stmt->bind(1, job_id);
   auto row = stmt->step();
-  if (!row || !*row) {
-    return fail(fmt::format("query count_segments: {}", row ? "no row" : row.error().text()));
-  }
+  if (!row) return fail(row.error().within("query count_segments"));
+  if (!*row) return fail("query count_segments: no row");
   return column_int(*stmt, 0);
 }
 
@@ -159,22 +157,21 @@ Status write_segment_range(util::JsonWriter& out, Connection& conn, std::string_
     return {};
   }
   auto stmt = conn.prepare(kSegmentRangeSql);
-  if (!stmt) return fail(fmt::format("prepare list_segments: {}", stmt.error()));
+  if (!stmt) return fail(stmt.error().within("prepare list_segments"));
   stmt->bind(1, job_id);
   stmt->bind(2, limit);
   stmt->bind(3, *start);
   for (bool first = true;; first = false) {
     auto row = stmt->step();
     if (!row) {
-      return fail(first ? fmt::format("query list_segments: {}", row.error())
-                        : fmt::format("decode list_segments row: {}", row.error()));
+      return fail(row.error().within(first ? "query list_segments" : "decode list_segments row"));
     }
     if (!*row) break;
     out.begin_object();
     for (std::size_t i = 0; i < std::size(kSegmentColumns); ++i) {
       if (auto written = write_member(out, *stmt, static_cast<int>(i), kSegmentColumns[i]);
           !written) {
-        return fail(fmt::format("decode list_segments row: {}", written.error()));
+        return fail(written.error().within("decode list_segments row"));
       }
     }
     out.end_object();
@@ -245,7 +242,7 @@ AFTER UPDATE OF job_id, position, text ON main.segments BEGIN
   DELETE FROM segment_previews WHERE job_id IN (old.job_id, new.job_id);
 END;
 )sql";
-  if (auto done = conn.exec(kSetup); !done) return fail("segment counts: " + done.error());
+  if (auto done = conn.exec(kSetup); !done) return fail(done.error().within("segment counts"));
   return {};
 }
 
@@ -310,20 +307,20 @@ Result<std::string> list_jobs_json(Connection& conn, EngineFamilyOf family_of) {
       "WHERE jobs.source_kind <> 'app_doc'",
       JOB_COLUMNS);
   auto stmt = conn.prepare(sql);
-  if (!stmt) return fail("prepare list_jobs: " + stmt.error());
+  if (!stmt) return fail(stmt.error().within("prepare list_jobs"));
   auto first_three =
       conn.prepare("SELECT text FROM segments WHERE job_id = ?1 ORDER BY position LIMIT 3");
-  if (!first_three) return fail("prepare list_jobs: " + first_three.error());
+  if (!first_three) return fail(first_three.error().within("prepare list_jobs"));
   std::vector<ListedJob> listed;
   std::vector<std::pair<std::string, std::optional<std::string>>> made;
   for (bool first = true;; first = false) {
     auto row = stmt->step();
     if (!row) {
-      return fail((first ? "query list_jobs: " : "decode list_jobs row: ") + row.error());
+      return fail(row.error().within(first ? "query list_jobs" : "decode list_jobs row"));
     }
     if (!*row) break;
     auto job = read_job_row(*stmt);
-    if (!job) return fail("decode list_jobs row: " + job.error());
+    if (!job) return fail(job.error().within("decode list_jobs row"));
     util::JsonWriter entry;
     entry.begin_object().key("job");
     write_json(entry, *job, family_of(job->model_id));
@@ -332,18 +329,18 @@ Result<std::string> list_jobs_json(Connection& conn, EngineFamilyOf family_of) {
                                  {"redaction_count", Kind::integer}};
     for (int i = 0; i < 3; ++i) {
       if (auto ok = write_member(entry, *stmt, JOB_COLUMN_COUNT + i, counts[i]); !ok) {
-        return fail("decode list_jobs row: " + ok.error());
+        return fail(ok.error().within("decode list_jobs row"));
       }
     }
     std::optional<std::string> preview;
     if (job->status == "done") {
       if (stmt->get_int(JOB_COLUMN_COUNT + 3) != 0) {
         auto cached = column_opt_text(*stmt, JOB_COLUMN_COUNT + 4);
-        if (!cached) return fail("decode list_jobs row: " + cached.error());
+        if (!cached) return fail(cached.error().within("decode list_jobs row"));
         preview = std::move(*cached);
       } else {
         auto text = preview_text(*first_three, job->id);
-        if (!text) return fail("decode list_jobs row: " + text.error());
+        if (!text) return fail(text.error().within("decode list_jobs row"));
         preview = std::move(*text);
         made.emplace_back(job->id, preview);
       }

@@ -10,7 +10,7 @@ namespace tolvanmere::db {
 
 Status mark_job_cancelled(Connection& conn, std::string_view job_id) {
   auto failed = [&](const Error& cause) {
-    return fail(fmt::format("mark job cancelled {}: {}", job_id, cause));
+    return fail(cause.within(fmt::format("mark job cancelled {}", job_id)));
   };
   auto stmt = conn.prepare(
       "UPDATE jobs SET status = 'cancelled', updated_at = ?2, finished_at = ?2 WHERE id = ?1");
@@ -22,7 +22,7 @@ Status mark_job_cancelled(Connection& conn, std::string_view job_id) {
 
 Result<bool> reset_job_for_retry(Connection& conn, std::string_view job_id) {
   auto failed = [&](const Error& cause) {
-    return fail(fmt::format("reset job for retry {}: {}", job_id, cause));
+    return fail(cause.within(fmt::format("reset job for retry {}", job_id)));
   };
   auto stmt = conn.prepare(
       "UPDATE jobs SET status = 'queued', stage = NULL, progress_pct = NULL, error_code = NULL, "
@@ -37,7 +37,7 @@ Result<bool> reset_job_for_retry(Connection& conn, std::string_view job_id) {
 Status mark_queued_job_failed(Connection& conn, std::string_view job_id, std::string_view code,
                               std::string_view message) {
   auto failed = [&](const Error& cause) {
-    return fail(fmt::format("mark job failed {}: {}", job_id, cause));
+    return fail(cause.within(fmt::format("mark job failed {}", job_id)));
   };
   auto stmt = conn.prepare(
       "UPDATE jobs SET status = 'error', error_code = ?2, error_message = ?3, updated_at = ?4, "
@@ -52,7 +52,9 @@ Status mark_queued_job_failed(Connection& conn, std::string_view job_id, std::st
 }
 
 Result<std::int64_t> mark_interrupted_running_jobs(Connection& conn) {
-  auto failed = [](const Error& cause) { return fail("mark interrupted running jobs: " + cause); };
+  auto failed = [](const Error& cause) {
+    return fail(cause.within("mark interrupted running jobs"));
+  };
   auto stmt = conn.prepare(
       "UPDATE jobs SET status = 'error', error_code = 'interrupted', error_message = ?1, "
       "updated_at = ?2, finished_at = ?2 WHERE status = 'running'");
@@ -66,15 +68,15 @@ Result<std::vector<JobRow>> list_queued_jobs(Connection& conn) {
   auto stmt = conn.prepare(
       fmt::format("SELECT {} FROM jobs WHERE status = 'queued' ORDER BY created_at ASC, rowid ASC",
                   JOB_COLUMNS));
-  if (!stmt) return fail("prepare list_queued_jobs: " + stmt.error());
+  if (!stmt) return fail(stmt.error().within("prepare list_queued_jobs"));
   std::vector<JobRow> jobs;
   for (bool first = true;; first = false) {
     auto row = stmt->step();
     if (!row)
-      return fail((first ? "query list_queued_jobs: " : "decode queued job: ") + row.error());
+      return fail(row.error().within(first ? "query list_queued_jobs" : "decode queued job"));
     if (!*row) break;
     auto job = read_job_row(*stmt);
-    if (!job) return fail("decode queued job: " + job.error());
+    if (!job) return fail(job.error().within("decode queued job"));
     jobs.push_back(std::move(*job));
   }
   return jobs;

@@ -30,10 +30,10 @@ Status set_export_path(Connection& conn, RememberedExport format, std::string_vi
   const std::string_view column = export_path_column(format);
   auto stmt =
       conn.prepare(fmt::format("UPDATE jobs SET {} = ?2, updated_at = ?3 WHERE id = ?1", column));
-  if (!stmt) return fail(fmt::format("set export path {}/{}: {}", job_id, column, stmt.error()));
+  if (!stmt) return fail(stmt.error().within(fmt::format("set export path {}/{}", job_id, column)));
   stmt->bind(1, job_id).bind(2, path).bind(3, util::now_unix_ms());
   if (auto ran = stmt->run(); !ran) {
-    return fail(fmt::format("set export path {}/{}: {}", job_id, column, ran.error()));
+    return fail(ran.error().within(fmt::format("set export path {}/{}", job_id, column)));
   }
   if (conn.changes() == 0)
     return fail(ErrorCode::not_found, fmt::format("job not found: {}", job_id));
@@ -45,9 +45,9 @@ Status mark_redacted_export(Connection& conn, std::string_view job_id, std::stri
   auto stmt = conn.prepare(
       "UPDATE jobs SET redacted_export_path = ?2, redacted_export_at = ?3, updated_at = ?3 "
       "WHERE id = ?1");
-  if (!stmt) return fail(fmt::format("mark_redacted_export {}: {}", job_id, stmt.error()));
+  if (!stmt) return fail(stmt.error().within(fmt::format("mark_redacted_export {}", job_id)));
   if (auto done = stmt->bind(1, job_id).bind(2, path).bind(3, now).run(); !done) {
-    return fail(fmt::format("mark_redacted_export {}: {}", job_id, done.error()));
+    return fail(done.error().within(fmt::format("mark_redacted_export {}", job_id)));
   }
   if (conn.changes() == 0)
     return fail(ErrorCode::not_found, fmt::format("job not found: {}", job_id));
@@ -56,9 +56,9 @@ Status mark_redacted_export(Connection& conn, std::string_view job_id, std::stri
 
 Status mark_redaction_scanned(Connection& conn, std::string_view job_id) {
   auto stmt = conn.prepare("UPDATE jobs SET redaction_scanned_at = ?2 WHERE id = ?1");
-  if (!stmt) return fail(fmt::format("mark_redaction_scanned {}: {}", job_id, stmt.error()));
+  if (!stmt) return fail(stmt.error().within(fmt::format("mark_redaction_scanned {}", job_id)));
   if (auto done = stmt->bind(1, job_id).bind(2, util::now_unix_ms()).run(); !done) {
-    return fail(fmt::format("mark_redaction_scanned {}: {}", job_id, done.error()));
+    return fail(done.error().within(fmt::format("mark_redaction_scanned {}", job_id)));
   }
   if (conn.changes() == 0)
     return fail(ErrorCode::not_found, fmt::format("job not found: {}", job_id));
@@ -115,10 +115,10 @@ Result<std::int64_t> set_paragraph_style(Connection& conn, std::string_view job_
 Result<std::optional<StoredTimecode>> read_timecode(Connection& conn, std::string_view job_id) {
   auto stmt =
       conn.prepare("SELECT timecode_offset_seconds, timecode_source FROM jobs WHERE id = ?1");
-  if (!stmt) return fail(fmt::format("read timecode {}: {}", job_id, stmt.error()));
+  if (!stmt) return fail(stmt.error().within(fmt::format("read timecode {}", job_id)));
   stmt->bind(1, job_id);
   auto row = stmt->step();
-  if (!row) return fail(fmt::format("read timecode {}: {}", job_id, row.error()));
+  if (!row) return fail(row.error().within(fmt::format("read timecode {}", job_id)));
   if (!*row) return std::optional<StoredTimecode>();
   return StoredTimecode{stmt->get_opt_double(0), stmt->get_opt_text(1)};
 }
@@ -139,7 +139,7 @@ Status write_timecode(Connection& conn, std::string_view job_id, const TimecodeW
 Result<std::optional<CachedDigest>> load_transcript_digest(Connection& conn,
                                                            std::string_view job_id) {
   auto failure = [&](const Error& cause) {
-    return fail("get transcript digest " + std::string(job_id) + ": " + cause);
+    return fail(cause.within("get transcript digest " + std::string(job_id)));
   };
   auto stmt =
       conn.prepare("SELECT transcript_digest_md, transcript_digest_hash FROM jobs WHERE id = ?1");
@@ -156,10 +156,10 @@ Status save_transcript_digest(Connection& conn, std::string_view job_id, std::st
   auto stmt = conn.prepare(
       "UPDATE jobs SET transcript_digest_md = ?2, transcript_digest_hash = ?3, updated_at = ?4 "
       "WHERE id = ?1");
-  if (!stmt) return fail("set transcript digest " + std::string(job_id) + ": " + stmt.error());
+  if (!stmt) return fail(stmt.error().within("set transcript digest " + std::string(job_id)));
   stmt->bind(1, job_id).bind(2, digest).bind(3, fingerprint).bind(4, util::now_unix_ms());
   if (auto done = stmt->run(); !done) {
-    return fail("set transcript digest " + std::string(job_id) + ": " + done.error());
+    return fail(done.error().within("set transcript digest " + std::string(job_id)));
   }
   if (conn.changes() == 0)
     return fail(ErrorCode::not_found, "job not found: " + std::string(job_id));

@@ -132,7 +132,9 @@ Result<JobRow> read_job_row(const Statement& row) {
 }
 
 Result<std::optional<JobRow>> get_job_row(Connection& conn, std::string_view id) {
-  auto failed = [&](const Error& cause) { return fail(fmt::format("get job {}: {}", id, cause)); };
+  auto failed = [&](const Error& cause) {
+    return fail(cause.within(fmt::format("get job {}", id)));
+  };
   auto stmt = conn.prepare(fmt::format("SELECT {} FROM jobs WHERE id = ?1", JOB_COLUMNS));
   if (!stmt) return failed(stmt.error());
   stmt->bind(1, id);

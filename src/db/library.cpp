@@ -76,9 +76,9 @@ Result<Connection> open_connection(const std::filesystem::path& file) {
   TRY(register_sqlite_extensions());
   auto conn = Connection::open(file.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
                                                   SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
-  if (!conn) return fail(fmt::format("open sqlite {}: {}", file.string(), conn.error()));
+  if (!conn) return fail(conn.error().within(fmt::format("open sqlite {}", file.string())));
   sqlite3_busy_timeout(conn->handle(), kBusyTimeoutMs);
-  if (auto set = conn->exec(kPragmas); !set) return fail("set pragmas: " + set.error());
+  if (auto set = conn->exec(kPragmas); !set) return fail(set.error().within("set pragmas"));
   return conn;
 }
 
@@ -98,7 +98,7 @@ namespace {
 
 Status make_app_data_dir(const std::filesystem::path& app_data_dir) {
   if (auto made = util::make_private_dir(app_data_dir); !made) {
-    return fail(fmt::format("create app data dir {}: {}", app_data_dir.string(), made.error()));
+    return fail(made.error().within(fmt::format("create app data dir {}", app_data_dir.string())));
   }
   return {};
 }

@@ -11,7 +11,7 @@ namespace {
 Result<std::optional<std::string>> read_text(Connection& conn, std::string_view sql,
                                              std::string_view key, std::string_view label) {
   auto failed = [&](const Error& cause) {
-    return fail(fmt::format("{} {}: {}", label, key, cause));
+    return fail(cause.within(fmt::format("{} {}", label, key)));
   };
   auto stmt = conn.prepare(sql);
   if (!stmt) return failed(stmt.error());
@@ -26,7 +26,7 @@ Result<std::optional<std::string>> read_text(Connection& conn, std::string_view 
 Status write_text(Connection& conn, std::string_view sql, std::string_view key,
                   std::string_view content, std::string_view label) {
   auto failed = [&](const Error& cause) {
-    return fail(fmt::format("{} {}: {}", label, key, cause));
+    return fail(cause.within(fmt::format("{} {}", label, key)));
   };
   auto stmt = conn.prepare(sql);
   if (!stmt) return failed(stmt.error());
@@ -67,7 +67,7 @@ Status set_enhanced_notes(Connection& conn, std::string_view job_id, std::string
   auto stmt = conn.prepare(
       "UPDATE jobs SET enhanced_notes_md = ?2, enhanced_notes_generated_at = ?3, updated_at = ?3 "
       "WHERE id = ?1");
-  if (!stmt) return fail(fmt::format("set enhanced notes {}: {}", job_id, stmt.error()));
+  if (!stmt) return fail(stmt.error().within(fmt::format("set enhanced notes {}", job_id)));
   stmt->bind(1, job_id).bind(3, util::now_unix_ms());
   if (notes.empty()) {
     stmt->bind(2, nullptr);
@@ -75,7 +75,7 @@ Status set_enhanced_notes(Connection& conn, std::string_view job_id, std::string
     stmt->bind(2, notes);
   }
   if (auto done = stmt->run(); !done) {
-    return fail(fmt::format("set enhanced notes {}: {}", job_id, done.error()));
+    return fail(done.error().within(fmt::format("set enhanced notes {}", job_id)));
   }
   if (conn.changes() == 0)
     return fail(ErrorCode::not_found, fmt::format("job not found: {}", job_id));

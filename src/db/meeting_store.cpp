@@ -58,14 +58,14 @@ Result<std::vector<std::pair<JobRow, std::int64_t>>> list_jobs_with_segment_coun
       "WHERE source_kind <> 'app_doc' ORDER BY created_at DESC, rowid DESC",
       JOB_COLUMNS);
   auto stmt = conn.prepare(sql);
-  if (!stmt) return fail("prepare list_jobs: " + stmt.error());
+  if (!stmt) return fail(stmt.error().within("prepare list_jobs"));
   std::vector<std::pair<JobRow, std::int64_t>> rows;
   for (;;) {
     auto more = stmt->step();
-    if (!more) return fail("query list_jobs: " + more.error());
+    if (!more) return fail(more.error().within("query list_jobs"));
     if (!*more) return rows;
     auto job = read_job_row(*stmt);
-    if (!job) return fail("decode list_jobs row: " + job.error());
+    if (!job) return fail(job.error().within("decode list_jobs row"));
     rows.emplace_back(std::move(*job), stmt->get_int(JOB_COLUMN_COUNT));
   }
 }
@@ -77,14 +77,14 @@ Result<std::vector<std::pair<MeetingPrep, std::uint64_t>>> list_upcoming_preps(C
       "meeting_preps.id) ORDER BY planned_at IS NULL, planned_at, created_at",
       PREP_COLUMNS);
   auto preps = conn.prepare(sql);
-  if (!preps) return fail("prepare list_meetings: " + preps.error());
+  if (!preps) return fail(preps.error().within("prepare list_meetings"));
   std::vector<std::pair<MeetingPrep, std::uint64_t>> out;
   for (;;) {
     auto more = preps->step();
-    if (!more) return fail("query list_meetings: " + more.error());
+    if (!more) return fail(more.error().within("query list_meetings"));
     if (!*more) return out;
     auto prep = read_prep_row(*preps);
-    if (!prep) return fail("decode list_meetings row: " + prep.error());
+    if (!prep) return fail(prep.error().within("decode list_meetings row"));
     out.emplace_back(std::move(*prep), static_cast<std::uint64_t>(preps->get_int(14)));
   }
 }
@@ -97,15 +97,15 @@ Result<std::vector<std::pair<JobRow, bool>>> list_meeting_jobs(Connection& conn,
       "DESC, rowid DESC LIMIT ?1",
       JOB_COLUMNS, waiting_only ? "AND follow_up = 'waiting'" : "");
   auto jobs = conn.prepare(sql);
-  if (!jobs) return fail("prepare list_meetings: " + jobs.error());
+  if (!jobs) return fail(jobs.error().within("prepare list_meetings"));
   jobs->bind(1, static_cast<int64_t>(rows));
   std::vector<std::pair<JobRow, bool>> out;
   for (;;) {
     auto more = jobs->step();
-    if (!more) return fail("query list_meetings: " + more.error());
+    if (!more) return fail(more.error().within("query list_meetings"));
     if (!*more) return out;
     auto job = read_job_row(*jobs);
-    if (!job) return fail("decode list_meetings row: " + job.error());
+    if (!job) return fail(job.error().within("decode list_meetings row"));
     out.emplace_back(std::move(*job), jobs->get_int(JOB_COLUMN_COUNT) != 0);
   }
 }

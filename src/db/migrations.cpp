@@ -53,8 +53,8 @@ constexpr std::array<std::string_view, kSchemaVersion + 1> kStepNames = {
 
 constexpr int kLibraryChatStep = 19;
 
-std::string script_failure(int step, const Error& cause) {
-  return fmt::format("run {} migration: {}", step_name(step), cause);
+Error script_failure(int step, const Error& cause) {
+  return cause.within(fmt::format("run {} migration", step_name(step)));
 }
 
 // A script step and its version row (the script's last statement) commit together, so a step
@@ -91,10 +91,10 @@ Status run_script_step(Connection& conn, int step) {
 template <class F>
 Status run_code_step(Connection& conn, int step, F body) {
   auto tx = Transaction::begin(conn);
-  if (!tx) return fail(fmt::format("begin schema step {}: {}", step, tx.error()));
+  if (!tx) return fail(tx.error().within(fmt::format("begin schema step {}", step)));
   TRY(body());
   if (auto done = tx->commit(); !done) {
-    return fail(fmt::format("commit schema step {}: {}", step, done.error()));
+    return fail(done.error().within(fmt::format("commit schema step {}", step)));
   }
   return {};
 }
@@ -116,7 +116,7 @@ Status add_column_if_missing(Connection& conn, std::string_view table, std::stri
   if (exists) return {};
   auto added =
       conn.exec(fmt::format("ALTER TABLE {} ADD COLUMN {} {};", table, column, declaration));
-  if (!added) return fail(fmt::format("add {}.{}: {}", table, column, added.error()));
+  if (!added) return fail(added.error().within(fmt::format("add {}.{}", table, column)));
   return {};
 }
 
@@ -140,9 +140,9 @@ Result<bool> mark_incomplete_answers(Connection& conn) {
   {
     auto old_rows = conn.prepare(
         "SELECT COUNT(*) FROM chat_thread_messages WHERE role = 'assistant_incomplete'");
-    if (!old_rows) return fail("count incomplete answers: " + old_rows.error());
+    if (!old_rows) return fail(old_rows.error().within("count incomplete answers"));
     auto row = old_rows->step();
-    if (!row) return fail("count incomplete answers: " + row.error());
+    if (!row) return fail(row.error().within("count incomplete answers"));
     relabel = *row && old_rows->get_int(0) > 0;
   }
   if (exists && !relabel) return false;
@@ -152,7 +152,7 @@ Result<bool> mark_incomplete_answers(Connection& conn) {
     auto moved = conn.exec(
         "UPDATE chat_thread_messages SET role = 'assistant', incomplete = 1 "
         "WHERE role = 'assistant_incomplete'");
-    if (!moved) return fail("relabel incomplete answers: " + moved.error());
+    if (!moved) return fail(moved.error().within("relabel incomplete answers"));
     return {};
   }));
   return true;
@@ -191,7 +191,7 @@ Result<bool> run_step(Connection& conn, int step, int64_t version_read) {
   Status done;
   if (step == 1) {
     done = run_init(conn);
-    if (!done) done = fail("re-run init migration: " + done.error());
+    if (!done) done = fail(done.error().within("re-run init migration"));
   } else if (step == 29) {
     done = run_columns_then_script(conn, 29, add_meeting_follow_up_columns);
   } else if (step == 30) {
@@ -212,9 +212,9 @@ std::string_view step_name(int step) {
 
 Result<int64_t> read_schema_version(Connection& conn) {
   auto stmt = conn.prepare("SELECT MAX(version) FROM schema_version");
-  if (!stmt) return fail("read schema version: " + stmt.error());
+  if (!stmt) return fail(stmt.error().within("read schema version"));
   auto row = stmt->step();
-  if (!row) return fail("read schema version: " + row.error());
+  if (!row) return fail(row.error().within("read schema version"));
   if (!*row || stmt->is_null(0)) {
     return fail("read schema version: MAX(version) is NULL, schema_version holds no row");
   }
@@ -227,7 +227,7 @@ Result<int64_t> read_schema_version(Connection& conn) {
 Result<std::vector<int>> migrate_to(Connection& conn, int target) {
   std::vector<int> applied;
   if (!version_table_exists(conn)) {
-    if (auto init = run_init(conn); !init) return fail("run init migration: " + init.error());
+    if (auto init = run_init(conn); !init) return fail(init.error().within("run init migration"));
     applied.push_back(1);
     log_step(1);
   }
@@ -264,11 +264,11 @@ Status add_redacted_export_columns(Connection& conn, int64_t version_read) {
     auto exists = TRY(column_exists(conn, "jobs", column));
     if (exists) continue;
     auto added = conn.exec(fmt::format("ALTER TABLE jobs ADD COLUMN {} {}", column, declaration));
-    if (!added) return fail(fmt::format("add jobs.{}: {}", column, added.error()));
+    if (!added) return fail(added.error().within(fmt::format("add jobs.{}", column)));
   }
   if (version_read < 9) {
     auto bumped = conn.exec("INSERT INTO schema_version(version) VALUES (9)");
-    if (!bumped) return fail("bump schema_version to 9: " + bumped.error());
+    if (!bumped) return fail(bumped.error().within("bump schema_version to 9"));
   }
   return {};
 }

@@ -35,15 +35,15 @@ PiiEntityRow read_entity_row(const Statement& row) {
 Status write_entities(Connection& conn, std::string_view job_id,
                       const std::vector<PiiEntityRow>& entities) {
   auto clear = conn.prepare("DELETE FROM pii_entities WHERE job_id = ?1");
-  if (!clear) return fail("clear pii_entities: " + clear.error());
+  if (!clear) return fail(clear.error().within("clear pii_entities"));
   if (auto done = clear->bind(1, job_id).run(); !done) {
-    return fail("clear pii_entities: " + done.error());
+    return fail(done.error().within("clear pii_entities"));
   }
   auto insert = conn.prepare(
       "INSERT INTO pii_entities (job_id, id, code, label, category, canonical, variants_json, "
       "status, is_participant, source, created_at, first_position) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
-  if (!insert) return fail("prepare insert pii_entity: " + insert.error());
+  if (!insert) return fail(insert.error().within("prepare insert pii_entity"));
   for (const PiiEntityRow& e : entities) {
     insert->reset();
     insert->bind(1, job_id)
@@ -58,7 +58,7 @@ Status write_entities(Connection& conn, std::string_view job_id,
         .bind(10, e.source)
         .bind(11, e.created_at)
         .bind(12, e.first_position);
-    if (auto done = insert->run(); !done) return fail("insert pii_entity: " + done.error());
+    if (auto done = insert->run(); !done) return fail(done.error().within("insert pii_entity"));
   }
   return {};
 }
@@ -70,10 +70,10 @@ Result<std::optional<PiiRegistryRow>> load_pii_registry_row(Connection& conn,
   auto stmt = conn.prepare(
       "SELECT profile_json, counters_json, run_json, last_run_at, rev\n"
       "FROM pii_registry WHERE job_id = ?1");
-  if (!stmt) return fail("load pii_registry: " + stmt.error());
+  if (!stmt) return fail(stmt.error().within("load pii_registry"));
   stmt->bind(1, job_id);
   auto row = stmt->step();
-  if (!row) return fail("load pii_registry: " + row.error());
+  if (!row) return fail(row.error().within("load pii_registry"));
   if (!*row) return std::optional<PiiRegistryRow>{};
   if (stmt->column_type(0) != SQLITE_TEXT || stmt->column_type(1) != SQLITE_TEXT ||
       stmt->column_type(4) != SQLITE_INTEGER) {
@@ -89,14 +89,14 @@ Result<std::vector<PiiEntityRow>> load_pii_entity_rows(Connection& conn, std::st
       "SELECT id, code, label, category, canonical, variants_json, status,\n"
       "  is_participant, source, created_at, first_position\n"
       "FROM pii_entities WHERE job_id = ?1 ORDER BY created_at ASC, id ASC");
-  if (!stmt) return fail("prepare pii_entities: " + stmt.error());
+  if (!stmt) return fail(stmt.error().within("prepare pii_entities"));
   stmt->bind(1, job_id);
   std::vector<PiiEntityRow> entities;
   bool first = true;
   while (true) {
     auto more = stmt->step();
     if (!more) {
-      return fail((first ? "query pii_entities: " : "decode pii_entity: ") + more.error());
+      return fail(more.error().within(first ? "query pii_entities" : "decode pii_entity"));
     }
     first = false;
     if (!*more) break;
@@ -112,14 +112,14 @@ Result<std::vector<PiiOverrideRow>> load_pii_override_rows(Connection& conn,
       "SELECT segment_id, entity_id, surface_norm, ordinal, decision\n"
       "FROM pii_occurrence_overrides WHERE job_id = ?1\n"
       "ORDER BY segment_id, entity_id, surface_norm, ordinal");
-  if (!stmt) return fail("prepare pii overrides: " + stmt.error());
+  if (!stmt) return fail(stmt.error().within("prepare pii overrides"));
   stmt->bind(1, job_id);
   std::vector<PiiOverrideRow> overrides;
   bool first = true;
   while (true) {
     auto more = stmt->step();
     if (!more) {
-      return fail((first ? "query pii overrides: " : "decode pii override: ") + more.error());
+      return fail(more.error().within(first ? "query pii overrides" : "decode pii override"));
     }
     first = false;
     if (!*more) break;
@@ -141,26 +141,26 @@ Result<std::int64_t> write_pii_rows(Connection& conn, std::string_view job_id,
       "profile_json = excluded.profile_json, counters_json = excluded.counters_json, "
       "run_json = COALESCE(excluded.run_json, run_json), "
       "last_run_at = COALESCE(excluded.last_run_at, last_run_at), rev = rev + 1");
-  if (!upsert) return fail("upsert pii_registry: " + upsert.error());
+  if (!upsert) return fail(upsert.error().within("upsert pii_registry"));
   upsert->bind(1, job_id)
       .bind(2, registry.profile_json)
       .bind(3, registry.counters_json)
       .bind(4, registry.run_json)
       .bind(5, registry.last_run_at);
-  if (auto done = upsert->run(); !done) return fail("upsert pii_registry: " + done.error());
+  if (auto done = upsert->run(); !done) return fail(done.error().within("upsert pii_registry"));
   TRY(write_entities(conn, job_id, entities));
   auto prune = conn.prepare(
       "DELETE FROM pii_occurrence_overrides WHERE job_id = ?1 AND entity_id NOT IN "
       "(SELECT id FROM pii_entities WHERE job_id = ?1)");
-  if (!prune) return fail("prune pii overrides: " + prune.error());
+  if (!prune) return fail(prune.error().within("prune pii overrides"));
   if (auto done = prune->bind(1, job_id).run(); !done) {
-    return fail("prune pii overrides: " + done.error());
+    return fail(done.error().within("prune pii overrides"));
   }
   auto rev = conn.prepare("SELECT rev FROM pii_registry WHERE job_id = ?1");
-  if (!rev) return fail("read pii rev: " + rev.error());
+  if (!rev) return fail(rev.error().within("read pii rev"));
   rev->bind(1, job_id);
   auto row = rev->step();
-  if (!row || !*row) return fail("read pii rev: " + (row ? conn.last_error() : row.error()));
+  if (!row || !*row) return fail((row ? conn.last_error() : row.error()).within("read pii rev"));
   return rev->get_int(0);
 }
 
@@ -171,15 +171,15 @@ Result<std::vector<LegacyRedactionRow>> load_legacy_redactions(Connection& conn,
       "  FROM redactions r JOIN segments s ON s.id = r.segment_id\n"
       "  WHERE r.job_id = ?1\n"
       "  ORDER BY s.position ASC, r.start_char ASC");
-  if (!stmt) return fail("prepare legacy redactions: " + stmt.error());
+  if (!stmt) return fail(stmt.error().within("prepare legacy redactions"));
   stmt->bind(1, job_id);
   std::vector<LegacyRedactionRow> rows;
   bool first = true;
   while (true) {
     auto more = stmt->step();
     if (!more) {
-      return fail((first ? "query legacy redactions: " : "decode legacy redaction: ") +
-                  more.error());
+      return fail(
+          more.error().within(first ? "query legacy redactions" : "decode legacy redaction"));
     }
     first = false;
     if (!*more) return rows;
@@ -191,10 +191,10 @@ Result<std::vector<LegacyRedactionRow>> load_legacy_redactions(Connection& conn,
 Result<std::optional<std::string>> load_pii_control_json(Connection& conn,
                                                          std::string_view job_id) {
   auto stmt = conn.prepare("SELECT control_json FROM pii_registry WHERE job_id = ?1");
-  if (!stmt) return fail("load pii control: " + stmt.error());
+  if (!stmt) return fail(stmt.error().within("load pii control"));
   stmt->bind(1, job_id);
   auto row = stmt->step();
-  if (!row) return fail("load pii control: " + row.error());
+  if (!row) return fail(row.error().within("load pii control"));
   if (!*row || stmt->is_null(0)) return std::optional<std::string>{};
   if (stmt->column_type(0) != SQLITE_TEXT) {
     return fail(std::string("load pii control: the column is not text"));
@@ -208,11 +208,11 @@ Result<std::optional<std::string>> load_pii_control_json(Connection& conn,
 
 Result<std::vector<std::string>> load_pii_registry_job_ids(Connection& conn) {
   auto stmt = conn.prepare("SELECT job_id FROM pii_registry ORDER BY job_id");
-  if (!stmt) return fail("list pii registries: " + stmt.error());
+  if (!stmt) return fail(stmt.error().within("list pii registries"));
   std::vector<std::string> ids;
   for (;;) {
     auto row = stmt->step();
-    if (!row) return fail("list pii registries: " + row.error());
+    if (!row) return fail(row.error().within("list pii registries"));
     if (!*row) return ids;
     ids.push_back(stmt->get_text(0));
   }
@@ -220,9 +220,9 @@ Result<std::vector<std::string>> load_pii_registry_job_ids(Connection& conn) {
 
 Status save_pii_control_json(Connection& conn, std::string_view job_id, std::string_view json) {
   auto stmt = conn.prepare("UPDATE pii_registry SET control_json = ?2 WHERE job_id = ?1");
-  if (!stmt) return fail("save pii control: " + stmt.error());
+  if (!stmt) return fail(stmt.error().within("save pii control"));
   if (auto done = stmt->bind(1, job_id).bind(2, json).run(); !done) {
-    return fail("save pii control: " + done.error());
+    return fail(done.error().within("save pii control"));
   }
   return {};
 }
@@ -256,20 +256,21 @@ Status set_pii_override(Connection& conn, const PiiOverrideKey& key, std::string
 
 Status clear_pii_rows(Connection& conn, std::string_view job_id) {
   auto tx = Transaction::begin(conn);
-  if (!tx) return fail("delete pii: " + tx.error());
+  if (!tx) return fail(tx.error().within("delete pii"));
   for (const char* sql : {"DELETE FROM pii_occurrence_overrides WHERE job_id = ?1",
                           "DELETE FROM pii_entities WHERE job_id = ?1",
                           "DELETE FROM pii_registry WHERE job_id = ?1"}) {
     auto stmt = conn.prepare(sql);
-    if (!stmt) return fail("delete pii: " + stmt.error());
-    if (auto done = stmt->bind(1, job_id).run(); !done) return fail("delete pii: " + done.error());
+    if (!stmt) return fail(stmt.error().within("delete pii"));
+    if (auto done = stmt->bind(1, job_id).run(); !done)
+      return fail(done.error().within("delete pii"));
   }
   auto legacy = conn.prepare("DELETE FROM redactions WHERE job_id = ?1");
-  if (!legacy) return fail("clear legacy redactions: " + legacy.error());
+  if (!legacy) return fail(legacy.error().within("clear legacy redactions"));
   if (auto done = legacy->bind(1, job_id).run(); !done) {
-    return fail("clear legacy redactions: " + done.error());
+    return fail(done.error().within("clear legacy redactions"));
   }
-  if (auto done = tx->commit(); !done) return fail("delete pii: " + done.error());
+  if (auto done = tx->commit(); !done) return fail(done.error().within("delete pii"));
   return {};
 }
 

@@ -135,7 +135,7 @@ Result<std::optional<MeetingPrep>> prep_for_recording(Connection& conn,
       "recording_id = ?1)",
       PREP_COLUMNS);
   auto prep = query_prep_row(conn, sql, recording_id);
-  if (!prep) return fail(fmt::format("prep for recording {}: {}", recording_id, prep.error()));
+  if (!prep) return fail(prep.error().within(fmt::format("prep for recording {}", recording_id)));
   return prep;
 }
 
@@ -143,17 +143,17 @@ Result<std::vector<PrepFileRow>> list_files(Connection& conn, std::string_view p
   auto stmt = conn.prepare(
       "SELECT path, display_name, terms_json, library_job_id, added_at FROM meeting_prep_files "
       "WHERE prep_id = ?1 ORDER BY added_at, rowid");
-  if (!stmt) return fail("prepare list_files: " + stmt.error());
+  if (!stmt) return fail(stmt.error().within("prepare list_files"));
   stmt->bind(1, prep_id);
   std::vector<PrepFileRow> files;
   while (true) {
     auto row = stmt->step();
     if (!row) {
-      return fail((files.empty() ? "query list_files: " : "decode prep file: ") + row.error());
+      return fail(row.error().within(files.empty() ? "query list_files" : "decode prep file"));
     }
     if (!*row) break;
     auto file = read_file_row(*stmt);
-    if (!file) return fail("decode prep file: " + file.error());
+    if (!file) return fail(file.error().within("decode prep file"));
     files.push_back(std::move(*file));
   }
   return files;
@@ -170,7 +170,7 @@ Result<std::optional<MeetingPrep>> get_prep(Connection& conn, std::string_view p
   static const std::string sql =
       fmt::format("SELECT {} FROM meeting_preps WHERE id = ?1", PREP_COLUMNS);
   auto prep = query_prep_row(conn, sql, prep_id);
-  if (!prep) return fail(fmt::format("get prep {}: {}", prep_id, prep.error()));
+  if (!prep) return fail(prep.error().within(fmt::format("get prep {}", prep_id)));
   return prep;
 }
 
@@ -181,16 +181,16 @@ Result<std::vector<UpcomingPrep>> list_upcoming(Connection& conn) {
       "  ORDER BY p.planned_at IS NULL, p.planned_at, p.created_at",
       PREP_COLUMNS);
   auto stmt = conn.prepare(sql);
-  if (!stmt) return fail("prepare list_upcoming: " + stmt.error());
+  if (!stmt) return fail(stmt.error().within("prepare list_upcoming"));
   std::vector<UpcomingPrep> list;
   bool first = true;
   while (true) {
     auto row = stmt->step();
-    if (!row) return fail((first ? "query list_upcoming: " : "decode prep row: ") + row.error());
+    if (!row) return fail(row.error().within(first ? "query list_upcoming" : "decode prep row"));
     first = false;
     if (!*row) break;
     auto prep = read_prep_row(*stmt);
-    if (!prep) return fail("decode prep row: " + prep.error());
+    if (!prep) return fail(prep.error().within("decode prep row"));
     list.push_back({prep->id, prep->title, prep->planned_at, prep_hotwords(*prep).size()});
   }
   return list;
@@ -199,18 +199,18 @@ Result<std::vector<UpcomingPrep>> list_upcoming(Connection& conn) {
 Result<std::vector<std::string>> prep_file_texts(Connection& conn, std::string_view prep_id) {
   auto stmt = conn.prepare(
       "SELECT text FROM meeting_prep_files WHERE prep_id = ?1 ORDER BY added_at, rowid");
-  if (!stmt) return fail("prepare file_texts: " + stmt.error());
+  if (!stmt) return fail(stmt.error().within("prepare file_texts"));
   stmt->bind(1, prep_id);
   std::vector<std::string> texts;
   bool first = true;
   while (true) {
     auto row = stmt->step();
-    if (!row) return fail((first ? "query file_texts: " : "decode file text: ") + row.error());
+    if (!row) return fail(row.error().within(first ? "query file_texts" : "decode file text"));
     first = false;
     if (!*row) break;
     std::string text;
     if (auto read = read_column(*stmt, 0, text); !read) {
-      return fail("decode file text: " + read.error());
+      return fail(read.error().within("decode file text"));
     }
     texts.push_back(std::move(text));
   }
@@ -229,7 +229,7 @@ Result<MeetingPrep> save_prep(Connection& conn, const SavePrep& request) {
   const std::string language = language_rule(request.language);
 
   auto failed = [&](const Error& cause) {
-    return fail(fmt::format("save prep {}: {}", id, cause));
+    return fail(cause.within(fmt::format("save prep {}", id)));
   };
   auto stmt = conn.prepare(
       "INSERT INTO meeting_preps (id, title, planned_at, notes_md, language, folder_id, "
@@ -266,7 +266,7 @@ Result<MeetingPrep> save_prep(Connection& conn, const SavePrep& request) {
 
 Status save_prep_context(Connection& conn, std::string_view prep_id, std::string_view content) {
   auto failed = [&](const Error& cause) {
-    return fail(fmt::format("save context of prep {}: {}", prep_id, cause));
+    return fail(cause.within(fmt::format("save context of prep {}", prep_id)));
   };
   auto stmt = conn.prepare(
       "UPDATE meeting_preps SET context_md = ?2, context_updated_at = ?3, context_updated_by = ?4 "
@@ -281,7 +281,7 @@ Status save_prep_context(Connection& conn, std::string_view prep_id, std::string
 
 Status delete_prep(Connection& conn, std::string_view prep_id) {
   auto failed = [&](const Error& cause) {
-    return fail(fmt::format("delete prep {}: {}", prep_id, cause));
+    return fail(cause.within(fmt::format("delete prep {}", prep_id)));
   };
   auto stmt = conn.prepare("DELETE FROM meeting_preps WHERE id = ?1");
   if (!stmt) return failed(stmt.error());
@@ -292,7 +292,7 @@ Status delete_prep(Connection& conn, std::string_view prep_id) {
 
 Status touch_prep(Connection& conn, std::string_view prep_id) {
   auto failed = [&](const Error& cause) {
-    return fail(fmt::format("touch prep {}: {}", prep_id, cause));
+    return fail(cause.within(fmt::format("touch prep {}", prep_id)));
   };
   auto stmt = conn.prepare("UPDATE meeting_preps SET updated_at = ?2 WHERE id = ?1");
   if (!stmt) return failed(stmt.error());
@@ -309,7 +309,7 @@ Status upsert_prep_file(Connection& conn, std::string_view prep_id, std::string_
   for (const FileTerm& term : terms) list.push_back(to_json(term));
   const std::string terms_json = compact(list);
   auto failed = [&](const Error& cause) {
-    return fail(fmt::format("attach {} to prep {}: {}", path, prep_id, cause));
+    return fail(cause.within(fmt::format("attach {} to prep {}", path, prep_id)));
   };
   auto stmt = conn.prepare(
       "INSERT INTO meeting_prep_files (prep_id, path, display_name, text, terms_json, added_at) "
@@ -328,7 +328,7 @@ Status upsert_prep_file(Connection& conn, std::string_view prep_id, std::string_
 
 Status detach_prep_file(Connection& conn, std::string_view prep_id, std::string_view path) {
   auto failed = [&](const Error& cause) {
-    return fail(fmt::format("detach {} from prep {}: {}", path, prep_id, cause));
+    return fail(cause.within(fmt::format("detach {} from prep {}", path, prep_id)));
   };
   auto stmt = conn.prepare("DELETE FROM meeting_prep_files WHERE prep_id = ?1 AND path = ?2");
   if (!stmt) return failed(stmt.error());
@@ -340,7 +340,7 @@ Status detach_prep_file(Connection& conn, std::string_view prep_id, std::string_
 Status set_prep_file_library_job(Connection& conn, std::string_view prep_id, std::string_view path,
                                  std::string_view job_id) {
   auto failed = [&](const Error& cause) {
-    return fail(fmt::format("set library job for {}: {}", path, cause));
+    return fail(cause.within(fmt::format("set library job for {}", path)));
   };
   auto stmt = conn.prepare(
       "UPDATE meeting_prep_files SET library_job_id = ?3 WHERE prep_id = ?1 AND path = ?2");
@@ -359,7 +359,7 @@ Status link_job_steps(Connection& conn, std::string_view job_id, const MeetingPr
   std::optional<std::string> joined;
   if (!hotwords.empty()) joined = join_hotwords(hotwords);
   auto failed = [&](const Error& cause) {
-    return fail(fmt::format("link job {}: {}", job_id, cause));
+    return fail(cause.within(fmt::format("link job {}", job_id)));
   };
   auto stmt = conn.prepare(
       "UPDATE jobs SET prep_id = ?2, hotwords_json = ?3, folder_id = COALESCE(folder_id, ?4), "
@@ -386,10 +386,10 @@ Status link_job_to_prep(Connection& conn, std::string_view job_id, std::string_v
   auto prep = TRY(get_prep(conn, prep_id));
   if (!prep) return fail(ErrorCode::not_found, fmt::format("prep {} not found", prep_id));
   auto tx = Transaction::begin(conn, Transaction::Mode::deferred);
-  if (!tx) return fail("link job begin: " + tx.error());
+  if (!tx) return fail(tx.error().within("link job begin"));
   TRY(link_job_steps(conn, job_id, *prep));
   if (auto committed = tx->commit(); !committed) {
-    return fail("link job commit: " + committed.error());
+    return fail(committed.error().within("link job commit"));
   }
   return {};
 }
@@ -397,7 +397,7 @@ Status link_job_to_prep(Connection& conn, std::string_view job_id, std::string_v
 Status link_recording(Connection& conn, std::string_view recording_id,
                       const std::optional<std::string>& prep_id) {
   auto failed = [&](const Error& cause) {
-    return fail(fmt::format("link recording {}: {}", recording_id, cause));
+    return fail(cause.within(fmt::format("link recording {}", recording_id)));
   };
   auto stmt = prep_id ? conn.prepare(
                             "INSERT INTO recording_preps (recording_id, prep_id) VALUES (?1, ?2) "

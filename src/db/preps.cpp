@@ -118,7 +118,7 @@ Result<std::optional<MeetingPrep>> prep_for_job(Connection& conn, std::string_vi
       "SELECT {} FROM meeting_preps WHERE id = (SELECT prep_id FROM jobs WHERE id = ?1)",
       PREP_COLUMNS);
   auto prep = query_prep_row(conn, sql, job_id);
-  if (!prep) return fail(fmt::format("prep for job {}: {}", job_id, prep.error()));
+  if (!prep) return fail(prep.error().within(fmt::format("prep for job {}", job_id)));
   return prep;
 }
 
@@ -141,7 +141,7 @@ std::vector<std::string> prep_hotwords(const MeetingPrep& prep) {
 Status set_follow_up(Connection& conn, std::string_view job_id,
                      const std::optional<std::string>& value) {
   auto failed = [&](const Error& cause) {
-    return fail(fmt::format("set follow-up {}: {}", job_id, cause));
+    return fail(cause.within(fmt::format("set follow-up {}", job_id)));
   };
   auto stmt = conn.prepare("UPDATE jobs SET follow_up = ?2 WHERE id = ?1");
   if (!stmt) return failed(stmt.error());
@@ -154,22 +154,22 @@ namespace {
 
 Status move_link(Connection& conn, std::string_view recording_id, std::string_view job_id) {
   auto tx = Transaction::begin(conn, Transaction::Mode::deferred);
-  if (!tx) return fail("promote link begin: " + tx.error());
+  if (!tx) return fail(tx.error().within("promote link begin"));
   auto update = conn.prepare(
       "UPDATE jobs SET prep_id = (SELECT prep_id FROM recording_preps WHERE recording_id = ?1) "
       "WHERE id = ?2 AND EXISTS (SELECT 1 FROM recording_preps WHERE recording_id = ?1 AND "
       "prep_id IS NOT NULL)");
-  if (!update) return fail(fmt::format("promote link to job {}: {}", job_id, update.error()));
+  if (!update) return fail(update.error().within(fmt::format("promote link to job {}", job_id)));
   update->bind(1, recording_id).bind(2, job_id);
   if (auto done = update->run(); !done) {
-    return fail(fmt::format("promote link to job {}: {}", job_id, done.error()));
+    return fail(done.error().within(fmt::format("promote link to job {}", job_id)));
   }
   auto remove = conn.prepare("DELETE FROM recording_preps WHERE recording_id = ?1");
-  if (!remove) return fail("promote link delete: " + remove.error());
+  if (!remove) return fail(remove.error().within("promote link delete"));
   remove->bind(1, recording_id);
-  if (auto done = remove->run(); !done) return fail("promote link delete: " + done.error());
+  if (auto done = remove->run(); !done) return fail(done.error().within("promote link delete"));
   if (auto committed = tx->commit(); !committed) {
-    return fail("promote link commit: " + committed.error());
+    return fail(committed.error().within("promote link commit"));
   }
   return {};
 }
@@ -188,11 +188,11 @@ Status promote_recording_link(Connection& conn, std::string_view recording_id,
   if (metadata.contains("made_by_assistant")) return {};
   metadata["made_by_assistant"] = *prep->made_by;
   auto stmt = conn.prepare("UPDATE jobs SET metadata_json = ?2 WHERE id = ?1");
-  if (!stmt) return fail(fmt::format("mark recording {}: {}", job_id, stmt.error()));
+  if (!stmt) return fail(stmt.error().within(fmt::format("mark recording {}", job_id)));
   stmt->bind(1, job_id).bind(
       2, metadata.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   if (auto done = stmt->run(); !done) {
-    return fail(fmt::format("mark recording {}: {}", job_id, done.error()));
+    return fail(done.error().within(fmt::format("mark recording {}", job_id)));
   }
   return {};
 }

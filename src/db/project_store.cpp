@@ -91,7 +91,7 @@ Result<std::vector<T>> read_section(Connection& conn, std::string_view job_id,
                                     std::string_view section, std::string_view row_label,
                                     std::string_view sql, const std::function<T(Columns&)>& read) {
   auto stmt = conn.prepare(sql);
-  if (!stmt) return fail("prepare " + std::string(section) + ": " + stmt.error());
+  if (!stmt) return fail(stmt.error().within("prepare " + std::string(section)));
   stmt->bind(1, job_id);
   std::vector<T> rows;
   bool first = true;
@@ -100,7 +100,7 @@ Result<std::vector<T>> read_section(Connection& conn, std::string_view job_id,
     if (!more) {
       const std::string prefix =
           first ? "query " + std::string(section) : "decode " + std::string(row_label) + " row";
-      return fail(prefix + ": " + more.error());
+      return fail(more.error().within(prefix));
     }
     first = false;
     if (!*more) break;
@@ -161,44 +161,44 @@ BundleJob job_from_row(Columns& c) {
 }
 
 Result<BundleJob> read_job(Connection& conn, std::string_view job_id) {
-  const std::string prefix = "read job " + std::string(job_id) + ": ";
+  const std::string step = "read job " + std::string(job_id);
   auto stmt = conn.prepare(kJobSql);
-  if (!stmt) return fail(prefix + stmt.error());
+  if (!stmt) return fail(stmt.error().within(step));
   stmt->bind(1, job_id);
   auto row = stmt->step();
-  if (!row) return fail(prefix + row.error());
+  if (!row) return fail(row.error().within(step));
   if (!*row) return fail(ErrorCode::not_found, "job not found: " + std::string(job_id));
   Columns columns(*stmt);
   BundleJob job = job_from_row(columns);
-  if (columns.fault()) return fail(prefix + *columns.fault());
+  if (columns.fault()) return fail(step + ": " + *columns.fault());
   return job;
 }
 
 Result<std::optional<std::string>> read_folder_id(Connection& conn, std::string_view job_id) {
-  const std::string prefix = "read folder_id for " + std::string(job_id) + ": ";
+  const std::string step = "read folder_id for " + std::string(job_id);
   auto stmt = conn.prepare("SELECT folder_id FROM jobs WHERE id = ?1");
-  if (!stmt) return fail(prefix + stmt.error());
+  if (!stmt) return fail(stmt.error().within(step));
   stmt->bind(1, job_id);
   auto row = stmt->step();
-  if (!row) return fail(prefix + row.error());
-  if (!*row) return fail(prefix + "no row");
+  if (!row) return fail(row.error().within(step));
+  if (!*row) return fail(step + ": no row");
   Columns columns(*stmt);
   auto id = columns.opt_text(0);
-  if (columns.fault()) return fail(prefix + *columns.fault());
+  if (columns.fault()) return fail(step + ": " + *columns.fault());
   return id;
 }
 
 Result<std::optional<std::string>> read_meeting_notes(Connection& conn, std::string_view job_id) {
-  const std::string prefix = "read meeting notes for " + std::string(job_id) + ": ";
+  const std::string step = "read meeting notes for " + std::string(job_id);
   auto stmt = conn.prepare("SELECT content_md FROM meeting_notes WHERE job_id = ?1");
-  if (!stmt) return fail(prefix + stmt.error());
+  if (!stmt) return fail(stmt.error().within(step));
   stmt->bind(1, job_id);
   auto row = stmt->step();
-  if (!row) return fail(prefix + row.error());
+  if (!row) return fail(row.error().within(step));
   if (!*row) return std::optional<std::string>{};
   Columns columns(*stmt);
   std::string notes = columns.text(0);
-  if (columns.fault()) return fail(prefix + *columns.fault());
+  if (columns.fault()) return fail(step + ": " + *columns.fault());
   if (util::trim_unicode_space(notes).empty()) return std::optional<std::string>{};
   return std::optional<std::string>(std::move(notes));
 }
@@ -207,21 +207,21 @@ Result<std::optional<std::string>> read_meeting_notes(Connection& conn, std::str
 Result<std::optional<std::string>> find_child_folder(Connection& conn,
                                                      const std::optional<std::string>& parent,
                                                      std::string_view name) {
-  const std::string prefix = "look up folder " + std::string(name) + ": ";
+  const std::string step = "look up folder " + std::string(name);
   auto stmt = parent ? conn.prepare(
                            "SELECT id FROM folders WHERE parent_id = ?1 AND name = ?2 COLLATE "
                            "NOCASE")
                      : conn.prepare(
                            "SELECT id FROM folders WHERE parent_id IS NULL AND name = ?1 COLLATE "
                            "NOCASE");
-  if (!stmt) return fail(prefix + stmt.error());
+  if (!stmt) return fail(stmt.error().within(step));
   if (parent) {
     stmt->bind(1, *parent).bind(2, name);
   } else {
     stmt->bind(1, name);
   }
   auto row = stmt->step();
-  if (!row) return fail(prefix + row.error());
+  if (!row) return fail(row.error().within(step));
   if (!*row) return std::optional<std::string>{};
   return std::optional<std::string>(stmt->get_text(0));
 }
@@ -324,12 +324,12 @@ Result<std::vector<std::string>> read_folder_path(Connection& conn,
   std::vector<std::string> names;
   std::optional<std::string> current = folder_id;
   while (current && names.size() < kMaxFolderDepth) {
-    const std::string prefix = "read folder " + *current + ": ";
+    const std::string step = "read folder " + *current;
     auto stmt = conn.prepare("SELECT name, parent_id FROM folders WHERE id = ?1");
-    if (!stmt) return fail(prefix + stmt.error());
+    if (!stmt) return fail(stmt.error().within(step));
     stmt->bind(1, *current);
     auto row = stmt->step();
-    if (!row) return fail(prefix + row.error());
+    if (!row) return fail(row.error().within(step));
     if (!*row) break;
     names.push_back(stmt->get_text(0));
     current = stmt->get_opt_text(1);
@@ -378,11 +378,11 @@ template <class T, class Bind>
 Status insert_rows(Connection& conn, std::string_view sql, std::string_view what,
                    const std::vector<T>& rows, Bind bind) {
   auto stmt = conn.prepare(sql);
-  if (!stmt) return fail("prepare " + std::string(what) + " insert: " + stmt.error());
+  if (!stmt) return fail(stmt.error().within("prepare " + std::string(what) + " insert"));
   for (const T& row : rows) {
-    std::optional<std::string> failure_prefix = bind(*stmt, row);
-    if (!failure_prefix) continue;  // a row whose segment was not imported
-    if (auto done = stmt->run(); !done) return fail(*failure_prefix + done.error());
+    std::optional<std::string> step = bind(*stmt, row);
+    if (!step) continue;  // a row whose segment was not imported
+    if (auto done = stmt->run(); !done) return fail(done.error().within(*step));
     stmt->reset();
   }
   return {};
@@ -400,10 +400,10 @@ Result<SegmentIds> insert_project_segments(Connection& conn, const std::string& 
                       s.edit_version, s.source});
   }
   auto ids = insert_segments(conn, id, stored);
-  if (!ids && ids.error().prepare) return fail("prepare segment insert: " + ids.error().cause);
+  if (!ids && ids.error().prepare) return fail(ids.error().cause.within("prepare segment insert"));
   if (!ids) {
-    return fail(
-        fmt::format("insert segment {}: {}", stored[ids.error().row].position, ids.error().cause));
+    return fail(ids.error().cause.within(
+        fmt::format("insert segment {}", stored[ids.error().row].position)));
   }
   SegmentIds segment_ids;
   segment_ids.reserve(segments.size());
@@ -415,10 +415,10 @@ Result<SegmentIds> insert_project_segments(Connection& conn, const std::string& 
 
 Result<bool> job_exists(Connection& conn, std::string_view job_id) {
   auto stmt = conn.prepare("SELECT 1 FROM jobs WHERE id = ?1");
-  if (!stmt) return fail("check job " + std::string(job_id) + ": " + stmt.error());
+  if (!stmt) return fail(stmt.error().within("check job " + std::string(job_id)));
   stmt->bind(1, job_id);
   auto row = stmt->step();
-  if (!row) return fail("check job " + std::string(job_id) + ": " + row.error());
+  if (!row) return fail(row.error().within("check job " + std::string(job_id)));
   return *row;
 }
 
@@ -436,7 +436,7 @@ Status insert_project_job(Connection& conn, const std::string& id, const BundleJ
       "timecode_frame_rate, timecode_drop_frame, timecode_source, paragraph_style) VALUES (?1, "
       "?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, "
       "?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31, ?32, ?33, ?34, ?35)");
-  if (!stmt) return fail("insert job " + id + ": " + stmt.error());
+  if (!stmt) return fail(stmt.error().within("insert job " + id));
   // A bundle's original path names a file on another machine: it stays only in the metadata's
   // record of the import, never as a path this library reads media from.
   stmt->bind(1, id)
@@ -474,7 +474,7 @@ Status insert_project_job(Connection& conn, const std::string& id, const BundleJ
       .bind(33, j.timecode_drop_frame)
       .bind(34, j.timecode_source)
       .bind(35, or_default(j.paragraph_style, "balanced"));
-  if (auto done = stmt->run(); !done) return fail("insert job " + id + ": " + done.error());
+  if (auto done = stmt->run(); !done) return fail(done.error().within("insert job " + id));
   return {};
 }
 
@@ -546,7 +546,7 @@ Result<std::vector<RenumberedCode>> insert_pii_registry(
     if (!segment || !ids.contains(o.entity_id)) continue;
     const PiiOverrideKey key{id, *segment, o.entity_id, o.surface_norm, o.ordinal};
     if (auto set = set_pii_override(conn, key, o.decision); !set) {
-      return fail("insert pii override: " + set.error());
+      return fail(set.error().within("insert pii override"));
     }
   }
   return renumbered;
@@ -563,7 +563,7 @@ Result<std::vector<RenumberedCode>> insert_project_children(Connection& conn, co
       "speaker", p.speakers,
       [&](Statement& s, const BundleSpeaker& r) -> std::optional<std::string> {
         s.bind(1, id).bind(2, r.speaker_key).bind(3, r.display_name).bind(4, r.color);
-        return "insert speaker " + r.speaker_key + ": ";
+        return "insert speaker " + r.speaker_key;
       }));
 
   auto inserted = TRY(insert_project_segments(conn, id, p.segments));
@@ -584,7 +584,7 @@ Result<std::vector<RenumberedCode>> insert_project_children(Connection& conn, co
         if (!segment) return std::nullopt;
         s.bind(1, id).bind(2, *segment).bind(3, r.start_char).bind(4, r.end_char);
         s.bind(5, r.color).bind(6, r.note).bind(7, r.created_at == 0 ? now : r.created_at);
-        return "insert highlight: ";
+        return "insert highlight";
       }));
 
   TRY(insert_rows(
@@ -597,7 +597,7 @@ Result<std::vector<RenumberedCode>> insert_project_children(Connection& conn, co
         if (!segment) return std::nullopt;
         s.bind(1, id).bind(2, *segment).bind(3, r.start_char).bind(4, r.end_char);
         s.bind(5, r.start_ms).bind(6, r.end_ms).bind(7, r.entity_type).bind(8, r.user_confirmed);
-        return "insert redaction: ";
+        return "insert redaction";
       }));
 
   TRY(insert_rows(
@@ -611,7 +611,7 @@ Result<std::vector<RenumberedCode>> insert_project_children(Connection& conn, co
         s.bind(1, *segment).bind(2, r.target_lang).bind(3, r.text).bind(4, r.edited);
         s.bind(5, r.edit_version).bind(6, r.created_at == 0 ? now : r.created_at);
         s.bind(7, r.updated_at == 0 ? now : r.updated_at);
-        return "insert translation (" + r.target_lang + "): ";
+        return "insert translation (" + r.target_lang + ")";
       }));
 
   TRY(insert_rows(
@@ -624,16 +624,16 @@ Result<std::vector<RenumberedCode>> insert_project_children(Connection& conn, co
         if (!segment) return std::nullopt;
         s.bind(1, *segment).bind(2, r.page).bind(3, r.byte_start).bind(4, r.byte_end);
         s.bind(5, r.heading);
-        return "insert document_chunk: ";
+        return "insert document_chunk";
       }));
 
   if (p.meeting_notes_md) {
     auto stmt = conn.prepare(
         "INSERT INTO meeting_notes (job_id, content_md, created_at, updated_at) VALUES (?1, ?2, "
         "?3, ?3)");
-    if (!stmt) return fail("insert meeting notes: " + stmt.error());
+    if (!stmt) return fail(stmt.error().within("insert meeting notes"));
     stmt->bind(1, id).bind(2, *p.meeting_notes_md).bind(3, now);
-    if (auto done = stmt->run(); !done) return fail("insert meeting notes: " + done.error());
+    if (auto done = stmt->run(); !done) return fail(done.error().within("insert meeting notes"));
   }
 
   for (const BundleVocabTerm& term : p.vocabulary) {

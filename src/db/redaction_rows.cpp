@@ -15,9 +15,9 @@ constexpr std::string_view kInsert =
 Status review(Connection& conn, std::string_view label, std::string_view sql,
               std::int64_t redaction_id, std::string_view job_id) {
   auto stmt = conn.prepare(sql);
-  if (!stmt) return fail(fmt::format("{} {}: {}", label, redaction_id, stmt.error()));
+  if (!stmt) return fail(stmt.error().within(fmt::format("{} {}", label, redaction_id)));
   if (auto done = stmt->bind(1, redaction_id).bind(2, job_id).run(); !done) {
-    return fail(fmt::format("{} {}: {}", label, redaction_id, done.error()));
+    return fail(done.error().within(fmt::format("{} {}", label, redaction_id)));
   }
   if (conn.changes() == 0) {
     return fail(fmt::format("{}: no row for id={} job_id={}", label, redaction_id, job_id));
@@ -38,16 +38,16 @@ Status ensure_redaction_index(Connection& conn) {
 Result<std::uint64_t> insert_redaction_batches(
     Connection& conn, const std::vector<std::vector<NewRedactionRow>>& batches) {
   if (auto indexed = ensure_redaction_index(conn); !indexed) {
-    return fail("create redactions index: " + indexed.error());
+    return fail(indexed.error().within("create redactions index"));
   }
   // One outer transaction with a savepoint per segment: a failing segment is rolled back alone
   // and the segments stored before it stay, without a commit to disk per segment.
   if (auto begun = conn.exec("BEGIN"); !begun)
-    return fail("begin insert_redactions tx: " + begun.error());
+    return fail(begun.error().within("begin insert_redactions tx"));
   auto finish = [&conn](Result<std::uint64_t> result) -> Result<std::uint64_t> {
     if (auto committed = conn.exec("COMMIT"); !committed) {
       (void)conn.exec("ROLLBACK");
-      return fail("commit insert_redactions tx: " + committed.error());
+      return fail(committed.error().within("commit insert_redactions tx"));
     }
     return result;
   };
@@ -55,7 +55,7 @@ Result<std::uint64_t> insert_redaction_batches(
   for (const std::vector<NewRedactionRow>& rows : batches) {
     if (rows.empty()) continue;
     if (auto begun = conn.exec("SAVEPOINT redact_segment"); !begun) {
-      return finish(fail("begin insert_redactions tx: " + begun.error()));
+      return finish(fail(begun.error().within("begin insert_redactions tx")));
     }
     auto rollback = [&](Error text) -> Result<std::uint64_t> {
       (void)conn.exec("ROLLBACK TO redact_segment");
@@ -65,7 +65,7 @@ Result<std::uint64_t> insert_redaction_batches(
     std::uint64_t count = 0;
     {
       auto stmt = conn.prepare(kInsert);
-      if (!stmt) return rollback("prepare insert_redactions: " + stmt.error());
+      if (!stmt) return rollback(stmt.error().within("prepare insert_redactions"));
       for (const NewRedactionRow& row : rows) {
         stmt->reset();
         auto done = stmt->bind(1, row.job_id)
@@ -76,12 +76,12 @@ Result<std::uint64_t> insert_redaction_batches(
                         .bind(6, row.end_ms)
                         .bind(7, row.entity_type)
                         .run();
-        if (!done) return rollback("insert redaction: " + done.error());
+        if (!done) return rollback(done.error().within("insert redaction"));
         count += static_cast<std::uint64_t>(conn.changes());
       }
     }
     if (auto released = conn.exec("RELEASE redact_segment"); !released) {
-      return rollback("commit insert_redactions tx: " + released.error());
+      return rollback(released.error().within("commit insert_redactions tx"));
     }
     total += count;
   }
@@ -90,10 +90,10 @@ Result<std::uint64_t> insert_redaction_batches(
 
 Result<std::uint64_t> count_redactions(Connection& conn, std::string_view job_id) {
   auto stmt = conn.prepare("SELECT COUNT(*) FROM redactions WHERE job_id = ?1");
-  if (!stmt) return fail("prepare count_redactions: " + stmt.error());
+  if (!stmt) return fail(stmt.error().within("prepare count_redactions"));
   stmt->bind(1, job_id);
   auto row = stmt->step();
-  if (!row) return fail("query count_redactions: " + row.error());
+  if (!row) return fail(row.error().within("query count_redactions"));
   return static_cast<std::uint64_t>(*row ? stmt->get_int(0) : 0);
 }
 
@@ -119,12 +119,12 @@ Result<std::vector<ExportJoinRow>> load_redaction_join_rows(Connection& conn,
       "LEFT JOIN document_chunks dc ON dc.segment_id = r.segment_id\n"
       "WHERE r.job_id = ?1\n"
       "ORDER BY s.position ASC, r.start_char ASC");
-  if (!stmt) return fail(fmt::format("prepare {} join: {}", label, stmt.error()));
+  if (!stmt) return fail(stmt.error().within(fmt::format("prepare {} join", label)));
   stmt->bind(1, job_id);
   std::vector<ExportJoinRow> rows;
   while (true) {
     auto row = stmt->step();
-    if (!row) return fail(fmt::format("decode {} row: {}", label, row.error()));
+    if (!row) return fail(row.error().within(fmt::format("decode {} row", label)));
     if (!*row) return rows;
     ExportJoinRow r;
     r.redaction_id = stmt->get_int(0);

@@ -46,7 +46,7 @@ constexpr std::string_view kNoise =
 Result<Statement> prepared(Connection& conn, const std::string& sql,
                            const std::vector<Value>& params, std::string_view name) {
   auto stmt = conn.prepare(sql);
-  if (!stmt) return fail(fmt::format("prepare {}: {}", name, stmt.error()));
+  if (!stmt) return fail(stmt.error().within(fmt::format("prepare {}", name)));
   for (std::size_t i = 0; i < params.size(); ++i) stmt->bind(static_cast<int>(i + 1), params[i]);
   return stmt;
 }
@@ -56,10 +56,10 @@ template <class F>
 Status each_row(Statement& stmt, std::string_view name, F read) {
   while (true) {
     auto more = stmt.step();
-    if (!more) return fail(fmt::format("decode {}: {}", name, more.error()));
+    if (!more) return fail(more.error().within(fmt::format("decode {}", name)));
     if (!*more) return {};
     if (auto done = read(stmt); !done)
-      return fail(fmt::format("decode {}: {}", name, done.error()));
+      return fail(done.error().within(fmt::format("decode {}", name)));
   }
 }
 
@@ -247,12 +247,12 @@ Result<std::vector<std::string>> load_scoped_name_index(Connection& conn,
         placeholders(folders.size()) + ")";
   }
   auto stmt = conn.prepare(sql);
-  if (!stmt) return fail("prepare scoped name index: " + stmt.error());
+  if (!stmt) return fail(stmt.error().within("prepare scoped name index"));
   for (std::size_t i = 0; i < folders.size(); ++i) stmt->bind(static_cast<int>(i + 1), folders[i]);
   std::vector<std::string> names;
   while (true) {
     auto row = stmt->step();
-    if (!row) return fail("decode name index: " + row.error());
+    if (!row) return fail(row.error().within("decode name index"));
     if (!*row) break;
     names.push_back(stmt->get_text(0));
   }
@@ -269,12 +269,12 @@ Result<std::vector<std::pair<std::string, std::int64_t>>> count_speaker_names(
   }
   sql += indent + "GROUP BY sp.display_name\n" + indent + "ORDER BY sp.display_name COLLATE NOCASE";
   auto stmt = conn.prepare(sql);
-  if (!stmt) return fail("prepare list speakers: " + stmt.error());
+  if (!stmt) return fail(stmt.error().within("prepare list speakers"));
   for (std::size_t i = 0; i < folders.size(); ++i) stmt->bind(static_cast<int>(i + 1), folders[i]);
   std::vector<std::pair<std::string, std::int64_t>> out;
   while (true) {
     auto row = stmt->step();
-    if (!row) return fail("decode speaker row: " + row.error());
+    if (!row) return fail(row.error().within("decode speaker row"));
     if (!*row) return out;
     out.emplace_back(stmt->get_text(0), stmt->get_int(1));
   }

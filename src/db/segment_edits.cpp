@@ -19,14 +19,6 @@ constexpr std::string_view kInsertHighlight =
     "INSERT INTO highlights (job_id, segment_id, start_char, end_char, color, note, created_at) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
 
-// "{prefix}: {cause}"; a failure keeps its code.
-std::string step_error(std::string_view prefix, std::string_view cause) {
-  return fmt::format("{}: {}", prefix, cause);
-}
-Error step_error(std::string_view prefix, const Error& cause) {
-  return std::string(prefix) + ": " + cause;
-}
-
 // The surviving segment of a split, merge or deletion takes the new text, words and end time.
 Result<std::int64_t> rewrite_survivor(Connection& conn, std::string_view job_id, std::int64_t id,
                                       std::string_view text, std::string_view words_json,
@@ -55,12 +47,12 @@ Result<std::vector<StoredHighlight>> segment_highlights(Connection& conn, std::i
   auto stmt = conn.prepare(
       "SELECT id, start_char, end_char, color, note, created_at FROM highlights "
       "WHERE segment_id = ?1");
-  if (!stmt) return fail(step_error(prepare_text, stmt.error()));
+  if (!stmt) return fail(stmt.error().within(prepare_text));
   stmt->bind(1, segment_id);
   std::vector<StoredHighlight> rows;
   while (true) {
     auto row = stmt->step();
-    if (!row) return fail(step_error(rows.empty() ? query_text : collect_text, row.error()));
+    if (!row) return fail(row.error().within(rows.empty() ? query_text : collect_text));
     if (!*row) return rows;
     rows.push_back({stmt->get_int(0), stmt->get_int(1), stmt->get_int(2), stmt->get_text(3),
                     stmt->get_opt_text(4), stmt->get_int(5)});
@@ -72,7 +64,7 @@ Status insert_copy(Connection& conn, std::string_view job_id, std::int64_t segme
                    std::string_view error_prefix) {
   auto inserted = execute(conn, kInsertHighlight, job_id, segment_id, start_char, end_char,
                           from.color, from.note, from.created_at);
-  if (!inserted) return fail(step_error(error_prefix, inserted.error()));
+  if (!inserted) return fail(inserted.error().within(error_prefix));
   return {};
 }
 
@@ -86,11 +78,11 @@ Status share_out_highlights(Connection& conn, std::string_view job_id, std::int6
       TRY(insert_copy(conn, job_id, right_id, h.start_char - cut, h.end_char - cut, h,
                       "insert right highlight"));
       auto removed = execute(conn, "DELETE FROM highlights WHERE id = ?1", h.id);
-      if (!removed) return fail(step_error("delete moved highlight", removed.error()));
+      if (!removed) return fail(removed.error().within("delete moved highlight"));
       continue;
     }
     auto clipped = execute(conn, "UPDATE highlights SET end_char = ?1 WHERE id = ?2", cut, h.id);
-    if (!clipped) return fail(step_error("clamp left highlight", clipped.error()));
+    if (!clipped) return fail(clipped.error().within("clamp left highlight"));
     TRY(insert_copy(conn, job_id, right_id, 0, h.end_char - cut, h,
                     "insert straddling right highlight"));
   }
@@ -106,7 +98,7 @@ Status renumber_positions(Connection& conn, std::string_view job_id) {
                             "WHERE job_id = ?1) AS ordered WHERE segments.id = ordered.id AND "
                             "segments.position <> ordered.k",
                             job_id);
-  if (!renumbered) return fail(step_error("repack position", renumbered.error()));
+  if (!renumbered) return fail(renumbered.error().within("repack position"));
   return {};
 }
 
@@ -119,13 +111,13 @@ Result<std::int64_t> update_segment_edit(Connection& conn, std::string_view job_
                          "UPDATE segments SET text = ?3, words_json = ?4, edited = 1, "
                          "edit_version = edit_version + 1 WHERE id = ?1 AND job_id = ?2",
                          segment_id, job_id, text, words_json);
-  if (!updated) return fail(fmt::format("update segment {}: {}", segment_id, updated.error()));
+  if (!updated) return fail(updated.error().within(fmt::format("update segment {}", segment_id)));
   if (*updated == 0) {
     return fail(
         fmt::format("update_segment_edit: no row for job_id={} segment_id={}", job_id, segment_id));
   }
   auto version = query_int(conn, kReadVersion, segment_id, job_id);
-  if (!version) return fail(step_error("read edit_version", version.error()));
+  if (!version) return fail(version.error().within("read edit_version"));
   return version;
 }
 
@@ -134,7 +126,7 @@ Status update_highlight_offsets(Connection& conn, std::string_view job_id, std::
   auto stmt = conn.prepare(
       "UPDATE highlights SET start_char = ?4, end_char = ?5 WHERE id = ?1 AND job_id = ?2 AND "
       "segment_id = ?3");
-  if (!stmt) return fail(step_error("prepare update_highlight_offsets", stmt.error()));
+  if (!stmt) return fail(stmt.error().within("prepare update_highlight_offsets"));
   for (const HighlightOffsets& h : highlights) {
     stmt->reset();
     stmt->bind(1, h.id)
@@ -143,7 +135,7 @@ Status update_highlight_offsets(Connection& conn, std::string_view job_id, std::
         .bind(4, h.start_char)
         .bind(5, h.end_char);
     if (auto done = stmt->run(); !done) {
-      return fail(fmt::format("update_highlight_offsets {}: {}", h.id, done.error()));
+      return fail(done.error().within(fmt::format("update_highlight_offsets {}", h.id)));
     }
   }
   return {};
@@ -168,14 +160,15 @@ Result<std::int64_t> update_segment_speaker_tx(Connection& conn,
                          "edit_version + 1 WHERE id = ?1 AND job_id = ?2",
                          request.segment_id, request.job_id, request.speaker_key);
   if (!updated) {
-    return fail(fmt::format("update segment speaker {}: {}", request.segment_id, updated.error()));
+    return fail(
+        updated.error().within(fmt::format("update segment speaker {}", request.segment_id)));
   }
   if (*updated == 0) {
     return fail(fmt::format("update_segment_speaker: no row for job_id={} segment_id={}",
                             request.job_id, request.segment_id));
   }
   auto version = query_int(conn, kReadVersion, request.segment_id, request.job_id);
-  if (!version) return fail(step_error("read edit_version", version.error()));
+  if (!version) return fail(version.error().within("read edit_version"));
   TRY(commit(tx, "commit update_segment_speaker tx"));
   return version;
 }
@@ -184,11 +177,11 @@ Result<SplitResult> split_segment_tx(Connection& conn, const SplitSegmentRequest
   auto tx = TRY(begin(conn, "split_segment tx"));
   // The right half keeps the meeting channel (`source`) of the segment it was cut from.
   auto left = conn.prepare("SELECT position, source FROM segments WHERE id = ?1 AND job_id = ?2");
-  if (!left) return fail(step_error("read left position", left.error()));
+  if (!left) return fail(left.error().within("read left position"));
   left->bind(1, r.left_id).bind(2, r.job_id);
   auto found = left->step();
-  if (!found) return fail(step_error("read left position", found.error()));
-  if (!*found) return fail(step_error("read left position", kNoRows));
+  if (!found) return fail(found.error().within("read left position"));
+  if (!*found) return fail(fmt::format("read left position: {}", kNoRows));
   const std::int64_t position = left->get_int(0);
   const std::string source = left->get_text(1);
   left->reset();
@@ -198,22 +191,22 @@ Result<SplitResult> split_segment_tx(Connection& conn, const SplitSegmentRequest
                             "position > ?2",
                             r.job_id, position);
       !pushed) {
-    return fail(step_error("push down positions", pushed.error()));
+    return fail(pushed.error().within("push down positions"));
   }
   if (auto updated = rewrite_survivor(conn, r.job_id, r.left_id, r.left_text, r.left_words_json,
                                       r.left_end_seconds);
       !updated) {
-    return fail(step_error("update left", updated.error()));
+    return fail(updated.error().within("update left"));
   }
   auto inserted =
       insert_segments(conn, r.job_id,
                       {{position + 1, r.right_start_seconds, r.right_end_seconds,
                         r.right_speaker_key, r.right_text, r.right_words_json, true, 1, source}});
-  if (!inserted) return fail(step_error("insert right", inserted.error().cause));
+  if (!inserted) return fail(inserted.error().cause.within("insert right"));
   SplitResult result{inserted->front(), 0, 1};
 
   auto version = query_int(conn, kReadVersion, r.left_id, r.job_id);
-  if (!version) return fail(step_error("read left edit_version", version.error()));
+  if (!version) return fail(version.error().within("read left edit_version"));
   result.left_edit_version = *version;
 
   auto highlights = TRY(segment_highlights(conn, r.left_id, "prepare split highlight query",
@@ -226,14 +219,14 @@ Result<SplitResult> split_segment_tx(Connection& conn, const SplitSegmentRequest
 Result<std::int64_t> merge_segments_tx(Connection& conn, const MergeSegmentsRequest& r) {
   auto tx = TRY(begin(conn, "merge_segments tx"));
   auto right_position = query_int(conn, kReadPosition, r.right_id, r.job_id);
-  if (!right_position) return fail(step_error("read right position", right_position.error()));
+  if (!right_position) return fail(right_position.error().within("read right position"));
   if (auto left = query_int(conn, kReadPosition, r.left_id, r.job_id); !left) {
-    return fail(step_error("read left position", left.error()));
+    return fail(left.error().within("read left position"));
   }
   if (auto updated = rewrite_survivor(conn, r.job_id, r.left_id, r.merged_text, r.merged_words_json,
                                       r.merged_end_seconds);
       !updated) {
-    return fail(step_error("update merged left", updated.error()));
+    return fail(updated.error().within("update merged left"));
   }
   auto highlights = TRY(segment_highlights(conn, r.right_id, "prepare merge highlight query",
                                            "query merge highlights", "collect merge highlights"));
@@ -245,17 +238,17 @@ Result<std::int64_t> merge_segments_tx(Connection& conn, const MergeSegmentsRequ
   if (auto deleted =
           execute(conn, "DELETE FROM segments WHERE id = ?1 AND job_id = ?2", r.right_id, r.job_id);
       !deleted) {
-    return fail(step_error("delete right", deleted.error()));
+    return fail(deleted.error().within("delete right"));
   }
   if (auto pulled = execute(conn,
                             "UPDATE segments SET position = position - 1 WHERE job_id = ?1 AND "
                             "position > ?2",
                             r.job_id, *right_position);
       !pulled) {
-    return fail(step_error("pull up positions", pulled.error()));
+    return fail(pulled.error().within("pull up positions"));
   }
   auto version = query_int(conn, kReadVersion, r.left_id, r.job_id);
-  if (!version) return fail(step_error("read merged edit_version", version.error()));
+  if (!version) return fail(version.error().within("read merged edit_version"));
   TRY(commit(tx, "commit merge tx"));
   return version;
 }
@@ -264,31 +257,31 @@ Result<std::int64_t> delete_across_segments_tx(Connection& conn,
                                                const DeleteAcrossSegmentsRequest& r) {
   auto tx = TRY(begin(conn, "delete_across_segments tx"));
   if (auto head = query_int(conn, kReadPosition, r.head_id, r.job_id); !head) {
-    return fail(step_error("read head position", head.error()));
+    return fail(head.error().within("read head position"));
   }
   if (auto updated = rewrite_survivor(conn, r.job_id, r.head_id, r.merged_text, r.merged_words_json,
                                       r.merged_end_seconds);
       !updated) {
-    return fail(step_error("update head", updated.error()));
+    return fail(updated.error().within("update head"));
   }
   if (auto dropped = execute(conn, "DELETE FROM highlights WHERE segment_id = ?1", r.head_id);
       !dropped) {
-    return fail(step_error("delete head highlights", dropped.error()));
+    return fail(dropped.error().within("delete head highlights"));
   }
   auto remove = conn.prepare("DELETE FROM segments WHERE id = ?1 AND job_id = ?2");
   if (!remove && !r.removed_ids.empty()) {
-    return fail(fmt::format("delete segment {}: {}", r.removed_ids.front(), remove.error()));
+    return fail(remove.error().within(fmt::format("delete segment {}", r.removed_ids.front())));
   }
   for (std::int64_t id : r.removed_ids) {
     remove->reset();
     remove->bind(1, id).bind(2, r.job_id);
     if (auto done = remove->run(); !done) {
-      return fail(fmt::format("delete segment {}: {}", id, done.error()));
+      return fail(done.error().within(fmt::format("delete segment {}", id)));
     }
   }
   TRY(renumber_positions(conn, r.job_id));
   auto version = query_int(conn, kReadVersion, r.head_id, r.job_id);
-  if (!version) return fail(step_error("read head edit_version", version.error()));
+  if (!version) return fail(version.error().within("read head edit_version"));
   TRY(commit(tx, "commit delete_across_segments tx"));
   return version;
 }

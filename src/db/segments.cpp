@@ -123,19 +123,19 @@ Result<std::vector<SegmentRow>> load_job_segments(Connection& conn, std::string_
       "s.edit_version, s.source FROM segments s LEFT JOIN speakers sp "
       "ON sp.job_id = s.job_id AND sp.speaker_key = s.speaker_key "
       "WHERE s.job_id = ?1 ORDER BY s.position ASC");
-  if (!stmt) return fail("prepare list_segments: " + stmt.error());
+  if (!stmt) return fail(stmt.error().within("prepare list_segments"));
   stmt->bind(1, job_id);
   std::vector<SegmentRow> rows;
   for (bool first = true;; first = false) {
     auto has_row = stmt->step();
     if (!has_row) {
-      return fail((first ? "query list_segments: " : "decode list_segments row: ") +
-                  has_row.error());
+      return fail(
+          has_row.error().within(first ? "query list_segments" : "decode list_segments row"));
     }
     if (!*has_row) return rows;
     SegmentRow row;
     if (auto ok = read_segment(*stmt, row); !ok) {
-      return fail("decode list_segments row: " + ok.error());
+      return fail(ok.error().within("decode list_segments row"));
     }
     rows.push_back(std::move(row));
   }

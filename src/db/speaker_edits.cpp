@@ -17,7 +17,7 @@ Status require_speaker(Connection& conn, std::string_view job_id, std::string_vi
                        std::string_view role) {
   auto count = query_int(
       conn, "SELECT COUNT(*) FROM speakers WHERE job_id = ?1 AND speaker_key = ?2", job_id, key);
-  if (!count) return fail(fmt::format("check {} speaker: {}", role, count.error()));
+  if (!count) return fail(count.error().within(fmt::format("check {} speaker", role)));
   if (*count == 0) {
     return fail(
         ErrorCode::not_found,
@@ -28,17 +28,16 @@ Status require_speaker(Connection& conn, std::string_view job_id, std::string_vi
 
 }  // namespace
 
-std::string reassign_segments_error(std::string_view src, std::string_view dst,
-                                    const Error& cause) {
-  return fmt::format("reassign segments {} → {}: {}", src, dst, cause);
+Error reassign_segments_error(std::string_view src, std::string_view dst, const Error& cause) {
+  return cause.within(fmt::format("reassign segments {} → {}", src, dst));
 }
 
-std::string delete_src_speaker_error(std::string_view src, const Error& cause) {
-  return fmt::format("delete src speaker {}: {}", src, cause);
+Error delete_src_speaker_error(std::string_view src, const Error& cause) {
+  return cause.within(fmt::format("delete src speaker {}", src));
 }
 
-std::string commit_merge_speakers_error(const Error& cause) {
-  return fmt::format("commit merge_speakers tx: {}", cause);
+Error commit_merge_speakers_error(const Error& cause) {
+  return cause.within("commit merge_speakers tx");
 }
 
 Result<std::uint32_t> merge_speakers_tx(Connection& conn, std::string_view job_id,
@@ -65,7 +64,7 @@ Result<std::uint32_t> prune_orphan_speakers_row(Connection& conn, std::string_vi
                          "DISTINCT speaker_key FROM segments WHERE job_id = ?1 )",
                          job_id);
   if (!removed) {
-    return fail(fmt::format("prune orphan speakers for job {}: {}", job_id, removed.error()));
+    return fail(removed.error().within(fmt::format("prune orphan speakers for job {}", job_id)));
   }
   return low_bits(*removed);
 }
@@ -76,7 +75,7 @@ Status add_speaker_row(Connection& conn, std::string_view job_id, std::string_vi
                        "INSERT INTO speakers (job_id, speaker_key, display_name, color) VALUES "
                        "(?1, ?2, ?3, ?4)",
                        job_id, speaker_key, display_name, color);
-  if (!added) return fail(fmt::format("add speaker {}: {}", speaker_key, added.error()));
+  if (!added) return fail(added.error().within(fmt::format("add speaker {}", speaker_key)));
   return {};
 }
 
@@ -85,7 +84,7 @@ Status rename_speaker_row(Connection& conn, std::string_view job_id, std::string
   auto renamed =
       execute(conn, "UPDATE speakers SET display_name = ?3 WHERE job_id = ?1 AND speaker_key = ?2",
               job_id, speaker_key, display_name);
-  if (!renamed) return fail(fmt::format("rename speaker {}: {}", speaker_key, renamed.error()));
+  if (!renamed) return fail(renamed.error().within(fmt::format("rename speaker {}", speaker_key)));
   if (*renamed == 0) {
     return fail(
         fmt::format("rename_speaker: no row for job_id={} speaker_key={}", job_id, speaker_key));

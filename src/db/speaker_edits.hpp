@@ -12,11 +12,11 @@
 namespace tolvanmere::db {
 
 // "reassign segments {src} → {dst}: {cause}"
-std::string reassign_segments_error(std::string_view src, std::string_view dst, const Error& cause);
+Error reassign_segments_error(std::string_view src, std::string_view dst, const Error& cause);
 // "delete src speaker {src}: {cause}"
-std::string delete_src_speaker_error(std::string_view src, const Error& cause);
+Error delete_src_speaker_error(std::string_view src, const Error& cause);
 // "commit merge_speakers tx: {cause}"
-std::string commit_merge_speakers_error(const Error& cause);
+Error commit_merge_speakers_error(const Error& cause);
 
 // Gives every segment of `src` the key `dst` (raising their versions, marking them edited) and
 // deletes the speaker row of `src`, in one transaction. Returns the number of segments moved.

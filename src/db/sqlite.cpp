@@ -191,10 +191,11 @@ Value Statement::get_value(int index) const {
 
 Result<bool> column_exists(Connection& conn, std::string_view table, std::string_view column) {
   auto stmt = conn.prepare("SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2");
-  if (!stmt) return fail("prepare pragma_table_info(" + std::string(table) + "): " + stmt.error());
+  if (!stmt)
+    return fail(stmt.error().within("prepare pragma_table_info(" + std::string(table) + ")"));
   stmt->bind(1, table).bind(2, column);
   auto row = stmt->step();
-  if (!row) return fail("query pragma_table_info(" + std::string(table) + "): " + row.error());
+  if (!row) return fail(row.error().within("query pragma_table_info(" + std::string(table) + ")"));
   return *row;
 }
 

@@ -7,20 +7,20 @@ namespace tolvanmere::db {
 Status run_update(Connection& conn, std::string_view sql, std::string_view step,
                   const std::function<void(Statement&)>& bind) {
   auto stmt = conn.prepare(sql);
-  if (!stmt) return fail(std::string(step) + ": " + stmt.error());
+  if (!stmt) return fail(stmt.error().within(step));
   bind(*stmt);
-  if (auto done = stmt->run(); !done) return fail(std::string(step) + ": " + done.error());
+  if (auto done = stmt->run(); !done) return fail(done.error().within(step));
   return {};
 }
 
 Result<Transaction> begin(Connection& conn, std::string_view step) {
   auto tx = Transaction::begin(conn, Transaction::Mode::deferred);
-  if (!tx) return fail("begin " + std::string(step) + ": " + tx.error());
+  if (!tx) return fail(tx.error().within("begin " + std::string(step)));
   return tx;
 }
 
 Status commit(Transaction& tx, std::string_view prefix) {
-  if (auto done = tx.commit(); !done) return fail(std::string(prefix) + ": " + done.error());
+  if (auto done = tx.commit(); !done) return fail(done.error().within(prefix));
   return {};
 }
 

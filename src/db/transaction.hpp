@@ -60,15 +60,15 @@ namespace detail {
 template <class Tx, class F, class Begin>
 std::invoke_result_t<F&> run_bracketed(Begin begin, std::string_view step, F& fn) {
   auto tx = begin();
-  if (!tx) return fail("begin " + std::string(step) + ": " + tx.error());
+  if (!tx) return fail(tx.error().within("begin " + std::string(step)));
   auto result = fn();
   if (!result) return result;  // the destructor rolls back
   if constexpr (std::is_same_v<Tx, Transaction>) {
     if (auto done = tx->commit(); !done)
-      return fail("commit " + std::string(step) + ": " + done.error());
+      return fail(done.error().within("commit " + std::string(step)));
   } else {
     if (auto done = tx->release(); !done)
-      return fail("commit " + std::string(step) + ": " + done.error());
+      return fail(done.error().within("commit " + std::string(step)));
   }
   return result;
 }

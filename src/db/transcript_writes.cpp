@@ -128,12 +128,12 @@ Status ensure_speakers(Connection& conn, std::string_view job_id,
                        const std::vector<NewSpeaker>& speakers) {
   auto stmt = conn.prepare(
       "INSERT OR IGNORE INTO speakers (job_id, speaker_key, display_name) VALUES (?1, ?2, ?3)");
-  if (!stmt) return fail("prepare speaker insert: " + stmt.error());
+  if (!stmt) return fail(stmt.error().within("prepare speaker insert"));
   for (const auto& speaker : speakers) {
     stmt->reset();
     stmt->bind(1, job_id).bind(2, speaker.speaker_key).bind(3, speaker.display_name);
     if (auto done = stmt->run(); !done) {
-      return fail(fmt::format("insert speaker {}: {}", speaker.speaker_key, done.error()));
+      return fail(done.error().within(fmt::format("insert speaker {}", speaker.speaker_key)));
     }
   }
   return {};
@@ -154,12 +154,12 @@ Result<std::vector<NewSegment>> read_segments_for_reflow(Connection& conn,
   auto stmt = conn.prepare(
       "SELECT start_seconds, end_seconds, speaker_key, text, edited, words_json, source "
       "FROM segments WHERE job_id = ?1 ORDER BY position ASC");
-  if (!stmt) return fail("prepare reflow read: " + stmt.error());
+  if (!stmt) return fail(stmt.error().within("prepare reflow read"));
   stmt->bind(1, job_id);
   std::vector<NewSegment> rows;
   while (true) {
     auto row = stmt->step();
-    if (!row) return fail("query reflow rows: " + row.error());
+    if (!row) return fail(row.error().within("query reflow rows"));
     if (!*row) return rows;
     NewSegment s;
     s.position = static_cast<std::int64_t>(rows.size());
@@ -196,12 +196,12 @@ Result<std::map<std::int64_t, std::int32_t>> document_chunk_pages(Connection& co
       "SELECT dc.segment_id, dc.page\n                     FROM document_chunks dc\n"
       "                     JOIN segments s ON s.id = dc.segment_id\n"
       "                     WHERE s.job_id = ?1 AND dc.page IS NOT NULL");
-  if (!stmt) return fail("prepare chunk pages: " + stmt.error());
+  if (!stmt) return fail(stmt.error().within("prepare chunk pages"));
   stmt->bind(1, job_id);
   std::map<std::int64_t, std::int32_t> pages;
   while (true) {
     auto row = stmt->step();
-    if (!row) return fail("decode chunk page: " + row.error());
+    if (!row) return fail(row.error().within("decode chunk page"));
     if (!*row) return pages;
     const std::int64_t page = stmt->get_int(1);
     if (page < INT32_MIN || page > INT32_MAX) {
@@ -215,10 +215,10 @@ Result<std::int64_t> count_job_embeddings(Connection& conn, std::string_view job
   auto stmt = conn.prepare(
       "SELECT COUNT(*)\n         FROM vec_segments v\n         JOIN segments s ON s.id = "
       "v.rowid\n         WHERE s.job_id = ?1");
-  if (!stmt) return fail("count job embeddings: " + stmt.error());
+  if (!stmt) return fail(stmt.error().within("count job embeddings"));
   stmt->bind(1, job_id);
   auto row = stmt->step();
-  if (!row) return fail("count job embeddings: " + row.error());
+  if (!row) return fail(row.error().within("count job embeddings"));
   if (!*row) return fail(std::string("count job embeddings: no row"));
   return stmt->get_int(0);
 }
@@ -234,16 +234,16 @@ Result<std::optional<std::string>> job_name(Connection& conn, std::string_view j
 Status replace_job_segments(Connection& conn, std::string_view job_id,
                             const std::vector<NewSegment>& rows) {
   if (auto done = delete_job_segments(conn, job_id); !done) {
-    return fail("delete old segments: " + done.error());
+    return fail(done.error().within("delete old segments"));
   }
   if (auto done = delete_word_reviews(conn, job_id); !done) {
-    return fail("clear word reviews: " + done.error());
+    return fail(done.error().within("clear word reviews"));
   }
   auto inserted = insert_segments(conn, job_id, rows);
   if (inserted) return {};
   const RowInsertFailure& failure = inserted.error();
-  if (failure.prepare) return fail("prepare segment insert: " + failure.cause);
-  return fail(fmt::format("insert segment {}: {}", failure.row, failure.cause));
+  if (failure.prepare) return fail(failure.cause.within("prepare segment insert"));
+  return fail(failure.cause.within(fmt::format("insert segment {}", failure.row)));
 }
 
 }  // namespace tolvanmere::db

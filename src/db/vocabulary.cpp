@@ -100,15 +100,15 @@ std::vector<std::string> parse_variants(std::string_view text) {
 Result<std::vector<VocabularyTerm>> list_for_scope(Connection& conn, VocabularyScope scope,
                                                    const std::optional<std::string>& scope_id) {
   auto stmt = conn.prepare(LIST_FOR_SCOPE_SQL);
-  if (!stmt) return fail("prepare list_for_scope: " + stmt.error());
+  if (!stmt) return fail(stmt.error().within("prepare list_for_scope"));
   stmt->bind(1, scope_text(scope)).bind(2, std::string_view(scope_id ? *scope_id : ""));
   std::vector<VocabularyTerm> terms;
   while (true) {
     auto has_row = stmt->step();
-    if (!has_row) return fail("decode list_for_scope row: " + has_row.error());
+    if (!has_row) return fail(has_row.error().within("decode list_for_scope row"));
     if (!*has_row) return terms;
     auto raw = read_raw_term(*stmt);
-    if (!raw) return fail("decode list_for_scope row: " + raw.error());
+    if (!raw) return fail(raw.error().within("decode list_for_scope row"));
     terms.push_back(to_term(std::move(*raw)));
   }
 }

@@ -38,16 +38,16 @@ struct ExistingRow {
 
 Result<std::optional<ExistingRow>> lookup(Connection& conn, const NewVocabularyTerm& term) {
   auto stmt = conn.prepare(kLookupSql);
-  if (!stmt) return fail("lookup existing vocab: " + stmt.error());
+  if (!stmt) return fail(stmt.error().within("lookup existing vocab"));
   stmt->bind(1, scope_text(term.scope_kind))
       .bind(2, std::string_view(term.scope_id ? *term.scope_id : ""))
       .bind(3, term.term);
   auto has_row = stmt->step();
-  if (!has_row) return fail("lookup existing vocab: " + has_row.error());
+  if (!has_row) return fail(has_row.error().within("lookup existing vocab"));
   if (!*has_row) return std::optional<ExistingRow>();
   ExistingRow row;
   if (auto read = read_columns(*stmt, row.id, row.variants); !read) {
-    return fail("lookup existing vocab: " + read.error());
+    return fail(read.error().within("lookup existing vocab"));
   }
   return std::optional<ExistingRow>(std::move(row));
 }
@@ -63,9 +63,10 @@ Result<std::int64_t> merge_into(Connection& conn, const ExistingRow& row,
   }
   auto encoded = TRY(encode_variants(merged, "encode merged variants"));
   auto stmt = conn.prepare("UPDATE vocabulary SET variants = ?2 WHERE id = ?1");
-  if (!stmt) return fail("update vocabulary variants: " + stmt.error());
+  if (!stmt) return fail(stmt.error().within("update vocabulary variants"));
   stmt->bind(1, row.id).bind(2, encoded);
-  if (auto done = stmt->run(); !done) return fail("update vocabulary variants: " + done.error());
+  if (auto done = stmt->run(); !done)
+    return fail(done.error().within("update vocabulary variants"));
   return row.id;
 }
 
@@ -98,7 +99,7 @@ Result<std::int64_t> upsert_vocabulary_term(Connection& conn, const NewVocabular
   if (existing) return merge_into(conn, *existing, term.variants);
 
   auto stmt = conn.prepare(kInsertSql);
-  if (!stmt) return fail("insert vocabulary: " + stmt.error());
+  if (!stmt) return fail(stmt.error().within("insert vocabulary"));
   stmt->bind(1, term.term)
       .bind(2, term_kind_text(term.kind))
       .bind(3, scope_text(term.scope_kind))
@@ -106,23 +107,23 @@ Result<std::int64_t> upsert_vocabulary_term(Connection& conn, const NewVocabular
       .bind(5, encoded)
       .bind(6, added_at)
       .bind(7, term.added_from_job_id);
-  if (auto done = stmt->run(); !done) return fail("insert vocabulary: " + done.error());
+  if (auto done = stmt->run(); !done) return fail(done.error().within("insert vocabulary"));
   return conn.last_insert_rowid();
 }
 
 Result<std::vector<VocabularyTerm>> list_all_vocab(Connection& conn) {
   auto stmt = conn.prepare(kListAllSql);
-  if (!stmt) return fail("prepare list_all_vocab: " + stmt.error());
+  if (!stmt) return fail(stmt.error().within("prepare list_all_vocab"));
   std::vector<VocabularyTerm> terms;
   while (true) {
     auto has_row = stmt->step();
     if (!has_row) {
-      return fail((terms.empty() ? "query list_all_vocab: " : "decode list_all_vocab row: ") +
-                  has_row.error());
+      return fail(has_row.error().within(terms.empty() ? "query list_all_vocab"
+                                                       : "decode list_all_vocab row"));
     }
     if (!*has_row) return terms;
     auto term = read_term(*stmt);
-    if (!term) return fail("decode list_all_vocab row: " + term.error());
+    if (!term) return fail(term.error().within("decode list_all_vocab row"));
     terms.push_back(std::move(*term));
   }
 }

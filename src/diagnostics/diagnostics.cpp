@@ -225,7 +225,7 @@ struct StagedArchive {
 
 Result<StagedArchive> create_archive(const std::string& dest) {
   auto staged = exports::StagedFile::create(dest);
-  if (!staged) return fail(fmt::format("create {}: {}", dest, staged.error()));
+  if (!staged) return fail(staged.error().within(fmt::format("create {}", dest)));
   int code = 0;
   zip_t* archive = zip_open(staged->path().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
   if (!archive) return fail(fmt::format("create {}: {}", dest, util::zip_code_text(code)));

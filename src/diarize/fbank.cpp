@@ -44,7 +44,7 @@ Result<FbankTables> build_fbank_tables() {
                                                   (kFbankFrameLength - 1)));
   tables.mel_filters = kaldi_mel_filters();
   auto fft = RealFft512::create();
-  if (!fft) return fail("fbank tables: " + fft.error());
+  if (!fft) return fail(fft.error().within("fbank tables"));
   tables.fft = std::move(*fft);
   return tables;
 }

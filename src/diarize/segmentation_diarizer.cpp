@@ -67,14 +67,14 @@ Result<std::vector<float>> segment_windows(const onnx::Session& session,
     auto result = session.run(inputs, outputs);
     if (!result) {
       if (result.error().is(ErrorCode::invalid_args))
-        return fail(fmt::format("tensor input_values: {}", result.error()));
+        return fail(result.error().within("tensor input_values"));
       if (result.error().is(ErrorCode::not_found))
-        return fail(fmt::format("extract segmentation logits: {}", result.error()));
-      return fail(fmt::format("segmentation session.run (win {}): {}", i, result.error()));
+        return fail(result.error().within("extract segmentation logits"));
+      return fail(result.error().within(fmt::format("segmentation session.run (win {})", i)));
     }
     const onnx::Tensor& out = (*result)[0];
     auto values = out.floats();
-    if (!values) return fail(fmt::format("extract segmentation logits: {}", values.error()));
+    if (!values) return fail(values.error().within("extract segmentation logits"));
     if (values->size() != kWindowLogits)
       return fail(
           fmt::format("win {}: expected {} logits ({} frames × {} classes), got {} (shape {})", i,
@@ -147,14 +147,13 @@ Result<Embedding> extract_speaker_embedding(const onnx::Session& session, const 
   auto result = session.run(inputs, outputs);
   if (!result) {
     if (result.error().is(ErrorCode::invalid_args))
-      return fail(fmt::format("tensor feats: {}", result.error()));
-    if (result.error().is(ErrorCode::not_found))
-      return fail(fmt::format("extract embs: {}", result.error()));
-    return fail(fmt::format("embedding session.run: {}", result.error()));
+      return fail(result.error().within("tensor feats"));
+    if (result.error().is(ErrorCode::not_found)) return fail(result.error().within("extract embs"));
+    return fail(result.error().within("embedding session.run"));
   }
   const onnx::Tensor& out = (*result)[0];
   auto values = out.floats();
-  if (!values) return fail(fmt::format("extract embs: {}", values.error()));
+  if (!values) return fail(values.error().within("extract embs"));
   if (values->size() != kSpeakerEmbeddingWidth)
     return fail(fmt::format("expected {} embedding floats, got {} (shape {})",
                             kSpeakerEmbeddingWidth, values->size(), shape_text(out.shape())));

@@ -51,7 +51,7 @@ std::expected<FloatMatrix, SorvaneError> extract_output_3d(const onnx::Tensor& t
   auto values = tensor.floats();
   if (!values)
     return std::unexpected(
-        model_error(fmt::format("Failed to extract {}: {}", name, values.error())));
+        model_error(fmt::format("Failed to extract {}: {}", name, values.error().text())));
   if (shape[0] < 1 || shape[2] != width || static_cast<std::uint64_t>(shape[1]) < needed_rows)
     return std::unexpected(
         model_error(fmt::format("{} of shape [{}] is too small: {} rows of {} values are read",

@@ -126,7 +126,8 @@ void EscShortcut::sync() {
     done = service_->unregister_shortcut(esc);
   }
   if (!done) {
-    log::warn(kTarget, fmt::format("dictation: Esc shortcut update failed: {}", done.error()),
+    log::warn(kTarget,
+              fmt::format("dictation: Esc shortcut update failed: {}", done.error().text()),
               {{"wanted", wanted ? "true" : "false"}});
   }
 }

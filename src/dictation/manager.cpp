@@ -156,13 +156,13 @@ void DictationManager::emit(std::string_view event, const nlohmann::ordered_json
   if (!services_.events) return;
   if (auto sent = services_.events->emit(event, payload); !sent) {
     if (event == kLevelEvent) {
-      log::debug(kTarget, fmt::format("dictation: emit_level failed: {}", sent.error()));
+      log::debug(kTarget, fmt::format("dictation: emit_level failed: {}", sent.error().text()));
     } else if (event == kStateChangedEvent) {
-      log::error(kTarget, fmt::format("dictation: emit_state failed: {}", sent.error()));
+      log::error(kTarget, fmt::format("dictation: emit_state failed: {}", sent.error().text()));
     } else if (payload.value("event", "") == "result") {
-      log::error(kTarget, fmt::format("dictation: emit_result failed: {}", sent.error()));
+      log::error(kTarget, fmt::format("dictation: emit_result failed: {}", sent.error().text()));
     } else {
-      log::error(kTarget, fmt::format("dictation: emit_error failed: {}", sent.error()));
+      log::error(kTarget, fmt::format("dictation: emit_error failed: {}", sent.error().text()));
     }
   }
 }
@@ -182,7 +182,7 @@ void DictationManager::set_phase(DictationPhase phase) {
     auto shown =
         active ? services_.windows->show(kWidgetLabel) : services_.windows->hide(kWidgetLabel);
     if (!shown) {
-      log::warn(kTarget, fmt::format("dictation widget show/hide failed: {}", shown.error()),
+      log::warn(kTarget, fmt::format("dictation widget show/hide failed: {}", shown.error().text()),
                 {{"new_phase", std::string(phase_log_text(phase))}});
     }
   } else {

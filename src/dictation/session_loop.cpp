@@ -156,7 +156,8 @@ asio::awaitable<void> DictationManager::run_session(
     if (loaded) {
       state_.vad = std::move(*loaded);
     } else {
-      log::error(kTarget, fmt::format("dictation: Silero VAD failed to load: {}", loaded.error()));
+      log::error(kTarget,
+                 fmt::format("dictation: Silero VAD failed to load: {}", loaded.error().text()));
       if (current(context) && is_capturing(state_.phase)) {
         raise_mic_stop();
         state_.buffer.clear();
@@ -254,7 +255,8 @@ bool DictationManager::judge_frames(Guard& guard, const SessionContext& context)
     }
     auto probability = vad::silero_vad_step(*state_.vad, frame);
     if (!probability) {
-      log::error(kTarget, fmt::format("dictation: VAD step failed: {}", probability.error()));
+      log::error(kTarget,
+                 fmt::format("dictation: VAD step failed: {}", probability.error().text()));
       keep_rest();
       set_phase(DictationPhase::Aborted);
       raise_mic_stop();

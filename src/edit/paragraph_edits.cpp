@@ -42,7 +42,7 @@ Status refuse_annotated(db::Connection& conn, std::string_view job_id) {
   };
   for (const Check& check : kChecks) {
     auto count = db::count_job_annotations(conn, check.kind, job_id);
-    if (!count) return fail(fmt::format("{}: {}", check.step, count.error()));
+    if (!count) return fail(count.error().within(check.step));
     if (*count > 0) return fail(std::string(check.refusal));
   }
   return {};
@@ -88,7 +88,7 @@ std::vector<StoredParagraph> cut(std::vector<StoredParagraph> rows, models::Para
 Status write_paragraphs(db::Connection& conn, std::string_view job_id,
                         const std::vector<StoredParagraph>& rows) {
   if (auto deleted = db::delete_job_segments(conn, job_id); !deleted) {
-    return fail("delete segments: " + deleted.error());
+    return fail(deleted.error().within("delete segments"));
   }
   std::vector<db::NewSegment> stored;
   stored.reserve(rows.size());
@@ -106,9 +106,9 @@ Status write_paragraphs(db::Connection& conn, std::string_view job_id,
   }
   auto inserted = db::insert_segments(conn, job_id, stored);
   if (inserted) return {};
-  if (inserted.error().prepare) return fail("prepare reflow insert: " + inserted.error().cause);
+  if (inserted.error().prepare) return fail(inserted.error().cause.within("prepare reflow insert"));
   return fail(
-      fmt::format("insert reflow row {}: {}", inserted.error().row, inserted.error().cause));
+      inserted.error().cause.within(fmt::format("insert reflow row {}", inserted.error().row)));
 }
 
 // The rewrite inside the caller's open transaction; the caller commits.
@@ -144,7 +144,7 @@ Result<ReflowCounts> update_paragraph_style_tx(db::Connection& conn, std::string
   const models::ParagraphStyle style = models::paragraph_style_from_text(style_text);
   auto tx = TRY(begin(conn, "reflow_job tx"));
   auto stored = db::set_paragraph_style(conn, job_id, models::paragraph_style_name(style));
-  if (!stored) return fail(fmt::format("set paragraph style {}: {}", job_id, stored.error()));
+  if (!stored) return fail(stored.error().within(fmt::format("set paragraph style {}", job_id)));
   if (*stored == 0) return fail(ErrorCode::not_found, fmt::format("job not found: {}", job_id));
   auto counts = TRY(reflow_in_tx(conn, job_id, style));
   return commit_reflow(tx, counts);

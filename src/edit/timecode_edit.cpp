@@ -56,7 +56,7 @@ Status update_project_timecode_row(db::Connection& conn, const UpdateProjectTime
       conn, r.job_id,
       {offset, r.enabled, r.frame_rate, r.drop_frame, choose_source(*stored, offset)});
   if (!written)
-    return fail(fmt::format("update timecode offset {}: {}", r.job_id, written.error()));
+    return fail(written.error().within(fmt::format("update timecode offset {}", r.job_id)));
   return {};
 }
 

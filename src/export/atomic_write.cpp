@@ -109,12 +109,12 @@ Result<StagedFile> StagedFile::write(const fs::path& target, std::string_view co
   if (folder.empty()) return fail(fmt::format("no parent directory for {}", target.string()));
   auto created = create_temp(folder);
   if (!created) {
-    return fail(fmt::format("create temp file in {}: {}", folder.string(), created.error()));
+    return fail(created.error().within(fmt::format("create temp file in {}", folder.string())));
   }
   StagedFile staged(target, created->temp, created->note);
   const Status written = write_all(created->fd, content, util::requested_file_mode(target));
   ::close(created->fd);
-  if (!written) return fail(fmt::format("write {}: {}", target.string(), written.error()));
+  if (!written) return fail(written.error().within(fmt::format("write {}", target.string())));
   pause_for_tests();
   return staged;
 }

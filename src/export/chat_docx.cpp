@@ -362,7 +362,7 @@ Result<std::string> chat_docx_bytes(std::string_view job_name, std::string_view 
 Status build_chat_docx(const std::filesystem::path& dest, std::string_view job_name,
                        std::string_view question, std::string_view answer_markdown) {
   auto bytes = chat_docx_bytes(job_name, question, answer_markdown);
-  if (!bytes) return fail(fmt::format("pack chat docx {}: {}", dest.string(), bytes.error()));
+  if (!bytes) return fail(bytes.error().within(fmt::format("pack chat docx {}", dest.string())));
   return write_file_atomically(dest, *bytes);
 }
 

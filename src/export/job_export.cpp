@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 Status make_folder(const fs::path& folder, std::string_view step) {
   if (folder.empty()) return {};
   if (auto made = util::make_requested_dirs(folder); !made) {
-    return fail(fmt::format("{} {}: {}", step, folder.string(), made.error()));
+    return fail(made.error().within(fmt::format("{} {}", step, folder.string())));
   }
   return {};
 }
@@ -194,11 +194,11 @@ Result<std::vector<std::string>> write_export_files(const ExportPaths& paths, Ex
 Status place_staged_files(db::Connection& conn, std::vector<StagedFile>& files,
                           const std::function<Status(db::Connection&)>& record) {
   auto savepoint = db::Savepoint::begin(conn, "place_export");
-  if (!savepoint) return fail("place export: " + savepoint.error());
+  if (!savepoint) return fail(savepoint.error().within("place export"));
   TRY(record(conn));
   TRY(commit_staged_files(files));
   if (auto released = savepoint->release(); !released) {
-    return fail("place export: " + released.error());
+    return fail(released.error().within("place export"));
   }
   return {};
 }

@@ -114,10 +114,10 @@ namespace {
 // A packing failure of the docx writers names the file being written.
 Error with_pack_context(ExportFormat format, const std::filesystem::path& dest, Error error) {
   if (format == ExportFormat::Docx) {
-    return fmt::format("pack docx {}: ", dest.string()) + std::move(error);
+    return std::move(error).within(fmt::format("pack docx {}", dest.string()));
   }
   if (format == ExportFormat::MaxqdaDocx) {
-    return fmt::format("pack maxqda docx {}: ", dest.string()) + std::move(error);
+    return std::move(error).within(fmt::format("pack maxqda docx {}", dest.string()));
   }
   return error;
 }

@@ -25,18 +25,18 @@ template <class F>
 Status in_transaction(db::Connection& conn, std::string_view job_id, F body) {
   const std::string step = step_text(job_id);
   auto tx = db::Transaction::begin(conn);
-  if (!tx) return fail(step + ": " + tx.error());
-  if (Status done = body(); !done) return fail(step + ": " + done.error());
-  if (auto committed = tx->commit(); !committed) return fail(step + ": " + committed.error());
+  if (!tx) return fail(tx.error().within(step));
+  if (Status done = body(); !done) return fail(done.error().within(step));
+  if (auto committed = tx->commit(); !committed) return fail(committed.error().within(step));
   return {};
 }
 
 Status clear_transcript(db::Connection& conn, std::string_view job_id) {
   if (auto cleared = db::delete_word_reviews(conn, job_id); !cleared) {
-    return fail("replace segments: " + cleared.error());
+    return fail(cleared.error().within("replace segments"));
   }
   if (auto cleared = db::delete_job_segments(conn, job_id); !cleared) {
-    return fail("replace segments: " + cleared.error());
+    return fail(cleared.error().within("replace segments"));
   }
   return {};
 }
@@ -53,7 +53,7 @@ Status insert_batch(db::Connection& conn, std::string_view job_id, std::span<con
                     std::string("[]")});
   }
   auto ids = db::insert_segments(conn, job_id, rows);
-  if (!ids) return fail("insert segment: " + ids.error().cause);
+  if (!ids) return fail(ids.error().cause.within("insert segment"));
   rows = {};
   std::vector<db::NewDocumentChunk> chunks;
   chunks.reserve(blocks.size());
@@ -66,10 +66,9 @@ Status insert_batch(db::Connection& conn, std::string_view job_id, std::span<con
   }
   auto stored = db::insert_document_chunks(conn, chunks);
   if (!stored) {
-    if (stored.error().prepare) return fail("insert document_chunk: " + stored.error().cause);
-    return fail("insert document_chunk for seg " +
-                std::to_string(chunks[stored.error().row].segment_id) + ": " +
-                stored.error().cause);
+    if (stored.error().prepare) return fail(stored.error().cause.within("insert document_chunk"));
+    return fail(stored.error().cause.within("insert document_chunk for seg " +
+                                            std::to_string(chunks[stored.error().row].segment_id)));
   }
   return {};
 }
@@ -114,7 +113,7 @@ Result<DocumentSpeakers> begin_document_transcript(db::Connection& conn, std::st
   TRY(in_transaction(conn, job_id, [&]() -> Status {
     for (std::size_t i = 0; i < speakers.names().size(); ++i) {
       auto speaker = db::upsert_speaker_name(conn, job_id, speaker_key(i), speakers.names()[i]);
-      if (!speaker) return fail("update speaker display name: " + speaker.error());
+      if (!speaker) return fail(speaker.error().within("update speaker display name"));
     }
     return clear_transcript(conn, job_id);
   }));
@@ -142,7 +141,7 @@ Status discard_document_transcript(db::Connection& conn, std::string_view job_id
 Status finish_document_transcript(db::Connection& conn, std::string_view job_id,
                                   std::optional<double> duration_seconds) {
   if (auto done = db::mark_job_done(conn, job_id, duration_seconds); !done) {
-    return fail("mark job done " + std::string(job_id) + ": " + done.error());
+    return fail(done.error().within("mark job done " + std::string(job_id)));
   }
   return {};
 }

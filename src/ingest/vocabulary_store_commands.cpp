@@ -23,7 +23,7 @@ using Json = nlohmann::ordered_json;
 
 template <class T>
 Result<T> decoded(js::Decoded<T> value) {
-  if (!value) return fail(value.error().text());
+  if (!value) return fail(value.error().to_error());
   return std::move(*value);
 }
 

@@ -95,7 +95,7 @@ template <class Reader>
 auto decode(const nlohmann::ordered_json& value, Reader reader)
     -> Result<typename std::invoke_result_t<Reader, const js::Value&>::value_type> {
   auto decoded = reader(js::Value::from_json(value));
-  if (!decoded) return fail(decoded.error().text());
+  if (!decoded) return fail(decoded.error().to_error());
   return std::move(*decoded);
 }
 

@@ -93,7 +93,7 @@ asio::awaitable<Status> retry_job(std::string job_id, JobServices services) {
 
 Result<TranscribeAgainRequest> read_transcribe_again_request(const nlohmann::ordered_json& value) {
   auto decoded = read_transcribe_again_strict(js::Value::from_json(value));
-  if (!decoded) return fail(decoded.error().text());
+  if (!decoded) return fail(decoded.error().to_error());
   return std::move(*decoded);
 }
 
@@ -143,7 +143,7 @@ asio::awaitable<Result<std::string>> transcribe_again(TranscribeAgainRequest req
   if (prep_id) {
     auto link = [id = new_id, prep = *prep_id](db::Connection& conn) -> Status {
       auto done = db::set_job_prep(conn, id, prep);
-      if (!done) return fail(fmt::format("set prep of job {}: {}", id, done.error()));
+      if (!done) return fail(done.error().within(fmt::format("set prep of job {}", id)));
       return {};
     };
     CO_TRY(co_await services.db->run("set_job_prep", std::move(link)));

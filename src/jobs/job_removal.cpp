@@ -43,11 +43,11 @@ void remove_job_files(const std::string& job_id, const std::optional<std::string
 Result<std::optional<std::string>> delete_job_rows(db::Connection& conn,
                                                    const std::string& job_id) {
   auto savepoint = db::Savepoint::begin(conn, "delete_job");
-  if (!savepoint) return fail("delete job " + job_id + ": " + savepoint.error());
+  if (!savepoint) return fail(savepoint.error().within("delete job " + job_id));
   auto job = TRY(db::get_job_row(conn, job_id));
   TRY(db::jobs::delete_job(conn, job_id));
   if (auto released = savepoint->release(); !released) {
-    return fail("delete job " + job_id + ": " + released.error());
+    return fail(released.error().within("delete job " + job_id));
   }
   if (!job) return std::nullopt;
   return std::move(job->original_path);
@@ -72,7 +72,7 @@ Result<BulkDeleteRequest> read_bulk_delete_request(const nlohmann::ordered_json&
   };
   auto decoded =
       js::read_record<R>(js::Value::from_json(value), {"struct BulkDeleteRequest"}, fields, R{});
-  if (!decoded) return fail(decoded.error().text());
+  if (!decoded) return fail(decoded.error().to_error());
   return std::move(*decoded);
 }
 

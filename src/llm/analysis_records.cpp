@@ -103,7 +103,7 @@ Status store_analysis_result(db::Connection& conn, std::string_view job_id,
   if (auto done = db::store_completed_analysis(conn, job_id, run_at_seconds,
                                                result.text_snapshot_hash, corrections, envelope);
       !done) {
-    return fail("write llm_analysis completed: " + done.error());
+    return fail(done.error().within("write llm_analysis completed"));
   }
   return {};
 }

@@ -354,7 +354,7 @@ Status upsert_speaker_display_name(db::Connection& conn, std::string_view job_id
                                    std::string_view speaker_key, std::string_view display_name) {
   auto done = db::upsert_speaker_name(conn, job_id, speaker_key, display_name);
   if (!done) {
-    return fail(fmt::format("update speaker display name {}: {}", speaker_key, done.error()));
+    return fail(done.error().within(fmt::format("update speaker display name {}", speaker_key)));
   }
   return {};
 }

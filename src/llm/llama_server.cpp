@@ -212,7 +212,7 @@ LlmResult<std::uint64_t> LlamaServer::spawn_locked() {
   if (!child) {
     remove_key_file(key_file_);
     return llm_fail(LlmError::Kind::backend,
-                    fmt::format("spawn {}: {}", binary_.string(), child.error()));
+                    fmt::format("spawn {}: {}", binary_.string(), child.error().text()));
   }
   child_.emplace(std::move(*child));
   OpenAiCompatOptions client_options;

@@ -40,7 +40,7 @@ js::Decoded<const Value::Array*> array_of(const Value& value, std::string_view k
 
 template <class T>
 RecordResult<T> as_text(js::Decoded<T> decoded) {
-  if (!decoded) return std::unexpected(decoded.error().text().text());
+  if (!decoded) return std::unexpected(decoded.error().to_error().text());
   return std::move(*decoded);
 }
 
@@ -131,36 +131,37 @@ js::Decoded<Candidate> read_candidate(const Value& value) {
 
 RecordResult<std::string> read_openai_reply_text(std::string_view text) {
   auto value = parse(text);
-  if (!value) return std::unexpected(value.error().text().text());
+  if (!value) return std::unexpected(value.error().to_error().text());
   auto content = TRY(as_text(first_choice_content(*value, "message", false)));
   return content.value_or("");
 }
 
 RecordResult<std::optional<std::string>> read_openai_chunk_content(std::string_view text) {
   auto value = parse(text);
-  if (!value) return std::unexpected(value.error().text().text());
+  if (!value) return std::unexpected(value.error().to_error().text());
   return as_text(first_choice_content(*value, "delta", true));
 }
 
 RecordResult<std::string> read_anthropic_reply_text(std::string_view text) {
   auto value = parse(text);
-  if (!value) return std::unexpected(value.error().text().text());
+  if (!value) return std::unexpected(value.error().to_error().text());
   auto top = members<1>(*value, {"content"}, "struct MessagesResponse");
-  if (!top) return std::unexpected(top.error().text().text());
+  if (!top) return std::unexpected(top.error().to_error().text());
   std::string out;
   if (!(*top)[0]) return out;
   auto blocks = array_of(*(*top)[0], "content");
-  if (!blocks) return std::unexpected(blocks.error().text().text());
+  if (!blocks) return std::unexpected(blocks.error().to_error().text());
   for (const Value& block : **blocks) {
     auto fields = members<2>(block, {"type", "text"}, "internally tagged enum ContentBlock");
-    if (!fields) return std::unexpected(std::move(fields.error()).within("content").text().text());
+    if (!fields)
+      return std::unexpected(std::move(fields.error()).within("content").to_error().text());
     if (!(*fields)[0]) return std::unexpected("content: missing field `type`");
     auto type = js::read_string(*(*fields)[0]);
-    if (!type) return std::unexpected(std::move(type.error()).within("type").text().text());
+    if (!type) return std::unexpected(std::move(type.error()).within("type").to_error().text());
     if (*type != "text") continue;
     if (!(*fields)[1]) return std::unexpected("content: missing field `text`");
     auto piece = js::read_string(*(*fields)[1]);
-    if (!piece) return std::unexpected(std::move(piece.error()).within("text").text().text());
+    if (!piece) return std::unexpected(std::move(piece.error()).within("text").to_error().text());
     out += *piece;
   }
   return out;
@@ -168,51 +169,51 @@ RecordResult<std::string> read_anthropic_reply_text(std::string_view text) {
 
 RecordResult<AnthropicEvent> read_anthropic_event(std::string_view text) {
   auto value = parse(text);
-  if (!value) return std::unexpected(value.error().text().text());
+  if (!value) return std::unexpected(value.error().to_error().text());
   auto fields = members<2>(*value, {"type", "delta"}, "internally tagged enum StreamEvent");
-  if (!fields) return std::unexpected(fields.error().text().text());
+  if (!fields) return std::unexpected(fields.error().to_error().text());
   if (!(*fields)[0]) return std::unexpected("missing field `type`");
   auto type = js::read_string(*(*fields)[0]);
-  if (!type) return std::unexpected(std::move(type.error()).within("type").text().text());
+  if (!type) return std::unexpected(std::move(type.error()).within("type").to_error().text());
   if (*type == "message_stop") return AnthropicEvent{AnthropicEvent::Kind::message_stop, {}};
   if (*type != "content_block_delta") return AnthropicEvent{};
   if (!(*fields)[1]) return std::unexpected("missing field `delta`");
   auto delta = members<2>(*(*fields)[1], {"type", "text"}, "internally tagged enum BlockDelta");
-  if (!delta) return std::unexpected(std::move(delta.error()).within("delta").text().text());
+  if (!delta) return std::unexpected(std::move(delta.error()).within("delta").to_error().text());
   if (!(*delta)[0]) return std::unexpected("delta: missing field `type`");
   auto delta_type = js::read_string(*(*delta)[0]);
   if (!delta_type)
-    return std::unexpected(std::move(delta_type.error()).within("delta").text().text());
+    return std::unexpected(std::move(delta_type.error()).within("delta").to_error().text());
   if (*delta_type != "text_delta") return AnthropicEvent{};
   if (!(*delta)[1]) return std::unexpected("delta: missing field `text`");
   auto piece = js::read_string(*(*delta)[1]);
-  if (!piece) return std::unexpected(std::move(piece.error()).within("text").text().text());
+  if (!piece) return std::unexpected(std::move(piece.error()).within("text").to_error().text());
   return AnthropicEvent{AnthropicEvent::Kind::text_delta, std::move(*piece)};
 }
 
 RecordResult<GeminiReply> read_gemini_reply(std::string_view text) {
   auto value = parse(text);
-  if (!value) return std::unexpected(value.error().text().text());
+  if (!value) return std::unexpected(value.error().to_error().text());
   auto top = members<2>(*value, {"candidates", "promptFeedback"}, "struct GenerateResponse");
-  if (!top) return std::unexpected(top.error().text().text());
+  if (!top) return std::unexpected(top.error().to_error().text());
   std::optional<std::string> block_reason;
   if (const Value* feedback = (*top)[1]; feedback && !feedback->is_null()) {
     auto reason = members<1>(*feedback, {"blockReason"}, "struct PromptFeedback");
     if (!reason)
-      return std::unexpected(std::move(reason.error()).within("promptFeedback").text().text());
+      return std::unexpected(std::move(reason.error()).within("promptFeedback").to_error().text());
     auto read = optional_text_member((*reason)[0], "blockReason");
     if (!read)
-      return std::unexpected(std::move(read.error()).within("promptFeedback").text().text());
+      return std::unexpected(std::move(read.error()).within("promptFeedback").to_error().text());
     block_reason = std::move(*read);
   }
   std::vector<Candidate> candidates;
   if (const Value* list = (*top)[0]) {
     auto array = array_of(*list, "candidates");
-    if (!array) return std::unexpected(array.error().text().text());
+    if (!array) return std::unexpected(array.error().to_error().text());
     for (const Value& item : **array) {
       auto candidate = read_candidate(item);
       if (!candidate)
-        return std::unexpected(std::move(candidate.error()).within("candidates").text().text());
+        return std::unexpected(std::move(candidate.error()).within("candidates").to_error().text());
       candidates.push_back(std::move(*candidate));
     }
   }

@@ -84,7 +84,7 @@ Result<std::int64_t> store_job_summary(db::Connection& conn, const std::string& 
                                        const std::optional<std::string>& digest,
                                        const std::string& fingerprint) {
   auto changed = db::set_job_summary(conn, job_id, summary);
-  if (!changed) return fail(fmt::format("set summary {}: {}", job_id, changed.error()));
+  if (!changed) return fail(changed.error().within(fmt::format("set summary {}", job_id)));
   if (*changed == 0) return fail(ErrorCode::not_found, "job not found: " + job_id);
   if (digest) {
     TRY(save_transcript_digest(conn, job_id, *digest, fingerprint));

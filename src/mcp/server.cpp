@@ -168,7 +168,7 @@ void run_mcp_server(ToolCallRelay& relay, int in_fd, int out_fd) {
     if (read.text.empty()) continue;
     auto parsed = js::parse(read.text);
     if (!parsed) {
-      output.error("null", -32700, parsed.error().text().text());
+      output.error("null", -32700, parsed.error().to_error().text());
       continue;
     }
     if (!parsed->object()) continue;

@@ -54,7 +54,7 @@ Result<std::filesystem::path> make_playback_copy(std::string_view job_id,
                                                  const ConverterOptions& options) {
   std::error_code ec;
   if (auto made = util::make_private_dir(dir); !made) {
-    return fail("mkdir " + dir.string() + ": " + made.error());
+    return fail(made.error().within("mkdir " + dir.string()));
   }
   // Copies of earlier versions of the source and partial files of failed attempts.
   remove_files_with_prefix(dir, job_id);
@@ -63,7 +63,7 @@ Result<std::filesystem::path> make_playback_copy(std::string_view job_id,
   const auto start = std::chrono::steady_clock::now();
 
   auto command = converter_command(options);
-  if (!command) return fail("ffmpeg sidecar: " + command.error());
+  if (!command) return fail(command.error().within("ffmpeg sidecar"));
   auto url = TRY(converter_input(source));
   command->args = playback_copy_args(url, partial);
   platform::RunOptions run;
@@ -71,7 +71,7 @@ Result<std::filesystem::path> make_playback_copy(std::string_view job_id,
   run.err = {kErrorLimit, false};
   run.stop = options.stop;
   auto ran = platform::run_process(*command, run);
-  if (!ran) return fail("ffmpeg spawn: " + ran.error());
+  if (!ran) return fail(ran.error().within("ffmpeg spawn"));
   if (ran->end == platform::RunEnd::failed) return fail(ran->error);  // the next attempt cleans up
 
   const int code = ran->status.code.value_or(-1);

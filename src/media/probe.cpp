@@ -174,7 +174,7 @@ Result<MediaProbe> probe_media(const std::filesystem::path& path, const Converte
                                std::chrono::milliseconds limit) {
   auto input = TRY(converter_input(path));
   auto command = converter_command(options);
-  if (!command) return fail("ffmpeg sidecar spawn failed: " + command.error());
+  if (!command) return fail(command.error().within("ffmpeg sidecar spawn failed"));
   // No output is named: ffmpeg prints the input's report and exits with an error, which is
   // expected and ignored.
   command->args = {"-hide_banner", "-loglevel", "info", "-nostdin"};
@@ -186,7 +186,7 @@ Result<MediaProbe> probe_media(const std::filesystem::path& path, const Converte
   run.timeout = limit;
   run.stop = options.stop;
   auto ran = platform::run_process(*command, run);
-  if (!ran) return fail("ffmpeg sidecar spawn failed: " + ran.error());
+  if (!ran) return fail(ran.error().within("ffmpeg sidecar spawn failed"));
 
   std::string error;
   switch (ran->end) {

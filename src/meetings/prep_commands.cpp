@@ -99,7 +99,7 @@ Result<db::SavePrep> read_save_prep(const nlohmann::ordered_json& value) {
       js::field("context_md", &R::context_md, js::read_optional_string),
   };
   auto prep = js::read_record<R>(js::Value::from_json(value), {"struct SavePrep"}, fields, R{});
-  if (!prep) return fail(prep.error().text());
+  if (!prep) return fail(prep.error().to_error());
   return std::move(*prep);
 }
 
@@ -282,7 +282,7 @@ asio::awaitable<Status> open_prep_file(std::string prep_id, std::string path, Db
     co_return fail(fmt::format("could not open {}: the file is no longer there", path));
   }
   if (auto opened = platform::open_file_with_default_program(path); !opened) {
-    co_return fail(fmt::format("could not open {}: {}", path, opened.error()));
+    co_return fail(opened.error().within(fmt::format("could not open {}", path)));
   }
   co_return Status{};
 }

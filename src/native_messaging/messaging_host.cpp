@@ -191,10 +191,10 @@ Status run_native_messaging_host(BrowserKind browser, int in_fd, int out_fd, std
         static_cast<char>(size & 0xFF), static_cast<char>(size >> 8 & 0xFF),
         static_cast<char>(size >> 16 & 0xFF), static_cast<char>(size >> 24 & 0xFF)};
     if (auto ok = write_exact(out_fd, std::string_view(ack_length.data(), 4)); !ok) {
-      return fail(fmt::format("write ack len: {}", ok.error()));
+      return fail(ok.error().within("write ack len"));
     }
     if (auto ok = write_exact(out_fd, ack); !ok) {
-      return fail(fmt::format("write ack body: {}", ok.error()));
+      return fail(ok.error().within("write ack body"));
     }
   }
 }

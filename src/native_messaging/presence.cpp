@@ -144,7 +144,10 @@ Result<MeetingExtensionStatus> read_meeting_extension_status(BrowserKind browser
   }
   ::close(fd);
   auto status = js::decode_text(bytes, read_status);
-  if (!status) return fail(fmt::format("parse {}: {}", path.string(), status.error()));
+  if (!status) {
+    return fail(ErrorCode::invalid_args,
+                fmt::format("parse {}: {}", path.string(), status.error()));
+  }
   return std::move(*status);
 }
 

@@ -196,15 +196,15 @@ Status install_host(BrowserKind browser, std::string_view id, const fs::path& ex
   }
   const fs::path launcher = launcher_path(browser);
   if (auto made = util::make_private_dir(launcher.parent_path()); !made) {
-    return fail(fmt::format("Couldn't create the folder {}: {}", launcher.parent_path().string(),
-                            made.error()));
+    return fail(made.error().within(
+        fmt::format("Couldn't create the folder {}", launcher.parent_path().string())));
   }
   const std::string script = fmt::format(
       "#!/bin/sh\n# Started by {} for the Tolvanmere Vornik extension.\nexec {} "
       "--native-messaging-host {}\n",
       display(browser), shell_quoted(executable.string()), browser_kind_name(browser));
   if (auto written = write_replacing(launcher, script, 0700); !written) {
-    return fail(fmt::format("Couldn't write {}: {}", launcher.string(), written.error()));
+    return fail(written.error().within(fmt::format("Couldn't write {}", launcher.string())));
   }
   std::error_code ec;
   fs::create_directories(manifest->parent_path(), ec);
@@ -214,7 +214,7 @@ Status install_host(BrowserKind browser, std::string_view id, const fs::path& ex
   }
   if (auto written = write_replacing(*manifest, host_manifest(browser, id, launcher), 0644);
       !written) {
-    return fail(fmt::format("Couldn't write {}: {}", manifest->string(), written.error()));
+    return fail(written.error().within(fmt::format("Couldn't write {}", manifest->string())));
   }
   return {};
 }
@@ -229,12 +229,12 @@ Status install_host_for_this_program(BrowserKind browser, std::string_view id) {
 Status uninstall_host(BrowserKind browser) {
   if (auto manifest = manifest_path(browser)) {
     if (auto removed = remove_file(*manifest); !removed) {
-      return fail(fmt::format("Couldn't remove {}: {}", manifest->string(), removed.error()));
+      return fail(removed.error().within(fmt::format("Couldn't remove {}", manifest->string())));
     }
   }
   const fs::path launcher = launcher_path(browser);
   if (auto removed = remove_file(launcher); !removed) {
-    return fail(fmt::format("Couldn't remove {}: {}", launcher.string(), removed.error()));
+    return fail(removed.error().within(fmt::format("Couldn't remove {}", launcher.string())));
   }
   return {};
 }

@@ -269,10 +269,10 @@ Result<std::vector<Labelled>> label_window(const NerModel& model, std::int64_t f
   const std::vector<onnx::OutputSpec> outputs = {
       {"logits", onnx::ElementType::float32, {}, true, 0}};
   auto run = model.session.run(inputs, outputs);
-  if (!run) return std::unexpected("ner session.run: " + run.error());
+  if (!run) return std::unexpected(run.error().within("ner session.run"));
   const onnx::Tensor& logits = run->front();
   auto values = logits.floats();
-  if (!values) return std::unexpected("extract logits: " + values.error());
+  if (!values) return std::unexpected(values.error().within("extract logits"));
   const auto& dims = logits.shape();
   if (dims.size() != 3 || dims[1] != static_cast<std::int64_t>(length) ||
       dims[2] != static_cast<std::int64_t>(kNerLabelCount)) {
@@ -325,7 +325,7 @@ Result<NerModel> load_ner_model(const std::filesystem::path& model,
   auto tok = tokenizer::Tokenizer::from_file(tokenizer_path);
   if (!tok) {
     return std::unexpected(
-        fmt::format("load ner tokenizer {}: {}", tokenizer_path.string(), tok.error()));
+        tok.error().within(fmt::format("load ner tokenizer {}", tokenizer_path.string())));
   }
   log::info(kLogTarget, "pii ner session ready", {{"model", model.string()}});
   return NerModel{std::move(*tok), std::move(*session)};

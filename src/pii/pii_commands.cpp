@@ -270,7 +270,7 @@ Status check_override(db::Connection& conn, const OverrideRequest& r) {
         fmt::format("at most {}: no segment holds more occurrences", util::kMaxTextBytes - 1)));
   }
   auto found = db::pii_entity_exists(conn, r.job_id, r.entity_id);
-  if (!found) return fail("set pii override: " + found.error());
+  if (!found) return fail(found.error().within("set pii override"));
   if (!*found) {
     return fail(invalid_args("entity_id", kCommand, "the project's registry holds no such entity"));
   }
@@ -282,7 +282,7 @@ Status store_override(db::Connection& conn, const OverrideRequest& r) {
                                static_cast<std::int64_t>(r.ordinal)};
   if (!r.decision) {
     if (auto done = db::clear_pii_override(conn, key); !done) {
-      return fail("clear pii override: " + done.error());
+      return fail(done.error().within("clear pii override"));
     }
     return {};
   }
@@ -290,7 +290,7 @@ Status store_override(db::Connection& conn, const OverrideRequest& r) {
   if (auto done =
           db::set_pii_override(conn, key, kDecisionNames[static_cast<std::size_t>(*r.decision)]);
       !done) {
-    return fail("set pii override: " + done.error());
+    return fail(done.error().within("set pii override"));
   }
   return {};
 }

@@ -104,7 +104,7 @@ std::vector<Variant> read_stored_variants(std::string_view json) {
     auto variant = read_variant((*items)[i]);
     if (!variant) {
       log::warn("tolvanmere::pii::registry",
-                fmt::format("stored variant {} dropped: {}", i, variant.error().text()));
+                fmt::format("stored variant {} dropped: {}", i, variant.error().to_error().text()));
       continue;
     }
     out.push_back(std::move(*variant));

@@ -50,9 +50,10 @@ Result<std::int64_t> save_pii_registry(db::Connection& conn, std::string_view jo
                                        const std::optional<std::string>& run_json,
                                        std::optional<std::int64_t> last_run_at) {
   auto tx = db::Transaction::begin(conn);
-  if (!tx) return std::unexpected("begin save pii: " + tx.error());
+  if (!tx) return std::unexpected(tx.error().within("begin save pii"));
   auto rev = TRY(save_in_transaction(conn, job_id, profile, registry, run_json, last_run_at));
-  if (auto done = tx->commit(); !done) return std::unexpected("commit save pii: " + done.error());
+  if (auto done = tx->commit(); !done)
+    return std::unexpected(done.error().within("commit save pii"));
   return rev;
 }
 

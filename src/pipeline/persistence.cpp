@@ -21,7 +21,7 @@ namespace {
 Result<std::optional<std::string>> job_status(db::Connection& conn, std::string_view job_id,
                                               std::string_view step) {
   auto status = db::read_job_status(conn, job_id);
-  if (!status) return fail(fmt::format("{} {}: {}", step, job_id, status.error()));
+  if (!status) return fail(status.error().within(fmt::format("{} {}", step, job_id)));
   return status;
 }
 

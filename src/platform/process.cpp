@@ -203,7 +203,7 @@ Result<ChildProcess> ChildProcess::start(const Command& command, StdinMode stdin
   util::UniqueFd child_in, parent_in;
   if (stdin_mode == StdinMode::pipe) {
     auto in = make_pipe();
-    if (!in) return fail(program + ": " + in.error());
+    if (!in) return fail(in.error().within(program));
     child_in = std::move(in->read);
     parent_in = std::move(in->write);
   } else {
@@ -213,7 +213,7 @@ Result<ChildProcess> ChildProcess::start(const Command& command, StdinMode stdin
   auto out = make_pipe();
   auto err = out ? make_pipe() : Result<Pipe>(fail(out.error()));
   auto report = err ? make_pipe() : Result<Pipe>(fail(err.error()));
-  if (!report) return fail(program + ": " + report.error());
+  if (!report) return fail(report.error().within(program));
   if (output_mode == OutputMode::discard) {
     // The child writes into /dev/null; the parent's ends read nothing but an immediate end.
     for (util::UniqueFd* end : {&out->write, &err->write}) {

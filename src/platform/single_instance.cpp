@@ -412,13 +412,12 @@ Result<HandOver> hand_over(const LaunchRequest& self, const sockaddr_un& addr,
                             ::geteuid()));
   }
   if (auto sent = send_all(fd.get(), encode(self)); !sent) {
-    return fail("hand over to the running instance: " + sent.error());
+    return fail(sent.error().within("hand over to the running instance"));
   }
   char ack = 0;
-  if (auto got = read_exact(fd.get(), &ack, 1); !got || ack != kAck) {
-    return fail("hand over to the running instance: no answer: " +
-                (got ? std::string("unexpected reply") : got.error()));
-  }
+  auto got = read_exact(fd.get(), &ack, 1);
+  if (!got) return fail(got.error().within("hand over to the running instance: no answer"));
+  if (ack != kAck) return fail("hand over to the running instance: no answer: unexpected reply");
   return HandOver::done;
 }
 

@@ -241,8 +241,8 @@ Result<nlohmann::json> plain_json(const strict::Value& value) {
       nlohmann::json out = nlohmann::json::object();
       for (const auto& member : members) {
         if (out.contains(member.key)) {
-          return fail(
-              strict::Error{fmt::format("duplicate field `{}`", member.key), member.at, {}}.text());
+          return fail(strict::Error{fmt::format("duplicate field `{}`", member.key), member.at, {}}
+                          .to_error());
         }
         auto converted = TRY(plain_json(member.value));
         out.emplace(member.key, std::move(converted));
@@ -259,9 +259,9 @@ Result<InvokeMessage> parse_invoke_message(std::string_view text) {
   // Read as strictly as the files: nesting is bounded before any value is built, and a key
   // given twice is refused rather than one of its values silently winning.
   auto parsed = strict::parse(text);
-  if (!parsed) return fail("read invoke message: " + parsed.error().text());
+  if (!parsed) return fail(parsed.error().to_error().within("read invoke message"));
   auto converted = plain_json(*parsed);
-  if (!converted) return fail("read invoke message: " + converted.error());
+  if (!converted) return fail(converted.error().within("read invoke message"));
   const nlohmann::json& message = *converted;
   if (!message.is_object()) return fail("read invoke message: not a JSON object");
   InvokeMessage out;

@@ -220,7 +220,7 @@ asio::awaitable<Result<std::string>> copy_source(Db db, const WriterChoice& writ
   }
   auto read = [source]() -> Result<std::string> {
     auto bytes = read_whole(source);
-    if (!bytes) return fail("read original " + source.string() + ": " + bytes.error());
+    if (!bytes) return fail(bytes.error().within("read original " + source.string()));
     return bytes;
   };
   co_return co_await blocking("read original", std::move(read));
@@ -239,7 +239,7 @@ asio::awaitable<Status> write_and_mark(Db db, std::string step, std::filesystem:
     const std::filesystem::path folder = output.parent_path();
     if (make_folder && !folder.empty()) {
       if (auto made = util::make_requested_dirs(folder); !made) {
-        return fail("mkdir " + folder.string() + ": " + made.error());
+        return fail(made.error().within("mkdir " + folder.string()));
       }
     }
     auto staged = TRY(exports::StagedFile::write(output, bytes));

@@ -89,10 +89,10 @@ Result<std::vector<float>> encode_batch(EmbeddingModel& model, std::span<const s
   if (model.has_token_type_ids) inputs.push_back(onnx::input("token_type_ids", types, shape));
   const onnx::OutputSpec spec{"last_hidden_state", onnx::ElementType::float32, {}, true, 0};
   auto outputs = model.session.run(inputs, std::span(&spec, 1));
-  if (!outputs) return fail("bge-m3 session.run: " + outputs.error());
+  if (!outputs) return fail(outputs.error().within("bge-m3 session.run"));
   const onnx::Tensor& hidden = outputs->front();
   auto floats = hidden.floats();
-  if (!floats) return fail("extract last_hidden_state: " + floats.error());
+  if (!floats) return fail(floats.error().within("extract last_hidden_state"));
   const auto& dims = hidden.shape();
   const std::vector<int64_t> want{static_cast<int64_t>(b), static_cast<int64_t>(length),
                                   static_cast<int64_t>(kEmbeddingDim)};
@@ -146,7 +146,8 @@ Result<std::unique_ptr<EmbeddingModel>> build_embedding_model(const fs::path& mo
     text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   auto tok = tokenizer::Tokenizer::from_json(text);
-  if (!tok) return fail(fmt::format("load tokenizer {}: {}", tokenizer_path.string(), tok.error()));
+  if (!tok)
+    return fail(tok.error().within(fmt::format("load tokenizer {}", tokenizer_path.string())));
   auto model = std::make_unique<EmbeddingModel>(
       EmbeddingModel{std::move(*tok), std::move(*session), kEncodeBatch,
                      onnx::has_tensor(inputs, "token_type_ids"), file_pad_id(text), kEmbeddingDim});

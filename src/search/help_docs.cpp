@@ -48,10 +48,10 @@ Status write_doc(db::Connection& conn, const AppDoc& doc, const std::string& job
   if (auto done =
           db::upsert_app_doc_job(conn, job_id, doc.title, "app-docs://" + job_id, now, meta.dump());
       !done) {
-    return fail(fmt::format("upsert app-doc job {}: {}", job_id, done.error()));
+    return fail(done.error().within(fmt::format("upsert app-doc job {}", job_id)));
   }
   if (auto done = db::upsert_speaker_name(conn, job_id, "SPEAKER_00", kAppDocSpeaker); !done) {
-    return fail("update speaker display name: " + done.error());
+    return fail(done.error().within("update speaker display name"));
   }
   auto parsed = ingest::parse_markdown_document(doc.body);
   if (!parsed) return fail(fmt::format("parse app doc {}: {}", job_id, parsed.error().message()));
@@ -147,11 +147,11 @@ Result<std::size_t> insert_document_chunks(db::Connection& conn,
   }
   auto done = db::insert_document_chunks(conn, chunks);
   if (!done && done.error().prepare) {
-    return fail("prepare insert document_chunks: " + done.error().cause);
+    return fail(done.error().cause.within("prepare insert document_chunks"));
   }
   if (!done) {
-    return fail(fmt::format("insert document_chunk for seg {}: {}",
-                            chunks[done.error().row].segment_id, done.error().cause));
+    return fail(done.error().cause.within(
+        fmt::format("insert document_chunk for seg {}", chunks[done.error().row].segment_id)));
   }
   return rows.size();
 }
@@ -162,10 +162,10 @@ Result<bool> sync_one_db(db::Connection& conn, const AppDoc& doc) {
   auto row = TRY(db::get_job_row(conn, job_id));
   if (hash_is_current(row, hash)) return false;
   auto tx = db::Transaction::begin(conn, db::Transaction::Mode::deferred);
-  if (!tx) return fail(fmt::format("begin sync_one_db tx for {}: {}", job_id, tx.error()));
+  if (!tx) return fail(tx.error().within(fmt::format("begin sync_one_db tx for {}", job_id)));
   TRY(write_doc(conn, doc, job_id, hash));
   if (auto done = tx->commit(); !done) {
-    return fail(fmt::format("commit sync_one_db tx for {}: {}", job_id, done.error()));
+    return fail(done.error().within(fmt::format("commit sync_one_db tx for {}", job_id)));
   }
   return true;
 }

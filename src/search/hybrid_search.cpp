@@ -296,7 +296,7 @@ class Fusion {
 Status semantic_leg(db::Connection& conn, std::span<const float> query_vector,
                     const db::SearchScope& scope, Fusion& fusion) {
   auto nearest = nearest_segments(conn, query_vector, static_cast<std::size_t>(kLegCandidates));
-  if (!nearest) return fail("semantic: " + nearest.error());
+  if (!nearest) return fail(nearest.error().within("semantic"));
   std::unordered_set<std::int64_t> in_scope;
   if (!nearest->empty()) {
     std::vector<std::int64_t> ids;

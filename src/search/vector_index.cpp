@@ -512,16 +512,16 @@ Result<std::vector<NearestSegment>> nearest_segments(db::Connection& conn,
     return fail(fmt::format("vector index: query of {} values, not {}", query.size(), kDim));
   }
   VectorIndex& index = index_of(conn);
-  if (auto done = index.sync(conn); !done) return fail("vector index: " + done.error());
+  if (auto done = index.sync(conn); !done) return fail(done.error().within("vector index"));
   auto nearest = index.nearest(conn, query, k);
-  if (!nearest) return fail("vector index: " + nearest.error());
+  if (!nearest) return fail(nearest.error().within("vector index"));
   return nearest;
 }
 
 Result<std::optional<std::size_t>> warm_vector_index(db::Connection& conn) {
   VectorIndex& index = index_of(conn);
   auto done = index.warm_step(conn);
-  if (!done) return fail("vector index: " + done.error());
+  if (!done) return fail(done.error().within("vector index"));
   if (!*done) return std::optional<std::size_t>{};
   return std::optional<std::size_t>{index.size()};
 }

@@ -92,7 +92,7 @@ Result<AppSettings> deserialize_app_settings(std::string_view text) {
 
 Result<std::string> serialize_app_settings(const AppSettings& settings) {
   Result<Json> json = to_json(settings);
-  if (!json) return fail("serialize settings: " + json.error());
+  if (!json) return fail(json.error().within("serialize settings"));
   try {
     return js::pretty(*json);
   } catch (const std::exception& e) {

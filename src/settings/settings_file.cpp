@@ -131,7 +131,7 @@ AppSettings load_boot_settings(const fs::path& dir) {
 
 Status save_settings(const fs::path& dir, const AppSettings& settings) {
   if (auto made = util::make_private_dir(dir); !made) {
-    return fail(fmt::format("create settings dir {}: {}", dir.string(), made.error()));
+    return fail(made.error().within(fmt::format("create settings dir {}", dir.string())));
   }
   fs::path target = dir / kSettingsFileName;
   fs::path temporary = target;

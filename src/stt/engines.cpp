@@ -116,7 +116,7 @@ Result<WhisperDecodeOutput> whisper_decode(
               {"rungs", std::to_string(policy_rungs(policy))},
               {"max_passes", std::to_string(policy_max_passes(policy))}});
   auto state = whisper::WhisperState::create(context);
-  if (!state) return fail(fmt::format("create_state: {}", state.error()));
+  if (!state) return fail(state.error().within("create_state"));
   const std::int32_t n_threads = decode_thread_count(threads, util::usable_processors());
   const LanguagePrior prior = read_language_prior();
   const double audio_s = static_cast<double>(samples.size()) / 16000.0;
@@ -141,7 +141,7 @@ Result<WhisperDecodeOutput> whisper_decode(
   params.temperature_inc = policy.temperature_inc;
   params.logprob_thold = policy.logprob_thold;
   if (auto full = (*state)->full(params, samples); !full) {
-    return fail(fmt::format("whisper full: {}", full.error()));
+    return fail(full.error().within("whisper full"));
   }
   auto segments = read_whisper_segments(
       (*state)->segments(), [&](std::int32_t token) { return context->token_text(token); });

@@ -30,11 +30,11 @@ Result<SpeechEngine> load_whisper(const EngineBackends& backends, std::string mo
   const std::string& path = model_path.native();
   auto display = [&] { return model_path.string(); };
   if (auto checked = check_whisper_path(path); !checked) {
-    return fail(fmt::format("WhisperContext::new for {}: {}", display(), checked.error()));
+    return fail(checked.error().within(fmt::format("WhisperContext::new for {}", display())));
   }
   auto context = backends.open_whisper(model_path, params);
   if (!context)
-    return fail(fmt::format("WhisperContext::new for {}: {}", display(), context.error()));
+    return fail(context.error().within(fmt::format("WhisperContext::new for {}", display())));
   log::info(kTarget, "WhisperContext loaded (DTW token timestamps enabled)",
             {{"model_id", model_id}, {"path", path}});
   return WhisperSpeechEngine{std::move(model_id), std::move(model_path), std::move(*context),

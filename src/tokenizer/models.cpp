@@ -83,7 +83,7 @@ Result<std::unique_ptr<Model>> read_unigram(const json& j) {
     model->scores.push_back(entry.at(1).get<double>());
     model->max_length = std::max(model->max_length, piece.size());
     if (auto ok = model->add(piece, static_cast<int64_t>(model->scores.size()) - 1); !ok)
-      return fail("model Unigram: " + ok.error());
+      return fail(ok.error().within("model Unigram"));
   }
   if (model->pieces.empty()) return fail("model Unigram: empty vocabulary");
   if (!j.contains("unk_id") || j.at("unk_id").is_null()) return fail("model Unigram: no unk_id");
@@ -154,7 +154,7 @@ Result<std::unique_ptr<Model>> read_bpe(const json& j) {
   auto model = std::make_unique<Bpe>();
   for (const auto& [token, id] : j.at("vocab").items())
     if (auto ok = model->add(token, id.get<int64_t>()); !ok)
-      return fail("model BPE: " + ok.error());
+      return fail(ok.error().within("model BPE"));
   auto text_or_empty = [&](const char* field) {
     return j.contains(field) && j.at(field).is_string() ? j.at(field).get<std::string>() : "";
   };
@@ -230,7 +230,7 @@ Result<std::unique_ptr<Model>> read_wordpiece(const json& j) {
   auto model = std::make_unique<WordPiece>();
   for (const auto& [token, id] : j.at("vocab").items())
     if (auto ok = model->add(token, id.get<int64_t>()); !ok)
-      return fail("model WordPiece: " + ok.error());
+      return fail(ok.error().within("model WordPiece"));
   auto unk = j.value("unk_token", std::string("[UNK]"));
   model->unk = model->find(unk);
   if (!model->unk)

@@ -317,14 +317,14 @@ Result<std::unique_ptr<Normalizer>> read_normalizer(const json& j) {
     const auto& field = j.at("precompiled_charsmap");
     if (field.is_null()) return std::make_unique<SequenceNormalizer>();
     auto blob = base64_decode(field.get<std::string>());
-    if (!blob) return fail("normalizer Precompiled: " + blob.error());
+    if (!blob) return fail(blob.error().within("normalizer Precompiled"));
     auto map = CharsMap::parse(*blob);
-    if (!map) return fail("normalizer Precompiled: " + map.error());
+    if (!map) return fail(map.error().within("normalizer Precompiled"));
     return std::make_unique<PrecompiledNormalizer>(std::move(*map));
   }
   if (type == "Replace") {
     auto pattern = Pattern::read(j.at("pattern"));
-    if (!pattern) return fail("normalizer Replace: " + pattern.error());
+    if (!pattern) return fail(pattern.error().within("normalizer Replace"));
     auto replace = std::make_unique<ReplaceNormalizer>();
     replace->pattern = std::move(*pattern);
     replace->content = j.at("content").get<std::string>();

@@ -185,9 +185,9 @@ Result<std::unique_ptr<PreTokenizer>> read_pre_tokenizer(const json& j) {
   if (type == "Split") {
     auto split = std::make_unique<SplitPreTokenizer>();
     auto pattern = Pattern::read(j.at("pattern"));
-    if (!pattern) return fail("pre_tokenizer Split: " + pattern.error());
+    if (!pattern) return fail(pattern.error().within("pre_tokenizer Split"));
     auto behavior = read_behavior(j.value("behavior", "Isolated"));
-    if (!behavior) return fail("pre_tokenizer Split: " + behavior.error());
+    if (!behavior) return fail(behavior.error().within("pre_tokenizer Split"));
     split->pattern = std::move(*pattern);
     split->behavior = *behavior;
     split->invert = j.value("invert", false);
@@ -213,7 +213,7 @@ Result<std::unique_ptr<PreTokenizer>> read_pre_tokenizer(const json& j) {
   }
   if (type == "Punctuation" || type == "Digits") {
     auto behavior = read_behavior(j.value("behavior", "Isolated"));
-    if (!behavior) return fail(fmt::format("pre_tokenizer {}: {}", type, behavior.error()));
+    if (!behavior) return fail(behavior.error().within(fmt::format("pre_tokenizer {}", type)));
     if (type == "Digits")
       return split_on(j.value("individual_digits", false) ? R"(\p{N})" : R"(\p{N}+)",
                       Behavior::isolated);

@@ -172,7 +172,7 @@ Result<ExportPlan> plan_bundle_export(db::Connection& conn, const std::vector<st
     auto job = TRY(db::get_job_row(conn, id));
     if (!job) return fail(ErrorCode::not_found, "job not found: " + id);
     auto count = db::count_job_segments(conn, id);
-    if (!count) return fail("count segments for " + id + ": " + count.error());
+    if (!count) return fail(count.error().within("count segments for " + id));
     if (*count == 0) {
       plan.skipped.push_back(job->name);
       continue;
@@ -337,7 +337,7 @@ Result<BundleInspection> inspect_bundle_task(db::DbState& db, const std::string&
   TRY(db.with_lock([&](db::Connection& conn) -> Status {
     for (const ManifestEntry& entry : manifest.projects) {
       auto name = db::job_name(conn, entry.job_id);
-      if (!name) return fail("read job name " + entry.job_id + ": " + name.error());
+      if (!name) return fail(name.error().within("read job name " + entry.job_id));
       InspectedProject project{entry, name->has_value(), std::move(*name)};
       inspection.projects.push_back(std::move(project));
     }

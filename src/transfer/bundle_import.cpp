@@ -245,7 +245,7 @@ Result<BundleImportResult> import_bundle_project(const BundleImportInput& input,
   auto bytes = TRY(bundle.archive.read_entry(document_name, kMaxProjectDocumentBytes));
   TRY(bound_json_document(bytes, document_name));
   auto project = parse_project_document(bytes);
-  if (!project) return fail("parse " + document_name + ": " + project.error());
+  if (!project) return fail(project.error().within("parse " + document_name));
   bytes.clear();
   bytes.shrink_to_fit();
 
@@ -278,7 +278,7 @@ Result<BundleImportResult> import_bundle_project(const BundleImportInput& input,
     auto folder = TRY(resolve_import_folder(conn, request.keep_folder_structure,
                                             request.target_folder_id, project->folder_path));
     auto tx = db::Transaction::begin(conn, db::Transaction::Mode::deferred);
-    if (!tx) return fail("begin import tx: " + tx.error());
+    if (!tx) return fail(tx.error().within("begin import tx"));
     if (replace) {
       TRY(db::jobs::delete_job(conn, new_id));
     }
@@ -286,7 +286,7 @@ Result<BundleImportResult> import_bundle_project(const BundleImportInput& input,
     const std::string metadata = merged_metadata(project->job, label, now);
     TRY(db::insert_project_job(conn, new_id, project->job, media_path, folder, metadata, now));
     renumbered = TRY(db::insert_project_children(conn, new_id, *project, now));
-    if (auto done = tx->commit(); !done) return fail("commit import tx: " + done.error());
+    if (auto done = tx->commit(); !done) return fail(done.error().within("commit import tx"));
     return {};
   });
   if (!stored) {

@@ -138,8 +138,8 @@ Result<OpenedBundle> read_bundle_manifest(const std::string& path) {
   auto handle = std::make_unique<OpenedArchive::Handle>();
   handle->zip.reset(zip);
   if (Status unique = refuse_duplicate_names(zip); !unique) {
-    return fail(path +
-                " is not a readable .vnk bundle (expected a zip archive): " + unique.error());
+    return fail(
+        unique.error().within(path + " is not a readable .vnk bundle (expected a zip archive)"));
   }
   OpenedArchive archive(std::move(handle));
   const std::string entry(kManifestEntry);
@@ -150,14 +150,15 @@ Result<OpenedBundle> read_bundle_manifest(const std::string& path) {
   auto bytes = archive.read_entry(entry, kMaxManifestBytes);
   if (!bytes) {
     if (bytes.error().is(ErrorCode::not_found)) {
-      return fail("bundle has no " + entry +
-                  " \u2014 this doesn't look like a Tolvanmere bundle (" + bytes.error() + ")");
+      return fail(bytes.error().prefixed("bundle has no " + entry +
+                                         " \u2014 this doesn't look like a Tolvanmere bundle (") +
+                  ")");
     }
     return fail(bytes.error());
   }
   TRY(bound_json_document(*bytes, entry));
   auto manifest = parse_manifest_document(*bytes);
-  if (!manifest) return fail("parse " + entry + ": " + manifest.error());
+  if (!manifest) return fail(manifest.error().within("parse " + entry));
   if (manifest->format != kBundleFormat && manifest->format != kOlderBundleFormat) {
     return fail(path + " is not a Tolvanmere project bundle (found format \"" + manifest->format +
                 "\")");

@@ -253,7 +253,7 @@ Result<std::unique_ptr<BundleWriter>> BundleWriter::open(const fs::path& final_p
   const fs::path parent = final_path.parent_path();
   if (parent.empty()) return fail("no parent directory for " + final_path.string());
   if (auto made = util::make_requested_dirs(parent); !made) {
-    return fail("mkdir " + parent.string() + ": " + made.error());
+    return fail(made.error().within("mkdir " + parent.string()));
   }
   std::unique_ptr<BundleWriter> writer(new BundleWriter());
   writer->final_ = final_path;
@@ -345,7 +345,7 @@ Status BundleWriter::write_project(const ProjectBundle& project,
     return fail("refusing to bundle unsafe job id: " + project.job_id);
   }
   auto document = write_document(project_to_json(project));
-  if (!document) return fail("serialize project " + project.job_id + ": " + document.error());
+  if (!document) return fail(document.error().within("serialize project " + project.job_id));
   const std::string project_path = "projects/" + project.job_id;
   const std::string entry = project_path + "/project.json";
   if (!archive_) return fail("bundle writer already finished");
@@ -424,7 +424,7 @@ Result<std::uint64_t> BundleWriter::finish(std::string app_version,
       entry.media->sha256 = source.digest;
     }
     auto text = write_document(manifest_to_json(manifest));
-    if (!text) return fail("serialize manifest: " + text.error());
+    if (!text) return fail(text.error().within("serialize manifest"));
     return text;
   };
   zip_t* zip = archive_->zip.get();

@@ -218,7 +218,7 @@ Result<Relinked> relink_task(db::DbState& db, const RelinkJobMediaRequest& reque
   TRY(db.with_lock([&](db::Connection& conn) -> Status {
     auto changed = db::set_job_media_source(conn, request.job_id, out.path,
                                             media::media_kind_for_path(out.path));
-    if (!changed) return fail("set media source " + request.job_id + ": " + changed.error());
+    if (!changed) return fail(changed.error().within("set media source " + request.job_id));
     if (*changed == 0) return fail(ErrorCode::not_found, "job not found: " + request.job_id);
     return {};
   }));

@@ -510,7 +510,7 @@ Error Error::within(std::string_view segment) && {
   return std::move(*this);
 }
 
-tolvanmere::Error Error::text() const {
+tolvanmere::Error Error::to_error() const {
   std::string text = path.empty() ? message : fmt::format("{}: {}", path, message);
   if (at.line > 0) text += fmt::format(" at line {} column {}", at.line, at.column);
   return tolvanmere::Error(ErrorCode::invalid_args, std::move(text));

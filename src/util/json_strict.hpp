@@ -37,7 +37,7 @@ struct Error {
   Error within(std::string_view segment) &&;
   // "<path>: <message> at line L column C"; parts that are unknown are left out. A document
   // that is not what was asked for is invalid_args wherever it is handed on as a Result.
-  tolvanmere::Error text() const;
+  tolvanmere::Error to_error() const;
 };
 
 template <class T>
@@ -221,9 +221,9 @@ template <class Reader>
 auto decode_text(std::string_view text, Reader reader)
     -> std::expected<typename std::invoke_result_t<Reader, const Value&>::value_type, std::string> {
   Decoded<Value> value = parse(text);
-  if (!value) return std::unexpected(value.error().text().text());
+  if (!value) return std::unexpected(value.error().to_error().text());
   auto decoded = reader(*value);
-  if (!decoded) return std::unexpected(decoded.error().text().text());
+  if (!decoded) return std::unexpected(decoded.error().to_error().text());
   return std::move(*decoded);
 }
 

@@ -84,7 +84,7 @@ fs::path noted_files_dir(const fs::path& app_data_dir) {
 
 Result<fs::path> note_file(const fs::path& notes_dir, const fs::path& file, NoteMode mode) {
   if (Status made = make_private_dir(notes_dir); !made) {
-    return fail("mkdir " + notes_dir.string() + ": " + made.error());
+    return fail(made.error().within("mkdir " + notes_dir.string()));
   }
   const fs::path note = note_for(notes_dir, file);
   const int exclusive = mode == NoteMode::fresh ? O_EXCL : O_TRUNC;

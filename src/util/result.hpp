@@ -87,8 +87,7 @@ class ErrorDetail {
 
 // An error is its own type, not a string: its text is read through text() only, so no string
 // operation on a failure compiles by accident (code decides on `code`). A text given alone is an
-// internal failure. Adding text before or after an error (the "step: " of a propagation) keeps
-// its code.
+// internal failure. `within` puts the step in front of an error and keeps its code.
 class Error {
  public:
   Error() = default;
@@ -99,9 +98,27 @@ class Error {
   const std::string& text() const { return text_; }
   bool is(ErrorCode c) const { return code == c; }
 
+  // The same failure seen from the step that called the one that failed: "step: text", with the
+  // code and the detail kept. The one way a propagation names its step.
+  Error within(std::string_view step) && {
+    std::string text;
+    text.reserve(step.size() + 2 + text_.size());
+    text.append(step).append(": ").append(text_);
+    text_ = std::move(text);
+    return std::move(*this);
+  }
+  Error within(std::string_view step) const& { return Error(*this).within(step); }
+  // For the few texts whose head is not a step ("Failed to open the model. <cause>"): `head`
+  // written as it is before the text, code and detail kept. A head that ends in ": " is a step.
+  Error prefixed(std::string_view head) && {
+    text_.insert(0, std::string(head));
+    return std::move(*this);
+  }
+  Error prefixed(std::string_view head) const& { return Error(*this).prefixed(head); }
+
   ErrorCode code = ErrorCode::internal;
   // Set where the failure is made (`error.detail = Kind::x;`); a copy or move of the error keeps
-  // it, text added before or after starts a failure without one.
+  // it, and so does a step or text added to it.
   ErrorDetail detail;
   template <class E>
   std::optional<E> kind() const {
@@ -122,45 +139,14 @@ class Error {
   friend bool operator==(const Error&, const std::string&) = delete;
   friend bool operator==(const Error&, std::string_view) = delete;
 
-  friend Error operator+(const char* head, const Error& tail) {
-    return Error(tail.code, head + tail.text_);
+  // Text added after the cause ("... (after 3 tries)") keeps the code and the detail.
+  friend Error operator+(Error head, std::string_view tail) {
+    head.text_.append(tail);
+    return head;
   }
-  friend Error operator+(const std::string& head, const Error& tail) {
-    return Error(tail.code, head + tail.text_);
-  }
-  friend Error operator+(std::string&& head, const Error& tail) {
-    return Error(tail.code, std::move(head) + tail.text_);
-  }
-  friend Error operator+(char head, const Error& tail) {
-    return Error(tail.code, head + tail.text_);
-  }
-  friend Error operator+(const Error& head, const char* tail) {
-    return Error(head.code, head.text_ + tail);
-  }
-  friend Error operator+(const Error& head, const std::string& tail) {
-    return Error(head.code, head.text_ + tail);
-  }
-  friend Error operator+(const Error& head, std::string&& tail) {
-    return Error(head.code, head.text_ + std::move(tail));
-  }
-  friend Error operator+(const Error& head, char tail) {
-    return Error(head.code, head.text_ + tail);
-  }
-  friend Error operator+(Error&& head, const char* tail) {
-    return Error(head.code, std::move(head.text_) + tail);
-  }
-  friend Error operator+(Error&& head, const std::string& tail) {
-    return Error(head.code, std::move(head.text_) + tail);
-  }
-  friend Error operator+(Error&& head, std::string&& tail) {
-    return Error(head.code, std::move(head.text_) + std::move(tail));
-  }
-  friend Error operator+(Error&& head, char tail) {
-    return Error(head.code, std::move(head.text_) + tail);
-  }
-  // Two errors joined: the first one that says more than "internal" decides.
-  friend Error operator+(const Error& head, const Error& tail) {
-    return Error(head.code != ErrorCode::internal ? head.code : tail.code, head.text_ + tail.text_);
+  friend Error operator+(Error head, char tail) {
+    head.text_.push_back(tail);
+    return head;
   }
 
  private:
@@ -181,15 +167,6 @@ inline std::unexpected<Error> fail(ErrorCode code, std::string text) {
 }
 
 }  // namespace tolvanmere
-
-// `fmt::format("{}", error)` writes the text alone, as logs and composed messages want it.
-template <>
-struct fmt::formatter<tolvanmere::Error> : fmt::formatter<std::string_view> {
-  template <class FormatContext>
-  auto format(const tolvanmere::Error& error, FormatContext& ctx) const {
-    return fmt::formatter<std::string_view>::format(error.text(), ctx);
-  }
-};
 
 // `auto value = TRY(step());` in a function returning a Result: a failure of `step()` returns
 // from the function unchanged (text and code); otherwise the expression is the value.

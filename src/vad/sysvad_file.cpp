@@ -74,7 +74,7 @@ Result<SysVadFile> read_sysvad_file(const std::filesystem::path& path) {
   while (std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get())) text.append(buffer, n);
   if (std::ferror(file.get())) return failed(errno);
   auto parsed = parse_sysvad(text);
-  if (!parsed) return fail("parse sysvad: " + parsed.error());
+  if (!parsed) return fail(parsed.error().within("parse sysvad"));
   return parsed;
 }
 

@@ -35,7 +35,7 @@ Error step_error(const onnx::Failure& failure) {
       (failure.subject == "output" || failure.subject == "stateN")) {
     return Error(fmt::format("extract {}: {}", failure.subject, failure.cause));
   }
-  return Error("session.run: " + failure.error().text());
+  return failure.error().within("session.run");
 }
 
 }  // namespace
@@ -74,9 +74,9 @@ Result<float> silero_vad_step(SileroVad& vad, std::span<const float> frame) {
   auto ran = vad.session.evaluate(inputs, outputs);
   if (!ran) return fail(step_error(ran.error()));
   auto probability = (*ran)[0].floats();
-  if (!probability) return fail("extract output: " + probability.error());
+  if (!probability) return fail(probability.error().within("extract output"));
   auto state = (*ran)[1].floats();
-  if (!state) return fail("extract stateN: " + state.error());
+  if (!state) return fail(state.error().within("extract stateN"));
   if (state->size() != kVadStateSize) {
     return fail(
         fmt::format("unexpected stateN length: got {}, expected {}", state->size(), kVadStateSize));

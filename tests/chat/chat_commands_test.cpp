@@ -601,6 +601,44 @@ TEST(LibraryChat, NothingFoundAnswersWithoutTheModel) {
   for (const auto& request : server.requests()) EXPECT_FALSE(is_stream(request));
 }
 
+// A stored scope the strict reader refuses reaches the reply as the reader's invalid_args, with the
+// step and the thread in front; no model is asked.
+TEST(LibraryChat, AStoredScopeTheReaderRefusesRepliesInvalidArgs) {
+  const struct {
+    const char* scope_json;
+    const char* cause;
+  } cases[] = {
+      {R"({"folder_scope": 5, "speaker_filter": null, "job_filter": []})",
+       "folder_scope: invalid type: integer `5`, expected a sequence of strings at line 1 column "
+       "19"},
+      {R"({"folder_scope": [], "job_filter": [])",
+       "syntax error while parsing object - unexpected end of input; expected '}' at line 1 column "
+       "37"},
+      {R"(["sales"])",
+       "invalid type: sequence, expected struct LibraryChatScope at line 1 column 9"},
+  };
+  ChatLibrary lib;
+  LlmStandIn server(provider_script([](const StandInRequest&) { return stream_of({"x"}); }));
+  lib.use_provider(server.base_url("/v1"));
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string thread = "lib-stored-" + std::to_string(++n);
+    lib.seed().insert("chat_threads", {{"id", thread},
+                                       {"job_id", nullptr},
+                                       {"context_mode", "library"},
+                                       {"scope_json", c.scope_json},
+                                       {"title", "Library"},
+                                       {"created_at", 1},
+                                       {"updated_at", 1}});
+    auto reply = lib.library_turn(thread, "budget?", "S" + std::to_string(n), "library");
+    ASSERT_FALSE(reply) << c.scope_json;
+    EXPECT_EQ(reply.error(),
+              Error(ErrorCode::invalid_args,
+                    "parse scope_json for thread " + thread + ": " + std::string(c.cause)));
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
 TEST(LibraryChat, GeneralModeSeesHelpPagesAndNeverClaimsTheDeviceForACloudModel) {
   ChatLibrary lib;
   const search::AppDoc& dictation = search::app_docs().front();

@@ -87,7 +87,7 @@ class CommandReplyTest : public ::testing::Test {
     table.add(async_command(
         "fail_missing",
         [](std::string text) -> asio::awaitable<Result<Json>> {
-          co_return fail("get_job: " + Error(ErrorCode::not_found, text));
+          co_return fail(Error(ErrorCode::not_found, text).within("get_job"));
         },
         arg::text("text")));
     table.add(async_command("fail_json", []() -> asio::awaitable<std::expected<Json, JsonFailure>> {

@@ -39,7 +39,7 @@ TEST_F(DbStateTest, RunsTheFunctionOnTheBlockingPoolWithTheConnection) {
 TEST_F(DbStateTest, PassesTheFunctionsErrorUnchanged) {
   auto result = block(state_db_->run("list", [](db::Connection& conn) -> Result<std::string> {
     auto stmt = conn.prepare("SELECT nope FROM jobs");
-    if (!stmt) return fail("prepare list speakers: " + stmt.error());
+    if (!stmt) return fail(stmt.error().within("prepare list speakers"));
     return std::string("unreachable");
   }));
   ASSERT_FALSE(result);

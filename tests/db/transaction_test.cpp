@@ -33,8 +33,8 @@ TEST_F(TransactionTest, CommitsEveryWriteTogether) {
 
 TEST_F(TransactionTest, FailureRollsBackAndKeepsTheFunctionsText) {
   auto done = db::with_transaction(conn_, "save tx", [&]() -> Result<int> {
-    if (auto a = insert_draft("a"); !a) return fail("insert a: " + a.error());
-    if (auto again = insert_draft("a"); !again) return fail("insert again: " + again.error());
+    if (auto a = insert_draft("a"); !a) return fail(a.error().within("insert a"));
+    if (auto again = insert_draft("a"); !again) return fail(again.error().within("insert again"));
     return 2;
   });
   ASSERT_FALSE(done);

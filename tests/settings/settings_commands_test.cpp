@@ -169,7 +169,7 @@ TEST(SettingsRequests, FifthAnalyzeFlagDefaultsToFalse) {
   auto from_args =
       read_set_remote_consent_request(js::Value::from_json(nlohmann::json{{"provider_id", true}}));
   ASSERT_FALSE(from_args);
-  EXPECT_EQ(from_args.error().text().text(),
+  EXPECT_EQ(from_args.error().to_error().text(),
             "provider_id: invalid type: boolean `true`, expected a string");
 }
 

@@ -57,12 +57,12 @@ class LibraryBuilder {
     const std::string sql = "INSERT INTO " + table + " (" + names + ") VALUES (" + marks + ")";
     with([&](db::Connection& conn) -> Status {
       auto stmt = conn.prepare(sql);
-      if (!stmt) return fail(sql + ": " + stmt.error());
+      if (!stmt) return fail(stmt.error().within(sql));
       for (const auto& values : rows) {
         stmt->reset();
         for (std::size_t i = 0; i < values.size(); ++i)
           stmt->bind(static_cast<int>(i + 1), values[i]);
-        if (auto ran = stmt->run(); !ran) return fail(sql + ": " + ran.error());
+        if (auto ran = stmt->run(); !ran) return fail(ran.error().within(sql));
       }
       return {};
     });
@@ -326,7 +326,7 @@ class LibraryBuilder {
   static Result<db::Statement> prepared(db::Connection& conn, const std::string& sql,
                                         const Cells& params) {
     auto stmt = conn.prepare(sql);
-    if (!stmt) return fail(sql + ": " + stmt.error());
+    if (!stmt) return fail(stmt.error().within(sql));
     for (std::size_t i = 0; i < params.size(); ++i)
       stmt->bind(static_cast<int>(i + 1), params[i].second);
     return stmt;
@@ -349,7 +349,7 @@ class LibraryBuilder {
     with([&](db::Connection& conn) -> Status {
       auto stmt = prepared(conn, sql, params);
       if (!stmt) return fail(stmt.error());
-      if (auto ran = stmt->run(); !ran) return fail(sql + ": " + ran.error());
+      if (auto ran = stmt->run(); !ran) return fail(ran.error().within(sql));
       if (after) after(conn);
       return {};
     });
@@ -357,7 +357,7 @@ class LibraryBuilder {
 
   void exec(const std::string& sql) const {
     with([&](db::Connection& conn) -> Status {
-      if (auto done = conn.exec(sql); !done) return fail(sql + ": " + done.error());
+      if (auto done = conn.exec(sql); !done) return fail(done.error().within(sql));
       return {};
     });
   }
@@ -370,7 +370,7 @@ class LibraryBuilder {
       if (!stmt) return fail(stmt.error());
       while (true) {
         auto row = stmt->step();
-        if (!row) return fail(sql + ": " + row.error());
+        if (!row) return fail(row.error().within(sql));
         if (!*row) return {};
         std::string line = format.literals.front();
         for (int i = 0; i < stmt->column_count(); ++i) {

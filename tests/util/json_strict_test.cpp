@@ -26,10 +26,10 @@ class ParseTest : public ::testing::TestWithParam<ParseCase> {};
 TEST_P(ParseTest, AcceptsOrRefuses) {
   const ParseCase& c = GetParam();
   Decoded<Value> value = parse(c.text);
-  ASSERT_EQ(value.has_value(), c.ok) << (value ? std::string("parsed") : value.error().text());
+  ASSERT_EQ(value.has_value(), c.ok) << (value ? std::string("parsed") : value.error().to_error());
   if (!c.ok) {
-    EXPECT_NE(value.error().text().text().find(c.error_part), std::string::npos)
-        << value.error().text();
+    EXPECT_NE(value.error().to_error().text().find(c.error_part), std::string::npos)
+        << value.error().to_error();
   }
 }
 
@@ -81,7 +81,7 @@ TEST(JsonStrictParse, QuotedTokenOfABrokenDocumentIsCut) {
   for (const auto& c : cases) {
     Decoded<Value> value = parse(c.text);
     ASSERT_FALSE(value) << c.name;
-    const std::string text = value.error().text().text();
+    const std::string text = value.error().to_error().text();
     EXPECT_LT(text.size(), 1024u) << c.name;
     EXPECT_NE(text.find(c.expected_inside), std::string::npos) << c.name << ": " << text;
     EXPECT_TRUE(valid_utf8(text)) << c.name << ": " << text;
@@ -161,14 +161,14 @@ TEST(JsonStrictParse, FastRoadGivesWhatTheGeneralParserGives) {
     Decoded<Value> general = parse_general(text);
     if (fast.has_value() != general.has_value()) {
       return ::testing::AssertionFailure()
-             << "one refused: " << (fast ? general.error() : fast.error()).text().text();
+             << "one refused: " << (fast ? general.error() : fast.error()).to_error().text();
     }
     if (!fast) {
-      if (fast.error().text().text() == general.error().text().text()) {
+      if (fast.error().to_error().text() == general.error().to_error().text()) {
         return ::testing::AssertionSuccess();
       }
       return ::testing::AssertionFailure()
-             << fast.error().text().text() << " / " << general.error().text().text();
+             << fast.error().to_error().text() << " / " << general.error().to_error().text();
     }
     return same_value(*fast, *general, "$");
   };
@@ -334,7 +334,7 @@ TEST(JsonStrictRecord, ValuesWithoutTextHaveNoPosition) {
   auto value = Value::from_json(nlohmann::json{{"code", 5}});
   auto outer = read_outer(value);
   ASSERT_FALSE(outer);
-  EXPECT_EQ(outer.error().text().text(), "code: invalid type: integer `5`, expected a string");
+  EXPECT_EQ(outer.error().to_error().text(), "code: invalid type: integer `5`, expected a string");
 }
 
 TEST(JsonStrictRead, MapTakesTheLaterOfRepeatedKeys) {
@@ -368,7 +368,7 @@ TEST(JsonStrictRead, EnumFromNameOrUnitObject) {
     EXPECT_EQ(index ? std::optional(*index) : std::nullopt, c.index) << c.text;
   }
   auto unknown = read_enum(*parse(R"("Clean")"), names);
-  EXPECT_EQ(unknown.error().text().text(),
+  EXPECT_EQ(unknown.error().to_error().text(),
             "unknown variant `Clean`, expected one of `verbatim`, `clean` at line 1 column 7");
 }
 
@@ -417,7 +417,7 @@ TEST(JsonStrictRead, IntegersWithinTheirRange) {
     EXPECT_EQ(shown(read_u64(*value)), c.u64) << c.text;
     EXPECT_EQ(shown(read_u32(*value)), c.u32) << c.text;
   }
-  EXPECT_EQ(read_u32(*parse("[1, -2]")).error().text().text(),
+  EXPECT_EQ(read_u32(*parse("[1, -2]")).error().to_error().text(),
             "invalid type: sequence, expected u32 at line 1 column 7");
 }
 

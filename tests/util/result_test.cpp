@@ -53,8 +53,8 @@ TEST(ResultTest, ATextAloneIsAnInternalFailure) {
   EXPECT_EQ(literal.error().text(), "prepare list speakers: disk I/O error");
 }
 
-// The hand-written propagations of the code base: each keeps the cause's code, except a text
-// made by formatting, which is a new failure.
+// The propagations of the code base: each keeps the cause's code, except a text made from the
+// cause's text, which is a new failure.
 TEST(ResultTest, PropagationKeepsTheCodeOfTheCause) {
   const Error cause(ErrorCode::stale, "revision 3 is not the latest");
   const std::string step = "save edit";
@@ -65,16 +65,18 @@ TEST(ResultTest, PropagationKeepsTheCodeOfTheCause) {
     ErrorCode code;
   } cases[] = {
       {"copy", cause, "revision 3 is not the latest", ErrorCode::stale},
-      {"literal before", "save: " + cause, "save: revision 3 is not the latest", ErrorCode::stale},
-      {"text before", step + ": " + cause, "save edit: revision 3 is not the latest",
+      {"within a literal", cause.within("save"), "save: revision 3 is not the latest",
        ErrorCode::stale},
-      {"temporary before", std::string("x") + cause, "xrevision 3 is not the latest",
+      {"within a text", cause.within(step), "save edit: revision 3 is not the latest",
        ErrorCode::stale},
+      {"within twice", Error(cause).within(step).within("job j1"),
+       "job j1: save edit: revision 3 is not the latest", ErrorCode::stale},
+      {"prefixed", cause.prefixed("x"), "xrevision 3 is not the latest", ErrorCode::stale},
       {"text after", cause + " (" + step + ")", "revision 3 is not the latest (save edit)",
        ErrorCode::stale},
-      {"char around", '[' + cause + ']', "[revision 3 is not the latest]", ErrorCode::stale},
-      {"two errors", Error("a: ") + cause, "a: revision 3 is not the latest", ErrorCode::stale},
-      {"formatted", fmt::format("save: {}", cause), "save: revision 3 is not the latest",
+      {"char around", cause.prefixed("[") + ']', "[revision 3 is not the latest]",
+       ErrorCode::stale},
+      {"formatted", fmt::format("save: {}", cause.text()), "save: revision 3 is not the latest",
        ErrorCode::internal},
   };
   for (const auto& c : cases) {
@@ -103,12 +105,23 @@ concept ComparedWithText = requires(const T& e) {
   e == "text";
 };
 static_assert(!ComparedWithText<Error>);
+// A step goes in front only through within(): no text joins an error from the left, nothing
+// formats one, and two errors do not join.
+template <class T>
+concept PrefixedByText = requires(const T& e) {
+  std::string("step: ") + e;
+};
+template <class T>
+concept Joined = requires(const T& e) {
+  e + e;
+};
+static_assert(!PrefixedByText<Error>);
+static_assert(!Joined<Error>);
+static_assert(!fmt::is_formattable<Error>::value);
 
 TEST(ResultTest, AnErrorIsReadThroughItsTextAndPrintsWithItsCode) {
   Result<int> failed = fail(ErrorCode::io, "write export.srt: No space left on device");
   EXPECT_EQ(failed.error().text(), "write export.srt: No space left on device");
-  EXPECT_EQ(fmt::format("[{}]", failed.error()), "[write export.srt: No space left on device]");
-  EXPECT_EQ(fmt::format("[{:>8}]", Error("gone")), "[    gone]");
   std::ostringstream streamed;
   streamed << failed.error();
   EXPECT_EQ(streamed.str(), R"("write export.srt: No space left on device" (io))");
@@ -142,6 +155,12 @@ TEST(ResultTest, AKindIsReadAsTheEnumItWasMadeOf) {
   EXPECT_EQ(failed.error().kind<FetchKind>(), FetchKind::refused);
   EXPECT_EQ(failed.error().kind<StepKind>(), std::nullopt) << "same value, another enum";
   EXPECT_TRUE(failed.error().is(ErrorCode::io));
+  for (const Error& passed :
+       {failed.error().within("download model"), Error(failed.error()).within("download model"),
+        failed.error().prefixed("x ") + " (twice)"}) {
+    EXPECT_EQ(passed.kind<FetchKind>(), FetchKind::refused) << passed;
+    EXPECT_TRUE(passed.is(ErrorCode::io)) << passed;
+  }
 
   Error copy = failed.error();
   copy.detail = StepKind::run;

@@ -82,7 +82,7 @@ Result<std::shared_ptr<ParakeetEngine>> load_parakeet_engine(std::string model_i
 
   auto tokenizer = tokenizer::Tokenizer::from_file(files.tokenizer);
   if (!tokenizer)
-    return fail(fmt::format("tokenizer {}: {}", files.tokenizer.string(), tokenizer.error()));
+    return fail(tokenizer.error().within(fmt::format("tokenizer {}", files.tokenizer.string())));
   auto blank = TRY(checked_blank(*tokenizer, files.tokenizer));
   auto vocabulary = TRY(read_vocabulary(*tokenizer, blank));
 

@@ -79,7 +79,7 @@ Result<EncoderFrames> run_encoder(const ParakeetEngine& engine, const Features& 
     auto result = session.evaluate(inputs, outputs);
     if (!result) return fail(encoder_failure(result.error()));
     auto array = first_three_dims(result->front());
-    if (!array) return fail(fmt::format("encoder output shape: {}", array.error()));
+    if (!array) return fail(array.error().within("encoder output shape"));
     if (array->shape[0] < 1) return fail("encoder output shape: the batch is empty");
     EncoderFrames frames;
     frames.width = static_cast<std::size_t>(array->shape[1]);
@@ -97,7 +97,7 @@ struct DecoderState {
 
 Result<DecoderState> take_state(const onnx::Tensor& tensor, std::string_view name) {
   auto array = first_three_dims(tensor);
-  if (!array) return fail(fmt::format("decoder state {}: {}", name, array.error()));
+  if (!array) return fail(array.error().within(fmt::format("decoder state {}", name)));
   return DecoderState{{array->values.begin(), array->values.end()}, std::move(array->shape)};
 }
 

@@ -9,7 +9,7 @@ Result<std::vector<std::string>> unwritable_terms(const std::filesystem::path& t
                                                   std::span<const std::string> terms) {
   auto tokenizer = tokenizer::Tokenizer::from_file(tokenizer_file);
   if (!tokenizer)
-    return fail(fmt::format("tokenizer {}: {}", tokenizer_file.string(), tokenizer.error()));
+    return fail(tokenizer.error().within(fmt::format("tokenizer {}", tokenizer_file.string())));
   std::vector<std::string> unwritable;
   for (const std::string& term : terms)
     if (!parakeet_token_ids(*tokenizer, term)) unwritable.push_back(term);

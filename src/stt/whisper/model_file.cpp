@@ -239,7 +239,7 @@ std::vector<ExpectedTensor> whisper_tensor_layout(const WhisperHparams& h) {
 Result<std::shared_ptr<const WhisperModelFile>> WhisperModelFile::open(
     const std::filesystem::path& path) {
   const auto failed = [&](const Error& cause) {
-    return fail(fmt::format("load whisper model {}: {}", path.string(), cause));
+    return fail(cause.within(fmt::format("load whisper model {}", path.string())));
   };
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return failed(std::strerror(errno));

@@ -93,7 +93,7 @@ struct WhisperContext::Impl {
 Result<std::shared_ptr<const WhisperContext>> WhisperContext::open(
     const std::filesystem::path& path, const ContextParams& params) try {
   auto file = WhisperModelFile::open(path);
-  if (!file) return fail("Failed to create a new whisper context. " + file.error());
+  if (!file) return fail(file.error().prefixed("Failed to create a new whisper context. "));
   const auto& h = (*file)->hparams();
   if (h.n_audio_state != h.n_text_state)
     return fail(fmt::format(
@@ -288,11 +288,11 @@ Result<std::int32_t> WhisperState::lang_auto_detect(std::int32_t offset_ms, std:
   ThreadPool& p = impl_->pool_for(threads);
   impl_->detected_window.reset();
   auto cross = impl_->encode_window(offset, p);
-  if (!cross) return fail("lang_auto_detect: " + cross.error());
+  if (!cross) return fail(cross.error().within("lang_auto_detect"));
   SelfCache cache;
   const std::int32_t sot[] = {v.token_sot};
   auto logits = decode_tokens(p, impl_->ctx().decoder, *cross, cache, sot, true);
-  if (!logits) return fail("lang_auto_detect: " + logits.error());
+  if (!logits) return fail(logits.error().within("lang_auto_detect"));
   const std::int32_t n_lang = std::min(v.num_languages(), lang_max_id() + 1);
   float top = kNegInf;
   for (std::int32_t i = 0; i < n_lang; ++i)

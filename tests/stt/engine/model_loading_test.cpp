@@ -23,7 +23,7 @@ struct Recorder {
   whisper::ContextParams whisper_params;
   std::optional<std::uint32_t> parakeet_threads;
   std::optional<VulkanGpuPick> gpu;
-  std::string whisper_error;
+  Error whisper_error;
 
   EngineBackends backends() {
     EngineBackends b;
@@ -32,7 +32,7 @@ struct Recorder {
         -> Result<std::shared_ptr<const whisper::WhisperContext>> {
       calls.push_back("whisper " + path.string());
       whisper_params = p;
-      if (!whisper_error.empty()) return fail(whisper_error);
+      if (!whisper_error.text().empty()) return fail(whisper_error);
       return nullptr;
     };
     b.parakeet_files =
@@ -118,16 +118,20 @@ TEST(SpeechModelLoading, GpuPickSetsTheDevice) {
   EXPECT_TRUE(std::get<WhisperSpeechEngine>(*engine).gpu);
 }
 
+// The engine's own failure keeps its code behind the loading step.
 TEST(SpeechModelLoading, ErrorTexts) {
   struct Case {
     const char* id;
     std::string path;
-    std::string whisper_error;
+    Error whisper_error;
     std::string error;
+    ErrorCode code = ErrorCode::internal;
   };
   const Case cases[] = {
       {"whisper-small", "/m/w.bin", "Failed to create a new whisper context.",
        "WhisperContext::new for /m/w.bin: Failed to create a new whisper context."},
+      {"whisper-small", "/m/w.bin", Error(ErrorCode::bad_media, "not a ggml model file"),
+       "WhisperContext::new for /m/w.bin: not a ggml model file", ErrorCode::bad_media},
       {"whisper-small", "/m/\xff.bin", "",
        "WhisperContext::new for /m/\xff.bin: Invalid UTF-8 detected in a string from Whisper. "
        "Index: 0."},
@@ -142,7 +146,7 @@ TEST(SpeechModelLoading, ErrorTexts) {
     rec.whisper_error = c.whisper_error;
     auto engine = load_speech_engine_with(rec.backends(), std::nullopt, c.id, c.path);
     ASSERT_FALSE(engine);
-    EXPECT_EQ(engine.error().text(), c.error);
+    EXPECT_EQ(engine.error(), Error(c.code, c.error));
   }
 }
 

@@ -1,0 +1,140 @@
+#!/usr/bin/python3
+"""Finds failures whose step is written into their text by hand instead of with `within`.
+
+A failure passed on names its step with `error.within("step")` (util/result.hpp), which keeps the
+error's code and kind. A text built from a failure's text (`fmt::format("step: {}", r.error())`,
+`"step: " + r.error().text()`) and made into a new failure is an internal one: the code is lost.
+The check reads the single argument of `fail(..)`, `std::unexpected(..)` and `Error(..)`; a call
+that names its code (`fail(ErrorCode::io, ..)`) chose it on purpose and is left alone. A head
+given to `prefixed(..)` that ends in ": " is a step too.
+Usage: error_steps.py ROOT... Exit status 1 lists every place found.
+"""
+import pathlib
+import re
+import sys
+
+# Comments and literals in one pass, so that neither is read inside the other.
+TOKEN = re.compile(
+    r"(//[^\n]*|/\*.*?\*/)|R\"(\w*)\(.*?\)\2\"|\"(?:\\.|[^\"\\\n])*\"|(?<![\w'])'(?:\\.|[^'\\\n])*'",
+    re.S,
+)
+WRAPPER = re.compile(r"(?<![\w.:>])(?:tolvanmere::)?(?:fail|std::unexpected|Error)\s*\(")
+# The object a failure is read from: a name, a member, a dereference, `std::move(x)`.
+OBJECT = r"(?:std::move\(\s*[\w.\->*]+\s*\)|[\w.\->*\[\]]+?)"
+END = r"(?!\s*(?:\.|->|\(|\[))"
+# A read of a failure: a result's error or its text. (An error bound to a name is left out: a
+# module's own failure record has a text() too.)
+READ = OBJECT + r"\.\s*error\(\)(?:\s*\.\s*text\(\))?" + END
+# Its text only: text added after an error itself (`r.error() + " (..)"`) keeps the code.
+READ_TEXT = OBJECT + r"\.\s*error\(\)\s*\.\s*text\(\)" + END
+JOINED = re.compile(r"\+\s*" + READ + r"|(?<![\w.])" + READ_TEXT + r"\s*\+")
+FORMAT = re.compile(r"\bfmt::format\s*\(")
+# A format argument that is a failure, alone or as a branch of a choice.
+FORMAT_ARGUMENT = re.compile(r"(?:^|[?:]\s)\s*" + READ + r"\s*$", re.S)
+# An argument that is one call of its own (a module's failure record, `Error::internal(..)`):
+# what that call makes of its arguments is its own business.
+ONE_CALL = re.compile(r"\s*(?!fmt::format\b)[\w:]+\s*[({]")
+# prefixed() is for heads that are not a step; a literal head ending in ": " is one.
+PREFIXED_STEP = re.compile(r"\.\s*prefixed\(\s*\"(?:\\.|[^\"\\\n])*: \"\s*\)")
+
+
+def blank(text):
+    """Comments dropped and the inside of every literal blanked, lines kept."""
+
+    def shape(m):
+        if m[1]:
+            return re.sub(r"[^\n]", " ", m[0])
+        return '"' + re.sub(r"[^\n]", " ", m[0][2:]) + '"'
+
+    return TOKEN.sub(shape, text)
+
+
+def uncommented(text):
+    """Comments dropped, literals kept, lines kept."""
+    return TOKEN.sub(lambda m: re.sub(r"[^\n]", " ", m[0]) if m[1] else m[0], text)
+
+
+def closing(shape, open_):
+    depth = 0
+    for i in range(open_, len(shape)):
+        if shape[i] in "([{":
+            depth += 1
+        elif shape[i] in ")]}":
+            depth -= 1
+            if depth == 0:
+                return i
+    return len(shape)
+
+
+def arguments(shape, open_, end):
+    """The top-level arguments of the call whose parenthesis opens at `open_`."""
+    parts = []
+    depth = 0
+    start = open_ + 1
+    for i in range(open_ + 1, end):
+        if shape[i] in "([{":
+            depth += 1
+        elif shape[i] in ")]}":
+            depth -= 1
+        elif shape[i] == "," and depth == 0:
+            parts.append(shape[start:i])
+            start = i + 1
+    parts.append(shape[start:end])
+    return parts
+
+
+def hand_built(argument):
+    """Whether a failure's text is formatted or joined into the argument."""
+    call = ONE_CALL.match(argument)
+    if call and closing(argument, call.end() - 1) == len(argument.rstrip()) - 1:
+        return False
+    if JOINED.search(argument):
+        return True
+    for call in FORMAT.finditer(argument):
+        end = closing(argument, call.end() - 1)
+        if any(FORMAT_ARGUMENT.search(a) for a in arguments(argument, call.end() - 1, end)[1:]):
+            return True
+    return False
+
+
+def scan(root):
+    found = []
+    root = pathlib.Path(root)
+    for path in sorted(root.rglob("*")):
+        if path.suffix not in (".cpp", ".hpp") or not path.is_file():
+            continue
+        if "fixtures" in path.relative_to(root).parts:
+            continue  # the planted texts of the lints' own checks
+        text = path.read_text(encoding="utf-8")
+        shape = blank(text)
+        lines = text.splitlines()
+        marked = set()
+        for call in WRAPPER.finditer(shape):
+            open_ = call.end() - 1
+            end = closing(shape, open_)
+            given = arguments(shape, open_, end)
+            if len(given) == 1 and hand_built(given[0]):
+                marked.add(shape.count("\n", 0, call.start()) + 1)
+        code = uncommented(text)
+        for head in PREFIXED_STEP.finditer(code):
+            marked.add(code.count("\n", 0, head.start()) + 1)
+        for number in sorted(marked):
+            found.append((path.relative_to(root).as_posix(), number, lines[number - 1].strip()))
+    return found
+
+
+def main(roots):
+    problems = []
+    for root in roots:
+        for rel, number, line in scan(root):
+            problems.append(
+                f"{pathlib.Path(root).name}/{rel}:{number}: step written by hand, use within(): "
+                f"{line}"
+            )
+    for problem in problems:
+        print(problem)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
