@@ -26,7 +26,7 @@ export default tseslint.config(
       ],
       // A function longer than this splits into hooks and components (tests into describes), so
       // that each reads at once.
-      "max-lines-per-function": ["error", { max: 200 }],
+      "max-lines-per-function": ["error", { max: 141 }],
       // Text from outside is checked and stripped for control characters on purpose.
       "no-control-regex": "off",
       // Reply types come from the backend's reply shapes: a double cast would hide a disagreement.

@@ -2,7 +2,7 @@
 // panel), translations (Actions → Language; the editor shows the one chosen), and the "AI suggestions"
 // panel. One hook holds their state and handlers for the page; the components below draw them
 // where the page places them.
-import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { useQuery, useQueryClient, type QueryClient } from "@tanstack/react-query";
 import { Loader2 } from "lucide-react";
 import { useMemo, useState, type ReactNode } from "react";
 import {
@@ -107,6 +107,116 @@ export interface AiProducts {
   };
 }
 
+/** Translates the job; `shown` is called once the translation is there to show. */
+async function translateInto(
+  queryClient: QueryClient,
+  jobId: string,
+  language: string,
+  setTranslate: (state: TranslateState) => void,
+  shown: () => void,
+) {
+  setTranslate({ kind: "running", language });
+  try {
+    await translateJob({ jobId, targetLang: language });
+    await queryClient.invalidateQueries({ queryKey: translationKey(jobId, language) });
+    shown();
+    setTranslate({ kind: "idle" });
+  } catch (error) {
+    setTranslate({
+      kind: "error",
+      language,
+      message: errorMessage(error),
+      code: errorCode(error),
+    });
+  }
+}
+
+/** Makes the job's summary; the shown detail takes it as soon as it is written. */
+async function summarizeInto(
+  queryClient: QueryClient,
+  jobId: string,
+  setSummary: (state: SummaryState) => void,
+) {
+  setSummary({ kind: "running" });
+  try {
+    const reply = await summarizeJob({ jobId });
+    queryClient.setQueriesData<TranscriptDetail>({ queryKey: queryKeys.editor(jobId) }, (d) =>
+      d
+        ? {
+            ...d,
+            job: {
+              ...d.job,
+              summary_text: reply.summary,
+              summary_generated_at: reply.generated_at_ms,
+            },
+          }
+        : d,
+    );
+    setSummary({ kind: "idle" });
+  } catch (error) {
+    setSummary({ kind: "error", message: errorMessage(error), code: errorCode(error) });
+  }
+}
+
+/** The segments and speaker names the suggestions are made over. */
+function useSuggestionRows(detail: TranscriptDetail | null) {
+  const speakerNames = useMemo(
+    () =>
+      new Map(
+        (detail?.speakers ?? []).map((s) => [s.speaker_key, s.display_name || s.speaker_key]),
+      ),
+    [detail?.speakers],
+  );
+  const segments = useMemo(
+    () =>
+      (detail?.segments ?? []).map((s) => ({
+        id: Number(s.id),
+        text: String(s.text ?? ""),
+        edit_version: Number(s.edit_version ?? 0),
+        speaker_key: (s.speaker_key as string | null) ?? null,
+      })),
+    [detail?.segments],
+  );
+  return { speakerNames, segments };
+}
+
+/** What the products show for the job: the translation shown and the runs, the summary's
+ * state, the suggestions panel and the notice. */
+function useProductsState(jobId: string) {
+  const [target, setTarget] = useState<string | null>(null);
+  const [translate, setTranslate] = useState<TranslateState>({ kind: "idle" });
+  const [summary, setSummary] = useState<SummaryState>({ kind: "idle" });
+  const [expanded, setExpanded] = useState(false);
+  const [suggestionsOpen, setSuggestionsOpen] = useState(false);
+  const [notice, setNotice] = useState<string | null>(null);
+  // Another job starts from a clean slate, reset while rendering so no frame shows the old one.
+  const [shownJob, setShownJob] = useState(jobId);
+  if (shownJob !== jobId) {
+    setShownJob(jobId);
+    setTarget(null);
+    setExpanded(false);
+    setSuggestionsOpen(false);
+    setNotice(null);
+    setTranslate({ kind: "idle" });
+    setSummary({ kind: "idle" });
+  }
+
+  return {
+    target,
+    setTarget,
+    translate,
+    setTranslate,
+    summary,
+    setSummary,
+    expanded,
+    setExpanded,
+    suggestionsOpen,
+    setSuggestionsOpen,
+    notice,
+    setNotice,
+  };
+}
+
 export function useAiProducts({
   jobId,
   detail,
@@ -124,25 +234,11 @@ export function useAiProducts({
     queryFn: () => getActiveLlmProviderId(),
   });
   const noProvider = provider.data === "disabled";
-  const [target, setTarget] = useState<string | null>(null);
-  const [translate, setTranslate] = useState<TranslateState>({ kind: "idle" });
-  const [summary, setSummary] = useState<SummaryState>({ kind: "idle" });
-  const [expanded, setExpanded] = useState(false);
-  const [suggestionsOpen, setSuggestionsOpen] = useState(false);
-  const [notice, setNotice] = useState<string | null>(null);
+  const products = useProductsState(jobId);
+  const { target, setTarget, translate, setTranslate, summary, setSummary } = products;
+  const { expanded, setExpanded, suggestionsOpen, setSuggestionsOpen, notice, setNotice } =
+    products;
   const consent = useRemoteConsent();
-  // Another job starts from a clean slate, reset while rendering so no frame shows the old one.
-  const [shownJob, setShownJob] = useState(jobId);
-  if (shownJob !== jobId) {
-    setShownJob(jobId);
-    setTarget(null);
-    setExpanded(false);
-    setSuggestionsOpen(false);
-    setNotice(null);
-    setTranslate({ kind: "idle" });
-    setSummary({ kind: "idle" });
-  }
-
   const job = (detail?.job ?? {}) as Record<string, unknown>;
   // Stored as the model wrote it; the codes of coded names read as the names.
   const privacy = usePrivacyState(jobId, { read: true });
@@ -165,23 +261,11 @@ export function useAiProducts({
     }
     consent.ask(() => void translateNow(language));
   };
-  const translateNow = async (language: string) => {
-    setTranslate({ kind: "running", language });
-    try {
-      await translateJob({ jobId, targetLang: language });
-      await queryClient.invalidateQueries({ queryKey: translationKey(jobId, language) });
+  const translateNow = (language: string) =>
+    translateInto(queryClient, jobId, language, setTranslate, () => {
       reload();
       setTarget(language);
-      setTranslate({ kind: "idle" });
-    } catch (error) {
-      setTranslate({
-        kind: "error",
-        language,
-        message: errorMessage(error),
-        code: errorCode(error),
-      });
-    }
-  };
+    });
   const removeTranslation = async (language: string) => {
     try {
       await deleteTranslation({ jobId, targetLang: language });
@@ -199,45 +283,9 @@ export function useAiProducts({
     }
     consent.ask(() => void summarizeNow());
   };
-  const summarizeNow = async () => {
-    setSummary({ kind: "running" });
-    try {
-      const reply = await summarizeJob({ jobId });
-      queryClient.setQueriesData<TranscriptDetail>({ queryKey: queryKeys.editor(jobId) }, (d) =>
-        d
-          ? {
-              ...d,
-              job: {
-                ...d.job,
-                summary_text: reply.summary,
-                summary_generated_at: reply.generated_at_ms,
-              },
-            }
-          : d,
-      );
-      setSummary({ kind: "idle" });
-    } catch (error) {
-      setSummary({ kind: "error", message: errorMessage(error), code: errorCode(error) });
-    }
-  };
+  const summarizeNow = () => summarizeInto(queryClient, jobId, setSummary);
 
-  const speakerNames = useMemo(
-    () =>
-      new Map(
-        (detail?.speakers ?? []).map((s) => [s.speaker_key, s.display_name || s.speaker_key]),
-      ),
-    [detail?.speakers],
-  );
-  const segments = useMemo(
-    () =>
-      (detail?.segments ?? []).map((s) => ({
-        id: Number(s.id),
-        text: String(s.text ?? ""),
-        edit_version: Number(s.edit_version ?? 0),
-        speaker_key: (s.speaker_key as string | null) ?? null,
-      })),
-    [detail?.segments],
-  );
+  const { speakerNames, segments } = useSuggestionRows(detail);
 
   const failure =
     translate.kind === "error" ? translate : summary.kind === "error" ? summary : null;

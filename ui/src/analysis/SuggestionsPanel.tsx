@@ -209,6 +209,27 @@ function suggestionRows({
   return { corrections, speakers };
 }
 
+/** The lines above the suggestions: no provider, a changed transcript or hidden suggestions,
+ * and the last run's failure. */
+function suggestionNotices(
+  noProvider: boolean,
+  running: boolean,
+  stale: boolean,
+  hidden: number,
+  failure: string | null,
+): string[] {
+  const notices: string[] = [];
+  if (noProvider) notices.push(NO_PROVIDER_TEXT);
+  else if (!running && stale) notices.push("Transcript changed. Re-run to refresh.");
+  else if (!running && hidden > 0) {
+    notices.push(
+      `${hidden} suggestion${hidden === 1 ? "" : "s"} hidden after your edits. Re-run to refresh.`,
+    );
+  }
+  if (failure && !noProvider) notices.push(failure);
+  return notices;
+}
+
 export function SuggestionsPanel({
   jobId,
   open,
@@ -285,15 +306,7 @@ export function SuggestionsPanel({
     settle,
   });
 
-  const notices: string[] = [];
-  if (noProvider) notices.push(NO_PROVIDER_TEXT);
-  else if (!running && stale) notices.push("Transcript changed. Re-run to refresh.");
-  else if (!running && visible.hidden > 0) {
-    notices.push(
-      `${visible.hidden} suggestion${visible.hidden === 1 ? "" : "s"} hidden after your edits. Re-run to refresh.`,
-    );
-  }
-  if (run.failure && !noProvider) notices.push(run.failure);
+  const notices = suggestionNotices(noProvider, running, stale, visible.hidden, run.failure);
   const elapsed = run.elapsed;
   const ranBefore = !!pending?.last_run_at;
   const waiting = visible.corrections.length + visible.speakers.length > 0;

@@ -16,7 +16,7 @@ import { SkipToTranscript } from "../transcript/skipLink";
 import { ShellContext, useShell, type NavigateRequest, type ShellOperations } from "./shellContext";
 import { DropOverlay, ErrorToast } from "./Notices";
 import { ShellBanners, ShellDialogs } from "./ShellParts";
-import { initialShellState, shellReducer, type ShellState } from "./shellState";
+import { initialShellState, shellReducer, type ShellAction, type ShellState } from "./shellState";
 import { Sidebar } from "./Sidebar";
 import {
   useDictationSync,
@@ -47,23 +47,16 @@ function hasRunningWork(rows: JobRow[] | undefined): boolean {
   return (rows ?? []).some(({ job }) => job.status === "queued" || job.status === "running");
 }
 
-export function Shell() {
-  const [state, dispatch] = useReducer(shellReducer, initialShellState);
-  const stateRef = useLatest(state);
-  const queryClient = useQueryClient();
-  const mirror = useRecordingMirror();
-
-  // 1. The backend's dictation follows the interface preferences.
-  useDictationSync();
-
-  // 2. Shared reads.
+/** What the whole window reads: the jobs (polled while work runs), the folders, the model
+ * notices with the download they start, and the dictation hotkey's status. */
+function useSharedReads(speakerNoticeDismissed: boolean, dispatch: (action: ShellAction) => void) {
   const jobsQuery = useQuery({
     queryKey: queryKeys.jobs,
     queryFn: () => listJobs(),
     refetchInterval: (query) => (hasRunningWork(query.state.data) ? JOBS_POLL_MS : false),
   });
   const foldersQuery = useQuery({ queryKey: queryKeys.folders, queryFn: () => listFolders() });
-  const modelNotices = useModelNotices(state.speakerNoticeDismissed);
+  const modelNotices = useModelNotices(speakerNoticeDismissed);
   // Held here, not by the notices, so that a download outlives a visit to Settings.
   const modelDownload = useModelDownload();
   useResumeDownloads(
@@ -83,10 +76,27 @@ export function Shell() {
         message: `Library failed to load: ${errorMessage(jobsQuery.error)}`,
       });
     }
-  }, [jobsQuery.error]);
+  }, [jobsQuery.error, dispatch]);
 
   const jobs = useMemo(() => jobsQuery.data ?? [], [jobsQuery.data]);
   const folders = useMemo(() => foldersQuery.data ?? [], [foldersQuery.data]);
+  return { jobs, folders, modelNotices, modelDownload, hotkeyQuery };
+}
+
+export function Shell() {
+  const [state, dispatch] = useReducer(shellReducer, initialShellState);
+  const stateRef = useLatest(state);
+  const queryClient = useQueryClient();
+  const mirror = useRecordingMirror();
+
+  // 1. The backend's dictation follows the interface preferences.
+  useDictationSync();
+
+  // 2. Shared reads.
+  const { jobs, folders, modelNotices, modelDownload, hotkeyQuery } = useSharedReads(
+    state.speakerNoticeDismissed,
+    dispatch,
+  );
   const scheduleJobsRefresh = useJobsRefreshSoon(queryClient);
 
   const runAction = useCallback(async (action: () => Promise<unknown>) => {

@@ -33,7 +33,8 @@ function missingLine(names: string[]): string {
   return `${plural(names.length, "source file", "source files")} missing: ${shown}${more}. These export without media.`;
 }
 
-export function BundleExportDialog({ jobIds, onClose }: { jobIds: string[]; onClose: () => void }) {
+/** The bundle's choices, its preview and progress, and what it wrote. */
+function useBundleExport(jobIds: string[]) {
   const [includeMedia, setIncludeMedia] = useState(true);
   const [separate, setSeparate] = useState(false);
   const [phase, setPhase] = useState<Phase>("configuring");
@@ -103,6 +104,85 @@ export function BundleExportDialog({ jobIds, onClose }: { jobIds: string[]; onCl
   const total = written?.bundles.reduce((sum, b) => sum + b.bytes, 0) ?? 0;
   const running = phase === "exporting";
 
+  return {
+    includeMedia,
+    setIncludeMedia,
+    separate,
+    setSeparate,
+    phase,
+    percent,
+    written,
+    error,
+    preview,
+    start,
+    mediaLine,
+    total,
+    running,
+  };
+}
+
+type BundleExport = ReturnType<typeof useBundleExport>;
+
+/** The choices before the export: source files or not, one bundle or one per project. */
+function ExportChoices({ bundle, jobCount }: { bundle: BundleExport; jobCount: number }) {
+  const { includeMedia, setIncludeMedia, mediaLine, preview, separate, setSeparate } = bundle;
+  return (
+    <div className="flex flex-col gap-3 text-sm">
+      <p className="text-amber-700" data-testid="bundle-clear-names">
+        {FULL_COPY_LINE}
+      </p>
+      <label className="flex items-center gap-2">
+        <Checkbox checked={includeMedia} onCheckedChange={(v) => setIncludeMedia(v === true)} />
+        Include source files
+      </label>
+      <p className="text-muted-foreground" data-testid="bundle-media-line">
+        {mediaLine}
+      </p>
+      {includeMedia && preview && preview.missing_media.length > 0 && (
+        <p className="text-amber-700">{missingLine(preview.missing_media)}</p>
+      )}
+      {jobCount > 1 && (
+        <fieldset className="flex flex-col gap-1">
+          <legend className="font-medium">Bundle layout</legend>
+          <label className="flex items-center gap-2">
+            <input type="radio" checked={!separate} onChange={() => setSeparate(false)} /> One
+            bundle
+          </label>
+          <label className="flex items-center gap-2">
+            <input type="radio" checked={separate} onChange={() => setSeparate(true)} /> One file
+            per project
+          </label>
+        </fieldset>
+      )}
+    </div>
+  );
+}
+
+function WrittenBundles({ written, total }: { written: Written; total: number }) {
+  return (
+    <div className="flex flex-col gap-2 text-sm">
+      <p>
+        {written.bundles.length === 0
+          ? "Nothing was written."
+          : `Wrote ${plural(written.bundles.length, "bundle", "bundles")} · ${bundleSize(total)}`}
+      </p>
+      {written.bundles.map((b) => (
+        <p key={b.path} className="truncate" title={b.path}>
+          {b.path}
+        </p>
+      ))}
+      {written.warnings.map((w) => (
+        <p key={w} className="text-amber-700">
+          {w}
+        </p>
+      ))}
+    </div>
+  );
+}
+
+export function BundleExportDialog({ jobIds, onClose }: { jobIds: string[]; onClose: () => void }) {
+  const bundle = useBundleExport(jobIds);
+  const { phase, percent, written, error, running, separate } = bundle;
   return (
     <Dialog open onOpenChange={(open) => !open && !running && onClose()}>
       <DialogContent>
@@ -110,59 +190,9 @@ export function BundleExportDialog({ jobIds, onClose }: { jobIds: string[]; onCl
         <DialogDescription>
           Contains transcripts, speakers, edits, highlights and notes.
         </DialogDescription>
-        {phase === "configuring" && (
-          <div className="flex flex-col gap-3 text-sm">
-            <p className="text-amber-700" data-testid="bundle-clear-names">
-              {FULL_COPY_LINE}
-            </p>
-            <label className="flex items-center gap-2">
-              <Checkbox
-                checked={includeMedia}
-                onCheckedChange={(v) => setIncludeMedia(v === true)}
-              />
-              Include source files
-            </label>
-            <p className="text-muted-foreground" data-testid="bundle-media-line">
-              {mediaLine}
-            </p>
-            {includeMedia && preview && preview.missing_media.length > 0 && (
-              <p className="text-amber-700">{missingLine(preview.missing_media)}</p>
-            )}
-            {jobIds.length > 1 && (
-              <fieldset className="flex flex-col gap-1">
-                <legend className="font-medium">Bundle layout</legend>
-                <label className="flex items-center gap-2">
-                  <input type="radio" checked={!separate} onChange={() => setSeparate(false)} /> One
-                  bundle
-                </label>
-                <label className="flex items-center gap-2">
-                  <input type="radio" checked={separate} onChange={() => setSeparate(true)} /> One
-                  file per project
-                </label>
-              </fieldset>
-            )}
-          </div>
-        )}
+        {phase === "configuring" && <ExportChoices bundle={bundle} jobCount={jobIds.length} />}
         {running && <p className="text-sm">Writing bundle… {Math.floor(percent)}%</p>}
-        {phase === "done" && written && (
-          <div className="flex flex-col gap-2 text-sm">
-            <p>
-              {written.bundles.length === 0
-                ? "Nothing was written."
-                : `Wrote ${plural(written.bundles.length, "bundle", "bundles")} · ${bundleSize(total)}`}
-            </p>
-            {written.bundles.map((b) => (
-              <p key={b.path} className="truncate" title={b.path}>
-                {b.path}
-              </p>
-            ))}
-            {written.warnings.map((w) => (
-              <p key={w} className="text-amber-700">
-                {w}
-              </p>
-            ))}
-          </div>
-        )}
+        {phase === "done" && written && <WrittenBundles written={written} total={bundle.total} />}
         {phase === "error" && error && (
           <p className="rounded-md border border-red-300 bg-red-50 p-2 text-sm text-red-700">
             {error}
@@ -190,7 +220,7 @@ export function BundleExportDialog({ jobIds, onClose }: { jobIds: string[]; onCl
             </Button>
           )}
           {phase === "configuring" && (
-            <Button disabled={jobIds.length === 0} onClick={() => void start()}>
+            <Button disabled={jobIds.length === 0} onClick={() => void bundle.start()}>
               {separate ? "Choose folder…" : "Choose location…"}
             </Button>
           )}

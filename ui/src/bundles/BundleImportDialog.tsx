@@ -126,6 +126,60 @@ export function useBundleImport(path: string, onImported: () => void) {
   };
 }
 
+type BundleImport = ReturnType<typeof useBundleImport>;
+
+/** The bundle's projects to tick, each with its size, folder and any project it would meet. */
+function ProjectChoices({ bundle }: { bundle: BundleImport }) {
+  const { projects, selected, toggle } = bundle;
+  return (
+    <ul className="flex flex-col gap-2">
+      {projects.map((p) => (
+        <li key={p.job_id} className="flex items-start gap-2">
+          <Checkbox
+            aria-label={p.name}
+            checked={selected.has(p.job_id)}
+            onCheckedChange={() => toggle(p.job_id)}
+          />
+          <div>
+            <div className="font-medium">{p.name}</div>
+            <div className="text-xs text-muted-foreground">
+              {plural(p.segment_count, "segment", "segments")} ·{" "}
+              {p.folder_path.length ? p.folder_path.join(" / ") : "Unfiled"}
+              {p.has_media ? ` · media ${bundleSize(p.media_bytes)}` : " · no media"}
+            </div>
+            {p.conflicts && (
+              <div className="text-xs text-amber-700">Already here as “{p.existing_name}”</div>
+            )}
+          </div>
+        </li>
+      ))}
+    </ul>
+  );
+}
+
+/** What the import did with each project. */
+function ImportResults({ results }: { results: BundleImport["results"] }) {
+  return (
+    <div className="flex flex-col gap-1 text-sm">
+      <p className="font-medium">{summary(results)}</p>
+      {results.map((r) => (
+        <div key={`${r.source_job_id}-${r.status}`}>
+          <p>
+            {r.name} — {r.status}
+            {r.error ? `: ${r.error}` : ""}
+          </p>
+          {r.renumbered_codes.length > 0 && (
+            <p className="text-xs text-muted-foreground">
+              Personal-data codes given new numbers, as the bundle used them twice:{" "}
+              {r.renumbered_codes.map((c) => `${c.from} → ${c.to}`).join(", ")}
+            </p>
+          )}
+        </div>
+      ))}
+    </div>
+  );
+}
+
 export function BundleImportDialog({
   path,
   targetFolder,
@@ -137,24 +191,9 @@ export function BundleImportDialog({
   onClose: () => void;
   onImported: () => void;
 }) {
-  const {
-    inspection,
-    projects,
-    selected,
-    chosen,
-    toggle,
-    policy,
-    setPolicy,
-    keepFolders,
-    setKeepFolders,
-    restoreMedia,
-    setRestoreMedia,
-    phase,
-    percent,
-    results,
-    error,
-    start,
-  } = useBundleImport(path, onImported);
+  const bundle = useBundleImport(path, onImported);
+  const { inspection, projects, chosen, policy, setPolicy, keepFolders, setKeepFolders } = bundle;
+  const { restoreMedia, setRestoreMedia, phase, percent, results, error, start } = bundle;
   const conflicting = chosen.filter((p) => p.conflicts).length;
   const mediaBytes = chosen.reduce((sum, p) => sum + (p.has_media ? p.media_bytes : 0), 0);
   const withoutMedia = chosen.filter((p) => !p.has_media).length;
@@ -171,30 +210,7 @@ export function BundleImportDialog({
         <DialogDescription>{title}</DialogDescription>
         {phase === "ready" && (
           <div className="flex max-h-[60vh] flex-col gap-3 overflow-y-auto text-sm">
-            <ul className="flex flex-col gap-2">
-              {projects.map((p) => (
-                <li key={p.job_id} className="flex items-start gap-2">
-                  <Checkbox
-                    aria-label={p.name}
-                    checked={selected.has(p.job_id)}
-                    onCheckedChange={() => toggle(p.job_id)}
-                  />
-                  <div>
-                    <div className="font-medium">{p.name}</div>
-                    <div className="text-xs text-muted-foreground">
-                      {plural(p.segment_count, "segment", "segments")} ·{" "}
-                      {p.folder_path.length ? p.folder_path.join(" / ") : "Unfiled"}
-                      {p.has_media ? ` · media ${bundleSize(p.media_bytes)}` : " · no media"}
-                    </div>
-                    {p.conflicts && (
-                      <div className="text-xs text-amber-700">
-                        Already here as “{p.existing_name}”
-                      </div>
-                    )}
-                  </div>
-                </li>
-              ))}
-            </ul>
+            <ProjectChoices bundle={bundle} />
             {conflicting > 0 && (
               <fieldset className="flex flex-col gap-1">
                 <legend className="font-medium">
@@ -241,25 +257,7 @@ export function BundleImportDialog({
           </div>
         )}
         {running && <p className="text-sm">Importing… {Math.floor(percent)}%</p>}
-        {phase === "done" && (
-          <div className="flex flex-col gap-1 text-sm">
-            <p className="font-medium">{summary(results)}</p>
-            {results.map((r) => (
-              <div key={`${r.source_job_id}-${r.status}`}>
-                <p>
-                  {r.name} — {r.status}
-                  {r.error ? `: ${r.error}` : ""}
-                </p>
-                {r.renumbered_codes.length > 0 && (
-                  <p className="text-xs text-muted-foreground">
-                    Personal-data codes given new numbers, as the bundle used them twice:{" "}
-                    {r.renumbered_codes.map((c) => `${c.from} → ${c.to}`).join(", ")}
-                  </p>
-                )}
-              </div>
-            ))}
-          </div>
-        )}
+        {phase === "done" && <ImportResults results={results} />}
         {phase === "error" && error && (
           <p className="rounded-md border border-red-300 bg-red-50 p-2 text-sm text-red-700">
             {error}

@@ -52,25 +52,29 @@ type ChatPanelProps = {
   onOpenFeature?: (feature: ChatFeature) => void;
 };
 
-export function TranscriptChatPanel(props: ChatPanelProps) {
+/** What the panel keeps across jobs: its width, and the truncation hint once dismissed. */
+function usePanelState() {
   const [truncated, setTruncated] = useState(false);
   const [hintDismissed, setHintDismissed] = useState(false);
   const width = useChatPanelWidth();
+  return {
+    width,
+    truncated,
+    setTruncated,
+    hintDismissed,
+    dismissHint: () => setHintDismissed(true),
+  };
+}
+
+type PanelState = ReturnType<typeof usePanelState>;
+
+export function TranscriptChatPanel(props: ChatPanelProps) {
+  const panel = usePanelState();
   useEffect(() => {
     void prewarmModels({ target: "chat" });
   }, []);
   // Another job starts afresh: its own conversation, tab, hint and input.
-  return (
-    <JobChat
-      key={props.jobId}
-      {...props}
-      panelWidth={width}
-      truncated={truncated}
-      onTruncated={setTruncated}
-      hintDismissed={hintDismissed}
-      onDismissHint={() => setHintDismissed(true)}
-    />
-  );
+  return <JobChat key={props.jobId} {...props} panel={panel} />;
 }
 
 function ChatPanelHeader({
@@ -168,29 +172,16 @@ function TruncatedHint({ onDismiss }: { onDismiss: () => void }) {
   );
 }
 
-function JobChat({
-  jobId,
-  jobName = "",
-  durationSeconds,
-  onSeek,
-  onClose,
-  onOpenFeature,
-  panelWidth,
-  truncated,
-  onTruncated,
-  hintDismissed,
-  onDismissHint,
-}: ChatPanelProps & {
-  panelWidth: ReturnType<typeof useChatPanelWidth>;
-  truncated: boolean;
-  onTruncated: (truncated: boolean) => void;
-  hintDismissed: boolean;
-  onDismissHint: () => void;
-}) {
+/** The job's threads, the conversation in one of them, and the pointer to another feature that
+ * typed text gets instead of an answer. */
+function useJobChat(
+  jobId: string,
+  onTruncated: (truncated: boolean) => void,
+  onOpenFeature: ((feature: ChatFeature) => void) | undefined,
+) {
   const [tab, setTab] = useState<"chat" | "history">("chat");
   const [hint, setHint] = useState<(FeatureHint & { text: string }) | null>(null);
   const input = useRef<HTMLTextAreaElement>(null);
-  const { width, panel, startDrag, reset: resetWidth } = panelWidth;
   const {
     threads,
     listed,
@@ -265,6 +256,37 @@ function JobChat({
     onOpenFeature?.(feature);
   };
 
+  return {
+    tab,
+    setTab,
+    threads,
+    chat,
+    open,
+    remove,
+    consent,
+    sendAgreed,
+    send,
+    hint,
+    input,
+    askAnyway,
+    openFeature,
+  };
+}
+
+function JobChat({
+  jobId,
+  jobName = "",
+  durationSeconds,
+  onSeek,
+  onClose,
+  onOpenFeature,
+  panel: kept,
+}: ChatPanelProps & { panel: PanelState }) {
+  const { truncated, hintDismissed, dismissHint } = kept;
+  const { width, panel, startDrag, reset: resetWidth } = kept.width;
+  const job = useJobChat(jobId, kept.setTruncated, onOpenFeature);
+  const { tab, setTab, threads, chat, open, remove, consent, sendAgreed, send, hint } = job;
+
   const answerActions = (message: (typeof chat.messages)[number], index: number) => {
     if (message.content.trim() === "") return null;
     const question = chat.messages
@@ -336,9 +358,13 @@ function JobChat({
               actions={answerActions}
             />
           </div>
-          {truncated && !hintDismissed && <TruncatedHint onDismiss={onDismissHint} />}
+          {truncated && !hintDismissed && <TruncatedHint onDismiss={dismissHint} />}
           {hint && (
-            <FeatureHintBar hint={hint} onOpen={openFeature} onAskAnyway={() => void askAnyway()} />
+            <FeatureHintBar
+              hint={hint}
+              onOpen={job.openFeature}
+              onAskAnyway={() => void job.askAnyway()}
+            />
           )}
           {chat.error && <ChatError error={chat.error} facts={chat.errorFacts} className="mx-3" />}
           <ChatInput
@@ -346,7 +372,7 @@ function JobChat({
             sendTitle="Send (Enter)"
             pending={chat.pending}
             autoFocus
-            inputRef={input}
+            inputRef={job.input}
             onSend={send}
             onStop={chat.stop}
           />

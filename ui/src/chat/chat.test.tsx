@@ -287,7 +287,7 @@ describe("transcript chat panel", () => {
   });
 });
 
-describe("transcript chat panel: hints, width and answers", () => {
+describe("transcript chat panel: hints and width", () => {
   let bridge: MockBridge;
   beforeEach(() => {
     bridge = installChatBridge();
@@ -358,6 +358,13 @@ describe("transcript chat panel: hints, width and answers", () => {
     fireEvent.doubleClick(edge);
     expect(panel.style.width).toBe("448px");
     await vi.waitFor(() => expect(localStorage.getItem(CHAT_WIDTH_KEY)).toBe("448"));
+  });
+});
+
+describe("transcript chat panel: answers", () => {
+  let bridge: MockBridge;
+  beforeEach(() => {
+    bridge = installChatBridge();
   });
 
   it("copies a finished answer as Markdown and exports it with its question as a Word document", async () => {

@@ -52,6 +52,65 @@ export function fromStored(
   }));
 }
 
+type AnswerPatch = (m: ChatMessageView | null) => ChatMessageView | null;
+
+/** The messages with the answer patched: added, changed, or (patched to null) removed. */
+function patched(list: ChatMessageView[], answerId: string, patch: AnswerPatch) {
+  const index = list.findIndex((m) => m.id === answerId);
+  const next = patch(index >= 0 ? list[index] : null);
+  if (index < 0) return next ? [...list, next] : list;
+  if (!next) return list.filter((_, i) => i !== index);
+  return list.map((m, i) => (i === index ? next : m));
+}
+
+/** What one event of a turn's stream does to its answer, its notice and its failure. */
+function streamHandler({
+  answerId,
+  patchAnswer,
+  setNotice,
+  setError,
+  setErrorFacts,
+  done,
+}: {
+  answerId: string;
+  patchAnswer: (answerId: string, patch: AnswerPatch) => void;
+  setNotice: (notice: string | null) => void;
+  setError: (error: string | null) => void;
+  setErrorFacts: (facts: FailureFacts | null) => void;
+  done: () => void;
+}) {
+  return (payload: StreamEvent) => {
+    if (payload.kind === "notice") {
+      setNotice(payload.message);
+      return;
+    }
+    setNotice(null);
+    if (payload.kind === "delta") {
+      patchAnswer(answerId, (m) =>
+        m
+          ? { ...m, content: m.content + payload.text }
+          : {
+              id: answerId,
+              role: "assistant",
+              content: payload.text,
+              streaming: true,
+              incomplete: false,
+            },
+      );
+    } else if (payload.kind === "done") {
+      patchAnswer(answerId, (m) => (m ? { ...m, streaming: false } : m));
+      done();
+    } else {
+      setError(payload.message);
+      setErrorFacts({ code: payload.code ?? null, server: payload.server ?? null });
+      patchAnswer(answerId, (m) =>
+        m && m.content !== "" ? { ...m, streaming: false, incomplete: true } : null,
+      );
+      done();
+    }
+  };
+}
+
 export function useChatTurn<Meta>(options: {
   start: (turn: TurnStart) => Promise<Meta>;
   onMeta?: (meta: Meta) => void;
@@ -84,18 +143,8 @@ export function useChatTurn<Meta>(options: {
 
   useEffect(() => abandon, [abandon]);
 
-  const patchAnswer = (
-    answerId: string,
-    patch: (m: ChatMessageView | null) => ChatMessageView | null,
-  ) => {
-    setMessages((list) => {
-      const index = list.findIndex((m) => m.id === answerId);
-      const next = patch(index >= 0 ? list[index] : null);
-      if (index < 0) return next ? [...list, next] : list;
-      if (!next) return list.filter((_, i) => i !== index);
-      return list.map((m, i) => (i === index ? next : m));
-    });
-  };
+  const patchAnswer = (answerId: string, patch: AnswerPatch) =>
+    setMessages((list) => patched(list, answerId, patch));
 
   /** Starts a turn; false when it was refused or failed to start (the input keeps its text). */
   const send = useCallback(
@@ -121,36 +170,16 @@ export function useChatTurn<Meta>(options: {
         optionsRef.current.onDone?.(thread);
       };
       try {
+        const onEvent = streamHandler({
+          answerId,
+          patchAnswer,
+          setNotice,
+          setError,
+          setErrorFacts,
+          done,
+        });
         unlisten.current = await listen<StreamEvent>(chatStreamEvent(streamId), ({ payload }) => {
-          if (generation.current !== mine) return;
-          if (payload.kind === "notice") {
-            setNotice(payload.message);
-            return;
-          }
-          setNotice(null);
-          if (payload.kind === "delta") {
-            patchAnswer(answerId, (m) =>
-              m
-                ? { ...m, content: m.content + payload.text }
-                : {
-                    id: answerId,
-                    role: "assistant",
-                    content: payload.text,
-                    streaming: true,
-                    incomplete: false,
-                  },
-            );
-          } else if (payload.kind === "done") {
-            patchAnswer(answerId, (m) => (m ? { ...m, streaming: false } : m));
-            done();
-          } else {
-            setError(payload.message);
-            setErrorFacts({ code: payload.code ?? null, server: payload.server ?? null });
-            patchAnswer(answerId, (m) =>
-              m && m.content !== "" ? { ...m, streaming: false, incomplete: true } : null,
-            );
-            done();
-          }
+          if (generation.current === mine) onEvent(payload);
         });
         const meta = await optionsRef.current.start({ threadId: thread, streamId, query });
         if (generation.current === mine) optionsRef.current.onMeta?.(meta);

@@ -59,6 +59,57 @@ function Choice<T extends string>({
   );
 }
 
+/** How an export writes coded names, and the code table beside it. */
+function PersonalDataChoices({
+  options,
+  set,
+}: {
+  options: ExportOptions;
+  set: <K extends keyof ExportOptions>(key: K, value: ExportOptions[K]) => void;
+}) {
+  return (
+    <>
+      <div className="flex flex-col gap-1.5">
+        <span className="font-medium">Personal data</span>
+        <Choice<PrivacyChoice>
+          name="Personal data"
+          value={options.privacy}
+          choices={[
+            ["coded", "Codes (P1, ORG2)"],
+            ["blocked", "Blocked out (██)"],
+            ["original", "Original text"],
+          ]}
+          onChange={(value) => set("privacy", value)}
+        />
+        {options.privacy === "original" && (
+          <p className="text-xs text-destructive">Includes real names.</p>
+        )}
+      </div>
+      <div className="flex flex-col gap-1.5">
+        <span className="font-medium">Code table</span>
+        <Choice<CodeTableChoice>
+          name="Code table"
+          value={options.codeTable}
+          choices={[
+            ["none", "None"],
+            ["codes", "Codes and categories"],
+            ["full", "Full key with names"],
+          ]}
+          onChange={(value) => set("codeTable", value)}
+        />
+        {options.codeTable === "codes" && (
+          <p className="text-xs text-muted-foreground">Saved as _code-table.csv.</p>
+        )}
+        {options.codeTable === "full" && (
+          <p className="text-xs text-destructive">
+            Saved as _code-table.csv. It re-identifies everyone.
+          </p>
+        )}
+      </div>
+    </>
+  );
+}
+
 export function ExportOptionsDialog(props: ExportOptionsDialogProps) {
   const { initialOptions, projectOffset, hasCodedData, formats, onClose, onConfirm } = props;
   const [format, setFormat] = useState<ExportFormat>(props.initialFormat);
@@ -147,47 +198,7 @@ export function ExportOptionsDialog(props: ExportOptionsDialogProps) {
               <p className="text-xs text-muted-foreground">Subtitles always have both.</p>
             )}
           </div>
-          {hasCodedData && (
-            <>
-              <div className="flex flex-col gap-1.5">
-                <span className="font-medium">Personal data</span>
-                <Choice<PrivacyChoice>
-                  name="Personal data"
-                  value={options.privacy}
-                  choices={[
-                    ["coded", "Codes (P1, ORG2)"],
-                    ["blocked", "Blocked out (██)"],
-                    ["original", "Original text"],
-                  ]}
-                  onChange={(value) => set("privacy", value)}
-                />
-                {options.privacy === "original" && (
-                  <p className="text-xs text-destructive">Includes real names.</p>
-                )}
-              </div>
-              <div className="flex flex-col gap-1.5">
-                <span className="font-medium">Code table</span>
-                <Choice<CodeTableChoice>
-                  name="Code table"
-                  value={options.codeTable}
-                  choices={[
-                    ["none", "None"],
-                    ["codes", "Codes and categories"],
-                    ["full", "Full key with names"],
-                  ]}
-                  onChange={(value) => set("codeTable", value)}
-                />
-                {options.codeTable === "codes" && (
-                  <p className="text-xs text-muted-foreground">Saved as _code-table.csv.</p>
-                )}
-                {options.codeTable === "full" && (
-                  <p className="text-xs text-destructive">
-                    Saved as _code-table.csv. It re-identifies everyone.
-                  </p>
-                )}
-              </div>
-            </>
-          )}
+          {hasCodedData && <PersonalDataChoices options={options} set={set} />}
         </div>
         <DialogFooter>
           <Button variant="outline" onClick={onClose}>

@@ -9,7 +9,7 @@ import { errorMessage } from "../ipc/core";
 import { writeClipboardText } from "../lib/clipboard";
 import { openDialog, revealItemInDir, saveDialog } from "../ipc/shell";
 import type { JobRecord } from "../ipc/types";
-import { useOptionalShell } from "../app/shellContext";
+import { useOptionalShell, type ShellOperations } from "../app/shellContext";
 import type { ExportMenuProps } from "./ExportMenu";
 import { BundleExportDialog } from "../bundles/BundleExportDialog";
 import { ExportOptionsDialog } from "./ExportOptionsDialog";
@@ -160,6 +160,95 @@ export interface JobExport {
   };
 }
 
+/** Exports every job of a selection that has the format into one folder chosen for them. */
+async function exportSelection(
+  shell: ShellOperations | null,
+  jobs: ExportedJob[],
+  format: ExportFormat,
+  options: ExportOptions,
+) {
+  let folder: string | string[] | null;
+  try {
+    folder = await openDialog({ directory: true, title: "Export to folder" });
+  } catch (error) {
+    shell?.dispatch({ type: "error", message: errorMessage(error) });
+    return;
+  }
+  if (typeof folder !== "string") return;
+  rememberExportFolder(`${folder}/`);
+  for (const one of jobs.filter((j) => formatsForKind(j.source_kind).includes(format))) {
+    if (shell)
+      await shell.exportOneJob({
+        jobId: one.id,
+        format,
+        destDir: folder,
+        options: { ...options },
+      });
+    else await exportJob({ jobId: one.id, format, destDir: folder, options: { ...options } });
+  }
+}
+
+/** Writes a redacted copy where the user chooses, and shows it. */
+async function exportRedacted(
+  shell: ShellOperations | null,
+  job: ExportedJob,
+  extension: string,
+  nameForms: readonly NameForm[] | undefined,
+  onRedactedExport: (() => void) | undefined,
+) {
+  let outputPath: string | null;
+  try {
+    outputPath = await saveDialog({
+      title: "Export redacted copy",
+      defaultPath: redactedFileName(job.original_path, extension, nameForms),
+      filters: [{ name: extension.toUpperCase(), extensions: [extension] }],
+    });
+  } catch (error) {
+    shell?.dispatch({ type: "error", message: errorMessage(error) });
+    return;
+  }
+  if (!outputPath) return;
+  try {
+    const result = await exportRedactedJob({ jobId: job.id, outputPath });
+    if (result.warnings.length > 0) {
+      console.warn("[Tolvanmere] Redacted export warnings:", result.warnings);
+      shell?.dispatch({
+        type: "error",
+        message: warningsMessage(result.applied_count, result.warnings),
+      });
+    }
+    try {
+      await revealItemInDir(result.output_path);
+    } catch (error) {
+      console.error("[Tolvanmere] revealItemInDir failed:", error);
+    }
+    onRedactedExport?.();
+  } catch (error) {
+    shell?.dispatch({ type: "error", message: errorMessage(error) });
+  }
+}
+
+/** The menu's copy of the transcript, and the label that says how it went for a moment. */
+function useTranscriptCopy(jobId: string) {
+  const [copyLabel, setCopyLabel] = useState("Copy to clipboard");
+  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  useEffect(() => () => clearTimeout(timer.current), []);
+  // The clipboard write starts within the click, before the text arrives (see writeClipboardText).
+  const copy = async () => {
+    let label = "Copied to clipboard";
+    try {
+      await writeClipboardText(exportJobText({ jobId, options: { ...loadExportOptions() } }));
+    } catch (error) {
+      console.error("[Tolvanmere] copying the transcript failed:", error);
+      label = "Copy failed";
+    }
+    setCopyLabel(label);
+    clearTimeout(timer.current);
+    timer.current = setTimeout(() => setCopyLabel("Copy to clipboard"), 1500);
+  };
+  return { copyLabel, copy };
+}
+
 export function useJobExport({
   job,
   selection,
@@ -171,9 +260,7 @@ export function useJobExport({
 }: JobExportOptions): JobExport {
   const shell = useOptionalShell();
   const [dialog, setDialog] = useState<ExportDialog | null>(null);
-  const [copyLabel, setCopyLabel] = useState("Copy to clipboard");
-  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  useEffect(() => () => clearTimeout(timer.current), []);
+  const { copyLabel, copy } = useTranscriptCopy(job.id);
   // The export confirmation's "Change…" opens the options of the project whose names it coded.
   const asked = shell?.state.exportOptionsAsked ?? 0;
   const [seenAsked, setSeenAsked] = useState(asked);
@@ -185,36 +272,10 @@ export function useJobExport({
     ? formatsForKind(selection.every((j) => j.source_kind === "document") ? "document" : "audio")
     : formatsForKind(job.source_kind);
 
-  const exportSelection = async (
-    jobs: ExportedJob[],
-    format: ExportFormat,
-    options: ExportOptions,
-  ) => {
-    let folder: string | string[] | null;
-    try {
-      folder = await openDialog({ directory: true, title: "Export to folder" });
-    } catch (error) {
-      shell?.dispatch({ type: "error", message: errorMessage(error) });
-      return;
-    }
-    if (typeof folder !== "string") return;
-    rememberExportFolder(`${folder}/`);
-    for (const one of jobs.filter((j) => formatsForKind(j.source_kind).includes(format))) {
-      if (shell)
-        await shell.exportOneJob({
-          jobId: one.id,
-          format,
-          destDir: folder,
-          options: { ...options },
-        });
-      else await exportJob({ jobId: one.id, format, destDir: folder, options: { ...options } });
-    }
-  };
-
   const noteOf = (options: ExportOptions) => (hasCodedData ? privacyNote(options.privacy) : null);
 
   const exportAs = async (format: ExportFormat, options: ExportOptions) => {
-    if (selection) return exportSelection(selection, format, options);
+    if (selection) return exportSelection(shell, selection, format, options);
     const extension = formatExtension(format);
     let destPath: string | null;
     try {
@@ -253,55 +314,6 @@ export function useJobExport({
     }
   };
 
-  const exportRedacted = async (extension: string) => {
-    let outputPath: string | null;
-    try {
-      outputPath = await saveDialog({
-        title: "Export redacted copy",
-        defaultPath: redactedFileName(job.original_path, extension, nameForms),
-        filters: [{ name: extension.toUpperCase(), extensions: [extension] }],
-      });
-    } catch (error) {
-      shell?.dispatch({ type: "error", message: errorMessage(error) });
-      return;
-    }
-    if (!outputPath) return;
-    try {
-      const result = await exportRedactedJob({ jobId: job.id, outputPath });
-      if (result.warnings.length > 0) {
-        console.warn("[Tolvanmere] Redacted export warnings:", result.warnings);
-        shell?.dispatch({
-          type: "error",
-          message: warningsMessage(result.applied_count, result.warnings),
-        });
-      }
-      try {
-        await revealItemInDir(result.output_path);
-      } catch (error) {
-        console.error("[Tolvanmere] revealItemInDir failed:", error);
-      }
-      onRedactedExport?.();
-    } catch (error) {
-      shell?.dispatch({ type: "error", message: errorMessage(error) });
-    }
-  };
-
-  // The clipboard write starts within the click, before the text arrives (see writeClipboardText).
-  const copy = async () => {
-    let label = "Copied to clipboard";
-    try {
-      await writeClipboardText(
-        exportJobText({ jobId: job.id, options: { ...loadExportOptions() } }),
-      );
-    } catch (error) {
-      console.error("[Tolvanmere] copying the transcript failed:", error);
-      label = "Copy failed";
-    }
-    setCopyLabel(label);
-    clearTimeout(timer.current);
-    timer.current = setTimeout(() => setCopyLabel("Copy to clipboard"), 1500);
-  };
-
   const offset =
     job.timecode_offset_enabled === true && typeof job.timecode_offset_seconds === "number"
       ? job.timecode_offset_seconds
@@ -320,7 +332,8 @@ export function useJobExport({
         full && !selection
           ? redactedFormats(job.source_kind, job.source_format, redactionSpans(redactions))
           : undefined,
-      onRedacted: (extension) => void exportRedacted(extension),
+      onRedacted: (extension) =>
+        void exportRedacted(shell, job, extension, nameForms, onRedactedExport),
       privacyNote: hasCodedData ? privacyNote(loadExportOptions().privacy) : null,
       onViewOriginal:
         full && !selection && job.original_path

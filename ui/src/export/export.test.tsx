@@ -376,7 +376,9 @@ describe("export flow", () => {
     ).map((c) => c.options.defaultPath);
     expect(paths).toStrictEqual(["Talk: A-B.pdf", "/home/u/Exports/Talk: A-B.docx"]);
   });
+});
 
+describe("export flow: copying the transcript", () => {
   it("copies the transcript with the stored options and says so", async () => {
     const mock = installMockBridge();
     mock.on("export_job_text", "[00:00] A: hi\n");

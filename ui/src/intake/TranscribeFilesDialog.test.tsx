@@ -152,7 +152,9 @@ describe("intake of paths", () => {
       "Importing first.vornik — import the other 1 bundle(s) one at a time.",
     );
   });
+});
 
+describe("intake of drops and chosen paths", () => {
   it("gives a drop to the registered target under the pointer instead of the intake", async () => {
     const mock = setup();
     await dragListening(mock);

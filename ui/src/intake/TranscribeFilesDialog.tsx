@@ -139,23 +139,10 @@ function FileRow({
 }
 
 /** The language, the languages spoken in a mixed recording, and Whisper where one needs it. */
-function LanguageSection({
-  language,
-  onLanguage,
-  spoken,
-  onToggleSpoken,
-  needsWhisper,
-  choiceNeedsWhisper,
-  whisper,
-}: {
-  language: string;
-  onLanguage: (code: string) => void;
-  spoken: string[];
-  onToggleSpoken: (code: string) => void;
-  needsWhisper: (code: string) => boolean;
-  choiceNeedsWhisper: boolean;
-  whisper: SpeechModels["whisper"];
-}) {
+function LanguageSection({ choices }: { choices: TranscribeChoices }) {
+  const { language, chooseLanguage: onLanguage, spoken, toggleSpoken: onToggleSpoken } = choices;
+  const { needsWhisper, choiceNeedsWhisper } = choices;
+  const whisper = choices.models?.whisper;
   const download = useModelDownload();
   const mixed = language === MIXED_LANGUAGE_CODE;
   return (
@@ -214,21 +201,14 @@ function LanguageSection({
   );
 }
 
-function SpeakersSection({
-  diarize,
-  onDiarize,
-  exact,
-  onExact,
-  countText,
-  onCountText,
-}: {
-  diarize: boolean;
-  onDiarize: (on: boolean) => void;
-  exact: boolean;
-  onExact: (exact: boolean) => void;
-  countText: string;
-  onCountText: (text: string) => void;
-}) {
+function SpeakersSection({ choices }: { choices: TranscribeChoices }) {
+  const {
+    diarize,
+    setDiarize: onDiarize,
+    exactSpeakers: exact,
+    setExactSpeakers: onExact,
+  } = choices;
+  const { speakersText: countText, setSpeakersText: onCountText } = choices;
   return (
     <div className="flex flex-col gap-2">
       <label className="flex items-center gap-2 text-sm">
@@ -297,14 +277,9 @@ function OnlineHint({ onDismiss }: { onDismiss: () => void }) {
   );
 }
 
-export function TranscribeFilesDialog(props: TranscribeFilesDialogProps) {
-  const { paths, jobs, onAddMore, onRemove, onOpenJob, onClose, onSubmit } = props;
-  const inLibrary = useMemo(() => projectsOfFiles(jobs), [jobs]);
+/** The dialog's choices for the new jobs, what they cost, and their submission. */
+function useTranscribeChoices({ paths, jobs, onSubmit }: TranscribeFilesDialogProps) {
   const performanceMode = usePreferences((p) => p.performanceMode);
-  const onlineHint = usePreferences(
-    (p) => p.onlineRecommendationsEnabled && !p.ingestDialogOnlineHintDismissed,
-  );
-  const dismissOnlineHint = usePreferences((p) => p.dismissIngestDialogOnlineHint);
 
   const [names, setNames] = useState<Record<string, string>>({});
   const [language, setLanguage] = useState("");
@@ -377,6 +352,47 @@ export function TranscribeFilesDialog(props: TranscribeFilesDialogProps) {
     }
   };
 
+  return {
+    names,
+    setNames,
+    language,
+    chooseLanguage,
+    spoken,
+    toggleSpoken,
+    mixed,
+    needsWhisper,
+    choiceNeedsWhisper,
+    models,
+    markUnwritable,
+    diarize,
+    setDiarize,
+    exactSpeakers,
+    setExactSpeakers,
+    speakersText,
+    setSpeakersText,
+    hotwords,
+    setHotwords,
+    verbatim,
+    setVerbatim,
+    queuing,
+    submitError,
+    estimate,
+    submit,
+  };
+}
+
+type TranscribeChoices = ReturnType<typeof useTranscribeChoices>;
+
+export function TranscribeFilesDialog(props: TranscribeFilesDialogProps) {
+  const { paths, jobs, onAddMore, onRemove, onOpenJob, onClose } = props;
+  const inLibrary = useMemo(() => projectsOfFiles(jobs), [jobs]);
+  const onlineHint = usePreferences(
+    (p) => p.onlineRecommendationsEnabled && !p.ingestDialogOnlineHintDismissed,
+  );
+  const dismissOnlineHint = usePreferences((p) => p.dismissIngestDialogOnlineHint);
+  const choices = useTranscribeChoices(props);
+  const { names, setNames, language, mixed, queuing, submitError, estimate } = choices;
+  const { hotwords, setHotwords, verbatim, setVerbatim } = choices;
   const count = paths.length;
 
   return (
@@ -413,24 +429,9 @@ export function TranscribeFilesDialog(props: TranscribeFilesDialogProps) {
           </p>
         )}
 
-        <LanguageSection
-          language={language}
-          onLanguage={chooseLanguage}
-          spoken={spoken}
-          onToggleSpoken={toggleSpoken}
-          needsWhisper={needsWhisper}
-          choiceNeedsWhisper={choiceNeedsWhisper}
-          whisper={models?.whisper}
-        />
+        <LanguageSection choices={choices} />
 
-        <SpeakersSection
-          diarize={diarize}
-          onDiarize={setDiarize}
-          exact={exactSpeakers}
-          onExact={setExactSpeakers}
-          countText={speakersText}
-          onCountText={setSpeakersText}
-        />
+        <SpeakersSection choices={choices} />
 
         <div className="flex flex-col gap-2">
           <span className="text-sm font-medium">Vocabulary</span>
@@ -438,7 +439,7 @@ export function TranscribeFilesDialog(props: TranscribeFilesDialogProps) {
             value={hotwords}
             onChange={setHotwords}
             language={mixed ? null : language || null}
-            markUnwritable={markUnwritable}
+            markUnwritable={choices.markUnwritable}
             label="Vocabulary"
           />
         </div>
@@ -469,7 +470,7 @@ export function TranscribeFilesDialog(props: TranscribeFilesDialogProps) {
           <Button variant="outline" disabled={queuing} onClick={onClose}>
             Cancel
           </Button>
-          <Button disabled={count === 0 || queuing} onClick={() => void submit()}>
+          <Button disabled={count === 0 || queuing} onClick={() => void choices.submit()}>
             {queuing ? "Queuing…" : `Add ${count} ${count === 1 ? "project" : "projects"}`}
           </Button>
         </DialogFooter>

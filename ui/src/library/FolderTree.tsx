@@ -45,6 +45,96 @@ interface FolderTreeProps {
   folders: Folder[];
 }
 
+/** A folder's options: a subfolder, a new name, deletion. */
+function FolderMenu({
+  followUp,
+  onNew,
+  onRename,
+  onDelete,
+}: {
+  followUp: ReturnType<typeof useMenuFollowUp>;
+  onNew: () => void;
+  onRename: () => void;
+  onDelete: () => void;
+}) {
+  return (
+    <Menu>
+      <MenuTrigger
+        aria-label="Folder options"
+        className="absolute inset-0 flex items-center justify-end text-(--mute-col) opacity-0 group-focus-within:opacity-100 group-hover:opacity-100 data-[state=open]:opacity-100"
+      >
+        <MoreHorizontal className="size-3.5" />
+      </MenuTrigger>
+      <MenuContent align="start" onCloseAutoFocus={followUp.onCloseAutoFocus}>
+        <MenuItem onSelect={() => followUp.later(onNew)}>
+          <FolderPlus className="size-4" /> New subfolder
+        </MenuItem>
+        <MenuItem onSelect={() => followUp.later(onRename)}>
+          <Pencil className="size-4" /> Rename
+        </MenuItem>
+        <MenuSeparator />
+        <MenuItem onSelect={onDelete}>
+          <Trash2 className="size-4" /> Delete
+        </MenuItem>
+      </MenuContent>
+    </Menu>
+  );
+}
+
+/** The name field of a folder being made under `depth` folders. */
+function NewFolderInput({
+  depth,
+  onCreate,
+  onCancel,
+}: {
+  depth: number;
+  onCreate: (name: string) => void;
+  onCancel: () => void;
+}) {
+  return (
+    <div style={{ paddingLeft: 8 + depth * 12 }} className="py-0.5 pr-2">
+      <NameInput
+        initial=""
+        placeholder="Folder name"
+        label="Folder name"
+        onCommit={onCreate}
+        onCancel={onCancel}
+      />
+    </div>
+  );
+}
+
+/** A folder's name: a click selects it, a double click renames it in place. */
+function FolderName({
+  name,
+  renaming,
+  onSelect,
+  onRename,
+  onStartRename,
+  onCancel,
+}: {
+  name: string;
+  renaming: boolean;
+  onSelect: () => void;
+  onRename: (name: string) => void;
+  onStartRename: () => void;
+  onCancel: () => void;
+}) {
+  return renaming ? (
+    <NameInput initial={name} label="Folder name" onCommit={onRename} onCancel={onCancel} />
+  ) : (
+    <button
+      type="button"
+      title="Double-click to rename"
+      className="min-w-0 flex-1 truncate text-left"
+      onClick={onSelect}
+      onDoubleClick={onStartRename}
+    >
+      {name}
+    </button>
+  );
+}
+
 export function FolderTree({ state, dispatch, jobs, folders }: FolderTreeProps) {
   const actions = useLibraryActions();
   const [expanded, setExpanded] = useState<Set<string>>(() => new Set());
@@ -69,18 +159,14 @@ export function FolderTree({ state, dispatch, jobs, folders }: FolderTreeProps) 
     dispatch({ type: "new-folder-input", under: { parentId } });
   };
   const newFolderInput = (parentId: string | null, depth: number) => (
-    <div style={{ paddingLeft: 8 + depth * 12 }} className="py-0.5 pr-2">
-      <NameInput
-        initial=""
-        placeholder="Folder name"
-        label="Folder name"
-        onCommit={(name) => {
-          dispatch({ type: "new-folder-input", under: null });
-          void actions.createFolder(name, parentId);
-        }}
-        onCancel={() => dispatch({ type: "new-folder-input", under: null })}
-      />
-    </div>
+    <NewFolderInput
+      depth={depth}
+      onCreate={(name) => {
+        dispatch({ type: "new-folder-input", under: null });
+        void actions.createFolder(name, parentId);
+      }}
+      onCancel={() => dispatch({ type: "new-folder-input", under: null })}
+    />
   );
 
   // Depth first in the backend's order; the rows below a collapsed folder stay hidden.
@@ -114,51 +200,27 @@ export function FolderTree({ state, dispatch, jobs, folders }: FolderTreeProps) 
           ) : (
             <FolderIcon aria-hidden className="size-3.5 shrink-0" />
           )}
-          {renaming === folder.id ? (
-            <NameInput
-              initial={folder.name}
-              label="Folder name"
-              onCommit={(name) => {
-                setRenaming(null);
-                if (name !== folder.name) void actions.renameFolder(folder.id, name);
-              }}
-              onCancel={() => setRenaming(null)}
-            />
-          ) : (
-            <button
-              type="button"
-              title="Double-click to rename"
-              className="min-w-0 flex-1 truncate text-left"
-              onClick={() => select(folder.id)}
-              onDoubleClick={() => setRenaming(folder.id)}
-            >
-              {folder.name}
-            </button>
-          )}
+          <FolderName
+            name={folder.name}
+            renaming={renaming === folder.id}
+            onSelect={() => select(folder.id)}
+            onRename={(name) => {
+              setRenaming(null);
+              if (name !== folder.name) void actions.renameFolder(folder.id, name);
+            }}
+            onStartRename={() => setRenaming(folder.id)}
+            onCancel={() => setRenaming(null)}
+          />
           <span className="relative flex w-6 shrink-0 justify-end">
             <span className="text-xs text-(--mute-col) tabular-nums group-focus-within:opacity-0 group-hover:opacity-0">
               {counts.byFolder.get(folder.id) ?? 0}
             </span>
-            <Menu>
-              <MenuTrigger
-                aria-label="Folder options"
-                className="absolute inset-0 flex items-center justify-end text-(--mute-col) opacity-0 group-focus-within:opacity-100 group-hover:opacity-100 data-[state=open]:opacity-100"
-              >
-                <MoreHorizontal className="size-3.5" />
-              </MenuTrigger>
-              <MenuContent align="start" onCloseAutoFocus={followUp.onCloseAutoFocus}>
-                <MenuItem onSelect={() => followUp.later(() => startNewFolder(folder.id))}>
-                  <FolderPlus className="size-4" /> New subfolder
-                </MenuItem>
-                <MenuItem onSelect={() => followUp.later(() => setRenaming(folder.id))}>
-                  <Pencil className="size-4" /> Rename
-                </MenuItem>
-                <MenuSeparator />
-                <MenuItem onSelect={() => dispatch({ type: "delete-folder", folderId: folder.id })}>
-                  <Trash2 className="size-4" /> Delete
-                </MenuItem>
-              </MenuContent>
-            </Menu>
+            <FolderMenu
+              followUp={followUp}
+              onNew={() => startNewFolder(folder.id)}
+              onRename={() => setRenaming(folder.id)}
+              onDelete={() => dispatch({ type: "delete-folder", folderId: folder.id })}
+            />
           </span>
         </div>
         {creating?.parentId === folder.id && newFolderInput(folder.id, depth + 1)}

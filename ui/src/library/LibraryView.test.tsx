@@ -174,7 +174,9 @@ describe("project table", () => {
     );
     expect(running.getByText("Working")).toBeTruthy();
   });
+});
 
+describe("project table: opening a job", () => {
   it("opens a done job or one with segments on a click, but not from its tick box", async () => {
     setup(
       [
@@ -357,21 +359,21 @@ describe("bulk deletion", () => {
   });
 });
 
-describe("job actions", () => {
-  const PARAKEET_INSTALLED = {
-    engine: "whisper",
-    next_job_model: "whisper-large-v3-turbo",
-    parakeet: { id: "parakeet-orvex", installed: true },
-  };
-  const JOBS = [
-    row("q", { status: "queued" }),
-    row("r", { status: "running" }),
-    row("e", { status: "error" }),
-    row("c", { status: "cancelled", folder_id: "clients" }),
-    row("w", { status: "done", model_id: "whisper-large-v3-turbo" }),
-    row("p", { status: "done", model_id: "parakeet-orvex", engine_family: "parakeet" }),
-  ];
+const PARAKEET_INSTALLED = {
+  engine: "whisper",
+  next_job_model: "whisper-large-v3-turbo",
+  parakeet: { id: "parakeet-orvex", installed: true },
+};
+const ACTION_JOBS = [
+  row("q", { status: "queued" }),
+  row("r", { status: "running" }),
+  row("e", { status: "error" }),
+  row("c", { status: "cancelled", folder_id: "clients" }),
+  row("w", { status: "done", model_id: "whisper-large-v3-turbo" }),
+  row("p", { status: "done", model_id: "parakeet-orvex", engine_family: "parakeet" }),
+];
 
+describe("job actions", () => {
   it.each([
     ["q", "Cancel queue", "cancel_job", { jobId: "q" }],
     ["r", "Cancel", "cancel_job", { jobId: "r" }],
@@ -390,7 +392,7 @@ describe("job actions", () => {
       { request: { jobId: "p", engine: "whisper" } },
     ],
   ])("job %s: %s calls %s", async (id, item, command, args) => {
-    const mock = setup(JOBS, FOLDERS, (m) => m.on("get_speech_models", PARAKEET_INSTALLED));
+    const mock = setup(ACTION_JOBS, FOLDERS, (m) => m.on("get_speech_models", PARAKEET_INSTALLED));
     await waitFor(() => expect(shownRow(id)).toBeTruthy());
     await waitFor(() => expect(mock.callsOf("get_speech_models").length).toBeGreaterThan(0));
     await settle();
@@ -401,7 +403,7 @@ describe("job actions", () => {
   });
 
   it("offers only the actions that fit the job", async () => {
-    setup(JOBS);
+    setup(ACTION_JOBS);
     await waitFor(() => expect(shownRow("q")).toBeTruthy());
     await openMenu(within(shownRow("q")).getByRole("button", { name: "Project actions" }));
     const items = screen.getAllByRole("menuitem").map((item) => item.textContent);
@@ -412,7 +414,7 @@ describe("job actions", () => {
     ["Clients", "clients"],
     ["Unfiled", null],
   ])("moves a job to %s", async (name, folderId) => {
-    const mock = setup(JOBS);
+    const mock = setup(ACTION_JOBS);
     await waitFor(() => expect(shownRow("q")).toBeTruthy());
     await openMenu(within(shownRow("c")).getByRole("button", { name: "Project actions" }));
     const trigger = await screen.findByRole("menuitem", { name: "Move to folder…" });
@@ -428,7 +430,9 @@ describe("job actions", () => {
   });
 
   it("renames in a dialog that stays open when the rename fails", async () => {
-    const mock = setup(JOBS, FOLDERS, (m) => m.fail("rename_job", "rename job q: name too long"));
+    const mock = setup(ACTION_JOBS, FOLDERS, (m) =>
+      m.fail("rename_job", "rename job q: name too long"),
+    );
     await waitFor(() => expect(shownRow("q")).toBeTruthy());
     await rowAction("q", "Rename…");
     const dialog = await screen.findByRole("dialog", { name: "Rename project" });
@@ -457,7 +461,7 @@ describe("job actions", () => {
   });
 
   it("deletes after confirmation and closes the open page of the deleted job", async () => {
-    let jobs = JOBS;
+    let jobs = ACTION_JOBS;
     const mock = setup(
       () => jobs,
       FOLDERS,
@@ -478,9 +482,11 @@ describe("job actions", () => {
     expect(mock.callsOf("delete_job")).toStrictEqual([{ jobId: "e" }]);
     await waitFor(() => expect(document.querySelector('[data-job-id="e"]')).toBeNull());
   });
+});
 
+describe("job actions on a selection", () => {
   it("renames a selection with prefix and suffix as typed and reports partial failures", async () => {
-    const mock = setup(JOBS, FOLDERS, (m) =>
+    const mock = setup(ACTION_JOBS, FOLDERS, (m) =>
       m.on("bulk_rename_jobs", { renamed: 1, errors: ["e: job not found: e"] }),
     );
     await waitFor(() => expect(shownRow("q")).toBeTruthy());
@@ -514,7 +520,7 @@ describe("job actions", () => {
   });
 
   it("moves a selection to a folder and clears it", async () => {
-    const mock = setup(JOBS);
+    const mock = setup(ACTION_JOBS);
     await waitFor(() => expect(shownRow("q")).toBeTruthy());
     fireEvent.click(within(shownRow("w")).getByRole("checkbox"));
     fireEvent.click(within(shownRow("p")).getByRole("checkbox"));
@@ -529,15 +535,26 @@ describe("job actions", () => {
   });
 });
 
-describe("folders", () => {
-  const JOBS = [
-    row("a", { folder_id: "work" }),
-    row("b", { folder_id: "clients" }),
-    row("c", { folder_id: null }),
-  ];
+const FOLDER_JOBS = [
+  row("a", { folder_id: "work" }),
+  row("b", { folder_id: "clients" }),
+  row("c", { folder_id: null }),
+];
 
+async function openFolderDeletion(mock: MockBridge) {
+  const tree = await screen.findByRole("group", { name: "Folders" });
+  await waitFor(() => expect(tree.querySelector('[data-folder-id="work"]')).toBeTruthy());
+  const work = tree.querySelector('[data-folder-id="work"]') as HTMLElement;
+  fireEvent.click(within(work).getByRole("button", { name: "Work" }));
+  await openMenu(within(work).getByRole("button", { name: "Folder options" }));
+  fireEvent.click(screen.getByRole("menuitem", { name: "Delete" }));
+  void mock;
+  return screen.findByRole("dialog", { name: "Delete “Work”?" });
+}
+
+describe("folders", () => {
   it("counts folders with their subfolders and selects one as the page", async () => {
-    setup(JOBS);
+    setup(FOLDER_JOBS);
     const tree = await screen.findByRole("group", { name: "Folders" });
     await waitFor(() =>
       expect(within(tree).getByRole("button", { name: /All projects/ }).textContent).toContain("3"),
@@ -560,7 +577,7 @@ describe("folders", () => {
   });
 
   it("creates top-level folders and subfolders, and renames by double-click", async () => {
-    const mock = setup(JOBS);
+    const mock = setup(FOLDER_JOBS);
     const tree = await screen.findByRole("group", { name: "Folders" });
     await waitFor(() => expect(tree.querySelector('[data-folder-id="work"]')).toBeTruthy());
 
@@ -607,9 +624,11 @@ describe("folders", () => {
       ]),
     );
   });
+});
 
+describe("folders: renaming and deleting", () => {
   it("renames the selected folder from the page title only when the name changed", async () => {
-    const mock = setup(JOBS);
+    const mock = setup(FOLDER_JOBS);
     const tree = await screen.findByRole("group", { name: "Folders" });
     await waitFor(() => expect(tree.querySelector('[data-folder-id="work"]')).toBeTruthy());
     fireEvent.click(
@@ -640,19 +659,8 @@ describe("folders", () => {
     );
   });
 
-  async function openFolderDeletion(mock: MockBridge) {
-    const tree = await screen.findByRole("group", { name: "Folders" });
-    await waitFor(() => expect(tree.querySelector('[data-folder-id="work"]')).toBeTruthy());
-    const work = tree.querySelector('[data-folder-id="work"]') as HTMLElement;
-    fireEvent.click(within(work).getByRole("button", { name: "Work" }));
-    await openMenu(within(work).getByRole("button", { name: "Folder options" }));
-    fireEvent.click(screen.getByRole("menuitem", { name: "Delete" }));
-    void mock;
-    return screen.findByRole("dialog", { name: "Delete “Work”?" });
-  }
-
   it("keeps the folder when not every project inside could be deleted", async () => {
-    const mock = setup(JOBS, FOLDERS, (m) =>
+    const mock = setup(FOLDER_JOBS, FOLDERS, (m) =>
       m.on("bulk_delete_jobs", {
         deleted: 1,
         errors: ["b: delete job b (segments): database is locked"],
@@ -676,7 +684,7 @@ describe("folders", () => {
   });
 
   it("deletes a folder, leaving its projects unfiled, and goes back to All projects", async () => {
-    const mock = setup(JOBS);
+    const mock = setup(FOLDER_JOBS);
     const dialog = await openFolderDeletion(mock);
     fireEvent.click(within(dialog).getByRole("button", { name: "Delete folder" }));
     await waitFor(() =>

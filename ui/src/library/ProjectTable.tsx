@@ -1,6 +1,6 @@
 // The library's project table: sortable, paged, selectable, with row and bulk actions.
 import { plainError, reportable } from "../lib/plainError";
-import { useMemo, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
+import { type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
 import {
   ArrowDown,
   ArrowUp,
@@ -33,20 +33,21 @@ import { ExportMenuItems } from "../export/ExportMenu";
 import { JobExportDialogs, useJobExport } from "../export/JobExport";
 import { formatDuration, formatLocalDateTime } from "../lib/format";
 import type { LibraryActions } from "./actions";
+import {
+  ProjectTableContext,
+  useProjectTable,
+  useProjectTableState,
+  type ProjectTableProps,
+} from "./projectTable";
 import { useTranscribeAgainChoice } from "./useTranscribeAgain";
 import { BulkDeleteDialog, BulkRenameDialog, DeleteJobDialog, RenameJobDialog } from "./JobDialogs";
 import {
-  clampPage,
-  DEFAULT_SORT,
   foldersByName,
   kindBadge,
-  nextSort,
   opensProject,
   PAGE_SIZE,
-  pageCount,
   pagerItems,
   shownLanguage,
-  sortJobs,
   STATUS_LOOK,
   hasNoSound,
   hasNoSpeech,
@@ -54,26 +55,6 @@ import {
   type Sort,
   type SortKey,
 } from "./rules";
-
-export interface ProjectTableProps {
-  /** The filtered jobs. */
-  rows: JobRow[];
-  /** Whether the folder selection holds any job (before filters). */
-  selectionHasJobs: boolean;
-  folders: Folder[];
-  jobPercent: Record<string, number>;
-  jobStage: Record<string, string>;
-  /** Finds personal data in the selected projects; absent where the library cannot. */
-  /** `busy`: any bulk job runs; `scanning`: a bulk personal-data run, which changes the spans. */
-  personalData?: {
-    run: (jobIds: string[]) => void;
-    running: boolean;
-    busy: boolean;
-    scanning: boolean;
-  };
-  actions: LibraryActions;
-  onOpen(jobId: string): void;
-}
 
 const stop = (event: MouseEvent) => event.stopPropagation();
 
@@ -355,35 +336,12 @@ function rowKey(event: KeyboardEvent<HTMLTableRowElement>, open: (() => void) | 
 }
 
 // The header row's toolbar while projects are selected: the bulk actions on them.
-function SelectionToolbar({
-  rows,
-  selected,
-  selectedSet,
-  selectedDone,
-  folders,
-  actions,
-  personalData,
-  bulkExport,
-  showRedacted,
-  onBulkDialog,
-  onOpen,
-  onClear,
-  afterBulk,
-}: {
-  rows: JobRow[];
-  selected: string[];
-  selectedSet: Set<string>;
-  selectedDone: JobRecord[];
-  folders: Folder[];
-  actions: LibraryActions;
-  personalData: ProjectTableProps["personalData"];
-  bulkExport: ReturnType<typeof useJobExport>;
-  showRedacted: boolean;
-  onBulkDialog: (dialog: BulkDialog | null) => void;
-  onOpen: (jobId: string) => void;
-  onClear: () => void;
-  afterBulk: (done: boolean) => void;
-}) {
+function SelectionToolbar() {
+  const table = useProjectTable();
+  const { rows, selected, selectedSet, selectedDone, folders, actions, personalData } = table;
+  const { bulkExport, setBulkDialog: onBulkDialog, onOpen, afterBulk } = table;
+  const showRedacted = table.bulkDialog === "redacted";
+  const onClear = () => table.setSelected([]);
   return (
     <div className="flex items-center gap-2" role="toolbar" aria-label="Selection">
       <span className="font-medium text-foreground">{selected.length} selected</span>
@@ -504,31 +462,12 @@ function ColumnHeaders({
   );
 }
 
-function ProjectRow({
-  row,
-  folderName,
-  selected,
-  percent,
-  stage,
-  folders,
-  actions,
-  onOpen,
-  onToggle,
-  onRename,
-  onDelete,
-}: {
-  row: JobRow;
-  folderName: string | undefined;
-  selected: boolean;
-  percent: number | undefined;
-  stage: string | undefined;
-  folders: Folder[];
-  actions: LibraryActions;
-  onOpen: (jobId: string) => void;
-  onToggle: () => void;
-  onRename: () => void;
-  onDelete: () => void;
-}) {
+function ProjectRow({ row }: { row: JobRow }) {
+  const table = useProjectTable();
+  const { folders, actions, onOpen } = table;
+  const folderName = row.job.folder_id ? table.folderNames.get(row.job.folder_id) : undefined;
+  const selected = table.selectedSet.has(row.job.id);
+  const onToggle = () => table.toggle(row.job.id);
   const { job } = row;
   const opens = opensProject(row);
   const language = shownLanguage(job);
@@ -568,14 +507,14 @@ function ProjectRow({
       </td>
       <td className="px-2 py-2 tabular-nums">{formatDuration(job.duration_seconds)}</td>
       <td className="px-2 py-2 text-xs whitespace-nowrap">{formatLocalDateTime(job.created_at)}</td>
-      <UpdatedCell job={job} percent={percent} stage={stage} />
+      <UpdatedCell job={job} percent={table.jobPercent[job.id]} stage={table.jobStage[job.id]} />
       <td className="px-2 py-2 text-right" onClick={stop}>
         <RowMenu
           job={job}
           folders={folders}
           actions={actions}
-          onRename={onRename}
-          onDelete={onDelete}
+          onRename={() => table.setRenaming(job)}
+          onDelete={() => table.setDeleting(job)}
         />
       </td>
     </tr>
@@ -630,49 +569,11 @@ function Pager({
   );
 }
 
-type BulkDialog = "delete" | "rename" | "redacted";
-
 export function ProjectTable(props: ProjectTableProps) {
-  const { rows, selectionHasJobs, folders, jobPercent, jobStage, actions, onOpen, personalData } =
-    props;
-  const [sort, setSort] = useState<Sort>(DEFAULT_SORT);
-  const [page, setPage] = useState(0);
-  const [picked, setSelected] = useState<string[]>([]);
-  const [renaming, setRenaming] = useState<JobRecord | null>(null);
-  const [deleting, setDeleting] = useState<JobRecord | null>(null);
-  const [bulkDialog, setBulkDialog] = useState<BulkDialog | null>(null);
-
-  const sorted = useMemo(() => sortJobs(rows, sort), [rows, sort]);
-  const pages = pageCount(sorted.length);
-  const currentPage = clampPage(page, sorted.length);
-  // A list that shrank under the page shown keeps its last page.
-  if (currentPage !== page) setPage(currentPage);
-  const shown = sorted.slice(currentPage * PAGE_SIZE, (currentPage + 1) * PAGE_SIZE);
-
-  const folderNames = new Map(folders.map((folder) => [folder.id, folder.name]));
-  // Only listed jobs count as selected: bulk actions never reach a job the filters hide.
-  const listed = new Set(rows.map(({ job }) => job.id));
-  const selected = picked.filter((id) => listed.has(id));
-  const selectedSet = new Set(selected);
-  const allSelected = sorted.length > 0 && sorted.every(({ job }) => selectedSet.has(job.id));
-  const someSelected = selected.length > 0;
-  const selectedDone = rows
-    .filter(({ job }) => selectedSet.has(job.id) && job.status === "done")
-    .map(({ job }) => job);
-  const bulkExport = useJobExport({
-    job: selectedDone[0] ?? { id: "", name: "", source_kind: null },
-    selection: selectedDone,
-  });
-  const toggleAll = () => setSelected(allSelected ? [] : sorted.map(({ job }) => job.id));
-  const toggle = (id: string) =>
-    setSelected((list) => (list.includes(id) ? list.filter((x) => x !== id) : [...list, id]));
-  const onSort = (key: SortKey) => {
-    setSort((current) => nextSort(current, key));
-    setPage(0);
-  };
-  const afterBulk = (done: boolean) => {
-    if (done) setSelected([]);
-  };
+  const table = useProjectTableState(props);
+  const { selectionHasJobs, actions, sort, setPage, renaming, setRenaming, deleting } = table;
+  const { setDeleting, bulkDialog, setBulkDialog, sorted, pages, currentPage, shown } = table;
+  const { selected, allSelected, someSelected, toggleAll, onSort, afterBulk } = table;
 
   const headerTick = (
     <Checkbox
@@ -683,97 +584,72 @@ export function ProjectTable(props: ProjectTableProps) {
   );
 
   return (
-    <div className="flex flex-col gap-3">
-      <div className="overflow-x-auto rounded-md border bg-card">
-        <table className="w-full text-sm">
-          <thead className="border-b text-xs text-muted-foreground">
-            {someSelected ? (
-              <tr>
-                <th className="w-8 px-2 py-2">{headerTick}</th>
-                <th colSpan={8} className="px-2 py-1 text-left font-normal">
-                  <SelectionToolbar
-                    rows={rows}
-                    selected={selected}
-                    selectedSet={selectedSet}
-                    selectedDone={selectedDone}
-                    folders={folders}
-                    actions={actions}
-                    personalData={personalData}
-                    bulkExport={bulkExport}
-                    showRedacted={bulkDialog === "redacted"}
-                    onBulkDialog={setBulkDialog}
-                    onOpen={onOpen}
-                    onClear={() => setSelected([])}
-                    afterBulk={afterBulk}
-                  />
-                </th>
-              </tr>
-            ) : (
-              <ColumnHeaders headerTick={headerTick} sort={sort} onSort={onSort} />
-            )}
-          </thead>
-          <tbody>
-            {shown.length === 0 && (
-              <tr>
-                <td colSpan={9} className="px-2 py-8 text-center text-muted-foreground">
-                  {selectionHasJobs ? "No projects match your search." : "No projects yet."}
-                </td>
-              </tr>
-            )}
-            {shown.map((row) => (
-              <ProjectRow
-                key={row.job.id}
-                row={row}
-                folderName={row.job.folder_id ? folderNames.get(row.job.folder_id) : undefined}
-                selected={selectedSet.has(row.job.id)}
-                percent={jobPercent[row.job.id]}
-                stage={jobStage[row.job.id]}
-                folders={folders}
-                actions={actions}
-                onOpen={onOpen}
-                onToggle={() => toggle(row.job.id)}
-                onRename={() => setRenaming(row.job)}
-                onDelete={() => setDeleting(row.job)}
-              />
-            ))}
-          </tbody>
-        </table>
+    <ProjectTableContext value={table}>
+      <div className="flex flex-col gap-3">
+        <div className="overflow-x-auto rounded-md border bg-card">
+          <table className="w-full text-sm">
+            <thead className="border-b text-xs text-muted-foreground">
+              {someSelected ? (
+                <tr>
+                  <th className="w-8 px-2 py-2">{headerTick}</th>
+                  <th colSpan={8} className="px-2 py-1 text-left font-normal">
+                    <SelectionToolbar />
+                  </th>
+                </tr>
+              ) : (
+                <ColumnHeaders headerTick={headerTick} sort={sort} onSort={onSort} />
+              )}
+            </thead>
+            <tbody>
+              {shown.length === 0 && (
+                <tr>
+                  <td colSpan={9} className="px-2 py-8 text-center text-muted-foreground">
+                    {selectionHasJobs ? "No projects match your search." : "No projects yet."}
+                  </td>
+                </tr>
+              )}
+              {shown.map((row) => (
+                <ProjectRow key={row.job.id} row={row} />
+              ))}
+            </tbody>
+          </table>
+        </div>
+
+        {sorted.length > PAGE_SIZE && (
+          <Pager currentPage={currentPage} pages={pages} onPage={setPage} />
+        )}
+
+        {renaming && (
+          <RenameJobDialog
+            job={renaming}
+            onSave={(name) => actions.renameJob(renaming.id, name)}
+            onClose={() => setRenaming(null)}
+          />
+        )}
+        {deleting && (
+          <DeleteJobDialog
+            job={deleting}
+            onDelete={() => actions.deleteJob(deleting.id)}
+            onClose={() => setDeleting(null)}
+          />
+        )}
+        {bulkDialog === "delete" && (
+          <BulkDeleteDialog
+            count={selected.length}
+            onDelete={() => actions.bulkDelete(selected).then((done) => (afterBulk(done), done))}
+            onClose={() => setBulkDialog(null)}
+          />
+        )}
+        {bulkDialog === "rename" && (
+          <BulkRenameDialog
+            count={selected.length}
+            onRename={(prefix, suffix) =>
+              actions.bulkRename(selected, prefix, suffix).then((done) => (afterBulk(done), done))
+            }
+            onClose={() => setBulkDialog(null)}
+          />
+        )}
       </div>
-
-      {sorted.length > PAGE_SIZE && (
-        <Pager currentPage={currentPage} pages={pages} onPage={setPage} />
-      )}
-
-      {renaming && (
-        <RenameJobDialog
-          job={renaming}
-          onSave={(name) => actions.renameJob(renaming.id, name)}
-          onClose={() => setRenaming(null)}
-        />
-      )}
-      {deleting && (
-        <DeleteJobDialog
-          job={deleting}
-          onDelete={() => actions.deleteJob(deleting.id)}
-          onClose={() => setDeleting(null)}
-        />
-      )}
-      {bulkDialog === "delete" && (
-        <BulkDeleteDialog
-          count={selected.length}
-          onDelete={() => actions.bulkDelete(selected).then((done) => (afterBulk(done), done))}
-          onClose={() => setBulkDialog(null)}
-        />
-      )}
-      {bulkDialog === "rename" && (
-        <BulkRenameDialog
-          count={selected.length}
-          onRename={(prefix, suffix) =>
-            actions.bulkRename(selected, prefix, suffix).then((done) => (afterBulk(done), done))
-          }
-          onClose={() => setBulkDialog(null)}
-        />
-      )}
-    </div>
+    </ProjectTableContext>
   );
 }

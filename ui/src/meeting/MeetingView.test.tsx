@@ -117,7 +117,9 @@ describe("meeting view", () => {
     expect(screen.getByRole("alert").textContent).toContain("no microphone device");
     expect(screen.getByText("Ready")).toBeTruthy();
   });
+});
 
+describe("meeting view: screen and inputs", () => {
   it("records the screen when the switch is on, and falls back to audio when it cannot", async () => {
     let format = "audio";
     mock.on("get_meeting_recording_format", () => ({ format, downgraded: false }));

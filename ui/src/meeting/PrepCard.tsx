@@ -42,7 +42,8 @@ export interface PrepCardProps {
 
 const untitled = (title: string | null | undefined) => (title ?? "").trim() || "Untitled meeting";
 
-export function PrepCard({ job, prep, notesNow, flushNotes, onLinked, onOpenPrep }: PrepCardProps) {
+/** The card's state: the picker, the link and what follows it, the prep's files, the series. */
+function usePrepCard({ job, prep, notesNow, flushNotes, onLinked, onOpenPrep }: PrepCardProps) {
   const queryClient = useQueryClient();
   const [picking, setPicking] = useState(false);
   const [justLinked, setJustLinked] = useState(false);
@@ -117,7 +118,93 @@ export function PrepCard({ job, prep, notesNow, flushNotes, onLinked, onOpenPrep
     }
   };
 
-  const choices = upcoming.data?.filter((p) => p.id !== prep?.id) ?? [];
+  return {
+    picking,
+    setPicking,
+    justLinked,
+    retranscribed,
+    error,
+    seriesNote,
+    upcoming,
+    choices: upcoming.data?.filter((p) => p.id !== prep?.id) ?? [],
+    link,
+    again,
+    addToLibrary,
+    open,
+    prepareNext,
+  };
+}
+
+type PrepCardState = ReturnType<typeof usePrepCard>;
+
+/** The upcoming preps to link the meeting to. */
+function PrepPicker({ card }: { card: PrepCardState }) {
+  const { upcoming, choices, link } = card;
+  return (
+    <ul aria-label="Upcoming preps" className="flex flex-col gap-0.5">
+      {upcoming.isPending ? (
+        <li>Loading…</li>
+      ) : choices.length === 0 ? (
+        <li>No upcoming preps</li>
+      ) : (
+        choices.map((choice) => (
+          <li key={choice.id}>
+            <button
+              type="button"
+              className="flex w-full gap-2 text-left hover:underline"
+              onClick={() => void link(choice.id)}
+            >
+              <span className="flex-1">{untitled(choice.title)}</span>
+              <span className="text-xs text-(--mute-col)">{prepDateLabel(choice.planned_at)}</span>
+            </button>
+          </li>
+        ))
+      )}
+    </ul>
+  );
+}
+
+/** The prep's documents: open one, or add it to the library. */
+function PrepDocuments({ files, card }: { files: PrepFile[]; card: PrepCardState }) {
+  const { open, addToLibrary } = card;
+  return (
+    <ul aria-label="Prep documents">
+      {files.map((file) => (
+        <li key={file.path} className="flex items-center gap-2">
+          <span className="flex-1">
+            {file.display_name}
+            {!file.exists && " · Moved or deleted"}
+          </span>
+          <button
+            type="button"
+            className="text-xs underline disabled:opacity-50"
+            disabled={!file.exists}
+            onClick={() => open(file)}
+          >
+            Open
+          </button>
+          {file.library_job_id ? (
+            <span className="text-xs">In library</span>
+          ) : (
+            <button
+              type="button"
+              className="text-xs underline disabled:opacity-50"
+              disabled={!file.exists}
+              onClick={() => void addToLibrary(file)}
+            >
+              Add to library
+            </button>
+          )}
+        </li>
+      ))}
+    </ul>
+  );
+}
+
+export function PrepCard(props: PrepCardProps) {
+  const { prep } = props;
+  const card = usePrepCard(props);
+  const { picking, setPicking, justLinked, retranscribed, error, seriesNote } = card;
   return (
     <section
       aria-label="Prep of this meeting"
@@ -136,61 +223,9 @@ export function PrepCard({ job, prep, notesNow, flushNotes, onLinked, onOpenPrep
           {prep ? "Change…" : "Link to prep…"}
         </Button>
       </div>
-      {picking && (
-        <ul aria-label="Upcoming preps" className="flex flex-col gap-0.5">
-          {upcoming.isPending ? (
-            <li>Loading…</li>
-          ) : choices.length === 0 ? (
-            <li>No upcoming preps</li>
-          ) : (
-            choices.map((choice) => (
-              <li key={choice.id}>
-                <button
-                  type="button"
-                  className="flex w-full gap-2 text-left hover:underline"
-                  onClick={() => void link(choice.id)}
-                >
-                  <span className="flex-1">{untitled(choice.title)}</span>
-                  <span className="text-xs text-(--mute-col)">
-                    {prepDateLabel(choice.planned_at)}
-                  </span>
-                </button>
-              </li>
-            ))
-          )}
-        </ul>
-      )}
+      {picking && <PrepPicker card={card} />}
       {prep && (prep.files ?? []).length > 0 && (
-        <ul aria-label="Prep documents">
-          {(prep.files ?? []).map((file) => (
-            <li key={file.path} className="flex items-center gap-2">
-              <span className="flex-1">
-                {file.display_name}
-                {!file.exists && " · Moved or deleted"}
-              </span>
-              <button
-                type="button"
-                className="text-xs underline disabled:opacity-50"
-                disabled={!file.exists}
-                onClick={() => open(file)}
-              >
-                Open
-              </button>
-              {file.library_job_id ? (
-                <span className="text-xs">In library</span>
-              ) : (
-                <button
-                  type="button"
-                  className="text-xs underline disabled:opacity-50"
-                  disabled={!file.exists}
-                  onClick={() => void addToLibrary(file)}
-                >
-                  Add to library
-                </button>
-              )}
-            </li>
-          ))}
-        </ul>
+        <PrepDocuments files={prep.files ?? []} card={card} />
       )}
       {prep && (prep.people ?? []).length > 0 && <p>People: {(prep.people ?? []).join(", ")}</p>}
       {justLinked &&
@@ -199,7 +234,7 @@ export function PrepCard({ job, prep, notesNow, flushNotes, onLinked, onOpenPrep
         ) : (
           <div className="flex items-center gap-2">
             <span className="flex-1">Made without the prep's terms.</span>
-            <Button size="sm" variant="outline" onClick={() => void again()}>
+            <Button size="sm" variant="outline" onClick={() => void card.again()}>
               Transcribe again with these terms
             </Button>
           </div>
@@ -219,7 +254,7 @@ export function PrepCard({ job, prep, notesNow, flushNotes, onLinked, onOpenPrep
               ? "Copies the title, people, terms, folder, language and open to-dos"
               : "Copies the name, terms, folder, language and open to-dos"
           }
-          onClick={() => void prepareNext()}
+          onClick={() => void card.prepareNext()}
         >
           Prepare the next one
         </Button>

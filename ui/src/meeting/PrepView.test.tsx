@@ -129,7 +129,9 @@ describe("prep view", () => {
     expect(screen.queryByRole("button", { name: "Add to library" }) === null).toBe(!refusal);
     expect(screen.queryByRole("alert")?.textContent ?? null).toBe(alert);
   });
+});
 
+describe("prep view: series and people", () => {
   it.each([
     ["one week on", 1, "+1 week · "],
     ["three weeks on", 3, "+3 weeks · "],
@@ -192,7 +194,7 @@ describe("prep view", () => {
   });
 });
 
-describe("prep view: details, suggestions and assistant changes", () => {
+describe("prep view: details and suggestions", () => {
   it("chooses the folder and language, takes the detected language and saves the context", async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     mock.on("list_folders", [
@@ -271,7 +273,9 @@ describe("prep view: details, suggestions and assistant changes", () => {
     ]);
     vi.useRealTimers();
   });
+});
 
+describe("prep view: assistant changes and deletion", () => {
   it("keeps an unsaved edit over an assistant's change, then takes the next change once saved", async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     mount();

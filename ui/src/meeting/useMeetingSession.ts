@@ -262,24 +262,12 @@ function useNoteDraft(stateRef: RefObject<SessionState>) {
   return { saveDraftNow, saveDraftSoon, saveDraftIfDue };
 }
 
-export function useMeetingSession(options: MeetingSessionOptions) {
-  const { autoStartNonce, autoStartHandled, onAutoStartHandled, lastMeetingJob, prepId } = options;
-  const { micDevice, onLeavePrep } = options;
+/** The prep the current recording is linked to, and the one the last recording was linked to. */
+function usePrepLinks() {
   const queryClient = useQueryClient();
-  const [state, dispatch] = useReducer(sessionReducer, { ...initialMeeting, notesGeneration: 0 });
-  // The prep the current recording is linked to, and the one the last recording was linked to.
   const [linkedPrep, setLinkedPrep] = useState<string | null>(null);
   const linkedPrepRef = useRef<string | null>(null);
-  const lastLinkedPrep = useRef<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [formatNote, setFormatNote] = useState<string | null>(null);
-  // Handlers and events read the state as last rendered.
-  const stateRef = useRef(state);
-  useLayoutEffect(() => {
-    stateRef.current = state;
-  });
-  const { saveDraftNow, saveDraftSoon, saveDraftIfDue } = useNoteDraft(stateRef);
-
+  const lastLinkedPrepRef = useRef<string | null>(null);
   const rememberLink = useCallback(
     (recordingId: string, linked: string | null) => {
       linkedPrepRef.current = linked;
@@ -288,6 +276,106 @@ export function useMeetingSession(options: MeetingSessionOptions) {
     },
     [queryClient],
   );
+  const unlink = () => {
+    linkedPrepRef.current = null;
+    setLinkedPrep(null);
+  };
+  return { linkedPrep, linkedPrepRef, lastLinkedPrepRef, rememberLink, unlink };
+}
+
+/** Switching the running recording's prep, stopping it and discarding it. */
+function useSessionActions({
+  stateRef,
+  dispatch,
+  links,
+  saveDraftNow,
+  setError,
+  readActiveRecording,
+  attach,
+}: {
+  stateRef: RefObject<SessionState>;
+  dispatch: (action: MeetingAction) => void;
+  links: ReturnType<typeof usePrepLinks>;
+  saveDraftNow: () => void;
+  setError: (error: string | null) => void;
+  readActiveRecording: () => Promise<{ recording_id: string; elapsed_ms: number } | null>;
+  attach: (recordingId: string, elapsedMs: number) => void;
+}) {
+  const { linkedPrepRef, lastLinkedPrepRef, rememberLink } = links;
+  const switchPrep = async (pick: string | null) => {
+    const recordingId = stateRef.current.recordingId;
+    if (!recordingId || pick === linkedPrepRef.current) return;
+    saveDraftNow();
+    try {
+      const draft = await linkRecordingToPrep({ recordingId, prepId: pick });
+      rememberLink(recordingId, pick);
+      if (
+        stateRef.current.recordingId === recordingId &&
+        typeof draft === "string" &&
+        draft !== stateRef.current.notes
+      ) {
+        dispatch({ type: "notes-replaced", recordingId, notes: draft });
+      }
+    } catch (failure) {
+      console.error("switch the recording's prep", failure);
+    }
+  };
+
+  const stop = async () => {
+    saveDraftNow();
+    try {
+      const reply = await stopRecording();
+      lastLinkedPrepRef.current = linkedPrepRef.current;
+      dispatch({ type: "stopped", recordingId: reply.recording_id, cancelled: false });
+      await emit(EVENTS.meetingRecordingIngested, {
+        path: reply.output_path,
+        recording_id: reply.recording_id,
+        job_id: reply.job_id ?? null,
+      }).catch(() => {});
+    } catch (failure) {
+      console.error("stop meeting recording", failure);
+      setError(errorMessage(failure));
+    }
+  };
+
+  const discard = async () => {
+    const recordingId = stateRef.current.recordingId;
+    const wasLinked = linkedPrepRef.current;
+    dispatch({ type: "discarded" });
+    links.unlink();
+    try {
+      await cancelRecording();
+      if (recordingId && wasLinked) {
+        await linkRecordingToPrep({ recordingId, prepId: null }).catch((failure) =>
+          console.error("link recording to prep", failure),
+        );
+      }
+    } catch (failure) {
+      console.error("discard meeting recording", failure);
+      setError(errorMessage(failure));
+      // The microphone may still be recording: show what the backend has.
+      const active = await readActiveRecording().catch(() => null);
+      if (active) attach(active.recording_id, active.elapsed_ms);
+    }
+  };
+  return { switchPrep, stop, discard };
+}
+
+export function useMeetingSession(options: MeetingSessionOptions) {
+  const { autoStartNonce, autoStartHandled, onAutoStartHandled, lastMeetingJob, prepId } = options;
+  const { micDevice, onLeavePrep } = options;
+  const queryClient = useQueryClient();
+  const [state, dispatch] = useReducer(sessionReducer, { ...initialMeeting, notesGeneration: 0 });
+  const links = usePrepLinks();
+  const { linkedPrepRef, lastLinkedPrepRef, rememberLink } = links;
+  const [error, setError] = useState<string | null>(null);
+  const [formatNote, setFormatNote] = useState<string | null>(null);
+  // Handlers and events read the state as last rendered.
+  const stateRef = useRef(state);
+  useLayoutEffect(() => {
+    stateRef.current = state;
+  });
+  const { saveDraftNow, saveDraftSoon, saveDraftIfDue } = useNoteDraft(stateRef);
 
   // Always asked afresh: the pop-up may have started or stopped one since.
   const readActiveRecording = useCallback(
@@ -331,33 +419,13 @@ export function useMeetingSession(options: MeetingSessionOptions) {
     rememberLink,
     onStopped: (cancelled) => {
       if (cancelled) {
-        linkedPrepRef.current = null;
-        setLinkedPrep(null);
+        links.unlink();
       } else {
-        lastLinkedPrep.current = linkedPrepRef.current;
+        lastLinkedPrepRef.current = linkedPrepRef.current;
       }
     },
     onAutoStopped: setError,
   });
-
-  const switchPrep = async (pick: string | null) => {
-    const recordingId = stateRef.current.recordingId;
-    if (!recordingId || pick === linkedPrepRef.current) return;
-    saveDraftNow();
-    try {
-      const draft = await linkRecordingToPrep({ recordingId, prepId: pick });
-      rememberLink(recordingId, pick);
-      if (
-        stateRef.current.recordingId === recordingId &&
-        typeof draft === "string" &&
-        draft !== stateRef.current.notes
-      ) {
-        dispatch({ type: "notes-replaced", recordingId, notes: draft });
-      }
-    } catch (failure) {
-      console.error("switch the recording's prep", failure);
-    }
-  };
 
   const start = useStartRecording({
     stateRef,
@@ -380,44 +448,15 @@ export function useMeetingSession(options: MeetingSessionOptions) {
     );
   }, [autoStartNonce, autoStartHandled, onAutoStartHandled, start, readActiveRecording]);
 
-  const stop = async () => {
-    saveDraftNow();
-    try {
-      const reply = await stopRecording();
-      lastLinkedPrep.current = linkedPrepRef.current;
-      dispatch({ type: "stopped", recordingId: reply.recording_id, cancelled: false });
-      await emit(EVENTS.meetingRecordingIngested, {
-        path: reply.output_path,
-        recording_id: reply.recording_id,
-        job_id: reply.job_id ?? null,
-      }).catch(() => {});
-    } catch (failure) {
-      console.error("stop meeting recording", failure);
-      setError(errorMessage(failure));
-    }
-  };
-
-  const discard = async () => {
-    const recordingId = stateRef.current.recordingId;
-    const wasLinked = linkedPrepRef.current;
-    dispatch({ type: "discarded" });
-    linkedPrepRef.current = null;
-    setLinkedPrep(null);
-    try {
-      await cancelRecording();
-      if (recordingId && wasLinked) {
-        await linkRecordingToPrep({ recordingId, prepId: null }).catch((failure) =>
-          console.error("link recording to prep", failure),
-        );
-      }
-    } catch (failure) {
-      console.error("discard meeting recording", failure);
-      setError(errorMessage(failure));
-      // The microphone may still be recording: show what the backend has.
-      const active = await readActiveRecording().catch(() => null);
-      if (active) attach(active.recording_id, active.elapsed_ms);
-    }
-  };
+  const { switchPrep, stop, discard } = useSessionActions({
+    stateRef,
+    dispatch,
+    links,
+    saveDraftNow,
+    setError,
+    readActiveRecording,
+    attach,
+  });
 
   const editNotes = (notes: string) => {
     dispatch({ type: "notes", notes });
@@ -431,14 +470,14 @@ export function useMeetingSession(options: MeetingSessionOptions) {
   const phase = state.phase === "transcribing" && jobReady ? "done" : state.phase;
   const recording = phase === "recording";
 
-  const linked = useRecordingPrep(state.recordingId, recording, linkedPrep);
+  const linked = useRecordingPrep(state.recordingId, recording, links.linkedPrep);
 
   const newMeeting = () => {
-    if (prepId && lastLinkedPrep.current === prepId && onLeavePrep) {
+    if (prepId && lastLinkedPrepRef.current === prepId && onLeavePrep) {
       onLeavePrep();
       return;
     }
-    lastLinkedPrep.current = null;
+    lastLinkedPrepRef.current = null;
     dispatch({ type: "new-meeting" });
   };
 

@@ -1,7 +1,7 @@
 // The save queue of one meeting prep: the edits made here over the prep as loaded, saved 600 ms
 // after the last one (the context on its own 600 ms), and an assistant's change read again once
 // nothing is unsaved.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { EVENTS } from "../ipc/constants";
 import { getMeetingPrep, saveMeetingContext, saveMeetingPrep } from "../ipc/meetingPreps";
@@ -14,6 +14,52 @@ const SAVE_DELAY_MS = 600;
 const CONTEXT_DELAY_MS = 600;
 
 type MeetingChanged = { job_id?: unknown; prep_id?: unknown };
+
+/** The prep as edited here (as loaded while nothing is), none once it is being deleted; and its
+ * notes as typed. */
+function useCurrentPrep(
+  prepId: string,
+  prepRef: RefObject<Prep | null>,
+  notesRef: RefObject<string | null>,
+  removedRef: RefObject<boolean>,
+) {
+  const queryClient = useQueryClient();
+  const currentPrep = useCallback((): Prep | null => {
+    if (removedRef.current) return null;
+    return (
+      prepRef.current ??
+      queryClient.getQueryData<Prep | null>(queryKeys.meetingPrep(prepId)) ??
+      null
+    );
+  }, [queryClient, prepId, prepRef, removedRef]);
+  const currentNotes = useCallback((prep: Prep) => notesRef.current ?? prep.notes_md, [notesRef]);
+  return { currentPrep, currentNotes };
+}
+
+/** The context's own save, 600 ms after its last edit, of the prep as edited here. */
+function useContextSave(currentPrep: () => Prep | null, prepRef: RefObject<Prep | null>) {
+  const contextTimerRef = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const flushContext = useCallback(() => {
+    if (!contextTimerRef.current) return;
+    clearTimeout(contextTimerRef.current);
+    contextTimerRef.current = null;
+    const current = currentPrep();
+    if (!current) return;
+    saveMeetingContext({ prepId: current.id, contentMd: current.context_md ?? "" }).catch(
+      (failure) => console.error("save meeting context", failure),
+    );
+  }, [currentPrep]);
+
+  const editContext = (markdown: string) => {
+    const current = currentPrep();
+    if (!current) return;
+    prepRef.current = { ...current, context_md: markdown };
+    if (contextTimerRef.current) clearTimeout(contextTimerRef.current);
+    contextTimerRef.current = setTimeout(flushContext, CONTEXT_DELAY_MS);
+  };
+
+  return { contextTimerRef, flushContext, editContext };
+}
 
 export function usePrepSaveQueue(prepId: string) {
   const queryClient = useQueryClient();
@@ -30,21 +76,13 @@ export function usePrepSaveQueue(prepId: string) {
   const changed = useRef(new Set<SavedField>());
   const missedReload = useRef(false);
   const saveTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const contextTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
-  const currentPrep = useCallback((): Prep | null => {
-    if (removed.current) return null;
-    return (
-      prepRef.current ??
-      queryClient.getQueryData<Prep | null>(queryKeys.meetingPrep(prepId)) ??
-      null
-    );
-  }, [queryClient, prepId]);
-  const currentNotes = useCallback((prep: Prep) => notesRef.current ?? prep.notes_md, []);
+  const { currentPrep, currentNotes } = useCurrentPrep(prepId, prepRef, notesRef, removed);
+  const { contextTimerRef, flushContext, editContext } = useContextSave(currentPrep, prepRef);
 
   const clean = useCallback(
-    () => !dirty.current && !saveTimer.current && !contextTimer.current,
-    [],
+    () => !dirty.current && !saveTimer.current && !contextTimerRef.current,
+    [contextTimerRef],
   );
   const reload = useCallback(() => {
     missedReload.current = false;
@@ -90,17 +128,6 @@ export function usePrepSaveQueue(prepId: string) {
       })
       .catch(failed);
   }, [queryClient, currentPrep, currentNotes, clean, reload]);
-
-  const flushContext = useCallback(() => {
-    if (!contextTimer.current) return;
-    clearTimeout(contextTimer.current);
-    contextTimer.current = null;
-    const current = currentPrep();
-    if (!current) return;
-    saveMeetingContext({ prepId: current.id, contentMd: current.context_md ?? "" }).catch(
-      (failure) => console.error("save meeting context", failure),
-    );
-  }, [currentPrep]);
 
   const scheduleSave = useCallback(() => {
     dirty.current = true;
@@ -152,19 +179,11 @@ export function usePrepSaveQueue(prepId: string) {
     scheduleSave();
   };
 
-  const editContext = (markdown: string) => {
-    const current = currentPrep();
-    if (!current) return;
-    prepRef.current = { ...current, context_md: markdown };
-    if (contextTimer.current) clearTimeout(contextTimer.current);
-    contextTimer.current = setTimeout(flushContext, CONTEXT_DELAY_MS);
-  };
-
   /** Drops what is pending for a prep being deleted; nothing is saved for it any more. */
   const abandon = () => {
     if (saveTimer.current) clearTimeout(saveTimer.current);
-    if (contextTimer.current) clearTimeout(contextTimer.current);
-    saveTimer.current = contextTimer.current = null;
+    if (contextTimerRef.current) clearTimeout(contextTimerRef.current);
+    saveTimer.current = contextTimerRef.current = null;
     dirty.current = false;
     removed.current = true;
   };

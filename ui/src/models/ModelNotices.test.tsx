@@ -332,7 +332,9 @@ describe("main-window model notices: engine switch, declines and failed reads", 
     expect(running.hasAttribute("disabled")).toBe(true);
     expect(mock.callsOf("download_model")).toHaveLength(1);
   });
+});
 
+describe("main-window model notices: failed reads and the set-up offer", () => {
   it("hides only the notices whose read failed", async () => {
     const mock = setup({ models: modelList() }, (m) =>
       m.fail("get_speaker_model_status", "Command get_speaker_model_status not found"),

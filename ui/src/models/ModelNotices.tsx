@@ -56,100 +56,119 @@ function Notice({
   );
 }
 
-export function ModelNotices({
-  notices,
-  onDismiss,
-  download,
-  report,
-  onDismissParakeetOffer,
-  onDismissSpeakerNotice,
-  onDismissSetupFeature,
-}: ModelNoticesProps) {
-  const queryClient = useQueryClient();
-  const busy = download.isPending;
-  const downloading = (id: string) => download.modelId === id;
-
-  const start = (id: string, handlers: DownloadHandlers = {}) => {
-    report(null);
-    download.start(id, { onError: (message) => report(message), ...handlers });
+/** The main window's one download, as the notices start and show it. */
+function noticeDownload(download: ModelDownload, report: (message: string | null) => void) {
+  return {
+    busy: download.isPending,
+    percent: download.percent,
+    downloading: (id: string) => download.modelId === id,
+    start: (id: string, handlers: DownloadHandlers = {}) => {
+      report(null);
+      download.start(id, { onError: (message) => report(message), ...handlers });
+    },
   };
+}
+
+type NoticeDownload = ReturnType<typeof noticeDownload>;
+
+function MissingModels({ models, d }: { models: NoticeModel[]; d: NoticeDownload }) {
+  const running = models.some((model) => d.downloading(model.id));
+  return (
+    <Notice kind="missing-models" title="Download these to transcribe">
+      {models.map((model) => (
+        <Button
+          key={model.id}
+          size="sm"
+          disabled={d.busy}
+          data-model-id={model.id}
+          onClick={() => d.start(model.id)}
+        >
+          {d.downloading(model.id)
+            ? `Downloading ${model.label}… ${percentText(d.percent)}`
+            : `Download ${model.label} (${sizeText(model.bytes)})`}
+        </Button>
+      ))}
+      {running && d.percent !== null && (
+        <div className="w-40">
+          <ProgressBar value={d.percent} />
+        </div>
+      )}
+    </Notice>
+  );
+}
+
+function ParakeetOffer({
+  model,
+  d,
+  report,
+  onDismiss,
+}: {
+  model: NoticeModel;
+  d: NoticeDownload;
+  report: (message: string | null) => void;
+  onDismiss: () => void;
+}) {
+  const queryClient = useQueryClient();
   const switchToParakeet = () => {
     setAsrEngine({ engine: "parakeet" }).then(
       () => queryClient.invalidateQueries({ queryKey: queryKeys.models }),
       (error: unknown) => report(errorMessage(error)),
     );
   };
-
-  const missingModels = (models: NoticeModel[]) => {
-    const running = models.some((model) => downloading(model.id));
-    return (
-      <Notice key="missing-models" kind="missing-models" title="Download these to transcribe">
-        {models.map((model) => (
-          <Button
-            key={model.id}
-            size="sm"
-            disabled={busy}
-            data-model-id={model.id}
-            onClick={() => start(model.id)}
-          >
-            {downloading(model.id)
-              ? `Downloading ${model.label}… ${percentText(download.percent)}`
-              : `Download ${model.label} (${sizeText(model.bytes)})`}
-          </Button>
-        ))}
-        {running && download.percent !== null && (
-          <div className="w-40">
-            <ProgressBar value={download.percent} />
-          </div>
-        )}
-      </Notice>
-    );
-  };
-
-  const parakeetOffer = (model: NoticeModel) => (
-    <Notice key="parakeet-offer" kind="parakeet-offer" title="New model available">
+  return (
+    <Notice kind="parakeet-offer" title="New model available">
       <span className="text-muted-foreground">
         Much faster, in 25 European languages. {sizeText(model.bytes)} download.
       </span>
       <div className="flex gap-2">
         <Button
           size="sm"
-          disabled={busy}
-          onClick={() => start(model.id, { onSuccess: switchToParakeet })}
+          disabled={d.busy}
+          onClick={() => d.start(model.id, { onSuccess: switchToParakeet })}
         >
-          {downloading(model.id)
-            ? `Downloading… ${percentText(download.percent)}`
+          {d.downloading(model.id)
+            ? `Downloading… ${percentText(d.percent)}`
             : "Download and switch"}
         </Button>
-        <Button size="sm" variant="ghost" onClick={onDismissParakeetOffer}>
+        <Button size="sm" variant="ghost" onClick={onDismiss}>
           No thanks
         </Button>
       </div>
     </Notice>
   );
+}
 
+function SetupOffer({
+  features,
+  d,
+  onDismiss,
+}: {
+  features: SetupFeature[];
+  d: NoticeDownload;
+  onDismiss: (id: string) => void;
+}) {
   // A feature's files download one after another.
   const downloadFeature = (models: NoticeModel[]) => {
     const [first, ...rest] = models;
-    if (first) start(first.id, { onSuccess: () => downloadFeature(rest) });
+    if (first) d.start(first.id, { onSuccess: () => downloadFeature(rest) });
   };
-  const setupOffer = (features: SetupFeature[]) => (
-    <Notice key="setup-offer" kind="setup-offer" title="Not set up yet">
+  return (
+    <Notice kind="setup-offer" title="Not set up yet">
       {features.map((feature) => {
-        const running = feature.models.some((model) => downloading(model.id));
+        const running = feature.models.some((model) => d.downloading(model.id));
         const name = feature.label.toLowerCase();
         return (
           <div key={feature.id} data-setup-feature={feature.id} className="flex gap-2">
-            <Button size="sm" disabled={busy} onClick={() => downloadFeature(feature.models)}>
+            <Button size="sm" disabled={d.busy} onClick={() => downloadFeature(feature.models)}>
               {running
-                ? `Downloading ${name}… ${percentText(download.percent)}`
+                ? `Downloading ${name}… ${percentText(d.percent)}`
                 : `Download ${name} (${sizeText(featureBytes(feature))})`}
             </Button>
             <Button
               size="sm"
               variant="ghost"
               aria-label={`Dismiss ${name}`}
-              onClick={() => onDismissSetupFeature(feature.id)}
+              onClick={() => onDismiss(feature.id)}
             >
               Dismiss
             </Button>
@@ -158,10 +177,19 @@ export function ModelNotices({
       })}
     </Notice>
   );
+}
 
-  const speakerModel = (notice: Extract<ModelNotice, { kind: "speaker-model" }>) => (
+function SpeakerModel({
+  notice,
+  d,
+  onDismiss,
+}: {
+  notice: Extract<ModelNotice, { kind: "speaker-model" }>;
+  d: NoticeDownload;
+  onDismiss: () => void;
+}) {
+  return (
     <Notice
-      key="speaker-model"
       kind="speaker-model"
       title={speakerNoticeTitle(
         notice.state,
@@ -175,18 +203,27 @@ export function ModelNotices({
         </span>
       )}
       <div className="flex gap-2">
-        <Button size="sm" disabled={busy} onClick={() => start(notice.model.id)}>
-          {downloading(notice.model.id)
-            ? `Downloading… ${percentText(download.percent)}`
-            : "Download"}
+        <Button size="sm" disabled={d.busy} onClick={() => d.start(notice.model.id)}>
+          {d.downloading(notice.model.id) ? `Downloading… ${percentText(d.percent)}` : "Download"}
         </Button>
-        <Button size="sm" variant="ghost" onClick={onDismissSpeakerNotice}>
+        <Button size="sm" variant="ghost" onClick={onDismiss}>
           Dismiss
         </Button>
       </div>
     </Notice>
   );
+}
 
+export function ModelNotices({
+  notices,
+  onDismiss,
+  download,
+  report,
+  onDismissParakeetOffer,
+  onDismissSpeakerNotice,
+  onDismissSetupFeature,
+}: ModelNoticesProps) {
+  const d = noticeDownload(download, report);
   if (notices.length === 0) return null;
   return (
     <div
@@ -199,13 +236,35 @@ export function ModelNotices({
         {notices.map((notice) => {
           switch (notice.kind) {
             case "missing-models":
-              return missingModels(notice.models);
+              return <MissingModels key="missing-models" models={notice.models} d={d} />;
             case "parakeet-offer":
-              return parakeetOffer(notice.model);
+              return (
+                <ParakeetOffer
+                  key="parakeet-offer"
+                  model={notice.model}
+                  d={d}
+                  report={report}
+                  onDismiss={onDismissParakeetOffer}
+                />
+              );
             case "speaker-model":
-              return speakerModel(notice);
+              return (
+                <SpeakerModel
+                  key="speaker-model"
+                  notice={notice}
+                  d={d}
+                  onDismiss={onDismissSpeakerNotice}
+                />
+              );
             case "setup-offer":
-              return setupOffer(notice.features);
+              return (
+                <SetupOffer
+                  key="setup-offer"
+                  features={notice.features}
+                  d={d}
+                  onDismiss={onDismissSetupFeature}
+                />
+              );
           }
         })}
       </div>

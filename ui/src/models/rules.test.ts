@@ -183,45 +183,45 @@ describe("sizes", () => {
   });
 });
 
-describe("main-window model notices", () => {
-  const speech = (fields: Partial<SpeechModels> = {}): SpeechModels => ({
-    engine: "whisper",
-    next_job_model: "whisper-large-v3-turbo",
-    parakeet_recommended: true,
-    parakeet: {
-      id: "parakeet-orvex",
-      label: "Parakeet Orvex (25 European languages)",
-      installed: false,
-      download_bytes: 953_378_324,
-    },
-    whisper: {
-      id: "whisper-large-v3-turbo",
-      label: "Whisper Turbo (multilingual)",
-      installed: true,
-      download_bytes: 547_000_000,
-    },
-    ...fields,
-  });
-  // A state the interface does not know yet stands in for a newer backend's.
-  const speaker = (state: string): SpeakerModelStatus => ({
-    state: state as SpeakerModelStatus["state"],
-    model_id: "nemotron-3-diarization-int8",
-    size_bytes: 106_602_824,
-  });
-  const inputs = (fields: Partial<NoticeInputs>): NoticeInputs => ({
-    models: modelList(["whisper-large-v3-turbo", "silero-vad"]),
-    speech: speech(),
-    speaker: speaker("ready"),
-    parakeetOfferDismissed: false,
-    speakerNoticeDismissed: false,
-    setupDismissed: [],
-    ...fields,
-  });
-  const missingIds = (fields: Partial<NoticeInputs>) => {
-    const notice = pickModelNotices(inputs(fields)).find((n) => n.kind === "missing-models");
-    return notice?.kind === "missing-models" ? notice.models.map((m) => m.id) : null;
-  };
+const speech = (fields: Partial<SpeechModels> = {}): SpeechModels => ({
+  engine: "whisper",
+  next_job_model: "whisper-large-v3-turbo",
+  parakeet_recommended: true,
+  parakeet: {
+    id: "parakeet-orvex",
+    label: "Parakeet Orvex (25 European languages)",
+    installed: false,
+    download_bytes: 953_378_324,
+  },
+  whisper: {
+    id: "whisper-large-v3-turbo",
+    label: "Whisper Turbo (multilingual)",
+    installed: true,
+    download_bytes: 547_000_000,
+  },
+  ...fields,
+});
+// A state the interface does not know yet stands in for a newer backend's.
+const speaker = (state: string): SpeakerModelStatus => ({
+  state: state as SpeakerModelStatus["state"],
+  model_id: "nemotron-3-diarization-int8",
+  size_bytes: 106_602_824,
+});
+const inputs = (fields: Partial<NoticeInputs>): NoticeInputs => ({
+  models: modelList(["whisper-large-v3-turbo", "silero-vad"]),
+  speech: speech(),
+  speaker: speaker("ready"),
+  parakeetOfferDismissed: false,
+  speakerNoticeDismissed: false,
+  setupDismissed: [],
+  ...fields,
+});
+const missingIds = (fields: Partial<NoticeInputs>) => {
+  const notice = pickModelNotices(inputs(fields)).find((n) => n.kind === "missing-models");
+  return notice?.kind === "missing-models" ? notice.models.map((m) => m.id) : null;
+};
 
+describe("main-window model notices", () => {
   it.each([
     ["everything installed", {}, null],
     [
@@ -323,7 +323,9 @@ describe("main-window model notices", () => {
       "setup-offer",
     ]);
   });
+});
 
+describe("main-window model notices: the set-up offer", () => {
   const setupOffer = (fields: Partial<NoticeInputs>) => {
     const notice = pickModelNotices(inputs(fields)).find((n) => n.kind === "setup-offer");
     return notice?.kind === "setup-offer"

@@ -240,7 +240,9 @@ describe("the notes panel", () => {
     const again = await screen.findByRole("textbox", { name: "Raw notes" });
     expect(again.querySelector("h1")?.textContent).toBe("budget");
   });
+});
 
+describe("the notes panel: the prep and the assistant", () => {
   it("prepares the next meeting from the notes as typed, on the series slot", async () => {
     const opened = vi.fn();
     mock.on("save_meeting_prep", { id: "p2" });

@@ -97,7 +97,9 @@ describe("notes Markdown", () => {
       runs: [{ text: "\\- kept" }],
     });
   });
+});
 
+describe("notes Markdown through the editor", () => {
   it("writes numbered items as 1. and a capital X as x", () => {
     const doc = markdownToDoc("1. one\n2. two\n3. three\n- [X] ticked");
     expect(docToMarkdown(doc)).toBe("1. one\n1. two\n1. three\n- [x] ticked");

@@ -1,7 +1,15 @@
 // The meeting pop-up's state: the apps detected, the recording it mirrors with its levels and
 // warnings, the countdown to dismissing itself, and the preps a recording may be linked to. The
 // pop-up is a window of its own, so it keeps a data cache of its own.
-import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
+import {
+  useCallback,
+  useEffect,
+  useMemo,
+  useReducer,
+  useRef,
+  useState,
+  type RefObject,
+} from "react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import {
   activateMainWindow,
@@ -316,35 +324,10 @@ function usePopupData() {
   return { preps, micDevice };
 }
 
-export function useMeetingPopup() {
+/** Asks the backend afresh for the running recording and takes its state. */
+function useReconcile(dispatch: (action: MirrorAction) => void) {
   const queryClient = useQueryClient();
-  const [apps, setApps] = useState<string[]>([]);
-  const appsRef = useRef(apps);
-  const lastDetected = useRef(false);
-  const [{ mirror, countdown }, dispatch] = useReducer(popupReducer, {
-    mirror: { ...initialMirror, micLevel: 0, systemLevel: 0 },
-    countdown: { armed: false, elapsedMs: 0, expired: 0 },
-  });
-  const [format, setFormat] = useState<RecordingFormat>("audio");
-  const { error, setError, setDowngrade, setLowDisk, setSystemAudio, message } = usePopupMessages();
-  const [busy, setBusy] = useState(false);
-  const [menuOpen, setMenuOpen] = useState(false);
-  const [now, refreshNow] = useClock(CLOCK_MS);
-  const startInProgress = useRef(false);
-  const watchdog = useStartWatchdog(() => {
-    setBusy(false);
-    setError("Recording didn't start. Check the mic.");
-  });
-  // What a stop needs from its start: the recording, the apps detected then, the format.
-  const remembered = useRef<{
-    recordingId: string | null;
-    apps: string[];
-    format: RecordingFormat;
-  }>({ recordingId: null, apps: [], format: "audio" });
-
-  const { preps, micDevice } = usePopupData();
-
-  const reconcile = useCallback(() => {
+  return useCallback(() => {
     queryClient
       .fetchQuery({
         queryKey: queryKeys.activeRecording,
@@ -360,54 +343,60 @@ export function useMeetingPopup() {
           }),
         (e: unknown) => log("reconcile with backend failed", e),
       );
-  }, [queryClient]);
+  }, [queryClient, dispatch]);
+}
 
-  const loadPreps = () => void queryClient.invalidateQueries({ queryKey: queryKeys.meetingPreps });
-
-  useEffect(() => {
-    reconcile();
-    return () => void watchdog.clear();
-  }, [reconcile, watchdog]);
-
+/** The meeting apps detected now; a new detection calls `onDetected`, its end cancels. */
+function useDetectedApps(onDetected: () => void, dispatch: (action: CountdownAction) => void) {
+  const [apps, setApps] = useState<string[]>([]);
+  const appsRef = useRef(apps);
+  const lastDetected = useRef(false);
   useListener<MeetingStatePayload>(EVENTS.meetingStateChanged, ({ payload }) => {
     const detected = payload?.detected === true;
     const detectedApps = detected && Array.isArray(payload.apps) ? payload.apps : [];
     appsRef.current = detectedApps;
     setApps(detectedApps);
     if (detected && !lastDetected.current) {
-      reconcile();
-      loadPreps();
-      refreshNow();
-      dispatch({ type: "arm" });
+      onDetected();
     } else if (!detected) {
       dispatch({ type: "cancel" });
     }
     lastDetected.current = detected;
   });
 
-  useRecordingTicks({
-    dispatch,
-    onTick: () => {
-      watchdog.ticked();
-      setBusy(false);
-    },
-    setLowDisk,
-    setSystemAudio,
-    setError,
-    loadPreps,
-  });
+  return { apps, appsRef };
+}
 
-  const hide = useCallback(() => {
-    dismissMeetingPopup({ label: appsRef.current[0] ?? null }).catch((e: unknown) =>
-      log("dismiss failed", e),
-    );
-  }, []);
-
-  const dismiss = useCallback(() => {
-    setMenuOpen(false);
-    if (watchdog.clear()) setBusy(false);
-    hide();
-  }, [hide, watchdog]);
+/** Starting a recording from the pop-up (linked to a prep when one is picked) and stopping it. */
+function useRecordingControl({
+  dispatch,
+  messages,
+  setBusy,
+  setMenuOpen,
+  setFormat,
+  watchdog,
+  micDevice,
+  appsRef,
+  active,
+}: {
+  dispatch: (action: CountdownAction) => void;
+  messages: ReturnType<typeof usePopupMessages>;
+  setBusy: (busy: boolean) => void;
+  setMenuOpen: (open: boolean) => void;
+  setFormat: (format: RecordingFormat) => void;
+  watchdog: ReturnType<typeof useStartWatchdog>;
+  micDevice: string | null;
+  appsRef: RefObject<string[]>;
+  active: boolean;
+}) {
+  const { setError, setDowngrade, setLowDisk, setSystemAudio } = messages;
+  const startInProgress = useRef(false);
+  // What a stop needs from its start: the recording, the apps detected then, the format.
+  const remembered = useRef<{
+    recordingId: string | null;
+    apps: string[];
+    format: RecordingFormat;
+  }>({ recordingId: null, apps: [], format: "audio" });
 
   const start = async (prepId: string | null) => {
     if (startInProgress.current) return;
@@ -422,7 +411,7 @@ export function useMeetingPopup() {
     setSystemAudio(null);
     try {
       const started = await startMeetingRecording({
-        micDevice: micDevice.data ?? null,
+        micDevice,
         label: appsRef.current[0] ?? null,
         onVideoFailed: (videoError) => log("video recording failed, recording audio", videoError),
       });
@@ -450,7 +439,7 @@ export function useMeetingPopup() {
   };
 
   const stop = async () => {
-    if (!mirror.active) return;
+    if (!active) return;
     const { recordingId, apps: startApps, format: startFormat } = remembered.current;
     remembered.current = { ...remembered.current, recordingId: null };
     setBusy(true);
@@ -470,6 +459,79 @@ export function useMeetingPopup() {
       setBusy(false);
     }
   };
+
+  return { start, stop };
+}
+
+export function useMeetingPopup() {
+  const queryClient = useQueryClient();
+  const [{ mirror, countdown }, dispatch] = useReducer(popupReducer, {
+    mirror: { ...initialMirror, micLevel: 0, systemLevel: 0 },
+    countdown: { armed: false, elapsedMs: 0, expired: 0 },
+  });
+  const [format, setFormat] = useState<RecordingFormat>("audio");
+  const messages = usePopupMessages();
+  const { error, setError, setLowDisk, setSystemAudio, message } = messages;
+  const [busy, setBusy] = useState(false);
+  const [menuOpen, setMenuOpen] = useState(false);
+  const [now, refreshNow] = useClock(CLOCK_MS);
+  const watchdog = useStartWatchdog(() => {
+    setBusy(false);
+    setError("Recording didn't start. Check the mic.");
+  });
+  const { preps, micDevice } = usePopupData();
+
+  const reconcile = useReconcile(dispatch);
+
+  const loadPreps = () => void queryClient.invalidateQueries({ queryKey: queryKeys.meetingPreps });
+
+  useEffect(() => {
+    reconcile();
+    return () => void watchdog.clear();
+  }, [reconcile, watchdog]);
+
+  const { apps, appsRef } = useDetectedApps(() => {
+    reconcile();
+    loadPreps();
+    refreshNow();
+    dispatch({ type: "arm" });
+  }, dispatch);
+
+  useRecordingTicks({
+    dispatch,
+    onTick: () => {
+      watchdog.ticked();
+      setBusy(false);
+    },
+    setLowDisk,
+    setSystemAudio,
+    setError,
+    loadPreps,
+  });
+
+  const hide = useCallback(() => {
+    dismissMeetingPopup({ label: appsRef.current[0] ?? null }).catch((e: unknown) =>
+      log("dismiss failed", e),
+    );
+  }, [appsRef]);
+
+  const dismiss = useCallback(() => {
+    setMenuOpen(false);
+    if (watchdog.clear()) setBusy(false);
+    hide();
+  }, [hide, watchdog]);
+
+  const { start, stop } = useRecordingControl({
+    dispatch,
+    messages,
+    setBusy,
+    setMenuOpen,
+    setFormat,
+    watchdog,
+    micDevice: micDevice.data ?? null,
+    appsRef,
+    active: mirror.active,
+  });
 
   const takeNotes = async () => {
     await activateMainWindow().catch((e: unknown) => log("activating the main window failed", e));

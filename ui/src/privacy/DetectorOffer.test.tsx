@@ -179,7 +179,9 @@ describe("Find personal data from the Actions menu", () => {
     expect(localStorage.getItem(DETECTOR_DECLINED_KEY)).toBe("1");
     expect(mock.callsOf("download_model")).toEqual([]);
   });
+});
 
+describe("Find personal data from the Actions menu: the download and the results", () => {
   it("downloads the missing files one after another with their progress, then runs", async () => {
     const finish: (() => void)[] = [];
     const mock = setup((m) => {

@@ -251,6 +251,10 @@ describe("PrivacyPanel: the registry and the user's decisions", () => {
     expect(screen.getByRole("alert").textContent).toContain("entity not found");
     expect(screen.getByText("Carl")).toBeTruthy();
   });
+});
+
+describe("PrivacyPanel: the code table card", () => {
+  afterEach(resetPanel);
 
   it("offers the code table card's menu, and sends each change of the identity", async () => {
     const mock = installMockBridge("main");

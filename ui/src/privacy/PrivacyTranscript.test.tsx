@@ -353,43 +353,43 @@ describe("coding a selection", () => {
   });
 });
 
-describe("the codes view", () => {
-  const spans = (segment_id: number, list: [string, number, string, string][]) => ({
-    segment_id,
-    spans: list.map(([entity_id, char_start, surface, confidence]) => ({
-      entity_id,
-      char_start,
-      char_end: char_start + surface.length,
-      surface,
-      surface_norm: surface.toLowerCase(),
-      ordinal: 0,
-      confidence: confidence as "exact",
-      accepted: false,
-    })),
+const codedSpans = (segment_id: number, list: [string, number, string, string][]) => ({
+  segment_id,
+  spans: list.map(([entity_id, char_start, surface, confidence]) => ({
+    entity_id,
+    char_start,
+    char_end: char_start + surface.length,
+    surface,
+    surface_norm: surface.toLowerCase(),
+    ordinal: 0,
+    confidence: confidence as "exact",
+    accepted: false,
+  })),
+});
+const codedState = () =>
+  piiState({
+    occurrences: [
+      codedSpans(1, [
+        ["person-1", 0, "Anna Berg", "exact"],
+        ["person-1", 14, "anna", "lowercased"],
+        ["org-1", 22, "Oxfam", "exact"],
+      ]),
+    ],
   });
-  const coded = () =>
-    piiState({
-      occurrences: [
-        spans(1, [
-          ["person-1", 0, "Anna Berg", "exact"],
-          ["person-1", 14, "anna", "lowercased"],
-          ["org-1", 22, "Oxfam", "exact"],
-        ]),
-      ],
-    });
 
+describe("the codes view", () => {
   it("Uncode leaves every coded mention the selection touches uncoded, one after another", async () => {
     const sent: string[] = [];
     let answered = 0;
     const mock = setup((m) => {
-      m.on("get_pii_state", coded());
+      m.on("get_pii_state", codedState());
       m.on("set_pii_occurrence_override", (args: Record<string, unknown>) => {
         const request = args.request as { surface_norm: string };
         sent.push(`${request.surface_norm} after ${answered}`);
         return new Promise((resolve) =>
           setTimeout(() => {
             answered += 1;
-            resolve(coded());
+            resolve(codedState());
           }, 0),
         );
       });
@@ -445,7 +445,7 @@ describe("the codes view", () => {
       m.on("get_job", () =>
         transcriptDetail([SEGMENTS[0], { ...SEGMENTS[1], speaker: "SPEAKER_01" }]),
       );
-      const state = coded();
+      const state = codedState();
       state.entities = [
         { ...state.entities[0], label },
         // Named as a speaker but only suggested: the speaker keeps the name.
@@ -462,7 +462,9 @@ describe("the codes view", () => {
     expect(speakers).toEqual([first, "Bram"]);
     setPrivacyView("job-1", { codes: false });
   });
+});
 
+describe("the codes view while playing", () => {
   it("skips the coded names' audio while playing, when ticked in the panel", async () => {
     let playing = false;
     let now = 0;
@@ -485,7 +487,7 @@ describe("the codes view", () => {
     });
     setup((m) => {
       m.on("playback_source", "/media/interview.wav");
-      m.on("get_pii_state", coded());
+      m.on("get_pii_state", codedState());
     });
     await transcript();
     const skip = await screen.findByRole("checkbox", { name: "Skip coded audio while playing" });

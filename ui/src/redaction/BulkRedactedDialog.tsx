@@ -127,15 +127,8 @@ function summaryText(counts: ReturnType<typeof bulkResultCounts>): string {
   return parts.join(" · ");
 }
 
-export function BulkRedactedDialog({
-  jobs,
-  onClose,
-  onOpenJob,
-}: {
-  jobs: BulkJob[];
-  onClose(): void;
-  onOpenJob?(jobId: string): void;
-}) {
+/** The export's choices, its run with the progress events, and the results it reports. */
+function useBulkRedacted(jobs: BulkJob[]) {
   const [folder, setFolder] = useState("");
   const [suffix, setSuffix] = useState("_redacted");
   const [style, setStyle] = useState<MarkerStyle>("black_box");
@@ -197,130 +190,173 @@ export function BulkRedactedDialog({
     }
   };
 
-  const written = (results ?? []).filter((r) => r.output_path);
+  return {
+    folder,
+    suffix,
+    setSuffix,
+    style,
+    setStyle,
+    skipClean,
+    setSkipClean,
+    includeSuggested,
+    setIncludeSuggested,
+    running,
+    error,
+    results,
+    percent,
+    current,
+    audio,
+    exportable,
+    pick,
+    run,
+  };
+}
+
+type BulkRedacted = ReturnType<typeof useBulkRedacted>;
+
+function BulkResults({
+  results,
+  onClose,
+  onOpenJob,
+}: {
+  results: BulkRedactedResult[];
+  onClose(): void;
+  onOpenJob?(jobId: string): void;
+}) {
+  const written = results.filter((r) => r.output_path);
   return (
-    <Dialog open onOpenChange={(open) => !open && !running && onClose()}>
+    <>
+      <DialogTitle>Export results</DialogTitle>
+      <DialogDescription>{results.length} projects processed.</DialogDescription>
+      <p className="text-sm" data-testid="bulk-redacted-summary">
+        {summaryText(bulkResultCounts(results))}
+      </p>
+      <ul className="flex max-h-80 flex-col gap-1 overflow-y-auto text-sm" aria-label="Results">
+        {results.map((r, i) => (
+          <ResultRow
+            key={`${r.job_id}-${i}`}
+            result={r}
+            onOpen={() => {
+              onClose();
+              onOpenJob?.(r.job_id);
+            }}
+          />
+        ))}
+      </ul>
+      <DialogFooter>
+        <Button
+          variant="outline"
+          disabled={written.length === 0}
+          onClick={() => reveal(written[0]!.output_path!)}
+        >
+          Open output folder
+        </Button>
+        <Button onClick={onClose}>Done</Button>
+      </DialogFooter>
+    </>
+  );
+}
+
+function BulkOptions({ bulk, onClose }: { bulk: BulkRedacted; onClose(): void }) {
+  const { folder, suffix, setSuffix, style, setStyle, skipClean, setSkipClean } = bulk;
+  const { includeSuggested, setIncludeSuggested, running, error, percent, current } = bulk;
+  const { audio, exportable, pick, run } = bulk;
+  return (
+    <>
+      <DialogTitle>Export redacted copies</DialogTitle>
+      <DialogDescription>
+        {"Copies with confirmed redactions applied. Originals stay untouched."}
+        {audio > 0 &&
+          ` Skips ${audio} audio project${audio === 1 ? "" : "s"}: only documents and subtitles can be redacted.`}
+      </DialogDescription>
+      <div className="flex flex-col gap-3 text-sm">
+        <div className="flex items-end gap-2">
+          <div className="flex flex-1 flex-col gap-1">
+            <Label htmlFor="redacted-folder">Output folder</Label>
+            <Input id="redacted-folder" readOnly value={folder} placeholder="(pick a folder)" />
+          </div>
+          <Button variant="outline" disabled={running} onClick={() => void pick()}>
+            Pick…
+          </Button>
+        </div>
+        <div className="flex flex-col gap-1">
+          <Label htmlFor="redacted-suffix">Filename suffix</Label>
+          <Input id="redacted-suffix" value={suffix} onChange={(e) => setSuffix(e.target.value)} />
+          <span className="text-xs text-muted-foreground">{`Example: report${suffix}.docx`}</span>
+        </div>
+        <div className="flex flex-col gap-1">
+          <span>Marker style</span>
+          <RadioGroup
+            value={style}
+            onValueChange={(v) => setStyle(v as MarkerStyle)}
+            className="flex gap-4"
+          >
+            <label className="flex items-center gap-2">
+              <RadioItem value="black_box" aria-label="blocks" />█ blocks
+            </label>
+            <label className="flex items-center gap-2">
+              <RadioItem value="labeled_bracket" aria-label="labels" />
+              [REDACTED] labels
+            </label>
+          </RadioGroup>
+        </div>
+        <label className="flex items-center gap-2">
+          <Checkbox checked={skipClean} onCheckedChange={(v) => setSkipClean(v === true)} />
+          Skip files with no confirmed redactions
+        </label>
+        <label className="flex items-center gap-2">
+          <Checkbox
+            checked={includeSuggested}
+            onCheckedChange={(v) => setIncludeSuggested(v === true)}
+          />
+          <span>
+            Include suggested redactions
+            <span className="block text-xs text-muted-foreground">
+              Not reviewed yet, so may redact too much.
+            </span>
+          </span>
+        </label>
+        {running && (
+          <div className="flex flex-col gap-1" data-testid="bulk-redacted-progress">
+            <span>{`Processing ${current ? `(${current})` : "…"} ${Math.floor(percent)}%`}</span>
+            <ProgressBar value={percent} />
+          </div>
+        )}
+        {error && (
+          <p role="alert" className="text-destructive">
+            {error}
+          </p>
+        )}
+      </div>
+      <DialogFooter>
+        <Button variant="outline" disabled={running} onClick={onClose}>
+          Cancel
+        </Button>
+        <Button disabled={running || !folder || exportable === 0} onClick={() => void run()}>
+          {running ? "Exporting…" : `Export ${exportable} project${exportable === 1 ? "" : "s"}`}
+        </Button>
+      </DialogFooter>
+    </>
+  );
+}
+
+export function BulkRedactedDialog({
+  jobs,
+  onClose,
+  onOpenJob,
+}: {
+  jobs: BulkJob[];
+  onClose(): void;
+  onOpenJob?(jobId: string): void;
+}) {
+  const bulk = useBulkRedacted(jobs);
+  return (
+    <Dialog open onOpenChange={(open) => !open && !bulk.running && onClose()}>
       <DialogContent>
-        {results ? (
-          <>
-            <DialogTitle>Export results</DialogTitle>
-            <DialogDescription>{results.length} projects processed.</DialogDescription>
-            <p className="text-sm" data-testid="bulk-redacted-summary">
-              {summaryText(bulkResultCounts(results))}
-            </p>
-            <ul
-              className="flex max-h-80 flex-col gap-1 overflow-y-auto text-sm"
-              aria-label="Results"
-            >
-              {results.map((r, i) => (
-                <ResultRow
-                  key={`${r.job_id}-${i}`}
-                  result={r}
-                  onOpen={() => {
-                    onClose();
-                    onOpenJob?.(r.job_id);
-                  }}
-                />
-              ))}
-            </ul>
-            <DialogFooter>
-              <Button
-                variant="outline"
-                disabled={written.length === 0}
-                onClick={() => reveal(written[0]!.output_path!)}
-              >
-                Open output folder
-              </Button>
-              <Button onClick={onClose}>Done</Button>
-            </DialogFooter>
-          </>
+        {bulk.results ? (
+          <BulkResults results={bulk.results} onClose={onClose} onOpenJob={onOpenJob} />
         ) : (
-          <>
-            <DialogTitle>Export redacted copies</DialogTitle>
-            <DialogDescription>
-              {"Copies with confirmed redactions applied. Originals stay untouched."}
-              {audio > 0 &&
-                ` Skips ${audio} audio project${audio === 1 ? "" : "s"}: only documents and subtitles can be redacted.`}
-            </DialogDescription>
-            <div className="flex flex-col gap-3 text-sm">
-              <div className="flex items-end gap-2">
-                <div className="flex flex-1 flex-col gap-1">
-                  <Label htmlFor="redacted-folder">Output folder</Label>
-                  <Input
-                    id="redacted-folder"
-                    readOnly
-                    value={folder}
-                    placeholder="(pick a folder)"
-                  />
-                </div>
-                <Button variant="outline" disabled={running} onClick={() => void pick()}>
-                  Pick…
-                </Button>
-              </div>
-              <div className="flex flex-col gap-1">
-                <Label htmlFor="redacted-suffix">Filename suffix</Label>
-                <Input
-                  id="redacted-suffix"
-                  value={suffix}
-                  onChange={(e) => setSuffix(e.target.value)}
-                />
-                <span className="text-xs text-muted-foreground">{`Example: report${suffix}.docx`}</span>
-              </div>
-              <div className="flex flex-col gap-1">
-                <span>Marker style</span>
-                <RadioGroup
-                  value={style}
-                  onValueChange={(v) => setStyle(v as MarkerStyle)}
-                  className="flex gap-4"
-                >
-                  <label className="flex items-center gap-2">
-                    <RadioItem value="black_box" aria-label="blocks" />█ blocks
-                  </label>
-                  <label className="flex items-center gap-2">
-                    <RadioItem value="labeled_bracket" aria-label="labels" />
-                    [REDACTED] labels
-                  </label>
-                </RadioGroup>
-              </div>
-              <label className="flex items-center gap-2">
-                <Checkbox checked={skipClean} onCheckedChange={(v) => setSkipClean(v === true)} />
-                Skip files with no confirmed redactions
-              </label>
-              <label className="flex items-center gap-2">
-                <Checkbox
-                  checked={includeSuggested}
-                  onCheckedChange={(v) => setIncludeSuggested(v === true)}
-                />
-                <span>
-                  Include suggested redactions
-                  <span className="block text-xs text-muted-foreground">
-                    Not reviewed yet, so may redact too much.
-                  </span>
-                </span>
-              </label>
-              {running && (
-                <div className="flex flex-col gap-1" data-testid="bulk-redacted-progress">
-                  <span>{`Processing ${current ? `(${current})` : "…"} ${Math.floor(percent)}%`}</span>
-                  <ProgressBar value={percent} />
-                </div>
-              )}
-              {error && (
-                <p role="alert" className="text-destructive">
-                  {error}
-                </p>
-              )}
-            </div>
-            <DialogFooter>
-              <Button variant="outline" disabled={running} onClick={onClose}>
-                Cancel
-              </Button>
-              <Button disabled={running || !folder || exportable === 0} onClick={() => void run()}>
-                {running
-                  ? "Exporting…"
-                  : `Export ${exportable} project${exportable === 1 ? "" : "s"}`}
-              </Button>
-            </DialogFooter>
-          </>
+          <BulkOptions bulk={bulk} onClose={onClose} />
         )}
       </DialogContent>
     </Dialog>

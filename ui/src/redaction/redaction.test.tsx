@@ -256,71 +256,71 @@ describe("bulk redacted export results", () => {
   });
 });
 
+const jobs = [
+  { id: "a", name: "Interview notes", source_kind: "document" },
+  { id: "b", name: "Talk", source_kind: "subtitle" },
+  { id: "c", name: "Call", source_kind: "audio" },
+];
+const results = [
+  {
+    job_id: "a",
+    job_name: "Interview notes",
+    status: "ok",
+    applied_count: 2,
+    output_path: "/out/notes_redacted.txt",
+    warnings: [],
+  },
+  {
+    job_id: "b",
+    job_name: "Talk",
+    status: "partial",
+    applied_count: 1,
+    output_path: "/out/talk_redacted.srt",
+    warnings: [
+      {
+        kind: "not_found",
+        redaction_id: 4,
+        detail: 'literal "Ann" not found in segment window [0, 20)',
+      },
+    ],
+  },
+  { job_id: "c", job_name: "Call", status: "skipped_audio", applied_count: 0, warnings: [] },
+  {
+    job_id: "d",
+    job_name: "(unknown)",
+    status: "error",
+    applied_count: 0,
+    warnings: [],
+    error: "job not found: d",
+  },
+];
+
+/** Opens the dialog with stored defaults, picks /out and presses Export. */
+async function startExport(bridge: ReturnType<typeof installMockBridge>, example: string) {
+  bridge.on("plugin:dialog|open", "/out");
+  const onClose = vi.fn();
+  const onOpenJob = vi.fn();
+  render(<BulkRedactedDialog jobs={jobs} onClose={onClose} onOpenJob={onOpenJob} />);
+  fireEvent.click(screen.getByRole("button", { name: "Pick…" }));
+  await waitFor(() =>
+    expect((screen.getByLabelText("Output folder") as HTMLInputElement).value).toBe("/out"),
+  );
+  await waitFor(() => expect(screen.getByText(example)).toBeTruthy());
+  fireEvent.click(screen.getByRole("button", { name: "Export 2 projects" }));
+  return { onClose, onOpenJob };
+}
+
+async function exporting() {
+  const bridge = installMockBridge();
+  bridge.on("get_redact_export_defaults", { marker_style: "labeled_bracket", suffix: "_clean" });
+  let answer: (value: unknown) => void = () => {};
+  bridge.on("bulk_export_redacted_jobs", () => new Promise((resolve) => (answer = resolve)));
+  const callbacks = await startExport(bridge, "Example: report_clean.docx");
+  await screen.findByRole("button", { name: "Exporting…" });
+  return { bridge, answer: (value: unknown) => answer(value), ...callbacks };
+}
+
 describe("BulkRedactedDialog", () => {
-  const jobs = [
-    { id: "a", name: "Interview notes", source_kind: "document" },
-    { id: "b", name: "Talk", source_kind: "subtitle" },
-    { id: "c", name: "Call", source_kind: "audio" },
-  ];
-  const results = [
-    {
-      job_id: "a",
-      job_name: "Interview notes",
-      status: "ok",
-      applied_count: 2,
-      output_path: "/out/notes_redacted.txt",
-      warnings: [],
-    },
-    {
-      job_id: "b",
-      job_name: "Talk",
-      status: "partial",
-      applied_count: 1,
-      output_path: "/out/talk_redacted.srt",
-      warnings: [
-        {
-          kind: "not_found",
-          redaction_id: 4,
-          detail: 'literal "Ann" not found in segment window [0, 20)',
-        },
-      ],
-    },
-    { job_id: "c", job_name: "Call", status: "skipped_audio", applied_count: 0, warnings: [] },
-    {
-      job_id: "d",
-      job_name: "(unknown)",
-      status: "error",
-      applied_count: 0,
-      warnings: [],
-      error: "job not found: d",
-    },
-  ];
-
-  /** Opens the dialog with stored defaults, picks /out and presses Export. */
-  async function startExport(bridge: ReturnType<typeof installMockBridge>, example: string) {
-    bridge.on("plugin:dialog|open", "/out");
-    const onClose = vi.fn();
-    const onOpenJob = vi.fn();
-    render(<BulkRedactedDialog jobs={jobs} onClose={onClose} onOpenJob={onOpenJob} />);
-    fireEvent.click(screen.getByRole("button", { name: "Pick…" }));
-    await waitFor(() =>
-      expect((screen.getByLabelText("Output folder") as HTMLInputElement).value).toBe("/out"),
-    );
-    await waitFor(() => expect(screen.getByText(example)).toBeTruthy());
-    fireEvent.click(screen.getByRole("button", { name: "Export 2 projects" }));
-    return { onClose, onOpenJob };
-  }
-
-  async function exporting() {
-    const bridge = installMockBridge();
-    bridge.on("get_redact_export_defaults", { marker_style: "labeled_bracket", suffix: "_clean" });
-    let answer: (value: unknown) => void = () => {};
-    bridge.on("bulk_export_redacted_jobs", () => new Promise((resolve) => (answer = resolve)));
-    const callbacks = await startExport(bridge, "Example: report_clean.docx");
-    await screen.findByRole("button", { name: "Exporting…" });
-    return { bridge, answer: (value: unknown) => answer(value), ...callbacks };
-  }
-
   it("follows the export's progress with the current project's name", async () => {
     const { bridge, answer } = await exporting();
     const progress = screen.getByTestId("bulk-redacted-progress");
@@ -382,7 +382,9 @@ describe("BulkRedactedDialog", () => {
       ]),
     );
   });
+});
 
+describe("BulkRedactedDialog after the export", () => {
   it("shows one row per project with its result, details, file and a way into the project", async () => {
     const { bridge, answer, onClose, onOpenJob } = await exporting();
     await act(async () => answer({ results }));

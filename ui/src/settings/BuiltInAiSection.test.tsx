@@ -46,11 +46,11 @@ function openAdvanced() {
   fireEvent.click(screen.getByText("Advanced"));
 }
 
-describe("BuiltInAiSection", () => {
-  beforeEach(() => {
-    document.body.innerHTML = "";
-  });
+beforeEach(() => {
+  document.body.innerHTML = "";
+});
 
+describe("BuiltInAiSection", () => {
   it("turning the language model off and on again leaves the built-in model", async () => {
     const mock = mount({
       kind: "gemini",
@@ -144,7 +144,9 @@ describe("BuiltInAiSection", () => {
     await screen.findByText("Saved");
     expect(mock.callsOf("set_llm_api_key")).toEqual([]);
   });
+});
 
+describe("BuiltInAiSection: test results and the index", () => {
   it("shows a failed test shortened, with the whole message as its tooltip", async () => {
     const message = `authentication failed: 401 Unauthorized: ${"x".repeat(80)}`;
     mount(

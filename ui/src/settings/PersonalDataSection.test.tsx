@@ -162,6 +162,13 @@ describe("PersonalDataSection", () => {
     );
     await waitFor(() => expect(prefixField("Organizations").value).toBe("Firm_1"));
   });
+});
+
+describe("PersonalDataSection: refusals and the detector", () => {
+  beforeEach(() => {
+    document.body.innerHTML = "";
+  });
+  afterEach(cleanup);
 
   it("shows a refused change and reads the stored profile again", async () => {
     const mock = mount((m) =>

@@ -160,19 +160,19 @@ describe("Settings page frame", () => {
   });
 });
 
-describe("Transcription", () => {
-  function models(): ModelListEntry[] {
-    const list = modelList();
-    const parakeet = list.find((m) => m.spec.id === "parakeet-orvex")!;
-    parakeet.downloadable = false;
-    parakeet.folder = "/home/u/.local/share/com.tolvanmere.offline/models";
-    const small = list.find((m) => m.spec.id === "whisper-small")!;
-    small.spec.sha256 = "ae85e4a935d7a567bd102fe55afc16bb595bdb618e11b2fc7591bc08120411bb";
-    small.downloadable = true;
-    small.folder = parakeet.folder;
-    return list;
-  }
+function transcriptionModels(): ModelListEntry[] {
+  const list = modelList();
+  const parakeet = list.find((m) => m.spec.id === "parakeet-orvex")!;
+  parakeet.downloadable = false;
+  parakeet.folder = "/home/u/.local/share/com.tolvanmere.offline/models";
+  const small = list.find((m) => m.spec.id === "whisper-small")!;
+  small.spec.sha256 = "ae85e4a935d7a567bd102fe55afc16bb595bdb618e11b2fc7591bc08120411bb";
+  small.downloadable = true;
+  small.folder = parakeet.folder;
+  return list;
+}
 
+describe("Transcription", () => {
   it("offers only whole models a user runs, and none already there, as downloads", async () => {
     const part = modelEntry("parakeet-orvex-decoder", "Parakeet Orvex decoder", 72_520_893, false);
     part.spec.kind = "asr-part";
@@ -192,7 +192,7 @@ describe("Transcription", () => {
   });
 
   it("names a damaged model file and offers to download it again", async () => {
-    const list = models();
+    const list = transcriptionModels();
     const small = list.find((m) => m.spec.id === "whisper-small")!;
     small.status = {
       state: "incomplete",
@@ -226,7 +226,7 @@ describe("Transcription", () => {
   it("offers Parakeet only while its files are there", async () => {
     renderPage(null, (m) => {
       m.on("get_speech_models", SPEECH);
-      m.on("list_models", models());
+      m.on("list_models", transcriptionModels());
     });
     const parakeet = await screen.findByRole("radio", { name: "Parakeet Orvex" });
     expect(parakeet.hasAttribute("disabled")).toBe(true);
@@ -242,7 +242,7 @@ describe("Transcription", () => {
     const installed = { ...SPEECH.parakeet!, installed: true };
     const { mock } = renderPage(null, (m) => {
       m.on("get_speech_models", () => ({ ...SPEECH, parakeet: installed, engine }));
-      m.on("list_models", models());
+      m.on("list_models", transcriptionModels());
       m.on("set_asr_engine", (args: Record<string, unknown>) => {
         engine = (args.request as { engine: string }).engine;
         return null;
@@ -263,11 +263,13 @@ describe("Transcription", () => {
     );
     expect(mock.callsOf("get_speech_models").length).toBeGreaterThan(1);
   });
+});
 
+describe("Transcription model files", () => {
   it("lists each model's file and size in one unit, without digests, and names the ones placed by hand once", async () => {
     const { mock } = renderPage(null, (m) => {
       m.on("get_speech_models", SPEECH);
-      m.on("list_models", models());
+      m.on("list_models", transcriptionModels());
     });
     const row = (id: string) => document.querySelector<HTMLElement>(`tr[data-model-id="${id}"]`)!;
     await waitFor(() => expect(row("whisper-small")).toBeTruthy());
@@ -314,7 +316,7 @@ describe("Transcription", () => {
     let finish!: (ok: boolean) => void;
     const { mock } = renderPage(null, (m) => {
       m.on("get_speech_models", SPEECH);
-      m.on("list_models", models());
+      m.on("list_models", transcriptionModels());
       m.on(
         "download_model",
         () =>

@@ -68,6 +68,80 @@ function NoteEditor({
   );
 }
 
+/** The palette to recolour a highlight with. */
+function Swatches({ onPick }: { onPick: (color: string) => void }) {
+  return (
+    <div className="mt-1 flex gap-1" onClick={(event) => event.stopPropagation()}>
+      {PALETTE.map((p) => (
+        <button
+          key={p.color}
+          type="button"
+          aria-label={`Set color ${p.name}`}
+          className="size-4 rounded-full border"
+          style={{ backgroundColor: p.color }}
+          onClick={() => onPick(p.color)}
+        />
+      ))}
+    </div>
+  );
+}
+
+/** A highlight's time and note: its editor while it is the one active highlight and has no note
+ * yet or is being edited, else the note to click into. */
+function HighlightNote({
+  item,
+  isActive,
+  editable,
+  editing,
+  onEdit,
+  onNote,
+}: {
+  item: SidebarItem;
+  isActive: boolean;
+  editable: boolean;
+  editing: boolean;
+  onEdit: (on: boolean) => void;
+  onNote: (text: string) => void;
+}) {
+  const note = item.highlight.note ?? "";
+  const showEditor = editable && (note === "" || editing);
+  return showEditor ? (
+    <div onClick={(event) => event.stopPropagation()}>
+      {item.time && <div className="font-mono text-[11px] text-muted-foreground">{item.time}</div>}
+      <NoteEditor note={note} onSave={onNote} onLeave={() => onEdit(false)} />
+    </div>
+  ) : (
+    <div
+      className={cn("mt-0.5 text-[11px] text-muted-foreground", !isActive && "line-clamp-2")}
+      title={note || undefined}
+    >
+      {item.time}
+      {item.time && note ? " · " : ""}
+      {note && editable ? (
+        <span
+          role="button"
+          tabIndex={0}
+          title="Edit note"
+          onClick={(event) => {
+            event.stopPropagation();
+            onEdit(true);
+          }}
+          onKeyDown={(event) => {
+            if (event.key === "Enter" || event.key === " ") {
+              event.preventDefault();
+              onEdit(true);
+            }
+          }}
+        >
+          {note}
+        </span>
+      ) : (
+        note
+      )}
+    </div>
+  );
+}
+
 export function HighlightsSidebar({
   items,
   active,
@@ -124,8 +198,6 @@ export function HighlightsSidebar({
               if (!item) return null;
               const isActive = active.has(h.id);
               const text = snippet(item.text);
-              const note = h.note ?? "";
-              const showEditor = onlyActive === h.id && (note === "" || editing === h.id);
               return (
                 <div
                   key={h.id}
@@ -171,68 +243,21 @@ export function HighlightsSidebar({
                     </button>
                   </div>
                   {swatchesFor === h.id && (
-                    <div className="mt-1 flex gap-1" onClick={(event) => event.stopPropagation()}>
-                      {PALETTE.map((p) => (
-                        <button
-                          key={p.color}
-                          type="button"
-                          aria-label={`Set color ${p.name}`}
-                          className="size-4 rounded-full border"
-                          style={{ backgroundColor: p.color }}
-                          onClick={() => {
-                            onRecolor(h.id, p.color);
-                            setSwatchesFor(null);
-                          }}
-                        />
-                      ))}
-                    </div>
+                    <Swatches
+                      onPick={(color) => {
+                        onRecolor(h.id, color);
+                        setSwatchesFor(null);
+                      }}
+                    />
                   )}
-                  {showEditor ? (
-                    <div onClick={(event) => event.stopPropagation()}>
-                      {item.time && (
-                        <div className="font-mono text-[11px] text-muted-foreground">
-                          {item.time}
-                        </div>
-                      )}
-                      <NoteEditor
-                        note={note}
-                        onSave={(value) => onNote(h.id, value)}
-                        onLeave={() => setEditing(null)}
-                      />
-                    </div>
-                  ) : (
-                    <div
-                      className={cn(
-                        "mt-0.5 text-[11px] text-muted-foreground",
-                        !isActive && "line-clamp-2",
-                      )}
-                      title={note || undefined}
-                    >
-                      {item.time}
-                      {item.time && note ? " · " : ""}
-                      {note && onlyActive === h.id ? (
-                        <span
-                          role="button"
-                          tabIndex={0}
-                          title="Edit note"
-                          onClick={(event) => {
-                            event.stopPropagation();
-                            setEditing(h.id);
-                          }}
-                          onKeyDown={(event) => {
-                            if (event.key === "Enter" || event.key === " ") {
-                              event.preventDefault();
-                              setEditing(h.id);
-                            }
-                          }}
-                        >
-                          {note}
-                        </span>
-                      ) : (
-                        note
-                      )}
-                    </div>
-                  )}
+                  <HighlightNote
+                    item={item}
+                    isActive={isActive}
+                    editable={onlyActive === h.id}
+                    editing={editing === h.id}
+                    onEdit={(on) => setEditing(on ? h.id : null)}
+                    onNote={(value) => onNote(h.id, value)}
+                  />
                 </div>
               );
             })}

@@ -154,6 +154,68 @@ function Waveform({ duration, zoom }: { duration: number; zoom: number }) {
   );
 }
 
+function SpeedMenu({ speed, onSpeed }: { speed: number; onSpeed: (rate: number) => void }) {
+  return (
+    <Menu>
+      <MenuTrigger asChild>
+        <button type="button" className="rounded border px-2 py-0.5 text-xs">
+          {speedLabel(speed)}
+        </button>
+      </MenuTrigger>
+      <MenuContent align="end">
+        {SPEEDS.map((rate) => (
+          <MenuItem key={rate} onSelect={() => onSpeed(rate)}>
+            {speedLabel(rate)}
+          </MenuItem>
+        ))}
+      </MenuContent>
+    </Menu>
+  );
+}
+
+/** The keyboard shortcuts, shown while the pointer or the focus is on their button. */
+function ShortcutHelp() {
+  const [help, setHelp] = useState(false);
+  return (
+    <div
+      className="relative"
+      onMouseEnter={() => setHelp(true)}
+      onMouseLeave={() => setHelp(false)}
+    >
+      <button
+        type="button"
+        aria-label="Keyboard shortcuts"
+        onFocus={() => setHelp(true)}
+        onBlur={() => setHelp(false)}
+      >
+        <Keyboard className="size-4" />
+      </button>
+      {help && (
+        <div
+          role="tooltip"
+          className="absolute right-0 bottom-8 z-20 w-72 rounded-md border bg-popover p-3 text-xs shadow-md"
+        >
+          <div className="mb-2 font-semibold">Keyboard shortcuts</div>
+          <table className="w-full">
+            <tbody>
+              {SHORTCUT_ROWS.map((row) => (
+                <tr key={row.label}>
+                  <td className="py-0.5">{row.label}</td>
+                  <td className="py-0.5 text-right font-mono">{row.keys.join(" or ")}</td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+          <p className="mt-2 text-muted-foreground">
+            Plain Space / ← → only when focus is outside the transcript. The player's round arrow
+            buttons jump 15s.
+          </p>
+        </div>
+      )}
+    </div>
+  );
+}
+
 export function PlayerBar({
   initialDuration,
   label,
@@ -166,7 +228,6 @@ export function PlayerBar({
   const [zoom, setZoom] = useState(1);
   const [duration, setDuration] = useState(initialDuration);
   const timeRef = useRef<HTMLSpanElement>(null);
-  const [help, setHelp] = useState(false);
 
   useEffect(() => {
     const element = playback.element;
@@ -243,62 +304,14 @@ export function PlayerBar({
       <span className="font-mono text-xs tabular-nums">
         <span ref={timeRef}>{label(0)}</span>/{label(duration)}
       </span>
-      <Menu>
-        <MenuTrigger asChild>
-          <button type="button" className="rounded border px-2 py-0.5 text-xs">
-            {speedLabel(speed)}
-          </button>
-        </MenuTrigger>
-        <MenuContent align="end">
-          {SPEEDS.map((rate) => (
-            <MenuItem
-              key={rate}
-              onSelect={() => {
-                setSpeed(rate);
-                playback.setRate(rate);
-              }}
-            >
-              {speedLabel(rate)}
-            </MenuItem>
-          ))}
-        </MenuContent>
-      </Menu>
-      <div
-        className="relative"
-        onMouseEnter={() => setHelp(true)}
-        onMouseLeave={() => setHelp(false)}
-      >
-        <button
-          type="button"
-          aria-label="Keyboard shortcuts"
-          onFocus={() => setHelp(true)}
-          onBlur={() => setHelp(false)}
-        >
-          <Keyboard className="size-4" />
-        </button>
-        {help && (
-          <div
-            role="tooltip"
-            className="absolute right-0 bottom-8 z-20 w-72 rounded-md border bg-popover p-3 text-xs shadow-md"
-          >
-            <div className="mb-2 font-semibold">Keyboard shortcuts</div>
-            <table className="w-full">
-              <tbody>
-                {SHORTCUT_ROWS.map((row) => (
-                  <tr key={row.label}>
-                    <td className="py-0.5">{row.label}</td>
-                    <td className="py-0.5 text-right font-mono">{row.keys.join(" or ")}</td>
-                  </tr>
-                ))}
-              </tbody>
-            </table>
-            <p className="mt-2 text-muted-foreground">
-              Plain Space / ← → only when focus is outside the transcript. The player's round arrow
-              buttons jump 15s.
-            </p>
-          </div>
-        )}
-      </div>
+      <SpeedMenu
+        speed={speed}
+        onSpeed={(rate) => {
+          setSpeed(rate);
+          playback.setRate(rate);
+        }}
+      />
+      <ShortcutHelp />
     </div>
   );
 }

@@ -13,37 +13,19 @@ import {
 import { useCallback, useRef, useState, type KeyboardEvent } from "react";
 import { Button } from "../components/ui/button";
 import { Menu, MenuContent, MenuItem, MenuTrigger } from "../components/ui/menu";
-import { AiActions, AiHeader, type AiProducts } from "../analysis/AiProducts";
+import { AiActions, AiHeader } from "../analysis/AiProducts";
 import type { ChatFeature } from "../chat/featureHints";
 import { TranscriptChatPanel } from "../chat/TranscriptChatPanel";
 import { ExportButton } from "../export/ExportMenu";
-import { JobExportDialogs, type JobExport } from "../export/JobExport";
-import {
-  MeetingNotesPanel,
-  type MeetingJob,
-  type MeetingPrepLink,
-  type useEnhancedNotes,
-} from "../notes/MeetingNotesPanel";
-import type { SeriesSlot } from "../meeting/prepSeries";
+import { JobExportDialogs } from "../export/JobExport";
+import { MeetingNotesPanel } from "../notes/MeetingNotesPanel";
 import { DetectorOfferDialog } from "../privacy/DetectorOffer";
-import type { usePiiMenuRun } from "../privacy/usePiiMenuRun";
 import { RedactionReview } from "../redaction/RedactionReview";
 import { queryKeys } from "../queryKeys";
-import type { TranscriptDetail } from "./document";
 import { usePlayback } from "./playback";
 import { SHORTCUT_LABELS } from "./shortcuts";
 import { SidePanelSlot } from "./SideColumn";
-import type { ProjectPanels, useReformat } from "./useProjectPage";
-
-type PiiMenuRun = ReturnType<typeof usePiiMenuRun>;
-type EnhancedNotes = ReturnType<typeof useEnhancedNotes>;
-
-/** The Actions menu's enhanced-notes item, for a meeting with notes of the user's own. */
-export interface Enhancement {
-  running: boolean;
-  hasEnhanced: boolean;
-  run: () => void;
-}
+import { useTranscriptPage } from "./TranscriptPageContext";
 
 /** The chat panel inside the player's reach: a time link seeks the media and plays. */
 function ChatBeside({
@@ -129,30 +111,14 @@ function ProjectName({
   );
 }
 
-function ActionsMenu({
-  ai,
-  panels,
-  disabled,
-  busy,
-  media,
-  reformat,
-  piiRun,
-  enhancement,
-}: {
-  ai: AiProducts;
-  panels: ProjectPanels;
-  disabled: boolean;
-  busy: boolean;
-  media: boolean;
-  reformat: ReturnType<typeof useReformat>;
-  piiRun: PiiMenuRun;
-  enhancement: Enhancement | null;
-}) {
+function ActionsMenu() {
+  const { ai, panels, empty, actionsBusy, media, reformat, piiRun, enhancement } =
+    useTranscriptPage();
   return (
     <Menu open={panels.actionsOpen} onOpenChange={panels.setActionsOpen}>
-      <MenuTrigger asChild disabled={disabled}>
+      <MenuTrigger asChild disabled={empty}>
         <Button variant="ghost" size="sm">
-          {busy && <Loader2 className="size-4 animate-spin" data-actions-busy="" />}
+          {actionsBusy && <Loader2 className="size-4 animate-spin" data-actions-busy="" />}
           Actions
           <ChevronDown className="size-4" />
         </Button>
@@ -197,62 +163,20 @@ function ActionsMenu({
   );
 }
 
-export function ProjectHeader({
-  name,
-  onBack,
-  onRename,
-  onSettings,
-  isDocument,
-  sourceMode,
-  onSourceMode,
-  previewing,
-  findOpen,
-  onFindOpen,
-  empty,
-  media,
-  meeting,
-  ai,
-  panels,
-  exporting,
-  actionsBusy,
-  reformat,
-  piiRun,
-  enhanceError,
-  enhancement,
-}: {
-  name: string | null;
-  onBack: () => void;
-  onRename: (name: string) => void;
-  onSettings: () => void;
-  isDocument: boolean;
-  sourceMode: boolean;
-  onSourceMode: (on: boolean) => void;
-  /** A document shows its rendered preview: Find switches to its source first. */
-  previewing: boolean;
-  findOpen: boolean;
-  onFindOpen: (open: boolean) => void;
-  empty: boolean;
-  media: boolean;
-  meeting: boolean;
-  ai: AiProducts;
-  panels: ProjectPanels;
-  exporting: JobExport;
-  actionsBusy: boolean;
-  reformat: ReturnType<typeof useReformat>;
-  piiRun: PiiMenuRun;
-  enhanceError: string | null;
-  enhancement: Enhancement | null;
-}) {
+export function ProjectHeader() {
+  const page = useTranscriptPage();
+  const { sourceMode, setSourceMode, findOpen, setFindOpen, empty, ai, panels, piiRun } = page;
+  const enhanceError = page.enhanceError;
   return (
     <header className="flex items-center gap-3 border-b px-4 py-2">
-      <Button variant="outline" size="sm" onClick={onBack}>
+      <Button variant="outline" size="sm" onClick={page.onBack}>
         <ArrowLeft className="size-4" />
         Library
       </Button>
-      <ProjectName name={name} onRename={onRename} />
+      <ProjectName name={page.job?.name ?? null} onRename={(name) => void page.rename(name)} />
       <span className="flex-1" />
-      {isDocument && (
-        <Button variant="ghost" size="sm" onClick={() => onSourceMode(!sourceMode)}>
+      {page.isDocument && (
+        <Button variant="ghost" size="sm" onClick={() => setSourceMode(!sourceMode)}>
           {sourceMode ? "Preview" : "Edit source"}
         </Button>
       )}
@@ -262,11 +186,11 @@ export function ProjectHeader({
         disabled={empty}
         title={`Find & Replace (${SHORTCUT_LABELS.find})`}
         onClick={() => {
-          if (previewing) {
-            onSourceMode(true);
-            onFindOpen(true);
+          if (page.previewing) {
+            setSourceMode(true);
+            setFindOpen(true);
           } else {
-            onFindOpen(!findOpen);
+            setFindOpen(!findOpen);
           }
         }}
       >
@@ -292,7 +216,7 @@ export function ProjectHeader({
           {enhanceError.length > 24 ? `${enhanceError.slice(0, 24)}…` : enhanceError}
         </span>
       )}
-      {meeting && !ai.translationShown && (
+      {page.meetingJob !== null && !ai.translationShown && (
         <Button
           variant={panels.notesOpen ? "secondary" : "ghost"}
           size="sm"
@@ -330,26 +254,17 @@ export function ProjectHeader({
         <EyeOff className="size-4" />
         Redactions
       </Button>
-      <ExportButton menu={exporting.menu} disabled={empty} />
-      <JobExportDialogs exporting={exporting} />
+      <ExportButton menu={page.exporting.menu} disabled={empty} />
+      <JobExportDialogs exporting={page.exporting} />
       <AiHeader ai={ai} />
-      <ActionsMenu
-        ai={ai}
-        panels={panels}
-        disabled={empty}
-        busy={actionsBusy}
-        media={media}
-        reformat={reformat}
-        piiRun={piiRun}
-        enhancement={enhancement}
-      />
+      <ActionsMenu />
       <Button
         variant="ghost"
         size="icon"
         disabled={empty}
         title="Project settings"
         aria-label="Project settings"
-        onClick={onSettings}
+        onClick={() => page.setDialog("settings")}
       >
         <Settings className="size-4" />
       </Button>
@@ -359,37 +274,9 @@ export function ProjectHeader({
 
 /** The panels beside the transcript; notes and chat read the source text, so none shows over a
  * translation. */
-export function SidePanels({
-  jobId,
-  jobName,
-  segments,
-  redactions,
-  empty,
-  durationSeconds,
-  ai,
-  panels,
-  meetingJob,
-  prep,
-  enhanced,
-  reload,
-  onOpenPrep,
-  openPrivacy,
-}: {
-  jobId: string;
-  jobName: string;
-  segments: TranscriptDetail["segments"];
-  redactions: TranscriptDetail["redactions"];
-  empty: boolean;
-  durationSeconds: number;
-  ai: AiProducts;
-  panels: ProjectPanels;
-  meetingJob: MeetingJob | null;
-  prep: MeetingPrepLink | null;
-  enhanced: EnhancedNotes;
-  reload: () => void;
-  onOpenPrep: ((prepId: string, series: SeriesSlot | null) => void) | null;
-  openPrivacy: () => void;
-}) {
+export function SidePanels() {
+  const page = useTranscriptPage();
+  const { jobId, empty, ai, panels, meetingJob, reload } = page;
   const queryClient = useQueryClient();
   return (
     <>
@@ -397,8 +284,8 @@ export function SidePanels({
         {panels.redactionsOpen && !empty && !ai.translationShown && (
           <RedactionReview
             jobId={jobId}
-            segments={segments}
-            redactions={redactions}
+            segments={page.segments}
+            redactions={page.detail?.redactions}
             reload={reload}
             onClose={() => panels.setRedactionsOpen(false)}
           />
@@ -408,11 +295,11 @@ export function SidePanels({
         {panels.notesOpen && meetingJob && !empty && !ai.translationShown && (
           <MeetingNotesPanel
             job={meetingJob}
-            prep={prep}
-            enhanced={enhanced}
+            prep={page.prep}
+            enhanced={page.enhanced}
             requestedTab={panels.notesTab}
             onClose={() => panels.setNotesOpen(false)}
-            onOpenPrep={onOpenPrep}
+            onOpenPrep={page.onOpenPrep}
             onPrepLinked={reload}
             onAssistantChanged={() => {
               reload();
@@ -434,11 +321,11 @@ export function SidePanels({
         {panels.chatOpen && !empty && !ai.translationShown && (
           <ChatBeside
             jobId={jobId}
-            jobName={jobName}
-            durationSeconds={durationSeconds}
+            jobName={page.job?.name ?? ""}
+            durationSeconds={page.time.projectSeconds}
             onClose={() => panels.setChatOpen(false)}
             onOpenFeature={(feature) =>
-              feature === "pii" ? openPrivacy() : panels.setActionsOpen(true)
+              feature === "pii" ? page.openPrivacy() : panels.setActionsOpen(true)
             }
           />
         )}

@@ -79,16 +79,8 @@ function ParagraphStyleSection({
   );
 }
 
-export function ProjectSettingsDialog({
-  detail,
-  onClose,
-  onSaved,
-}: {
-  detail: TranscriptDetail;
-  onClose: () => void;
-  /** After every save; `rewritten` when the segments changed. */
-  onSaved: (rewritten: boolean) => void;
-}) {
+/** The dialog's choices and their saves: every change is saved at once. */
+function useProjectSettings(detail: TranscriptDetail, onSaved: (rewritten: boolean) => void) {
   const job: Record<string, unknown> = { ...detail.job };
   const storedRate = Number(job.timecode_frame_rate) > 0 ? Number(job.timecode_frame_rate) : 25;
   const storedOffset =
@@ -148,6 +140,122 @@ export function ProjectSettingsDialog({
   };
 
   const current = { enabled, rate, dropFrame };
+  return {
+    job,
+    storedRate,
+    enabled,
+    rate,
+    dropFrame,
+    start,
+    setStart,
+    style,
+    startError,
+    error,
+    notice,
+    busy,
+    applyOffset: (on: boolean) => {
+      const offset = parseTimecode(start, rate);
+      if (offset === null) {
+        setStartError(INVALID);
+        return;
+      }
+      setEnabled(on);
+      void saveTimecode({ ...current, enabled: on, offset });
+    },
+    commitStart: () => {
+      const offset = parseTimecode(start, rate);
+      if (offset === null) {
+        setStartError(INVALID);
+        return;
+      }
+      setStartError(null);
+      setStart(formatTimecode(offset, rate, dropFrame && hasDropFrame(rate)));
+      void saveTimecode({ ...current, offset });
+    },
+    chooseRate: (value: string) => {
+      const next = Number(value);
+      setRate(next);
+      const drop = dropFrame && hasDropFrame(next);
+      setDropFrame(drop);
+      void saveTimecode({ enabled, rate: next, dropFrame: drop, offset: reparse(next, drop) });
+    },
+    chooseDropFrame: (on: boolean) => {
+      setDropFrame(on);
+      void saveTimecode({ enabled, rate, dropFrame: on, offset: reparse(rate, on) });
+    },
+    chooseStyle: (value: string) => {
+      setStyle(value);
+      setNotice(null);
+      void run(async () => {
+        const reply = await updateParagraphStyle({ jobId: detail.job.id, style: value });
+        const applied = reply?.appliedToExisting === true;
+        if (!applied) setNotice("Saved. Applies when you re-transcribe.");
+        return applied;
+      });
+    },
+  };
+}
+
+type ProjectSettings = ReturnType<typeof useProjectSettings>;
+
+/** The start, frame rate and drop-frame of an applied offset. */
+function OffsetFields({ settings }: { settings: ProjectSettings }) {
+  const { start, setStart, rate, dropFrame, busy, startError } = settings;
+  return (
+    <>
+      <label className="flex flex-col gap-1 text-sm">
+        Start timecode (HH:MM:SS:FF)
+        <input
+          className="h-9 rounded-md border px-2 font-mono"
+          value={start}
+          disabled={busy}
+          onChange={(event) => setStart(event.target.value)}
+          onBlur={settings.commitStart}
+        />
+      </label>
+      {startError && <p className="text-xs text-destructive">{startError}</p>}
+      <label className="flex flex-col gap-1 text-sm">
+        Frame rate
+        <Select value={String(rate)} disabled={busy} onValueChange={settings.chooseRate}>
+          <SelectTrigger aria-label="Frame rate">
+            <SelectValue />
+          </SelectTrigger>
+          <SelectContent>
+            {rateOptions(settings.storedRate).map((r) => (
+              <SelectItem key={r.value} value={String(r.value)}>
+                {r.label}
+              </SelectItem>
+            ))}
+          </SelectContent>
+        </Select>
+      </label>
+      {hasDropFrame(rate) && (
+        <div className="flex items-center justify-between text-sm">
+          Drop-frame
+          <Switch
+            aria-label="Drop-frame"
+            checked={dropFrame}
+            disabled={busy}
+            onCheckedChange={settings.chooseDropFrame}
+          />
+        </div>
+      )}
+    </>
+  );
+}
+
+export function ProjectSettingsDialog({
+  detail,
+  onClose,
+  onSaved,
+}: {
+  detail: TranscriptDetail;
+  onClose: () => void;
+  /** After every save; `rewritten` when the segments changed. */
+  onSaved: (rewritten: boolean) => void;
+}) {
+  const settings = useProjectSettings(detail, onSaved);
+  const { job, enabled, busy } = settings;
   return (
     <Dialog open onOpenChange={(open) => !open && onClose()}>
       <DialogContent>
@@ -159,15 +267,7 @@ export function ProjectSettingsDialog({
               aria-label="Apply timecode offset"
               checked={enabled}
               disabled={busy}
-              onCheckedChange={(on) => {
-                const offset = parseTimecode(start, rate);
-                if (offset === null) {
-                  setStartError(INVALID);
-                  return;
-                }
-                setEnabled(on);
-                void saveTimecode({ ...current, enabled: on, offset });
-              }}
+              onCheckedChange={settings.applyOffset}
             />
           </div>
           <p className="text-xs text-muted-foreground">
@@ -175,96 +275,15 @@ export function ProjectSettingsDialog({
               typeof job.timecode_source === "string" ? job.timecode_source : null,
             )}
           </p>
-          {enabled && (
-            <>
-              <label className="flex flex-col gap-1 text-sm">
-                Start timecode (HH:MM:SS:FF)
-                <input
-                  className="h-9 rounded-md border px-2 font-mono"
-                  value={start}
-                  disabled={busy}
-                  onChange={(event) => setStart(event.target.value)}
-                  onBlur={() => {
-                    const offset = parseTimecode(start, rate);
-                    if (offset === null) {
-                      setStartError(INVALID);
-                      return;
-                    }
-                    setStartError(null);
-                    setStart(formatTimecode(offset, rate, dropFrame && hasDropFrame(rate)));
-                    void saveTimecode({ ...current, offset });
-                  }}
-                />
-              </label>
-              {startError && <p className="text-xs text-destructive">{startError}</p>}
-              <label className="flex flex-col gap-1 text-sm">
-                Frame rate
-                <Select
-                  value={String(rate)}
-                  disabled={busy}
-                  onValueChange={(value) => {
-                    const next = Number(value);
-                    setRate(next);
-                    const drop = dropFrame && hasDropFrame(next);
-                    setDropFrame(drop);
-                    void saveTimecode({
-                      enabled,
-                      rate: next,
-                      dropFrame: drop,
-                      offset: reparse(next, drop),
-                    });
-                  }}
-                >
-                  <SelectTrigger aria-label="Frame rate">
-                    <SelectValue />
-                  </SelectTrigger>
-                  <SelectContent>
-                    {rateOptions(storedRate).map((r) => (
-                      <SelectItem key={r.value} value={String(r.value)}>
-                        {r.label}
-                      </SelectItem>
-                    ))}
-                  </SelectContent>
-                </Select>
-              </label>
-              {hasDropFrame(rate) && (
-                <div className="flex items-center justify-between text-sm">
-                  Drop-frame
-                  <Switch
-                    aria-label="Drop-frame"
-                    checked={dropFrame}
-                    disabled={busy}
-                    onCheckedChange={(on) => {
-                      setDropFrame(on);
-                      void saveTimecode({
-                        enabled,
-                        rate,
-                        dropFrame: on,
-                        offset: reparse(rate, on),
-                      });
-                    }}
-                  />
-                </div>
-              )}
-            </>
-          )}
+          {enabled && <OffsetFields settings={settings} />}
         </section>
         <ParagraphStyleSection
-          style={style}
+          style={settings.style}
           busy={busy}
-          notice={notice}
-          onStyle={(value) => {
-            setStyle(value);
-            setNotice(null);
-            void run(async () => {
-              const reply = await updateParagraphStyle({ jobId: detail.job.id, style: value });
-              const applied = reply?.appliedToExisting === true;
-              if (!applied) setNotice("Saved. Applies when you re-transcribe.");
-              return applied;
-            });
-          }}
+          notice={settings.notice}
+          onStyle={settings.chooseStyle}
         />
-        {error && <p className="text-sm text-destructive">{error}</p>}
+        {settings.error && <p className="text-sm text-destructive">{settings.error}</p>}
         <DialogFooter>
           <Button onClick={onClose}>Done</Button>
         </DialogFooter>

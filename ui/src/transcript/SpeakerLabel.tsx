@@ -57,6 +57,92 @@ function NameField({
   );
 }
 
+/** One speaker in the picker: its badge, its name to edit, and the start of a merge. */
+function SpeakerOption({
+  speaker,
+  position,
+  offered,
+  current,
+  mergeSource,
+  onPick,
+  onRename,
+  onMerge,
+}: {
+  speaker: SpeakerInfo;
+  position: number;
+  offered: SpeakerInfo[];
+  current: string | null;
+  mergeSource: SpeakerInfo | null;
+  onPick: () => void;
+  onRename: (name: string) => void;
+  onMerge: () => void;
+}) {
+  const isSource = mergeSource?.key === speaker.key;
+  return (
+    <li
+      data-speaker={speaker.key}
+      aria-disabled={isSource || undefined}
+      className={cn(
+        "flex cursor-pointer items-center gap-2 rounded px-1 py-1 hover:bg-accent",
+        !mergeSource && speaker.key === current && "bg-muted",
+        isSource && "pointer-events-none opacity-50",
+      )}
+      onClick={onPick}
+    >
+      <span
+        className={cn(
+          "rounded px-1.5 text-[10px] font-semibold",
+          speakerTint(speaker.key, offered).badge,
+        )}
+      >
+        S{position}
+      </span>
+      <NameField
+        key={`${speaker.key}:${speaker.name}`}
+        speaker={speaker}
+        position={position}
+        disabled={mergeSource !== null}
+        onRename={onRename}
+      />
+      {offered.length >= 2 && !mergeSource && (
+        <button
+          type="button"
+          aria-label={`Merge speaker ${position} into another`}
+          title="Merge into another speaker"
+          className="text-xs text-muted-foreground hover:text-foreground"
+          onClick={(event) => {
+            event.stopPropagation();
+            onMerge();
+          }}
+        >
+          ⤳ merge
+        </button>
+      )}
+    </li>
+  );
+}
+
+/** The names offered for the speaker with one click (the linked prep's people first). */
+function QuickNames({ names, onPick }: { names: string[]; onPick: (name: string) => void }) {
+  return (
+    <div className="mt-2 border-t pt-2">
+      <div className="px-1 text-xs text-muted-foreground">Name this speaker</div>
+      <div className="mt-1 flex flex-wrap gap-1">
+        {names.map((quick) => (
+          <button
+            key={quick}
+            type="button"
+            className="rounded border px-1.5 py-0.5 text-xs hover:bg-accent"
+            onClick={() => onPick(quick)}
+          >
+            {quick}
+          </button>
+        ))}
+      </div>
+    </div>
+  );
+}
+
 export function SpeakerLabel({
   segmentId,
   speakerKey,
@@ -145,53 +231,19 @@ export function SpeakerLabel({
           <div className="px-1 py-2 text-sm text-muted-foreground">No speakers yet</div>
         )}
         <ul className="flex flex-col gap-0.5">
-          {offered.map((s, i) => {
-            const position = i + 1;
-            const isSource = mergeSource?.key === s.key;
-            return (
-              <li
-                key={s.key}
-                data-speaker={s.key}
-                aria-disabled={isSource || undefined}
-                className={cn(
-                  "flex cursor-pointer items-center gap-2 rounded px-1 py-1 hover:bg-accent",
-                  !mergeSource && s.key === speakerKey && "bg-muted",
-                  isSource && "pointer-events-none opacity-50",
-                )}
-                onClick={() => pick(s)}
-              >
-                <span
-                  className={cn(
-                    "rounded px-1.5 text-[10px] font-semibold",
-                    speakerTint(s.key, offered).badge,
-                  )}
-                >
-                  S{position}
-                </span>
-                <NameField
-                  key={`${s.key}:${s.name}`}
-                  speaker={s}
-                  position={position}
-                  disabled={mergeSource !== null}
-                  onRename={(next) => actions.rename(s.key, next)}
-                />
-                {offered.length >= 2 && !mergeSource && (
-                  <button
-                    type="button"
-                    aria-label={`Merge speaker ${position} into another`}
-                    title="Merge into another speaker"
-                    className="text-xs text-muted-foreground hover:text-foreground"
-                    onClick={(event) => {
-                      event.stopPropagation();
-                      setMergeSource(s);
-                    }}
-                  >
-                    ⤳ merge
-                  </button>
-                )}
-              </li>
-            );
-          })}
+          {offered.map((s, i) => (
+            <SpeakerOption
+              key={s.key}
+              speaker={s}
+              position={i + 1}
+              offered={offered}
+              current={speakerKey}
+              mergeSource={mergeSource}
+              onPick={() => pick(s)}
+              onRename={(next) => actions.rename(s.key, next)}
+              onMerge={() => setMergeSource(s)}
+            />
+          ))}
         </ul>
         {mergeSource ? (
           <button
@@ -204,24 +256,13 @@ export function SpeakerLabel({
         ) : (
           <>
             {quickNames.length > 0 && speaker && (
-              <div className="mt-2 border-t pt-2">
-                <div className="px-1 text-xs text-muted-foreground">Name this speaker</div>
-                <div className="mt-1 flex flex-wrap gap-1">
-                  {quickNames.map((quick) => (
-                    <button
-                      key={quick}
-                      type="button"
-                      className="rounded border px-1.5 py-0.5 text-xs hover:bg-accent"
-                      onClick={() => {
-                        if (quick !== speaker.name) actions.rename(speaker.key, quick);
-                        close();
-                      }}
-                    >
-                      {quick}
-                    </button>
-                  ))}
-                </div>
-              </div>
+              <QuickNames
+                names={quickNames}
+                onPick={(quick) => {
+                  if (quick !== speaker.name) actions.rename(speaker.key, quick);
+                  close();
+                }}
+              />
             )}
             <button
               type="button"

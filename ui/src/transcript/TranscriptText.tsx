@@ -13,12 +13,13 @@ import {
   type CSSProperties,
   type MouseEvent,
   type ReactNode,
+  type RefObject,
 } from "react";
 import { cn } from "../lib/cn";
 import { markData } from "../privacy/marks";
-import { decorate, type Decorations, type Piece } from "./decorate";
+import { decorate, type Piece } from "./decorate";
 import type { Paragraph } from "./document";
-import type { Caret, TranscriptEditor } from "./editor";
+import type { Caret } from "./editor";
 import {
   applySelection,
   caretOf,
@@ -26,7 +27,10 @@ import {
   readSelection,
   type SelectionCarets,
 } from "./selection";
-import { usePlayback } from "./playback";
+import { type Playback, usePlayback } from "./playback";
+import type { ParagraphView, TranscriptTextHandle } from "./paragraphViews";
+import { useTranscriptPage } from "./TranscriptPageContext";
+import { useTranscriptWorkspace } from "./TranscriptWorkspaceContext";
 import { usePlaybackFollow } from "./usePlaybackFollow";
 import { useNativeEditing } from "./useNativeEditing";
 import {
@@ -40,15 +44,6 @@ import {
 } from "./useRowWindow";
 
 export { pastedText } from "./useNativeEditing";
-
-export interface ParagraphView {
-  paragraph: Paragraph;
-  index: number;
-  decorations: Decorations;
-  /** Word spans are drawn (not edited since mount, nothing waiting). */
-  wordSpans: boolean;
-  showEdited: boolean;
-}
 
 interface RowProps extends ParagraphView {
   measureRef?: (element: HTMLDivElement | null) => void;
@@ -141,52 +136,17 @@ function pieceStyle(piece: Piece): CSSProperties | undefined {
   } as CSSProperties;
 }
 
-export interface TranscriptTextHandle {
-  root: HTMLElement | null;
-  select(from: Caret, to?: Caret): void;
-  scrollToParagraph(index: number): void;
-}
-
-export function TranscriptText({
-  editor,
-  views,
-  readOnly,
-  media,
-  timeLabelOf,
-  timeTitle,
-  labelOf,
-  waiting,
-  handleRef,
-  onSelection,
-  onPointerUp,
-  onHistory,
-}: {
-  editor: TranscriptEditor;
-  views: ParagraphView[];
-  readOnly: boolean;
-  media: boolean;
-  timeLabelOf: (seconds: number) => string;
-  timeTitle: string;
-  labelOf: (paragraph: Paragraph) => ReactNode;
-  waiting: ReadonlySet<number>;
-  handleRef: { current: TranscriptTextHandle | null };
-  onSelection: (selection: SelectionCarets | null) => void;
-  onPointerUp?: () => void;
-  onHistory?: (redo: boolean) => Caret | null;
-}) {
-  const rootRef = useRef<HTMLDivElement>(null);
+/** The handle the workspace moves the text with, and the caret or selection a change asked for,
+ * put in place once its rows are drawn. */
+function useTextHandle(
+  rootRef: RefObject<HTMLDivElement | null>,
+  handleRef: RefObject<TranscriptTextHandle | null>,
+  reveal: RefObject<(index: number) => void>,
+  onSelection: (selection: SelectionCarets | null) => void,
+) {
   const pendingCaret = useRef<Caret | null>(null);
-  /** Rows whose text the web view changed itself, by segment id: a new count draws them afresh. */
-  const [redrawn, setRedrawn] = useState<Record<number, number>>({});
-  const playback = usePlayback();
-  const following = useRef(true);
-  const paragraphs = useMemo(() => views.map((v) => v.paragraph), [views]);
-  const words = useMemo(() => views.map((v) => v.decorations.words), [views]);
   /** A selection asked for rows not yet drawn: applied once they are. */
   const pendingSelect = useRef<{ from: Caret; to: Caret } | null>(null);
-  const { items, shown, spaceAbove, spaceBelow, measureRef, reveal } = useRowWindow(rootRef, views);
-  const drawn = (index: number) => drawnRow(rootRef.current, index);
-
   useImperativeHandle(
     handleRef,
     () => ({
@@ -196,7 +156,7 @@ export function TranscriptText({
       select(from, to) {
         const root = rootRef.current;
         if (!root) return;
-        if (!drawn(from.paragraph) || !drawn((to ?? from).paragraph)) {
+        if (!drawnRow(root, from.paragraph) || !drawnRow(root, (to ?? from).paragraph)) {
           root.focus?.({ preventScroll: true });
           pendingSelect.current = { from, to: to ?? from };
           reveal.current(from.paragraph);
@@ -209,15 +169,8 @@ export function TranscriptText({
         reveal.current(index);
       },
     }),
-    [onSelection, reveal],
+    [rootRef, onSelection, reveal],
   );
-
-  // A project opens with the keyboard in its transcript, unless something else took the focus.
-  useEffect(() => {
-    const active = document.activeElement;
-    if (active === null || active === document.body)
-      rootRef.current?.focus({ preventScroll: true });
-  }, []);
 
   // Put the cursor where the last change asked for it, once the change is on screen; a row not
   // drawn yet is scrolled to first.
@@ -240,40 +193,18 @@ export function TranscriptText({
       onSelection(readSelection(root));
     }
   });
+  return pendingCaret;
+}
 
-  const focusHandlers = useKeyboardCaret({
-    rootRef,
-    readOnly,
-    // Where the play head is; without one, where the reader is (the top, on opening).
-    at: () =>
-      media && playback.currentTime() > 0
-        ? playingParagraph(paragraphs, playback.currentTime())
-        : firstInView(rootRef.current),
-    pendingCaret,
-    reveal,
-  });
-
-  // Native input events: every edit goes through the editor's model.
-  useNativeEditing({ rootRef, editor, readOnly, onHistory, pendingCaret, setRedrawn });
-
-  // Selection changes feed the active highlights, the spots and the toolbar.
-  useEffect(() => {
-    const onChange = () => {
-      const root = rootRef.current;
-      if (root) onSelection(readSelection(root));
-    };
-    document.addEventListener("selectionchange", onChange);
-    return () => document.removeEventListener("selectionchange", onChange);
-  }, [onSelection]);
-
-  // Following playback: classes move on the rendered rows; nothing re-renders.
-  usePlaybackFollow({ rootRef, media, playback, paragraphs, words, following, reveal });
-
-  // Following stops on a manual scroll and starts again when playback starts.
-  useEffect(() => {
-    if (playback.playing) following.current = true;
-  }, [playback.playing]);
-
+/** A click on a word plays from it; a double click seeks to the word under the caret. */
+function useWordClicks(
+  rootRef: RefObject<HTMLDivElement | null>,
+  playback: Playback,
+  views: ParagraphView[],
+  waiting: ReadonlySet<number>,
+  media: boolean,
+  readOnly: boolean,
+) {
   const wordOf = (target: EventTarget | null): HTMLElement | null =>
     target instanceof Element ? target.closest<HTMLElement>("[data-word-start]") : null;
 
@@ -310,6 +241,73 @@ export function TranscriptText({
     if (word) playback.seek(word.start);
   };
 
+  return { onClick, onDoubleClick };
+}
+
+export function TranscriptText() {
+  const workspace = useTranscriptWorkspace();
+  const { editor, views, readOnly, media, labelOf, textRef, onHistory } = workspace;
+  const { onSelection, onPointerUp } = workspace.selected;
+  const { time } = useTranscriptPage();
+  const rootRef = useRef<HTMLDivElement>(null);
+  /** Rows whose text the web view changed itself, by segment id: a new count draws them afresh. */
+  const [redrawn, setRedrawn] = useState<Record<number, number>>({});
+  const playback = usePlayback();
+  const following = useRef(true);
+  const paragraphs = useMemo(() => views.map((v) => v.paragraph), [views]);
+  const words = useMemo(() => views.map((v) => v.decorations.words), [views]);
+  const { items, shown, spaceAbove, spaceBelow, measureRef, reveal } = useRowWindow(rootRef, views);
+  const pendingCaret = useTextHandle(rootRef, textRef, reveal, onSelection);
+
+  // A project opens with the keyboard in its transcript, unless something else took the focus.
+  useEffect(() => {
+    const active = document.activeElement;
+    if (active === null || active === document.body)
+      rootRef.current?.focus({ preventScroll: true });
+  }, []);
+
+  const focusHandlers = useKeyboardCaret({
+    rootRef,
+    readOnly,
+    // Where the play head is; without one, where the reader is (the top, on opening).
+    at: () =>
+      media && playback.currentTime() > 0
+        ? playingParagraph(paragraphs, playback.currentTime())
+        : firstInView(rootRef.current),
+    pendingCaret,
+    reveal,
+  });
+
+  // Native input events: every edit goes through the editor's model.
+  useNativeEditing({ rootRef, editor, readOnly, onHistory, pendingCaret, setRedrawn });
+
+  // Selection changes feed the active highlights, the spots and the toolbar.
+  useEffect(() => {
+    const onChange = () => {
+      const root = rootRef.current;
+      if (root) onSelection(readSelection(root));
+    };
+    document.addEventListener("selectionchange", onChange);
+    return () => document.removeEventListener("selectionchange", onChange);
+  }, [onSelection]);
+
+  // Following playback: classes move on the rendered rows; nothing re-renders.
+  usePlaybackFollow({ rootRef, media, playback, paragraphs, words, following, reveal });
+
+  // Following stops on a manual scroll and starts again when playback starts.
+  useEffect(() => {
+    if (playback.playing) following.current = true;
+  }, [playback.playing]);
+
+  const { onClick, onDoubleClick } = useWordClicks(
+    rootRef,
+    playback,
+    views,
+    workspace.state.waiting,
+    media,
+    readOnly,
+  );
+
   return (
     <div
       ref={rootRef}
@@ -337,8 +335,8 @@ export function TranscriptText({
           key={`${view.paragraph.id}:${redrawn[view.paragraph.id] ?? 0}`}
           {...view}
           measureRef={measureRef}
-          timeLabel={timeLabelOf(view.paragraph.start)}
-          timeTitle={timeTitle}
+          timeLabel={time.label(view.paragraph.start)}
+          timeTitle={time.title}
           renderLabel={labelOf}
           onSeek={playback.seek}
         />

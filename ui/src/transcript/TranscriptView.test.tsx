@@ -181,7 +181,9 @@ describe("rendering", () => {
       });
     },
   );
+});
 
+describe("rendering: documents, timecode and media", () => {
   it("opens a document as its sanitised preview with redactions, and switches to the editor and back", async () => {
     const doc = transcriptDetail(
       [

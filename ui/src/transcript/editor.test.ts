@@ -251,7 +251,9 @@ describe("structural edits", () => {
     await settle();
     expect(request("merge_segments")).toMatchObject({ left_text_len: 2, joiner_len: 0 });
   });
+});
 
+describe("structural edits: deletion across paragraphs and failures", () => {
   it("deletes across paragraphs: prefix plus suffix, the last end, the removed ids", async () => {
     mock.on("delete_across_segments", { edit_version: 8 });
     const editor = mount();

@@ -4,10 +4,26 @@ import { useMemo, useState } from "react";
 import type { PiiMark } from "../privacy/marks";
 import type { AiMark } from "./assistantEdits";
 import type { Decorations } from "./decorate";
-import type { EditorState } from "./editor";
+import type { Paragraph } from "./document";
+import type { Caret, EditorState } from "./editor";
 import type { Match } from "./highlights";
 import type { Spot } from "./spots";
-import type { ParagraphView } from "./TranscriptText";
+
+export interface ParagraphView {
+  paragraph: Paragraph;
+  index: number;
+  decorations: Decorations;
+  /** Word spans are drawn (not edited since mount, nothing waiting). */
+  wordSpans: boolean;
+  showEdited: boolean;
+}
+
+/** What the page asks of the transcript text: its element, a selection, a row to show. */
+export interface TranscriptTextHandle {
+  root: HTMLElement | null;
+  select(from: Caret, to?: Caret): void;
+  scrollToParagraph(index: number): void;
+}
 
 const NO_IDS: ReadonlySet<number> = new Set();
 const NO_MARKS: AiMark[] = [];

@@ -12,7 +12,7 @@ import { useListener } from "../ipc/useListener";
 import { queryKeys } from "../queryKeys";
 import { type AiMark, type AssistantEdit, matchAssistantEdits, STALE_TEXT } from "./assistantEdits";
 import type { EditorState } from "./editor";
-import type { TranscriptTextHandle } from "./TranscriptText";
+import type { TranscriptTextHandle } from "./paragraphViews";
 
 const NO_EDITS: AssistantEdit[] = [];
 

@@ -5,7 +5,7 @@ import type { Highlight } from "./highlights";
 import type { SidebarItem } from "./HighlightsSidebar";
 import type { Playback } from "./playback";
 import { selectedParts, type SelectionCarets } from "./selection";
-import type { TranscriptTextHandle } from "./TranscriptText";
+import type { TranscriptTextHandle } from "./paragraphViews";
 
 /** Active highlights: those under the cursor or overlapping the selection. */
 export function activeHighlightIds(

@@ -13,7 +13,7 @@ import {
   spotWatch,
   type Spot,
 } from "./spots";
-import type { TranscriptTextHandle } from "./TranscriptText";
+import type { TranscriptTextHandle } from "./paragraphViews";
 
 interface SpotReviewInput {
   editor: TranscriptEditor;

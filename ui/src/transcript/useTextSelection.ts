@@ -4,7 +4,7 @@ import { addPiiEntity } from "../ipc/commands";
 import { usePrivacyRegistry } from "../privacy/registry";
 import type { EditorState, TranscriptEditor } from "./editor";
 import { selectedParts, type SelectionCarets } from "./selection";
-import type { TranscriptTextHandle } from "./TranscriptText";
+import type { TranscriptTextHandle } from "./paragraphViews";
 
 export function useTextSelection(
   editor: TranscriptEditor,

@@ -4,7 +4,7 @@ import type { Paragraph } from "./document";
 import type { EditorState, TextChange, TranscriptEditor } from "./editor";
 import { EMPTY_FIND, type FindState } from "./FindBar";
 import { findMatches, type Match } from "./highlights";
-import type { TranscriptTextHandle } from "./TranscriptText";
+import type { TranscriptTextHandle } from "./paragraphViews";
 
 export function useTranscriptFind(
   editor: TranscriptEditor,

@@ -199,35 +199,10 @@ function TermsFromDocument({
 }
 
 /** The saved dictionaries to switch on and off, and saving the typed terms as one. */
-function DictionaryBar({
-  dictionaries,
-  activeIds,
-  active,
-  fresh,
-  naming,
-  onNaming,
-  canReplace,
-  onToggle,
-  onReplace,
-  onDelete,
-  onAddTo,
-  onSave,
-}: {
-  dictionaries: HotwordDictionary[];
-  activeIds: string[];
-  active: HotwordDictionary[];
-  /** The terms in none of the active dictionaries. */
-  fresh: string[];
-  /** The name being typed for a new dictionary; null while none is. */
-  naming: string | null;
-  onNaming: (name: string | null) => void;
-  canReplace: boolean;
-  onToggle: (dictionary: HotwordDictionary) => void;
-  onReplace: (dictionary: HotwordDictionary) => void;
-  onDelete: (dictionary: HotwordDictionary) => void;
-  onAddTo: (dictionary: HotwordDictionary) => void;
-  onSave: () => void;
-}) {
+function DictionaryBar({ dict, canReplace }: { dict: Dictionaries; canReplace: boolean }) {
+  const { dictionaries, activeIds, active, fresh, naming, setNaming: onNaming } = dict;
+  const { toggle: onToggle, replace: onReplace, remove: onDelete, addTo: onAddTo } = dict;
+  const onSave = dict.save;
   return (
     <div className="flex flex-wrap items-center gap-1.5">
       {dictionaries.map((dictionary) => (
@@ -366,6 +341,83 @@ function TermChip({
   );
 }
 
+/** The saved dictionaries switched on for the value, and the value's terms saved as one. */
+function useDictionaries(
+  value: string[],
+  onChange: (terms: string[]) => void,
+  text: string,
+  commit: (typed: string) => string[],
+) {
+  const [activeIds, setActiveIds] = useState<string[]>([]);
+  const [naming, setNaming] = useState<string | null>(null);
+  const dictionaries = usePreferences((p) => p.hotwordDictionaries);
+  const active = useMemo(
+    () => dictionaries.filter((d) => activeIds.includes(d.id)),
+    [dictionaries, activeIds],
+  );
+  const removeTerm = (term: string) => {
+    onChange(value.filter((t) => t !== term));
+    setActiveIds((ids) =>
+      ids.filter((id) => !dictionaries.find((d) => d.id === id)?.words.includes(term)),
+    );
+  };
+
+  const toggle = (dictionary: HotwordDictionary) => {
+    if (activeIds.includes(dictionary.id)) {
+      const others = active.filter((d) => d.id !== dictionary.id);
+      onChange(withoutDictionary(value, dictionary, others));
+      setActiveIds((ids) => ids.filter((id) => id !== dictionary.id));
+    } else {
+      onChange(mergeTerms(value, dictionary.words));
+      setActiveIds((ids) => [...ids, dictionary.id]);
+    }
+  };
+
+  const replace = (dictionary: HotwordDictionary) => {
+    const terms = commit(text);
+    preferenceStore.getState().updateHotwordDictionaryWords(dictionary.id, terms);
+    setActiveIds((ids) => (ids.includes(dictionary.id) ? ids : [...ids, dictionary.id]));
+  };
+
+  const remove = (dictionary: HotwordDictionary) => {
+    preferenceStore.getState().deleteHotwordDictionary(dictionary.id);
+    setActiveIds((ids) => ids.filter((id) => id !== dictionary.id));
+  };
+
+  const fresh = newTerms(value, text, active);
+  const addTo = (dictionary: HotwordDictionary) => {
+    commit(text);
+    preferenceStore
+      .getState()
+      .updateHotwordDictionaryWords(dictionary.id, mergeTerms(dictionary.words, fresh));
+  };
+  const save = () => {
+    if (naming === null || naming.trim() === "") return;
+    commit(text);
+    preferenceStore.getState().addHotwordDictionary(naming, fresh);
+    setNaming(null);
+  };
+
+  return {
+    dictionaries,
+    activeIds,
+    active,
+    /** The terms in none of the active dictionaries. */
+    fresh,
+    /** The name being typed for a new dictionary; null while none is. */
+    naming,
+    setNaming,
+    removeTerm,
+    toggle,
+    replace,
+    remove,
+    addTo,
+    save,
+  };
+}
+
+type Dictionaries = ReturnType<typeof useDictionaries>;
+
 export function TermsInput(props: TermsInputProps) {
   const {
     value,
@@ -377,16 +429,9 @@ export function TermsInput(props: TermsInputProps) {
     label = "Add terms",
   } = props;
   const [text, setText] = useState("");
-  const [activeIds, setActiveIds] = useState<string[]>([]);
   const [reading, setReading] = useState<string | null>(null);
-  const [naming, setNaming] = useState<string | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
   const [box, setBox] = useState<HTMLDivElement | null>(null);
-  const dictionaries = usePreferences((p) => p.hotwordDictionaries);
-  const active = useMemo(
-    () => dictionaries.filter((d) => activeIds.includes(d.id)),
-    [dictionaries, activeIds],
-  );
 
   useGlobalSeed(seedGlobal, value, onChange);
 
@@ -417,48 +462,8 @@ export function TermsInput(props: TermsInputProps) {
     return merged;
   };
 
-  const removeTerm = (term: string) => {
-    onChange(value.filter((t) => t !== term));
-    setActiveIds((ids) =>
-      ids.filter((id) => !dictionaries.find((d) => d.id === id)?.words.includes(term)),
-    );
-  };
-
-  const toggleDictionary = (dictionary: HotwordDictionary) => {
-    if (activeIds.includes(dictionary.id)) {
-      const others = active.filter((d) => d.id !== dictionary.id);
-      onChange(withoutDictionary(value, dictionary, others));
-      setActiveIds((ids) => ids.filter((id) => id !== dictionary.id));
-    } else {
-      onChange(mergeTerms(value, dictionary.words));
-      setActiveIds((ids) => [...ids, dictionary.id]);
-    }
-  };
-
-  const replaceWithCurrent = (dictionary: HotwordDictionary) => {
-    const terms = commit(text);
-    preferenceStore.getState().updateHotwordDictionaryWords(dictionary.id, terms);
-    setActiveIds((ids) => (ids.includes(dictionary.id) ? ids : [...ids, dictionary.id]));
-  };
-
-  const deleteDictionary = (dictionary: HotwordDictionary) => {
-    preferenceStore.getState().deleteHotwordDictionary(dictionary.id);
-    setActiveIds((ids) => ids.filter((id) => id !== dictionary.id));
-  };
-
-  const fresh = newTerms(value, text, active);
-  const addTo = (dictionary: HotwordDictionary) => {
-    commit(text);
-    preferenceStore
-      .getState()
-      .updateHotwordDictionaryWords(dictionary.id, mergeTerms(dictionary.words, fresh));
-  };
-  const saveDictionary = () => {
-    if (naming === null || naming.trim() === "") return;
-    commit(text);
-    preferenceStore.getState().addHotwordDictionary(naming, fresh);
-    setNaming(null);
-  };
+  const dict = useDictionaries(value, onChange, text, commit);
+  const { dictionaries, removeTerm } = dict;
 
   const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
     if (event.key === "Enter" || event.key === ",") {
@@ -521,21 +526,8 @@ export function TermsInput(props: TermsInputProps) {
         </Button>
       </div>
 
-      {(dictionaries.length > 0 || fresh.length > 0) && (
-        <DictionaryBar
-          dictionaries={dictionaries}
-          activeIds={activeIds}
-          active={active}
-          fresh={fresh}
-          naming={naming}
-          onNaming={setNaming}
-          canReplace={value.length > 0 || text.trim() !== ""}
-          onToggle={toggleDictionary}
-          onReplace={replaceWithCurrent}
-          onDelete={deleteDictionary}
-          onAddTo={addTo}
-          onSave={saveDictionary}
-        />
+      {(dictionaries.length > 0 || dict.fresh.length > 0) && (
+        <DictionaryBar dict={dict} canReplace={value.length > 0 || text.trim() !== ""} />
       )}
       {failure && (
         <p role="alert" className="text-sm text-destructive">

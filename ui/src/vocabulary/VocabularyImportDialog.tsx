@@ -50,11 +50,11 @@ export interface VocabularyImportDialogProps {
   onClose(): void;
 }
 
-export function VocabularyImportDialog({ document, onClose }: VocabularyImportDialogProps) {
+/** The import's source and target, the document's ticked terms, and the submission. */
+function useVocabularyImport(document: string | null, onClose: () => void) {
   const client = useQueryClient();
   const dictionaries = usePreferences((p) => p.hotwordDictionaries);
   const markUnwritable = useParakeetActive();
-  const ids = useId();
   const [mode, setMode] = useState<ImportMode>(document ? "document" : "terms");
   const [target, setTarget] = useState(document ? "new" : "global");
   const [newName, setNewName] = useState(document ? baseName(document) : "");
@@ -64,7 +64,6 @@ export function VocabularyImportDialog({ document, onClose }: VocabularyImportDi
   const [result, setResult] = useState<VocabularyImportReply | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
-  const [content, setContent] = useState<HTMLDivElement | null>(null);
 
   const choose = (chosen: string) => {
     setPath(chosen);
@@ -73,7 +72,6 @@ export function VocabularyImportDialog({ document, onClose }: VocabularyImportDi
     setTarget((current) => (current === "global" ? "new" : current));
     setNewName((name) => (name.trim() ? name : baseName(chosen)));
   };
-  const hovered = useDocumentDrop(content, (paths) => choose(paths[0]!));
 
   const browse = async () => {
     setError(null);
@@ -113,6 +111,97 @@ export function VocabularyImportDialog({ document, onClose }: VocabularyImportDi
     }
   };
 
+  return {
+    dictionaries,
+    markUnwritable,
+    mode,
+    setMode,
+    target,
+    setTarget,
+    newName,
+    setNewName,
+    setTexts,
+    path,
+    ticked,
+    setTicked,
+    result,
+    error,
+    busy,
+    choose,
+    browse,
+    text,
+    ready,
+    submit,
+  };
+}
+
+type VocabularyImport = ReturnType<typeof useVocabularyImport>;
+
+/** Where the terms go: the global dictionary, a new one, or one of the local ones. */
+function TargetPicker({ im, listMode }: { im: VocabularyImport; listMode: boolean }) {
+  const { target, setTarget, dictionaries, newName, setNewName } = im;
+  const ids = useId();
+  return (
+    <div className="flex flex-col gap-2">
+      <Label htmlFor={`${ids}-target`}>{listMode ? "Add to" : "Also add to dictionary"}</Label>
+      <select
+        id={`${ids}-target`}
+        className="h-9 rounded-md border border-input bg-card px-2 text-sm"
+        value={target}
+        onChange={(event) => setTarget(event.target.value)}
+      >
+        <option value="global">{listMode ? "Global dictionary — always applied" : "None"}</option>
+        <option value="new">+ New dictionary…</option>
+        {dictionaries.map((dictionary) => (
+          <option key={dictionary.id} value={`dictionary:${dictionary.id}`}>
+            {dictionary.name}
+          </option>
+        ))}
+      </select>
+      {target === "new" && (
+        <Input
+          aria-label="New dictionary name"
+          placeholder="New dictionary name"
+          value={newName}
+          onChange={(event) => setNewName(event.target.value)}
+        />
+      )}
+    </div>
+  );
+}
+
+/** The document to read terms from, and its candidate terms to tick. */
+function DocumentSource({ im }: { im: VocabularyImport }) {
+  const { path, browse, markUnwritable, setTicked } = im;
+  return (
+    <div className="flex flex-col gap-2">
+      <div className="flex items-center gap-2 text-sm">
+        <span className="min-w-0 flex-1 truncate" data-testid="import-document">
+          {path ? fileName(path) : "No document chosen"}
+        </span>
+        <Button variant="outline" size="sm" onClick={() => void browse()}>
+          {path ? "Change…" : "Choose…"}
+        </Button>
+      </div>
+      {path ? (
+        <TermCandidates
+          key={path}
+          path={path}
+          markUnwritable={markUnwritable}
+          onChange={setTicked}
+        />
+      ) : (
+        <p className="text-sm text-muted-foreground">Or drop a file here.</p>
+      )}
+    </div>
+  );
+}
+
+export function VocabularyImportDialog({ document, onClose }: VocabularyImportDialogProps) {
+  const im = useVocabularyImport(document, onClose);
+  const [content, setContent] = useState<HTMLDivElement | null>(null);
+  const hovered = useDocumentDrop(content, (paths) => im.choose(paths[0]!));
+  const { mode, setMode, setTexts, text, result, error, busy, ready, ticked } = im;
   const listMode = mode === "terms" || mode === "document";
   return (
     <Dialog open onOpenChange={(open) => !open && onClose()}>
@@ -138,55 +227,10 @@ export function VocabularyImportDialog({ document, onClose }: VocabularyImportDi
           ))}
         </RadioGroup>
 
-        <div className="flex flex-col gap-2">
-          <Label htmlFor={`${ids}-target`}>{listMode ? "Add to" : "Also add to dictionary"}</Label>
-          <select
-            id={`${ids}-target`}
-            className="h-9 rounded-md border border-input bg-card px-2 text-sm"
-            value={target}
-            onChange={(event) => setTarget(event.target.value)}
-          >
-            <option value="global">
-              {listMode ? "Global dictionary — always applied" : "None"}
-            </option>
-            <option value="new">+ New dictionary…</option>
-            {dictionaries.map((dictionary) => (
-              <option key={dictionary.id} value={`dictionary:${dictionary.id}`}>
-                {dictionary.name}
-              </option>
-            ))}
-          </select>
-          {target === "new" && (
-            <Input
-              aria-label="New dictionary name"
-              placeholder="New dictionary name"
-              value={newName}
-              onChange={(event) => setNewName(event.target.value)}
-            />
-          )}
-        </div>
+        <TargetPicker im={im} listMode={listMode} />
 
         {mode === "document" ? (
-          <div className="flex flex-col gap-2">
-            <div className="flex items-center gap-2 text-sm">
-              <span className="min-w-0 flex-1 truncate" data-testid="import-document">
-                {path ? fileName(path) : "No document chosen"}
-              </span>
-              <Button variant="outline" size="sm" onClick={() => void browse()}>
-                {path ? "Change…" : "Choose…"}
-              </Button>
-            </div>
-            {path ? (
-              <TermCandidates
-                key={path}
-                path={path}
-                markUnwritable={markUnwritable}
-                onChange={setTicked}
-              />
-            ) : (
-              <p className="text-sm text-muted-foreground">Or drop a file here.</p>
-            )}
-          </div>
+          <DocumentSource im={im} />
         ) : (
           <textarea
             aria-label="Import text"
@@ -218,7 +262,7 @@ export function VocabularyImportDialog({ document, onClose }: VocabularyImportDi
           <Button variant="outline" onClick={onClose}>
             {result ? "Close" : "Cancel"}
           </Button>
-          <Button disabled={!ready || busy} onClick={() => void submit()}>
+          <Button disabled={!ready || busy} onClick={() => void im.submit()}>
             {mode === "document" ? `Import ${termCount(ticked.length)}` : "Import"}
           </Button>
         </DialogFooter>

@@ -284,7 +284,9 @@ describe("vocabulary import", () => {
     );
     expect(mock.callsOf("import_vocabulary")).toStrictEqual([]);
   });
+});
 
+describe("vocabulary import from a document", () => {
   it("opens on a dropped document with 50 of 80 candidates ticked and fills a new dictionary named after it", async () => {
     const mock = installMockBridge();
     mock.on("list_vocabulary", []);
