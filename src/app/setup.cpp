@@ -18,7 +18,6 @@
 #include "chat/stream.hpp"
 #include "commands/all_commands.hpp"
 #include "commands/handover.hpp"
-#include "commands/transfer.hpp"
 #include "db/library.hpp"
 #include "db/meeting_notes.hpp"
 #include "jobs/job_operations.hpp"
@@ -46,6 +45,7 @@
 #include "stt/engines.hpp"
 #include "stt/stt_state.hpp"
 #include "transfer/bundle_import.hpp"
+#include "transfer/progress.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
 #include "util/noted_files.hpp"
@@ -402,7 +402,7 @@ Status setup_app(commands::AppHandle& app, const SetupInput& input) {
   states.manage(queue);
   states.manage(std::make_shared<commands::PendingOpenFiles>());
   states.manage(std::make_shared<commands::PendingJobLinks>());
-  states.manage(std::make_shared<commands::TransferCancel>());
+  states.manage(std::make_shared<transfer::TransferCancel>());
   states.manage(std::make_shared<settings::MeetingSwitches>());
   states.manage(std::make_shared<chat::StreamRegistry>());
   states.manage(std::make_shared<media::PlaybackCopyLock>());

@@ -2,38 +2,11 @@
 #include "assistant/access_commands.hpp"
 #include "assistant/edit_review.hpp"
 #include "assistant/follow_up_placeholders.hpp"
-#include "assistant/meeting_library.hpp"
+#include "assistant/notes_commands.hpp"
 #include "commands/all_commands.hpp"
 #include "commands/strict_args.hpp"
 
 namespace tolvanmere::commands {
-namespace {
-
-// The user's notes an assistant replaced, for the interface to offer them back; null when none.
-asio::awaitable<Result<RawJson>> get_replaced_meeting_notes(std::string job_id,
-                                                            std::shared_ptr<db::DbState> db) {
-  auto read = [job_id](db::Connection& conn) {
-    return assistant::replaced_user_notes(conn, job_id);
-  };
-  CO_TRY_INTO(auto kept, co_await db->run("get_replaced_meeting_notes", std::move(read)));
-  nlohmann::ordered_json body = nullptr;
-  if (kept) {
-    body = {{"content_md", kept->content_md},
-            {"replaced_at", kept->replaced_at},
-            {"replaced_by", kept->replaced_by}};
-  }
-  co_return RawJson{body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
-}
-
-asio::awaitable<Status> restore_replaced_meeting_notes(std::string job_id,
-                                                       std::shared_ptr<db::DbState> db) {
-  auto restore = [job_id](db::Connection& conn) {
-    return assistant::restore_replaced_user_notes(conn, job_id);
-  };
-  co_return co_await db->run("restore_replaced_meeting_notes", std::move(restore));
-}
-
-}  // namespace
 
 void register_assistant_commands(CommandTable& table) {
   auto settings = [] { return arg::state<settings::SettingsState>("settings"); };
@@ -63,10 +36,18 @@ void register_assistant_commands(CommandTable& table) {
         co_return RawJson{std::move(listed)};
       },
       arg::state<assistant::ActivityLogState>("log"), arg::optional_integer("limit")));
-  table.add(async_command("get_replaced_meeting_notes", get_replaced_meeting_notes,
-                          arg::text("jobId"), arg::state<db::DbState>("db")));
-  table.add(async_command("restore_replaced_meeting_notes", restore_replaced_meeting_notes,
-                          arg::text("jobId"), arg::state<db::DbState>("db")));
+  // The user's notes an assistant replaced, for the interface to offer them back; null when none.
+  table.add(async_command(
+      "get_replaced_meeting_notes",
+      [](std::string job_id, std::shared_ptr<db::DbState> db) -> asio::awaitable<Result<RawJson>> {
+        CO_TRY_INTO(auto kept, co_await assistant::get_replaced_meeting_notes(std::move(job_id),
+                                                                              std::move(db)));
+        co_return RawJson{std::move(kept)};
+      },
+      arg::text("jobId"), arg::state<db::DbState>("db")));
+  table.add(async_command("restore_replaced_meeting_notes",
+                          assistant::restore_replaced_meeting_notes, arg::text("jobId"),
+                          arg::state<db::DbState>("db")));
   // The review of assistant edits in the transcript editor.
   auto db = [] { return arg::state<db::DbState>("db"); };
   table.add(async_command("list_assistant_edits", assistant::list_assistant_edits, db(),

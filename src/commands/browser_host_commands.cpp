@@ -1,7 +1,5 @@
 // The browser-host registration commands of the settings view: whether this user's browser has
 // the host's manifest, writing it with its launcher, and removing both.
-#include <filesystem>
-
 #include "commands/all_commands.hpp"
 #include "commands/command_table.hpp"
 #include "native_messaging/browser.hpp"
@@ -23,12 +21,8 @@ Result<bool> browser_extension_host_installed(BrowserKind browser) {
   return native_messaging::host_installed(browser);
 }
 
-// The launcher starts the executable that is running now.
 Status install_browser_extension_host(BrowserKind browser, std::string extension_id) {
-  std::error_code ec;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return fail("Couldn't find this program's own file: " + ec.message());
-  return native_messaging::install_host(browser, extension_id, self);
+  return native_messaging::install_host_for_this_program(browser, extension_id);
 }
 
 Status uninstall_browser_extension_host(BrowserKind browser) {

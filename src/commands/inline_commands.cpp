@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "commands/all_commands.hpp"
-#include "commands/transfer.hpp"
+#include "transfer/transfer_cancel.hpp"
 
 namespace tolvanmere::commands {
 
@@ -26,8 +26,8 @@ Result<std::string> assistant_extension_path(std::shared_ptr<AppHandle> app) {
 }
 
 void register_inline_commands(CommandTable& table) {
-  table.add(sync_command("cancel_bundle_transfer", cancel_bundle_transfer,
-                         arg::state<TransferCancel>("cancel")));
+  table.add(sync_command("cancel_bundle_transfer", transfer::cancel_bundle_transfer,
+                         arg::state<transfer::TransferCancel>("cancel")));
   table.add(sync_command("assistant_server_path", assistant_server_path));
   table.add(sync_command("assistant_extension_path", assistant_extension_path, arg::app()));
 }

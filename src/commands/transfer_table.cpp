@@ -1,7 +1,6 @@
 // Table rows of the project bundle commands; their readers and bodies live in the transfer module.
 #include "commands/all_commands.hpp"
 #include "commands/strict_args.hpp"
-#include "commands/transfer.hpp"
 #include "transfer/transfer_commands.hpp"
 
 namespace tolvanmere::commands {
@@ -13,7 +12,7 @@ void register_transfer_commands(CommandTable& table) {
                           arg::object("request", strict(tr::read_preview_request))));
   table.add(async_command("export_vnk_bundle", tr::export_vnk_bundle, arg::state<db::DbState>("db"),
                           arg::state<events::EventEmitter>("events"),
-                          arg::state<TransferCancel>("cancel"),
+                          arg::state<tr::TransferCancel>("cancel"),
                           arg::object("request", strict(tr::read_export_request))));
   table.add(async_command("inspect_vnk_bundle", tr::inspect_vnk_bundle,
                           arg::state<db::DbState>("db"),
@@ -29,7 +28,7 @@ void register_transfer_commands(CommandTable& table) {
       },
       arg::app(), arg::state<db::DbState>("db"), arg::state<search::EmbedState>("embed"),
       arg::state<runtime::ComputeGate>("gate"), arg::state<settings::SettingsState>("settings"),
-      arg::state<events::EventEmitter>("events"), arg::state<TransferCancel>("cancel"),
+      arg::state<events::EventEmitter>("events"), arg::state<tr::TransferCancel>("cancel"),
       arg::object("request", strict(tr::read_import_request))));
   table.add(async_command("relink_job_media", tr::relink_job_media, arg::state<db::DbState>("db"),
                           arg::state<events::EventEmitter>("events"),

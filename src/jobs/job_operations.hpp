@@ -119,6 +119,11 @@ struct BulkDeleteResult {
 // `failed_ids` is written only when a deletion failed.
 TOLVANMERE_JSON_RECORD(BulkDeleteResult, deleted, errors, (failed_ids, util::json_omit_empty))
 
+struct BulkDeleteRequest {
+  std::vector<std::string> job_ids;
+};
+Result<BulkDeleteRequest> read_bulk_delete_request(const nlohmann::ordered_json& value);
+
 asio::awaitable<BulkDeleteResult> bulk_delete_jobs(std::vector<std::string> job_ids,
                                                    JobServices services);
 

@@ -6,12 +6,14 @@
 #include "db/transaction.hpp"
 #include "jobs/job_operations.hpp"
 #include "media/playback.hpp"
+#include "util/json_strict.hpp"
 #include "util/paths.hpp"
 
 namespace tolvanmere::jobs {
 namespace {
 
 namespace fs = std::filesystem;
+namespace js = util::json_strict;
 
 // A recording's media file, only when it resolves inside the recordings folder; its folder goes
 // too once empty.
@@ -62,6 +64,17 @@ asio::awaitable<Status> delete_one(const std::string& job_id, const JobServices&
 }
 
 }  // namespace
+
+Result<BulkDeleteRequest> read_bulk_delete_request(const nlohmann::ordered_json& value) {
+  using R = BulkDeleteRequest;
+  static const std::vector<js::Field<R>> fields = {
+      js::field("job_ids", &R::job_ids, js::read_string_list, true),
+  };
+  auto decoded =
+      js::read_record<R>(js::Value::from_json(value), {"struct BulkDeleteRequest"}, fields, R{});
+  if (!decoded) return fail(decoded.error().to_error());
+  return std::move(*decoded);
+}
 
 asio::awaitable<Status> delete_job(std::string job_id, JobServices services) {
   co_return co_await delete_one(job_id, services, "delete_job");

@@ -219,6 +219,13 @@ Status install_host(BrowserKind browser, std::string_view id, const fs::path& ex
   return {};
 }
 
+Status install_host_for_this_program(BrowserKind browser, std::string_view id) {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail("Couldn't find this program's own file: " + ec.message());
+  return install_host(browser, id, self);
+}
+
 Status uninstall_host(BrowserKind browser) {
   if (auto manifest = manifest_path(browser)) {
     if (auto removed = remove_file(*manifest); !removed) {

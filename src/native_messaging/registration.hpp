@@ -49,6 +49,9 @@ bool host_installed(BrowserKind browser);
 Status install_host(BrowserKind browser, std::string_view id,
                     const std::filesystem::path& executable);
 
+// install_host with a launcher that starts the executable running now.
+Status install_host_for_this_program(BrowserKind browser, std::string_view id);
+
 // Deletes the browser's manifest and launcher; nothing there is no error.
 Status uninstall_host(BrowserKind browser);
 

@@ -11,8 +11,8 @@
 
 #include "commands/all_commands.hpp"
 #include "commands/reply_recorder.hpp"
-#include "commands/transfer.hpp"
 #include "support/test_support.hpp"
+#include "transfer/progress.hpp"
 #include "util/log.hpp"
 
 namespace tolvanmere::commands {
@@ -36,7 +36,7 @@ Result<Json> run_now(std::shared_ptr<AppHandle> app, const std::string& name) {
 
 TEST(CancelBundleTransfer, CancelsTheRunningTransfersAndRepliesNullEachTime) {
   auto app = std::make_shared<AppHandle>();
-  auto cancel = std::make_shared<TransferCancel>();
+  auto cancel = std::make_shared<transfer::TransferCancel>();
   app->states().manage(cancel);
   log::Capture capture;
   auto running = cancel->begin();

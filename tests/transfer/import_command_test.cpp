@@ -6,7 +6,6 @@
 
 #include "commands/all_commands.hpp"
 #include "commands/invoke.hpp"
-#include "commands/transfer.hpp"
 #include "db/pii_rows.hpp"
 #include "pii/driver.hpp"
 #include "pii/normalize.hpp"
@@ -17,6 +16,7 @@
 #include "settings/settings_state.hpp"
 #include "support/pii_entity_rows.hpp"
 #include "transfer/bundle_fixture.hpp"
+#include "transfer/progress.hpp"
 
 namespace tolvanmere::testing {
 namespace {
@@ -47,7 +47,7 @@ TEST_F(BundleTest, TheImportCommandIndexesTheImportedProjectsForSearch) {
   app->states().manage(
       std::make_shared<settings::SettingsState>(settings::default_app_settings(), dirs_ / "data"));
   app->states().manage<events::EventEmitter>(std::make_shared<EventLog>());
-  app->states().manage(std::make_shared<commands::TransferCancel>());
+  app->states().manage(std::make_shared<transfer::TransferCancel>());
 
   auto reply =
       commands::invoke_blocking(commands::command_table(), util::Runtime::global(), app,
@@ -85,7 +85,7 @@ std::shared_ptr<commands::AppHandle> pii_app(std::shared_ptr<db::DbState> db,
   app->states().manage(std::make_shared<pii::PiiRuns>());
   app->states().manage<exports::PrivacyRegistry>(std::make_shared<pii::RegistryPrivacy>());
   app->states().manage<events::EventEmitter>(std::make_shared<EventLog>());
-  app->states().manage(std::make_shared<commands::TransferCancel>());
+  app->states().manage(std::make_shared<transfer::TransferCancel>());
   app->states().manage(std::make_shared<runtime::JobQueue>());
   return app;
 }

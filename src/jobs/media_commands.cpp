@@ -1,38 +1,24 @@
-// Table rows of the media commands: which file the player should play for a job, and the
-// durations of media files picked by the user.
+// Bodies of the media commands: which file the player should play for a job, and the durations
+// of media files picked by the user.
+#include "jobs/media_commands.hpp"
+
 #include <filesystem>
 #include <string>
-#include <vector>
+#include <system_error>
 
-#include "commands/all_commands.hpp"
-#include "db/db_state.hpp"
 #include "db/jobs.hpp"
-#include "media/playback.hpp"
 #include "media/probe.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
+#include "util/runtime.hpp"
 
-namespace tolvanmere::commands {
+namespace tolvanmere::jobs {
 namespace {
 
-struct ProbeMediaDurationsRequest {
-  std::vector<std::string> paths;
-};
+using Json = nlohmann::ordered_json;
 
-Result<ProbeMediaDurationsRequest> read_probe_request(const Json& value) {
-  if (!value.is_object()) return fail(invalid_type(value, "a struct"));
-  const Json* paths = detail::member(value, "paths");
-  if (!paths) return fail(ErrorCode::invalid_args, "missing field `paths`");
-  if (!paths->is_array()) return fail(invalid_type(*paths, "a sequence"));
-  ProbeMediaDurationsRequest request;
-  for (const auto& entry : *paths) {
-    auto path = TRY(detail::to_text(entry));
-    request.paths.push_back(std::move(path));
-  }
-  return request;
-}
+}  // namespace
 
-// One probe after the other, on the blocking pool; a file that cannot be probed gets null.
 asio::awaitable<Result<Json>> probe_media_durations(ProbeMediaDurationsRequest request) {
   auto probe_all = [paths = std::move(request.paths)]() -> Result<Json> {
     Json durations = Json::array();
@@ -51,8 +37,6 @@ asio::awaitable<Result<Json>> probe_media_durations(ProbeMediaDurationsRequest r
   co_return co_await util::run_blocking(util::Runtime::global(), std::move(probe_all));
 }
 
-// The job's own media unless it is an MP3 file whose browser-playable copy is ready; an MP3 file
-// without one gets its copy started in the background.
 asio::awaitable<Result<Json>> playback_source(std::string job_id, std::shared_ptr<db::DbState> db,
                                               std::shared_ptr<media::PlaybackCopyLock> turns) {
   auto read = [job_id](db::Connection& conn) { return db::get_job_row(conn, job_id); };
@@ -72,14 +56,4 @@ asio::awaitable<Result<Json>> playback_source(std::string job_id, std::shared_pt
   co_return Json(source.string());
 }
 
-}  // namespace
-
-void register_media_commands(CommandTable& table) {
-  table.add(async_command("playback_source", playback_source, arg::text("jobId"),
-                          arg::state<db::DbState>("db"),
-                          arg::state<media::PlaybackCopyLock>("playbackCopies")));
-  table.add(async_command("probe_media_durations", probe_media_durations,
-                          arg::object("request", read_probe_request)));
-}
-
-}  // namespace tolvanmere::commands
+}  // namespace tolvanmere::jobs

@@ -1,5 +1,7 @@
 // The word spoken at a point of a job's media, with the segment that holds it: answered from the
 // stored segments and their words alone, no audio is read.
+#include "transcript/word_commands.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -8,44 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "commands/all_commands.hpp"
-#include "commands/strict_args.hpp"
 #include "db/db_state.hpp"
 #include "db/segments.hpp"
 #include "util/json_record.hpp"
 #include "util/log.hpp"
 
-namespace tolvanmere::commands {
+namespace tolvanmere::transcript {
 namespace {
 
 namespace js = util::json_strict;
 
 // A time matches a segment or a word when it lies within this many seconds of its span.
 constexpr double kTolerance = 0.001;
-
-struct GetWordAtRequest {
-  std::string job_id;
-  double t_seconds = 0;
-};
-
-js::Decoded<GetWordAtRequest> read_get_word_at_request(const js::Value& value) {
-  using R = GetWordAtRequest;
-  static const std::vector<js::Field<R>> fields = {
-      js::field("job_id", &R::job_id, js::read_string, true),
-      js::field("t_seconds", &R::t_seconds, js::read_f64, true),
-  };
-  return js::read_record<R>(value, {"struct GetWordAtRequest"}, fields, R{});
-}
-
-struct WordAt {
-  std::optional<db::Word> word;
-  std::optional<std::int64_t> segment_id;
-  std::optional<double> segment_start_s;
-  std::optional<double> segment_end_s;
-  std::optional<std::string> speaker_key;
-};
-TOLVANMERE_JSON_RECORD(WordAt, (word, db::write_word_json), segment_id, segment_start_s,
-                       segment_end_s, speaker_key)
 
 // False for a NaN time: it matches nothing.
 bool within(double t, double start, double end) {
@@ -99,6 +75,17 @@ WordAt word_at(std::span<const db::SegmentRow> segments, double t) {
   return reply;
 }
 
+}  // namespace
+
+js::Decoded<GetWordAtRequest> read_get_word_at_request(const js::Value& value) {
+  using R = GetWordAtRequest;
+  static const std::vector<js::Field<R>> fields = {
+      js::field("job_id", &R::job_id, js::read_string, true),
+      js::field("t_seconds", &R::t_seconds, js::read_f64, true),
+  };
+  return js::read_record<R>(value, {"struct GetWordAtRequest"}, fields, R{});
+}
+
 asio::awaitable<Result<WordAt>> get_word_at(std::shared_ptr<db::DbState> db,
                                             GetWordAtRequest request) {
   auto task = [request = std::move(request)](db::Connection& conn) -> Result<WordAt> {
@@ -108,11 +95,4 @@ asio::awaitable<Result<WordAt>> get_word_at(std::shared_ptr<db::DbState> db,
   co_return co_await db->run("get_word_at", std::move(task));
 }
 
-}  // namespace
-
-void register_word_commands(CommandTable& table) {
-  table.add(async_command("get_word_at", get_word_at, arg::state<db::DbState>("db"),
-                          arg::object("request", strict(read_get_word_at_request))));
-}
-
-}  // namespace tolvanmere::commands
+}  // namespace tolvanmere::transcript

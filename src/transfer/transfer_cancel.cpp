@@ -1,12 +1,13 @@
-#include "commands/transfer.hpp"
+#include "transfer/transfer_cancel.hpp"
 
 #include <string>
 
 #include "util/log.hpp"
 
-namespace tolvanmere::commands {
+namespace tolvanmere::transfer {
 namespace {
 
+// The log keeps the target the cancel has always been written under.
 const std::string kTarget = std::string(log::kAppTarget) + "::commands::transfer";
 
 }  // namespace
@@ -17,4 +18,4 @@ Status cancel_bundle_transfer(std::shared_ptr<TransferCancel> cancel) {
   return {};
 }
 
-}  // namespace tolvanmere::commands
+}  // namespace tolvanmere::transfer

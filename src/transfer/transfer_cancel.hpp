@@ -5,13 +5,10 @@
 #include "transfer/progress.hpp"
 #include "util/result.hpp"
 
-namespace tolvanmere::commands {
-
-// Each bundle export and import holds its own cancel token from this state.
-using TransferCancel = transfer::TransferCancel;
+namespace tolvanmere::transfer {
 
 // Asks every running export or import to stop at its next check; a transfer that starts later
-// is not affected.
+// is not affected. Each bundle export and import holds its own cancel token from this state.
 Status cancel_bundle_transfer(std::shared_ptr<TransferCancel> cancel);
 
-}  // namespace tolvanmere::commands
+}  // namespace tolvanmere::transfer

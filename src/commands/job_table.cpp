@@ -1,18 +1,15 @@
-// Table rows of the job commands; the operations live in the job_* files beside this one and
+// Table rows of the job commands; the operations and their readers live in the jobs module and
 // the database steps in db/.
 #include "commands/all_commands.hpp"
 #include "db/job_reads.hpp"
 #include "jobs/job_operations.hpp"
 #include "models/catalogue.hpp"
 #include "util/json_record.hpp"
-#include "util/json_strict.hpp"
 
 namespace tolvanmere::commands {
 namespace {
 
 using namespace jobs;
-
-namespace js = util::json_strict;
 
 using Db = std::shared_ptr<db::DbState>;
 using Queue = std::shared_ptr<runtime::JobQueue>;
@@ -23,21 +20,6 @@ struct JobIdReply {
   std::string job_id;
 };
 TOLVANMERE_JSON_RECORD(JobIdReply, job_id)
-
-struct BulkDeleteRequest {
-  std::vector<std::string> job_ids;
-};
-
-Result<BulkDeleteRequest> read_bulk_delete(const Json& value) {
-  using R = BulkDeleteRequest;
-  static const std::vector<js::Field<R>> fields = {
-      js::field("job_ids", &R::job_ids, js::read_string_list, true),
-  };
-  auto decoded =
-      js::read_record<R>(js::Value::from_json(value), {"struct BulkDeleteRequest"}, fields, R{});
-  if (!decoded) return fail(decoded.error().to_error());
-  return std::move(*decoded);
-}
 
 // Plain functions, so that the coroutines below return a finished value and build no aggregate
 // inside their frames.
@@ -139,7 +121,7 @@ void register_job_commands(CommandTable& table) {
         BulkDeleteResult result = co_await bulk_delete_jobs(std::move(request.job_ids), services);
         co_return result;
       },
-      arg::object("request", read_bulk_delete), db(), queue()));
+      arg::object("request", read_bulk_delete_request), db(), queue()));
 }
 
 }  // namespace tolvanmere::commands

@@ -1,10 +1,10 @@
 // Table rows of the language-model commands; their bodies live in the llm module.
 #include "commands/all_commands.hpp"
 #include "commands/strict_args.hpp"
-#include "edit/statements.hpp"
 #include "llm/cloud_coding.hpp"
 #include "llm/commands.hpp"
 #include "llm/enhanced_notes.hpp"
+#include "llm/product_commands.hpp"
 #include "llm/summary_translation.hpp"
 
 namespace tolvanmere::commands {
@@ -29,20 +29,6 @@ auto gate() {
   return arg::state<llm::ComputeGate>("gate");
 }
 
-using Json = nlohmann::ordered_json;
-
-// A command whose body is one database task on the library.
-template <class Request, class Body>
-auto db_task(std::string name, Body body) {
-  return [name = std::move(name), body](std::shared_ptr<db::DbState> db,
-                                        Request request) -> llm::CommandResult {
-    auto task = [body, request = std::move(request)](db::Connection& conn) {
-      return body(conn, request);
-    };
-    co_return co_await db->run(name, std::move(task));
-  };
-}
-
 // Running the transcript analysis, reading and cancelling it.
 void register_analysis_commands(CommandTable& table) {
   table.add(async_command(
@@ -52,12 +38,8 @@ void register_analysis_commands(CommandTable& table) {
       },
       db_state(), dispatch(), analysis_runs(), gate(),
       arg::object("request", strict(llm::read_analyze_request))));
-  table.add(async_command("get_pending_analysis",
-                          db_task<std::string>("get_pending_analysis",
-                                               [](db::Connection& conn, const std::string& job_id) {
-                                                 return llm::pending_analysis_json(conn, job_id);
-                                               }),
-                          db_state(), arg::text("jobId")));
+  table.add(async_command("get_pending_analysis", llm::pending_analysis_command, db_state(),
+                          arg::text("jobId")));
   table.add(async_command(
       "cancel_analysis",
       [](auto db, auto r, std::string job_id) {
@@ -68,47 +50,14 @@ void register_analysis_commands(CommandTable& table) {
 
 // Taking or leaving the analysis's suggestions: corrections and speaker names.
 void register_suggestion_commands(CommandTable& table) {
-  table.add(async_command(
-      "accept_correction",
-      [](std::shared_ptr<db::DbState> db,
-         llm::AcceptCorrectionRequest request) -> llm::CommandResult {
-        CO_TRY(llm::check_accept_correction(request));
-        const std::int64_t now = edit::now_unix_seconds();
-        auto task = [request, now](db::Connection& conn) -> Result<Json> {
-          auto reply = TRY(llm::accept_correction_tx(conn, request, now));
-          return llm::to_json(reply);
-        };
-        co_return co_await db->run("accept_correction", std::move(task));
-      },
-      db_state(), arg::object("request", strict(llm::read_accept_correction_request))));
-  table.add(async_command(
-      "dismiss_correction",
-      db_task<llm::DismissCorrectionRequest>(
-          "dismiss_correction",
-          [](db::Connection& conn, const llm::DismissCorrectionRequest& r) -> Result<Json> {
-            TRY(llm::dismiss_correction_tx(conn, r));
-            return Json(nullptr);
-          }),
-      db_state(), arg::object("request", strict(llm::read_dismiss_correction_request))));
-  table.add(async_command(
-      "accept_speaker_label",
-      db_task<llm::SpeakerLabelRequest>(
-          "accept_speaker_label",
-          [](db::Connection& conn, const llm::SpeakerLabelRequest& r) -> Result<Json> {
-            TRY(llm::upsert_speaker_display_name(conn, r.job_id, r.speaker_key, r.proposed_name));
-            TRY(llm::remove_speaker_suggestions(conn, r.job_id, r.speaker_key));
-            return Json(nullptr);
-          }),
-      db_state(), arg::object("request", strict(llm::read_accept_speaker_request))));
-  table.add(async_command(
-      "dismiss_speaker_label",
-      db_task<llm::SpeakerLabelRequest>(
-          "dismiss_speaker_label",
-          [](db::Connection& conn, const llm::SpeakerLabelRequest& r) -> Result<Json> {
-            TRY(llm::remove_speaker_suggestions(conn, r.job_id, r.speaker_key));
-            return Json(nullptr);
-          }),
-      db_state(), arg::object("request", strict(llm::read_dismiss_speaker_request))));
+  table.add(async_command("accept_correction", llm::accept_correction_command, db_state(),
+                          arg::object("request", strict(llm::read_accept_correction_request))));
+  table.add(async_command("dismiss_correction", llm::dismiss_correction_command, db_state(),
+                          arg::object("request", strict(llm::read_dismiss_correction_request))));
+  table.add(async_command("accept_speaker_label", llm::accept_speaker_label_command, db_state(),
+                          arg::object("request", strict(llm::read_accept_speaker_request))));
+  table.add(async_command("dismiss_speaker_label", llm::dismiss_speaker_label_command, db_state(),
+                          arg::object("request", strict(llm::read_dismiss_speaker_request))));
 }
 
 // Summaries and translations: starting and cancelling their runs.
@@ -146,43 +95,18 @@ void register_product_run_commands(CommandTable& table) {
 
 // The stored translations: listed, edited segment by segment, deleted.
 void register_translation_commands(CommandTable& table) {
-  // Stored as the model wrote them; the window reads the names the codes stand for.
   table.add(async_command(
       "list_translations",
       [](std::shared_ptr<db::DbState> db, std::shared_ptr<llm::LlmDispatchState> d,
-         llm::JobLanguageRequest request) -> llm::CommandResult {
-        auto task = [request, registry = d->privacy()](db::Connection& conn) -> Result<Json> {
-          auto rows = TRY(llm::list_translations(conn, request));
-          const llm::CloudCoding coding =
-              TRY(llm::load_cloud_coding(conn, request.job_id, registry));
-          auto out = Json::array();
-          for (auto& row : rows) {
-            row.text = coding.show_names(row.text);
-            out.push_back(to_json(row));
-          }
-          return out;
-        };
-        co_return co_await db->run("list_translations", std::move(task));
+         llm::JobLanguageRequest request) {
+        return llm::list_translations_command(std::move(db), *d, std::move(request));
       },
       db_state(), dispatch(), arg::object("request", strict(llm::read_job_language_request))));
-  table.add(async_command(
-      "update_segment_translation",
-      db_task<llm::UpdateTranslationRequest>(
-          "update_segment_translation",
-          [](db::Connection& conn, const llm::UpdateTranslationRequest& r) -> Result<Json> {
-            auto version = TRY(llm::update_segment_translation(conn, r));
-            return Json{{"edit_version", version}};
-          }),
-      db_state(), arg::object("request", strict(llm::read_update_translation_request))));
-  table.add(
-      async_command("delete_translation",
-                    db_task<llm::JobLanguageRequest>(
-                        "delete_translation",
-                        [](db::Connection& conn, const llm::JobLanguageRequest& r) -> Result<Json> {
-                          TRY(llm::delete_translation(conn, r));
-                          return Json(nullptr);
-                        }),
-                    db_state(), arg::object("request", strict(llm::read_job_language_request))));
+  table.add(async_command("update_segment_translation", llm::update_segment_translation_command,
+                          db_state(),
+                          arg::object("request", strict(llm::read_update_translation_request))));
+  table.add(async_command("delete_translation", llm::delete_translation_command, db_state(),
+                          arg::object("request", strict(llm::read_job_language_request))));
 }
 
 // The analysis, summary and translation commands.
