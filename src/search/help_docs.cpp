@@ -54,7 +54,7 @@ Status write_doc(db::Connection& conn, const AppDoc& doc, const std::string& job
     return fail(done.error().within("update speaker display name"));
   }
   auto parsed = ingest::parse_markdown_document(doc.body);
-  if (!parsed) return fail(fmt::format("parse app doc {}: {}", job_id, parsed.error().text()));
+  if (!parsed) return fail(parsed.error().within(fmt::format("parse app doc {}", job_id)));
   const std::vector<ingest::DocBlock> blocks = std::move(*parsed);
   std::vector<transcript::TranscriptSegment> segments;
   for (const auto& block : blocks)
