@@ -275,6 +275,10 @@ def private_environment(root):
         "GDK_BACKEND": "x11",
         "NO_AT_BRIDGE": "1",
         "NO_COLOR": "1",
+        # Xvfb has no GPU, so the web view's GPU raster would run on Mesa's software driver,
+        # whose raster worker crashes the web process now and then under load; the CPU raster
+        # draws the same pages.
+        "WEBKIT_SKIA_ENABLE_CPU_RENDERING": "1",
         "TOLVANMERE_MODEL_BASE_URL": CLOSED_MODEL_SOURCE,
         "TOLVANMERE_MODEL_HUB": CLOSED_MODEL_SOURCE,
     })
