@@ -10,18 +10,7 @@ import tempfile
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import model_names as lint  # noqa: E402
-
-
-def marked(root):
-    lines = set()
-    for path in sorted(pathlib.Path(root).rglob("*")):
-        if not path.is_file():
-            continue
-        rel = path.relative_to(root).as_posix()
-        for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
-            if line.rstrip().endswith("// found"):
-                lines.add((rel, number))
-    return lines
+from error_text_branches_test import marked  # noqa: E402  (the lines a fixture marks `// found`)
 
 
 def quiet_main(root):
