@@ -14,20 +14,12 @@ namespace tolvanmere::stt::whisper {
 
 namespace {
 
-constexpr std::int64_t kMinParallelMacs = 1 << 13;
 // Cross-attention work items: positions per score task, output dimensions per output task.
 constexpr std::int64_t kPositionBlock = 256;
 constexpr std::int64_t kDimsPerTask = 16;
 
 const TensorView& tensor(const WhisperModelFile& model, const std::string& name) {
   return *model.find(name);
-}
-
-// Appends rows [n][state] of `values` to a half cache.
-void append_half(std::vector<std::uint16_t>& cache, const Matrix& values) {
-  const std::size_t old = cache.size();
-  cache.resize(old + values.size());
-  to_fp16(values.data(), cache.data() + old, static_cast<std::int64_t>(values.size()));
 }
 
 // Keys or values [n][state] to halves in tiles for the cross-attention: per head, per block of
@@ -100,9 +92,10 @@ class StepPlan {
 
  private:
   ProductTasks& product(std::initializer_list<Projection> projections, const float* x,
-                        std::int64_t n, std::initializer_list<float*> y) {
+                        std::int64_t n, std::initializer_list<float*> y,
+                        std::int64_t rows_per_task = 0) {
     return products_.emplace_back(x, n, std::span(projections.begin(), projections.size()),
-                                  std::span(y.begin(), y.size()), pool_.size());
+                                  std::span(y.begin(), y.size()), pool_.size(), rows_per_task);
   }
 
   // x += the last projection, when one is pending.
@@ -131,26 +124,46 @@ class StepPlan {
     residual_ = true;
   }
 
+  // One phase: the query, key and value products in tasks of one head's rows (the leads, a
+  // head's three in a row), the new keys and values of a head written to the cache by their own
+  // lead, then the attention of each query row and head once its head's leads are done.
   void add_self_attention(std::size_t layer) {
     const DecoderLayer& l = w_.layers[layer];
+    const std::int64_t heads = w_.n_head;
+    const std::int64_t d = head_dims();
     ProductTasks& qkv = product(
         {{&l.attn_q, l.attn_q_b.data()}, {&l.attn_k, nullptr}, {&l.attn_v, l.attn_v_b.data()}},
-        normed_.data(), n_, {q_.data(), k_.data(), v_.data()});
-    phases_.push_back({qkv.count(), norm_then(l.attn_ln_w, l.attn_ln_b, qkv),
-                       [&qkv](std::int64_t task) { qkv.run(task); }});
-    // Short attentions (a step over a few cached tokens) run whole on the thread that appends.
-    const std::int64_t n_keys = cache_.n + n_;
-    const std::int64_t tasks = n_ * w_.n_head;
-    const bool short_one = n_ * n_keys * w_.n_state < kMinParallelMacs;
-    phases_.push_back({short_one ? 0 : tasks,
-                       [this, layer, short_one, tasks] {
-                         append_half(cache_.k[layer], k_);
-                         append_half(cache_.v[layer], v_);
-                         if (short_one)
-                           for (std::int64_t task = 0; task < tasks; ++task) attend(layer, task);
+        normed_.data(), n_, {q_.data(), k_.data(), v_.data()}, d);
+    const std::int64_t leads = 3 * heads;
+    const auto cache_rows = static_cast<std::size_t>((cache_.n + n_) * w_.n_state);
+    phases_.push_back({leads + n_ * heads,
+                       [this, layer, cache_rows, norm = norm_then(l.attn_ln_w, l.attn_ln_b, qkv)] {
+                         norm();
+                         cache_.k[layer].resize(cache_rows);
+                         cache_.v[layer].resize(cache_rows);
                        },
-                       [this, layer](std::int64_t task) { attend(layer, task); }});
+                       [this, layer, &qkv, leads, heads](std::int64_t task) {
+                         if (task >= leads) return attend(layer, task - leads);
+                         const std::int64_t h = task / 3;
+                         const std::int64_t which = task % 3;
+                         qkv.run(which * heads + h);
+                         if (which == 1) cache_head(cache_.k[layer], k_, h);
+                         if (which == 2) cache_head(cache_.v[layer], v_, h);
+                       },
+                       leads,
+                       [leads, heads](std::int64_t task) {
+                         const std::int64_t h = (task - leads) % heads;
+                         return std::pair{3 * h, 3 * h + 3};
+                       }});
     add_residual_product(l.attn_out, l.attn_out_b, attended_, {});
+  }
+
+  // Head h's columns of the new rows [n][state] in halves, after the cached ones.
+  void cache_head(std::vector<std::uint16_t>& cache, const Matrix& rows, std::int64_t h) {
+    const std::int64_t state = w_.n_state;
+    const std::int64_t d = head_dims();
+    for (std::int64_t t = 0; t < n_; ++t)
+      to_fp16(rows.data() + t * state + h * d, cache.data() + (cache_.n + t) * state + h * d, d);
   }
 
   // Causal self-attention of one query row and head over the cache: its scores are one pass of
@@ -178,24 +191,35 @@ class StepPlan {
 
   void add_cross_attention(std::size_t layer) {
     const DecoderLayer& l = w_.layers[layer];
-    ProductTasks& cq = product({{&l.cross_q, l.cross_q_b.data()}}, normed_.data(), n_, {q_.data()});
-    phases_.push_back({cq.count(), norm_then(l.cross_ln_w, l.cross_ln_b, cq),
-                       [&cq](std::int64_t task) { cq.run(task); }});
-    const std::int64_t rows = n_ * w_.n_head;
+    const std::int64_t heads = w_.n_head;
+    ProductTasks& cq =
+        product({{&l.cross_q, l.cross_q_b.data()}}, normed_.data(), n_, {q_.data()}, head_dims());
+    const std::int64_t rows = n_ * heads;
     std::vector<std::size_t> captured;  // places in capture_->heads of this layer's heads
     if (capture_)
       for (std::size_t i = 0; i < capture_->heads.size(); ++i)
         if (capture_->heads[i].first == static_cast<std::int32_t>(layer)) captured.push_back(i);
     if (captured.empty()) {
-      // One phase: a task is one query row and head over one block of positions, and leaves the
-      // block's largest score, the sum of its exponentials and its values weighted by them; the
-      // blocks are joined before the output projection.
+      // One phase: the query product in tasks of one head's rows (the leads), then tasks of one
+      // query row and head over one block of positions, each once its head's query is done; a
+      // block leaves its largest score, the sum of its exponentials and its values weighted by
+      // them, and the blocks are joined before the output projection.
       parts_.resize(static_cast<std::size_t>(rows * blocks_ * (head_dims() + 2)));
-      phases_.push_back(
-          {rows * blocks_, {}, [this, layer](std::int64_t task) { cross_block(layer, task); }});
+      phases_.push_back({heads + rows * blocks_, norm_then(l.cross_ln_w, l.cross_ln_b, cq),
+                         [this, layer, &cq, heads](std::int64_t task) {
+                           if (task < heads) return cq.run(task);
+                           cross_block(layer, task - heads);
+                         },
+                         heads,
+                         [this, heads](std::int64_t task) {
+                           const std::int64_t h = (task - heads) / blocks_ % heads;
+                           return std::pair{h, h + 1};
+                         }});
       add_residual_product(l.cross_out, l.cross_out_b, attended_, [this] { join_blocks(); });
       return;
     }
+    phases_.push_back({cq.count(), norm_then(l.cross_ln_w, l.cross_ln_b, cq),
+                       [&cq](std::int64_t task) { cq.run(task); }});
     // With weights to capture: the scores of every block, their softmax (and copies of the
     // captured heads'), then the weighted values.
     weights_.resize(static_cast<std::size_t>(rows * cross_.n_ctx));

@@ -245,14 +245,16 @@ Matrix linear_converted(ThreadPool& pool, const float* x, std::int64_t n, const 
 }
 
 ProductTasks::ProductTasks(const float* x, std::int64_t n, std::span<const Projection> projections,
-                           std::span<float* const> y, int threads)
+                           std::span<float* const> y, int threads, std::int64_t rows_per_task)
     : x_(x), n_(n) {
   const std::int64_t want = static_cast<std::int64_t>(threads) * 4;
   for (std::size_t m = 0; m < projections.size(); ++m) {
     const WeightMatrix& w = *projections[m].w;
     // A few rows: chunks of the row kernels, a few a thread; more: BLAS blocks.
-    const std::int64_t chunk =
-        n > kRowKernelMax ? kBlasBlockRows : std::max(row_grain(w), (w.rows + want - 1) / want);
+    const std::int64_t chunk = rows_per_task > 0 ? rows_per_task
+                               : n > kRowKernelMax
+                                   ? kBlasBlockRows
+                                   : std::max(row_grain(w), (w.rows + want - 1) / want);
     std::unique_ptr<Q16Block[]> xq;
     if (n <= kRowKernelMax && takes_q16(w.type))
       xq.reset(new Q16Block[static_cast<std::size_t>(n * (w.cols / 32))]);

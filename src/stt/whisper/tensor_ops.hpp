@@ -56,9 +56,10 @@ std::vector<Matrix> linear_each(ThreadPool& pool, const float* x, std::int64_t n
 // [0, count()). The split depends on the thread count only, and no output on the split.
 class ProductTasks {
  public:
-  // Projection i writes y[i], [n][rows].
+  // Projection i writes y[i], [n][rows]. `rows_per_task`, when set, fixes the split (a task of
+  // each matrix per attention head, say); else it follows `threads`.
   ProductTasks(const float* x, std::int64_t n, std::span<const Projection> projections,
-               std::span<float* const> y, int threads);
+               std::span<float* const> y, int threads, std::int64_t rows_per_task = 0);
   ProductTasks(ProductTasks&&) noexcept;
   ~ProductTasks();
   void prepare();

@@ -127,10 +127,29 @@ void ThreadPool::run(std::int64_t n_tasks, const std::function<void(std::int64_t
 
 namespace {
 
+// Waits, spinning first and then yielding, until `done()`; returns the nanoseconds waited.
+template <class Done>
+std::int64_t wait_until(Done done) {
+  if (done()) return 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int spins = 0; !done(); ++spins) {
+    if (spins < kWaitSpins)
+      _mm_pause();
+    else
+      std::this_thread::yield();
+  }
+  return ns_since(t0);
+}
+
 // The shared state of one run_phases() call.
 class PhasedRun {
  public:
-  explicit PhasedRun(std::span<const ThreadPool::Phase> phases) : phases_(phases) {}
+  explicit PhasedRun(std::span<const ThreadPool::Phase> phases) : phases_(phases) {
+    std::int64_t leads = 0;
+    for (const auto& phase : phases) leads = std::max(leads, phase.leads);
+    lead_done_ = std::make_unique<std::atomic<std::uint32_t>[]>(static_cast<std::size_t>(leads));
+    for (std::int64_t l = 0; l < leads; ++l) lead_done_[static_cast<std::size_t>(l)].store(0);
+  }
 
   // Runs the `before` of phase p and of any phases after it that have no tasks, then opens the
   // first one that has. One thread at a time: the caller first, then each phase's last finisher.
@@ -144,34 +163,39 @@ class PhasedRun {
     cursor_.store(std::uint64_t{p} << 32, std::memory_order_release);
   }
 
-  // Takes tasks phase by phase until the last phase has ended.
+  // Takes tasks phase by phase until the last phase has ended. A task is taken by raising the
+  // count of the open phase; a thread that raises it past the phase's tasks took none, and the
+  // next phase starts its count afresh.
   void take_part() {
-    std::uint64_t cursor = cursor_.load(std::memory_order_acquire);
+    std::int64_t waited = 0;
     for (;;) {
+      const std::uint64_t cursor = cursor_.fetch_add(1, std::memory_order_acq_rel);
       const auto p = static_cast<std::size_t>(cursor >> 32);
-      if (p >= phases_.size()) return;
-      const std::int64_t tasks = phases_[p].tasks;
+      if (p >= phases_.size()) break;
+      const ThreadPool::Phase& phase = phases_[p];
       const std::int64_t task = taken(cursor);
-      if (task < tasks) {
-        if (!cursor_.compare_exchange_weak(cursor, cursor + 1, std::memory_order_acq_rel,
-                                           std::memory_order_acquire))
-          continue;
-        guarded([&] { phases_[p].fn(task); });
-        if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == tasks) open(p + 1);
-        cursor = cursor_.load(std::memory_order_acquire);
+      if (task < phase.tasks) {
+        // A lead is marked done with its phase's number, so marks never need clearing.
+        const auto mark = static_cast<std::uint32_t>(p + 1);
+        if (task >= phase.leads && phase.needs) {
+          const auto [first, last] = phase.needs(task);
+          for (std::int64_t l = first; l < last; ++l)
+            waited += wait_until([&] {
+              return lead_done_[static_cast<std::size_t>(l)].load(std::memory_order_acquire) ==
+                         mark ||
+                     failed_.load(kRelaxed);
+            });
+        }
+        guarded([&] { phase.fn(task); });
+        if (task < phase.leads)
+          lead_done_[static_cast<std::size_t>(task)].store(mark, std::memory_order_release);
+        if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == phase.tasks) open(p + 1);
         continue;
       }
       // Every task of the phase is taken: wait for the last one to finish.
-      const auto t0 = std::chrono::steady_clock::now();
-      for (int spins = 0; (cursor >> 32) == p; ++spins) {
-        if (spins < kWaitSpins)
-          _mm_pause();
-        else
-          std::this_thread::yield();
-        cursor = cursor_.load(std::memory_order_acquire);
-      }
-      barrier_ns_.fetch_add(ns_since(t0), kRelaxed);
+      waited += wait_until([&] { return (cursor_.load(std::memory_order_acquire) >> 32) != p; });
     }
+    barrier_ns_.fetch_add(waited, kRelaxed);
   }
 
   std::int64_t opened() const { return opened_.load(kRelaxed); }
@@ -200,6 +224,7 @@ class PhasedRun {
   alignas(64) std::atomic<std::int64_t> done_{0};  // tasks of the open phase finished
   alignas(64) std::atomic<bool> failed_{false};
   std::atomic<std::int64_t> opened_{0}, barrier_ns_{0};
+  std::unique_ptr<std::atomic<std::uint32_t>[]> lead_done_;
   std::mutex error_mutex_;
   std::exception_ptr error_;
 };

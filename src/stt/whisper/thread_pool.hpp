@@ -10,6 +10,7 @@
 #include <mutex>
 #include <span>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tolvanmere::stt::whisper {
@@ -47,11 +48,16 @@ class ThreadPool {
   void run(std::int64_t n_tasks, const std::function<void(std::int64_t)>& fn);
 
   // One phase of run_phases(): `before`, when set, runs on one thread once every task of the
-  // phases before it has finished; then fn(task) for every task in [0, tasks).
+  // phases before it has finished; then fn(task) for every task in [0, tasks). The first `leads`
+  // tasks may feed the others: a later task starts once the leads [first, last) that
+  // needs(task) names have finished, not the whole phase, so that a product and the attention of
+  // each head over it need no barrier between them.
   struct Phase {
     std::int64_t tasks = 0;
     std::function<void()> before;
     std::function<void(std::int64_t)> fn;
+    std::int64_t leads = 0;
+    std::function<std::pair<std::int64_t, std::int64_t>(std::int64_t)> needs;
   };
   // Runs dependent phases in order as one loop: the threads take a phase's tasks as run() does,
   // the one that finishes its last task runs the next phase's `before` and opens it, and the
