@@ -57,7 +57,7 @@ class ThreadPool {
     std::function<void()> before;
     std::function<void(std::int64_t)> fn;
     std::int64_t leads = 0;
-    std::function<std::pair<std::int64_t, std::int64_t>(std::int64_t)> needs;
+    std::function<std::pair<std::int64_t, std::int64_t>(std::int64_t)> needs = {};
   };
   // Runs dependent phases in order as one loop: the threads take a phase's tasks as run() does,
   // the one that finishes its last task runs the next phase's `before` and opens it, and the

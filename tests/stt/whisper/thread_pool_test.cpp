@@ -112,6 +112,66 @@ TEST(WhisperThreadPool, PhasesRunInOrderAndEachSeesTheOneBeforeWhole) {
   }
 }
 
+// A phase whose first tasks (the leads) feed the later ones: each later task reads the two leads
+// it names and must see them written, while a task of the next phase must see every task of
+// this one. A later task that started before its leads ended reads -1.
+TEST(WhisperThreadPool, APhaseTaskStartsOnceTheLeadsItNamesHaveEnded) {
+  constexpr std::int64_t kLeads = 12;
+  for (int threads : {1, 2, 8}) {
+    SCOPED_TRACE(threads);
+    ThreadPool pool(threads);
+    for (int round = 0; round < 200; ++round) {
+      const std::int64_t later = 30 + round % 9;
+      std::vector<std::atomic<std::int64_t>> values(static_cast<std::size_t>(kLeads + later));
+      for (auto& v : values) v.store(-1);
+      std::atomic<std::int64_t> wrong{0}, sum{-1};
+      const auto needs = [](std::int64_t task) {
+        const std::int64_t first = (task - kLeads) % (kLeads / 2) * 2;
+        return std::pair{first, first + 2};
+      };
+      const std::vector<ThreadPool::Phase> phases = {
+          {kLeads + later,
+           {},
+           [&](std::int64_t task) {
+             const auto at = [&](std::int64_t i) {
+               return values[static_cast<std::size_t>(i)].load();
+             };
+             std::int64_t v = task;
+             if (task >= kLeads) {
+               const auto [first, last] = needs(task);
+               for (std::int64_t l = first; l < last; ++l) {
+                 if (at(l) != l) wrong.fetch_add(1);
+                 v += at(l);
+               }
+             } else {
+               // Leads that take a while, so that later tasks do reach them unfinished.
+               std::atomic<int> spin{0};
+               while (spin.fetch_add(1, std::memory_order_relaxed) < 200 * (task % 3)) {
+               }
+             }
+             values[static_cast<std::size_t>(task)].store(v);
+           },
+           kLeads,
+           needs},
+          {1,
+           [&] {
+             std::int64_t total = 0;
+             for (auto& v : values) total += v.load();
+             sum.store(total);
+           },
+           [](std::int64_t) {}}};
+      pool.run_phases(phases);
+      ASSERT_EQ(wrong.load(), 0) << "round " << round;
+      std::int64_t expected = 0;
+      for (std::int64_t t = 0; t < kLeads + later; ++t) {
+        expected += t;
+        if (t >= kLeads) expected += 2 * needs(t).first + 1;
+      }
+      ASSERT_EQ(sum.load(), expected) << "round " << round;
+    }
+  }
+}
+
 TEST(WhisperThreadPool, AnExceptionInAPhaseSkipsTheRestAndReachesTheCaller) {
   ThreadPool pool(4);
   std::atomic<int> later{0};
@@ -124,6 +184,18 @@ TEST(WhisperThreadPool, AnExceptionInAPhaseSkipsTheRestAndReachesTheCaller) {
       {16, [&] { later.fetch_add(1); }, [&](std::int64_t) { later.fetch_add(1); }}};
   EXPECT_THROW(pool.run_phases(phases), std::runtime_error);
   EXPECT_EQ(later.load(), 0);
+  // A lead that throws leaves the tasks waiting for it skipped, not waiting for ever.
+  const std::vector<ThreadPool::Phase> with_leads = {
+      {40,
+       {},
+       [](std::int64_t task) {
+         if (task == 2) throw std::runtime_error("lead 2");
+       },
+       4,
+       [](std::int64_t) {
+         return std::pair<std::int64_t, std::int64_t>{2, 3};
+       }}};
+  EXPECT_THROW(pool.run_phases(with_leads), std::runtime_error);
   expect_each_task_once(pool, 200, std::chrono::microseconds(0));
 }
 
