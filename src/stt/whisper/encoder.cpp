@@ -20,6 +20,8 @@ namespace {
 constexpr std::int64_t kQueryBlock = 64;
 // Rows of an MLP chunk: four of the products' blocks of rows.
 constexpr std::int64_t kMlpRows = 384;
+// Fewest rows of a layer norm's task.
+constexpr std::int64_t kNormRows = 8;
 // Floats in a cache line.
 constexpr std::int64_t kLineFloats = Scratch::kAlignment / sizeof(float);
 
@@ -107,21 +109,18 @@ struct LayerScratch {
   std::vector<HeadPanels> heads;
 };
 
-void pack_heads(ThreadPool& pool, const float* k, const float* v, std::int64_t n,
-                std::int64_t state, std::int64_t heads, std::vector<HeadPanels>& out) {
+// Packs one head's keys (even tasks) or values (odd tasks) for the panel product: keys and
+// values of a head are separate tasks, so that six heads still keep eight threads busy.
+void pack_head(const float* k, const float* v, std::int64_t n, std::int64_t state,
+               std::int64_t heads, std::int64_t task, std::vector<HeadPanels>& out) {
   const std::int64_t d = state / heads;
-  out.resize(static_cast<std::size_t>(heads));
-  // Keys and values of a head are separate tasks, so that six heads still keep eight threads
-  // busy.
-  pool.run(2 * heads, [&](std::int64_t task) {
-    const std::int64_t h = task / 2;
-    auto& p = out[static_cast<std::size_t>(h)];
-    if (task % 2 == 0)
-      pack_panels(k + h * d, state, n, d, p.keys.get(panel_floats(n, d)), 0,
-                  (n + panel_rows() - 1) / panel_rows());
-    else
-      pack_panels_transposed(v + h * d, state, d, n, p.values.get(panel_floats(d, n)));
-  });
+  const std::int64_t h = task / 2;
+  auto& p = out[static_cast<std::size_t>(h)];
+  if (task % 2 == 0)
+    pack_panels(k + h * d, state, n, d, p.keys.get(panel_floats(n, d)), 0,
+                (n + panel_rows() - 1) / panel_rows());
+  else
+    pack_panels_transposed(v + h * d, state, d, n, p.values.get(panel_floats(d, n)));
 }
 
 // Self-attention of the normalised rows in `s.normed`, its output projection added into x. The
@@ -147,14 +146,14 @@ void self_attention(ThreadPool& pool, const WhisperModelFile& model, const std::
       {&s.v, bv.data(), v, state, {}}};
   tall_products(pool, s.normed.data(), n, qkv);
   const bool panels = has_gemm_panels();
-  if (panels) pack_heads(pool, k, v, n, state, heads, s.heads);
+  if (panels) s.heads.resize(static_cast<std::size_t>(heads));
   float* merged = s.merged.get(n * state);
   const std::int64_t tile = panels ? panel_tile_rows() : 1;
   const std::int64_t query_block = (kQueryBlock + tile - 1) / tile * tile;
   const std::int64_t blocks = (n + query_block - 1) / query_block;
   const int in = static_cast<int>(n);
   const int ld = static_cast<int>(state);
-  pool.run(heads * blocks, [&](std::int64_t task) {
+  const auto attend = [&](std::int64_t task) {
     const std::int64_t h = task / blocks;
     const std::int64_t r0 = (task % blocks) * query_block;
     const std::int64_t nr = std::min(query_block, n - r0);
@@ -191,7 +190,23 @@ void self_attention(ThreadPool& pool, const WhisperModelFile& model, const std::
     }
     for (std::int64_t r = 0; r < nr; ++r)
       scale_f32(out + r * state, d, inverse_sums[static_cast<std::size_t>(r)]);
-  });
+  };
+  // One loop: with panels, the heads' packing first (the leads), each head's attention once its
+  // own keys and values are packed.
+  const std::int64_t leads = panels ? 2 * heads : 0;
+  const ThreadPool::Phase attention{leads + heads * blocks,
+                                    {},
+                                    [&](std::int64_t task) {
+                                      if (task < leads)
+                                        return pack_head(k, v, n, state, heads, task, s.heads);
+                                      attend(task - leads);
+                                    },
+                                    leads,
+                                    [&](std::int64_t task) {
+                                      const std::int64_t h = (task - leads) / blocks;
+                                      return std::pair{2 * h, 2 * h + 2};
+                                    }};
+  pool.run_phases(std::span(&attention, 1));
   // The queries are done with: their buffer takes the projection.
   float* projected = q;
   const TallProduct out{&s.out, bo.data(), projected, state,
@@ -214,8 +229,15 @@ void encoder_block(ThreadPool& pool, const WhisperModelFile& model, std::int32_t
                             WeightMatrix::of(tensor(model, p + "mlp.0.weight")),
                             WeightMatrix::of(tensor(model, p + "mlp.2.weight"))};
   ConvertedWeights* const converted[] = {&s.q, &s.k, &s.v, &s.out, &s.mlp0, &s.mlp2};
-  convert_weights_each(pool, w, converted);
-  norm_into(pool, model, x, n, p + "attn_ln", s.normed.get(n * state));
+  // The attention's norm in the same loop, in blocks of rows as layer_norm_into() splits them.
+  const Matrix gamma = vector_values(tensor(model, p + "attn_ln.weight"));
+  const Matrix beta = vector_values(tensor(model, p + "attn_ln.bias"));
+  float* normed = s.normed.get(n * state);
+  const std::int64_t rows =
+      std::max<std::int64_t>(kNormRows, (n + 4 * pool.size() - 1) / (4 * pool.size()));
+  convert_weights_each(pool, w, converted, (n + rows - 1) / rows, [&](std::int64_t task) {
+    layer_norm_rows(x, task * rows, std::min(n, (task + 1) * rows), gamma, beta, normed);
+  });
   self_attention(pool, model, p + "attn.", s, x, n, state, h.n_audio_head);
   // The MLP's hidden layer is four times as wide as the state: run it on chunks of rows so that
   // it never exists for the whole window at once. Each loop runs the up projection of one chunk

@@ -182,7 +182,8 @@ Matrix vector_values(const TensorView& t) {
 }
 
 void convert_weights_each(ThreadPool& pool, std::span<const WeightMatrix> w,
-                          std::span<ConvertedWeights* const> out) {
+                          std::span<ConvertedWeights* const> out, std::int64_t extra_tasks,
+                          const std::function<void(std::int64_t)>& extra) {
   const bool panels = has_gemm_panels();
   // A task is one panel, or one block of f32 rows for BLAS.
   const std::int64_t per_task = panels ? panel_rows() : kBlasBlockRows;
@@ -195,7 +196,8 @@ void convert_weights_each(ThreadPool& pool, std::span<const WeightMatrix> w,
     c.data.get(panels ? panel_floats(c.rows, c.cols) : c.rows * c.cols);
     first_task.push_back(first_task.back() + (c.rows + per_task - 1) / per_task);
   }
-  pool.run(first_task.back(), [&](std::int64_t task) {
+  pool.run(first_task.back() + extra_tasks, [&](std::int64_t task) {
+    if (task >= first_task.back()) return extra(task - first_task.back());
     std::size_t m = 0;
     while (task >= first_task[m + 1]) ++m;
     const WeightMatrix& from = w[m];
@@ -255,9 +257,13 @@ ProductTasks::ProductTasks(const float* x, std::int64_t n, std::span<const Proje
                                : n > kRowKernelMax
                                    ? kBlasBlockRows
                                    : std::max(row_grain(w), (w.rows + want - 1) / want);
-    std::unique_ptr<Q16Block[]> xq;
-    if (n <= kRowKernelMax && takes_q16(w.type))
-      xq.reset(new Q16Block[static_cast<std::size_t>(n * (w.cols / 32))]);
+    std::shared_ptr<Q16Block[]> xq;
+    if (n <= kRowKernelMax && takes_q16(w.type)) {
+      // Matrices of one width take the same quantised input.
+      for (const Part& before : parts_)
+        if (before.xq && before.p.w->cols == w.cols) xq = before.xq;
+      if (!xq) xq.reset(new Q16Block[static_cast<std::size_t>(n * (w.cols / 32))]);
+    }
     parts_.push_back({projections[m], y[m], chunk, std::move(xq)});
     first_task_.push_back(first_task_.back() + (w.rows + chunk - 1) / chunk);
   }
@@ -267,8 +273,10 @@ ProductTasks::ProductTasks(ProductTasks&&) noexcept = default;
 ProductTasks::~ProductTasks() = default;
 
 void ProductTasks::prepare() {
+  const Q16Block* done = nullptr;
   for (auto& part : parts_) {
-    if (!part.xq) continue;
+    if (!part.xq || part.xq.get() == done) continue;
+    done = part.xq.get();
     const std::int64_t cols = part.p.w->cols;
     for (std::int64_t t = 0; t < n_; ++t)
       quantize_q16(x_ + t * cols, cols, part.xq.get() + t * (cols / 32));

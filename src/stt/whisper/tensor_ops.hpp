@@ -77,7 +77,7 @@ class ProductTasks {
     Projection p;
     float* y;
     std::int64_t chunk;
-    std::unique_ptr<Q16Block[]> xq;
+    std::shared_ptr<Q16Block[]> xq;  // shared by matrices of one width
   };
   const float* x_;
   std::int64_t n_;
@@ -116,9 +116,10 @@ struct ConvertedWeights {
 };
 ConvertedWeights convert_weights(ThreadPool& pool, const WeightMatrix& w);
 // Converts several matrices in one parallel loop, into `out` (one per matrix), reusing their
-// storage.
+// storage; `extra` runs its tasks [0, extra_tasks) in the same loop, after the conversions'.
 void convert_weights_each(ThreadPool& pool, std::span<const WeightMatrix> w,
-                          std::span<ConvertedWeights* const> out);
+                          std::span<ConvertedWeights* const> out, std::int64_t extra_tasks = 0,
+                          const std::function<void(std::int64_t)>& extra = {});
 
 // One product of tall_products(): y[t * ldy + r] = x[t] W^T + bias. `finish`, when set, runs on
 // each block of y just written (input rows [t0, t1), outputs [r0, r1)) while it is still in the
