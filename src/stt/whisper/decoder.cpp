@@ -114,11 +114,17 @@ class StepPlan {
   // A product into projected_ that the next phase reading x adds to it.
   void add_residual_product(const WeightMatrix& m, const Matrix& bias, const Matrix& input,
                             std::function<void()> first) {
-    ProductTasks& out = product({{&m, bias.data()}}, input.data(), n_, {projected_.data()});
+    add_residual_phase(residual_product(m, bias, input), std::move(first), true);
+  }
+  ProductTasks& residual_product(const WeightMatrix& m, const Matrix& bias, const Matrix& input) {
+    return product({{&m, bias.data()}}, input.data(), n_, {projected_.data()});
+  }
+  // `prepare` unless the phase before prepared the input piece by piece.
+  void add_residual_phase(ProductTasks& out, std::function<void()> first, bool prepare) {
     phases_.push_back({out.count(),
-                       [first = std::move(first), &out] {
+                       [first = std::move(first), &out, prepare] {
                          if (first) first();
-                         out.prepare();
+                         if (prepare) out.prepare();
                        },
                        [&out](std::int64_t task) { out.run(task); }});
     residual_ = true;
@@ -337,16 +343,26 @@ class StepPlan {
 
   void add_mlp(std::size_t layer) {
     const DecoderLayer& l = w_.layers[layer];
-    ProductTasks& up = product({{&l.mlp0, l.mlp0_b.data()}}, normed_.data(), n_, {hidden_.data()});
+    const std::int64_t width = l.mlp0.rows;
+    // For one token, tasks of whole blocks of 32 outputs, a few a thread, so that each quantises
+    // its own piece of the down projection's input: no thread quantises all of it while the
+    // others wait.
+    const bool pieces = n_ == 1;
+    const std::int64_t want = 4 * pool_.size();
+    const std::int64_t rows = pieces ? ((width + want - 1) / want + 31) / 32 * 32 : 0;
+    ProductTasks& up =
+        product({{&l.mlp0, l.mlp0_b.data()}}, normed_.data(), n_, {hidden_.data()}, rows);
+    ProductTasks& down = residual_product(l.mlp2, l.mlp2_b, hidden_);
     // GELU on each task's outputs while they are still in the cache.
     phases_.push_back({up.count(), norm_then(l.mlp_ln_w, l.mlp_ln_b, up),
-                       [this, &up, width = l.mlp0.rows](std::int64_t task) {
+                       [this, &up, &down, width, pieces](std::int64_t task) {
                          up.run(task);
                          const auto r = up.range(task);
                          for (std::int64_t t = 0; t < n_; ++t)
                            gelu_exact(hidden_.data() + t * width + r.begin, r.end - r.begin);
+                         if (pieces) down.prepare(r.begin, r.end);
                        }});
-    add_residual_product(l.mlp2, l.mlp2_b, hidden_, {});
+    add_residual_phase(down, {}, !pieces);
   }
 
   ThreadPool& pool_;

@@ -273,13 +273,17 @@ ProductTasks::ProductTasks(ProductTasks&&) noexcept = default;
 ProductTasks::~ProductTasks() = default;
 
 void ProductTasks::prepare() {
+  if (!parts_.empty()) prepare(0, parts_[0].p.w->cols);
+}
+
+void ProductTasks::prepare(std::int64_t begin, std::int64_t end) {
   const Q16Block* done = nullptr;
   for (auto& part : parts_) {
     if (!part.xq || part.xq.get() == done) continue;
     done = part.xq.get();
     const std::int64_t cols = part.p.w->cols;
     for (std::int64_t t = 0; t < n_; ++t)
-      quantize_q16(x_ + t * cols, cols, part.xq.get() + t * (cols / 32));
+      quantize_q16(x_ + t * cols + begin, end - begin, part.xq.get() + (t * cols + begin) / 32);
   }
 }
 

@@ -63,6 +63,9 @@ class ProductTasks {
   ProductTasks(ProductTasks&&) noexcept;
   ~ProductTasks();
   void prepare();
+  // prepare() of the input columns [begin, end) alone (whole blocks of 32), for a caller whose
+  // tasks write the input piece by piece; the pieces together prepare it as prepare() does.
+  void prepare(std::int64_t begin, std::int64_t end);
   std::int64_t count() const { return first_task_.back(); }
   void run(std::int64_t task) const;
   // The projection and the output columns [begin, end) that `task` writes.
