@@ -156,8 +156,19 @@ export function PrivacyPanel({
   onShowSegment?: (position: number, offset?: number) => void;
 }) {
   const panel = usePrivacyPanel(jobId, segments, onShowSegment);
-  const { view, state, error, registry, failure, panelRef, positions, texts, r, running, actions } =
-    panel;
+  const {
+    view,
+    state,
+    error,
+    registry,
+    failure,
+    panelRef,
+    positions,
+    textOf,
+    r,
+    running,
+    actions,
+  } = panel;
   // Beside the transcript only with something to show: a registry, a run, or a run's failure.
   if (!view.open || !state || !(state.has_registry || running !== null || failure)) return null;
   const warning =
@@ -211,7 +222,7 @@ export function PrivacyPanel({
             <div>Nothing found. Select text to code it yourself.</div>
           )}
           {r.spots.length > 0 && (
-            <SpotsSection r={r} positions={positions} texts={texts} actions={actions} />
+            <SpotsSection r={r} positions={positions} textOf={textOf} actions={actions} />
           )}
           {r.suggested.length > 0 && <SuggestedSection r={r} actions={actions} />}
           {state.control && <SecondPassSection control={state.control} actions={actions} />}

@@ -41,12 +41,12 @@ function Badge({ entity }: { entity: PiiEntity }) {
 export function SpotsSection({
   r,
   positions,
-  texts,
+  textOf,
   actions,
 }: {
   r: Review;
   positions: ReadonlyMap<number, number>;
-  texts: ReadonlyMap<number, string>;
+  textOf: (segmentId: number) => string;
   actions: PrivacyActions;
 }) {
   return (
@@ -68,7 +68,7 @@ export function SpotsSection({
               }
             >
               “{o.surface}” → <Badge entity={entity} /> {SPOT_REASONS[o.confidence]} ·{" "}
-              {snippet(texts.get(segmentId) ?? "", o.char_start, o.char_end)}
+              {snippet(textOf(segmentId), o.char_start, o.char_end)}
             </button>
             <button
               type="button"

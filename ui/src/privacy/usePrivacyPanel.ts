@@ -13,6 +13,7 @@ import {
   updatePiiEntity,
 } from "../ipc/commands";
 import { EVENTS } from "../ipc/constants";
+import { useIdIndex } from "../lib/stableLists";
 import type { TranscriptionEventPayload } from "../ipc/types";
 import { useListener } from "../ipc/useListener";
 import { codeTable, review, type Finding, type TextPlace } from "./review";
@@ -79,11 +80,15 @@ export function usePrivacyPanel(
       ?.scrollIntoView?.({ block: "center" });
   }, [revealed]);
 
-  const positions = useMemo(
-    () => new Map(segments.map((s) => [s.id, s.position] as const)),
-    [segments],
+  // A segment's position is its index in the list; both stay put while only texts change.
+  const positions = useIdIndex(segments);
+  const textOf = useCallback(
+    (id: number) => {
+      const at = positions.get(id);
+      return at === undefined ? "" : (segments[at]?.text ?? "");
+    },
+    [positions, segments],
   );
-  const texts = useMemo(() => new Map(segments.map((s) => [s.id, s.text] as const)), [segments]);
   const r = useMemo(() => (state ? review(state, positions) : null), [state, positions]);
 
   // A failure shows in the panel with a way to run again (see trackPrivacyRun).
@@ -156,7 +161,7 @@ export function usePrivacyPanel(
     failure,
     panelRef,
     positions,
-    texts,
+    textOf,
     r,
     runDetection,
     runCheck,

@@ -1,10 +1,10 @@
 import { X } from "lucide-react";
-import { useState } from "react";
+import { useMemo, useState } from "react";
 import { ONLINE_ADDRESS } from "../intake/TranscribeFilesDialog";
 import { openUrl } from "../ipc/shell";
 import type { EngineFamily } from "../ipc/types";
 import { preferenceStore, usePreferences } from "../prefs/store";
-import { wordsBySegment, type TranscriptDetail } from "./document";
+import { wordsOfRow, type TranscriptDetail } from "./document";
 
 const SURFACE = "low_confidence";
 const MIN_WORDS = 100;
@@ -34,11 +34,15 @@ export function DifficultAudioHint({ detail }: { detail: TranscriptDetail }) {
   const [dismissed, setDismissed] = useState(() =>
     preferenceStore.getState().isOnlineHintDismissed(SURFACE, jobId),
   );
-  if (!enabled || dismissed) return null;
-  const confidences = Object.values(wordsBySegment(detail))
-    .flat()
-    .flatMap((word) => (typeof word.confidence === "number" ? [word.confidence] : []));
-  if (!isDifficultAudio(confidences, detail.job.engine_family)) return null;
+  // Read once per detail: the page draws again on every change, the words stay.
+  const difficult = useMemo(() => {
+    const confidences: number[] = [];
+    for (const row of detail.segments)
+      for (const word of wordsOfRow(row))
+        if (typeof word.confidence === "number") confidences.push(word.confidence);
+    return isDifficultAudio(confidences, detail.job.engine_family);
+  }, [detail]);
+  if (!enabled || dismissed || !difficult) return null;
   return (
     <div className="mt-2 flex items-center gap-2 rounded-md border border-dashed px-3 py-2 text-sm">
       <span className="flex-1">

@@ -51,9 +51,23 @@ export function speakersOf(detail: TranscriptDetail): SpeakerInfo[] {
   }));
 }
 
+/** Rows read before, by the row object: a patch of the cached detail keeps the rows it did not
+ * touch, and the editor and the page read the same rows. */
+const parsedRows = new WeakMap<SegmentRow, Word[]>();
+
+/** The words of one stored row, read once per row object. */
+export function wordsOfRow(row: SegmentRow): Word[] {
+  let words = parsedRows.get(row);
+  if (!words) {
+    words = parseWords(row.words_json, row.text);
+    parsedRows.set(row, words);
+  }
+  return words;
+}
+
 export function wordsBySegment(detail: TranscriptDetail): Record<number, Word[]> {
   const words: Record<number, Word[]> = {};
-  for (const row of detail.segments) words[row.id] = parseWords(row.words_json, row.text);
+  for (const row of detail.segments) words[row.id] = wordsOfRow(row);
   return words;
 }
 

@@ -33,7 +33,7 @@ import { moveHighlights, splitHighlights, type Highlight } from "./highlights";
 import { mergeJoiner, realignWords, splitWords } from "./realign";
 import { newSpeakerKey, type SpeakerInfo } from "./speakers";
 import { marksCheckedByEdit, spotRule, type SpotRule } from "./spots";
-import { parseWords, wordsToJson, type Word } from "./text";
+import { wordsToJson, type Word } from "./text";
 
 export const SAVE_DELAY_MS = 100;
 
@@ -140,7 +140,6 @@ export class TranscriptEditor {
   /** Segments changed together (a Replace All), stored together in one command. */
   private readonly batch = new Set<number>();
   private batchTimer: ReturnType<typeof setTimeout> | undefined;
-  private readonly parsedRows = new WeakMap<SegmentRow, Word[]>();
   /** Stored highlights being deleted: hidden from reloaded data until the delete completes. */
   private readonly deleting = new Set<number>();
   /** Temporary ids of highlights whose add is on its way. */
@@ -1221,16 +1220,7 @@ export class TranscriptEditor {
   /** The words of every row; a row object seen before (a patch keeps the rows it did not touch)
    * is not read again, so that a landed save costs the same in any length of transcript. */
   private serverWords(detail: TranscriptDetail): Record<number, Word[]> {
-    const out: Record<number, Word[]> = {};
-    for (const row of detail.segments) {
-      let words = this.parsedRows.get(row);
-      if (!words) {
-        words = parseWords(row.words_json, row.text);
-        this.parsedRows.set(row, words);
-      }
-      out[row.id] = words;
-    }
-    return out;
+    return wordsBySegment(detail);
   }
 
   /** The segment's text here is not yet stored: waiting, on its way, or mid-structure. */

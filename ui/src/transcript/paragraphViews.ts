@@ -28,6 +28,8 @@ export interface TranscriptTextHandle {
 const NO_IDS: ReadonlySet<number> = new Set();
 const NO_MARKS: AiMark[] = [];
 const NO_PII: PiiMark[] = [];
+const NO_WORDS: Decorations["words"] = [];
+const NO_HIGHLIGHTS: Decorations["highlights"] = [];
 
 const samePii = (x: PiiMark, y: PiiMark) =>
   x.charStart === y.charStart &&
@@ -65,26 +67,6 @@ function sameDecorations(a: Decorations, b: Decorations): boolean {
   );
 }
 
-/** The decorations each row was last given, handed out again while still equal so that an
- * unchanged row is not drawn again; a memo of the views, like the mention cache. */
-class DecorationCache {
-  private held = new Map<number, Decorations>();
-  private next = new Map<number, Decorations>();
-
-  reuse(paragraphId: number, fresh: Decorations): Decorations {
-    const old = this.held.get(paragraphId);
-    const decorations = old && sameDecorations(old, fresh) ? old : fresh;
-    this.next.set(paragraphId, decorations);
-    return decorations;
-  }
-
-  /** Ends a pass over the rows: the rows it did not reach are forgotten. */
-  settle(): void {
-    this.held = this.next;
-    this.next = new Map();
-  }
-}
-
 export interface ParagraphMarks {
   matches: Match[];
   /** The index of the find bar's current match. */
@@ -97,45 +79,180 @@ export interface ParagraphMarks {
   showEdited: boolean;
 }
 
+type Hit = Decorations["hits"][number];
+const NO_HITS: Hit[] = [];
+const NO_SPOTS: Spot[] = [];
+
+/** What one row's view is made of; a row whose parts are all the same objects keeps its view. */
+interface RowInputs {
+  paragraph: Paragraph;
+  index: number;
+  words: Decorations["words"];
+  highlights: Decorations["highlights"];
+  active: ReadonlySet<number>;
+  hits: Hit[];
+  spots: Spot[];
+  quiet: boolean;
+  aiEdits: AiMark[];
+  pii: PiiMark[];
+  media: boolean;
+  showEdited: boolean;
+}
+
+interface Held extends RowInputs {
+  view: ParagraphView;
+  /** The pass that last reached the row. */
+  pass: number;
+}
+
+/** The view each row was last given, handed out again while nothing it is made of changed, and
+ * its decorations kept while still equal, so that an unchanged row is not drawn again and a
+ * keystroke costs one row's work, not the transcript's. */
+class ViewCache {
+  private held = new Map<number, Held>();
+  private pass = 0;
+
+  /** The kept view of a row whose parts are the same objects as last time, else null. */
+  kept(
+    paragraph: Paragraph,
+    index: number,
+    words: Decorations["words"],
+    highlights: Decorations["highlights"],
+    hits: Hit[],
+    spots: Spot[],
+    quiet: boolean,
+    aiEdits: AiMark[],
+    pii: PiiMark[],
+  ): ParagraphView | null {
+    const old = this.held.get(paragraph.id);
+    if (
+      !old ||
+      old.paragraph !== paragraph ||
+      old.index !== index ||
+      old.words !== words ||
+      old.highlights !== highlights ||
+      old.hits !== hits ||
+      old.spots !== spots ||
+      old.quiet !== quiet ||
+      old.aiEdits !== aiEdits ||
+      old.pii !== pii ||
+      (highlights.length > 0 && old.active !== this.active) ||
+      old.media !== this.media ||
+      old.showEdited !== this.showEdited
+    )
+      return null;
+    old.pass = this.pass;
+    return old.view;
+  }
+
+  active: ReadonlySet<number> = NO_IDS;
+  media = false;
+  showEdited = false;
+
+  /** Starts a pass over the rows with what every row shares. */
+  begin(active: ReadonlySet<number>, media: boolean, showEdited: boolean) {
+    this.pass += 1;
+    this.active = active;
+    this.media = media;
+    this.showEdited = showEdited;
+  }
+
+  view(inputs: RowInputs): ParagraphView {
+    const old = this.held.get(inputs.paragraph.id);
+    const { paragraph, index, highlights, active, quiet } = inputs;
+    const activeHere = highlights.filter((h) => active.has(h.id)).map((h) => h.id);
+    const fresh: Decorations = {
+      words: inputs.words,
+      highlights,
+      activeHighlights: activeHere.length > 0 ? new Set(activeHere) : NO_IDS,
+      hits: inputs.hits,
+      lowConfidence: quiet ? [] : inputs.spots,
+      aiEdits: inputs.aiEdits,
+      pii: inputs.pii,
+    };
+    const decorations =
+      old && sameDecorations(old.view.decorations, fresh) ? old.view.decorations : fresh;
+    const wordSpans = inputs.media && !quiet;
+    const view =
+      old &&
+      old.view.decorations === decorations &&
+      old.view.paragraph === paragraph &&
+      old.view.index === index &&
+      old.view.wordSpans === wordSpans &&
+      old.view.showEdited === inputs.showEdited
+        ? old.view
+        : { paragraph, index, decorations, wordSpans, showEdited: inputs.showEdited };
+    this.held.set(paragraph.id, {
+      paragraph,
+      index,
+      words: inputs.words,
+      highlights,
+      active,
+      hits: inputs.hits,
+      spots: inputs.spots,
+      quiet,
+      aiEdits: inputs.aiEdits,
+      pii: inputs.pii,
+      media: inputs.media,
+      showEdited: inputs.showEdited,
+      view,
+      pass: this.pass,
+    });
+    return view;
+  }
+
+  /** Ends a pass over `count` rows: the rows it did not reach are forgotten. */
+  settle(count: number): void {
+    if (this.held.size === count) return;
+    for (const [id, held] of this.held) if (held.pass !== this.pass) this.held.delete(id);
+  }
+}
+
+/** The find bar's matches by segment, the current one marked. */
+function hitsBySegment(matches: Match[], current: number): Map<number, Hit[]> {
+  const out = new Map<number, Hit[]>();
+  matches.forEach((m, i) => {
+    let list = out.get(m.segmentId);
+    if (!list) out.set(m.segmentId, (list = []));
+    list.push({ charStart: m.charStart, charEnd: m.charEnd, active: i === current });
+  });
+  return out;
+}
+
 export function useParagraphViews(state: EditorState, marks: ParagraphMarks): ParagraphView[] {
   const { matches, current, active, spotsByParagraph, marksBy, piiBy, media, showEdited } = marks;
-  const [decorationCache] = useState(() => new DecorationCache());
+  const [cache] = useState(() => new ViewCache());
+  const hitsBy = useMemo(() => hitsBySegment(matches, current), [matches, current]);
   return useMemo(() => {
-    const hitsBy = new Map<number, { charStart: number; charEnd: number; active: boolean }[]>();
-    matches.forEach((m, i) => {
-      hitsBy.set(m.segmentId, [
-        ...(hitsBy.get(m.segmentId) ?? []),
-        { charStart: m.charStart, charEnd: m.charEnd, active: i === current },
-      ]);
-    });
+    cache.begin(active, media, showEdited);
     const out = state.paragraphs.map((paragraph, index) => {
-      const highlights = state.highlights[paragraph.id] ?? [];
-      const quiet = state.editedSinceMount.has(paragraph.id) || state.waiting.has(paragraph.id);
-      const activeHere = highlights.filter((h) => active.has(h.id)).map((h) => h.id);
-      const fresh: Decorations = {
-        words: state.words[paragraph.id] ?? [],
-        highlights,
-        activeHighlights: activeHere.length > 0 ? new Set(activeHere) : NO_IDS,
-        hits: hitsBy.get(paragraph.id) ?? [],
-        lowConfidence: quiet ? [] : (spotsByParagraph.get(paragraph.id) ?? []),
-        aiEdits: marksBy.get(paragraph.id) ?? NO_MARKS,
-        pii: piiBy.get(paragraph.id) ?? NO_PII,
-      };
-      const decorations = decorationCache.reuse(paragraph.id, fresh);
-      return { paragraph, index, decorations, wordSpans: media && !quiet, showEdited };
+      const id = paragraph.id;
+      const words = state.words[id] ?? NO_WORDS;
+      const highlights = state.highlights[id] ?? NO_HIGHLIGHTS;
+      const hits = hitsBy.get(id) ?? NO_HITS;
+      const spots = spotsByParagraph.get(id) ?? NO_SPOTS;
+      const quiet = state.editedSinceMount.has(id) || state.waiting.has(id);
+      const aiEdits = marksBy.get(id) ?? NO_MARKS;
+      const pii = piiBy.get(id) ?? NO_PII;
+      return (
+        cache.kept(paragraph, index, words, highlights, hits, spots, quiet, aiEdits, pii) ??
+        cache.view({
+          paragraph,
+          index,
+          words,
+          highlights,
+          active,
+          hits,
+          spots,
+          quiet,
+          aiEdits,
+          pii,
+          media,
+          showEdited,
+        })
+      );
     });
-    decorationCache.settle();
+    cache.settle(out.length);
     return out;
-  }, [
-    state,
-    matches,
-    current,
-    active,
-    spotsByParagraph,
-    media,
-    showEdited,
-    marksBy,
-    piiBy,
-    decorationCache,
-  ]);
+  }, [state, hitsBy, active, spotsByParagraph, media, showEdited, marksBy, piiBy, cache]);
 }

@@ -76,7 +76,9 @@ export interface SpotRule {
 export function spotRule(wordLists: Word[][], family: EngineFamily): SpotRule {
   const threshold = thresholdFor(family);
   const scores = wordLists.flatMap((words) => spansOf(words, threshold).map((s) => s.score));
-  const length = Math.max(0, ...wordLists.flatMap((words) => words.map((w) => w.end)));
+  // A loop, not a spread: a long transcript has more words than a call takes arguments.
+  let length = 0;
+  for (const words of wordLists) for (const w of words) if (w.end > length) length = w.end;
   const budget = Math.max(1, Math.ceil((3 * length) / 60));
   if (scores.length <= budget) return { threshold, cutoff: null };
   scores.sort((a, b) => a - b);

@@ -48,12 +48,22 @@ export function useRowWindow<V extends { paragraph: Paragraph }>(
 ) {
   const virtual = views.length >= VIRTUAL_FROM;
   const [margin, setMargin] = useState(0);
+  const boxOf = useRef<{ root: HTMLElement | null; box: HTMLElement | null }>({
+    root: null,
+    box: null,
+  });
   // The list's functions are read afresh on every render, never kept by a memo.
   // eslint-disable-next-line react-hooks/incompatible-library
   const virtualizer = useVirtualizer({
     enabled: virtual,
     count: virtual ? views.length : 0,
-    getScrollElement: () => scrollBox(rootRef.current),
+    // Looked up once: reading the styles up the tree on every render would make the web view
+    // work out the page's style again after each change.
+    getScrollElement: () => {
+      const root = rootRef.current;
+      if (boxOf.current.root !== root) boxOf.current = { root, box: scrollBox(root) };
+      return boxOf.current.box;
+    },
     estimateSize: () => 52,
     overscan: OVERSCAN,
     gap: 2,

@@ -13,9 +13,12 @@ export function useTranscriptFind(
   textRef: RefObject<TranscriptTextHandle | null>,
 ) {
   const [find, setFind] = useState<FindState>(EMPTY_FIND);
+  // Found again when the text or the query changes, not on a step to the next match or a
+  // letter of the replacement.
+  const { query, matchCase, wholeWord } = find;
   const matches = useMemo(
-    () => (findOpen ? findMatches(state.paragraphs, find) : []),
-    [findOpen, state.paragraphs, find],
+    () => (findOpen ? findMatches(state.paragraphs, { query, matchCase, wholeWord }) : []),
+    [findOpen, state.paragraphs, query, matchCase, wholeWord],
   );
   const current = matches.length > 0 ? Math.min(find.index, matches.length - 1) : 0;
   useEffect(() => {

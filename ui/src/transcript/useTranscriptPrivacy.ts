@@ -2,10 +2,13 @@
 // segments the privacy panel reads, and coded names skipped while playing.
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { markSource, paragraphMarks, type PiiMark } from "../privacy/marks";
+import { PerObject } from "../lib/stableLists";
 import { MentionCache } from "../privacy/mentions";
+import type { PanelSegment } from "../privacy/usePrivacyPanel";
 import { usePrivacyState } from "../privacy/registry";
 import { codedAudioSpans, skipPast } from "../privacy/review";
 import { usePrivacyView } from "../privacy/viewStore";
+import type { Paragraph } from "./document";
 import type { EditorState } from "./editor";
 import type { Playback } from "./playback";
 
@@ -23,13 +26,19 @@ export function useTranscriptPrivacy(
     [piiState, translating],
   );
   const [mentionCache] = useState(() => new MentionCache());
+  // Each paragraph's marks are kept while the paragraph and the registry stay the same, so that
+  // a keystroke marks one paragraph again, not the transcript.
+  const [marksOf] = useState(() => new PerObject<Paragraph, PiiMark[], object>());
   const piiBy = useMemo(() => {
     const out = new Map<number, PiiMark[]>();
     if (!piiSource) return out;
     for (const p of state.paragraphs)
-      out.set(p.id, paragraphMarks(piiSource, mentionCache, p.id, p.text));
+      out.set(
+        p.id,
+        marksOf.of(piiSource, p, () => paragraphMarks(piiSource, mentionCache, p.id, p.text)),
+      );
     return out;
-  }, [piiSource, state.paragraphs, mentionCache]);
+  }, [piiSource, state.paragraphs, mentionCache, marksOf]);
   const [piiPopover, setPiiPopover] = useState<{
     mark: PiiMark;
     anchor: { bottom: number; left: number };
@@ -48,15 +57,19 @@ export function useTranscriptPrivacy(
   };
   const popoverEntity = piiPopover ? piiSource?.byId.get(piiPopover.mark.entityId) : undefined;
 
+  // Each paragraph's entry is kept while the paragraph, its place and its speaker's name stay.
+  const [segmentOf] = useState(() => new WeakMap<Paragraph, PanelSegment>());
   const privacySegments = useMemo(() => {
     const names = new Map(state.speakers.map((s) => [s.key, s.name] as const));
-    return state.paragraphs.map((p, i) => ({
-      id: p.id,
-      position: i,
-      text: p.text,
-      speaker: p.speakerKey === null ? null : (names.get(p.speakerKey) ?? p.speakerKey),
-    }));
-  }, [state.paragraphs, state.speakers]);
+    return state.paragraphs.map((p, i) => {
+      const speaker = p.speakerKey === null ? null : (names.get(p.speakerKey) ?? p.speakerKey);
+      const kept = segmentOf.get(p);
+      if (kept && kept.position === i && kept.speaker === speaker) return kept;
+      const segment = { id: p.id, position: i, text: p.text, speaker };
+      segmentOf.set(p, segment);
+      return segment;
+    });
+  }, [state.paragraphs, state.speakers, segmentOf]);
 
   // Skipping coded names while playing: each coded mention's words are jumped over.
   const codedAudio = useMemo(

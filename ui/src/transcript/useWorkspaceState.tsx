@@ -13,6 +13,7 @@ import {
   type RefObject,
 } from "react";
 import { evidenceOffset } from "../analysis/analysis";
+import { KeptList } from "../lib/stableLists";
 import { usePreferences } from "../prefs/store";
 import type { Paragraph, TranscriptDetail } from "./document";
 import { type EditorHost, TranscriptEditor } from "./editor";
@@ -20,7 +21,7 @@ import { useParagraphViews, type TranscriptTextHandle } from "./paragraphViews";
 import { type Playback, usePlayback } from "./playback";
 import { useShortcuts } from "./shortcuts";
 import { SpeakerLabel, type SpeakerActions } from "./SpeakerLabel";
-import { offeredSpeakers } from "./speakers";
+import { offeredSpeakers, type SpeakerInfo } from "./speakers";
 import { useTranscriptPage } from "./TranscriptPageContext";
 import { useAssistantEditMarks } from "./useAssistantEditMarks";
 import { useHighlightsReview } from "./useHighlightsReview";
@@ -74,13 +75,18 @@ function useSpeakerLabels(
   quickNames: string[],
   confirm: (message: string) => boolean,
 ) {
+  // The same list while the speakers in use stay the same: every drawn row's label reads it, and
+  // a keystroke must not draw them all again.
+  const [kept] = useState(() => new KeptList<SpeakerInfo>());
   const offered = useMemo(
     () =>
-      offeredSpeakers(
-        state.speakers,
-        state.paragraphs.map((p) => p.speakerKey),
+      kept.keep(
+        offeredSpeakers(
+          state.speakers,
+          state.paragraphs.map((p) => p.speakerKey),
+        ),
       ),
-    [state.speakers, state.paragraphs],
+    [state.speakers, state.paragraphs, kept],
   );
   const speakerActions = useMemo<SpeakerActions>(
     () => ({

@@ -1,0 +1,53 @@
+// Lists and maps over a long transcript handed out again as the same objects while what they
+// hold is the same, so that an edit of one paragraph does not rebuild or redraw the rest.
+import { useState } from "react";
+
+export class IdIndex {
+  private ids: number[] = [];
+  private map = new Map<number, number>();
+
+  of(items: readonly { id: number }[]): ReadonlyMap<number, number> {
+    const ids = this.ids;
+    if (ids.length === items.length && items.every((item, i) => item.id === ids[i]))
+      return this.map;
+    this.ids = items.map((item) => item.id);
+    this.map = new Map(this.ids.map((id, i) => [id, i] as const));
+    return this.map;
+  }
+}
+
+/** The index of each item by its id, kept while the order of the ids is the same. */
+export function useIdIndex(items: readonly { id: number }[]): ReadonlyMap<number, number> {
+  const [index] = useState(() => new IdIndex());
+  return index.of(items);
+}
+
+/** The same list as last time while its items are the same objects in the same order. */
+export class KeptList<T> {
+  private list: T[] = [];
+
+  keep(list: T[]): T[] {
+    const last = this.list;
+    if (list.length !== last.length || list.some((item, i) => item !== last[i])) this.list = list;
+    return this.list;
+  }
+}
+
+/** A value worked out per object, kept while the object and the source it was read with stay. */
+export class PerObject<K extends object, V, S> {
+  private source: S | undefined;
+  private values = new WeakMap<K, V>();
+
+  of(source: S, key: K, make: () => V): V {
+    if (source !== this.source) {
+      this.source = source;
+      this.values = new WeakMap();
+    }
+    let value = this.values.get(key);
+    if (value === undefined) {
+      value = make();
+      this.values.set(key, value);
+    }
+    return value;
+  }
+}
