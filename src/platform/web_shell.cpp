@@ -21,6 +21,17 @@ namespace tolvanmere::platform {
 
 namespace {
 
+// Whether the machine has a graphics device that renders: a DRM render node. Without one the
+// web view's GL compositor runs on the software rasteriser, which compiles its shaders on first
+// use and held the first frames of a new page, or of a new kind of effect, for half a second.
+bool has_render_node() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+    if (entry.path().filename().string().starts_with("renderD")) return true;
+  }
+  return false;
+}
+
 constexpr std::string_view kTarget = "tolvanmere_offline_lib::platform";
 
 gboolean run_posted(gpointer data) {
@@ -691,6 +702,12 @@ Status WebShell::create_window(const WindowOptions& requested) {
       "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
       "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
       "allow-modal-dialogs", FALSE, nullptr);
+  // No graphics device: the pages are drawn and composed on the processor.
+  static const bool gpu = has_render_node();
+  if (!gpu) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   const bool automated = impl_->options.automation;
   // Every later window shares the web process of one that exists: the hidden pop-up and widget
   // would otherwise each hold a renderer process of their own while idle.
