@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/gl_probe.hpp"
 #include "platform/opener.hpp"
 #include "platform/placement.hpp"
 #include "platform/window_handles_gtk.hpp"
@@ -20,17 +21,6 @@
 namespace tolvanmere::platform {
 
 namespace {
-
-// Whether the machine has a graphics device that renders: a DRM render node. Without one the
-// web view's GL compositor runs on the software rasteriser, which compiles its shaders on first
-// use and held the first frames of a new page, or of a new kind of effect, for half a second.
-bool has_render_node() {
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
-    if (entry.path().filename().string().starts_with("renderD")) return true;
-  }
-  return false;
-}
 
 constexpr std::string_view kTarget = "tolvanmere_offline_lib::platform";
 
@@ -703,7 +693,7 @@ Status WebShell::create_window(const WindowOptions& requested) {
       "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
       "allow-modal-dialogs", FALSE, nullptr);
   // No graphics device: the pages are drawn and composed on the processor.
-  static const bool gpu = has_render_node();
+  static const bool gpu = gl_on_hardware();
   if (!gpu) {
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
