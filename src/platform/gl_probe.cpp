@@ -25,8 +25,11 @@ bool gl_on_hardware() {
   int opcode = 0;
   int event = 0;
   int failure = 0;
-  return XQueryExtension(x11, "DRI3", &opcode, &event, &failure) != 0 ||
-         XQueryExtension(x11, "DRI2", &opcode, &event, &failure) != 0;
+  // DRI3 or DRI2 for the open drivers; NVIDIA's own driver hands buffers through its own.
+  for (const char* extension : {"DRI3", "DRI2", "NV-GLX"}) {
+    if (XQueryExtension(x11, extension, &opcode, &event, &failure) != 0) return true;
+  }
+  return false;
 }
 
 }  // namespace tolvanmere::platform
