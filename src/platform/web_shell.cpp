@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/gl_probe.hpp"
 #include "platform/opener.hpp"
 #include "platform/placement.hpp"
 #include "platform/window_handles_gtk.hpp"
@@ -691,6 +692,12 @@ Status WebShell::create_window(const WindowOptions& requested) {
       "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
       "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
       "allow-modal-dialogs", FALSE, nullptr);
+  // No graphics device: the pages are drawn and composed on the processor.
+  static const bool gpu = gl_on_hardware();
+  if (!gpu) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   const bool automated = impl_->options.automation;
   // Every later window shares the web process of one that exists: the hidden pop-up and widget
   // would otherwise each hold a renderer process of their own while idle.

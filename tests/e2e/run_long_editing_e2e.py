@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """Edits a long transcript (more paragraphs than the window draws at once) in the real window:
-opened and typed into by keyboard alone, a right-to-left paragraph laid out right to left, a
-selection over two paragraphs typed over, and a Replace All that the library and the window
-both end up holding, undone whole by one Ctrl+Z. Driven like run_editing_e2e.py.
+opened and typed into by keyboard alone, Ctrl+End and Ctrl+Home reaching the transcript's last
+and first paragraphs, a right-to-left paragraph laid out right to left, a selection over two
+paragraphs typed over, a Replace All that the library and the window both end up holding, undone
+whole by one Ctrl+Z, and Select All copying and replacing every paragraph, drawn or not. Driven
+like run_editing_e2e.py.
 
     /usr/bin/python3 run_long_editing_e2e.py --binary build/bin/tolvanmere --screenshot out.png
 """
@@ -58,6 +60,20 @@ return row ? Number(row.dataset.index) : null;
 """
 
 
+# The paragraph the caret is in, or null.
+CARET_ROW = """
+const node = window.getSelection().anchorNode;
+const row = (node instanceof Element ? node : node?.parentElement)?.closest("[data-index]");
+return row ? Number(row.dataset.index) : null;
+"""
+# What the next copy puts on the clipboard, kept as the page hands it over.
+WATCH_COPY = """
+window.__copied = null;
+document.addEventListener("copy", (e) => { window.__copied = e.clipboardData.getData("text/plain"); },
+  { once: true });
+"""
+
+
 def ctrl(driver, key):
     """Ctrl held down over one key, as a hand presses a shortcut."""
     ActionChains(driver).key_down(Keys.CONTROL).send_keys(key).key_up(Keys.CONTROL).perform()
@@ -107,6 +123,46 @@ def directions(driver):
         "return [0, 1].map((i) => getComputedStyle("
         "document.querySelector(`[data-index=\"${i}\"] [data-text]`)).direction);")
     check(found == ["ltr", "rtl"], f"a Hebrew paragraph runs right to left: {found!r}")
+
+
+def first_and_last(driver, context):
+    """Ctrl+End puts the caret at the end of the transcript's last paragraph, whose row was not
+    drawn, and Ctrl+Home at the start of the first: typed keys land there."""
+    ctrl(driver, Keys.END)
+    wait_until(driver, lambda d: d.execute_script(CARET_ROW) == COUNT - 1,
+               f"Ctrl+End left the caret in row {driver.execute_script(CARET_ROW)}")
+    keys(driver, "Y")
+    last = long_job.paragraph_text(COUNT - 1)
+    wait_until(driver, lambda _: stored(context)[-1] == last + "Y",
+               f"a key after Ctrl+End was never stored at the end: {stored(context)[-1]!r}")
+    ctrl(driver, Keys.HOME)
+    wait_until(driver, lambda d: d.execute_script(CARET_ROW) == 0,
+               f"Ctrl+Home left the caret in row {driver.execute_script(CARET_ROW)}")
+    keys(driver, "W")
+    wait_until(driver, lambda _: stored(context)[0].startswith("WZq"),
+               f"a key after Ctrl+Home was never stored at the start: {stored(context)[0]!r}")
+    check(True, "Ctrl+End and Ctrl+Home reach the last and first paragraphs of a long transcript")
+
+
+def select_all(driver, context):
+    """Ctrl+A then Ctrl+C copies every paragraph, not only the drawn ones; typing then replaces
+    the whole transcript with the key."""
+    keys(driver, Keys.ESCAPE)
+    index = driver.execute_script(VISIBLE_ROW)
+    driver.execute_script(SELECT_ACROSS, index, 0, index, 0)
+    texts = stored(context)
+    driver.execute_script(WATCH_COPY)
+    ctrl(driver, "a")
+    ctrl(driver, "c")
+    wait_until(driver, lambda d: d.execute_script("return window.__copied;") is not None,
+               "Ctrl+C after Ctrl+A copied nothing")
+    copied = driver.execute_script("return window.__copied;")
+    check(copied == "\n".join(texts),
+          f"Select All copies all {len(texts)} paragraphs ({len(copied.splitlines())} copied)")
+    keys(driver, "Z")
+    wait_until(driver, lambda _: stored(context) == ["Z"],
+               f"typing over Select All never replaced the transcript: {stored(context)[:3]!r}")
+    check(True, "typing over Select All replaces every paragraph of a long transcript")
 
 
 def type_over_two(driver, context):
@@ -167,9 +223,11 @@ def run_edits(driver, context):
     driver.refresh()
     wait_for_page(driver)
     open_by_keyboard(driver, context)
+    first_and_last(driver, context)
     directions(driver)
     type_over_two(driver, context)
     replace_all(driver, context)
+    select_all(driver, context)
     save_screenshot(driver, context["screenshot"])
 
 

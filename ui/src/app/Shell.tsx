@@ -27,14 +27,20 @@ import {
   useMeetingEvents,
   useTranscriptionEvents,
 } from "./useShellEvents";
-import { lazyNamed } from "../lib/lazyNamed";
+import { lazyNamed, preloadableNamed } from "../lib/lazyNamed";
 import { useLatest } from "../lib/useLatest";
 
 // Every view and dialog but the library loads when it is first shown, so that the library's
 // first draw waits for its own code only: the transcript workspace, Settings, the meeting and
 // prep views with their notes editor, library chat with its Markdown, the vocabulary, the
 // unfinished job's page and the dialogs (see ShellParts).
-const TranscriptView = lazyNamed(() => import("../transcript/TranscriptView"), "TranscriptView");
+const { Component: TranscriptView, preload: preloadTranscriptView } = preloadableNamed(
+  () => import("../transcript/TranscriptView"),
+  "TranscriptView",
+);
+/** The transcript workspace's code is fetched this long after the shell starts, so that opening
+ * the first project does not wait for it and the library's first draw does not either. */
+const PRELOAD_TRANSCRIPT_MS = 1500;
 const SettingsPage = lazyNamed(() => import("../settings/SettingsPage"), "SettingsPage");
 const MeetingView = lazy(() => import("../meeting/MeetingView"));
 const AskAnythingView = lazyNamed(() => import("../chat/AskAnythingView"), "AskAnythingView");
@@ -83,14 +89,27 @@ function useSharedReads(speakerNoticeDismissed: boolean, dispatch: (action: Shel
   return { jobs, folders, modelNotices, modelDownload, hotkeyQuery };
 }
 
+/** The transcript workspace is the next view nearly every start leads to: its code is fetched
+ * while the library is read. */
+function usePreloadedTranscript() {
+  useEffect(() => {
+    const timer = window.setTimeout(
+      () => void preloadTranscriptView().catch(() => undefined),
+      PRELOAD_TRANSCRIPT_MS,
+    );
+    return () => window.clearTimeout(timer);
+  }, []);
+}
+
 export function Shell() {
   const [state, dispatch] = useReducer(shellReducer, initialShellState);
   const stateRef = useLatest(state);
   const queryClient = useQueryClient();
   const mirror = useRecordingMirror();
 
-  // 1. The backend's dictation follows the interface preferences.
+  // 1. The backend's dictation follows the interface preferences; the transcript's code loads.
   useDictationSync();
+  usePreloadedTranscript();
 
   // 2. Shared reads.
   const { jobs, folders, modelNotices, modelDownload, hotkeyQuery } = useSharedReads(

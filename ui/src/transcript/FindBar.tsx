@@ -72,7 +72,7 @@ export function FindBar({
       pressed ? "bg-primary text-primary-foreground" : "text-muted-foreground",
     );
   return (
-    <div className="sticky top-0 z-10 flex flex-col gap-1.5 border-b bg-background/95 px-3 py-2 backdrop-blur">
+    <div className="sticky top-0 z-10 flex flex-col gap-1.5 border-b bg-background px-3 py-2">
       <div className="flex items-center gap-2">
         <div className="flex flex-1 items-center gap-1 rounded-md border px-2">
           <input

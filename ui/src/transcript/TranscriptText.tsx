@@ -279,7 +279,16 @@ export function TranscriptText() {
   });
 
   // Native input events: every edit goes through the editor's model.
-  useNativeEditing({ rootRef, editor, readOnly, onHistory, pendingCaret, setRedrawn });
+  useNativeEditing({
+    rootRef,
+    editor,
+    readOnly,
+    onHistory,
+    pendingCaret,
+    setRedrawn,
+    virtual: items !== null,
+    reveal,
+  });
 
   // Selection changes feed the active highlights, the spots and the toolbar.
   useEffect(() => {

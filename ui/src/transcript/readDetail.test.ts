@@ -70,6 +70,25 @@ describe("readJobDetail", () => {
     expect(detail.segment_count).toBe(SEGMENT_RANGE);
   });
 
+  it("keeps no range after one that came back short, the ranges being read at once", async () => {
+    serve(3 * SEGMENT_RANGE + 10);
+    const all = Array.from({ length: 3 * SEGMENT_RANGE }, (_, i) => segment(i));
+    mock.on("get_job_segments", (args: { offset: number; limit: number }) => ({
+      offset: args.offset,
+      total: 3 * SEGMENT_RANGE,
+      // Five segments went from the second range while the ranges were on their way.
+      segments: all.slice(
+        args.offset,
+        args.offset + SEGMENT_RANGE - (args.offset === SEGMENT_RANGE ? 5 : 0),
+      ),
+    }));
+    const detail = await readJobDetail("job-1");
+    expect(detail.segments.map((s) => s.position)).toEqual(
+      Array.from({ length: 2 * SEGMENT_RANGE - 5 }, (_, i) => i),
+    );
+    expect(mock.callsOf("get_job_segments")).toHaveLength(3);
+  });
+
   it("passes a failed range read on", async () => {
     serve(SEGMENT_RANGE + 10);
     mock.fail("get_job_segments", "get_job_segments: job not found: job-1");

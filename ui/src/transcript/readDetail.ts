@@ -11,11 +11,16 @@ export async function readJobDetail(jobId: string): Promise<TranscriptDetail> {
   const detail = (await getJob({ jobId })) as TranscriptDetail;
   const total = detail.segment_count ?? detail.segments.length;
   const segments = [...detail.segments];
-  while (segments.length < total) {
-    const range = await getJobSegments({ jobId, offset: segments.length, limit: SEGMENT_RANGE });
-    // The transcript shrank while it was read: what there is, is all there is.
-    if (range.segments.length === 0) break;
+  // The ranges are asked for at once and joined in order.
+  const offsets: number[] = [];
+  for (let offset = segments.length; offset < total; offset += SEGMENT_RANGE) offsets.push(offset);
+  const ranges = await Promise.all(
+    offsets.map((offset) => getJobSegments({ jobId, offset, limit: SEGMENT_RANGE })),
+  );
+  for (const range of ranges) {
     segments.push(...range.segments);
+    // The transcript shrank while it was read: what there is, is all there is.
+    if (range.segments.length < SEGMENT_RANGE) break;
   }
   return { ...detail, segment_count: segments.length, segments };
 }

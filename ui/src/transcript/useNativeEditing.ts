@@ -2,7 +2,7 @@
 // of the editor's model; the web view never edits the rendered text itself.
 import { useEffect, type Dispatch, type RefObject, type SetStateAction } from "react";
 import type { Caret, TranscriptEditor } from "./editor";
-import { readSelection, type SelectionCarets } from "./selection";
+import { applySelection, readSelection, type SelectionCarets } from "./selection";
 import { isWideCjk, tokenize } from "./text";
 
 /** Joins pasted paragraphs with one space, none where CJK meets CJK. */
@@ -43,6 +43,97 @@ interface NativeEditing {
   pendingCaret: RefObject<Caret | null>;
   /** Rows whose text the web view changed itself, by segment id: a new count draws them afresh. */
   setRedrawn: Dispatch<SetStateAction<Record<number, number>>>;
+  /** Only the rows near the view are in the document. */
+  virtual?: boolean;
+  /** Brings a paragraph's row into view, drawing it first. */
+  reveal?: RefObject<(index: number) => void>;
+}
+
+/** Keys that move the selection the web view keeps. */
+const MOVES = /^(Arrow|Page|Home|End|Tab|Escape)/;
+
+/** Select All, Ctrl+Home and Ctrl+End in a long transcript, whose document holds only the rows
+ * near the view: the rows that are drawn show as selected, and the selection of every
+ * paragraph is kept here until the pointer or a key moves it. `take` hands out the selection an
+ * edit replaces and forgets the whole one; `text` is the whole transcript while it is selected. */
+function wholeSelection(
+  root: HTMLElement,
+  editor: TranscriptEditor,
+  virtual: boolean,
+  caretLater: (caret: Caret) => void,
+) {
+  let whole = false;
+  const paragraphs = () => editor.getState().paragraphs;
+  const endOf = (paragraph: number): Caret => ({
+    paragraph,
+    offset: paragraphs()[paragraph]?.text.length ?? 0,
+  });
+  const caretTo = (caret: Caret) => {
+    if (root.querySelector(`[data-index="${caret.paragraph}"] [data-text]`))
+      applySelection(root, caret);
+    else caretLater(caret);
+  };
+  const selectAll = () => {
+    whole = true;
+    const rows = root.querySelectorAll<HTMLElement>("[data-index]");
+    const first = Number(rows[0]?.dataset.index ?? 0);
+    const last = Number(rows[rows.length - 1]?.dataset.index ?? 0);
+    applySelection(root, { paragraph: first, offset: 0 }, endOf(last));
+  };
+  const text = () =>
+    whole
+      ? paragraphs()
+          .map((p) => p.text)
+          .join("\n")
+      : null;
+  const onCopy = (event: ClipboardEvent) => {
+    const all = text();
+    if (all === null) return;
+    event.preventDefault();
+    event.clipboardData?.setData("text/plain", all);
+  };
+  const onPointerDown = () => {
+    whole = false;
+  };
+  root.addEventListener("copy", onCopy);
+  root.addEventListener("pointerdown", onPointerDown);
+  return {
+    text,
+    take(): SelectionCarets | null {
+      if (!whole) return readSelection(root);
+      whole = false;
+      const from = { paragraph: 0, offset: 0 };
+      const to = endOf(Math.max(0, paragraphs().length - 1));
+      return {
+        anchor: from,
+        focus: to,
+        from,
+        to,
+        collapsed: to.paragraph === 0 && to.offset === 0,
+      };
+    },
+    /** Answers the keys it handles: true when the key was one of them. */
+    onKey(event: KeyboardEvent): boolean {
+      if (MOVES.test(event.key)) whole = false;
+      if (!virtual || !(event.ctrlKey || event.metaKey) || event.altKey || event.shiftKey)
+        return false;
+      // The web view would go to the first or last row it has drawn, not the transcript's.
+      if (event.key === "Home" || event.key === "End") {
+        event.preventDefault();
+        const last = Math.max(0, paragraphs().length - 1);
+        caretTo(event.key === "Home" ? { paragraph: 0, offset: 0 } : endOf(last));
+        return true;
+      }
+      if (event.key.toLowerCase() !== "a") return false;
+      event.preventDefault();
+      selectAll();
+      return true;
+    },
+    dispose() {
+      root.removeEventListener("copy", onCopy);
+      root.removeEventListener("pointerdown", onPointerDown);
+    },
+  };
 }
 
 export function useNativeEditing({
@@ -52,11 +143,17 @@ export function useNativeEditing({
   onHistory,
   pendingCaret,
   setRedrawn,
+  virtual = false,
+  reveal,
 }: NativeEditing) {
   useEffect(() => {
     const root = rootRef.current;
     if (!root || readOnly) return;
     const textOf = (p: number) => editor.getState().paragraphs[p]?.text ?? "";
+    const all = wholeSelection(root, editor, virtual, (caret) => {
+      pendingCaret.current = caret;
+      reveal?.current(caret.paragraph);
+    });
     const replace = (sel: SelectionCarets, insert: string) => {
       if (sel.from.paragraph !== sel.to.paragraph) {
         // Over paragraphs the selection goes as a deletion across them does, the text in its place.
@@ -75,7 +172,7 @@ export function useNativeEditing({
       if (event.isComposing || type.includes("Composition")) return;
       event.preventDefault();
       if (type === "insertFromDrop" || type === "deleteByDrag") return;
-      const sel = readSelection(root);
+      const sel = all.take();
       if (!sel) return;
       const multi = sel.from.paragraph !== sel.to.paragraph;
       if (type === "historyUndo" || type === "historyRedo") {
@@ -129,21 +226,23 @@ export function useNativeEditing({
     };
     const onPaste = (event: ClipboardEvent) => {
       event.preventDefault();
-      const sel = readSelection(root);
+      const sel = all.take();
       if (!sel || (sel.from.paragraph !== sel.to.paragraph && editor.translating)) return;
       replace(sel, pastedText(event.clipboardData?.getData("text/plain") ?? ""));
     };
     const onCut = (event: ClipboardEvent) => {
-      const sel = readSelection(root);
+      const whole = all.text();
+      const sel = all.take();
       if (!sel || sel.collapsed) return;
       event.preventDefault();
-      event.clipboardData?.setData("text/plain", window.getSelection()?.toString() ?? "");
+      event.clipboardData?.setData("text/plain", whole ?? window.getSelection()?.toString() ?? "");
       if (sel.from.paragraph !== sel.to.paragraph)
         pendingCaret.current = editor.deleteAcross(sel.from, sel.to);
       else replace(sel, "");
     };
     // The page keeps its own history, so the undo keys are answered here rather than by the web view.
     const onKeyDown = (event: KeyboardEvent) => {
+      if (all.onKey(event)) return;
       if (!(event.ctrlKey || event.metaKey) || event.altKey) return;
       const key = event.key.toLowerCase();
       if (key !== "z" && key !== "y") return;
@@ -169,11 +268,12 @@ export function useNativeEditing({
     root.addEventListener("paste", onPaste);
     root.addEventListener("cut", onCut);
     return () => {
+      all.dispose();
       root.removeEventListener("compositionend", onCompositionEnd);
       root.removeEventListener("keydown", onKeyDown);
       root.removeEventListener("beforeinput", onBeforeInput);
       root.removeEventListener("paste", onPaste);
       root.removeEventListener("cut", onCut);
     };
-  }, [editor, readOnly, onHistory, rootRef, pendingCaret, setRedrawn]);
+  }, [editor, readOnly, onHistory, rootRef, pendingCaret, setRedrawn, virtual, reveal]);
 }
