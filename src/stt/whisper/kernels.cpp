@@ -95,6 +95,11 @@ void plain_quantize_q16(const float* x, std::int64_t n, Q16Block* out) {
     out[b].d = d;
     out[b].s = d * (static_cast<float>(sum_hi) + static_cast<float>(sum_lo) * kQ16LoStep);
     set_q16_digits(out[b]);
+    const float d8 = top / 127.0f;
+    const float inv8 = d8 > 0.0f ? 1.0f / d8 : 0.0f;
+    for (std::int64_t j = 0; j < kBlock; ++j)
+      out[b].q8[j] = static_cast<std::int8_t>(std::nearbyint(xb[j] * inv8));
+    out[b].d8 = d8;
   }
 }
 
@@ -162,6 +167,20 @@ float plain_dot_q16(const std::uint8_t* row, const Q16Block* x, std::int64_t n) 
   return s;
 }
 
+// q5_0 rows against the 8-bit activations: each block's integer sum exact, then scaled.
+float plain_dot_q5_0_q8(const std::uint8_t* row, const Q16Block* x, std::int64_t n) {
+  constexpr std::size_t kBytes = ggml_block_bytes(GgmlType::q5_0);
+  float s = 0.0f;
+  for (std::int64_t b = 0; b < n / kBlock; ++b) {
+    const std::uint8_t* p = row + static_cast<std::size_t>(b) * kBytes;
+    int sum = 0;
+    for (std::int64_t j = 0; j < kBlock; ++j)
+      sum += (weight_value<GgmlType::q5_0>(p, j) - 16) * x[b].q8[j];
+    s += half_at(p) * x[b].d8 * static_cast<float>(sum);
+  }
+  return s;
+}
+
 constexpr KernelSet kPlain = {
     "plain",
     plain_dot_f32,
@@ -177,7 +196,7 @@ constexpr KernelSet kPlain = {
     plain_quantize_q16,
     plain_dot_q16<GgmlType::q4_0>,
     plain_dot_q16<GgmlType::q4_1>,
-    plain_dot_q16<GgmlType::q5_0>,
+    plain_dot_q5_0_q8,
     plain_dot_q16<GgmlType::q5_1>,
     plain_dot_q16<GgmlType::q8_0>,
     nullptr,

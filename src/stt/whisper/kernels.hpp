@@ -16,13 +16,17 @@ namespace tolvanmere::stt::whisper {
 // steps, so that the products keep the precision of f32 ones; s = d * the sum of the values.
 // `digits` hold the same values to 22 bits for products on bytes: value j is d / 128 *
 // (digits[0][j] * 65536 + digits[1][j] * 256 + digits[2][j]), that sum being hi * 128 + lo / 256
-// rounded; each digit is in [-128, 127], the first in [-64, 64].
+// rounded; each digit is in [-128, 127], the first in [-64, 64]. `q8` holds the values in 8
+// bits for the rows that take them (q5_0): value j is about d8 * q8[j], d8 = max |x| / 127 and
+// q8[j] = x[j] / d8 rounded to nearest even, the block's largest value exactly +-127.
 struct Q16Block {
   float d;
   float s;
   std::int16_t hi[32];
   std::int16_t lo[32];
   std::int8_t digits[3][32];
+  float d8;
+  std::int8_t q8[32];
 };
 inline constexpr float kQ16LoStep = 1.0f / 32768.0f;
 
@@ -47,6 +51,7 @@ float max_f32(const float* v, std::int64_t n);  // n > 0
 void scale_f32(float* v, std::int64_t n, float by);
 
 // Whether rows of `type` take their activations quantised (quantize_q16) rather than in f32.
+// q5_0 rows read the 8-bit values, the other quantised types the 16-bit ones.
 bool takes_q16(GgmlType type);
 // `n` a multiple of 32.
 void quantize_q16(const float* x, std::int64_t n, Q16Block* out);

@@ -235,6 +235,17 @@ void quantize_q16(const float* x, std::int64_t n, Q16Block* out) {
     out[b].s = d * (static_cast<float>(hsum_i32(sum_hi)) +
                     static_cast<float>(hsum_i32(sum_lo)) * kQ16LoStep);
     set_q16_digits(out[b]);
+    const float d8 = _mm_cvtss_f32(top) / 127.0f;
+    const __m256 inv8 = _mm256_set1_ps(d8 > 0.0f ? 1.0f / d8 : 0.0f);
+    __m256i q[4];
+    for (int k = 0; k < 4; ++k) q[k] = _mm256_cvtps_epi32(_mm256_mul_ps(v[k], inv8));
+    // The packs interleave the 128-bit lanes; the permutation puts the values back in order.
+    const __m256i bytes =
+        _mm256_packs_epi16(_mm256_packs_epi32(q[0], q[1]), _mm256_packs_epi32(q[2], q[3]));
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i*>(out[b].q8),
+        _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
+    out[b].d8 = d8;
   }
 }
 
@@ -247,16 +258,20 @@ __m256i nibbles32(const std::uint8_t* qs) {
   return _mm256_set_m128i(hi, lo);
 }
 
-// Byte j is 0x10 when bit j of the high-bit word is set.
-__m256i fifth_bits32(const std::uint8_t* qh_bytes) {
+// Byte j is all ones when bit j of the high-bit word is set, else zero.
+__m256i fifth_bit_set32(const std::uint8_t* qh_bytes) {
   std::uint32_t qh;
   std::memcpy(&qh, qh_bytes, 4);
   const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2,
                                           2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
   const __m256i bytes = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(qh)), spread);
   const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ULL));
-  const __m256i set = _mm256_cmpeq_epi8(_mm256_and_si256(bytes, bit), bit);
-  return _mm256_and_si256(set, _mm256_set1_epi8(0x10));
+  return _mm256_cmpeq_epi8(_mm256_and_si256(bytes, bit), bit);
+}
+
+// Byte j is 0x10 when bit j of the high-bit word is set.
+__m256i fifth_bits32(const std::uint8_t* qh_bytes) {
+  return _mm256_and_si256(fifth_bit_set32(qh_bytes), _mm256_set1_epi8(0x10));
 }
 
 // The 32 block values as bytes: unsigned (before the offset) for the 4- and 5-bit formats,
@@ -323,6 +338,41 @@ float dot_q16(const std::uint8_t* row, const Q16Block* x, std::int64_t n) {
   }
   if (b < blocks) one(b, acc0);
   return hsum(_mm256_add_ps(acc0, acc1)) + extra;
+}
+
+// A q5_0 block's values less their offset, as signed bytes: value - 16 is the low nibble with
+// 0xF0 in the high one where the fifth bit is clear.
+__m256i q5_0_signed(const std::uint8_t* p) {
+  return _mm256_or_si256(nibbles32(p + 6),
+                         _mm256_andnot_si256(fifth_bit_set32(p + 2), _mm256_set1_epi8(char(0xF0))));
+}
+
+// The sum of w[j] * q[j] over 32 signed bytes, in eight 32-bit lanes: the byte product takes its
+// first operand unsigned, so it gets |w| and q with the sign of w. |w| <= 16 here, so the pairs'
+// 16-bit sums never saturate.
+__m256i dot_signed_bytes(__m256i w, __m256i q) {
+  const __m256i pairs = _mm256_maddubs_epi16(_mm256_sign_epi8(w, w), _mm256_sign_epi8(q, w));
+  return _mm256_madd_epi16(pairs, _mm256_set1_epi16(1));
+}
+
+// q5_0 rows against the 8-bit activations, one block's integer sum per lane set, then scaled.
+float dot_q5_0_q8(const std::uint8_t* row, const Q16Block* x, std::int64_t n) {
+  constexpr std::size_t kBytes = kQuantBlockBytes<GgmlType::q5_0>;
+  __m256 acc[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()};
+  const auto one = [&](std::int64_t b, __m256& into) {
+    const std::uint8_t* p = row + static_cast<std::size_t>(b) * kBytes;
+    const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x[b].q8));
+    const __m256i sum = dot_signed_bytes(q5_0_signed(p), q);
+    into = _mm256_fmadd_ps(_mm256_set1_ps(half(p) * x[b].d8), _mm256_cvtepi32_ps(sum), into);
+  };
+  const std::int64_t blocks = n / kBlock;
+  std::int64_t b = 0;
+  for (; b + 2 <= blocks; b += 2) {
+    one(b, acc[0]);
+    one(b + 1, acc[1]);
+  }
+  if (b < blocks) one(b, acc[0]);
+  return hsum(_mm256_add_ps(acc[0], acc[1]));
 }
 
 // A block's values in f32 as dequantize() computes them: (q - offset) * d, plus the minimum
@@ -510,7 +560,7 @@ constexpr KernelSet kSet = {
     quantize_q16,
     dot_q16<GgmlType::q4_0>,
     dot_q16<GgmlType::q4_1>,
-    dot_q16<GgmlType::q5_0>,
+    dot_q5_0_q8,
     dot_q16<GgmlType::q5_1>,
     dot_q16<GgmlType::q8_0>,
     gemm_panels,

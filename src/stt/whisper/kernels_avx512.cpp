@@ -256,6 +256,12 @@ void quantize_q16(const float* x, std::int64_t n, Q16Block* out) {
     out[b].d = d;
     out[b].s = d * (static_cast<float>(_mm512_reduce_add_epi32(sum_hi)) +
                     static_cast<float>(_mm512_reduce_add_epi32(sum_lo)) * kQ16LoStep);
+    const float d8 = top / 127.0f;
+    const __m512 inv8 = _mm512_set1_ps(d8 > 0.0f ? 1.0f / d8 : 0.0f);
+    for (int k = 0; k < 2; ++k)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out[b].q8 + 16 * k),
+                       _mm512_cvtepi32_epi8(_mm512_cvtps_epi32(_mm512_mul_ps(v[k], inv8))));
+    out[b].d8 = d8;
   }
 }
 
@@ -404,6 +410,41 @@ void rows_q16(const std::uint8_t* rows, std::size_t row_bytes, std::int64_t n_ro
     out[r] = q16_row<kType>(rows + static_cast<std::size_t>(r) * row_bytes, x, n);
 }
 
+float sum_lanes(__m256 v) {
+  __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+  s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+  return _mm_cvtss_f32(_mm_add_ss(s, _mm_movehdup_ps(s)));
+}
+
+// A q5_0 block's values less their offset, as signed bytes in [-16, 15].
+__m256i q5_0_signed(const std::uint8_t* p) {
+  return _mm256_sub_epi8(block_values<GgmlType::q5_0>(p), _mm256_set1_epi8(16));
+}
+
+// q5_0 rows against the 8-bit activations: the byte product takes its first operand unsigned,
+// so it gets |w| and q with the sign of w (|w| <= 16: the pairs' 16-bit sums never saturate).
+// 256-bit registers, one block each, as for the byte products below.
+float q5_0_row(const std::uint8_t* row, const Q16Block* x, std::int64_t n) {
+  constexpr std::size_t kBytes = kQuantBlockBytes<GgmlType::q5_0>;
+  __m256 acc[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()};
+  const auto one = [&](std::int64_t b, int k) {
+    const std::uint8_t* p = row + static_cast<std::size_t>(b) * kBytes;
+    const __m256i w = q5_0_signed(p);
+    const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x[b].q8));
+    const __m256i pairs = _mm256_maddubs_epi16(_mm256_sign_epi8(w, w), _mm256_sign_epi8(q, w));
+    const __m256i sum = _mm256_madd_epi16(pairs, _mm256_set1_epi16(1));
+    acc[k] = _mm256_fmadd_ps(_mm256_set1_ps(half(p) * x[b].d8), _mm256_cvtepi32_ps(sum), acc[k]);
+  };
+  for_block_pairs<kBytes>(row, n / kBlock, one);
+  return sum_lanes(_mm256_add_ps(acc[0], acc[1]));
+}
+
+void q5_0_rows(const std::uint8_t* rows, std::size_t row_bytes, std::int64_t n_rows,
+               const Q16Block* x, std::int64_t n, float* out) {
+  for (std::int64_t r = 0; r < n_rows; ++r)
+    out[r] = q5_0_row(rows + static_cast<std::size_t>(r) * row_bytes, x, n);
+}
+
 // MR input rows by one panel of 32 outputs over the whole depth k; the accumulators stay in
 // registers (MR * 2 of the 32). Only the first `width` outputs are stored.
 template <int MR>
@@ -475,14 +516,14 @@ constexpr KernelSet kSet = {
     quantize_q16,
     dot_q16<GgmlType::q4_0>,
     dot_q16<GgmlType::q4_1>,
-    dot_q16<GgmlType::q5_0>,
+    q5_0_row,
     dot_q16<GgmlType::q5_1>,
     dot_q16<GgmlType::q8_0>,
     gemm_panels,
     rows_f16,
     rows_q16<GgmlType::q4_0>,
     rows_q16<GgmlType::q4_1>,
-    rows_q16<GgmlType::q5_0>,
+    q5_0_rows,
     rows_q16<GgmlType::q5_1>,
     rows_q16<GgmlType::q8_0>,
     kMicroRows,
@@ -507,12 +548,6 @@ namespace tolvanmere::stt::whisper {
 
 namespace {
 
-float sum_lanes(__m256 v) {
-  __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
-  s = _mm_add_ps(s, _mm_movehl_ps(s, s));
-  return _mm_cvtss_f32(_mm_add_ss(s, _mm_movehdup_ps(s)));
-}
-
 // The integer product of one block with the activations' digits, by lane.
 template <GgmlType kType>
 __m256i block_digits_product(const std::uint8_t* p, const Q16Block& x) {
@@ -529,7 +564,7 @@ __m256i block_digits_product(const std::uint8_t* p, const Q16Block& x) {
 // 32 values before their offset against the activations' three byte digits, four products a
 // lane and eight lanes a block per instruction, the digits joined in the integer lanes. 256-bit
 // registers, one block each: a processor that splits 512-bit operations in two does as much
-// with them. The offsets (q4_0, q5_0) and minimums (q4_1, q5_1) come through the sums `s`.
+// with them. The offset (q4_0) and minimums (q4_1, q5_1) come through the sums `s`.
 template <GgmlType kType>
 float byte_row(const std::uint8_t* row, const Q16Block* x, std::int64_t n) {
   static_assert(kType != GgmlType::q8_0);
@@ -551,6 +586,28 @@ float byte_row(const std::uint8_t* row, const Q16Block* x, std::int64_t n) {
   return sum_lanes(_mm256_add_ps(acc[0], acc[1])) * (1.0f / 128.0f) + extra;
 }
 
+// q5_0 rows against the 8-bit activations, a block's signed product in one instruction.
+float q5_0_vnni_row(const std::uint8_t* row, const Q16Block* x, std::int64_t n) {
+  constexpr std::size_t kBytes = kQuantBlockBytes<GgmlType::q5_0>;
+  __m256 acc[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()};
+  const auto one = [&](std::int64_t b, int k) {
+    const std::uint8_t* p = row + static_cast<std::size_t>(b) * kBytes;
+    const __m256i w = q5_0_signed(p);
+    const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x[b].q8));
+    const __m256i sum =
+        _mm256_dpbusd_epi32(_mm256_setzero_si256(), _mm256_sign_epi8(w, w), _mm256_sign_epi8(q, w));
+    acc[k] = _mm256_fmadd_ps(_mm256_set1_ps(half(p) * x[b].d8), _mm256_cvtepi32_ps(sum), acc[k]);
+  };
+  for_block_pairs<kBytes>(row, n / kBlock, one);
+  return sum_lanes(_mm256_add_ps(acc[0], acc[1]));
+}
+
+void q5_0_vnni_rows(const std::uint8_t* rows, std::size_t row_bytes, std::int64_t n_rows,
+                    const Q16Block* x, std::int64_t n, float* out) {
+  for (std::int64_t r = 0; r < n_rows; ++r)
+    out[r] = q5_0_vnni_row(rows + static_cast<std::size_t>(r) * row_bytes, x, n);
+}
+
 template <GgmlType kType>
 void byte_rows(const std::uint8_t* rows, std::size_t row_bytes, std::int64_t n_rows,
                const Q16Block* x, std::int64_t n, float* out) {
@@ -563,7 +620,7 @@ constexpr KernelSet vnni_set() {
   set.name = "avx512-vnni";
   set.rows_q4_0 = byte_rows<GgmlType::q4_0>;
   set.rows_q4_1 = byte_rows<GgmlType::q4_1>;
-  set.rows_q5_0 = byte_rows<GgmlType::q5_0>;
+  set.rows_q5_0 = q5_0_vnni_rows;
   set.rows_q5_1 = byte_rows<GgmlType::q5_1>;
   return set;
 }

@@ -254,7 +254,9 @@ TEST(WhisperKernels, QuantisedDotProductsMatchThePlainOnes) {
           ASSERT_EQ(xq[b].lo[j], xq_plain[b].lo[j]) << b << " " << j;
           for (int digit = 0; digit < 3; ++digit)
             ASSERT_EQ(xq[b].digits[digit][j], xq_plain[b].digits[digit][j]) << b << " " << j;
+          ASSERT_EQ(xq[b].q8[j], xq_plain[b].q8[j]) << b << " " << j;
         }
+        EXPECT_EQ(xq[b].d8, xq_plain[b].d8);
       }
       for (GgmlType type : kQuantTypes) {
         const auto row = random_row(rng, type, blocks);
@@ -313,6 +315,58 @@ TEST(WhisperKernels, ActivationDigitsHoldTheValueRoundedTo22Bits) {
   }
 }
 
+// The 8-bit activations: the largest value of a block at exactly +-127 and none past it, an
+// all-zero block all zeros with a zero scale (no division by it), and one large value that
+// leaves the small ones at zero, in every set.
+TEST(WhisperKernels, EightBitActivationsRoundToTheBlocksLargestValue) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, float>> x;  // index and value; the rest zero
+    float top;
+    std::vector<std::pair<int, int>> q;  // index and value; the rest zero
+  };
+  const Case cases[] = {
+      {"ends of the range",
+       {{0, 2.54f}, {1, -2.54f}, {2, 0.02f}, {3, 0.5f}, {4, 2.535f}, {5, -2.525f}, {31, -0.011f}},
+       2.54f,
+       {{0, 127}, {1, -127}, {2, 1}, {3, 25}, {4, 127}, {5, -126}, {31, -1}}},
+      {"all zero", {}, 0.0f, {}},
+      {"one large value",
+       {{7, -1e4f}, {8, 1.0f}, {9, 40.0f}, {10, -39.0f}, {30, 3.0f}},
+       1e4f,
+       {{7, -127}, {9, 1}}},
+  };
+  std::vector<const KernelSet*> sets = vector_sets();
+  sets.push_back(&plain_kernels());
+  for (const KernelSet* k : sets) {
+    SCOPED_TRACE(k->name);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      // The case in the second of two blocks, the first random.
+      std::mt19937 rng(29);
+      auto x = random_floats(rng, 64);
+      std::fill(x.begin() + 32, x.end(), 0.0f);
+      for (const auto& [j, v] : c.x) x[static_cast<std::size_t>(32 + j)] = v;
+      Q16Block xq[2];
+      k->quantize_q16(x.data(), 64, xq);
+      EXPECT_EQ(xq[1].d8, c.top / 127.0f);
+      std::int8_t want[32] = {};
+      for (const auto& [j, v] : c.q) want[j] = static_cast<std::int8_t>(v);
+      for (int j = 0; j < 32; ++j) EXPECT_EQ(xq[1].q8[j], want[j]) << "value " << j;
+      for (int j = 0; j < 32; ++j) EXPECT_LE(std::abs(int{xq[0].q8[j]}), 127) << "value " << j;
+      // A row whose second block is zero in turn: the product has only the first block's part.
+      auto row = random_row(rng, GgmlType::q5_0, 2);
+      const float both = k->dot_q16(GgmlType::q5_0)(row.data(), xq, 64);
+      const float first = k->dot_q16(GgmlType::q5_0)(row.data(), xq, 32);
+      std::fill(row.begin() + 22, row.begin() + 24, std::uint8_t{0});
+      EXPECT_EQ(k->dot_q16(GgmlType::q5_0)(row.data(), xq, 64), first);
+      if (c.x.empty()) {
+        EXPECT_EQ(both, first);
+      }
+    }
+  }
+}
+
 // Against the f32 product of the dequantised row: checks the offsets, minimums and byte order
 // that the plain set and the vector sets might share a fault in.
 TEST(WhisperKernels, QuantisedRowsAgreeWithTheirF32Values) {
@@ -324,18 +378,21 @@ TEST(WhisperKernels, QuantisedRowsAgreeWithTheirF32Values) {
       const auto x = random_floats(rng, n);
       std::vector<float> w(static_cast<std::size_t>(n));
       ASSERT_TRUE(dequantize(type, row, w));
-      double want = 0, scale = 0;
+      std::vector<Q16Block> xq(static_cast<std::size_t>(blocks));
+      quantize_q16(x.data(), n, xq.data());
+      // About the rounding of an f32 product; q5_0 rows take the activations in 8 bits, each
+      // within half its block's step d8 of its value, so they may be off by up to
+      // the sum of |w| d8 / 2 more.
+      double want = 0, scale = 0, eight_bits = 0;
       for (std::int64_t i = 0; i < n; ++i) {
         want += static_cast<double>(w[i]) * x[i];
         scale += std::fabs(static_cast<double>(w[i]) * x[i]);
+        eight_bits += std::fabs(static_cast<double>(w[i])) * xq[i / 32].d8 / 2;
       }
-      std::vector<Q16Block> xq(static_cast<std::size_t>(blocks));
-      quantize_q16(x.data(), n, xq.data());
+      const double tolerance = 1e-6 * scale + 1e-6 + (type == GgmlType::q5_0 ? eight_bits : 0.0);
       for (const KernelSet* k : {&plain_kernels(), &kernels()}) {
         const float got = k->dot_q16(type)(row.data(), xq.data(), n);
-        // About the rounding of an f32 product.
-        EXPECT_NEAR(got, want, 1e-6 * scale + 1e-6)
-            << ggml_type_name(type) << " n=" << n << " " << k->name;
+        EXPECT_NEAR(got, want, tolerance) << ggml_type_name(type) << " n=" << n << " " << k->name;
       }
       // The row kernels too: those on byte products work from the 22-bit digits.
       for (const KernelSet* k : vector_sets()) {
@@ -343,7 +400,7 @@ TEST(WhisperKernels, QuantisedRowsAgreeWithTheirF32Values) {
         if (!rows) continue;
         float got = 0.0f;
         rows(row.data(), row.size(), 1, xq.data(), n, &got);
-        EXPECT_NEAR(got, want, 1e-6 * scale + 1e-6)
+        EXPECT_NEAR(got, want, tolerance)
             << ggml_type_name(type) << " n=" << n << " rows of " << k->name;
       }
     }
