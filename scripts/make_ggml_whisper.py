@@ -11,7 +11,8 @@ Layout of OUT_DIR:
                      2 * n_audio_ctx frames of mel_ref.f32, f32
   decoder_tokens.i32 a short token sequence (sot, language, task, two text tokens), i32
   decoder_logits_ref.f32  the decoder's logits [n_vocab] after those tokens with
-                     encoder_ref.f32 as the audio, f32; keys and values rounded to halves
+                     encoder_ref.f32 as the audio, f32; keys and values rounded to halves, and
+                     for q5_0 the last norm in the engine's 8-bit activations
   lang_probs_ref.f32 language probabilities (multilingual models) from the first token's
                      logits on the same audio, one per language of the model, f32
 
@@ -393,9 +394,20 @@ def attention(q, k, v, heads, causal):
     return out
 
 
-def decoder(weights, h, tokens, audio):
+def eight_bits(x):
+    """x through the 8-bit activations the engine multiplies q5_0 rows with: blocks of 32, each
+    value rounded to a multiple of the block's largest magnitude / 127, in f32."""
+    blocks = x.astype(np.float32).reshape(-1, QK)
+    d = np.abs(blocks).max(axis=1, keepdims=True) / np.float32(127)
+    inv = np.where(d > 0, np.float32(1) / np.where(d > 0, d, 1), 0).astype(np.float32)
+    return (np.rint(blocks * inv) * d).astype(np.float64).reshape(x.shape)
+
+
+def decoder(weights, h, tokens, audio, eight_bit_logits=False):
     """Whisper's text decoder in float64; keys and values pass through halves as the engine's
-    caches hold them. Returns the logits of the last token."""
+    caches hold them. Returns the logits of the last token; with `eight_bit_logits` (q5_0
+    embeddings) its final norm goes through eight_bits(), as the engine's one-row product takes
+    it however the tokens were decoded."""
     w = {k: v.astype(np.float64) for k, v in weights.items() if k.startswith("decoder.")}
     emb = w["decoder.token_embedding.weight"]
     x = emb[tokens] + w["decoder.positional_embedding"][:len(tokens)]
@@ -417,6 +429,8 @@ def decoder(weights, h, tokens, audio):
         hidden = gelu(m @ w[p + "mlp.0.weight"].T + w[p + "mlp.0.bias"])
         x = x + hidden @ w[p + "mlp.2.weight"].T + w[p + "mlp.2.bias"]
     x = layer_norm(x[-1:], w["decoder.ln.weight"], w["decoder.ln.bias"])
+    if eight_bit_logits:
+        x = eight_bits(x)
     return (x @ emb.T)[0]
 
 
@@ -480,10 +494,11 @@ def main():
             audio = encoded.astype(np.float32).astype(np.float64)
             # Extreme halves overflow the caches; those references are not compared.
             np.seterr(all="ignore")
-            logits = decoder(weights, h, tokens, audio)
+            eight_bit = a.ftype == "q5_0"
+            logits = decoder(weights, h, tokens, audio, eight_bit)
             logits.astype("<f4").tofile(os.path.join(a.out_dir, "decoder_logits_ref.f32"))
             if ids["multilingual"]:
-                first = decoder(weights, h, [ids["sot"]], audio)
+                first = decoder(weights, h, [ids["sot"]], audio, eight_bit)
                 n_lang = a.n_vocab - 51765 - 1
                 lang = first[ids["sot"] + 1:ids["sot"] + 1 + n_lang]
                 lang = np.exp(lang - lang.max())

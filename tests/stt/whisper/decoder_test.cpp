@@ -24,6 +24,11 @@ struct DecoderCase {
   const char* name;
   const char* args;
   int threads;
+  // Of the largest logit, what a token at a time may be off by; 0: as the batch. q5_0 steps
+  // take every product's activations in 8 bits (a step of a block's largest magnitude / 127,
+  // as the reference engine does), where the reference and the batch's layers have f32: that
+  // moves the logits by about 1 % of the largest (0.4 of 38 here).
+  float step_of_top = 0.0f;
 };
 
 class DecoderAgainstNumpy : public ::testing::TestWithParam<DecoderCase> {};
@@ -59,11 +64,15 @@ TEST_P(DecoderAgainstNumpy, LogitsMatchTheReference) {
     stepped = std::move(*r);
   }
   EXPECT_EQ(step_cache.n, static_cast<std::int32_t>(tokens.size()));
+  float top = 0.0f;
+  for (float v : ref) top = std::max(top, std::fabs(v));
   for (const Matrix* got : {&*batch, &stepped}) {
     SCOPED_TRACE(got == &stepped ? "a token at a time" : "as a batch");
     ASSERT_EQ(got->size(), ref.size());
+    const float spread = got == &stepped ? c.step_of_top * top : 0.0f;
     for (std::size_t i = 0; i < ref.size(); ++i)
-      ASSERT_NEAR((*got)[i], ref[i], 2e-3f * std::max(1.0f, std::fabs(ref[i]))) << "logit " << i;
+      ASSERT_NEAR((*got)[i], ref[i], std::max(spread, 2e-3f * std::max(1.0f, std::fabs(ref[i]))))
+          << "logit " << i;
   }
 }
 
@@ -72,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DecoderCase{"f32_two_layers", "--ftype f32 --text-layer 2 --text-head 4", 1},
         DecoderCase{"f16_threads", "--ftype f16 --plain-halves --text-layer 2", 3},
-        DecoderCase{"q5_0_large_v3_vocab", "--ftype q5_0 --n-vocab 51866 --n-mels 128", 4},
+        DecoderCase{"q5_0_large_v3_vocab", "--ftype q5_0 --n-vocab 51866 --n-mels 128", 4, 0.02f},
         DecoderCase{"q4_1_english_only", "--ftype q4_1 --n-vocab 51864", 2},
         DecoderCase{"q8_0", "--ftype q8_0 --audio-state 96 --text-state 96 --text-head 3", 2},
         DecoderCase{"q5_1", "--ftype q5_1", 2}),
