@@ -250,12 +250,12 @@ void quantize_q16(const float* x, std::int64_t n, Q16Block* out) {
 }
 
 // Value j of a 4-bit block: low nibble of byte j for j < 16, high nibble of byte j - 16 after.
+// The 16 bytes in both halves, the upper half shifted.
 __m256i nibbles32(const std::uint8_t* qs) {
-  const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(qs));
-  const __m128i mask = _mm_set1_epi8(0x0F);
-  const __m128i lo = _mm_and_si128(q, mask);
-  const __m128i hi = _mm_and_si128(_mm_srli_epi16(q, 4), mask);
-  return _mm256_set_m128i(hi, lo);
+  const __m256i both =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(qs)));
+  const __m256i split = _mm256_blend_epi32(both, _mm256_srli_epi16(both, 4), 0xF0);
+  return _mm256_and_si256(split, _mm256_set1_epi8(0x0F));
 }
 
 // Byte j is all ones when bit j of the high-bit word is set, else zero.
@@ -356,7 +356,8 @@ __m256i dot_signed_bytes(__m256i w, __m256i q) {
 }
 
 // q5_0 rows against the 8-bit activations, one block's integer sum per lane set, then scaled.
-float dot_q5_0_q8(const std::uint8_t* row, const Q16Block* x, std::int64_t n) {
+inline __attribute__((always_inline)) float dot_q5_0_q8(const std::uint8_t* row, const Q16Block* x,
+                                                        std::int64_t n) {
   constexpr std::size_t kBytes = kQuantBlockBytes<GgmlType::q5_0>;
   __m256 acc[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()};
   const auto one = [&](std::int64_t b, __m256& into) {
@@ -373,6 +374,17 @@ float dot_q5_0_q8(const std::uint8_t* row, const Q16Block* x, std::int64_t n) {
   }
   if (b < blocks) one(b, acc[0]);
   return hsum(_mm256_add_ps(acc[0], acc[1]));
+}
+
+float dot_q5_0(const std::uint8_t* row, const Q16Block* x, std::int64_t n) {
+  return dot_q5_0_q8(row, x, n);
+}
+
+// One row after another in one loop, the constants of the unpacking loaded once.
+void rows_q5_0(const std::uint8_t* rows, std::size_t row_bytes, std::int64_t n_rows,
+               const Q16Block* x, std::int64_t n, float* out) {
+  for (std::int64_t r = 0; r < n_rows; ++r)
+    out[r] = dot_q5_0_q8(rows + static_cast<std::size_t>(r) * row_bytes, x, n);
 }
 
 // A block's values in f32 as dequantize() computes them: (q - offset) * d, plus the minimum
@@ -560,14 +572,14 @@ constexpr KernelSet kSet = {
     quantize_q16,
     dot_q16<GgmlType::q4_0>,
     dot_q16<GgmlType::q4_1>,
-    dot_q5_0_q8,
+    dot_q5_0,
     dot_q16<GgmlType::q5_1>,
     dot_q16<GgmlType::q8_0>,
     gemm_panels,
     nullptr,
     nullptr,
     nullptr,
-    nullptr,
+    rows_q5_0,
     nullptr,
     nullptr,
     std::lcm(kWideRows, kNarrowRows),
