@@ -1,10 +1,11 @@
 // The transcript as it will be shared: read-only, every mention of a coded identity shown as its
 // code, and a speaker named as a coded person labelled by that code. A selection offers "Uncode",
 // which leaves every coded mention it touches uncoded.
-import { Fragment, useCallback, useMemo, useRef, useState, type CSSProperties } from "react";
+import { useCallback, useMemo, useRef, useState, type CSSProperties } from "react";
 import { setPiiOccurrenceOverride } from "../ipc/commands";
 import { FloatingToolbar } from "../components/FloatingToolbar";
 import { useDismiss } from "../lib/useDismiss";
+import { Spacer, useRowWindow } from "../transcript/useRowWindow";
 import type { PanelSegment } from "./PrivacyPanel";
 import { categoryColor, codedPieces, speakerCode, type PiiStateView } from "./review";
 import { usePrivacyRegistry } from "./registry";
@@ -64,6 +65,10 @@ export function CodedTranscript({
     }
   };
 
+  // A long transcript keeps only the rows near the view in the document, as the editor does.
+  const rows = useMemo(() => segments.map((segment) => ({ paragraph: segment })), [segments]);
+  const { items, shown, spaceAbove, spaceBelow, measureRef } = useRowWindow(root, rows);
+
   return (
     <>
       <div
@@ -73,8 +78,14 @@ export function CodedTranscript({
         className="flex flex-col gap-2"
         onPointerUp={onPointerUp}
       >
-        {segments.map((segment) => (
-          <Fragment key={segment.id}>
+        {items && <Spacer height={spaceAbove} />}
+        {shown.map(({ paragraph: segment }) => (
+          <div
+            key={segment.id}
+            ref={measureRef}
+            data-index={segment.position}
+            className="flex flex-col gap-2"
+          >
             {segment.speaker && (
               <span data-coded-speaker={segment.id} className="text-xs font-medium">
                 {speakerCode(segment.speaker, state.entities) ?? segment.speaker}
@@ -99,8 +110,9 @@ export function CodedTranscript({
                 ),
               )}
             </p>
-          </Fragment>
+          </div>
         ))}
+        {items && <Spacer height={spaceBelow} />}
       </div>
       {toolbar && (
         <FloatingToolbar ref={bar} data-uncode-toolbar="" aria-label="Selection" at={toolbar}>

@@ -42,7 +42,7 @@ export function playingParagraph(paragraphs: Paragraph[], seconds: number): numb
   return at;
 }
 
-export function useRowWindow<V extends { paragraph: Paragraph }>(
+export function useRowWindow<V extends { paragraph: { id: number } }>(
   rootRef: RefObject<HTMLDivElement | null>,
   views: V[],
 ) {
