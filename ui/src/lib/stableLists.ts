@@ -3,16 +3,22 @@
 import { useState } from "react";
 
 export class IdIndex {
-  private ids: number[] = [];
-  private map = new Map<number, number>();
+  private list: number[] = [];
+  private map: Map<number, number> | null = null;
 
+  /** The items' ids in order: the same array while they keep their order. */
+  ids(items: readonly { id: number }[]): number[] {
+    const last = this.list;
+    if (last.length === items.length && items.every((item, i) => item.id === last[i])) return last;
+    this.list = items.map((item) => item.id);
+    this.map = null;
+    return this.list;
+  }
+
+  /** Each item's place by its id: the same map while the ids keep their order. */
   of(items: readonly { id: number }[]): ReadonlyMap<number, number> {
-    const ids = this.ids;
-    if (ids.length === items.length && items.every((item, i) => item.id === ids[i]))
-      return this.map;
-    this.ids = items.map((item) => item.id);
-    this.map = new Map(this.ids.map((id, i) => [id, i] as const));
-    return this.map;
+    const ids = this.ids(items);
+    return (this.map ??= new Map(ids.map((id, i) => [id, i] as const)));
   }
 }
 

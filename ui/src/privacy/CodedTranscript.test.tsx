@@ -50,6 +50,8 @@ afterEach(() => {
   cleanup();
   if (saved.clientHeight)
     Object.defineProperty(Element.prototype, "clientHeight", saved.clientHeight);
+  if (saved.offsetHeight)
+    Object.defineProperty(HTMLElement.prototype, "offsetHeight", saved.offsetHeight);
   Element.prototype.getBoundingClientRect = saved.rect;
 });
 

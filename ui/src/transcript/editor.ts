@@ -1188,9 +1188,11 @@ export class TranscriptEditor {
 
   // --- Reloaded data
 
-  /** Merges a newer job detail into the mounted editor without losing local typing. */
+  /** Merges a newer job detail into the mounted editor without losing local typing. A row object
+   * seen before (a patch keeps the rows it did not touch) is not read again, so that a landed
+   * save costs the same in any length of transcript. */
   mergeServer(detail: TranscriptDetail) {
-    const serverWords = this.serverWords(detail);
+    const serverWords = wordsBySegment(detail);
     const words = { ...this.state.words };
     for (const p of this.state.paragraphs) {
       if (!this.state.editedSinceMount.has(p.id) && serverWords[p.id])
@@ -1215,12 +1217,6 @@ export class TranscriptEditor {
       highlights: this.mergeHighlights(detail),
       checked: new Set([...this.state.checked, ...checkedKeys(detail)]),
     });
-  }
-
-  /** The words of every row; a row object seen before (a patch keeps the rows it did not touch)
-   * is not read again, so that a landed save costs the same in any length of transcript. */
-  private serverWords(detail: TranscriptDetail): Record<number, Word[]> {
-    return wordsBySegment(detail);
   }
 
   /** The segment's text here is not yet stored: waiting, on its way, or mid-structure. */

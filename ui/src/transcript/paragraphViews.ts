@@ -83,23 +83,20 @@ type Hit = Decorations["hits"][number];
 const NO_HITS: Hit[] = [];
 const NO_SPOTS: Spot[] = [];
 
-/** What one row's view is made of; a row whose parts are all the same objects keeps its view. */
-interface RowInputs {
+/** What a row's view was made of: a row whose parts are all the same objects keeps its view. */
+interface Held {
   paragraph: Paragraph;
   index: number;
   words: Decorations["words"];
   highlights: Decorations["highlights"];
-  active: ReadonlySet<number>;
   hits: Hit[];
   spots: Spot[];
   quiet: boolean;
   aiEdits: AiMark[];
   pii: PiiMark[];
+  active: ReadonlySet<number>;
   media: boolean;
   showEdited: boolean;
-}
-
-interface Held extends RowInputs {
   view: ParagraphView;
   /** The pass that last reached the row. */
   pass: number;
@@ -107,47 +104,14 @@ interface Held extends RowInputs {
 
 /** The view each row was last given, handed out again while nothing it is made of changed, and
  * its decorations kept while still equal, so that an unchanged row is not drawn again and a
- * keystroke costs one row's work, not the transcript's. */
+ * keystroke costs one row's work, not the transcript's. A row's parts come as arguments, not as
+ * an object, so that a row that keeps its view costs no allocation. */
 class ViewCache {
   private held = new Map<number, Held>();
   private pass = 0;
-
-  /** The kept view of a row whose parts are the same objects as last time, else null. */
-  kept(
-    paragraph: Paragraph,
-    index: number,
-    words: Decorations["words"],
-    highlights: Decorations["highlights"],
-    hits: Hit[],
-    spots: Spot[],
-    quiet: boolean,
-    aiEdits: AiMark[],
-    pii: PiiMark[],
-  ): ParagraphView | null {
-    const old = this.held.get(paragraph.id);
-    if (
-      !old ||
-      old.paragraph !== paragraph ||
-      old.index !== index ||
-      old.words !== words ||
-      old.highlights !== highlights ||
-      old.hits !== hits ||
-      old.spots !== spots ||
-      old.quiet !== quiet ||
-      old.aiEdits !== aiEdits ||
-      old.pii !== pii ||
-      (highlights.length > 0 && old.active !== this.active) ||
-      old.media !== this.media ||
-      old.showEdited !== this.showEdited
-    )
-      return null;
-    old.pass = this.pass;
-    return old.view;
-  }
-
-  active: ReadonlySet<number> = NO_IDS;
-  media = false;
-  showEdited = false;
+  private active: ReadonlySet<number> = NO_IDS;
+  private media = false;
+  private showEdited = false;
 
   /** Starts a pass over the rows with what every row shares. */
   begin(active: ReadonlySet<number>, media: boolean, showEdited: boolean) {
@@ -157,44 +121,72 @@ class ViewCache {
     this.showEdited = showEdited;
   }
 
-  view(inputs: RowInputs): ParagraphView {
-    const old = this.held.get(inputs.paragraph.id);
-    const { paragraph, index, highlights, active, quiet } = inputs;
+  view(
+    paragraph: Paragraph,
+    index: number,
+    words: Decorations["words"],
+    highlights: Decorations["highlights"],
+    hits: Hit[],
+    spots: Spot[],
+    quiet: boolean,
+    aiEdits: AiMark[],
+    pii: PiiMark[],
+  ): ParagraphView {
+    const { active, media, showEdited } = this;
+    const old = this.held.get(paragraph.id);
+    if (
+      old &&
+      old.paragraph === paragraph &&
+      old.index === index &&
+      old.words === words &&
+      old.highlights === highlights &&
+      old.hits === hits &&
+      old.spots === spots &&
+      old.quiet === quiet &&
+      old.aiEdits === aiEdits &&
+      old.pii === pii &&
+      (highlights.length === 0 || old.active === active) &&
+      old.media === media &&
+      old.showEdited === showEdited
+    ) {
+      old.pass = this.pass;
+      return old.view;
+    }
     const activeHere = highlights.filter((h) => active.has(h.id)).map((h) => h.id);
     const fresh: Decorations = {
-      words: inputs.words,
+      words,
       highlights,
       activeHighlights: activeHere.length > 0 ? new Set(activeHere) : NO_IDS,
-      hits: inputs.hits,
-      lowConfidence: quiet ? [] : inputs.spots,
-      aiEdits: inputs.aiEdits,
-      pii: inputs.pii,
+      hits,
+      lowConfidence: quiet ? [] : spots,
+      aiEdits,
+      pii,
     };
     const decorations =
       old && sameDecorations(old.view.decorations, fresh) ? old.view.decorations : fresh;
-    const wordSpans = inputs.media && !quiet;
+    const wordSpans = media && !quiet;
     const view =
       old &&
       old.view.decorations === decorations &&
       old.view.paragraph === paragraph &&
       old.view.index === index &&
       old.view.wordSpans === wordSpans &&
-      old.view.showEdited === inputs.showEdited
+      old.view.showEdited === showEdited
         ? old.view
-        : { paragraph, index, decorations, wordSpans, showEdited: inputs.showEdited };
+        : { paragraph, index, decorations, wordSpans, showEdited };
     this.held.set(paragraph.id, {
       paragraph,
       index,
-      words: inputs.words,
+      words,
       highlights,
-      active,
-      hits: inputs.hits,
-      spots: inputs.spots,
+      hits,
+      spots,
       quiet,
-      aiEdits: inputs.aiEdits,
-      pii: inputs.pii,
-      media: inputs.media,
-      showEdited: inputs.showEdited,
+      aiEdits,
+      pii,
+      active,
+      media,
+      showEdited,
       view,
       pass: this.pass,
     });
@@ -234,23 +226,7 @@ export function useParagraphViews(state: EditorState, marks: ParagraphMarks): Pa
       const quiet = state.editedSinceMount.has(id) || state.waiting.has(id);
       const aiEdits = marksBy.get(id) ?? NO_MARKS;
       const pii = piiBy.get(id) ?? NO_PII;
-      return (
-        cache.kept(paragraph, index, words, highlights, hits, spots, quiet, aiEdits, pii) ??
-        cache.view({
-          paragraph,
-          index,
-          words,
-          highlights,
-          active,
-          hits,
-          spots,
-          quiet,
-          aiEdits,
-          pii,
-          media,
-          showEdited,
-        })
-      );
+      return cache.view(paragraph, index, words, highlights, hits, spots, quiet, aiEdits, pii);
     });
     cache.settle(out.length);
     return out;

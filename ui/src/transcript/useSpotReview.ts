@@ -1,6 +1,7 @@
 // The spots to check: the queue, its marks per paragraph, and stepping through them with the
 // playback around each one.
 import { useEffect, useMemo, useRef, useState, type RefObject } from "react";
+import { IdIndex } from "../lib/stableLists";
 import type { Caret, EditorState, TranscriptEditor } from "./editor";
 import type { Playback } from "./playback";
 import type { SelectionCarets } from "./selection";
@@ -24,18 +25,6 @@ interface SpotReviewInput {
   playback: Playback;
 }
 
-/** The paragraphs' ids in order, handed out again as the same array while they stay the same. */
-class ParagraphOrder {
-  private ids: number[] = [];
-
-  of(paragraphs: { id: number }[]): number[] {
-    const last = this.ids;
-    if (last.length !== paragraphs.length || paragraphs.some((p, i) => p.id !== last[i]))
-      this.ids = paragraphs.map((p) => p.id);
-    return this.ids;
-  }
-}
-
 export function useSpotReview({
   editor,
   state,
@@ -46,8 +35,8 @@ export function useSpotReview({
 }: SpotReviewInput) {
   // Spots follow the words and the order of the paragraphs, not their typed text: a keystroke
   // leaves the queue as it was.
-  const [orders] = useState(() => new ParagraphOrder());
-  const order = useMemo(() => orders.of(state.paragraphs), [orders, state.paragraphs]);
+  const [orders] = useState(() => new IdIndex());
+  const order = useMemo(() => orders.ids(state.paragraphs), [orders, state.paragraphs]);
   const queue = useMemo(
     () =>
       spotQueue(
