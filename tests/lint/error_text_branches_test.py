@@ -22,26 +22,37 @@ def marked(root):
     return lines
 
 
-def main(fixtures):
+def fixture_problems(planted, clean, find, run):
+    """What a lint's self-test finds wrong: every line the planted fixture marks is reported and
+    nothing else, the clean fixture reports nothing, and the lint exits 0 on the clean fixture and
+    1 on the planted one. `find(root)` lists a fixture's (path, line, what); `run(root)` is the
+    lint's exit status on it, its printing silenced."""
     problems = []
-    planted = pathlib.Path(fixtures) / "planted"
-    clean = pathlib.Path(fixtures) / "clean"
     want = marked(planted)
     if not want:
         problems.append("the planted fixture marks no line")
-    got = {(rel, n) for rel, n, _ in lint.find_all(planted / "src", planted / "ui" / "src")}
+    got = {(rel, n) for rel, n, _ in find(planted)}
     for rel, n in sorted(want - got):
         problems.append(f"planted {rel}:{n}: not found")
     for rel, n in sorted(got - want):
         problems.append(f"planted {rel}:{n}: reported but not planted")
-    for rel, n, line in lint.find_all(clean / "src", clean / "ui" / "src"):
-        problems.append(f"clean {rel}:{n}: reported: {line}")
-    if lint.main(str(clean / "src"), str(clean / "ui" / "src"), known=set()) != 0:
-        problems.append("the lint fails on the clean fixture")
+    for rel, n, what in find(clean):
+        problems.append(f"clean {rel}:{n}: reported: {what}")
     with contextlib.redirect_stdout(io.StringIO()):
-        planted_status = lint.main(str(planted / "src"), str(planted / "ui" / "src"), known=set())
+        clean_status = run(clean)
+        planted_status = run(planted)
+    if clean_status != 0:
+        problems.append("the lint fails on the clean fixture")
     if planted_status != 1:
         problems.append("the lint passes the planted fixture")
+    return problems
+
+
+def main(fixtures):
+    problems = fixture_problems(
+        pathlib.Path(fixtures) / "planted", pathlib.Path(fixtures) / "clean",
+        lambda root: lint.find_all(root / "src", root / "ui" / "src"),
+        lambda root: lint.main(str(root / "src"), str(root / "ui" / "src"), known=set()))
     for problem in problems:
         print(problem)
     return 1 if problems else 0

@@ -10,7 +10,7 @@ import tempfile
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import model_names as lint  # noqa: E402
-from error_text_branches_test import marked  # noqa: E402  (the lines a fixture marks `// found`)
+from error_text_branches_test import fixture_problems  # noqa: E402
 
 
 def quiet_main(root):
@@ -19,23 +19,9 @@ def quiet_main(root):
 
 
 def main(fixtures):
-    problems = []
-    planted = pathlib.Path(fixtures) / "planted"
-    clean = pathlib.Path(fixtures) / "clean"
-    want = marked(planted)
-    if not want:
-        problems.append("the planted fixture marks no line")
-    got = {(rel, n) for rel, n, _ in lint.find_all(planted / "src", planted / "ui" / "src")}
-    for rel, n in sorted(want - got):
-        problems.append(f"planted {rel}:{n}: not found")
-    for rel, n in sorted(got - want):
-        problems.append(f"planted {rel}:{n}: reported but not planted")
-    for rel, n, what in lint.find_all(clean / "src", clean / "ui" / "src"):
-        problems.append(f"clean {rel}:{n}: reported: {what}")
-    if quiet_main(clean) != 0:
-        problems.append("the lint fails on the clean fixture")
-    if quiet_main(planted) != 1:
-        problems.append("the lint passes the planted fixture")
+    problems = fixture_problems(
+        pathlib.Path(fixtures) / "planted", pathlib.Path(fixtures) / "clean",
+        lambda root: lint.find_all(root / "src", root / "ui" / "src"), quiet_main)
     with tempfile.TemporaryDirectory() as empty:
         (pathlib.Path(empty) / "src" / "models").mkdir(parents=True)
         (pathlib.Path(empty) / "src" / "models" / "catalogue.hpp").write_text("#pragma once\n")
