@@ -8,6 +8,7 @@
 #include <string>
 
 #include "db/columns.hpp"
+#include "ingest/docx_places.hpp"
 #include "ingest/parsers.hpp"
 #include "util/caseless_text.hpp"
 #include "util/text.hpp"
@@ -15,6 +16,19 @@
 
 namespace tolvanmere::ingest {
 namespace {
+
+using docx_places::is_field_vocabulary;
+using docx_places::is_package_name;
+using docx_places::is_text_attribute;
+using docx_places::is_unsearched_property;
+using docx_places::is_xml_name;
+using docx_places::side_part_rank;
+using docx_places::side_part_rank_by_name;
+
+// Parts that hold layout, not text: styles, themes, fonts, relationships and the like.
+bool is_layout_part(std::string_view name) {
+  return docx_places::part_role(name) == docx_places::PartRole::layout;
+}
 
 // A document part beyond this is refused rather than inflated whole.
 constexpr std::uint64_t kMaxDocumentXmlBytes = 64ull << 20;
@@ -88,8 +102,60 @@ void append_resolved(std::string& out, std::string_view raw) {
   }
 }
 
+// Text as a reader sees it: references resolved, and without the characters that split a word
+// without showing, so that detection and the coded exports meet a name however it is written.
+std::string seen_text(std::string_view raw) {
+  std::string out;
+  append_resolved(out, raw);
+  return docx_places::without_invisibles(out);
+}
+
 bool is_ascii_space(char c) {
   return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+}
+
+// A link's target as text: its %-escapes written out (two levels, as a wrapped link holds)
+// while that leaves valid UTF-8, then composed, so that a decomposed name written by macOS
+// ("A%CC%8Ase") reads as the name.
+std::string link_text(std::string_view target) {
+  std::string text(util::trim_unicode_space(target));
+  for (int level = 0; level < 2 && text.find('%') != std::string::npos; ++level) {
+    std::string decoded = util::decoded_part_name(text);
+    if (!db::is_valid_utf8(decoded)) break;
+    text = std::move(decoded);
+  }
+  return docx_places::without_invisibles(util::composed_form(text));
+}
+
+// A field instruction as text: its quoted arguments read as links are (a HYPERLINK's
+// "mailto:ase.lund%40example.org"), and the bookmark a REF or PAGEREF names with its "_" as
+// blanks, as bookmark names are read.
+std::string instruction_text(std::string_view instruction) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < instruction.size()) {
+    const char c = instruction[at];
+    if (c == '"') {
+      const std::size_t close = instruction.find('"', at + 1);
+      const std::size_t end = close == std::string_view::npos ? instruction.size() : close;
+      out.append("\"").append(link_text(instruction.substr(at + 1, end - at - 1))).append("\"");
+      at = end + 1;
+      continue;
+    }
+    if (is_ascii_space(c)) {
+      out.push_back(c);
+      ++at;
+      continue;
+    }
+    const std::size_t end =
+        std::min(instruction.find_first_of(" \t\n\r\"", at), instruction.size());
+    std::string word(instruction.substr(at, end - at));
+    if (!word.starts_with('\\') && !word.starts_with('_'))
+      std::replace(word.begin(), word.end(), '_', ' ');
+    out.append(word);
+    at = end;
+  }
+  return out;
 }
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
@@ -128,47 +194,6 @@ struct OpenParagraph {
   RunState outer_run;
   std::list<PendingBlock> inner;
 };
-
-// Attribute values that hold text shown or read out instead of an element: alternative text,
-// a watermark's words, a simple field's instruction, a document variable.
-bool is_text_attribute(std::string_view element, std::string_view attribute) {
-  if (attribute == "descr" || attribute == "title" || attribute == "alt") return true;
-  if (element == "textpath" && attribute == "string") return true;
-  // A document variable a template or macro stored in the settings.
-  if (element == "docVar" && attribute == "val") return true;
-  return element == "fldSimple" && attribute == "instr";
-}
-
-// Whether a field instruction holds nothing but the field's own vocabulary ("PAGE \* MERGEFORMAT",
-// "PAGEREF _Toc12 \h", "TOC \o "1-3""): keywords, switches, hidden bookmarks, numbers. Such an
-// instruction is no text of the document's own; a quoted argument with letters always is.
-bool is_field_vocabulary(std::string_view instruction) {
-  auto has_letter = [](std::string_view word) {
-    return std::any_of(word.begin(), word.end(), [](char c) {
-      return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-             static_cast<unsigned char>(c) >= 0x80;
-    });
-  };
-  bool quoted = false;
-  std::size_t at = 0;
-  while (at < instruction.size()) {
-    if (instruction[at] == '"') {
-      quoted = !quoted;
-      ++at;
-      continue;
-    }
-    const std::size_t end =
-        std::min(instruction.find_first_of(" \t\n\r\"", at), instruction.size());
-    const std::string_view word = instruction.substr(at, end - at);
-    at = end == at ? at + 1 : end;
-    if (word.empty() || !has_letter(word)) continue;
-    if (quoted) return false;
-    const bool keyword = std::all_of(word.begin(), word.end(),
-                                     [](char c) { return (c >= 'A' && c <= 'Z') || c == '-'; });
-    if (!keyword && !word.starts_with('\\') && !word.starts_with('_')) return false;
-  }
-  return true;
-}
 
 class DocxWalk {
  public:
@@ -266,7 +291,7 @@ class DocxWalk {
         add_attribute_text(*target);
         continue;
       }
-      std::string value(util::trim_unicode_space(attribute.value()));
+      std::string value(util::trim_unicode_space(seen_text(attribute.value())));
       // A bookmark's name ("Maja_Holm") is a name the copy renames; hidden ones ("_Toc12")
       // are the program's own.
       const bool bookmark = name == "bookmarkStart" && local_name(attribute.name()) == "name";
@@ -303,6 +328,7 @@ class DocxWalk {
   void end_run() {
     OpenParagraph* paragraph = current();
     if (!paragraph || run_.text.empty()) return;
+    run_.text = docx_places::without_invisibles(run_.text);
     std::string& out = paragraph->text;
     if (util::trim_unicode_space(run_.text).empty() || (!run_.bold && !run_.italic)) {
       out.append(run_.text);
@@ -351,8 +377,9 @@ class DocxWalk {
       if (!text.empty()) text.push_back('\n');
       text.append(trimmed);
     };
-    add(paragraph.deleted);
-    if (!is_field_vocabulary(paragraph.instructions)) add(paragraph.instructions);
+    add(docx_places::without_invisibles(paragraph.deleted));
+    if (!is_field_vocabulary(paragraph.instructions))
+      add(instruction_text(docx_places::without_invisibles(paragraph.instructions)));
     for (const std::string& value : paragraph.attributes) add(value);
     if (text.empty()) return std::nullopt;
     DocBlock block;
@@ -572,78 +599,10 @@ Result<std::string> read_part(zip_t* archive, zip_uint64_t index, const std::str
   return xml;
 }
 
-// The parts besides the body whose text a reader sees, by the relationship that names them:
-// headers, footers, footnotes, endnotes, comments, the glossary of building blocks.
-int side_part_rank(std::string_view type) {
-  const std::size_t slash = type.rfind('/');
-  if (slash != std::string_view::npos) type.remove_prefix(slash + 1);
-  if (type == "header") return 0;
-  if (type == "footer") return 1;
-  if (type == "footnotes") return 2;
-  if (type == "endnotes") return 3;
-  if (type == "comments") return 4;
-  if (type == "glossaryDocument") return 5;
-  return -1;
-}
-
-// The same parts by their usual names, for a package whose relationships do not name them.
-int side_part_rank_by_name(std::string_view name) {
-  if (!name.starts_with("word/") || !name.ends_with(".xml")) return -1;
-  name.remove_prefix(5);
-  name.remove_suffix(4);
-  auto numbered = [&](std::string_view stem) {
-    if (!name.starts_with(stem)) return false;
-    std::string_view rest = name.substr(stem.size());
-    return std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; });
-  };
-  if (numbered("header")) return 0;
-  if (numbered("footer")) return 1;
-  if (name == "footnotes") return 2;
-  if (name == "endnotes") return 3;
-  if (name == "comments") return 4;
-  if (name == "glossary/document") return 5;
-  return -1;
-}
-
 std::string lower_ascii(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   return out;
-}
-
-// Parts that hold layout, not text: styles, themes, settings, fonts, slide masters and the like.
-bool is_layout_part(std::string_view name) {
-  const std::string lower = lower_ascii(name);
-  if (lower.ends_with(".rels") || lower == "[content_types].xml") return true;
-  static const std::vector<std::string_view> kFolders = {
-      "/theme/",       "theme/",          "slidelayouts/",       "slidemasters/",
-      "notesmasters/", "handoutmasters/", "customxml/itemprops", "/printersettings"};
-  for (std::string_view folder : kFolders) {
-    if (lower.find(folder) != std::string::npos) return true;
-  }
-  const std::size_t slash = lower.rfind('/');
-  const std::string file = lower.substr(slash == std::string::npos ? 0 : slash + 1);
-  static const std::vector<std::string_view> kFiles = {
-      "styles.xml",      "styleswitheffects.xml", "websettings.xml",
-      "fonttable.xml",   "numbering.xml",         "app.xml",
-      "people.xml",      "presprops.xml",         "viewprops.xml",
-      "tablestyles.xml", "calcchain.xml",         "commentsextended.xml",
-      "commentsids.xml", "commentsextensible.xml"};
-  return std::find(kFiles.begin(), kFiles.end(), file) != kFiles.end() ||
-         lower.starts_with("docprops/thumbnail");
-}
-
-bool is_xml_name(std::string_view name) {
-  const std::string lower = lower_ascii(name);
-  return lower.ends_with(".xml") || lower.ends_with(".vml") || lower.ends_with(".svg");
-}
-
-bool is_package_name(std::string_view name) {
-  const std::string lower = lower_ascii(name);
-  for (std::string_view ext : {".docx", ".docm", ".xlsx", ".xlsm", ".pptx", ".pptm"}) {
-    if (lower.ends_with(ext)) return true;
-  }
-  return false;
 }
 
 // The words of a picture's or an embedded file's own name ("Maja_Holm.png" gives
@@ -714,12 +673,6 @@ std::string element_chars(pugi::xml_node node, bool deep) {
   return out;
 }
 
-// Dates, and the author names every copy goes without.
-bool is_unsearched_property(std::string_view name) {
-  return name == "created" || name == "modified" || name == "lastPrinted" || name == "creator" ||
-         name == "lastModifiedBy";
-}
-
 // The text of a part that holds no WordprocessingML body (a chart's cache, a data store, the
 // properties, a part of an embedded workbook or presentation): one line per paragraph or shared
 // string (its runs joined), one per other element with character data, and one per
@@ -738,12 +691,13 @@ std::string part_lines(const pugi::xml_document& document) {
     if (node.type() == pugi::node_element) {
       const std::string_view name = local_name(node.name());
       for (pugi::xml_attribute attribute : node.attributes()) {
-        if (is_text_attribute(name, local_name(attribute.name()))) add(attribute.value());
+        if (is_text_attribute(name, local_name(attribute.name())))
+          add(seen_text(attribute.value()));
       }
       if (name == "p" || name == "si" || name == "is") {
-        add(element_chars(node, true));
+        add(seen_text(element_chars(node, true)));
       } else if (!is_unsearched_property(name)) {
-        add(element_chars(node, false));
+        add(seen_text(element_chars(node, false)));
         enter = true;
       }
     }
@@ -794,19 +748,6 @@ std::vector<std::pair<std::string, std::string>> relationships(zip_t* archive,
                      util::package_part_name(folder, node.attribute("Target").value()));
   }
   return out;
-}
-
-// A link's target as text: its %-escapes written out (two levels, as a wrapped link holds)
-// while that leaves valid UTF-8, then composed, so that a decomposed name written by macOS
-// ("A%CC%8Ase") reads as the name.
-std::string link_text(std::string_view target) {
-  std::string text(util::trim_unicode_space(target));
-  for (int level = 0; level < 2 && text.find('%') != std::string::npos; ++level) {
-    std::string decoded = util::decoded_part_name(text);
-    if (!db::is_valid_utf8(decoded)) break;
-    text = std::move(decoded);
-  }
-  return util::composed_form(text);
 }
 
 // The part's links to outside the package, by relationship id.
@@ -874,6 +815,7 @@ Result<std::vector<DocxPart>> docx_parts_from_zip_bytes(std::string_view bytes) 
   }
   std::vector<Named> side;
   std::vector<Named> other;
+  std::vector<std::string> layout;  // read only for their links (a web page's frame, a template)
   std::string names;
   const zip_int64_t count = zip_get_num_entries(zip, 0);
   for (zip_int64_t i = 0; i < count; ++i) {
@@ -892,6 +834,8 @@ Result<std::vector<DocxPart>> docx_parts_from_zip_bytes(std::string_view bytes) 
       side.push_back({name, static_cast<zip_uint64_t>(i), rank});
     } else if ((is_xml_name(name) && !is_layout_part(name)) || is_package_name(name)) {
       other.push_back({name, static_cast<zip_uint64_t>(i), 0});
+    } else if (is_xml_name(name)) {
+      layout.push_back(name);
     }
   }
   std::sort(side.begin(), side.end(), [](const Named& a, const Named& b) {
@@ -906,14 +850,15 @@ Result<std::vector<DocxPart>> docx_parts_from_zip_bytes(std::string_view bytes) 
     parts.push_back({named.name, std::move(xml), DocxPart::Kind::paragraphs,
                      external_links(zip, named.name, budget)});
   }
-  // Links of the package and of the other parts (an attached template's path, a data source)
-  // are read with the names of pictures.
+  // Links of the package and of every other part (an attached template's path, a data source,
+  // a web page's frame) are read with the names of pictures.
   auto add_links = [&](std::string_view part) {
     for (auto& [id, target] : external_links(zip, part, budget)) {
       names += (names.empty() ? "" : "\n") + target;
     }
   };
   add_links("");
+  for (const std::string& name : layout) add_links(name);
   for (const Named& named : other) {
     const bool package = is_package_name(named.name);
     auto bytes_or_xml = TRY(read_part(zip, named.index, named.name, budget, !package));

@@ -1,13 +1,17 @@
 // The Word writer of redacted copies. Every XML part of the package is searched, nested
 // packages (embedded documents, workbooks and presentations) the same way: the paragraphs of
 // WordprocessingML and DrawingML for the literals as detection placed them (whole words,
-// deleted text and field instructions counted as text), and every other value (attribute values,
-// text outside paragraphs, link targets, part and bookmark names) by the literals' words
-// (value_match.hpp). Author names are removed from the properties, comments and tracked changes.
-// XML comments, processing instructions and document types are dropped, and so are attributes
-// that carry an encoded copy of what the part shows (a legacy shape's `o:gfxdata`). Pictures
-// are written without their metadata (picture_clean.hpp). A part that is no XML, no picture the
-// writer cleans and no font cannot be searched: it is left out of the copy with its
+// deleted text and field instructions counted as text, characters that do not show passed
+// over), and the other values the import reads (attribute values of text, text outside
+// paragraphs of parts read as lines, link targets, part and bookmark names) by the literals'
+// words (value_match.hpp). What the import does not read (ingest/docx_places.hpp) never reached
+// detection: such a value is kept only when of a closed structural form, and is otherwise given a
+// neutral one, the copy saying so; the fallback of alternative content is dropped. Author names
+// are removed from the properties, comments and tracked changes. XML comments, processing
+// instructions and document types are dropped, and so are attributes that carry an encoded copy
+// of what the part shows (a legacy shape's `o:gfxdata`). Pictures are written without their
+// metadata (picture_clean.hpp). A part that is no XML and no picture the writer cleans (an
+// embedded font, a macro project) cannot be searched: it is left out of the copy with its
 // relationships and the elements that refer to it, and the copy says so. The package's thumbnail
 // and properties are found by their relationships and content types.
 #include <algorithm>
@@ -25,15 +29,20 @@
 #include <zip.h>
 #include <pugixml.hpp>
 
+#include "ingest/docx_places.hpp"
 #include "pii/word_break.hpp"
 #include "redact/multi_search.hpp"
 #include "redact/picture_clean.hpp"
 #include "redact/value_match.hpp"
 #include "redact/writers.hpp"
+#include "util/utf8_chars.hpp"
 #include "util/zip_archive.hpp"
 
 namespace tolvanmere::redact {
 namespace {
+
+namespace places = ingest::docx_places;
+using places::PartRole;
 
 struct Entry {
   std::string name;
@@ -222,8 +231,10 @@ struct Part {
   std::vector<Paragraph> paragraphs;
   std::vector<Edit> edits;
   std::unordered_set<pugi::xml_node_struct*> texts;  // the t and delText elements searched
+  PartRole role = PartRole::lines;                   // what the import reads of it
   bool properties = false;                           // the core or extended properties
   bool changed = false;
+  std::size_t replaced = 0;  // values no reader of the text took in, given neutral ones
 };
 
 // The text of the element's own character data (pcdata and CDATA children).
@@ -276,7 +287,10 @@ void collect(pugi::xml_node paragraph_node, Paragraph& paragraph, Part& part) {
         const std::size_t start = paragraph.text.size();
         paragraph.text += element_text(child);
         paragraph.fragments.push_back({child, start, paragraph.text.size(), Kind::text});
-        if (name != "instrText") part.texts.insert(child.internal_object());
+        // The import reads the text of a paragraph part's runs only.
+        const bool read = part.role != PartRole::paragraphs || name == "delText" ||
+                          local_name(child.parent().name()) == "r";
+        if (name != "instrText" && read) part.texts.insert(child.internal_object());
       } else if (name == "tab" || name == "br" || name == "cr") {
         const bool tab = name == "tab" && local_name(child.parent().name()) == "r";
         if (name != "tab" || tab) {  // else a tab stop definition, not a tab character
@@ -316,6 +330,12 @@ bool is_white(std::string_view text) {
   return text.find_first_not_of(" \t\n\r\v\f") == std::string_view::npos;
 }
 
+std::string_view trimmed(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t\n\r");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\n\r") - first + 1);
+}
+
 bool is_thumbnail(std::string_view part) {
   if (part.starts_with('/')) part.remove_prefix(1);
   return part.starts_with("docProps/thumbnail");
@@ -345,12 +365,6 @@ bool is_package_name(std::string_view name) {
       "docx", "docm", "dotx", "dotm", "xlsx", "xlsm", "xltx", "xltm",
       "pptx", "pptm", "potx", "potm", "ppsx", "ppsm", "sldx", "thmx"};
   return kPackages.contains(extension_of_name(name));
-}
-
-// Fonts hold no text a reader sees; they are carried over.
-bool is_font(std::string_view name) {
-  static const std::set<std::string, std::less<>> kFonts = {"odttf", "ttf", "otf", "fntdata"};
-  return kFonts.contains(extension_of_name(name));
 }
 
 // Names of pictures of a kind the writer does not clean (a bitmap, an icon). Such a part is
@@ -398,7 +412,48 @@ bool drop_comments(pugi::xml_document& doc) {
   return !gone.empty();
 }
 
-Status parse_parts(Package& package) {
+// The alternative content older readers are given (a text box drawn again in VML): the import
+// reads the choice only, so the copy goes without the fallback.
+std::size_t drop_fallbacks(pugi::xml_document& doc) {
+  std::vector<pugi::xml_node> gone;
+  for (const pugi::xpath_node& found : doc.select_nodes("//*[local-name()='Fallback']"))
+    gone.push_back(found.node());
+  for (pugi::xml_node node : gone) node.parent().remove_child(node);
+  return gone.size();
+}
+
+// The built-in styles a program lists for its own menus, by name: nothing of the document, and
+// names no closed form holds, so the copy goes without them as its program rebuilds them.
+bool drop_latent_styles(pugi::xml_document& doc) {
+  std::vector<pugi::xml_node> gone;
+  for (const pugi::xpath_node& found : doc.select_nodes("//*[local-name()='latentStyles']"))
+    gone.push_back(found.node());
+  for (pugi::xml_node node : gone) node.parent().remove_child(node);
+  return !gone.empty();
+}
+
+// Parts whose paragraphs the import reads: the body and the parts its relationships name as
+// headers, footers, notes, comments and glossary (or their usual names say so). Lower-cased.
+std::set<std::string> paragraph_parts(const std::vector<Entry>& entries, int depth) {
+  std::set<std::string> out;
+  if (depth > 0) return out;  // an embedded package is read as lines
+  out.insert("word/document.xml");
+  for (const Entry& entry : entries) {
+    if (places::side_part_rank_by_name(entry.name) >= 0) out.insert(lower_ascii(entry.name));
+    if (entry.name != "word/_rels/document.xml.rels") continue;
+    pugi::xml_document rels;
+    if (!rels.load_buffer(entry.content.data(), entry.content.size())) continue;
+    for (pugi::xml_node node : rels.document_element().children()) {
+      if (std::string_view(node.attribute("TargetMode").value()) == "External") continue;
+      if (places::side_part_rank(node.attribute("Type").value()) < 0) continue;
+      out.insert(resolve_target(entry.name, node.attribute("Target").value()));
+    }
+  }
+  return out;
+}
+
+Status parse_parts(Package& package, int depth) {
+  const std::set<std::string> paragraphs = paragraph_parts(package.entries, depth);
   for (Entry& entry : package.entries) {
     if (!is_xml_part(entry.name)) continue;
     auto part = std::make_unique<Part>();
@@ -407,7 +462,16 @@ Status parse_parts(Package& package) {
         entry.content.data(), entry.content.size(), kParse, pugi::encoding_utf8);
     if (!parsed) return unreadable_part(entry.name, parsed);
     part->changed = drop_comments(part->doc);
-    if (!entry.name.ends_with(".rels") && entry.name != "[Content_Types].xml") {
+    part->role = paragraphs.contains(lower_ascii(util::decoded_part_name(entry.name)))
+                     ? PartRole::paragraphs
+                     : places::part_role(entry.name);
+    if (part->role == PartRole::paragraphs) {
+      part->replaced += drop_fallbacks(part->doc);
+      part->changed = part->changed || part->replaced > 0;
+    }
+    if (part->role == PartRole::layout)
+      part->changed = drop_latent_styles(part->doc) || part->changed;
+    if (part->role != PartRole::layout) {
       // Paragraphs of WordprocessingML and DrawingML, and a workbook's shared and inline strings,
       // whose runs split their text.
       for (const pugi::xpath_node& found : part->doc.select_nodes(
@@ -474,7 +538,7 @@ Result<std::unique_ptr<Package>> load_package(std::string_view bytes, int depth,
   auto package = std::make_unique<Package>();
   auto entries = TRY(read_archive(bytes, total));
   package->entries = std::move(entries);
-  TRY(parse_parts(*package));
+  TRY(parse_parts(*package, depth));
   const Roles roles = package_roles(*package);
   for (auto& part : package->parts) {
     part->properties = roles.properties.contains(lowered_name(part->entry->name));
@@ -486,7 +550,7 @@ Result<std::unique_ptr<Package>> load_package(std::string_view bytes, int depth,
       package->why.emplace(entry.name, "");
       continue;
     }
-    if (is_xml_part(entry.name) || entry.name.ends_with('/') || is_font(entry.name)) continue;
+    if (is_xml_part(entry.name) || entry.name.ends_with('/')) continue;
     if (const PictureKind kind = picture_kind(entry.content); kind != PictureKind::none) {
       if (auto cleaned = cleaned_picture(entry.content)) {
         entry.content = std::move(*cleaned);
@@ -533,7 +597,32 @@ struct Hit {
   std::size_t part;
   std::size_t paragraph;
   std::size_t byte;
+  std::size_t end;
 };
+
+// A paragraph's text without the characters that split a word without showing, and for each of
+// its bytes (and its end) the offset in the paragraph's text.
+struct VisibleText {
+  std::string text;
+  std::vector<std::size_t> offsets;
+};
+
+std::optional<VisibleText> visible_text(std::string_view text) {
+  const std::vector<util::Utf8Char> chars = util::utf8_chars(text);
+  if (std::none_of(chars.begin(), chars.end(),
+                   [](const util::Utf8Char& ch) { return ch.valid && places::is_invisible(ch.c); }))
+    return std::nullopt;
+  VisibleText out;
+  for (const util::Utf8Char& ch : chars) {
+    if (ch.valid && places::is_invisible(ch.c)) continue;
+    for (std::size_t b = ch.begin; b < ch.end; ++b) {
+      out.text.push_back(text[b]);
+      out.offsets.push_back(b);
+    }
+  }
+  out.offsets.push_back(text.size());
+  return out;
+}
 
 // Every needle's whole-word occurrences in every paragraph, one pass per paragraph. Spans with
 // the same needle share one pattern (`pattern[s]`) and so its hits.
@@ -563,13 +652,21 @@ Occurrences find_occurrences(const std::vector<Part*>& parts,
   for (std::size_t k = 0; k < parts.size(); ++k) {
     const auto& paragraphs = parts[k]->paragraphs;
     for (std::size_t p = 0; p < paragraphs.size(); ++p) {
-      const auto hits = search.find_all(paragraphs[p].text);
+      // Matched as a reader sees the text: a name a zero-width space splits is the name.
+      const std::optional<VisibleText> visible = visible_text(paragraphs[p].text);
+      const std::string& text = visible ? visible->text : paragraphs[p].text;
+      const auto hits = search.find_all(text);
       if (hits.empty()) continue;
-      const pii::WordBounds bounds(paragraphs[p].text);
+      const pii::WordBounds bounds(text);
       for (const auto& [id, byte] : hits) {
-        if (!bounds.whole(byte, byte + lengths[id])) continue;
+        const std::size_t end = byte + lengths[id];
+        if (!bounds.whole(byte, end)) continue;
         if (found.hits.size() <= id) found.hits.resize(id + 1);
-        found.hits[id].push_back({k, p, byte});
+        if (visible) {
+          found.hits[id].push_back({k, p, visible->offsets[byte], visible->offsets[end - 1] + 1});
+        } else {
+          found.hits[id].push_back({k, p, byte, end});
+        }
       }
     }
   }
@@ -624,11 +721,10 @@ bool mark_occurrences(const ExportSpan& span, const std::string& needle,
       last_end = 0;
     }
     if (hit.byte < last_end) continue;  // occurrences do not overlap
-    last_end = hit.byte + needle.size();
+    last_end = hit.end;
     Part& part = *parts[hit.part];
     const Paragraph& paragraph = part.paragraphs[hit.paragraph];
-    auto edits = edits_for(paragraph, hit.paragraph, hit.byte, hit.byte + needle.size(), needle,
-                           span, style);
+    auto edits = edits_for(paragraph, hit.paragraph, hit.byte, hit.end, needle, span, style);
     if (!edits) {
       out.warnings.push_back({span.redaction_id, "spans_tab_or_break",
                               "redaction match crosses a <w:tab/> or <w:br/> \u2014 skipped"});
@@ -750,6 +846,23 @@ bool is_bookmark_name(pugi::xml_node element, std::string_view attribute) {
          attribute == "anchor";
 }
 
+// The names of the bookmarks the import reads: those of paragraph parts, hidden ones ("_Toc12")
+// aside.
+std::set<std::string> read_bookmarks(const std::vector<Part*>& parts) {
+  std::set<std::string> names;
+  for (Part* part : parts) {
+    if (part->role != PartRole::paragraphs) continue;
+    for (const pugi::xpath_node& found :
+         part->doc.select_nodes("//*[local-name()='bookmarkStart']")) {
+      for (pugi::xml_attribute attribute : found.node().attributes()) {
+        const std::string_view value = attribute.value();
+        if (local_name(attribute.name()) == "name" && !value.starts_with('_')) names.emplace(value);
+      }
+    }
+  }
+  return names;
+}
+
 NameMap bookmark_map(const std::vector<Part*>& parts, const ValueMatcher& matcher) {
   std::set<std::string> taken;
   std::vector<std::string> names;
@@ -824,26 +937,79 @@ bool is_enumeration(std::string_view value) {
   });
 }
 
+// Values no reader of the text took in, each given a neutral one that stays the same wherever
+// the value stands (a style's id and the paragraphs that use it, a font's name and the runs).
+class NeutralValues {
+ public:
+  std::string of(std::string_view value) {
+    auto [at, fresh] = map_.try_emplace(std::string(value));
+    if (fresh) at->second = fmt::format("Redacted{}", map_.size());
+    return at->second;
+  }
+
+ private:
+  std::unordered_map<std::string, std::string> map_;
+};
+
+bool is_ascii_punctuation(char c) {
+  return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') ||
+         (c >= '{' && c <= '~');
+}
+
+// A list level's text keeps its placeholders ("%1.") and punctuation, so that the copy still
+// numbers its lists; any other value becomes its neutral one.
+std::string neutral_value(std::string_view element, std::string_view value,
+                          NeutralValues& neutral) {
+  if (element != "lvlText") return neutral.of(value);
+  std::string out;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (c == '%' && i + 1 < value.size() && value[i + 1] >= '1' && value[i + 1] <= '9') {
+      out.append(value.substr(i++, 2));
+    } else if (c != '%' && c != '@' && is_ascii_punctuation(c)) {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
 struct ValueContext {
   const ValueMatcher& matcher;
   const NameMap& bookmarks;
+  const std::set<std::string>& bookmark_names;
+  NeutralValues& neutral;
 };
 
-// One attribute: an author's name cleared, a bookmark name renamed, anything else redacted.
-bool redact_attribute(pugi::xml_node element, pugi::xml_attribute attribute, bool rels,
+// A value outside every place the import reads: the literals replaced in it as anywhere, then
+// kept when what is left is of a closed form, else given its neutral one and counted.
+bool neutralise(std::string_view element, std::string_view attribute, std::string& value,
+                Part& part, const ValueContext& context) {
+  if (places::is_closed_value(attribute, context.matcher.without_matches(value))) {
+    return !is_enumeration(value) && context.matcher.redact(value);
+  }
+  value = neutral_value(element, value, context.neutral);
+  ++part.replaced;
+  return true;
+}
+
+// One attribute: an author's name cleared, a bookmark name renamed, a value the import reads
+// redacted, any other value kept when of a closed form and made neutral otherwise.
+bool redact_attribute(pugi::xml_node element, pugi::xml_attribute attribute, Part& part,
                       const ValueContext& context) {
   const std::string_view full = attribute.name();
   const std::string_view name = local_name(attribute.name());
+  const std::string_view element_name = local_name(element.name());
   if (full == "xmlns" || full.starts_with("xmlns:")) return false;
   if (is_author_attribute(name)) {
     if (*attribute.value() == '\0') return false;
     attribute.set_value("");
     return true;
   }
-  // Targets inside the package are part names, renamed with their parts.
-  if (rels && name == "Target" &&
-      std::string_view(element.attribute("TargetMode").value()) != "External")
-    return false;
+  const bool rels = part.entry->name.ends_with(".rels");
+  const bool external = std::string_view(element.attribute("TargetMode").value()) == "External";
+  // Part names change with their parts.
+  if (rels && name == "Target" && !external) return false;
+  if (part.entry->name == "[Content_Types].xml" && name == "PartName") return false;
   std::string value = attribute.value();
   bool changed = false;
   if (is_bookmark_name(element, name)) {
@@ -853,10 +1019,21 @@ bool redact_attribute(pugi::xml_node element, pugi::xml_attribute attribute, boo
       changed = true;
     } else {
       changed = context.matcher.rename(value, "Redacted");
+      // Hidden bookmarks, and links to them or to places no bookmark names, are no names the
+      // import read.
+      if (!changed && !context.bookmark_names.contains(value))
+        changed = neutralise(element_name, name, value, part, context);
     }
-  } else if (!is_enumeration(value)) {
-    if (name == "instr") changed = rename_references(value, context.bookmarks);
-    changed = context.matcher.redact(value) || changed;
+  } else if (name == "instr" && places::is_field_vocabulary(value)) {
+    return false;
+  } else if ((rels && name == "Target") ||
+             (part.role != PartRole::layout && places::is_text_attribute(element_name, name))) {
+    if (!is_enumeration(value)) {
+      if (name == "instr") changed = rename_references(value, context.bookmarks);
+      changed = context.matcher.redact(value) || changed;
+    }
+  } else {
+    changed = neutralise(element_name, name, value, part, context);
   }
   if (changed) attribute.set_value(value.c_str());
   return changed;
@@ -920,12 +1097,19 @@ bool carries_encoded_copy(pugi::xml_attribute attribute, const ValueMatcher& mat
   return local_name(attribute.name()) == "gfxdata" || is_encoded_copy(attribute.value(), matcher);
 }
 
+// Whether the import reads the character data of an element outside the searched text elements:
+// every element of a part read as lines but the dates and authors of the properties, and the
+// field instructions of paragraphs.
+bool reads_text_of(const Part& part, std::string_view element) {
+  if (part.role == PartRole::lines) return !places::is_unsearched_property(element);
+  return part.role == PartRole::paragraphs && (element == "instrText" || element == "delText");
+}
+
 // Every value of the part outside its searched text elements: attribute values, character data
 // of other elements (field instructions, chart caches, data stores, properties), with author
-// names cleared from the package properties.
+// names cleared from the package properties. What the import does not read is kept only when of
+// a closed form.
 bool redact_values(Part& part, const ValueContext& context) {
-  // Its part names change only with their parts.
-  if (part.entry->name == "[Content_Types].xml") return false;
   const bool rels = part.entry->name.ends_with(".rels");
   const bool properties = part.properties;
   const pugi::xml_node root = part.doc.document_element();
@@ -938,7 +1122,7 @@ bool redact_values(Part& part, const ValueContext& context) {
         copies.push_back(attribute);
         continue;
       }
-      changed = redact_attribute(node, attribute, rels, context) || changed;
+      changed = redact_attribute(node, attribute, part, context) || changed;
     }
     for (pugi::xml_attribute attribute : copies) node.remove_attribute(attribute);
     changed = changed || !copies.empty();
@@ -957,6 +1141,18 @@ bool redact_values(Part& part, const ValueContext& context) {
       changed = true;
       continue;
     }
+    if (local == "instrText" && places::is_field_vocabulary(value)) continue;
+    if (!reads_text_of(part, local)) {
+      if (places::is_closed_value("", trimmed(context.matcher.without_matches(value)))) {
+        if (is_enumeration(value) || !context.matcher.redact(value)) continue;
+        set_text(node, value);
+      } else {
+        set_text(node, "");
+        ++part.replaced;
+      }
+      changed = true;
+      continue;
+    }
     bool rewritten = local == "instrText" && rename_references(value, context.bookmarks);
     // Elements hold values of the schema's vocabulary too ("<wp:align>center</wp:align>").
     rewritten = (!is_enumeration(value) && context.matcher.redact(value)) || rewritten;
@@ -969,26 +1165,58 @@ bool redact_values(Part& part, const ValueContext& context) {
 
 // ---- Part names and relationships ----
 
-// Entries whose file name holds a literal, renamed ("Maja_Holm.png" becomes "redacted.png");
-// the folders above stay as they are.
-NameMap entry_renames(const Package& package, const ValueMatcher& matcher) {
+// Entries whose file name holds a literal, renamed ("Maja_Holm.png" becomes "redacted.png"),
+// and those whose file name is of no closed form ("part.xml"), counted in `neutral_names`; the
+// folders above stay as they are.
+NameMap entry_renames(const Package& package, const ValueMatcher& matcher,
+                      std::size_t& neutral_names) {
   std::set<std::string> taken;
   for (const Entry& entry : package.entries) taken.insert(entry.name);
   NameMap renames;
+  auto rename = [&](const std::string& name, std::string renamed) {
+    for (int n = 2; taken.contains(renamed); ++n) {
+      const std::size_t dot = renamed.rfind('.');
+      const std::size_t cut =
+          dot == std::string::npos || dot < renamed.rfind('/') + 1 ? renamed.size() : dot;
+      renamed = fmt::format("{}_{}{}", renamed.substr(0, cut), n, renamed.substr(cut));
+    }
+    taken.insert(renamed);
+    renames.emplace(name, std::move(renamed));
+  };
+  std::vector<const Entry*> relationships;
   for (const Entry& entry : package.entries) {
     if (entry.name.ends_with('/') || package.removed.contains(entry.name)) continue;
+    if (entry.name.ends_with(".rels") && entry.name.find("_rels/") != std::string::npos) {
+      relationships.push_back(&entry);
+      continue;
+    }
     const std::size_t slash = entry.name.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : entry.name.substr(0, slash + 1);
     const std::string file = entry.name.substr(folder.size());
     const std::size_t dot = file.rfind('.');
     std::string stem = dot == std::string::npos || dot == 0 ? file : file.substr(0, dot);
-    const std::string ext = file.substr(stem.size());
-    if (!matcher.rename(stem, "redacted")) continue;
-    std::string renamed = folder + stem + ext;
-    for (int n = 2; taken.contains(renamed); ++n)
-      renamed = fmt::format("{}{}_{}{}", folder, stem, n, ext);
-    taken.insert(renamed);
-    renames.emplace(entry.name, renamed);
+    std::string ext = file.substr(stem.size());
+    if (!matcher.rename(stem, "redacted")) {
+      // A name the import does not read, of no closed form, is no name to keep.
+      if (places::is_closed_value("", file)) continue;
+      stem = "part";
+      if (!places::is_closed_value("", ext)) ext = ".bin";
+      ++neutral_names;
+    }
+    rename(entry.name, folder + stem + ext);
+  }
+  // A part's relationships follow its name: "word/_rels/x.xml.rels" serves "word/x.xml".
+  for (const Entry* entry : relationships) {
+    const std::size_t cut = entry->name.rfind("_rels/");
+    const std::string folder = entry->name.substr(0, cut);
+    const std::string source = folder + entry->name.substr(cut + 6, entry->name.size() - cut - 11);
+    const auto renamed = renames.find(source);
+    if (renamed != renames.end()) {
+      rename(entry->name, folder + "_rels/" + renamed->second.substr(folder.size()) + ".rels");
+    } else if (!places::is_closed_value("", entry->name)) {
+      rename(entry->name, folder + "_rels/part.rels");
+      ++neutral_names;
+    }
   }
   return renames;
 }
@@ -1020,7 +1248,11 @@ void relink(Package& package, const PartChanges& changes) {
       if (std::string_view(relationship.attribute("TargetMode").value()) == "External") continue;
       pugi::xml_attribute target = relationship.attribute("Target");
       const auto entry = changes.lowered.find(resolve_target(name, target.value()));
-      if (entry == changes.lowered.end()) continue;
+      if (entry == changes.lowered.end()) {
+        // A target no part answers to is no part name: of a closed form, or left out.
+        if (!places::is_closed_value("Target", target.value())) gone.push_back(relationship);
+        continue;
+      }
       if (changes.removed.contains(entry->second)) {
         gone.push_back(relationship);
       } else if (const auto renamed = changes.renames.find(entry->second);
@@ -1067,7 +1299,10 @@ void relink(Package& package, const PartChanges& changes) {
     pugi::xml_attribute part_name = node.attribute("PartName");
     if (!part_name) continue;
     const auto entry = changes.lowered.find(resolve_target("_rels/.rels", part_name.value()));
-    if (entry == changes.lowered.end()) continue;
+    if (entry == changes.lowered.end()) {
+      if (!places::is_closed_value("PartName", part_name.value())) gone.push_back(node);
+      continue;
+    }
     if (changes.removed.contains(entry->second)) {
       gone.push_back(node);
     } else if (const auto renamed = changes.renames.find(entry->second);
@@ -1085,6 +1320,8 @@ void relink(Package& package, const PartChanges& changes) {
 struct Context {
   const ValueMatcher& matcher;
   const NameMap& bookmarks;
+  const std::set<std::string>& bookmark_names;
+  NeutralValues& neutral;
   MarkerStyle style;
   std::vector<ExportWarning>& warnings;
 };
@@ -1127,13 +1364,35 @@ Result<std::string> finish_package(Package& package, const Context& context, std
       entry.content = std::move(bytes);
     }
   }
-  const ValueContext values{context.matcher, context.bookmarks};
+  const ValueContext values{context.matcher, context.bookmarks, context.bookmark_names,
+                            context.neutral};
   for (auto& part : package.parts) {
     apply_edits(*part, context.style);
     if (redact_values(*part, values)) part->changed = true;
   }
   PartChanges changes;
-  changes.renames = entry_renames(package, context.matcher);
+  std::size_t neutral_names = 0;
+  changes.renames = entry_renames(package, context.matcher, neutral_names);
+  for (auto& part : package.parts) {
+    if (part->replaced == 0) continue;
+    const auto renamed = changes.renames.find(part->entry->name);
+    const std::string& name =
+        renamed == changes.renames.end() ? part->entry->name : renamed->second;
+    context.warnings.push_back(
+        {0, "unread_values",
+         fmt::format("{} {} of the part {}{} {} not read for personal data and {} replaced in "
+                     "the copy",
+                     part->replaced, part->replaced == 1 ? "value" : "values", label, name,
+                     part->replaced == 1 ? "was" : "were", part->replaced == 1 ? "was" : "were")});
+  }
+  if (neutral_names > 0) {
+    context.warnings.push_back(
+        {0, "unread_values",
+         fmt::format("{} {} in {} {} not read for personal data and {} replaced in the copy",
+                     neutral_names, neutral_names == 1 ? "part name" : "part names",
+                     label.empty() ? std::string("the document") : label,
+                     neutral_names == 1 ? "was" : "were", neutral_names == 1 ? "was" : "were")});
+  }
   changes.removed = package.removed;
   for (const Entry& entry : package.entries) {
     changes.lowered.emplace(lower_ascii(util::decoded_part_name(entry.name)), entry.name);
@@ -1170,7 +1429,9 @@ Result<RedactedOutput> redact_docx_file(std::string_view bytes,
   const std::vector<bool> in_text = mark_spans(spans, needles, parts, style, out);
   const ValueMatcher matcher(spans, needles, style);
   const NameMap bookmarks = bookmark_map(parts, matcher);
-  const Context context{matcher, bookmarks, style, out.warnings};
+  const std::set<std::string> bookmark_names = read_bookmarks(parts);
+  NeutralValues neutral;
+  const Context context{matcher, bookmarks, bookmark_names, neutral, style, out.warnings};
   auto archive = TRY(finish_package(*package, context, bytes.size(), ""));
   for (std::size_t s = 0; s < spans.size(); ++s) {
     if (needles[s].empty()) {

@@ -280,6 +280,17 @@ bool ValueMatcher::rename(std::string& value, std::string_view word) const {
   return !found.empty();
 }
 
+std::string ValueMatcher::without_matches(std::string_view value) const {
+  std::string out;
+  std::size_t cursor = 0;
+  for (const Match& match : matches(value)) {
+    out.append(value.substr(cursor, match.start - cursor));
+    cursor = match.end;
+  }
+  out.append(value.substr(cursor));
+  return out;
+}
+
 bool ValueMatcher::found_in_bytes(std::string_view bytes) const {
   if (phrases_.empty()) return false;
   bool any = !matches(utf8_view(bytes)).empty();

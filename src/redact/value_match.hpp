@@ -28,6 +28,9 @@ class ValueMatcher {
   bool redact(std::string& value) const;
   // Replaces each stretch by `word` (for names that must stay names: "Redacted", "redacted").
   bool rename(std::string& value, std::string_view word) const;
+  // The value with every stretch a literal covers cut out: what is left to judge once the
+  // literals are gone.
+  std::string without_matches(std::string_view value) const;
   // Whether any literal stands in bytes of no format the writer reads, taken as UTF-8 and as
   // UTF-16 of either byte order from either alignment.
   bool found_in_bytes(std::string_view bytes) const;

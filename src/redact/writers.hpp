@@ -35,7 +35,8 @@ struct ExportWarning {
   // "empty_literal", "not_found", "spans_tab_or_break"; "removed_part" for a part of a Word
   // file that cannot be searched (an embedded object, a macro project, a vector picture that
   // draws text) and is left out; "picture_not_cleaned" for a damaged picture copied with
-  // whatever metadata it holds
+  // whatever metadata it holds; "unread_values" for values of a Word part (or part names) that
+  // the import does not read, so detection never saw them, given neutral ones in the copy
   std::string kind;
   std::string detail;
 };
@@ -93,9 +94,11 @@ std::string extracted_text(const std::vector<db::SegmentRow>& segments);
 // Every XML part of the package is redacted, embedded documents, workbooks and presentations
 // too, and author names in the properties, comments and tracked changes are removed; XML
 // comments, processing instructions and encoded copies of shapes are dropped, and pictures are
-// written without their metadata. A part that is neither XML nor a picture or font, and a
-// picture that cannot be cleaned, is left out with a "removed_part" warning. Fails,
-// naming the part, on a part that cannot be read whole or is not readable XML.
+// written without their metadata. Only the places the import reads (ingest/docx_places.hpp)
+// keep their text; any other value of no closed form becomes a neutral one, with an
+// "unread_values" warning. A part that is neither XML nor a picture, and a picture that cannot
+// be cleaned, is left out with a "removed_part" warning. Fails, naming the part, on a part that
+// cannot be read whole or is not readable XML.
 Result<RedactedOutput> redact_docx_file(std::string_view bytes,
                                         const std::vector<ExportSpan>& spans, MarkerStyle style);
 

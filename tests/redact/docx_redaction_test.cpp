@@ -217,6 +217,9 @@ TEST(RedactDocxWriter, WhatCannotBeSearchedInPlaceIsLeftOutOrNamed) {
         {"removed_part",
          "the picture word/media/wide.bmp holds text that cannot be redacted in it and was left "
          "out of the copy"},
+        {"unread_values",
+         "1 value of the part word/document.xml was not read for personal data and was replaced "
+         "in the copy"},
     };
     EXPECT_EQ(warnings, expected);
     auto parts = unpack(out->bytes);
@@ -229,7 +232,8 @@ TEST(RedactDocxWriter, WhatCannotBeSearchedInPlaceIsLeftOutOrNamed) {
     const std::string& body = parts["word/document.xml"];
     EXPECT_EQ(body.find("gfxdata"), std::string::npos) << body;
     EXPECT_EQ(body.find(encoded_name), std::string::npos) << body;
-    EXPECT_NE(body.find(encoded_hash), std::string::npos) << body;
+    // Encoded bytes no reader decodes are no closed form either where the import does not read.
+    EXPECT_EQ(body.find(encoded_hash), std::string::npos) << body;
     EXPECT_EQ(parts["customXml/item1.xml"],
               "<data><photo></photo><key>" + encoded_hash + "</key></data>");
   }
@@ -250,7 +254,10 @@ TEST(RedactDocxWriter, PlantedDataLeavesNoTraceInThePackage) {
   for (const MarkerStyle style : {MarkerStyle::black_box, MarkerStyle::labeled_bracket}) {
     auto out = redact::redact_docx_file(read_file(source), spans, style);
     ASSERT_TRUE(out) << out.error();
-    for (const auto& w : out->warnings) ADD_FAILURE() << w.kind << " " << w.detail;
+    // The template's style and font names are no text the import reads; all else is found.
+    for (const auto& w : out->warnings) {
+      if (w.kind != "unread_values") ADD_FAILURE() << w.kind << " " << w.detail;
+    }
     const std::filesystem::path copy = dir / "copy.docx";
     write_file(copy, out->bytes);
     std::vector<std::string> args = {"check", source.string(), copy.string()};

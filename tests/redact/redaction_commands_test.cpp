@@ -15,8 +15,10 @@
 #include "commands/invoke.hpp"
 #include "db/db_state.hpp"
 #include "db/library.hpp"
+#include "export/privacy.hpp"
 #include "ingest/parsers.hpp"
 #include "llm/dispatch.hpp"
+#include "pii/privacy_registry.hpp"
 #include "runtime/compute_gate.hpp"
 #include "settings/settings_state.hpp"
 #include "support/fake_shell.hpp"
@@ -702,6 +704,85 @@ TEST(RedactionCommands, DataInBytesACopierCarriesUnreadLeavesNoTraceInTheCopy) {
   std::vector<std::string> args = {"convert", converted.path().string()};
   args.insert(args.end(), copies.begin(), copies.end());
   EXPECT_EQ(run_python(kUnsearchedPlaces, args), 0);
+}
+
+const std::string kPlantedPlaces = TOLVANMERE_SOURCE_DIR "/tests/redact/planted_places_docx.py";
+
+// The copies of one planted file: the redacted copy as detection and review leave it, and the
+// coded Word and MAXQDA exports of the project with the name and the address coded. What each
+// reply said, or the reason a step refused.
+Json planted_copies(RedactionLibrary& lib, const std::string& id, const std::string& source,
+                    const std::filesystem::path& out) {
+  Json result = {
+      {"warnings", Json::array()}, {"outputs", Json::array()}, {"redacted", Json::array()}};
+  auto refuse = [&](const std::string& reason) {
+    result["refused"] = true;
+    result["reason"] = reason;
+    return result;
+  };
+  if (const auto refused = lib.imported_job(id, source)) return refuse(*refused);
+  auto detected = lib.invoke("detect_redactions", {{"request", {{"job_id", id}}}});
+  if (!detected) return refuse(detected.error().text());
+  lib.confirm_all(id);
+  const auto copy = out / (id + ".docx");
+  auto done = lib.invoke("export_redacted_job",
+                         {{"request", {{"job_id", id}, {"output_path", copy.string()}}}});
+  if (!done) return refuse(done.error().text());
+  std::set<std::string> warnings;
+  for (const Json& w : (*done)["warnings"]) {
+    warnings.insert(w["kind"].get<std::string>() + ": " + w["detail"].get<std::string>());
+  }
+  for (const std::string& w : warnings) result["warnings"].push_back(w);
+  result["outputs"].push_back(copy.string());
+  result["redacted"].push_back(copy.string());
+  for (const auto& [category, text] :
+       {std::pair<std::string, std::string>{"PERSON", "\u00C5se Lund"},
+        {"EMAIL", "ase.lund@example.org"}}) {
+    auto added = lib.invoke(
+        "add_pii_entity", {{"request", {{"job_id", id}, {"category", category}, {"text", text}}}});
+    EXPECT_TRUE(added) << id << ": " << added.error();
+  }
+  for (const char* format : {"docx", "maxqda_docx"}) {
+    const auto coded = out / (id + "_coded_" + format + ".docx");
+    auto exported = lib.invoke("export_job", {{"request",
+                                               {{"job_id", id},
+                                                {"format", format},
+                                                {"dest_path", coded.string()},
+                                                {"options", {{"privacy", "coded"}}}}}});
+    if (!exported) return refuse(exported.error().text());
+    result["outputs"].push_back(coded.string());
+  }
+  return result;
+}
+
+// A name and an address planted, one kind of place at a time, in every text node and every
+// attribute value of every part of Word files LibreOffice makes and of one made by hand: neither
+// the redacted copy nor the coded exports hold any form of them, each redacted copy opens in
+// LibreOffice, and a copy that leaves a place out says so.
+TEST(RedactionCommands, ANamePlantedAnywhereInAWordFileLeavesNoFormInItsCopies) {
+  RedactionLibrary lib;
+  lib.app->states().manage<exports::PrivacyRegistry>(std::make_shared<pii::RegistryPrivacy>());
+  util::block_on(util::Runtime::global(),
+                 lib.dispatch->replace(std::make_shared<FakeLocalModel>(
+                     names_in_every_passage({"\u00C5se Lund", "\u00C5se Lunds"}))));
+  TempDir work;
+  ASSERT_EQ(run_python(kPlantedPlaces, {"make", work.path().string()}), 0);
+  const Json manifest = Json::parse(read_file(work.path() / "manifest.json"));
+  const auto out = work.path() / "copies";
+  std::filesystem::create_directories(out);
+  Json results = Json::object();
+  for (const Json& entry : manifest) {
+    const std::string id = entry["id"];
+    results[id] = planted_copies(lib, id, entry["path"].get<std::string>(), out);
+    // The files as they were made open and come out clean.
+    if (entry["part"] == "") {
+      EXPECT_FALSE(results[id].contains("refused")) << id << results[id].dump();
+    }
+  }
+  write_file(work.path() / "results.json", results.dump());
+  EXPECT_EQ(run_python(kPlantedPlaces,
+                       {"check", work.path().string(), (work.path() / "results.json").string()}),
+            0);
 }
 
 // A one-page PDF with a name in its text, its properties, its outline, a note and a link.

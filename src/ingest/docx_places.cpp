@@ -1,0 +1,266 @@
+#include "ingest/docx_places.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "util/utf8_chars.hpp"
+
+namespace tolvanmere::ingest::docx_places {
+namespace {
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return out;
+}
+
+bool is_letter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+bool is_hex(char c) {
+  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Fonts and style names programs write by themselves: the families whose names start so, and
+// the names as written.
+constexpr std::array<std::string_view, 16> kFontFamilies = {
+    "Liberation ", "DejaVu ", "Noto ",  "Times New Roman", "Courier New", "Calibri",
+    "Cambria",     "Arial",   "Segoe ", "Lohit ",          "Droid ",      "Source ",
+    "Open Sans",   "Free",    "Aptos",  "Microsoft "};
+constexpr std::array<std::string_view, 60> kStyleNames = {
+    "heading 1",           "heading 2",
+    "heading 3",           "heading 4",
+    "heading 5",           "heading 6",
+    "heading 7",           "heading 8",
+    "heading 9",           "Heading 1",
+    "Heading 2",           "Heading 3",
+    "Heading 4",           "Heading 5",
+    "Heading 6",           "Default Paragraph Font",
+    "Table Normal",        "No List",
+    "Table Grid",          "List Paragraph",
+    "Text Body",           "Body Text",
+    "Table Contents",      "Table Heading",
+    "Footnote Text",       "footnote text",
+    "Endnote Text",        "endnote text",
+    "Footnote Characters", "Endnote Characters",
+    "footnote reference",  "endnote reference",
+    "annotation text",     "annotation reference",
+    "Numbering Symbols",   "Horizontal Line",
+    "Envelope Return",     "Frame Contents",
+    "Header and Footer",   "Internet Link",
+    "List Bullet",         "List Number",
+    "Intense Quote",       "Book Title",
+    "Subtle Emphasis",     "Intense Emphasis",
+    "Subtle Reference",    "Intense Reference",
+    "Balloon Text",        "Comment Text",
+    "Comment Reference",   "Comment Subject",
+    "Header Char",         "Footer Char",
+    "Title Char",          "Subtitle Char",
+    "Quote Char",          "Heading 1 Char",
+    "Heading 2 Char",      "Heading 3 Char"};
+
+bool is_known_name(std::string_view value) {
+  if (std::find(kStyleNames.begin(), kStyleNames.end(), value) != kStyleNames.end()) return true;
+  const bool plain = std::all_of(value.begin(), value.end(), [](char c) {
+    return is_letter(c) || is_digit(c) || c == ' ' || c == '-';
+  });
+  return plain && std::any_of(kFontFamilies.begin(), kFontFamilies.end(),
+                              [&](std::string_view family) { return value.starts_with(family); });
+}
+
+// Attributes of markup compatibility that hold a list of namespace prefixes.
+bool is_prefix_list(std::string_view attribute) {
+  return attribute == "Ignorable" || attribute == "ProcessContent" ||
+         attribute == "PreserveElements" || attribute == "PreserveAttributes" ||
+         attribute == "MustUnderstand" || attribute == "Requires";
+}
+
+// A stretch of Base64 long enough to encode a name: letters of both cases and a digit in one run.
+bool has_encoded_run(std::string_view value) {
+  std::size_t start = 0;
+  while (start < value.size()) {
+    std::size_t end = start;
+    bool upper = false, lower = false, digit = false;
+    while (end < value.size() && (is_letter(value[end]) || is_digit(value[end]) ||
+                                  value[end] == '+' || value[end] == '/')) {
+      upper = upper || (value[end] >= 'A' && value[end] <= 'Z');
+      lower = lower || (value[end] >= 'a' && value[end] <= 'z');
+      digit = digit || is_digit(value[end]);
+      ++end;
+    }
+    if (end - start >= 15 && upper && lower && digit) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// One token of a closed form: printable ASCII without blanks, quotes, "@", "&", angle brackets,
+// backslashes and %-escapes, which a free text or an encoded one would need.
+bool is_closed_token(std::string_view value) {
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7F)
+      return false;
+    if (c == '@' || c == '&' || c == '<' || c == '>' || c == '"' || c == '\'' || c == '\\')
+      return false;
+    if (c == '%' && i + 2 < value.size() && is_hex(value[i + 1]) && is_hex(value[i + 2]))
+      return false;
+  }
+  return !has_encoded_run(value);
+}
+
+}  // namespace
+
+int side_part_rank(std::string_view type) {
+  const std::size_t slash = type.rfind('/');
+  if (slash != std::string_view::npos) type.remove_prefix(slash + 1);
+  if (type == "header") return 0;
+  if (type == "footer") return 1;
+  if (type == "footnotes") return 2;
+  if (type == "endnotes") return 3;
+  if (type == "comments") return 4;
+  if (type == "glossaryDocument") return 5;
+  return -1;
+}
+
+int side_part_rank_by_name(std::string_view name) {
+  if (!name.starts_with("word/") || !name.ends_with(".xml")) return -1;
+  name.remove_prefix(5);
+  name.remove_suffix(4);
+  auto numbered = [&](std::string_view stem) {
+    if (!name.starts_with(stem)) return false;
+    std::string_view rest = name.substr(stem.size());
+    return std::all_of(rest.begin(), rest.end(), is_digit);
+  };
+  if (numbered("header")) return 0;
+  if (numbered("footer")) return 1;
+  if (name == "footnotes") return 2;
+  if (name == "endnotes") return 3;
+  if (name == "comments") return 4;
+  if (name == "glossary/document") return 5;
+  return -1;
+}
+
+bool is_xml_name(std::string_view name) {
+  const std::string lower = lower_ascii(name);
+  return lower.ends_with(".xml") || lower.ends_with(".vml") || lower.ends_with(".svg");
+}
+
+bool is_package_name(std::string_view name) {
+  const std::string lower = lower_ascii(name);
+  for (std::string_view ext : {".docx", ".docm", ".xlsx", ".xlsm", ".pptx", ".pptm"}) {
+    if (lower.ends_with(ext)) return true;
+  }
+  return false;
+}
+
+PartRole part_role(std::string_view name) {
+  const std::string lower = lower_ascii(name);
+  if (lower.ends_with(".rels") || lower == "[content_types].xml") return PartRole::layout;
+  static constexpr std::array<std::string_view, 8> kFolders = {
+      "/theme/",       "theme/",          "slidelayouts/",       "slidemasters/",
+      "notesmasters/", "handoutmasters/", "customxml/itemprops", "/printersettings"};
+  for (std::string_view folder : kFolders) {
+    if (lower.find(folder) != std::string::npos) return PartRole::layout;
+  }
+  const std::size_t slash = lower.rfind('/');
+  const std::string file = lower.substr(slash == std::string::npos ? 0 : slash + 1);
+  static constexpr std::array<std::string_view, 14> kFiles = {
+      "styles.xml",      "styleswitheffects.xml", "websettings.xml",
+      "fonttable.xml",   "numbering.xml",         "app.xml",
+      "people.xml",      "presprops.xml",         "viewprops.xml",
+      "tablestyles.xml", "calcchain.xml",         "commentsextended.xml",
+      "commentsids.xml", "commentsextensible.xml"};
+  if (std::find(kFiles.begin(), kFiles.end(), file) != kFiles.end()) return PartRole::layout;
+  return PartRole::lines;
+}
+
+bool is_text_attribute(std::string_view element, std::string_view attribute) {
+  if (attribute == "descr" || attribute == "title" || attribute == "alt") return true;
+  if (element == "textpath" && attribute == "string") return true;
+  if (element == "docVar" && attribute == "val") return true;
+  return element == "fldSimple" && attribute == "instr";
+}
+
+bool is_bookmark_name(std::string_view element, std::string_view attribute) {
+  return element == "bookmarkStart" && attribute == "name";
+}
+
+bool is_field_vocabulary(std::string_view instruction) {
+  auto has_letter = [](std::string_view word) {
+    return std::any_of(word.begin(), word.end(), [](char c) {
+      return is_letter(c) || static_cast<unsigned char>(c) >= 0x80;
+    });
+  };
+  bool quoted = false;
+  std::size_t at = 0;
+  while (at < instruction.size()) {
+    if (instruction[at] == '"') {
+      quoted = !quoted;
+      ++at;
+      continue;
+    }
+    const std::size_t end =
+        std::min(instruction.find_first_of(" \t\n\r\"", at), instruction.size());
+    const std::string_view word = instruction.substr(at, end - at);
+    at = end == at ? at + 1 : end;
+    if (word.empty() || !has_letter(word)) continue;
+    if (quoted) return false;
+    const bool keyword = std::all_of(word.begin(), word.end(),
+                                     [](char c) { return (c >= 'A' && c <= 'Z') || c == '-'; });
+    // A hidden bookmark is the program's own ("_Toc12", "_GoBack"), of ASCII letters and digits.
+    const bool hidden = word.starts_with('_') && std::all_of(word.begin(), word.end(), [](char c) {
+                          return is_letter(c) || is_digit(c) || c == '_';
+                        });
+    if (!keyword && !word.starts_with('\\') && !hidden) return false;
+  }
+  return true;
+}
+
+bool is_unsearched_property(std::string_view name) {
+  return name == "created" || name == "modified" || name == "lastPrinted" || name == "creator" ||
+         name == "lastModifiedBy";
+}
+
+bool is_invisible(char32_t c) {
+  return c == 0x00AD || c == 0x180E || (c >= 0x200B && c <= 0x200F) ||
+         (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) || c == 0xFEFF;
+}
+
+std::string without_invisibles(std::string_view text) {
+  if (std::all_of(text.begin(), text.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  for (const util::Utf8Char& ch : util::utf8_chars(text)) {
+    if (ch.valid && is_invisible(ch.c)) continue;
+    out.append(text.substr(ch.begin, ch.end - ch.begin));
+  }
+  return out;
+}
+
+bool is_closed_value(std::string_view attribute, std::string_view value) {
+  if (value.empty() || is_known_name(value)) return true;
+  const bool blanks = value.find_first_of(" \t\r\n") != std::string_view::npos;
+  if (!blanks) return is_closed_token(value);
+  // Lists: of prefixes, or of numbers ("0 0 612 792").
+  std::size_t at = 0;
+  while (at < value.size()) {
+    const std::size_t end = std::min(value.find_first_of(" \t\r\n", at), value.size());
+    const std::string_view token = value.substr(at, end - at);
+    at = end + 1;
+    if (token.empty()) continue;
+    if (!is_closed_token(token)) return false;
+    if (!is_prefix_list(attribute) && std::any_of(token.begin(), token.end(), is_letter))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace tolvanmere::ingest::docx_places
