@@ -32,7 +32,7 @@ constexpr std::array<std::string_view, 16> kFontFamilies = {
     "Liberation ", "DejaVu ", "Noto ",  "Times New Roman", "Courier New", "Calibri",
     "Cambria",     "Arial",   "Segoe ", "Lohit ",          "Droid ",      "Source ",
     "Open Sans",   "Free",    "Aptos",  "Microsoft "};
-constexpr std::array<std::string_view, 60> kStyleNames = {
+constexpr std::array<std::string_view, 66> kStyleNames = {
     "heading 1",           "heading 2",
     "heading 3",           "heading 4",
     "heading 5",           "heading 6",
@@ -86,8 +86,8 @@ bool has_encoded_run(std::string_view value) {
   while (start < value.size()) {
     std::size_t end = start;
     bool upper = false, lower = false, digit = false;
-    while (end < value.size() && (is_letter(value[end]) || is_digit(value[end]) ||
-                                  value[end] == '+' || value[end] == '/')) {
+    while (end < value.size() &&
+           (is_letter(value[end]) || is_digit(value[end]) || value[end] == '+')) {
       upper = upper || (value[end] >= 'A' && value[end] <= 'Z');
       lower = lower || (value[end] >= 'a' && value[end] <= 'z');
       digit = digit || is_digit(value[end]);
@@ -245,8 +245,33 @@ std::string without_invisibles(std::string_view text) {
   return out;
 }
 
+std::optional<VisibleText> visible_text(std::string_view text) {
+  if (std::all_of(text.begin(), text.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return std::nullopt;
+  const std::vector<util::Utf8Char> chars = util::utf8_chars(text);
+  if (std::none_of(chars.begin(), chars.end(),
+                   [](const util::Utf8Char& ch) { return ch.valid && is_invisible(ch.c); }))
+    return std::nullopt;
+  VisibleText out;
+  for (const util::Utf8Char& ch : chars) {
+    if (ch.valid && is_invisible(ch.c)) continue;
+    for (std::size_t b = ch.begin; b < ch.end; ++b) {
+      out.text.push_back(text[b]);
+      out.offsets.push_back(b);
+    }
+  }
+  out.offsets.push_back(text.size());
+  return out;
+}
+
 bool is_closed_value(std::string_view attribute, std::string_view value) {
   if (value.empty() || is_known_name(value)) return true;
+  // The program that wrote the file, as the extended properties name it.
+  if (attribute == "Application" &&
+      (value.starts_with("LibreOffice/") || value.starts_with("Microsoft Office Word") ||
+       value.starts_with("Microsoft Macintosh Word")))
+    return true;
   const bool blanks = value.find_first_of(" \t\r\n") != std::string_view::npos;
   if (!blanks) return is_closed_token(value);
   // Lists: of prefixes, or of numbers ("0 0 612 792").

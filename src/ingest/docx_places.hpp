@@ -5,8 +5,11 @@
 // as lines (any other XML part: charts, data stores, properties, settings, the parts of embedded
 // packages), kept as layout the file needs to open (relationships, content types, styles,
 // numbering, fonts, web settings, themes).
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvanmere::ingest::docx_places {
 
@@ -44,11 +47,19 @@ bool is_unsearched_property(std::string_view element);
 // marks, the byte-order mark) that can split a word without showing.
 bool is_invisible(char32_t c);
 std::string without_invisibles(std::string_view text);
+// The text without them, and for each of its bytes (and, last, for its end) the offset in
+// `text`; nothing when it holds none.
+struct VisibleText {
+  std::string text;
+  std::vector<std::size_t> offsets;
+};
+std::optional<VisibleText> visible_text(std::string_view text);
 
 // Whether a value outside every read place is of a closed structural form and may stay as it
 // is: a number or measurement, a hex colour or id, a boolean, a date, an identifier of the
 // schema's vocabulary, a content type or schema address, a list of prefixes, a shape's style,
-// or one of the fonts and built-in style names programs write by themselves.
+// or one of the fonts and built-in style names programs write by themselves. `attribute` is the
+// attribute's local name, or the element's for its text.
 bool is_closed_value(std::string_view attribute, std::string_view value);
 
 }  // namespace tolvanmere::ingest::docx_places

@@ -35,7 +35,6 @@
 #include "redact/picture_clean.hpp"
 #include "redact/value_match.hpp"
 #include "redact/writers.hpp"
-#include "util/utf8_chars.hpp"
 #include "util/zip_archive.hpp"
 
 namespace tolvanmere::redact {
@@ -413,13 +412,13 @@ bool drop_comments(pugi::xml_document& doc) {
 }
 
 // The alternative content older readers are given (a text box drawn again in VML): the import
-// reads the choice only, so the copy goes without the fallback.
-std::size_t drop_fallbacks(pugi::xml_document& doc) {
+// reads the choice only, so the copy goes without the fallback; what a reader sees stays.
+bool drop_fallbacks(pugi::xml_document& doc) {
   std::vector<pugi::xml_node> gone;
   for (const pugi::xpath_node& found : doc.select_nodes("//*[local-name()='Fallback']"))
     gone.push_back(found.node());
   for (pugi::xml_node node : gone) node.parent().remove_child(node);
-  return gone.size();
+  return !gone.empty();
 }
 
 // The built-in styles a program lists for its own menus, by name: nothing of the document, and
@@ -465,10 +464,8 @@ Status parse_parts(Package& package, int depth) {
     part->role = paragraphs.contains(lower_ascii(util::decoded_part_name(entry.name)))
                      ? PartRole::paragraphs
                      : places::part_role(entry.name);
-    if (part->role == PartRole::paragraphs) {
-      part->replaced += drop_fallbacks(part->doc);
-      part->changed = part->changed || part->replaced > 0;
-    }
+    if (part->role == PartRole::paragraphs)
+      part->changed = drop_fallbacks(part->doc) || part->changed;
     if (part->role == PartRole::layout)
       part->changed = drop_latent_styles(part->doc) || part->changed;
     if (part->role != PartRole::layout) {
@@ -600,30 +597,6 @@ struct Hit {
   std::size_t end;
 };
 
-// A paragraph's text without the characters that split a word without showing, and for each of
-// its bytes (and its end) the offset in the paragraph's text.
-struct VisibleText {
-  std::string text;
-  std::vector<std::size_t> offsets;
-};
-
-std::optional<VisibleText> visible_text(std::string_view text) {
-  const std::vector<util::Utf8Char> chars = util::utf8_chars(text);
-  if (std::none_of(chars.begin(), chars.end(),
-                   [](const util::Utf8Char& ch) { return ch.valid && places::is_invisible(ch.c); }))
-    return std::nullopt;
-  VisibleText out;
-  for (const util::Utf8Char& ch : chars) {
-    if (ch.valid && places::is_invisible(ch.c)) continue;
-    for (std::size_t b = ch.begin; b < ch.end; ++b) {
-      out.text.push_back(text[b]);
-      out.offsets.push_back(b);
-    }
-  }
-  out.offsets.push_back(text.size());
-  return out;
-}
-
 // Every needle's whole-word occurrences in every paragraph, one pass per paragraph. Spans with
 // the same needle share one pattern (`pattern[s]`) and so its hits.
 struct Occurrences {
@@ -636,31 +609,54 @@ struct Occurrences {
   }
 };
 
+// Whether the stretch [start, end) of a paragraph's text stands as whole words: on word
+// boundaries, or at the edge of a text element (runs a reader sees glued together are words
+// apart in the file), or, for an address, after its scheme ("mailto:").
+template <typename Edge>
+bool stands(const pii::WordBounds& bounds, std::string_view text, std::size_t start,
+            std::size_t end, const Edge& edge, bool address) {
+  if (bounds.whole(start, end)) return true;
+  const bool starts =
+      bounds.at(start) || edge(start) || (address && start > 0 && text[start - 1] == ':');
+  return starts && (bounds.at(end) || end == text.size() || edge(end));
+}
+
 Occurrences find_occurrences(const std::vector<Part*>& parts,
                              const std::vector<std::string>& needles) {
   Occurrences found;
   MultiSearch search;
   std::vector<std::size_t> lengths;
+  std::vector<bool> addresses;
   found.pattern.assign(needles.size(), 0);
   for (std::size_t s = 0; s < needles.size(); ++s) {
     if (needles[s].empty()) continue;
     found.pattern[s] = search.add(needles[s]);
-    if (lengths.size() <= found.pattern[s]) lengths.resize(found.pattern[s] + 1);
+    if (lengths.size() <= found.pattern[s]) {
+      lengths.resize(found.pattern[s] + 1);
+      addresses.resize(found.pattern[s] + 1);
+    }
     lengths[found.pattern[s]] = needles[s].size();
+    addresses[found.pattern[s]] = needles[s].find('@') != std::string::npos;
   }
   search.build();
   for (std::size_t k = 0; k < parts.size(); ++k) {
     const auto& paragraphs = parts[k]->paragraphs;
     for (std::size_t p = 0; p < paragraphs.size(); ++p) {
       // Matched as a reader sees the text: a name a zero-width space splits is the name.
-      const std::optional<VisibleText> visible = visible_text(paragraphs[p].text);
+      const std::optional<places::VisibleText> visible = places::visible_text(paragraphs[p].text);
       const std::string& text = visible ? visible->text : paragraphs[p].text;
       const auto hits = search.find_all(text);
       if (hits.empty()) continue;
       const pii::WordBounds bounds(text);
+      std::vector<bool> edges(paragraphs[p].text.size() + 1, false);
+      for (const Fragment& fragment : paragraphs[p].fragments) {
+        edges[fragment.start] = true;
+        edges[fragment.end] = true;
+      }
+      auto edge = [&](std::size_t at) { return edges[visible ? visible->offsets[at] : at]; };
       for (const auto& [id, byte] : hits) {
         const std::size_t end = byte + lengths[id];
-        if (!bounds.whole(byte, end)) continue;
+        if (!stands(bounds, text, byte, end, edge, addresses[id])) continue;
         if (found.hits.size() <= id) found.hits.resize(id + 1);
         if (visible) {
           found.hits[id].push_back({k, p, visible->offsets[byte], visible->offsets[end - 1] + 1});
@@ -1143,7 +1139,7 @@ bool redact_values(Part& part, const ValueContext& context) {
     }
     if (local == "instrText" && places::is_field_vocabulary(value)) continue;
     if (!reads_text_of(part, local)) {
-      if (places::is_closed_value("", trimmed(context.matcher.without_matches(value)))) {
+      if (places::is_closed_value(local, trimmed(context.matcher.without_matches(value)))) {
         if (is_enumeration(value) || !context.matcher.redact(value)) continue;
         set_text(node, value);
       } else {

@@ -5,6 +5,7 @@
 
 #include <unicode/uchar.h>
 
+#include "ingest/docx_places.hpp"
 #include "pii/normalize.hpp"
 #include "pii/word_break.hpp"
 #include "util/caseless_text.hpp"
@@ -229,6 +230,16 @@ void ValueMatcher::matches_in_layer(std::string_view layer, const Source* source
 std::vector<ValueMatcher::Match> ValueMatcher::matches(std::string_view value) const {
   std::vector<Match> found;
   if (phrases_.empty() || value.empty()) return found;
+  // Characters that do not show split no word: matched without them, the stretches then cover
+  // them as well.
+  if (const auto visible = ingest::docx_places::visible_text(value)) {
+    found = matches(visible->text);
+    for (Match& m : found) {
+      m.start = visible->offsets[m.start];
+      m.end = visible->offsets[m.end - 1] + 1;
+    }
+    return found;
+  }
   matches_in_layer(value, nullptr, 0, found);
   if (value.find('%') != std::string_view::npos) {
     std::string layer(value);

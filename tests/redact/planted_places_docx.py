@@ -344,6 +344,33 @@ def outcome(result, baseline):
     return "clean" if result["warnings"] == baseline else "dropped with a warning"
 
 
+def text_of(folder, into, path):
+    return os.path.join(folder, into, os.path.splitext(os.path.basename(path))[0] + ".txt")
+
+
+def unopened(folder, paths, into):
+    """The files LibreOffice does not convert to text."""
+    profile = os.path.join(folder, "libreoffice-profile")
+    out = os.path.join(folder, into)
+    shown = lambda path: os.path.exists(text_of(folder, into, path))  # noqa: E731
+    for start in range(0, len(paths), 100):
+        try:
+            soffice(profile, ["--convert-to", "txt:Text", "--outdir", out,
+                              *paths[start:start + 100]], timeout=900)
+        except subprocess.CalledProcessError:
+            pass  # it gives up on a batch at the first file it cannot read
+    missing = []
+    for path in paths:
+        if not shown(path):
+            try:
+                soffice(profile, ["--convert-to", "txt:Text", "--outdir", out, path])
+            except subprocess.CalledProcessError:
+                pass
+            if not shown(path):
+                missing.append(path)
+    return missing
+
+
 def check(folder, results_path):
     manifest = {m["id"]: m for m in json.load(open(os.path.join(folder, "manifest.json")))}
     results = json.load(open(results_path, encoding="utf-8"))
@@ -367,17 +394,17 @@ def check(folder, results_path):
         if entry["part"]:
             planted += entry["count"]
             counts[outcome(result, baselines.get(entry["base"]))] += entry["count"]
-    profile = os.path.join(folder, "libreoffice-profile")
-    converted = os.path.join(folder, "converted")
-    for start in range(0, len(redacted), 200):
-        soffice(profile, ["--convert-to", "txt:Text", "--outdir", converted,
-                          *redacted[start:start + 200]], timeout=900)
-    for path in redacted:
-        text_path = os.path.join(converted, os.path.splitext(os.path.basename(path))[0] + ".txt")
-        if not os.path.exists(text_path):
-            faults.append(f"LibreOffice cannot open {path}")
-        elif "om arbeidet" not in open(text_path, encoding="utf-8-sig").read():
-            faults.append(f"LibreOffice does not see the body of {path}")
+    sources = {path: manifest[copy_id]["path"] for copy_id, result in results.items()
+               for path in result.get("redacted", [])}
+    for path in unopened(folder, redacted, "converted"):
+        # A copy of a planted file LibreOffice cannot open either is no fault of the copy.
+        if not unopened(folder, [sources[path]], "sources-converted"):
+            faults.append(f"LibreOffice cannot open {path}, though it opens its source")
+    for copy_id, result in results.items():
+        for path in result.get("redacted", []) if not manifest[copy_id]["part"] else []:
+            text = text_of(folder, "converted", path)
+            if os.path.exists(text) and "om arbeidet" not in open(text, encoding="utf-8-sig").read():
+                faults.append(f"LibreOffice does not show the body of {path}")
     print(f"places planted: {planted}; clean: {counts['clean']}; dropped with a warning: "
           f"{counts['dropped with a warning']}; refused: {counts['refused']}")
     for fault in faults:
