@@ -64,8 +64,19 @@ constexpr std::array<std::string_view, 66> kStyleNames = {
     "Quote Char",          "Heading 1 Char",
     "Heading 2 Char",      "Heading 3 Char"};
 
+// Names programs give drawings by themselves: a kind and a number ("Picture 1", "Text Box 2").
+constexpr std::array<std::string_view, 12> kDrawingNames = {
+    "Picture ", "Image ", "Text Box ", "Rectangle ", "Shape ",  "Chart ",
+    "Diagram ", "Group ", "Frame ",    "Oval ",      "Object ", "Drawing "};
+
 bool is_known_name(std::string_view value) {
   if (std::find(kStyleNames.begin(), kStyleNames.end(), value) != kStyleNames.end()) return true;
+  for (std::string_view kind : kDrawingNames) {
+    if (value.size() > kind.size() && value.starts_with(kind) &&
+        std::all_of(value.begin() + static_cast<std::ptrdiff_t>(kind.size()), value.end(),
+                    is_digit))
+      return true;
+  }
   const bool plain = std::all_of(value.begin(), value.end(), [](char c) {
     return is_letter(c) || is_digit(c) || c == ' ' || c == '-';
   });

@@ -30,11 +30,13 @@
 #include <pugixml.hpp>
 
 #include "ingest/docx_places.hpp"
+#include "pii/normalize.hpp"
 #include "pii/word_break.hpp"
 #include "redact/multi_search.hpp"
 #include "redact/picture_clean.hpp"
 #include "redact/value_match.hpp"
 #include "redact/writers.hpp"
+#include "util/utf8_chars.hpp"
 #include "util/zip_archive.hpp"
 
 namespace tolvanmere::redact {
@@ -947,23 +949,24 @@ class NeutralValues {
   std::unordered_map<std::string, std::string> map_;
 };
 
-bool is_ascii_punctuation(char c) {
-  return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') ||
-         (c >= '{' && c <= '~');
-}
-
-// A list level's text keeps its placeholders ("%1.") and punctuation, so that the copy still
-// numbers its lists; any other value becomes its neutral one.
+// A list level's text keeps its placeholders ("%1.") and symbols (a bullet), so that the copy
+// still numbers and marks its lists; any other value becomes its neutral one.
 std::string neutral_value(std::string_view element, std::string_view value,
                           NeutralValues& neutral) {
   if (element != "lvlText") return neutral.of(value);
   std::string out;
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    const char c = value[i];
-    if (c == '%' && i + 1 < value.size() && value[i + 1] >= '1' && value[i + 1] <= '9') {
-      out.append(value.substr(i++, 2));
-    } else if (c != '%' && c != '@' && is_ascii_punctuation(c)) {
-      out.push_back(c);
+  bool placeholder = false;  // the digit after a "%"
+  for (const util::Utf8Char& ch : util::utf8_chars(value)) {
+    const bool digit = ch.c >= '1' && ch.c <= '9';
+    if (ch.c == '%' && ch.end < value.size() && value[ch.end] >= '1' && value[ch.end] <= '9') {
+      placeholder = true;
+      out.push_back('%');
+    } else if (placeholder && digit) {
+      placeholder = false;
+      out.push_back(static_cast<char>(ch.c));
+    } else if (ch.valid && ch.c > ' ' && ch.c != '%' && ch.c != '@' &&
+               !pii::is_alphanumeric(ch.c) && !places::is_invisible(ch.c)) {
+      out.append(value.substr(ch.begin, ch.end - ch.begin));
     }
   }
   return out;
@@ -983,7 +986,9 @@ bool neutralise(std::string_view element, std::string_view attribute, std::strin
   if (places::is_closed_value(attribute, context.matcher.without_matches(value))) {
     return !is_enumeration(value) && context.matcher.redact(value);
   }
-  value = neutral_value(element, value, context.neutral);
+  std::string neutral = neutral_value(element, value, context.neutral);
+  if (neutral == value) return false;
+  value = std::move(neutral);
   ++part.replaced;
   return true;
 }

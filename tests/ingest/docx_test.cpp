@@ -129,6 +129,39 @@ TEST(DocxWalk, TextNoReaderSeesAsRunningTextFollowsItsParagraph) {
             "\"mailto:a@b.se\"\nPhoto of Bo\nBo Lind");
 }
 
+// What the blocks hold is what detection reads and what coded exports are made from: a name
+// there stands as a reader sees it, whatever hides it in the file.
+TEST(DocxWalk, NamesStandAsAReaderSeesThemWhateverHidesThemInTheFile) {
+  struct Case {
+    const char* where;
+    std::string xml;
+    std::string text;
+  };
+  const std::string instruction = "<w:r><w:t>Se</w:t></w:r><w:r><w:instrText>";
+  const std::vector<Case> cases = {
+      {"zero-width space and soft hyphen", run("\u00C5\u200Bse Lu\u00ADnd"), "\u00C5se Lund"},
+      {"character reference in a run", run("&#197;se Lund"), "\u00C5se Lund"},
+      {"character reference in alternative text",
+       "<w:r><w:t>Bilde</w:t><w:drawing><wp:docPr id=\"1\" descr=\"&#197;se&#x20;Lund\"/>"
+       "</w:drawing></w:r>",
+       "Bilde\n\n\u00C5se Lund"},
+      {"address behind escapes in a link field",
+       instruction + " HYPERLINK \"mailto:ase.lund%40example.org\" </w:instrText></w:r>",
+       "Se\n\nHYPERLINK \"mailto:ase.lund@example.org\""},
+      {"bookmark a reference field names",
+       instruction + " REF \u00C5se_Lund \\h </w:instrText></w:r>", "Se\n\nREF \u00C5se Lund \\h"},
+      {"hidden bookmark of the program's own",
+       instruction + " REF _Ref12345 \\h </w:instrText></w:r>", "Se"},
+      {"hidden bookmark that holds a name",
+       instruction + " PAGEREF _\u00C5se \\h </w:instrText></w:r>", "Se\n\nPAGEREF _\u00C5se \\h"},
+  };
+  for (const Case& c : cases) {
+    auto blocks = blocks_of(paragraph(c.xml));
+    ASSERT_EQ(blocks.size(), 1u) << c.where;
+    EXPECT_EQ(blocks[0].text, c.text) << c.where;
+  }
+}
+
 TEST(DocxWalk, MismatchedEndTagFailsWithNoBlocks) {
   auto blocks = docx_xml_to_blocks(body("<w:p><w:r></w:p>"));
   ASSERT_FALSE(blocks);

@@ -239,6 +239,88 @@ TEST(RedactDocxWriter, WhatCannotBeSearchedInPlaceIsLeftOutOrNamed) {
   }
 }
 
+// What the import never reads never reached detection: the copy keeps such a value only when of
+// a closed form, gives any other a neutral one, the same wherever it stands, and says so; the
+// text it does read is matched as a reader sees it. No literal stands in the unread values here.
+TEST(RedactDocxWriter, WhatTheImportDoesNotReadIsKeptOnlyInAClosedForm) {
+  const std::string main =
+      R"(<w:document xmlns:w="urn:w" xmlns:mc="urn:mc"><w:body>)"
+      R"(<w:p><w:pPr><w:pStyle w:val="ÅseStil"/></w:pPr><w:r><w:rPr><w:rFonts w:ascii="Åse Sans"/>)"
+      "</w:rPr><w:t>Med \u00C5\u200Bse Lu\u00ADnd og mailto:ase.lund@example.org.</w:t></w:r></w:p>"
+      R"(<w:sdt><w:sdtPr><w:alias w:val="Åses felt"/><w:tag w:val="felt1"/></w:sdtPr><w:sdtContent>)"
+      R"(<w:p><w:r><w:t>Felt</w:t></w:r></w:p></w:sdtContent></w:sdt>)"
+      R"(<w:p><w:hyperlink w:anchor="x1" w:tooltip="Til Åse"><w:r><w:t>lenke</w:t></w:r>)"
+      R"(</w:hyperlink><w:r><mc:AlternateContent><mc:Choice Requires="wps"><w:p><w:r><w:t>valgt)"
+      R"(</w:t></w:r></w:p></mc:Choice><mc:Fallback><w:p><w:r><w:t>Ekstrakopi</w:t></w:r></w:p>)"
+      R"(</mc:Fallback></mc:AlternateContent></w:r></w:p></w:body></w:document>)";
+  const std::string styles =
+      R"(<w:styles xmlns:w="urn:w"><w:latentStyles><w:lsdException w:name="Åse"/></w:latentStyles>)"
+      R"(<w:style w:styleId="ÅseStil"><w:name w:val="Åses stil"/></w:style>)"
+      R"(<w:style w:styleId="Normal"><w:name w:val="heading 1"/><w:rPr><w:sz w:val="24"/>)"
+      R"(<w:color w:val="1F3864"/><w:lang w:val="nb-NO"/></w:rPr></w:style></w:styles>)";
+  const std::string numbering =
+      R"(<w:numbering xmlns:w="urn:w"><w:lvl><w:lvlText w:val="Åses liste %1."/></w:lvl><w:lvl>)"
+      "<w:lvlText w:val=\"\uF0B7\"/></w:lvl></w:numbering>";
+  const std::string fonts =
+      R"(<w:fonts xmlns:w="urn:w"><w:font w:name="Åse Sans"><w:panose1 w:val="020B0604"/>)"
+      R"(</w:font><w:font w:name="Liberation Serif"/></w:fonts>)";
+  const std::string source = pack({{"[Content_Types].xml", "<Types/>"},
+                                   {"word/document.xml", main},
+                                   {"word/styles.xml", styles},
+                                   {"word/numbering.xml", numbering},
+                                   {"word/fontTable.xml", fonts}});
+  auto out = redact::redact_docx_file(
+      source, {span("\u00C5se Lund", "person", 1), span("ase.lund@example.org", "email", 2)},
+      MarkerStyle::labeled_bracket);
+  ASSERT_TRUE(out) << out.error();
+  auto parts = unpack(out->bytes);
+  for (const auto& [name, xml] : parts) {
+    EXPECT_EQ(xml.find("\u00C5"), std::string::npos) << name << ": " << xml;
+    EXPECT_EQ(xml.find("ase.lund"), std::string::npos) << name << ": " << xml;
+  }
+  const std::string& body = parts["word/document.xml"];
+  EXPECT_NE(body.find("Med [REDACTED person] og mailto:[REDACTED email]."), std::string::npos)
+      << body;
+  // A style and a font keep one neutral name wherever they are named.
+  EXPECT_NE(body.find(R"(<w:pStyle w:val="Redacted1"/>)"), std::string::npos) << body;
+  EXPECT_NE(parts["word/styles.xml"].find(R"(w:styleId="Redacted1")"), std::string::npos);
+  EXPECT_NE(body.find(R"(w:ascii="Redacted2")"), std::string::npos) << body;
+  EXPECT_NE(parts["word/fontTable.xml"].find(R"(<w:font w:name="Redacted2">)"), std::string::npos);
+  // Values of closed forms stay as they were; the fallback and the latent styles go.
+  for (const char* kept : {R"(w:tag w:val="felt1")", R"(w:anchor="x1")", "valgt"}) {
+    EXPECT_NE(body.find(kept), std::string::npos) << kept << " in " << body;
+  }
+  EXPECT_EQ(body.find("Ekstrakopi"), std::string::npos) << body;
+  for (const char* kept : {R"(w:val="24")", R"(w:val="1F3864")", R"(w:val="nb-NO")",
+                           R"(<w:name w:val="heading 1"/>)"}) {
+    EXPECT_NE(parts["word/styles.xml"].find(kept), std::string::npos) << kept;
+  }
+  EXPECT_EQ(parts["word/styles.xml"].find("latentStyles"), std::string::npos);
+  EXPECT_NE(parts["word/fontTable.xml"].find(R"(w:val="020B0604")"), std::string::npos);
+  EXPECT_NE(parts["word/fontTable.xml"].find("Liberation Serif"), std::string::npos);
+  // A list level keeps its number and a bullet its symbol.
+  EXPECT_NE(parts["word/numbering.xml"].find(R"(<w:lvlText w:val="%1."/>)"), std::string::npos)
+      << parts["word/numbering.xml"];
+  EXPECT_NE(parts["word/numbering.xml"].find("\uF0B7"), std::string::npos);
+  std::vector<std::pair<std::string, std::string>> warnings;
+  for (const auto& w : out->warnings) warnings.emplace_back(w.kind, w.detail);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"unread_values",
+       "4 values of the part word/document.xml were not read for personal data and were "
+       "replaced in the copy"},
+      {"unread_values",
+       "2 values of the part word/styles.xml were not read for personal data and were replaced "
+       "in the copy"},
+      {"unread_values",
+       "1 value of the part word/numbering.xml was not read for personal data and was replaced "
+       "in the copy"},
+      {"unread_values",
+       "1 value of the part word/fontTable.xml was not read for personal data and was replaced "
+       "in the copy"},
+  };
+  EXPECT_EQ(warnings, expected);
+}
+
 TEST(RedactDocxWriter, PlantedDataLeavesNoTraceInThePackage) {
   TempDir dir;
   const std::filesystem::path source = dir / "planted.docx";
