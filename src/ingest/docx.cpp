@@ -294,13 +294,15 @@ class DocxWalk {
       std::string value(util::trim_unicode_space(seen_text(attribute.value())));
       // A bookmark's name ("Maja_Holm") is a name the copy renames; hidden ones ("_Toc12")
       // are the program's own.
-      const bool bookmark = name == "bookmarkStart" && local_name(attribute.name()) == "name";
+      const bool bookmark = docx_places::is_bookmark_name(name, local_name(attribute.name()));
       if (bookmark) {
         if (value.starts_with('_')) continue;
         std::replace(value.begin(), value.end(), '_', ' ');
       } else if (!is_text_attribute(name, local_name(attribute.name())) ||
                  (name == "fldSimple" && is_field_vocabulary(value))) {
         continue;
+      } else if (name == "fldSimple") {
+        value = instruction_text(value);
       }
       add_attribute_text(std::move(value));
     }

@@ -983,7 +983,8 @@ struct ValueContext {
 // kept when what is left is of a closed form, else given its neutral one and counted.
 bool neutralise(std::string_view element, std::string_view attribute, std::string& value,
                 Part& part, const ValueContext& context) {
-  if (places::is_closed_value(attribute, context.matcher.without_matches(value))) {
+  if (places::is_closed_value(attribute, value) ||
+      places::is_closed_value(attribute, context.matcher.without_matches(value))) {
     return !is_enumeration(value) && context.matcher.redact(value);
   }
   std::string neutral = neutral_value(element, value, context.neutral);
@@ -1144,7 +1145,8 @@ bool redact_values(Part& part, const ValueContext& context) {
     }
     if (local == "instrText" && places::is_field_vocabulary(value)) continue;
     if (!reads_text_of(part, local)) {
-      if (places::is_closed_value(local, trimmed(context.matcher.without_matches(value)))) {
+      if (places::is_closed_value(local, trimmed(value)) ||
+          places::is_closed_value(local, trimmed(context.matcher.without_matches(value)))) {
         if (is_enumeration(value) || !context.matcher.redact(value)) continue;
         set_text(node, value);
       } else {

@@ -150,6 +150,8 @@ TEST(DocxWalk, NamesStandAsAReaderSeesThemWhateverHidesThemInTheFile) {
        "Se\n\nHYPERLINK \"mailto:ase.lund@example.org\""},
       {"bookmark a reference field names",
        instruction + " REF \u00C5se_Lund \\h </w:instrText></w:r>", "Se\n\nREF \u00C5se Lund \\h"},
+      {"bookmark a simple field names", "<w:fldSimple w:instr=\" REF \u00C5se_Lund \"/>",
+       "REF \u00C5se Lund"},
       {"hidden bookmark of the program's own",
        instruction + " REF _Ref12345 \\h </w:instrText></w:r>", "Se"},
       {"hidden bookmark that holds a name",
