@@ -102,12 +102,17 @@ void append_resolved(std::string& out, std::string_view raw) {
   }
 }
 
-// Text as a reader sees it: references resolved, and without the characters that split a word
-// without showing, so that detection and the coded exports meet a name however it is written.
+// Text as a reader sees it: references resolved, composed, and without the characters that split
+// a word without showing, so that detection and the coded exports meet a name however it is
+// written.
+std::string shown_text(std::string_view text) {
+  return util::composed_form(docx_places::without_invisibles(text));
+}
+
 std::string seen_text(std::string_view raw) {
   std::string out;
   append_resolved(out, raw);
-  return docx_places::without_invisibles(out);
+  return shown_text(out);
 }
 
 bool is_ascii_space(char c) {
@@ -330,7 +335,7 @@ class DocxWalk {
   void end_run() {
     OpenParagraph* paragraph = current();
     if (!paragraph || run_.text.empty()) return;
-    run_.text = docx_places::without_invisibles(run_.text);
+    run_.text = shown_text(run_.text);
     std::string& out = paragraph->text;
     if (util::trim_unicode_space(run_.text).empty() || (!run_.bold && !run_.italic)) {
       out.append(run_.text);
@@ -379,9 +384,9 @@ class DocxWalk {
       if (!text.empty()) text.push_back('\n');
       text.append(trimmed);
     };
-    add(docx_places::without_invisibles(paragraph.deleted));
+    add(shown_text(paragraph.deleted));
     if (!is_field_vocabulary(paragraph.instructions))
-      add(instruction_text(docx_places::without_invisibles(paragraph.instructions)));
+      add(instruction_text(shown_text(paragraph.instructions)));
     for (const std::string& value : paragraph.attributes) add(value);
     if (text.empty()) return std::nullopt;
     DocBlock block;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "util/caseless_text.hpp"
 #include "util/utf8_chars.hpp"
 
 namespace tolvanmere::ingest::docx_places {
@@ -238,6 +239,12 @@ bool is_unsearched_property(std::string_view name) {
          name == "lastModifiedBy";
 }
 
+bool is_combining(char32_t c) {
+  return (c >= 0x0300 && c <= 0x036F) || (c >= 0x1AB0 && c <= 0x1AFF) ||
+         (c >= 0x1DC0 && c <= 0x1DFF) || (c >= 0x20D0 && c <= 0x20FF) ||
+         (c >= 0xFE20 && c <= 0xFE2F);
+}
+
 bool is_invisible(char32_t c) {
   return c == 0x00AD || c == 0x180E || (c >= 0x200B && c <= 0x200F) ||
          (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) || c == 0xFEFF;
@@ -261,16 +268,33 @@ std::optional<VisibleText> visible_text(std::string_view text) {
                   [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
     return std::nullopt;
   const std::vector<util::Utf8Char> chars = util::utf8_chars(text);
+  auto hidden = [](const util::Utf8Char& ch) { return ch.valid && is_invisible(ch.c); };
+  auto mark = [](const util::Utf8Char& ch) { return ch.valid && is_combining(ch.c); };
   if (std::none_of(chars.begin(), chars.end(),
-                   [](const util::Utf8Char& ch) { return ch.valid && is_invisible(ch.c); }))
+                   [&](const util::Utf8Char& ch) { return hidden(ch) || mark(ch); }))
     return std::nullopt;
   VisibleText out;
-  for (const util::Utf8Char& ch : chars) {
-    if (ch.valid && is_invisible(ch.c)) continue;
-    for (std::size_t b = ch.begin; b < ch.end; ++b) {
-      out.text.push_back(text[b]);
-      out.offsets.push_back(b);
+  for (std::size_t i = 0; i < chars.size();) {
+    if (hidden(chars[i])) {
+      ++i;
+      continue;
     }
+    // A character with the marks that follow it, composed: "A" and a ring above read as "Å".
+    std::size_t j = i + 1;
+    while (j < chars.size() && (mark(chars[j]) || hidden(chars[j]))) ++j;
+    std::string cluster;
+    for (std::size_t k = i; k < j; ++k) {
+      if (!hidden(chars[k]))
+        cluster.append(text.substr(chars[k].begin, chars[k].end - chars[k].begin));
+    }
+    if (j - i > 1) cluster = util::composed_form(cluster);
+    const std::size_t begin = chars[i].begin;
+    const std::size_t last = chars[j - 1].end - 1;
+    for (std::size_t b = 0; b < cluster.size(); ++b) {
+      out.text.push_back(cluster[b]);
+      out.offsets.push_back(b + 1 == cluster.size() ? last : begin);
+    }
+    i = j;
   }
   out.offsets.push_back(text.size());
   return out;

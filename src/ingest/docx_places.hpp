@@ -47,8 +47,11 @@ bool is_unsearched_property(std::string_view element);
 // marks, the byte-order mark) that can split a word without showing.
 bool is_invisible(char32_t c);
 std::string without_invisibles(std::string_view text);
-// The text without them, and for each of its bytes (and, last, for its end) the offset in
-// `text`; nothing when it holds none.
+// Combining marks ("A" and a ring above, as macOS writes "Å").
+bool is_combining(char32_t c);
+// The text as a reader sees it, without them and each character composed with its marks, and
+// for each of its bytes (and, last, for its end) the offset in `text`; nothing when it holds
+// neither.
 struct VisibleText {
   std::string text;
   std::vector<std::size_t> offsets;

@@ -228,18 +228,21 @@ void ValueMatcher::matches_in_layer(std::string_view layer, const Source* source
 }
 
 std::vector<ValueMatcher::Match> ValueMatcher::matches(std::string_view value) const {
-  std::vector<Match> found;
-  if (phrases_.empty() || value.empty()) return found;
+  if (phrases_.empty() || value.empty()) return {};
   // Characters that do not show split no word: matched without them, the stretches then cover
   // them as well.
-  if (const auto visible = ingest::docx_places::visible_text(value)) {
-    found = matches(visible->text);
-    for (Match& m : found) {
-      m.start = visible->offsets[m.start];
-      m.end = visible->offsets[m.end - 1] + 1;
-    }
-    return found;
+  const auto visible = ingest::docx_places::visible_text(value);
+  if (!visible) return matches_as_written(value);
+  std::vector<Match> found = matches_as_written(visible->text);
+  for (Match& m : found) {
+    m.start = visible->offsets[m.start];
+    m.end = visible->offsets[m.end - 1] + 1;
   }
+  return found;
+}
+
+std::vector<ValueMatcher::Match> ValueMatcher::matches_as_written(std::string_view value) const {
+  std::vector<Match> found;
   matches_in_layer(value, nullptr, 0, found);
   if (value.find('%') != std::string_view::npos) {
     std::string layer(value);

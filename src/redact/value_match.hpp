@@ -45,6 +45,7 @@ class ValueMatcher {
     int level;
   };
   std::vector<Match> matches(std::string_view value) const;
+  std::vector<Match> matches_as_written(std::string_view value) const;
   // `source` maps each byte of the layer to the value's bytes it was decoded from; none for
   // the value itself.
   void matches_in_layer(std::string_view layer,

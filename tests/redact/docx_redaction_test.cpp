@@ -247,6 +247,7 @@ TEST(RedactDocxWriter, WhatTheImportDoesNotReadIsKeptOnlyInAClosedForm) {
       R"(<w:document xmlns:w="urn:w" xmlns:mc="urn:mc"><w:body>)"
       R"(<w:p><w:pPr><w:pStyle w:val="ÅseStil"/></w:pPr><w:r><w:rPr><w:rFonts w:ascii="Åse Sans"/>)"
       "</w:rPr><w:t>Med \u00C5\u200Bse Lu\u00ADnd og mailto:ase.lund@example.org.</w:t></w:r></w:p>"
+      "<w:p><w:r><w:t>Hos A\u030Ase Lund.</w:t></w:r></w:p>"
       R"(<w:sdt><w:sdtPr><w:alias w:val="Åses felt"/><w:tag w:val="felt1"/></w:sdtPr><w:sdtContent>)"
       R"(<w:p><w:r><w:t>Felt</w:t></w:r></w:p></w:sdtContent></w:sdt>)"
       R"(<w:p><w:hyperlink w:anchor="x1" w:tooltip="Til Åse"><w:r><w:t>lenke</w:t></w:r>)"
@@ -281,6 +282,7 @@ TEST(RedactDocxWriter, WhatTheImportDoesNotReadIsKeptOnlyInAClosedForm) {
   const std::string& body = parts["word/document.xml"];
   EXPECT_NE(body.find("Med [REDACTED person] og mailto:[REDACTED email]."), std::string::npos)
       << body;
+  EXPECT_NE(body.find("Hos [REDACTED person]."), std::string::npos) << body;
   // A style and a font keep one neutral name wherever they are named.
   EXPECT_NE(body.find(R"(<w:pStyle w:val="Redacted1"/>)"), std::string::npos) << body;
   EXPECT_NE(parts["word/styles.xml"].find(R"(w:styleId="Redacted1")"), std::string::npos);

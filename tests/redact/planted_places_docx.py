@@ -7,7 +7,8 @@ headers, footers, notes, comments, a chart, custom XML, a glossary, fields, book
 controls and alternative content), then one planted copy per place kind: a part, an element and
 one of its attributes (or its text), the planted form written into every occurrence. The forms
 turn: the name, its genitive, the address, a link to it, the name split by a zero-width space or
-a soft hyphen, and the name written with a character reference. Writes <folder>/manifest.json.
+a soft hyphen, the name written with a character reference, and decomposed. Writes
+<folder>/manifest.json.
 check <folder> <results.json>: each copy the test made from a planted file (redacted and coded)
 is searched with tests/support/leak_search.py in every decoded form; the redacted copies are
 converted to text by LibreOffice, which must see the body. Prints the number of places planted
@@ -33,7 +34,7 @@ PLANTED = [NAME, EMAIL]
 BODY = "Intervju med " + NAME + " om arbeidet."
 # Each form as it is written into the XML; "&" forms are written raw, as a reference.
 FORMS = [NAME, GENITIVE, EMAIL, "mailto:" + EMAIL, "\u00c5\u200bse Lund", "\u00c5se Lu\u00adnd",
-         "&#197;se Lund"]
+         "&#197;se Lund", "A\u030ase Lund"]
 CHAR_REF = "\ue000"  # stands for "&#197;" until the part is written
 
 
