@@ -1,7 +1,8 @@
 #pragma once
 // Literals in values no reader shows as running text: attribute values, the text of elements
 // outside paragraphs, link targets, and the names of parts and bookmarks. There a literal is
-// matched by its words (letters and digits, any letter case, format characters ignored),
+// matched by its words (letters and digits, any letter case, composed, format characters and
+// the characters that do not show, such as a zero-width space or a soft hyphen, ignored),
 // whatever stands between them: "Maja Holm" in "Maja_Holm.png", "lars.vik@example.org" in
 // "mailto:Lars.Vik@Example.ORG". A word is never matched inside a longer one ("Berg" stays in
 // "Bergen"). Up to two levels of %-escapes are seen through; what is not replaced keeps its
