@@ -413,21 +413,11 @@ bool drop_comments(pugi::xml_document& doc) {
   return !gone.empty();
 }
 
-// The alternative content older readers are given (a text box drawn again in VML): the import
-// reads the choice only, so the copy goes without the fallback; what a reader sees stays.
-bool drop_fallbacks(pugi::xml_document& doc) {
+// Every element of the local name, dropped; whether there was one.
+bool drop_elements(pugi::xml_document& doc, std::string_view local) {
   std::vector<pugi::xml_node> gone;
-  for (const pugi::xpath_node& found : doc.select_nodes("//*[local-name()='Fallback']"))
-    gone.push_back(found.node());
-  for (pugi::xml_node node : gone) node.parent().remove_child(node);
-  return !gone.empty();
-}
-
-// The built-in styles a program lists for its own menus, by name: nothing of the document, and
-// names no closed form holds, so the copy goes without them as its program rebuilds them.
-bool drop_latent_styles(pugi::xml_document& doc) {
-  std::vector<pugi::xml_node> gone;
-  for (const pugi::xpath_node& found : doc.select_nodes("//*[local-name()='latentStyles']"))
+  const std::string query = fmt::format("//*[local-name()='{}']", local);
+  for (const pugi::xpath_node& found : doc.select_nodes(query.c_str()))
     gone.push_back(found.node());
   for (pugi::xml_node node : gone) node.parent().remove_child(node);
   return !gone.empty();
@@ -466,10 +456,15 @@ Status parse_parts(Package& package, int depth) {
     part->role = paragraphs.contains(lower_ascii(util::decoded_part_name(entry.name)))
                      ? PartRole::paragraphs
                      : places::part_role(entry.name);
+    // The alternative content older readers are given (a text box drawn again in VML): the
+    // import reads the choice only, so the copy goes without the fallback; what a reader sees
+    // stays.
     if (part->role == PartRole::paragraphs)
-      part->changed = drop_fallbacks(part->doc) || part->changed;
+      part->changed = drop_elements(part->doc, "Fallback") || part->changed;
+    // The built-in styles a program lists for its menus, by name: nothing of the document, and
+    // names of no closed form, so the copy goes without them as its program rebuilds them.
     if (part->role == PartRole::layout)
-      part->changed = drop_latent_styles(part->doc) || part->changed;
+      part->changed = drop_elements(part->doc, "latentStyles") || part->changed;
     if (part->role != PartRole::layout) {
       // Paragraphs of WordprocessingML and DrawingML, and a workbook's shared and inline strings,
       // whose runs split their text.
