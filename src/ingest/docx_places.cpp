@@ -27,62 +27,55 @@ bool is_hex(char c) {
   return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// Fonts and style names programs write by themselves: the families whose names start so, and
-// the names as written.
-constexpr std::array<std::string_view, 16> kFontFamilies = {
-    "Liberation ", "DejaVu ", "Noto ",  "Times New Roman", "Courier New", "Calibri",
-    "Cambria",     "Arial",   "Segoe ", "Lohit ",          "Droid ",      "Source ",
-    "Open Sans",   "Free",    "Aptos",  "Microsoft "};
-constexpr std::array<std::string_view, 66> kStyleNames = {
-    "heading 1",           "heading 2",
-    "heading 3",           "heading 4",
-    "heading 5",           "heading 6",
-    "heading 7",           "heading 8",
-    "heading 9",           "Heading 1",
-    "Heading 2",           "Heading 3",
-    "Heading 4",           "Heading 5",
-    "Heading 6",           "Default Paragraph Font",
-    "Table Normal",        "No List",
-    "Table Grid",          "List Paragraph",
-    "Text Body",           "Body Text",
-    "Table Contents",      "Table Heading",
-    "Footnote Text",       "footnote text",
-    "Endnote Text",        "endnote text",
-    "Footnote Characters", "Endnote Characters",
-    "footnote reference",  "endnote reference",
-    "annotation text",     "annotation reference",
-    "Numbering Symbols",   "Horizontal Line",
-    "Envelope Return",     "Frame Contents",
-    "Header and Footer",   "Internet Link",
-    "List Bullet",         "List Number",
-    "Intense Quote",       "Book Title",
-    "Subtle Emphasis",     "Intense Emphasis",
-    "Subtle Reference",    "Intense Reference",
-    "Balloon Text",        "Comment Text",
-    "Comment Reference",   "Comment Subject",
-    "Header Char",         "Footer Char",
-    "Title Char",          "Subtitle Char",
-    "Quote Char",          "Heading 1 Char",
-    "Heading 2 Char",      "Heading 3 Char"};
-
-// Names programs give drawings by themselves: a kind and a number ("Picture 1", "Text Box 2").
-constexpr std::array<std::string_view, 12> kDrawingNames = {
-    "Picture ", "Image ", "Text Box ", "Rectangle ", "Shape ",  "Chart ",
-    "Diagram ", "Group ", "Frame ",    "Oval ",      "Object ", "Drawing "};
+// The words of the fonts and built-in style names programs write by themselves ("Medium Grid 1
+// Accent 2", "Noto Serif CJK SC", "Picture 3"): a name made of these words and numbers alone
+// holds no one's name.
+constexpr std::array<std::string_view, 209> kNameWords = {
+    // styles
+    "Accent", "Address", "Anchor", "Authorities", "Balloon", "Bibliography", "Block", "Body",
+    "Book", "Bullet", "Caption", "Char", "Characters", "Cite", "Closing", "Code", "Colorful",
+    "Columns", "Comment", "Contents", "Continue", "Dark", "Date", "Default", "Definition",
+    "Document", "Emphasis", "Endnote", "Envelope", "Figures", "Font", "Footer", "Footnote", "Frame",
+    "Grid", "HTML", "Header", "Heading", "Horizontal", "Hyperlink", "Index", "Intense", "Internet",
+    "Keyboard", "Light", "Line", "Link", "List", "Macro", "Map", "Medium", "Mention", "Message",
+    "No", "Normal", "Number", "Numbering", "Outline", "Paragraph", "Placeholder", "Plain",
+    "Preformatted", "Quote", "Reference", "Return", "Revision", "Salutation", "Sample", "Shading",
+    "Signature", "Simple", "Smart", "Spacing", "Standard", "Strong", "Subject", "Subtitle",
+    "Subtle", "Symbol", "Symbols", "TOC", "Table", "Text", "Title", "Unresolved", "Variable", "and",
+    "annotation", "caption", "endnote", "footer", "footnote", "header", "heading", "index", "macro",
+    "of", "reference", "text", "toc",
+    // drawings
+    "Chart", "Diagram", "Drawing", "Group", "Image", "Object", "Oval", "Picture", "Rectangle",
+    "Shape", "Box",
+    // fonts
+    "Aptos", "Arial", "Black", "Bold", "CJK", "Calibri", "Cambria", "Century", "Comic", "Condensed",
+    "Consolas", "Console", "Courier", "DejaVu", "Devanagari", "Display", "Droid", "Emoji", "Free",
+    "FreeSans", "FreeSerif", "Garamond", "Georgia", "Gothic", "Grande", "Helvetica", "JP", "KR",
+    "Liberation", "Lohit", "Lucida", "MS", "Math", "Mincho", "Mono", "Narrow", "Neue", "New",
+    "Noto", "Open", "OpenSymbol", "Palatino", "Pro", "Roman", "SC", "Sans", "Segoe", "Serif",
+    "Source", "TC", "Tahoma", "Times", "Trebuchet", "UI", "Unicode", "Verdana", "Wingdings",
+    "Carlito", "Caladea", "Gelasio", "Linotype", "Antiqua", "Franklin", "Ubuntu", "Roboto",
+    "Cantarell",
+    // the fonts of a theme's scripts, and the theme
+    "Angsana", "Arabic", "Baiti", "Batang", "Boli", "Cherokee", "Cordia", "DaunPenh", "DokChampa",
+    "Ebrima", "Edessa", "Estrangelo", "Gulim", "Himalaya", "Iskoola", "Khmer", "Leelawadee", "MV",
+    "Majalla", "Microsoft", "Mongolian", "MoolBoran", "Office", "Plantagenet", "Pota", "Sakkal",
+    "Simplified", "Sylfaen", "Theme", "Traditional", "UPC", "Uighur"};
 
 bool is_known_name(std::string_view value) {
-  if (std::find(kStyleNames.begin(), kStyleNames.end(), value) != kStyleNames.end()) return true;
-  for (std::string_view kind : kDrawingNames) {
-    if (value.size() > kind.size() && value.starts_with(kind) &&
-        std::all_of(value.begin() + static_cast<std::ptrdiff_t>(kind.size()), value.end(),
-                    is_digit))
-      return true;
+  std::size_t at = 0;
+  bool any = false;
+  while (at <= value.size()) {
+    const std::size_t end = std::min(value.find(' ', at), value.size());
+    const std::string_view word = value.substr(at, end - at);
+    at = end + 1;
+    if (word.empty()) return false;
+    const bool number = std::all_of(word.begin(), word.end(), is_digit);
+    if (!number && std::find(kNameWords.begin(), kNameWords.end(), word) == kNameWords.end())
+      return false;
+    any = true;
   }
-  const bool plain = std::all_of(value.begin(), value.end(), [](char c) {
-    return is_letter(c) || is_digit(c) || c == ' ' || c == '-';
-  });
-  return plain && std::any_of(kFontFamilies.begin(), kFontFamilies.end(),
-                              [&](std::string_view family) { return value.starts_with(family); });
+  return any;
 }
 
 // Attributes of markup compatibility that hold a list of namespace prefixes.
