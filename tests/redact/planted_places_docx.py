@@ -15,6 +15,7 @@ converted to text by LibreOffice, which must see the body. Prints the number of 
 and how many were found clean, dropped with a warning, or refused; exits non-zero, naming each
 leak, when any form of a planted text is left.
 """
+import io
 import json
 import os
 import subprocess
@@ -243,7 +244,7 @@ def by_hand():
                     ("rIdApp", "extended-properties", "docProps/app.xml", False)]
     data = package(document, doc_rels, parts, overrides, package_rels)
     # The package relationships of core properties live under another namespace.
-    with zipfile.ZipFile(__import__("io").BytesIO(data)) as source:
+    with zipfile.ZipFile(io.BytesIO(data)) as source:
         entries = {name: source.read(name) for name in source.namelist()}
     entries["_rels/.rels"] = entries["_rels/.rels"].replace(
         (REL + "metadata/core-properties").encode(),
