@@ -538,6 +538,16 @@ Result<std::unique_ptr<Package>> load_package(std::string_view bytes, int depth,
     part->properties = roles.properties.contains(lowered_name(part->entry->name));
   }
   for (Entry& entry : package->entries) {
+    // A folder's name is read nowhere, and a part in a folder renamed would lose its links.
+    const std::size_t slash = entry.name.rfind('/');
+    if (slash != std::string::npos && slash > 0 &&
+        !places::is_closed_value("", std::string_view(entry.name).substr(0, slash))) {
+      package->removed.insert(entry.name);
+      package->why.emplace(entry.name,
+                           "the part {} lies in a folder whose name was not read for personal "
+                           "data and was left out of the copy");
+      continue;
+    }
     // The package's thumbnail is a picture of the first page, personal data and all.
     if (is_thumbnail(entry.name) || roles.thumbnails.contains(lowered_name(entry.name))) {
       package->removed.insert(entry.name);

@@ -33,10 +33,11 @@ struct ExportSpan {
 struct ExportWarning {
   std::int64_t redaction_id = 0;
   // "empty_literal", "not_found", "spans_tab_or_break"; "removed_part" for a part of a Word
-  // file that cannot be searched (an embedded object, a macro project, a vector picture that
-  // draws text) and is left out; "picture_not_cleaned" for a damaged picture copied with
-  // whatever metadata it holds; "unread_values" for values of a Word part (or part names) that
-  // the import does not read, so detection never saw them, given neutral ones in the copy
+  // file that cannot be searched (an embedded object or font, a macro project, a vector picture
+  // that draws text) or lies in a folder of no closed name, and is left out; "picture_not_cleaned"
+  // for a damaged picture copied with whatever metadata it holds; "unread_values" for values of a
+  // Word part (or part names) that the import does not read, so detection never saw them, given
+  // neutral ones in the copy
   std::string kind;
   std::string detail;
 };

@@ -269,7 +269,8 @@ TEST(RedactDocxWriter, WhatTheImportDoesNotReadIsKeptOnlyInAClosedForm) {
                                    {"word/document.xml", main},
                                    {"word/styles.xml", styles},
                                    {"word/numbering.xml", numbering},
-                                   {"word/fontTable.xml", fonts}});
+                                   {"word/fontTable.xml", fonts},
+                                   {"word/Åses mappe/notat.xml", "<notat>hei</notat>"}});
   auto out = redact::redact_docx_file(
       source, {span("\u00C5se Lund", "person", 1), span("ase.lund@example.org", "email", 2)},
       MarkerStyle::labeled_bracket);
@@ -298,6 +299,7 @@ TEST(RedactDocxWriter, WhatTheImportDoesNotReadIsKeptOnlyInAClosedForm) {
     EXPECT_NE(parts["word/styles.xml"].find(kept), std::string::npos) << kept;
   }
   EXPECT_EQ(parts["word/styles.xml"].find("latentStyles"), std::string::npos);
+  EXPECT_FALSE(parts.contains("word/Åses mappe/notat.xml"));
   EXPECT_NE(parts["word/fontTable.xml"].find(R"(w:val="020B0604")"), std::string::npos);
   EXPECT_NE(parts["word/fontTable.xml"].find("Liberation Serif"), std::string::npos);
   // A list level keeps its number and a bullet its symbol.
@@ -307,6 +309,9 @@ TEST(RedactDocxWriter, WhatTheImportDoesNotReadIsKeptOnlyInAClosedForm) {
   std::vector<std::pair<std::string, std::string>> warnings;
   for (const auto& w : out->warnings) warnings.emplace_back(w.kind, w.detail);
   const std::vector<std::pair<std::string, std::string>> expected = {
+      {"removed_part",
+       "the part word/Åses mappe/notat.xml lies in a folder whose name was not read for personal "
+       "data and was left out of the copy"},
       {"unread_values",
        "4 values of the part word/document.xml were not read for personal data and were "
        "replaced in the copy"},
