@@ -882,7 +882,13 @@ NameMap bookmark_map(const std::vector<Part*>& parts, const ValueMatcher& matche
   NameMap map;
   for (const std::string& name : names) {
     std::string renamed = name;
-    if (map.contains(name) || !matcher.rename(renamed, "Redacted")) continue;
+    if (map.contains(name)) continue;
+    if (!matcher.rename(renamed, "Redacted")) {
+      // A hidden bookmark's name is not read: of no closed form, it gets a hidden neutral one,
+      // which the fields that refer to it follow.
+      if (!name.starts_with('_') || places::is_closed_value("name", name)) continue;
+      renamed = "_Hidden";
+    }
     renamed = unique_name(renamed, taken, "_");
     taken.insert(renamed);
     map.emplace(name, std::move(renamed));
@@ -1022,6 +1028,7 @@ bool redact_attribute(pugi::xml_node element, pugi::xml_attribute attribute, Par
   if (is_bookmark_name(element, name)) {
     const auto renamed = context.bookmarks.find(value);
     if (renamed != context.bookmarks.end()) {
+      if (renamed->second.starts_with("_Hidden")) ++part.replaced;
       value = renamed->second;
       changed = true;
     } else {
