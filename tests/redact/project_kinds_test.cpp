@@ -1,11 +1,11 @@
 // One table over every kind of project: each is built through the path the program takes (the
 // document import, or a transcript seeded as speech recognition writes one), an e-mail address,
 // a phone number, a card number and a coded name are planted in its source, detection runs and
-// every span is confirmed; then every redacted copy and every coded and blocked export is read
-// back by an independent reader, and none may hold any form of what was planted.
+// every span is confirmed; then every redacted copy (single and bulk) and every coded and
+// blocked export is read back by an independent reader, and none may hold any form of what was
+// planted. The review list and a bundle to another library keep each span's times, or their
+// absence for a document's text.
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,6 +29,8 @@
 #include "support/fake_shell.hpp"
 #include "support/library_builder.hpp"
 #include "support/test_support.hpp"
+#include "transfer/bundle_export.hpp"
+#include "transfer/bundle_import.hpp"
 
 namespace tolvanmere::testing {
 namespace {
@@ -189,6 +191,14 @@ class ProjectKinds : public ::testing::Test {
     return found;
   }
 
+  // A job's spans as their range, times, type and review, in text order.
+  static std::vector<std::string> spans_of(const std::shared_ptr<db::DbState>& library,
+                                           const std::string& job) {
+    return LibraryBuilder(library).rows(
+        "redactions", "{start_char}-{end_char}|{start_ms}|{end_ms}|{entity_type}|{user_confirmed}",
+        {{"job_id", job}}, "segment_id, start_char");
+  }
+
   void add(const std::string& row, const std::string& column, const std::filesystem::path& path) {
     manifest += row + "\t" + column + "\t" + path.string() + "\n";
   }
@@ -270,6 +280,35 @@ TEST_F(ProjectKinds, NothingPlantedSurvivesInAnyRedactedOrCodedCopy) {
     EXPECT_EQ(result["status"], "ok") << result.dump();
     if (result.contains("output_path"))
       add(job, "bulk copy", result["output_path"].get<std::string>());
+  }
+
+  // Bundles carry every project to another library with its spans as they were: a document's
+  // still without times.
+  const auto bundle = dir / "out" / "projects.tolvanmere";
+  auto plan = db->with_lock(
+      [&](db::Connection& conn) { return transfer::plan_bundle_export(conn, jobs, true); });
+  ASSERT_TRUE(plan) << plan.error();
+  auto written = transfer::run_bundle_export({plan->entries, bundle.string(), "0.1.19", 1234, false,
+                                              transfer::plan_media_total(*plan), db,
+                                              std::make_shared<transfer::CancelToken>(), nullptr});
+  ASSERT_TRUE(written) << written.error();
+  auto other = db::open_library(dir / "other.sqlite3");
+  ASSERT_TRUE(other) << other.error();
+  auto target = std::make_shared<db::DbState>(std::move(*other));
+  auto imported = transfer::run_bundle_import({{bundle.string()},
+                                               target,
+                                               std::make_shared<transfer::CancelToken>(),
+                                               nullptr,
+                                               dir / "imported"});
+  ASSERT_TRUE(imported) << imported.error();
+  for (const std::string& job : jobs) {
+    const std::vector<std::string> spans = spans_of(target, job);
+    EXPECT_EQ(spans, spans_of(db, job)) << job;
+    EXPECT_EQ(spans.size(), 3u) << job;
+    const bool timed = job == "recording" || job == "srt" || job == "vtt";
+    for (const std::string& span : spans) {
+      EXPECT_EQ(span.find("|NULL|NULL|") == std::string::npos, timed) << job << ": " << span;
+    }
   }
 
   const auto listed = dir / "copies.tsv";
