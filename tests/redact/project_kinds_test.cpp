@@ -22,6 +22,8 @@
 #include "ingest/document_job.hpp"
 #include "llm/dispatch.hpp"
 #include "pii/privacy_registry.hpp"
+#include "pii/registry.hpp"
+#include "redact/export_steps.hpp"
 #include "redact/writers.hpp"
 #include "runtime/compute_gate.hpp"
 #include "settings/settings_state.hpp"
@@ -314,6 +316,45 @@ TEST_F(ProjectKinds, NothingPlantedSurvivesInAnyRedactedOrCodedCopy) {
   const auto listed = dir / "copies.tsv";
   write_file(listed, manifest);
   EXPECT_EQ(run_python(kChecker, {listed.string(), kSentinel, kName, kEmail, kPhone, kCard}), 0);
+}
+
+// The coded names a redacted copy leaves out beside its stored spans: each sure mention of a
+// coded entity, once per written form, searched for in the whole file; not an entity only
+// suggested or excluded, and not a form the sweep is unsure of.
+TEST(CodedNameSpans, SureMentionsOfCodedEntitiesOnly) {
+  auto entity = [](std::string id, exports::PiiCategory category, exports::EntityStatus status,
+                   std::string surface) {
+    exports::PiiEntity e;
+    e.id = std::move(id);
+    e.code = "P1";
+    e.category = category;
+    e.canonical = surface;
+    e.variants.push_back(*pii::make_variant(surface, pii::PiiSource::manual));
+    e.status = status;
+    return e;
+  };
+  exports::PrivacyInputs privacy;
+  privacy.entities = {
+      entity("person-1", exports::PiiCategory::PERSON, exports::EntityStatus::coded, kName),
+      entity("person-2", exports::PiiCategory::PERSON, exports::EntityStatus::suggested, "Bo Lind"),
+      entity("org-1", exports::PiiCategory::ORG, exports::EntityStatus::excluded, "Acme"),
+      entity("org-2", exports::PiiCategory::ORG, exports::EntityStatus::coded, "Nordlys"),
+  };
+  std::vector<db::SegmentRow> segments(2);
+  segments[0].id = 1;
+  segments[0].text = fmt::format("{} met Bo Lind at Acme. {} again.", kName, kName);
+  segments[1].id = 2;
+  segments[1].text = "Nordlys paid; \u00e5se lund was not there.";
+  const pii::RegistryPrivacy registry;
+  std::vector<std::string> found;
+  for (const redact::ExportSpan& span :
+       redact::coded_name_spans(segments, privacy, &registry, 90)) {
+    found.push_back(
+        fmt::format("{}|{}|{}-{}", span.literal, span.entity_type, span.byte_start, span.byte_end));
+  }
+  EXPECT_EQ(found, (std::vector<std::string>{fmt::format("{}|person|0-90", kName),
+                                             "Nordlys|organization|0-90"}));
+  EXPECT_TRUE(redact::coded_name_spans(segments, privacy, nullptr, 90).empty());
 }
 
 }  // namespace
