@@ -266,8 +266,9 @@ asio::awaitable<Result<AskAnythingResponse>> ask_anything(SearchServices service
                               request.k.value_or(kDefaultK)};
   if (!folders.empty()) search.folder_scope = folders;
   if (!speakers.empty()) search.speaker_filter = speakers;
+  const WordsMatch words = question_words(vector);
   CO_TRY_INTO(auto hits, co_await search_on_pool(services.db, std::move(search), std::move(vector),
-                                                 std::string("ask_anything search")));
+                                                 std::string("ask_anything search"), words));
 
   AskAnythingResponse response;
   response.auto_detected_speakers = speakers;
