@@ -149,7 +149,8 @@ void add_term(std::string_view query, std::span<const CodePoint> points, std::st
   if (cjk) {
     out.runs.emplace_back(text);
   } else if (last - first >= 2) {
-    out.match += (out.match.empty() ? "" : joint) + fts_quoted(text);
+    if (!out.match.empty()) out.match += joint;
+    out.match += fts_quoted(text);
   }
 }
 

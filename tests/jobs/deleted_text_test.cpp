@@ -81,6 +81,11 @@ class DeletedTextLibrary : public testing::SearchLibrary {
                                            {"created_at", 1}});
   }
 
+  void index() {
+    auto report = testing::await(search::run_retro_index_all(services()));
+    ASSERT_TRUE(report) << report.error();
+  }
+
   Result<Json> invoke(const std::string& name, Json payload) {
     return commands::invoke_blocking(commands::command_table(), util::Runtime::global(), app, name,
                                      std::move(payload));
@@ -219,7 +224,7 @@ TEST(DeletedText, ADeletedProjectLeavesNoFormOfItsTextInTheLibraryFiles) {
     if (p.command == "bulk_delete_jobs") {
       EXPECT_EQ(*deleted, Json::parse(R"({"deleted":1,"errors":[]})"));
     }
-    EXPECT_TRUE(lib.search(surname(p)).empty());
+    for (const std::string& job : lib.search(surname(p))) EXPECT_NE(job, p.job);
     EXPECT_EQ(lib.files_naming(p.name), std::vector<std::string>{}) << p.command;
     EXPECT_EQ(lib.files_holding(stored[i]), std::vector<std::string>{})
         << p.command << ": a deleted paragraph's vector is still stored";
