@@ -634,6 +634,46 @@ TEST(LibraryChat, WithoutTheSearchModelAnswersFromTheWordsAndFetchesNothing) {
   EXPECT_EQ(lib.embed->model(), nullptr);
 }
 
+// A long transcript with stored vectors is answered from its best passages; when the search
+// model has gone since, those are found by the question's words and the hub is not asked.
+TEST(TranscriptChat, LongTranscriptWithoutTheSearchModelFindsPassagesByWords) {
+  ChatLibrary lib;
+  testing::TempDir empty;
+  testing::ScopedEnv models("TOLVANMERE_MODELS_DIR", empty.path().string());
+  testing::LoopbackHttpServer hub(
+      [](const testing::HttpRequest&, int) { return testing::http_reply(404, "Not Found", ""); });
+  testing::ScopedEnv base("TOLVANMERE_MODEL_BASE_URL", hub.base_url());
+  testing::ScopedEnv hub_name("TOLVANMERE_MODEL_HUB", hub.base_url());
+  lib.job("long", "Harbour walk");
+  std::int64_t first = 0;
+  for (int i = 0; i < 60; ++i) {
+    const std::int64_t id = lib.segment(
+        "long",
+        "Paragraph " + std::to_string(i) +
+            " of the harbour walk goes over the quays one by one, the bollards and the "
+            "moorings, what the inspectors wrote down about each of them and when they plan to "
+            "come back for the next visit before the winter.",
+        "SPEAKER_00", i * 10.0);
+    if (i == 0) first = id;
+  }
+  lib.segment("long", "the crane on the north pier broke down twice", "SPEAKER_00", 700);
+  lib.seed().put_vector(first, std::vector<float>(search::kEmbeddingDim, 0.03125F));
+  LlmStandIn server(provider_script(
+      [](const StandInRequest&) { return stream_of({"It broke down twice [t=11:40]."}); }));
+  lib.use_provider(server.base_url("/v1"));
+
+  auto reply = lib.transcript_turn("long", "t-long", "What happened to the crane?", "s-long");
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(*reply, Json({{"mode", "rag"}}));
+  lib.settle("s-long", "t-long", 2);
+  const std::string material = last_stream_prompt(server)["messages"][1]["content"];
+  EXPECT_NE(material.find("[t=11:40] SPEAKER_00: the crane on the north pier broke down twice"),
+            std::string::npos)
+      << material;
+  EXPECT_TRUE(hub.requests().empty()) << hub.requests().front().path;
+  EXPECT_TRUE(std::filesystem::is_empty(empty.path()));
+}
+
 TEST(LibraryChat, NothingFoundAnswersWithoutTheModel) {
   ChatLibrary lib;
   lib.index();
