@@ -104,19 +104,11 @@ class DeletedTextLibrary : public testing::SearchLibrary {
   // The stored vectors of the job's paragraphs, as the bytes the vector table keeps.
   std::vector<std::string> vectors(const std::string& job) {
     std::vector<std::string> out;
-    auto read = db->with_lock([&](db::Connection& conn) -> Status {
-      auto stmt = TRY(
-          conn.prepare("SELECT v.embedding FROM vec_segments v JOIN segments s ON s.id = v.rowid "
-                       "WHERE s.job_id = ?1"));
-      stmt.bind(1, job);
-      while (true) {
-        const bool row = TRY(stmt.step());
-        if (!row) return {};
-        const std::vector<std::uint8_t> blob = stmt.get_blob(0);
-        out.emplace_back(blob.begin(), blob.end());
+    for (const std::string& id : seed().rows("segments", "id", {{"job_id", job}})) {
+      if (auto vector = seed().get("vec_segments", "embedding", {{"rowid", std::stoll(id)}})) {
+        out.push_back(std::move(*vector));
       }
-    });
-    EXPECT_TRUE(read) << read.error();
+    }
     return out;
   }
 
