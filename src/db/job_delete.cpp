@@ -95,7 +95,7 @@ Status wipe_deleted_text(Connection& conn) {
                         : Status(fail(present.error()));
     if (!merged) return fail(merged.error().within(fmt::format("wipe deleted text ({})", index)));
   }
-  // Busy while a statement of this connection still reads: then the log keeps what it had.
+  // Busy while another reader holds the log: the caller then says the text is not yet wiped.
   const int rc = sqlite3_wal_checkpoint_v2(conn.handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE,
                                            nullptr, nullptr);
   if (rc != SQLITE_OK) {

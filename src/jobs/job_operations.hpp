@@ -114,8 +114,8 @@ asio::awaitable<Status> delete_job(std::string job_id, JobServices services);
 
 struct BulkDeleteResult {
   std::uint64_t deleted = 0;
-  // "{job id}: {text}", in request order; then the wipe's text when the deleted text could not be
-  // wiped after the batch.
+  // "{job id}: {text}", in request order; then "deleted, but their text is not yet wiped: {text}"
+  // when the wipe after the batch failed.
   std::vector<std::string> errors;
   std::vector<std::string> failed_ids;  // the ids of those errors, in the same order
 };

@@ -2,6 +2,8 @@
 // the application made for the job.
 #include <filesystem>
 
+#include <fmt/format.h>
+
 #include "db/job_delete.hpp"
 #include "db/transaction.hpp"
 #include "jobs/job_operations.hpp"
@@ -85,7 +87,12 @@ Result<BulkDeleteRequest> read_bulk_delete_request(const nlohmann::ordered_json&
 
 asio::awaitable<Status> delete_job(std::string job_id, JobServices services) {
   CO_TRY(co_await delete_one(job_id, services, "delete_job"));
-  co_return co_await wipe_deleted_text(services);
+  auto wiped = co_await wipe_deleted_text(services);
+  if (!wiped) {
+    co_return fail(wiped.error().within(
+        fmt::format("delete job {}: deleted, but its text is not yet wiped", job_id)));
+  }
+  co_return Status();
 }
 
 asio::awaitable<BulkDeleteResult> bulk_delete_jobs(std::vector<std::string> job_ids,
@@ -104,7 +111,7 @@ asio::awaitable<BulkDeleteResult> bulk_delete_jobs(std::vector<std::string> job_
   // One wipe for the whole batch: it merges every index whatever number of jobs went.
   if (result.deleted > 0) {
     if (auto wiped = co_await wipe_deleted_text(services); !wiped) {
-      result.errors.push_back(wiped.error().text());
+      result.errors.push_back("deleted, but their text is not yet wiped: " + wiped.error().text());
     }
   }
   co_return result;
