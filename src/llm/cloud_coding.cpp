@@ -158,10 +158,14 @@ std::string CloudCoding::show_names(std::string_view text) const {
     bool replaced = false;
     if (i == 0 || !word_byte(text[i - 1])) {
       for (const Shown& s : state_->shown) {
-        const std::size_t end = i + s.code.size();
+        std::size_t end = i + s.code.size();
         if (s.code.empty() || text.compare(i, s.code.size(), s.code) != 0) continue;
-        if (end < text.size() && word_byte(text[end])) continue;
+        // A name's genitive goes out as its code with the "s" after it ("P1s").
+        const bool genitive = end < text.size() && text[end] == 's' &&
+                              (end + 1 == text.size() || !word_byte(text[end + 1]));
+        if (end < text.size() && word_byte(text[end]) && !genitive) continue;
         out += s.name;
+        if (genitive) out += text[end++];
         i = end;
         replaced = true;
         break;
@@ -180,6 +184,17 @@ Result<CloudCoding> load_cloud_coding(db::Connection& conn, std::string_view job
   std::vector<db::SegmentRow> segments;
   if (!inputs.overrides.empty()) segments = TRY(db::load_job_segments(conn, job_id));
   return CloudCoding(std::move(inputs), std::move(registry), segments);
+}
+
+Result<std::vector<CloudCoding>> load_cloud_codings(
+    db::Connection& conn, const std::vector<std::string>& job_ids,
+    std::shared_ptr<const ex::PrivacyRegistry> registry) {
+  std::vector<CloudCoding> out;
+  for (const std::string& job : job_ids) {
+    CloudCoding coding = TRY(load_cloud_coding(conn, job, registry));
+    if (coding.active()) out.push_back(std::move(coding));
+  }
+  return out;
 }
 
 namespace {

@@ -58,6 +58,11 @@ std::vector<LlmMessage> code_messages_for_jobs(const std::vector<CloudCoding>& c
 Result<CloudCoding> load_cloud_coding(db::Connection& conn, std::string_view job_id,
                                       std::shared_ptr<const exports::PrivacyRegistry> registry);
 
+// The active codings of several jobs, in the given order; a job without coded names has none.
+Result<std::vector<CloudCoding>> load_cloud_codings(
+    db::Connection& conn, const std::vector<std::string>& job_ids,
+    std::shared_ptr<const exports::PrivacyRegistry> registry);
+
 // `provider` itself when it keeps prompts on this machine or `coding` is inactive; otherwise a
 // provider that sends every message coded. With `names_in_reply` its replies come back with the
 // codes shown as names, for features whose reply is matched against the transcript.

@@ -28,6 +28,9 @@ struct Completion {
   std::optional<std::uint32_t> seed;
   std::uint32_t max_tokens = 0;
   float temperature = 0;
+  // The projects whose text the prompt quotes: a model off this machine is sent their coded
+  // names as codes.
+  std::vector<std::string> job_ids = {};
 };
 
 // The error text of a call refused because language-model features are off.

@@ -744,5 +744,76 @@ TEST_F(ExportTest, CodedExportsFoldCaseAndSeeThroughJoinsInEveryFormat) {
   }
 }
 
+TEST_F(ExportTest, GenitivesOfCodedNamesAreCodedWithTheirEndingInEveryFormat) {
+  lib().job(
+      "gen",
+      {{"name", "\u00C5se Lunds intervju"}, {"original_path", "/media/x.wav"}, {"status", "done"}});
+  lib().speaker("gen", "SPEAKER_00", "Speaker 1", {});
+  const std::vector<std::string> lines = {
+      "\u00C5se Lunds bok ligger her.",
+      "Det er \u00C5se Lund's notat og \u00C5se Lund\u2019s brev.",
+      "\u00C5SE LUNDS svar kom i g\u00E5r.",
+      "Lars\u2019 sykkel st\u00E5r ved Lundsberg skole.",
+  };
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    lib().segment("gen", lines[i],
+                  {{"position", static_cast<int64_t>(i)},
+                   {"start_seconds", 2.0 * static_cast<double>(i)},
+                   {"end_seconds", 2.0 * static_cast<double>(i) + 1.5},
+                   {"speaker_key", "SPEAKER_00"}});
+  }
+  ex::PrivacyInputs inputs;
+  inputs.entities.push_back(entity("e1", "P1", std::nullopt, ex::PiiCategory::PERSON,
+                                   ex::EntityStatus::coded, {"\u00C5se Lund", "Lund"}));
+  inputs.entities.push_back(
+      entity("e2", "P2", std::nullopt, ex::PiiCategory::PERSON, ex::EntityStatus::coded, {"Lars"}));
+  const FoldingRegistry registry(std::move(inputs));
+  // The code takes the name's place and the ending stays as written, so the copy reads as a
+  // genitive in the language it is in.
+  struct Mode {
+    ex::PrivacyMode mode;
+    std::string p1;
+    std::string p2;
+  };
+  const std::vector<Mode> modes = {{ex::PrivacyMode::Coded, "P1", "P2"},
+                                   {ex::PrivacyMode::Blocked, "\u2588\u2588", "\u2588\u2588"}};
+  const std::vector<ex::ExportFormat> formats = {
+      ex::ExportFormat::Txt,  ex::ExportFormat::Srt,        ex::ExportFormat::Vtt,
+      ex::ExportFormat::Csv,  ex::ExportFormat::NvivoCsv,   ex::ExportFormat::Json,
+      ex::ExportFormat::Docx, ex::ExportFormat::MaxqdaDocx, ex::ExportFormat::Pdf};
+  for (const Mode& m : modes) {
+    for (ex::ExportFormat format : formats) {
+      SCOPED_TRACE(std::string(ex::format_name(format)) +
+                   (m.mode == ex::PrivacyMode::Coded ? " coded" : " blocked"));
+      TempDir out;
+      auto loaded = ex::load_export_inputs(conn_, "gen", &registry);
+      ASSERT_TRUE(loaded) << loaded.error();
+      ex::ExportJobRequest request{"gen", format, out.path().string(), {}, std::nullopt};
+      request.options.privacy = m.mode;
+      auto paths = ex::prepare_export_paths(*loaded, request, dirs_.path(), &registry);
+      ASSERT_TRUE(paths) << paths.error();
+      auto unreplaced =
+          ex::write_export_files(*paths, std::move(*loaded), request.options, format, &registry);
+      ASSERT_TRUE(unreplaced) << unreplaced.error();
+      const std::string name = paths->main.filename().string();
+      const std::string text = readable_text(format, paths->main);
+      const std::string seen = pii::normalize_for_matching(name + "\n" + text);
+      for (const char* form : {"ase lund", "lars"}) {
+        EXPECT_EQ(seen.find(form), std::string::npos) << form << " in " << name << "\n" << text;
+      }
+      // A longer word that begins with the name is another word.
+      EXPECT_NE(seen.find("lundsberg"), std::string::npos) << text;
+      if (m.mode == ex::PrivacyMode::Coded) {
+        EXPECT_NE(name.find("P1s intervju"), std::string::npos) << name;
+      }
+      if (format == ex::ExportFormat::Pdf) continue;  // its text layer may break lines anywhere
+      for (const std::string& expected : {m.p1 + "s bok", m.p1 + "'s notat", m.p1 + "\u2019s brev",
+                                          m.p1 + "S svar", m.p2 + "\u2019 sykkel"}) {
+        EXPECT_NE(text.find(expected), std::string::npos) << expected << " not in\n" << text;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tolvanmere::testing
