@@ -172,9 +172,8 @@ class RecordingExitFinalizer final : public RecordingFinalizer {
 };
 
 // One whole completion for library search on the provider it took; the provider's error becomes
-// the text the command shows. A provider off this machine is sent the coded names of the
-// projects the prompt quotes as their codes; with the codes of one project the answer reads with
-// its names.
+// the text the command shows. A prompt that quotes projects goes to a provider off this machine
+// with every project's coded names as codes (`search::Completion::job_ids`).
 asio::awaitable<Result<std::string>> search_completion(
     llm::ProviderHandle provider, std::shared_ptr<db::DbState> db,
     std::shared_ptr<const exports::PrivacyRegistry> registry, std::vector<search::Message> messages,
@@ -187,16 +186,16 @@ asio::awaitable<Result<std::string>> search_completion(
                                                                    : llm::LlmRole::assistant;
     prompt.push_back({role, std::move(message.content)});
   }
-  std::vector<llm::CloudCoding> codings;
+  llm::CloudCoding shown;
   if (!provider->capabilities().offline && !completion.job_ids.empty()) {
     if (!db) co_return fail("load coded names: the library is not open");
     auto load = [jobs = completion.job_ids, registry](db::Connection& conn) {
-      return llm::load_cloud_codings(conn, jobs, registry);
+      return llm::load_library_coding(conn, jobs, registry);
     };
     auto loaded = co_await db->run("load coded names", std::move(load));
     if (!loaded) co_return std::unexpected(std::move(loaded.error()));
-    codings = std::move(*loaded);
-    prompt = llm::code_messages_for_jobs(codings, std::move(prompt));
+    shown = std::move(loaded->shown);
+    prompt = llm::code_messages_for_jobs(loaded->all, std::move(prompt));
   }
   llm::CompletionParams params;
   if (completion.think_task) params.thinking = llm::resolve_think_budget(*completion.think_task);
@@ -205,8 +204,7 @@ asio::awaitable<Result<std::string>> search_completion(
   params.seed = completion.seed;
   Result<std::string> reply = co_await provider->complete(std::move(prompt), params);
   if (!reply) co_return std::unexpected(llm::llm_error_to_message(reply.error()));
-  if (codings.size() == 1) co_return codings.front().show_names(*reply);
-  co_return std::move(*reply);
+  co_return shown.show_names(*reply);
 }
 
 asio::awaitable<Status> search_prewarm(llm::ProviderHandle provider) {

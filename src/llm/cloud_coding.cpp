@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "db/pii_rows.hpp"
 #include "util/text.hpp"
 
 namespace tolvanmere::llm {
@@ -20,6 +21,9 @@ bool word_byte(char c) {
   return byte >= 0x80 || (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') ||
          (byte >= 'a' && byte <= 'z') || byte == '_';
 }
+
+constexpr std::string_view kRightQuote = "\u2019";
+constexpr std::string_view kModifierApostrophe = "\u02BC";
 
 struct Shown {
   std::string code;  // as it is sent: the label or the code
@@ -160,10 +164,14 @@ std::string CloudCoding::show_names(std::string_view text) const {
       for (const Shown& s : state_->shown) {
         std::size_t end = i + s.code.size();
         if (s.code.empty() || text.compare(i, s.code.size(), s.code) != 0) continue;
-        // A name's genitive goes out as its code with the "s" after it ("P1s").
+        // A name's genitive goes out as its code with the ending after it ("P1s", "P1’s"): the
+        // "s" is taken along, a typographic apostrophe ends the code as an ASCII one does.
         const bool genitive = end < text.size() && text[end] == 's' &&
                               (end + 1 == text.size() || !word_byte(text[end + 1]));
-        if (end < text.size() && word_byte(text[end]) && !genitive) continue;
+        const bool apostrophe =
+            text.compare(end, kRightQuote.size(), kRightQuote) == 0 ||
+            text.compare(end, kModifierApostrophe.size(), kModifierApostrophe) == 0;
+        if (end < text.size() && word_byte(text[end]) && !genitive && !apostrophe) continue;
         out += s.name;
         if (genitive) out += text[end++];
         i = end;
@@ -194,6 +202,18 @@ Result<std::vector<CloudCoding>> load_cloud_codings(
     CloudCoding coding = TRY(load_cloud_coding(conn, job, registry));
     if (coding.active()) out.push_back(std::move(coding));
   }
+  return out;
+}
+
+Result<LibraryCoding> load_library_coding(db::Connection& conn,
+                                          const std::vector<std::string>& quoted_jobs,
+                                          std::shared_ptr<const ex::PrivacyRegistry> registry) {
+  LibraryCoding out;
+  if (!registry) return out;
+  const std::vector<std::string> jobs = TRY(db::load_pii_registry_job_ids(conn));
+  out.all = TRY(load_cloud_codings(conn, jobs, registry));
+  std::vector<CloudCoding> quoted = TRY(load_cloud_codings(conn, quoted_jobs, registry));
+  if (quoted.size() == 1) out.shown = std::move(quoted.front());
   return out;
 }
 

@@ -63,6 +63,18 @@ Result<std::vector<CloudCoding>> load_cloud_codings(
     db::Connection& conn, const std::vector<std::string>& job_ids,
     std::shared_ptr<const exports::PrivacyRegistry> registry);
 
+// Text about the whole library on its way off this machine: `all` holds the codings of every
+// job with coded names, since its question and earlier turns may name a coded person of any
+// project; `shown` is the coding of the one quoted job that has coded names (inactive unless
+// exactly one has), whose codes the answer shows as names.
+struct LibraryCoding {
+  std::vector<CloudCoding> all;
+  CloudCoding shown;
+};
+Result<LibraryCoding> load_library_coding(db::Connection& conn,
+                                          const std::vector<std::string>& quoted_jobs,
+                                          std::shared_ptr<const exports::PrivacyRegistry> registry);
+
 // `provider` itself when it keeps prompts on this machine or `coding` is inactive; otherwise a
 // provider that sends every message coded. With `names_in_reply` its replies come back with the
 // codes shown as names, for features whose reply is matched against the transcript.

@@ -28,8 +28,9 @@ struct Completion {
   std::optional<std::uint32_t> seed;
   std::uint32_t max_tokens = 0;
   float temperature = 0;
-  // The projects whose text the prompt quotes: a model off this machine is sent their coded
-  // names as codes.
+  // The projects whose excerpts the prompt quotes. With any, a model off this machine is sent
+  // every project's coded names as codes (the question may name anyone), and the answer reads
+  // with the names of the one quoted project that has them.
   std::vector<std::string> job_ids = {};
 };
 

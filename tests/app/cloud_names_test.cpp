@@ -84,14 +84,29 @@ const std::vector<std::string> kLines = {
     "Lars\u2019 sykkel st\u00E5r ved \u00C5se Lunds hus.",
 };
 
+// One road as the window takes it: its command and request, the number of requests it makes
+// of the model (a chat's first turn also asks for its thread's title), and what of its reply the
+// window shows.
+struct Road {
+  std::string name;
+  std::string command;
+  Json request;
+  std::size_t requests = 1;
+  std::function<std::string(const Json&)> shown = {};
+};
+
 class CloudNamesTest : public HeadlessStartTest, public ::testing::WithParamInterface<Wire> {
  protected:
+  void take(const std::vector<Road>& roads, bool whole_transcript);
+
   void SetUp() override {
     Status started = app::setup_app(*app_, headless_setup_input(dir_.path() / "data", shell_));
     ASSERT_TRUE(started) << started.error();
     db_ = app_->states().get<db::DbState>();
     const LibraryBuilder lib(db_);
-    lib.finished_job("j1", {{"name", "Intervju om \u00C5se Lunds team"}, {"language", "nb"}});
+    lib.finished_job(
+        "j1",
+        {{"name", "Intervju om \u00C5se Lunds team"}, {"language", "nb"}, {"origin", "meeting"}});
     for (std::size_t i = 0; i < kLines.size(); ++i) {
       lib.segment("j1", kLines[i],
                   {{"position", static_cast<int>(i)},
@@ -99,6 +114,10 @@ class CloudNamesTest : public HeadlessStartTest, public ::testing::WithParamInte
                    {"end_seconds", static_cast<int>(i) * 2 + 2},
                    {"speaker_key", "SPEAKER_00"}});
     }
+    // A project without a registry that names the coded person of the first one.
+    lib.finished_job("j2", {{"name", "Verksted"}, {"language", "nb"}});
+    lib.segment("j2", "\u00C5se Lunds traktor og Lars\u2019 sykkel er r\u00F8de.",
+                {{"start_seconds", 0}, {"end_seconds", 2}, {"speaker_key", "SPEAKER_00"}});
     lib.insert("meeting_notes", {{"job_id", "j1"},
                                  {"content_md", "- \u00C5se Lunds forslag\n- Lars\u2019 sykkel"},
                                  {"created_at", 5},
@@ -148,17 +167,6 @@ class CloudNamesTest : public HeadlessStartTest, public ::testing::WithParamInte
   std::string p1_, p2_;
 };
 
-// One road as the window takes it: its command and request, the number of requests it makes
-// of the model (a chat's first turn also asks for its thread's title), and what of its reply the
-// window shows.
-struct Road {
-  std::string name;
-  std::string command;
-  Json request;
-  std::size_t requests = 1;
-  std::function<std::string(const Json&)> shown = {};
-};
-
 std::vector<Road> roads() {
   const Json job = {{"request", {{"job_id", "j1"}}}};
   const std::string question = "Hva sa \u00C5se Lunds team om Lars\u2019 sykkel?";
@@ -184,6 +192,15 @@ std::vector<Road> roads() {
        {{"request",
          {{"job_id", "j1"}, {"thread_id", "t1"}, {"query", question}, {"stream_id", "s1"}}}},
        2},
+  };
+}
+
+// The roads that quote the library: excerpts found by the search, the question beside them.
+std::vector<Road> library_roads() {
+  auto text_of = [](const char* key) {
+    return [key](const Json& reply) { return reply[key].get<std::string>(); };
+  };
+  return {
       {"library chat",
        "chat_with_library_streaming",
        {{"request",
@@ -197,14 +214,28 @@ std::vector<Road> roads() {
        {{"request", {{"query", "\u00C5se Lunds sykkel"}}}},
        1,
        text_of("answer")},
+      // Excerpts of a project that codes nothing itself still go out with the library's codes.
+      {"library chat quoting another project",
+       "chat_with_library_streaming",
+       {{"request",
+         {{"thread_id", "t3"},
+          {"query", "\u00C5se Lunds traktor"},
+          {"stream_id", "s3"},
+          {"context_mode", "library"}}}},
+       2},
+      {"ask anything quoting another project",
+       "ask_anything",
+       {{"request", {{"query", "\u00C5se Lunds traktor"}}}}},
   };
 }
 
-TEST_P(CloudNamesTest, EveryRoadSendsTheCodesWithTheirEndingsAndNoFormOfTheName) {
+// Takes each road with the stand-in in the wire format of the test: what every request carried
+// and what the window was shown.
+void CloudNamesTest::take(const std::vector<Road>& roads, bool whole_transcript) {
   const Wire& wire = GetParam();
   // The model writes the codes back as it was sent them, genitives included.
   const std::string answer = p1_ + "s forslag og " + p1_ + "'s plan; " + p2_ + "\u2019 sykkel.";
-  for (const Road& road : roads()) {
+  for (const Road& road : roads) {
     SCOPED_TRACE(road.name);
     LlmStandIn server([&](const StandInRequest& request, int) {
       if (streamed(request)) return stream_reply(wire.stream(answer));
@@ -227,8 +258,8 @@ TEST_P(CloudNamesTest, EveryRoadSendsTheCodesWithTheirEndingsAndNoFormOfTheName)
       EXPECT_EQ(seen.find(form), std::string::npos) << form << " sent:\n" << sent;
     }
     EXPECT_NE(sent.find(p1_ + "s "), std::string::npos) << sent;
-    if (road.command != "ask_anything" && road.command != "chat_with_library_streaming") {
-      // The transcript goes out whole; excerpts carry only the segments found.
+    if (whole_transcript) {
+      // Excerpts carry only the segments found.
       EXPECT_NE(sent.find(p1_ + "'s plan"), std::string::npos) << sent;
       EXPECT_NE(sent.find(p1_ + "\u2019s notat"), std::string::npos) << sent;
     }
@@ -240,6 +271,14 @@ TEST_P(CloudNamesTest, EveryRoadSendsTheCodesWithTheirEndingsAndNoFormOfTheName)
       EXPECT_NE(shown.find("Lars\u2019 sykkel"), std::string::npos) << shown;
     }
   }
+}
+
+TEST_P(CloudNamesTest, EveryProjectRoadSendsTheCodesWithTheirEndingsAndNoFormOfTheName) {
+  take(roads(), true);
+}
+
+TEST_P(CloudNamesTest, EveryLibraryRoadSendsTheCodesWithTheirEndingsAndNoFormOfTheName) {
+  take(library_roads(), false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Wires, CloudNamesTest, ::testing::ValuesIn(wires()),
