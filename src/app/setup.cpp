@@ -195,7 +195,7 @@ asio::awaitable<Result<std::string>> search_completion(
     auto loaded = co_await db->run("load coded names", std::move(load));
     if (!loaded) co_return std::unexpected(std::move(loaded.error()));
     shown = std::move(loaded->shown);
-    prompt = llm::code_messages_for_jobs(loaded->all, std::move(prompt));
+    prompt = loaded->all.code_messages(std::move(prompt));
   }
   llm::CompletionParams params;
   if (completion.think_task) params.thinking = llm::resolve_think_budget(*completion.think_task);

@@ -274,7 +274,7 @@ asio::awaitable<Result<Json>> chat_with_library_streaming(ChatServices services,
   // A provider off this machine is sent every project's coded names as codes, in the excerpts,
   // the question and the earlier turns alike: they may name a coded person of any project. With
   // the codes of one quoted project the answer reads with its names.
-  std::vector<llm::CloudCoding> codings;
+  llm::CloudCoding coding;
   llm::CloudCoding shown;
   if (!provider->capabilities().offline) {
     std::vector<std::string> jobs;
@@ -288,14 +288,13 @@ asio::awaitable<Result<Json>> chat_with_library_streaming(ChatServices services,
     };
     CO_TRY_INTO(llm::LibraryCoding loaded,
                 co_await services.db->run("load coded names", std::move(load)));
-    codings = std::move(loaded.all);
+    coding = std::move(loaded.all);
     shown = std::move(loaded.shown);
-    messages = llm::code_messages_for_jobs(codings, std::move(messages));
+    messages = coding.code_messages(std::move(messages));
   }
   if (turn.created) {
-    std::string titled = question;
-    for (const llm::CloudCoding& coding : codings) titled = coding.code(titled);
-    spawn_thread_title(titled, request.thread_id, provider, services.db, StreamVariant::library);
+    spawn_thread_title(coding.code(question), request.thread_id, provider, services.db,
+                       StreamVariant::library);
   }
   log::info(kCommandsLog, "starting library chat stream",
             {{"provider", std::string(provider->id())},

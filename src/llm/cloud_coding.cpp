@@ -85,6 +85,32 @@ CloudCoding::CloudCoding(ex::PrivacyInputs inputs,
   state_ = std::move(state);
 }
 
+CloudCoding CloudCoding::merged(const std::vector<CloudCoding>& codings) {
+  CloudCoding out;
+  std::shared_ptr<const ex::PrivacyRegistry> registry;
+  auto state = std::make_shared<State>();
+  for (std::size_t i = 0; i < codings.size(); ++i) {
+    if (!codings[i].state_) continue;
+    const State& one = *codings[i].state_;
+    registry = one.registry;
+    // Entity ids are a job's own: each job's are set apart. Their occurrence decisions are
+    // carried by the texts they decided.
+    for (ex::PiiEntity entity : one.inputs.entities) {
+      entity.id = std::to_string(i) + "/" + entity.id;
+      state->inputs.entities.push_back(std::move(entity));
+    }
+    state->decided.insert(state->decided.end(), one.decided.begin(), one.decided.end());
+    state->shown.insert(state->shown.end(), one.shown.begin(), one.shown.end());
+  }
+  if (!registry) return out;
+  std::stable_sort(state->shown.begin(), state->shown.end(),
+                   [](const Shown& a, const Shown& b) { return a.code.size() > b.code.size(); });
+  state->sweep = registry->sweep(state->inputs.entities);
+  state->registry = std::move(registry);
+  out.state_ = std::move(state);
+  return out;
+}
+
 std::string CloudCoding::code(std::string_view text) const {
   if (!state_) return std::string(text);
   std::string out(text);
@@ -211,7 +237,7 @@ Result<LibraryCoding> load_library_coding(db::Connection& conn,
   LibraryCoding out;
   if (!registry) return out;
   const std::vector<std::string> jobs = TRY(db::load_pii_registry_job_ids(conn));
-  out.all = TRY(load_cloud_codings(conn, jobs, registry));
+  out.all = CloudCoding::merged(TRY(load_cloud_codings(conn, jobs, registry)));
   std::vector<CloudCoding> quoted = TRY(load_cloud_codings(conn, quoted_jobs, registry));
   if (quoted.size() == 1) out.shown = std::move(quoted.front());
   return out;

@@ -42,6 +42,9 @@ class CloudCoding {
   std::vector<std::string> codes() const;
   // The note that tells the model the codes are placeholders to keep.
   static std::string placeholder_note(const std::vector<std::string>& codes);
+  // One coding that codes as all of `codings` in turn would, with one sweep over a text however
+  // many jobs they are of.
+  static CloudCoding merged(const std::vector<CloudCoding>& codings);
 
  private:
   struct State;
@@ -63,12 +66,12 @@ Result<std::vector<CloudCoding>> load_cloud_codings(
     db::Connection& conn, const std::vector<std::string>& job_ids,
     std::shared_ptr<const exports::PrivacyRegistry> registry);
 
-// Text about the whole library on its way off this machine: `all` holds the codings of every
-// job with coded names, since its question and earlier turns may name a coded person of any
+// Text about the whole library on its way off this machine: `all` codes as the codings of every
+// job with coded names would, since its question and earlier turns may name a coded person of any
 // project; `shown` is the coding of the one quoted job that has coded names (inactive unless
 // exactly one has), whose codes the answer shows as names.
 struct LibraryCoding {
-  std::vector<CloudCoding> all;
+  CloudCoding all;
   CloudCoding shown;
 };
 Result<LibraryCoding> load_library_coding(db::Connection& conn,

@@ -38,6 +38,10 @@ struct Wire {
   std::function<std::string(const std::string&)> stream;
 };
 
+void PrintTo(const Wire& wire, std::ostream* out) {
+  *out << wire.name;
+}
+
 std::vector<Wire> wires() {
   return {
       {"openai",
