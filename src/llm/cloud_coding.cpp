@@ -192,7 +192,7 @@ std::string CloudCoding::show_names(std::string_view text) const {
         if (s.code.empty() || text.compare(i, s.code.size(), s.code) != 0) continue;
         // A name's genitive goes out as its code with the ending after it ("P1s", "P1’s"): the
         // "s" is taken along, a typographic apostrophe ends the code as an ASCII one does.
-        const bool genitive = end < text.size() && text[end] == 's' &&
+        const bool genitive = end < text.size() && (text[end] == 's' || text[end] == 'S') &&
                               (end + 1 == text.size() || !word_byte(text[end + 1]));
         const bool apostrophe =
             text.compare(end, kRightQuote.size(), kRightQuote) == 0 ||
