@@ -22,6 +22,7 @@
 #include "db/meeting_notes.hpp"
 #include "jobs/job_operations.hpp"
 #include "jobs/meeting_ingest.hpp"
+#include "llm/cloud_coding.hpp"
 #include "llm/commands.hpp"
 #include "llm/summary_translation.hpp"
 #include "media/playback.hpp"
@@ -171,10 +172,12 @@ class RecordingExitFinalizer final : public RecordingFinalizer {
 };
 
 // One whole completion for library search on the provider it took; the provider's error becomes
-// the text the command shows.
-asio::awaitable<Result<std::string>> search_completion(llm::ProviderHandle provider,
-                                                       std::vector<search::Message> messages,
-                                                       search::Completion completion) {
+// the text the command shows. A prompt that quotes projects goes to a provider off this machine
+// with every project's coded names as codes (`search::Completion::job_ids`).
+asio::awaitable<Result<std::string>> search_completion(
+    llm::ProviderHandle provider, std::shared_ptr<db::DbState> db,
+    std::shared_ptr<const exports::PrivacyRegistry> registry, std::vector<search::Message> messages,
+    search::Completion completion) {
   std::vector<llm::LlmMessage> prompt;
   prompt.reserve(messages.size());
   for (search::Message& message : messages) {
@@ -183,6 +186,17 @@ asio::awaitable<Result<std::string>> search_completion(llm::ProviderHandle provi
                                                                    : llm::LlmRole::assistant;
     prompt.push_back({role, std::move(message.content)});
   }
+  llm::CloudCoding shown;
+  if (!provider->capabilities().offline && !completion.job_ids.empty()) {
+    if (!db) co_return fail("load coded names: the library is not open");
+    auto load = [jobs = completion.job_ids, registry](db::Connection& conn) {
+      return llm::load_library_coding(conn, jobs, registry);
+    };
+    auto loaded = co_await db->run("load coded names", std::move(load));
+    if (!loaded) co_return std::unexpected(std::move(loaded.error()));
+    shown = std::move(loaded->shown);
+    prompt = loaded->all.code_messages(std::move(prompt));
+  }
   llm::CompletionParams params;
   if (completion.think_task) params.thinking = llm::resolve_think_budget(*completion.think_task);
   params.temperature = completion.temperature;
@@ -190,7 +204,7 @@ asio::awaitable<Result<std::string>> search_completion(llm::ProviderHandle provi
   params.seed = completion.seed;
   Result<std::string> reply = co_await provider->complete(std::move(prompt), params);
   if (!reply) co_return std::unexpected(llm::llm_error_to_message(reply.error()));
-  co_return std::move(*reply);
+  co_return shown.show_names(*reply);
 }
 
 asio::awaitable<Status> search_prewarm(llm::ProviderHandle provider) {
@@ -200,14 +214,14 @@ asio::awaitable<Status> search_prewarm(llm::ProviderHandle provider) {
 }
 
 asio::awaitable<std::shared_ptr<const search::LanguageModel>> search_model_of(
-    std::shared_ptr<llm::LlmDispatchState> dispatch) {
+    std::shared_ptr<llm::LlmDispatchState> dispatch, std::shared_ptr<db::DbState> db) {
   llm::ProviderHandle provider = co_await dispatch->current();
   auto model = std::make_shared<search::LanguageModel>();
   model->id = std::string(provider->id());
   model->offline = provider->capabilities().offline;
-  model->complete = [provider](std::vector<search::Message> messages,
-                               search::Completion completion) {
-    return search_completion(provider, std::move(messages), std::move(completion));
+  model->complete = [provider, db, registry = dispatch->privacy()](
+                        std::vector<search::Message> messages, search::Completion completion) {
+    return search_completion(provider, db, registry, std::move(messages), std::move(completion));
   };
   model->prewarm = [provider] { return search_prewarm(provider); };
   co_return model;
@@ -215,9 +229,9 @@ asio::awaitable<std::shared_ptr<const search::LanguageModel>> search_model_of(
 
 // Library search's judge and answers reach the active provider of the dispatch state.
 std::shared_ptr<search::LanguageModelSource> search_language_model(
-    std::shared_ptr<llm::LlmDispatchState> dispatch) {
+    std::shared_ptr<llm::LlmDispatchState> dispatch, std::shared_ptr<db::DbState> db) {
   auto source = std::make_shared<search::LanguageModelSource>();
-  source->current = [dispatch] { return search_model_of(dispatch); };
+  source->current = [dispatch, db] { return search_model_of(dispatch, db); };
   return source;
 }
 
@@ -463,7 +477,8 @@ Status setup_app(commands::AppHandle& app, const SetupInput& input) {
   // Off the window's thread: the first search finds its model and vectors loaded.
   util::Runtime::global().spawn(
       search::preload_search(states.get<db::DbState>(), states.get<search::EmbedState>()));
-  auto language_model = search_language_model(states.get<llm::LlmDispatchState>());
+  auto language_model =
+      search_language_model(states.get<llm::LlmDispatchState>(), states.get<db::DbState>());
   TRY(language_model->validate());
   states.manage(std::move(language_model));
   // Personal data: the registry behind the exports' privacy, the detection progress map and the

@@ -272,43 +272,40 @@ asio::awaitable<Result<Json>> chat_with_library_streaming(ChatServices services,
     messages.push_back({llm::LlmRole::user, cut_to_chars(question, kHistoryWindowChars)});
   }
   const bool nothing_found = library && findings.sources.empty() && help.hits.empty();
-  // Excerpts of projects with coded names go to a provider off this machine with their codes.
-  std::vector<llm::CloudCoding> codings;
-  if (library && !provider->capabilities().offline && !findings.sources.empty()) {
+  // A provider off this machine is sent every project's coded names as codes, in the excerpts,
+  // the question and the earlier turns alike: they may name a coded person of any project. With
+  // the codes of one quoted project the answer reads with its names.
+  llm::CloudCoding coding;
+  llm::CloudCoding shown;
+  if (!provider->capabilities().offline) {
     std::vector<std::string> jobs;
     for (const search::AnswerSource& source : findings.sources) {
       if (std::find(jobs.begin(), jobs.end(), source.job_id) == jobs.end()) {
         jobs.push_back(source.job_id);
       }
     }
-    auto load = [jobs, registry = services.dispatch->privacy()](
-                    db::Connection& conn) -> Result<std::vector<llm::CloudCoding>> {
-      std::vector<llm::CloudCoding> out;
-      for (const std::string& job : jobs) {
-        auto coding = TRY(llm::load_cloud_coding(conn, job, registry));
-        if (coding.active()) out.push_back(std::move(coding));
-      }
-      return out;
+    auto load = [jobs, registry = services.dispatch->privacy()](db::Connection& conn) {
+      return llm::load_library_coding(conn, jobs, registry);
     };
-    CO_TRY_INTO(codings, co_await services.db->run("load coded names", std::move(load)));
-    messages = llm::code_messages_for_jobs(codings, std::move(messages));
+    CO_TRY_INTO(llm::LibraryCoding loaded,
+                co_await services.db->run("load coded names", std::move(load)));
+    coding = std::move(loaded.all);
+    shown = std::move(loaded.shown);
+    messages = coding.code_messages(std::move(messages));
   }
   if (turn.created) {
-    std::string titled = question;
-    for (const llm::CloudCoding& coding : codings) titled = coding.code(titled);
-    spawn_thread_title(titled, request.thread_id, provider, services.db, StreamVariant::library);
+    spawn_thread_title(coding.code(question), request.thread_id, provider, services.db,
+                       StreamVariant::library);
   }
   log::info(kCommandsLog, "starting library chat stream",
             {{"provider", std::string(provider->id())},
              {"stream_id", request.stream_id},
              {"context_mode", turn.context_mode},
              {"sources", std::to_string(findings.sources.size())}});
-  StreamHandOver hand_over{services.events, services.streams, std::move(event_name),
-                           request.stream_id, request.thread_id, services.db, std::move(provider),
-                           std::move(messages), chat_params(), StreamVariant::library,
-                           nothing_found,
-                           // With one project's codes the answer reads with its names.
-                           codings.size() == 1 ? codings.front() : llm::CloudCoding{}};
+  StreamHandOver hand_over{services.events,        services.streams,    std::move(event_name),
+                           request.stream_id,      request.thread_id,   services.db,
+                           std::move(provider),    std::move(messages), chat_params(),
+                           StreamVariant::library, nothing_found,       std::move(shown)};
   spawn_chat_stream(std::move(hand_over));
   Json out = Json::object();
   out["context_mode"] = turn.context_mode;

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "db/pii_rows.hpp"
 #include "util/text.hpp"
 
 namespace tolvanmere::llm {
@@ -20,6 +21,9 @@ bool word_byte(char c) {
   return byte >= 0x80 || (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') ||
          (byte >= 'a' && byte <= 'z') || byte == '_';
 }
+
+constexpr std::string_view kRightQuote = "\u2019";
+constexpr std::string_view kModifierApostrophe = "\u02BC";
 
 struct Shown {
   std::string code;  // as it is sent: the label or the code
@@ -79,6 +83,32 @@ CloudCoding::CloudCoding(ex::PrivacyInputs inputs,
   state->inputs = std::move(inputs);
   state->registry = std::move(registry);
   state_ = std::move(state);
+}
+
+CloudCoding CloudCoding::merged(const std::vector<CloudCoding>& codings) {
+  CloudCoding out;
+  std::shared_ptr<const ex::PrivacyRegistry> registry;
+  auto state = std::make_shared<State>();
+  for (std::size_t i = 0; i < codings.size(); ++i) {
+    if (!codings[i].state_) continue;
+    const State& one = *codings[i].state_;
+    registry = one.registry;
+    // Entity ids are a job's own: each job's are set apart. Their occurrence decisions are
+    // carried by the texts they decided.
+    for (ex::PiiEntity entity : one.inputs.entities) {
+      entity.id = std::to_string(i) + "/" + entity.id;
+      state->inputs.entities.push_back(std::move(entity));
+    }
+    state->decided.insert(state->decided.end(), one.decided.begin(), one.decided.end());
+    state->shown.insert(state->shown.end(), one.shown.begin(), one.shown.end());
+  }
+  if (!registry) return out;
+  std::stable_sort(state->shown.begin(), state->shown.end(),
+                   [](const Shown& a, const Shown& b) { return a.code.size() > b.code.size(); });
+  state->sweep = registry->sweep(state->inputs.entities);
+  state->registry = std::move(registry);
+  out.state_ = std::move(state);
+  return out;
 }
 
 std::string CloudCoding::code(std::string_view text) const {
@@ -158,10 +188,18 @@ std::string CloudCoding::show_names(std::string_view text) const {
     bool replaced = false;
     if (i == 0 || !word_byte(text[i - 1])) {
       for (const Shown& s : state_->shown) {
-        const std::size_t end = i + s.code.size();
+        std::size_t end = i + s.code.size();
         if (s.code.empty() || text.compare(i, s.code.size(), s.code) != 0) continue;
-        if (end < text.size() && word_byte(text[end])) continue;
+        // A name's genitive goes out as its code with the ending after it ("P1s", "P1’s"): the
+        // "s" is taken along, a typographic apostrophe ends the code as an ASCII one does.
+        const bool genitive = end < text.size() && (text[end] == 's' || text[end] == 'S') &&
+                              (end + 1 == text.size() || !word_byte(text[end + 1]));
+        const bool apostrophe =
+            text.compare(end, kRightQuote.size(), kRightQuote) == 0 ||
+            text.compare(end, kModifierApostrophe.size(), kModifierApostrophe) == 0;
+        if (end < text.size() && word_byte(text[end]) && !genitive && !apostrophe) continue;
         out += s.name;
+        if (genitive) out += text[end++];
         i = end;
         replaced = true;
         break;
@@ -180,6 +218,29 @@ Result<CloudCoding> load_cloud_coding(db::Connection& conn, std::string_view job
   std::vector<db::SegmentRow> segments;
   if (!inputs.overrides.empty()) segments = TRY(db::load_job_segments(conn, job_id));
   return CloudCoding(std::move(inputs), std::move(registry), segments);
+}
+
+Result<std::vector<CloudCoding>> load_cloud_codings(
+    db::Connection& conn, const std::vector<std::string>& job_ids,
+    std::shared_ptr<const ex::PrivacyRegistry> registry) {
+  std::vector<CloudCoding> out;
+  for (const std::string& job : job_ids) {
+    CloudCoding coding = TRY(load_cloud_coding(conn, job, registry));
+    if (coding.active()) out.push_back(std::move(coding));
+  }
+  return out;
+}
+
+Result<LibraryCoding> load_library_coding(db::Connection& conn,
+                                          const std::vector<std::string>& quoted_jobs,
+                                          std::shared_ptr<const ex::PrivacyRegistry> registry) {
+  LibraryCoding out;
+  if (!registry) return out;
+  const std::vector<std::string> jobs = TRY(db::load_pii_registry_job_ids(conn));
+  out.all = CloudCoding::merged(TRY(load_cloud_codings(conn, jobs, registry)));
+  std::vector<CloudCoding> quoted = TRY(load_cloud_codings(conn, quoted_jobs, registry));
+  if (quoted.size() == 1) out.shown = std::move(quoted.front());
+  return out;
 }
 
 namespace {

@@ -42,6 +42,9 @@ class CloudCoding {
   std::vector<std::string> codes() const;
   // The note that tells the model the codes are placeholders to keep.
   static std::string placeholder_note(const std::vector<std::string>& codes);
+  // One coding that codes as all of `codings` in turn would, with one sweep over a text however
+  // many jobs they are of.
+  static CloudCoding merged(const std::vector<CloudCoding>& codings);
 
  private:
   struct State;
@@ -57,6 +60,23 @@ std::vector<LlmMessage> code_messages_for_jobs(const std::vector<CloudCoding>& c
 // without a registry or without a coded entity.
 Result<CloudCoding> load_cloud_coding(db::Connection& conn, std::string_view job_id,
                                       std::shared_ptr<const exports::PrivacyRegistry> registry);
+
+// The active codings of several jobs, in the given order; a job without coded names has none.
+Result<std::vector<CloudCoding>> load_cloud_codings(
+    db::Connection& conn, const std::vector<std::string>& job_ids,
+    std::shared_ptr<const exports::PrivacyRegistry> registry);
+
+// Text about the whole library on its way off this machine: `all` codes as the codings of every
+// job with coded names would, since its question and earlier turns may name a coded person of any
+// project; `shown` is the coding of the one quoted job that has coded names (inactive unless
+// exactly one has), whose codes the answer shows as names.
+struct LibraryCoding {
+  CloudCoding all;
+  CloudCoding shown;
+};
+Result<LibraryCoding> load_library_coding(db::Connection& conn,
+                                          const std::vector<std::string>& quoted_jobs,
+                                          std::shared_ptr<const exports::PrivacyRegistry> registry);
 
 // `provider` itself when it keeps prompts on this machine or `coding` is inactive; otherwise a
 // provider that sends every message coded. With `names_in_reply` its replies come back with the

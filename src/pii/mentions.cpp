@@ -43,13 +43,29 @@ struct TokenKey {
   std::size_t stripped = 0;
 };
 
-enum class MatchKind { exact, suffix };
+// Best first: a genitive is as sure as the name itself, an inflection is not.
+enum class MatchKind { exact, genitive, suffix };
 
 struct Match {
   std::size_t entry = 0;
   std::size_t words = 0;
   MatchKind kind = MatchKind::exact;
 };
+
+// The last word with the genitive -s of the Scandinavian languages and German ("Lunds",
+// "Annas"): one "s" more after a letter, never a longer word ("Lundsberg"). A single short word
+// is too often an ordinary one with an s ("Evas", "Dans"): it needs four letters, as a suffix
+// does; after the other words of a longer name any length will do ("Kari Bøs").
+bool is_genitive(std::string_view word, std::string_view token, std::size_t words) {
+  if (token.size() != word.size() + 1 || !token.starts_with(word) || token.back() != 's') {
+    return false;
+  }
+  int32_t end = static_cast<int32_t>(word.size());
+  UChar32 last;
+  U8_PREV(word.data(), 0, end, last);
+  if (last < 0 || !u_hasBinaryProperty(last, UCHAR_ALPHABETIC)) return false;
+  return words > 1 || code_point_count(word) >= kMinSuffixStem;
+}
 
 std::optional<MatchKind> match_entry(const SurfaceEntry& entry, std::span<const TokenKey> keys,
                                      std::size_t at) {
@@ -61,6 +77,10 @@ std::optional<MatchKind> match_entry(const SurfaceEntry& entry, std::span<const 
     const std::string& w = entry.words[m];
     if (t == w) continue;
     if (m + 1 != k) return std::nullopt;
+    if (is_genitive(w, t, k)) {
+      kind = MatchKind::genitive;
+      continue;
+    }
     const std::size_t w_chars = code_point_count(w);
     const std::size_t t_chars = keys[at + m].stem_chars;
     if (w_chars < kMinSuffixStem || !t.starts_with(w) || t_chars > w_chars + kMaxSuffixExtra) {
@@ -83,8 +103,7 @@ std::optional<Match> best_match(const SurfaceIndex& index, std::span<const Token
       if (!kind) continue;
       const Match candidate{entry, index.entries[entry].words.size(), *kind};
       if (!best || candidate.words > best->words ||
-          (candidate.words == best->words && candidate.kind == MatchKind::exact &&
-           best->kind == MatchKind::suffix)) {
+          (candidate.words == best->words && candidate.kind < best->kind)) {
         best = candidate;
       }
     }
@@ -210,7 +229,7 @@ std::vector<EntityMention> find_entity_mentions(const SurfaceIndex& index, std::
             std::string_view(&entry.lead, 1)) {
       --mention.char_start;
     }
-    if (match->kind == MatchKind::suffix) {
+    if (match->kind != MatchKind::exact) {
       mention.char_end =
           last.start + norm_prefix_utf16_len(last.text, code_point_count(entry.words.back()));
     } else if (last_key.stripped > 0) {

@@ -24,7 +24,7 @@ struct Detector {
 
 // The expressions are constants; ICU's \d is any decimal digit, \s any White_Space character
 // and \b a boundary between word characters (letters, marks, digits, connectors) and the rest.
-constexpr std::array<Detector, 10> kDetectors = {{
+constexpr std::array<Detector, 11> kDetectors = {{
     {R"([A-Za-z0-9._%+-]+@[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?(?:\.[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?)*\.[A-Za-z]{2,})",
      PiiCategory::EMAIL, Check::none, false},
     {R"(\b[A-Z]{2}\d{2}(?:[ ]?[A-Z0-9]{2,4}){3,8}\b)", PiiCategory::ACCOUNT, Check::iban, false},
@@ -39,6 +39,10 @@ constexpr std::array<Detector, 10> kDetectors = {{
     // part of a longer run of digit groups, so counts, sums and dates are not taken for one.
     {R"((?<![\d.,])(?<!\d[ .,-])\b[2-9]\d(?: \d{2}){3}\b(?![ .,-]?\d))", PiiCategory::PHONE,
      Check::none, false},
+    // A Norwegian mobile number in groups of three, two and three ("412 34 567"), on the same
+    // terms; a mobile number starts with 4 or 9.
+    {R"((?<![\d.,])(?<!\d[ .,-])\b[49]\d{2}[ \x{A0}\x{202F}]\d{2}[ \x{A0}\x{202F}]\d{3}\b(?![ .,-]?\d))",
+     PiiCategory::PHONE, Check::none, false},
     // A UK National Insurance number ("AB123456C", "AB 12 34 56 C"); prefixes never issued are
     // refused by the check.
     {R"(\b[A-CEGHJ-PR-TW-Z][A-CEGHJ-NPR-TW-Z](?: ?\d{2}){3} ?[A-D]\b)", PiiCategory::ID,

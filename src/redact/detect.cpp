@@ -273,8 +273,12 @@ std::vector<DetectedSpan> find_phone_spans(std::string_view source) {
       if (is_phone_separator(text[k]) || text[k] == '\n') separated = true;
       if (is_digit(text[k]) || text[k] == ')') last = k + 1;
     }
+    // Digits written together with nothing but the blank or full stop after them: more than
+    // eleven is an account or card number ("4111111111111111 is"), never a telephone number.
+    const bool unbroken = digits == last - i;
     const bool accepted = c == '+' ? digits >= 8 && digits <= 15
-                                   : digits == 10 || digits == 11 || (digits >= 7 && separated);
+                                   : !(unbroken && digits > 11) && (digits == 10 || digits == 11 ||
+                                                                    (digits >= 7 && separated));
     if (accepted) spans.push_back({i, last});
     i = std::max(i + 1, r);
   }

@@ -29,8 +29,9 @@ std::uint64_t utf16_offset(std::string_view text, std::size_t byte_pos);
 // not part of it.
 std::vector<DetectedSpan> find_email_spans(std::string_view text);
 // Telephone numbers: a run of digits, blanks, brackets, plus signs, hyphens and dots holding 10
-// or 11 digits, 7 or more with a separator, or 8 to 15 after a leading plus sign. A single line
-// break between two groups of digits continues the number.
+// or 11 digits, 7 or more with a separator, or 8 to 15 after a leading plus sign; more than 11
+// digits written together are none, whatever follows them. A single line break between two groups
+// of digits continues the number.
 std::vector<DetectedSpan> find_phone_spans(std::string_view text);
 
 // One list per passage: the pattern spans (e-mail, phone, social-security number, card number,

@@ -28,6 +28,10 @@ struct Completion {
   std::optional<std::uint32_t> seed;
   std::uint32_t max_tokens = 0;
   float temperature = 0;
+  // The projects whose excerpts the prompt quotes. With any, a model off this machine is sent
+  // every project's coded names as codes (the question may name anyone), and the answer reads
+  // with the names of the one quoted project that has them.
+  std::vector<std::string> job_ids = {};
 };
 
 // The error text of a call refused because language-model features are off.

@@ -298,6 +298,12 @@ asio::awaitable<Result<AskAnythingResponse>> ask_anything(SearchServices service
         model->id));
   }
   Completion params{"chat", 7, 1500, 0.6f};
+  for (const AnswerSource& source : response.sources) {
+    if (std::find(params.job_ids.begin(), params.job_ids.end(), source.job_id) ==
+        params.job_ids.end()) {
+      params.job_ids.push_back(source.job_id);
+    }
+  }
   auto reply = co_await model->complete(std::move(messages), std::move(params));
   if (!reply) {
     log::warn(kLogTarget, "LLM command failed");

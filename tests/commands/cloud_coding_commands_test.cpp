@@ -265,10 +265,14 @@ TEST_F(CloudCodingTest, StreamedPiecesShowNamesAcrossCuts) {
   }));
   ASSERT_TRUE(coding) << coding.error();
   ASSERT_TRUE(coding->active());
+  // A genitive comes back as the code with its ending: "P1s", "P1's", "P1’s".
   const std::string answer = "Ask " + codes_[0] + " (" + codes_[1] + "), not " + codes_[0] +
-                             "X or X" + codes_[2] + "; " + codes_[2];
-  const std::string expected =
-      "Ask " + kNfc + " (" + kMail + "), not " + codes_[0] + "X or X" + codes_[2] + "; " + kPhone;
+                             "X or X" + codes_[2] + "; " + codes_[0] + "s, " + codes_[0] +
+                             "'s and " + codes_[0] + "\u2019s, " + codes_[0] + "S, not " +
+                             codes_[0] + "ss; " + codes_[2];
+  const std::string expected = "Ask " + kNfc + " (" + kMail + "), not " + codes_[0] + "X or X" +
+                               codes_[2] + "; " + kNfc + "s, " + kNfc + "'s and " + kNfc +
+                               "\u2019s, " + kNfc + "S, not " + codes_[0] + "ss; " + kPhone;
   EXPECT_EQ(coding->show_names(answer), expected);
   for (std::size_t size : {1u, 2u, 3u, 5u}) {
     llm::ShownNames shown(*coding);

@@ -631,6 +631,45 @@ class FoldingRegistry : public ex::PrivacyRegistry {
   pii::RegistryPrivacy real_;
 };
 
+std::vector<ex::ExportFormat> every_format() {
+  return {ex::ExportFormat::Txt,  ex::ExportFormat::Srt,        ex::ExportFormat::Vtt,
+          ex::ExportFormat::Csv,  ex::ExportFormat::NvivoCsv,   ex::ExportFormat::Json,
+          ex::ExportFormat::Docx, ex::ExportFormat::MaxqdaDocx, ex::ExportFormat::Pdf};
+}
+
+// A job of `lines`, two seconds apart, all of one speaker.
+void seed_lines(const LibraryBuilder& lib, const std::string& job_id, const std::string& name,
+                const std::string& speaker, const std::vector<std::string>& lines) {
+  lib.job(job_id, {{"name", name}, {"original_path", "/media/x.wav"}, {"status", "done"}});
+  lib.speaker(job_id, "SPEAKER_00", speaker, {});
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    lib.segment(job_id, lines[i],
+                {{"position", static_cast<int64_t>(i)},
+                 {"start_seconds", 2.0 * static_cast<double>(i)},
+                 {"end_seconds", 2.0 * static_cast<double>(i) + 1.5},
+                 {"speaker_key", "SPEAKER_00"}});
+  }
+}
+
+// The main file of the job's export into `out`, written as the export command writes it; empty
+// when a step failed (the failure is reported).
+fs::path write_copy(db::Connection& conn, const fs::path& app_dirs, const std::string& job_id,
+                    ex::ExportFormat format, ex::PrivacyMode mode,
+                    const ex::PrivacyRegistry& registry, const fs::path& out) {
+  auto loaded = ex::load_export_inputs(conn, job_id, &registry);
+  EXPECT_TRUE(loaded) << loaded.error();
+  if (!loaded) return {};
+  ex::ExportJobRequest request{job_id, format, out.string(), {}, std::nullopt};
+  request.options.privacy = mode;
+  auto paths = ex::prepare_export_paths(*loaded, request, app_dirs, &registry);
+  EXPECT_TRUE(paths) << paths.error();
+  if (!paths) return {};
+  auto unreplaced =
+      ex::write_export_files(*paths, std::move(*loaded), request.options, format, &registry);
+  EXPECT_TRUE(unreplaced) << unreplaced.error();
+  return unreplaced ? paths->main : fs::path{};
+}
+
 // What a reader sees of a written file: its text decoded (XML entities of the Word parts, the
 // PDF's text layer).
 std::string readable_text(ex::ExportFormat format, const fs::path& path) {
@@ -700,24 +739,12 @@ TEST_F(ExportTest, CodedExportsFoldCaseAndSeeThroughJoinsInEveryFormat) {
        {"Anna Berg"},
        {"Anna", "Berg"}},
   };
-  const std::vector<ex::ExportFormat> formats = {
-      ex::ExportFormat::Txt,  ex::ExportFormat::Srt,        ex::ExportFormat::Vtt,
-      ex::ExportFormat::Csv,  ex::ExportFormat::NvivoCsv,   ex::ExportFormat::Json,
-      ex::ExportFormat::Docx, ex::ExportFormat::MaxqdaDocx, ex::ExportFormat::Pdf};
+  const std::vector<ex::ExportFormat> formats = every_format();
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string job_id = "fold" + std::to_string(++n);
-    lib().job(job_id,
-              {{"name", c.job_name}, {"original_path", "/media/x.wav"}, {"status", "done"}});
-    lib().speaker(job_id, "SPEAKER_00", c.speaker, {});
-    for (std::size_t i = 0; i < c.lines.size(); ++i) {
-      lib().segment(job_id, c.lines[i],
-                    {{"position", static_cast<int64_t>(i)},
-                     {"start_seconds", 2.0 * static_cast<double>(i)},
-                     {"end_seconds", 2.0 * static_cast<double>(i) + 1.5},
-                     {"speaker_key", "SPEAKER_00"}});
-    }
+    seed_lines(lib(), job_id, c.job_name, c.speaker, c.lines);
     ex::PrivacyInputs inputs;
     inputs.entities.push_back(entity("e1", "P1", std::nullopt, ex::PiiCategory::PERSON,
                                      ex::EntityStatus::coded, c.variants));
@@ -725,20 +752,67 @@ TEST_F(ExportTest, CodedExportsFoldCaseAndSeeThroughJoinsInEveryFormat) {
     TempDir out;
     for (ex::ExportFormat format : formats) {
       SCOPED_TRACE(std::string(ex::format_name(format)));
-      auto loaded = ex::load_export_inputs(conn_, job_id, &registry);
-      ASSERT_TRUE(loaded) << loaded.error();
-      ex::ExportJobRequest request{job_id, format, out.path().string(), {}, std::nullopt};
-      auto paths = ex::prepare_export_paths(*loaded, request, dirs_.path(), &registry);
-      ASSERT_TRUE(paths) << paths.error();
-      auto unreplaced =
-          ex::write_export_files(*paths, std::move(*loaded), request.options, format, &registry);
-      ASSERT_TRUE(unreplaced) << unreplaced.error();
-      const std::string seen = pii::normalize_for_matching(paths->main.filename().string() + "\n" +
-                                                           readable_text(format, paths->main));
+      const fs::path main = write_copy(conn_, dirs_.path(), job_id, format, ex::PrivacyMode::Coded,
+                                       registry, out.path());
+      ASSERT_FALSE(main.empty());
+      const std::string seen = pii::normalize_for_matching(main.filename().string() + "\n" +
+                                                           readable_text(format, main));
       EXPECT_NE(seen.find("p1"), std::string::npos) << seen;
       for (const std::string& form : c.planted) {
         EXPECT_EQ(seen.find(pii::normalize_for_matching(form)), std::string::npos)
             << form << " in " << seen;
+      }
+    }
+  }
+}
+
+TEST_F(ExportTest, GenitivesOfCodedNamesAreCodedWithTheirEndingInEveryFormat) {
+  seed_lines(lib(), "gen", "\u00C5se Lunds intervju", "Speaker 1",
+             {
+                 "\u00C5se Lunds bok ligger her.",
+                 "Det er \u00C5se Lund's notat og \u00C5se Lund\u2019s brev.",
+                 "\u00C5SE LUNDS svar kom i g\u00E5r.",
+                 "Lars\u2019 sykkel st\u00E5r ved Lundsberg skole.",
+             });
+  ex::PrivacyInputs inputs;
+  inputs.entities.push_back(entity("e1", "P1", std::nullopt, ex::PiiCategory::PERSON,
+                                   ex::EntityStatus::coded, {"\u00C5se Lund", "Lund"}));
+  inputs.entities.push_back(
+      entity("e2", "P2", std::nullopt, ex::PiiCategory::PERSON, ex::EntityStatus::coded, {"Lars"}));
+  const FoldingRegistry registry(std::move(inputs));
+  // The code takes the name's place and the ending stays as written, so the copy reads as a
+  // genitive in the language it is in.
+  struct Mode {
+    ex::PrivacyMode mode;
+    std::string p1;
+    std::string p2;
+  };
+  const std::vector<Mode> modes = {{ex::PrivacyMode::Coded, "P1", "P2"},
+                                   {ex::PrivacyMode::Blocked, "\u2588\u2588", "\u2588\u2588"}};
+  const std::vector<ex::ExportFormat> formats = every_format();
+  for (const Mode& m : modes) {
+    for (ex::ExportFormat format : formats) {
+      SCOPED_TRACE(std::string(ex::format_name(format)) +
+                   (m.mode == ex::PrivacyMode::Coded ? " coded" : " blocked"));
+      TempDir out;
+      const fs::path main =
+          write_copy(conn_, dirs_.path(), "gen", format, m.mode, registry, out.path());
+      ASSERT_FALSE(main.empty());
+      const std::string name = main.filename().string();
+      const std::string text = readable_text(format, main);
+      const std::string seen = pii::normalize_for_matching(name + "\n" + text);
+      for (const char* form : {"ase lund", "lars"}) {
+        EXPECT_EQ(seen.find(form), std::string::npos) << form << " in " << name << "\n" << text;
+      }
+      // A longer word that begins with the name is another word.
+      EXPECT_NE(seen.find("lundsberg"), std::string::npos) << text;
+      if (m.mode == ex::PrivacyMode::Coded) {
+        EXPECT_NE(name.find("P1s intervju"), std::string::npos) << name;
+      }
+      if (format == ex::ExportFormat::Pdf) continue;  // its text layer may break lines anywhere
+      for (const std::string& expected : {m.p1 + "s bok", m.p1 + "'s notat", m.p1 + "\u2019s brev",
+                                          m.p1 + "S svar", m.p2 + "\u2019 sykkel"}) {
+        EXPECT_NE(text.find(expected), std::string::npos) << expected << " not in\n" << text;
       }
     }
   }

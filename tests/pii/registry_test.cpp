@@ -278,7 +278,7 @@ TEST_F(RegistryTest, ExportsCodeNamesThroughTheRegistry) {
                                          *pii::make_variant("Müller", pii::PiiSource::llm)}));
   db::SegmentRow segment;
   segment.id = 1;
-  segment.text = "Frau Müllers Hund und Anna Müller; 😀 anna müller.";
+  segment.text = "Frau Müllers Hund, die Müllerin und Anna Müller; 😀 anna müller.";
   std::vector<db::SegmentRow> segments = {segment};
   const pii::RegistryPrivacy privacy;
   auto inputs = exports::load_privacy_inputs(&privacy, conn_, "j1");
@@ -286,10 +286,62 @@ TEST_F(RegistryTest, ExportsCodeNamesThroughTheRegistry) {
   ASSERT_EQ(inputs->entities.size(), 1u);
   const exports::PrivacyOutcome outcome =
       exports::apply_privacy_to_segments(segments, *inputs, exports::PrivacyMode::Coded, &privacy);
-  // only the sure mention is coded; the inflected and lower-case forms are reported
-  EXPECT_EQ(segments[0].text, "Frau Müllers Hund und P1; 😀 anna müller.");
-  EXPECT_EQ(outcome.mention_counts.at("person-1"), 1u);
-  EXPECT_FALSE(outcome.unreplaced_forms.empty());
+  // the sure mentions are coded, a genitive with its ending after the code; the inflected and
+  // lower-case forms are reported
+  EXPECT_EQ(segments[0].text, "Frau P1s Hund, die Müllerin und P1; 😀 anna müller.");
+  EXPECT_EQ(outcome.mention_counts.at("person-1"), 2u);
+  EXPECT_EQ(outcome.unreplaced_forms, (std::set<std::string>{"Müller", "anna müller"}));
+}
+
+// The registry's sweep as every coding road uses it (coded and blocked exports, prompts for a
+// provider off this machine, the names a redacted copy replaces, free texts such as log lines):
+// the genitives of a coded name are sure mentions of the name alone, so each road writes the code
+// with the ending as written; a longer word that begins with the name is not the name.
+TEST_F(RegistryTest, GenitivesAreSureMentionsOfTheNameOnEveryRoad) {
+  registry_row("{}", R"({"PERSON":1})");
+  coded_person("\u00C5se Lund", pii::write_variants_json(
+                                    {*pii::make_variant("\u00C5se Lund", pii::PiiSource::manual),
+                                     *pii::make_variant("Lars", pii::PiiSource::manual)}));
+  const pii::RegistryPrivacy privacy;
+  auto inputs = exports::load_privacy_inputs(&privacy, conn_, "j1");
+  ASSERT_TRUE(inputs) << inputs.error();
+  const auto sweep = privacy.sweep(inputs->entities);
+  const exports::TextCoder coder(inputs->entities, privacy);
+  struct Case {
+    std::string text;
+    std::string surface;  // of the one mention; empty: none
+    std::string coded;
+    std::string blocked;
+  };
+  const std::vector<Case> cases = {
+      {"\u00C5se Lunds bok", "\u00C5se Lund", "P1s bok", "\u2588\u2588s bok"},
+      {"\u00C5se Lund's bok", "\u00C5se Lund", "P1's bok", "\u2588\u2588's bok"},
+      {"\u00C5se Lund\u2019s bok", "\u00C5se Lund", "P1\u2019s bok", "\u2588\u2588\u2019s bok"},
+      {"\u00C5SE LUNDS BOK", "\u00C5SE LUND", "P1S BOK", "\u2588\u2588S BOK"},
+      {"A\u030Ase Lunds bok", "A\u030Ase Lund", "P1s bok", "\u2588\u2588s bok"},
+      {"Lars\u2019 sykkel", "Lars", "P1\u2019 sykkel", "\u2588\u2588\u2019 sykkel"},
+      {"\u00C5se Lundsberg skole", "", "\u00C5se Lundsberg skole", "\u00C5se Lundsberg skole"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::vector<exports::EntityMention> found = sweep->find(c.text, {});
+    if (c.surface.empty()) {
+      EXPECT_TRUE(found.empty());
+    } else {
+      ASSERT_EQ(found.size(), 1u);
+      EXPECT_EQ(found[0].surface, c.surface);
+      EXPECT_EQ(found[0].tier, 0);
+    }
+    EXPECT_EQ(exports::apply_privacy_to_text(c.text, *sweep, *inputs, exports::PrivacyMode::Coded),
+              c.coded);
+    EXPECT_EQ(
+        exports::apply_privacy_to_text(c.text, *sweep, *inputs, exports::PrivacyMode::Blocked),
+        c.blocked);
+    EXPECT_EQ(coder.code(c.text), c.coded);
+    EXPECT_EQ(
+        exports::apply_privacy_to_name(c.text, *inputs, exports::PrivacyMode::Coded, &privacy),
+        c.coded);
+  }
 }
 
 // What a reader of an export sees: the text of a Word file's body, of a PDF's pages, or the file.

@@ -86,6 +86,15 @@ TEST(RedactDetectors, PhoneNumbers) {
       {"an ISO date then a number", "2027-01-15 555-123-4567", {{11, 23}}},
       {"no thirteenth month", "2027-13-15", {{0, 10}}},
       {"no day 32", "32.01.2027", {{0, 10}}},
+      // A Norwegian mobile number in groups of three, two and three.
+      {"three, two and three digits", "ring 412 34 567 i dag", {{5, 15}}},
+      {"the same with the country code", "ring +47 412 34 567.", {{5, 19}}},
+      {"the same with no-break spaces", "ring 412\u00A034\u00A0567", {{5, 15}}},
+      // More than eleven digits written together are no telephone number, whatever ends them.
+      {"sixteen digits then a blank", "4111111111111111 is mine", {}},
+      {"sixteen digits then a full stop", "card 4111111111111111.", {}},
+      {"twelve digits then a blank", "555123456789 later", {}},
+      {"eleven digits then a blank", "55512345678 later", {{0, 11}}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ranges(redact::find_phone_spans(c.text)), c.expected) << c.name;
@@ -108,6 +117,17 @@ TEST(RedactDetectors, PassageSpansAreSortedTypedAndFreeOfOverlaps) {
        {{"phone", 3, 14, 1.0F}}},
       {"card without separators", "card 4111111111111111", {{"credit_card", 5, 21, 1.0F}}},
       {"card grouped by blanks is a phone", "4111 1111 1111 1111", {{"phone", 0, 19, 1.0F}}},
+      {"card without separators inside a sentence",
+       "card 4111111111111111 expires",
+       {{"credit_card", 5, 21, 1.0F}}},
+      {"card without separators ending a sentence",
+       "Kort: 4111111111111111.",
+       {{"credit_card", 6, 22, 1.0F}}},
+      {"a Luhn-invalid sixteen-digit run is neither", "ref 4111111111111112 ok", {}},
+      {"fifteen digits are neither", "ref 411111111111111 ok", {}},
+      {"seventeen digits are neither", "ref 41111111111111111 ok", {}},
+      {"a Norwegian mobile number", "ring 412 34 567 i kveld", {{"phone", 5, 15, 1.0F}}},
+      {"a date is still no phone", "Frist 15.01.2027 kl 10", {}},
       {"emoji shifts by two units", "\xF0\x9F\x98\x80 bo@corp.se", {{"email", 3, 13, 1.0F}}},
       {"combining mark counts one unit", "e\xCC\x81 bo@corp.se", {{"email", 3, 13, 1.0F}}},
       {"nothing", "plain words only", {}},

@@ -177,7 +177,23 @@ interface TokenKey {
   stripped: number;
 }
 
-type MatchKind = "exact" | "suffix";
+// Best first: a genitive is as sure as the name itself, an inflection is not.
+type MatchKind = "exact" | "genitive" | "suffix";
+const KIND_RANK: Record<MatchKind, number> = { exact: 0, genitive: 1, suffix: 2 };
+
+/**
+ * The last word with the genitive -s of the Scandinavian languages and German ("Lunds", "Annas"):
+ * one "s" more after a letter, never a longer word ("Lundsberg"). A single short word is too
+ * often an ordinary one with an s ("Evas", "Dans"): it needs four letters, as a suffix does;
+ * after the other words of a longer name any length will do ("Kari Bøs").
+ */
+function isGenitive(word: string, token: string, words: number): boolean {
+  if (token.length !== word.length + 1 || !token.startsWith(word) || !token.endsWith("s"))
+    return false;
+  const last = codePoints(word).at(-1) ?? "";
+  if (!ALPHABETIC.test(last)) return false;
+  return words > 1 || codePointCount(word) >= MIN_SUFFIX_STEM;
+}
 
 function matchEntry(entry: IndexEntry, keys: TokenKey[], at: number): MatchKind | null {
   const k = entry.words.length;
@@ -188,6 +204,10 @@ function matchEntry(entry: IndexEntry, keys: TokenKey[], at: number): MatchKind 
     const w = entry.words[m];
     if (t.stem === w) continue;
     if (m !== k - 1) return null;
+    if (isGenitive(w, t.stem, k)) {
+      kind = "genitive";
+      continue;
+    }
     const wChars = codePointCount(w);
     if (
       wChars < MIN_SUFFIX_STEM ||
@@ -211,7 +231,7 @@ function bestMatch(index: MatchIndex, keys: TokenKey[], at: number) {
       if (
         !best ||
         words > best.words ||
-        (words === best.words && kind === "exact" && best.kind === "suffix")
+        (words === best.words && KIND_RANK[kind] < KIND_RANK[best.kind])
       )
         best = { entry, words, kind };
     }
@@ -249,7 +269,7 @@ export function findMentions(
     const last = tokens[i + match.words - 1];
     const lastKey = keys[i + match.words - 1];
     let charEnd = last.end;
-    if (match.kind === "suffix") {
+    if (match.kind !== "exact") {
       charEnd =
         last.start +
         normPrefixUtf16Length(last.text, codePointCount(entry.words[entry.words.length - 1]));
@@ -269,7 +289,9 @@ export function findMentions(
       ? "unsafe_form"
       : entry.capitalised && LOWERCASE.test(firstChar)
         ? "lowercased"
-        : match.kind;
+        : match.kind === "suffix"
+          ? "suffix"
+          : "exact";
     let accepted = false;
     const decision = decisions.find(
       (d) =>

@@ -1,0 +1,294 @@
+// A coded name in every written form, on every road text takes to a language model off this
+// machine, through the program's own wiring: the summary, the translation, the analysis, the
+// enhanced notes, the chat beside a transcript (whole and streamed, with its thread title), the
+// library chat and "ask anything", each sent to a stand-in service on loopback in the OpenAI,
+// Anthropic and Gemini wire formats. Every request body the service records is read back whole:
+// no form of a coded name is in it, and the genitives went out as the code with their ending.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/setup.hpp"
+#include "commands/all_commands.hpp"
+#include "commands/invoke.hpp"
+#include "llm/cloud_providers.hpp"
+#include "llm/dispatch.hpp"
+#include "pii/normalize.hpp"
+#include "support/fake_shell.hpp"
+#include "support/headless_setup.hpp"
+#include "support/library_builder.hpp"
+#include "support/llm_stand_in.hpp"
+#include "support/test_support.hpp"
+#include "util/runtime.hpp"
+
+namespace tolvanmere::testing {
+namespace {
+
+using Json = nlohmann::json;
+
+// One wire format: the provider that speaks it to the stand-in, and the stand-in's replies.
+struct Wire {
+  std::string name;
+  std::function<llm::ProviderHandle(const LlmStandIn&)> provider;
+  std::function<std::string(const std::string&)> whole;
+  std::function<std::string(const std::string&)> stream;
+};
+
+void PrintTo(const Wire& wire, std::ostream* out) {
+  *out << wire.name;
+}
+
+std::vector<Wire> wires() {
+  return {
+      {"openai",
+       [](const LlmStandIn& s) {
+         return std::make_shared<llm::OpenAiCompatProvider>(s.base_url("/v1"), "m", std::nullopt);
+       },
+       openai_whole_body, [](const std::string& t) { return openai_stream_body({t}); }},
+      {"anthropic",
+       [](const LlmStandIn& s) {
+         return std::make_shared<llm::AnthropicProvider>("claude", "k", s.base_url("/v1"));
+       },
+       anthropic_whole_body, [](const std::string& t) { return anthropic_stream_body({t}); }},
+      {"gemini",
+       [](const LlmStandIn& s) {
+         return std::make_shared<llm::GeminiProvider>("gemini-2.5-flash-lite", "k",
+                                                      s.base_url("/v1beta"));
+       },
+       [](const std::string& t) { return gemini_record(t, "STOP"); },
+       [](const std::string& t) { return gemini_stream_body({t}); }},
+  };
+}
+
+bool streamed(const StandInRequest& request) {
+  if (request.path.find("streamGenerateContent") != std::string::npos) return true;
+  const Json body = Json::parse(request.body, nullptr, false);
+  return body.is_object() && body.value("stream", false);
+}
+
+// Every text a request body holds, one after another.
+void collect_texts(const Json& value, std::string& out) {
+  if (value.is_string()) {
+    out += value.get<std::string>() + "\n";
+  } else if (value.is_structured()) {
+    for (const Json& item : value) collect_texts(item, out);
+  }
+}
+
+// The name in every form the project's texts hold it: plain, with the Scandinavian and German
+// genitive -s, with 's and ’s, in capitals, and the bare apostrophe after a name ending in s.
+const std::string kName = "\u00C5se Lund";
+const std::vector<std::string> kLines = {
+    "Intervju med \u00C5se Lund om \u00C5se Lunds forslag.",
+    "\u00C5se Lund's plan og \u00C5se Lund\u2019s notat kom fra \u00C5SE LUNDS kontor.",
+    "Lars\u2019 sykkel st\u00E5r ved \u00C5se Lunds hus.",
+};
+
+// One road as the window takes it: its command and request, the number of requests it makes
+// of the model (a chat's first turn also asks for its thread's title), and what of its reply the
+// window shows.
+struct Road {
+  std::string name;
+  std::string command;
+  Json request;
+  std::size_t requests = 1;
+  std::function<std::string(const Json&)> shown = {};
+};
+
+class CloudNamesTest : public HeadlessStartTest, public ::testing::WithParamInterface<Wire> {
+ protected:
+  void take(const std::vector<Road>& roads, bool whole_transcript);
+
+  void SetUp() override {
+    Status started = app::setup_app(*app_, headless_setup_input(dir_.path() / "data", shell_));
+    ASSERT_TRUE(started) << started.error();
+    db_ = app_->states().get<db::DbState>();
+    const LibraryBuilder lib(db_);
+    lib.finished_job(
+        "j1",
+        {{"name", "Intervju om \u00C5se Lunds team"}, {"language", "nb"}, {"origin", "meeting"}});
+    for (std::size_t i = 0; i < kLines.size(); ++i) {
+      lib.segment("j1", kLines[i],
+                  {{"position", static_cast<int>(i)},
+                   {"start_seconds", static_cast<int>(i) * 2},
+                   {"end_seconds", static_cast<int>(i) * 2 + 2},
+                   {"speaker_key", "SPEAKER_00"}});
+    }
+    // A project without a registry that names the coded person of the first one.
+    lib.finished_job("j2", {{"name", "Verksted"}, {"language", "nb"}});
+    lib.segment("j2", "\u00C5se Lunds traktor og Lars\u2019 sykkel er r\u00F8de.",
+                {{"start_seconds", 0}, {"end_seconds", 2}, {"speaker_key", "SPEAKER_00"}});
+    lib.insert("meeting_notes", {{"job_id", "j1"},
+                                 {"content_md", "- \u00C5se Lunds forslag\n- Lars\u2019 sykkel"},
+                                 {"created_at", 5},
+                                 {"updated_at", 5}});
+    p1_ = add("\u00C5se Lund");
+    p2_ = add("Lars");
+    for (const char* id : {"openai_compatible", "anthropic", "gemini"}) {
+      ASSERT_TRUE(
+          invoke("set_remote_consent", {{"request", {{"provider_id", id}, {"granted", true}}}}));
+    }
+  }
+
+  Result<Json> invoke(const std::string& command, Json payload) {
+    return commands::invoke_blocking(commands::command_table(), util::Runtime::global(), app_,
+                                     command, std::move(payload));
+  }
+
+  // Codes a person; returns the code.
+  std::string add(const std::string& text) {
+    auto view = invoke("add_pii_entity",
+                       {{"request", {{"job_id", "j1"}, {"category", "PERSON"}, {"text", text}}}});
+    EXPECT_TRUE(view) << view.error();
+    if (!view) return "";
+    std::string code;
+    for (const Json& e : (*view)["entities"]) {
+      if (e["canonical"] == text) code = e["code"].get<std::string>();
+    }
+    EXPECT_FALSE(code.empty()) << view->dump();
+    return code;
+  }
+
+  void use(const LlmStandIn& server) {
+    util::block_on(util::Runtime::global(), app_->states().get<llm::LlmDispatchState>()->replace(
+                                                GetParam().provider(server)));
+  }
+
+  TempAppDirs dir_;
+  ScopedEnv home_{"HOME", (dir_.path() / "home").string()};
+  ScopedEnv config_{"XDG_CONFIG_HOME", (dir_.path() / "config").string()};
+  std::shared_ptr<FakeShell> shell_ = [] {
+    auto shell = std::make_shared<FakeShell>();
+    shell->windows = {"main", "meeting-popup"};
+    return shell;
+  }();
+  std::shared_ptr<commands::AppHandle> app_ = std::make_shared<commands::AppHandle>();
+  std::shared_ptr<db::DbState> db_;
+  std::string p1_, p2_;
+};
+
+std::vector<Road> roads() {
+  const Json job = {{"request", {{"job_id", "j1"}}}};
+  const std::string question = "Hva sa \u00C5se Lunds team om Lars\u2019 sykkel?";
+  auto text_of = [](const char* key) {
+    return [key](const Json& reply) { return reply[key].get<std::string>(); };
+  };
+  return {
+      {"summary", "summarize_job", job, 1, text_of("summary")},
+      {"translation", "translate_job", {{"request", {{"job_id", "j1"}, {"target_lang", "en"}}}}},
+      {"analysis", "analyze_transcript", job},
+      {"enhanced notes",
+       "generate_enhanced_notes",
+       {{"jobId", "j1"}},
+       1,
+       text_of("enhanced_notes_md")},
+      {"chat",
+       "chat_with_transcript",
+       {{"request", {{"job_id", "j1"}, {"history", Json::array()}, {"query", question}}}},
+       1,
+       text_of("answer")},
+      {"streamed chat",
+       "chat_with_transcript_streaming",
+       {{"request",
+         {{"job_id", "j1"}, {"thread_id", "t1"}, {"query", question}, {"stream_id", "s1"}}}},
+       2},
+  };
+}
+
+// The roads that quote the library: excerpts found by the search, the question beside them.
+std::vector<Road> library_roads() {
+  auto text_of = [](const char* key) {
+    return [key](const Json& reply) { return reply[key].get<std::string>(); };
+  };
+  return {
+      {"library chat",
+       "chat_with_library_streaming",
+       {{"request",
+         {{"thread_id", "t2"},
+          {"query", "\u00C5se Lunds sykkel"},
+          {"stream_id", "s2"},
+          {"context_mode", "library"}}}},
+       2},
+      {"ask anything",
+       "ask_anything",
+       {{"request", {{"query", "\u00C5se Lunds sykkel"}}}},
+       1,
+       text_of("answer")},
+      // Excerpts of a project that codes nothing itself still go out with the library's codes.
+      {"library chat quoting another project",
+       "chat_with_library_streaming",
+       {{"request",
+         {{"thread_id", "t3"},
+          {"query", "\u00C5se Lunds traktor"},
+          {"stream_id", "s3"},
+          {"context_mode", "library"}}}},
+       2},
+      {"ask anything quoting another project",
+       "ask_anything",
+       {{"request", {{"query", "\u00C5se Lunds traktor"}}}}},
+  };
+}
+
+// Takes each road with the stand-in in the wire format of the test: what every request carried
+// and what the window was shown.
+void CloudNamesTest::take(const std::vector<Road>& roads, bool whole_transcript) {
+  const Wire& wire = GetParam();
+  // The model writes the codes back as it was sent them, genitives included.
+  const std::string answer = p1_ + "s forslag og " + p1_ + "'s plan; " + p2_ + "\u2019 sykkel.";
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    LlmStandIn server([&](const StandInRequest& request, int) {
+      if (streamed(request)) return stream_reply(wire.stream(answer));
+      if (road.command == "analyze_transcript") {
+        return whole_reply(200, "OK", wire.whole(R"({"corrections":[],"speaker_labels":[]})"));
+      }
+      return whole_reply(200, "OK", wire.whole(answer));
+    });
+    use(server);
+    auto reply = invoke(road.command, road.request);
+    ASSERT_TRUE(reply) << reply.error();
+    ASSERT_TRUE(wait_until([&] { return server.requests().size() >= road.requests; }))
+        << server.requests().size() << " requests";
+    std::string sent;
+    for (const StandInRequest& request : server.requests()) {
+      collect_texts(Json::parse(request.body), sent);
+    }
+    const std::string seen = pii::normalize_for_matching(sent);
+    for (const char* form : {"ase lund", "lars"}) {
+      EXPECT_EQ(seen.find(form), std::string::npos) << form << " sent:\n" << sent;
+    }
+    EXPECT_NE(sent.find(p1_ + "s "), std::string::npos) << sent;
+    if (whole_transcript) {
+      // Excerpts carry only the segments found.
+      EXPECT_NE(sent.find(p1_ + "'s plan"), std::string::npos) << sent;
+      EXPECT_NE(sent.find(p1_ + "\u2019s notat"), std::string::npos) << sent;
+    }
+    EXPECT_NE(sent.find(p2_ + "\u2019 sykkel"), std::string::npos) << sent;
+    if (road.shown) {
+      const std::string shown = road.shown(*reply);
+      EXPECT_NE(shown.find(kName + "s forslag"), std::string::npos) << shown;
+      EXPECT_NE(shown.find(kName + "'s plan"), std::string::npos) << shown;
+      EXPECT_NE(shown.find("Lars\u2019 sykkel"), std::string::npos) << shown;
+    }
+  }
+}
+
+TEST_P(CloudNamesTest, EveryProjectRoadSendsTheCodesWithTheirEndingsAndNoFormOfTheName) {
+  take(roads(), true);
+}
+
+TEST_P(CloudNamesTest, EveryLibraryRoadSendsTheCodesWithTheirEndingsAndNoFormOfTheName) {
+  take(library_roads(), false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Wires, CloudNamesTest, ::testing::ValuesIn(wires()),
+                         [](const ::testing::TestParamInfo<Wire>& info) {
+                           return info.param.name;
+                         });
+
+}  // namespace
+}  // namespace tolvanmere::testing
