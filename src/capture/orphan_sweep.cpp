@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "capture/audio_journal.hpp"
 #include "capture/capture_state.hpp"
 #include "util/log.hpp"
 
@@ -44,7 +45,7 @@ bool holds_no_audio(const std::filesystem::path& folder) {
       auto companion = [&](const char* extension) {
         return std::filesystem::path(media).replace_extension(extension).string() == name;
       };
-      if (name == media || companion("raw.wav")) {
+      if (name == media || companion("raw.wav") || companion("journal")) {
         const auto size = entry.file_size(entry_ec);
         if (entry_ec || !recording_is_empty(name, size)) return false;
         known = true;
@@ -59,6 +60,23 @@ bool holds_no_audio(const std::filesystem::path& folder) {
 }
 
 }  // namespace
+
+std::vector<std::filesystem::path> scan_unfinished_recordings(
+    const std::filesystem::path& recordings_dir, const std::optional<std::string>& active_id) {
+  std::vector<std::filesystem::path> found;
+  std::error_code ec;
+  std::filesystem::directory_iterator entries(recordings_dir, ec);
+  if (ec) return found;
+  for (const auto& entry : entries) {
+    std::error_code entry_ec;
+    if (!entry.is_directory(entry_ec) || entry.is_symlink(entry_ec)) continue;
+    if (active_id && entry.path().filename() == *active_id) continue;
+    const auto video = entry.path() / "recording.mp4";
+    if (std::filesystem::is_regular_file(journal_path_for(video), entry_ec)) found.push_back(video);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
 
 std::vector<std::filesystem::path> scan_recording_leftovers(
     const std::filesystem::path& recordings_dir, const std::optional<std::string>& active_id,
