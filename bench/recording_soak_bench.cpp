@@ -16,8 +16,10 @@
 //     captured missing, within the half second the sound sources take to open).
 //
 //   build/bin/recording_soak_bench [--seconds 45] [--cpus 4] [--seed 80] [--busy 2]
+//                                  [--transcription build/bin/pipeline_bench]
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,7 +59,8 @@ struct Options {
   double seconds = 45;  // of the long recording
   int cpus = 4;
   unsigned seed = 80;
-  int busy = 2;  // spinning processes of the CPU load
+  int busy = 2;                           // spinning processes of the CPU load
+  std::optional<fs::path> transcription;  // the transcription job's program
 };
 
 Options parse(int argc, char** argv) {
@@ -68,6 +71,7 @@ Options parse(int argc, char** argv) {
     if (flag == "--cpus") o.cpus = std::atoi(argv[i + 1]);
     if (flag == "--seed") o.seed = static_cast<unsigned>(std::atoi(argv[i + 1]));
     if (flag == "--busy") o.busy = std::atoi(argv[i + 1]);
+    if (flag == "--transcription") o.transcription = argv[i + 1];
   }
   return o;
 }
@@ -125,16 +129,27 @@ int run_recorder(const fs::path& dir) {
 
 // ---- the bench's own processes ----
 
-// A process of its own group running `argv`; ended by its group id.
+// How long the bench's own processes may live: each ends by itself after this even should the
+// bench die without ending it.
+int& lifetime_s() {
+  static int seconds = 900;
+  return seconds;
+}
+
+// A process of its own group running `argv` under `timeout`, ended by its group id, and sent
+// SIGTERM (which `timeout` hands on) should the bench end first.
 pid_t spawn(const std::vector<std::string>& argv, const std::optional<fs::path>& out = {}) {
+  std::vector<std::string> line = {"timeout", std::to_string(lifetime_s())};
+  line.insert(line.end(), argv.begin(), argv.end());
   std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& a : line) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   const std::string log = out ? out->string() : "/dev/null";
   std::fflush(stdout);
   pid_t pid = ::fork();
   if (pid == 0) {
     ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     std::freopen(log.c_str(), "w", stdout);
     std::freopen(log.c_str(), "a", stderr);
     ::execvp(args[0], args.data());
@@ -194,7 +209,8 @@ Load start_load(const Options& o, const fs::path& dir, bool transcription) {
     load.groups.push_back(spawn({"sh", "-c", "while :; do :; done"}));
   }
   if (transcription) {
-    const fs::path job = fs::canonical("/proc/self/exe").parent_path() / "pipeline_bench";
+    const fs::path job =
+        o.transcription.value_or(fs::canonical("/proc/self/exe").parent_path() / "pipeline_bench");
     if (fs::exists(job)) {
       load.groups.push_back(spawn({"sh", "-c", "while :; do '" + job.string() + "'; done"},
                                   dir / "transcription.log"));
@@ -204,7 +220,7 @@ Load start_load(const Options& o, const fs::path& dir, bool transcription) {
           o.busy);
       return load;
     }
-    std::printf("load: pipeline_bench is not built beside this program: no transcription job\n");
+    std::printf("load: no transcription job: %s is not there\n", job.c_str());
   }
   std::printf("load: another screen recording, %d spinning processes%s\n", o.busy,
               transcription ? "" : " (no transcription job on a run under five minutes)");
@@ -231,6 +247,7 @@ std::optional<Recorder> start_recorder(const fs::path& dir) {
   r.asked = Clock::now();
   r.pid = ::fork();
   if (r.pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // a recorder never outlives the bench
     std::freopen(log.c_str(), "w", stderr);
     ::execl("/proc/self/exe", "recording_soak_bench", "--recorder", dir.c_str(),
             static_cast<char*>(nullptr));
@@ -247,9 +264,12 @@ std::optional<Recorder> start_recorder(const fs::path& dir) {
   return r;
 }
 
+// Resident, proportional and anonymous (the heap and the stacks, which reclaimed file pages
+// cannot hide) memory.
 struct Memory {
   double rss_mb = 0;
   double pss_mb = 0;
+  double anon_mb = 0;
 };
 
 Memory memory_of(pid_t pid) {
@@ -261,6 +281,7 @@ Memory memory_of(pid_t pid) {
   while (in >> key) {
     if (key == "Rss:" && in >> kb >> unit) m.rss_mb = kb / 1024;
     if (key == "Pss:" && in >> kb >> unit) m.pss_mb = kb / 1024;
+    if (key == "Anonymous:" && in >> kb >> unit) m.anon_mb = kb / 1024;
   }
   return m;
 }
@@ -319,10 +340,10 @@ void long_run(const fs::path& dir, double seconds) {
     std::exit(1);
   }
   const double every = seconds >= 600 ? 60 : 5;
-  std::vector<double> at, rss, pss;
+  std::vector<double> at, rss, pss, anon;
   double max_lag = 0;
-  std::printf("%8s %10s %10s %8s %9s %9s\n", "t (s)", "captured", "in file", "lag (s)", "RSS MB",
-              "PSS MB");
+  std::printf("%8s %10s %10s %8s %9s %9s %9s\n", "t (s)", "captured", "in file", "lag (s)",
+              "RSS MB", "PSS MB", "anon MB");
   for (double t = every; t <= seconds + 0.01; t += every) {
     std::this_thread::sleep_until(
         r->asked + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(t)));
@@ -335,9 +356,10 @@ void long_run(const fs::path& dir, double seconds) {
       at.push_back(t / 3600);
       rss.push_back(m.rss_mb);
       pss.push_back(m.pss_mb);
+      anon.push_back(m.anon_mb);
     }
-    std::printf("%8.0f %10.1f %10.1f %8.1f %9.1f %9.1f\n", t, journal_s, file_s, lag, m.rss_mb,
-                m.pss_mb);
+    std::printf("%8.0f %10.1f %10.1f %8.1f %9.1f %9.1f %9.2f\n", t, journal_s, file_s, lag,
+                m.rss_mb, m.pss_mb, m.anon_mb);
     std::fflush(stdout);
   }
   std::ofstream(dir / "stop") << "\n";
@@ -352,9 +374,10 @@ void long_run(const fs::path& dir, double seconds) {
   std::printf("  encoder lag, largest                %6.1f s   (target <= 10 s)  %s\n", max_lag,
               bench::verdict(max_lag <= 10));
   const bool judged = seconds >= 600;
-  for (auto [name, values] : {std::pair{"RSS", &rss}, std::pair{"PSS", &pss}}) {
+  for (auto [name, values] :
+       {std::pair{"RSS ", &rss}, std::pair{"PSS ", &pss}, std::pair{"anon", &anon}}) {
     const double per_hour = slope(at, *values);
-    std::printf("  memory slope (%s, after 1 min)      %6.2f MB/h (target < 2 MB/h) %s\n", name,
+    std::printf("  memory slope (%s, after 1 min)     %6.2f MB/h (target < 2 MB/h) %s\n", name,
                 per_hour,
                 judged ? bench::verdict(per_hour < 2.0) : "not judged on a run under 10 min");
   }
@@ -367,6 +390,7 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const Options o = parse(argc, argv);
   const int lifetime = static_cast<int>(o.seconds) + 900;
+  lifetime_s() = lifetime;
   // Everything below, the recorder and its converter included, shares these processors.
   cpu_set_t mask;
   CPU_ZERO(&mask);
