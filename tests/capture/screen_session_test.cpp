@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -396,8 +397,8 @@ TEST_F(ScreenSessionTest, AProgramKilledDuringALoadedRecordingLosesAtMostTwoSeco
     pid_t pid = ::fork();
     if (pid == 0) {
       ::alarm(120);  // ends by itself should the test die
-      for (volatile unsigned long spin = 0;; spin = spin + 1) {
-      }
+      std::atomic<unsigned long> spin{0};
+      for (;;) spin.fetch_add(1, std::memory_order_relaxed);
     }
     load.push_back(pid);
   }
