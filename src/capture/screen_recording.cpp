@@ -715,10 +715,6 @@ bool ScreenRecording::has_system_audio() const {
   return pieces_->system_audio;
 }
 
-double ScreenRecording::converter_lag_s() const {
-  return lag_seconds(pieces_->journal.get(), *pieces_->fed);
-}
-
 std::optional<ChunkReceiver> ScreenRecording::Pieces::open_mic(bool& os_aec_engaged) {
   auto [sender, receiver] = make_chunk_channel(kChannelCapacity);
   auto started = spawn_comms_mic_thread(services.audio, std::move(sender));

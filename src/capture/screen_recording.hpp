@@ -222,9 +222,6 @@ class ScreenRecording {
   // journal. Returns once the file holds every sample captured; a second call does nothing.
   void stop();
 
-  // Seconds of sound captured that the converter has not taken yet.
-  double converter_lag_s() const;
-
   bool has_audio() const;
   // True when the computer's own sound is recorded (a sound server gave its loopback).
   bool has_system_audio() const;

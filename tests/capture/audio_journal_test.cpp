@@ -19,15 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-std::string output_of(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  while (std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, got);
-  ::pclose(pipe);
-  return out;
-}
+using tolvanmere::testing::output_of;
 
 // Seconds of each kind of stream in `file` ("video", "audio"); none when it has no such stream.
 std::optional<double> stream_seconds(const fs::path& file, const std::string& kind) {

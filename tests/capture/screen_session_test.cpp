@@ -48,15 +48,7 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::seconds pat
   return tolvanmere::testing::wait_until(condition, patience, 100ms);
 }
 
-std::string output_of(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  while (std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, got);
-  ::pclose(pipe);
-  return out;
-}
+using tolvanmere::testing::output_of;
 
 // The converters that `parent` started that are still there (zombies included).
 std::vector<pid_t> converters_of(pid_t parent_pid) {
@@ -154,25 +146,6 @@ class ScreenRecordingFixture : public tolvanmere::testing::LibraryFixture {
     return found.empty() ? "" : found.front();
   }
 
-  // Starts a recording, lets a few fragments reach the disk and sends the converter `signal`:
-  // the recording stops by itself for `reason`, no converter is left, and what was written is
-  // readable and becomes a meeting job.
-  void signal_converter(const Json& request, int signal, std::string_view reason) {
-    auto started = invoke("start_video_recording", {{"request", request}});
-    ASSERT_TRUE(started) << started.error();
-    const std::string path = started->at("output_path");
-    ASSERT_TRUE(wait_until([&] { return fs::exists(path) && fs::file_size(path) > 20'000; }));
-    auto converters = our_converters();
-    ASSERT_EQ(converters.size(), 1u);
-    ::kill(converters.front(), signal);
-    EXPECT_EQ(auto_stop_reason(), reason);
-    EXPECT_TRUE(our_converters().empty()) << "the converter outlived its recording";
-    ASSERT_TRUE(wait_until([&] { return !events(kIngestedEvent).empty(); }));
-    EXPECT_EQ(events(kIngestedEvent).front()["path"], path);
-    EXPECT_EQ(job_of(path), "meeting");
-    EXPECT_TRUE(stream_of(probe(path), "video")) << "what the converter wrote is readable";
-  }
-
   void play(const std::string& device, const fs::path& file) {
     std::system(("paplay --device=" + device + " --latency-msec=400 " + file.string() +
                  " >/dev/null 2>&1 &")
@@ -199,7 +172,8 @@ class ScreenSessionTest : public ScreenRecordingFixture {
   }
 
   // Runs the recording through a converter in trouble; see its definition.
-  void converter_in_trouble(std::optional<std::chrono::seconds> resume_after,
+  enum class Trouble { stalled, killed, hung };
+  void converter_in_trouble(Trouble trouble, std::chrono::seconds stalled_for,
                             std::chrono::seconds more);
 
   tolvanmere::testing::TestSoundServer server_;
@@ -300,12 +274,12 @@ TEST_F(ScreenSessionTest, TwentySecondsWithSpeechOnBothSidesBecomeAVideoAndAMeet
   EXPECT_TRUE(levels) << "no tick carried the microphone's level";
 }
 
-// The converter of a running recording is stopped (SIGSTOP: it neither reads nor writes, its pipe
-// fills) or killed; the sound is recorded on regardless. `resume_after`: how long it stays
-// stopped before it goes on (none: it is killed). After `more` seconds the user stops: nothing
-// stopped the recording before, and the file holds every second of sound from the start to the
-// stop, with the picture, as a meeting job.
-void ScreenSessionTest::converter_in_trouble(std::optional<std::chrono::seconds> resume_after,
+// The converter of a running recording gets into `trouble`: stopped (SIGSTOP: it neither reads
+// nor writes, its pipe fills) for `stalled_for` and then going on, killed, or stopped for good.
+// The sound is recorded on regardless, and `more` seconds later the user stops: nothing stopped
+// the recording before, no converter is left, and the file holds every second of sound from the
+// start to the stop, with the picture, as a meeting job.
+void ScreenSessionTest::converter_in_trouble(Trouble trouble, std::chrono::seconds stalled_for,
                                              std::chrono::seconds more) {
   const auto asked = std::chrono::steady_clock::now();
   auto started = invoke("start_video_recording", {{"request", Json::object()}});
@@ -314,13 +288,11 @@ void ScreenSessionTest::converter_in_trouble(std::optional<std::chrono::seconds>
   ASSERT_TRUE(wait_until([&] { return fs::exists(path) && fs::file_size(path) > 20'000; }));
   auto converters = our_converters();
   ASSERT_EQ(converters.size(), 1u);
-  if (resume_after) {
-    ::kill(converters.front(), SIGSTOP);
-    std::this_thread::sleep_for(*resume_after);
+  ::kill(converters.front(), trouble == Trouble::killed ? SIGKILL : SIGSTOP);
+  if (trouble == Trouble::stalled) {
+    std::this_thread::sleep_for(stalled_for);
     EXPECT_TRUE(recording()) << "a stalled converter ended the recording";
     ::kill(converters.front(), SIGCONT);
-  } else {
-    ::kill(converters.front(), SIGKILL);
   }
   play("spk", far_speech_);
   std::this_thread::sleep_for(more);
@@ -345,12 +317,12 @@ void ScreenSessionTest::converter_in_trouble(std::optional<std::chrono::seconds>
 // Longer than the stall time that once ended recordings.
 TEST_F(ScreenSessionTest, AConverterThatStallsForSeventeenSecondsCatchesUpAndLosesNoSecond) {
   make_state();
-  converter_in_trouble(17s, 6s);
+  converter_in_trouble(Trouble::stalled, 17s, 6s);
 }
 
 TEST_F(ScreenSessionTest, AKilledConverterLeavesTheRecordingGoingAndTheFileGetsAllTheSound) {
   make_state();
-  converter_in_trouble(std::nullopt, 5s);
+  converter_in_trouble(Trouble::killed, 0s, 5s);
   bool told = false;
   for (const auto& call : shell_->calls()) {
     told |= call.find("the screen recorder ended; the sound goes on") != std::string::npos;
@@ -364,27 +336,7 @@ TEST_F(ScreenSessionTest, AConverterHungAtTheStopIsEndedAndTheFileCompletedFromT
   ScreenTimings timings;
   timings.stall = 3s;
   make_state(timings);
-  const auto asked = std::chrono::steady_clock::now();
-  auto started = invoke("start_video_recording", {{"request", Json::object()}});
-  ASSERT_TRUE(started) << started.error();
-  const std::string path = started->at("output_path");
-  ASSERT_TRUE(wait_until([&] { return fs::exists(path) && fs::file_size(path) > 20'000; }));
-  auto converters = our_converters();
-  ASSERT_EQ(converters.size(), 1u);
-  ::kill(converters.front(), SIGSTOP);
-  play("spk", far_speech_);
-  std::this_thread::sleep_for(6s);
-  const double captured =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
-  auto stopped = invoke("stop_recording", Json::object());
-  ASSERT_TRUE(stopped) << stopped.error();
-  EXPECT_TRUE(our_converters().empty()) << "the hung converter outlived its recording";
-  Json probed = probe(path);
-  const Json* sound = stream_of(probed, "audio");
-  ASSERT_TRUE(sound && stream_of(probed, "video")) << probed.dump();
-  EXPECT_GE(number((*sound)["duration"]), captured - 1.0) << probed.dump();
-  EXPECT_FALSE(fs::exists(journal_path_for(path)));
-  EXPECT_EQ(job_of(path), "meeting");
+  converter_in_trouble(Trouble::hung, 0s, 6s);
 }
 
 // The program is killed (kill -9) in the middle of a recording while four busy processes share
