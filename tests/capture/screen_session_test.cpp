@@ -477,6 +477,28 @@ TEST_F(ScreenSessionTest, WithoutASoundServerTheReplySaysWhatIsRecorded) {
   EXPECT_FALSE(stream_of(probed, "audio")) << probed.dump();
 }
 
+// Without sound the converter is all there is to record: its death ends the recording, with its
+// reason, and what it wrote becomes a meeting job.
+TEST_F(ScreenSessionTest, APictureOnlyRecordingWhoseConverterDiesStopsAndIsStillFiled) {
+  tolvanmere::testing::ScopedEnv no_server("PULSE_SERVER", "unix:" + (dir_ / "none").string());
+  ScreenTimings timings;
+  timings.disk_floor = 0;
+  make_state(timings);
+  auto started = invoke("start_video_recording", {{"request", Json::object()}});
+  ASSERT_TRUE(started) << started.error();
+  const std::string path = started->at("output_path");
+  ASSERT_TRUE(wait_until([&] { return fs::exists(path) && fs::file_size(path) > 20'000; }));
+  auto converters = our_converters();
+  ASSERT_EQ(converters.size(), 1u);
+  ::kill(converters.front(), SIGKILL);
+  EXPECT_EQ(auto_stop_reason(), kConverterEndedReason);
+  EXPECT_TRUE(our_converters().empty()) << "the converter outlived its recording";
+  ASSERT_TRUE(wait_until([&] { return !events(kIngestedEvent).empty(); }));
+  EXPECT_EQ(events(kIngestedEvent).front()["path"], path);
+  EXPECT_EQ(job_of(path), "meeting");
+  EXPECT_TRUE(stream_of(probe(path), "video")) << "what the converter wrote is readable";
+}
+
 TEST_F(ScreenSessionTest, AConverterThatCannotStartLeavesNoRecordingAndNoCaptureBehind) {
   CaptureServices services;
   services.audio = platform::pulse_audio_system();
