@@ -46,16 +46,17 @@ void discard_folder(const std::filesystem::path& folder) {
 }
 
 // Measures a stopped recording's file and announces the stop: the log record "{what} stopped"
-// and the log event "{event_prefix} {id} stopped: ...".
+// and the log event "{event_prefix} {id} stopped: ...". The duration ends at `ended_at`, when the
+// stop was asked for: what the file took to be finished after that was not recorded.
 StoppedRecording measure_stopped(const CaptureServices& services, const std::string& recording_id,
                                  const std::filesystem::path& output_path,
-                                 Clock::time_point started_at, std::string_view target,
-                                 std::string_view what, std::string_view event_prefix) {
+                                 Clock::time_point started_at, Clock::time_point ended_at,
+                                 std::string_view target, std::string_view what,
+                                 std::string_view event_prefix) {
   StoppedRecording stopped;
   stopped.recording_id = recording_id;
   stopped.output_path = output_path.string();
-  stopped.duration_s =
-      std::max(std::chrono::duration<double>(Clock::now() - started_at).count(), 0.0);
+  stopped.duration_s = std::max(std::chrono::duration<double>(ended_at - started_at).count(), 0.0);
   std::error_code ec;
   auto size = std::filesystem::file_size(output_path, ec);
   stopped.bytes_written = ec ? 0 : size;
@@ -272,9 +273,10 @@ Result<StartRecordingReply> CaptureState::start_video_recording(
 
 Result<StoppedRecording> CaptureState::stop_screen_recording() {
   std::unique_ptr<Active> active = std::move(active_);
+  const auto ended_at = Clock::now();
   active->screen->stop();
   return measure_stopped(services_, active->recording_id, active->output_path, active->started_at,
-                         kVideoTarget, "video recording", "video recording");
+                         ended_at, kVideoTarget, "video recording", "video recording");
 }
 
 Result<StoppedRecording> CaptureState::stop_active_recording() {
@@ -288,6 +290,7 @@ Result<StoppedRecording> CaptureState::stop_active_recording() {
     active.mic.reset();
   }
   if (active.loopback) active.loopback->store(true);
+  const auto ended_at = Clock::now();
   active.recorder->signal_stop();
   // The files are complete before anything measures or hands them over.
   if (!active.recorder->wait_finished(services_.finish_limit)) {
@@ -296,7 +299,7 @@ Result<StoppedRecording> CaptureState::stop_active_recording() {
   }
   StoppedRecording stopped =
       measure_stopped(services_, active.recording_id, active.output_path, active.started_at,
-                      kTarget, "audio recording", "recording");
+                      ended_at, kTarget, "audio recording", "recording");
   active_.reset();
   return stopped;
 }

@@ -131,7 +131,8 @@ class CaptureState {
 };
 
 // What a recording writes beside its audio file, as the extension that replaces the audio's.
-inline constexpr const char* kRecordingCompanionExtensions[] = {"sysvad.json", "raw.wav"};
+inline constexpr const char* kRecordingCompanionExtensions[] = {"sysvad.json", "raw.wav",
+                                                                "journal"};
 
 // Deletes a cancelled or empty recording's file and the files written beside it, then its
 // folder when that is empty. The error names the file that could not be deleted.

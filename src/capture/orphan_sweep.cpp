@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "capture/audio_journal.hpp"
 #include "capture/capture_state.hpp"
 #include "util/log.hpp"
 
@@ -44,7 +45,7 @@ bool holds_no_audio(const std::filesystem::path& folder) {
       auto companion = [&](const char* extension) {
         return std::filesystem::path(media).replace_extension(extension).string() == name;
       };
-      if (name == media || companion("raw.wav")) {
+      if (name == media || companion("raw.wav") || companion("journal")) {
         const auto size = entry.file_size(entry_ec);
         if (entry_ec || !recording_is_empty(name, size)) return false;
         known = true;
@@ -58,29 +59,51 @@ bool holds_no_audio(const std::filesystem::path& folder) {
   return any;
 }
 
+// The recordings' folders (no links), but the one of `active_id`.
+std::vector<std::filesystem::path> recording_folders(const std::filesystem::path& recordings_dir,
+                                                     const std::optional<std::string>& active_id) {
+  std::vector<std::filesystem::path> folders;
+  std::error_code ec;
+  std::filesystem::directory_iterator entries(recordings_dir, ec);
+  if (ec) return folders;
+  for (const auto& entry : entries) {
+    std::error_code entry_ec;
+    if (!entry.is_directory(entry_ec) || entry.is_symlink(entry_ec)) continue;
+    if (active_id && entry.path().filename() == *active_id) continue;
+    folders.push_back(entry.path());
+  }
+  return folders;
+}
+
 }  // namespace
+
+std::vector<std::filesystem::path> scan_unfinished_recordings(
+    const std::filesystem::path& recordings_dir, const std::optional<std::string>& active_id) {
+  std::vector<std::filesystem::path> found;
+  for (const auto& folder : recording_folders(recordings_dir, active_id)) {
+    const auto video = folder / "recording.mp4";
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(journal_path_for(video), ec)) found.push_back(video);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
 
 std::vector<std::filesystem::path> scan_recording_leftovers(
     const std::filesystem::path& recordings_dir, const std::optional<std::string>& active_id,
     const std::function<Result<bool>(const std::string& path)>& has_job) {
   std::vector<std::filesystem::path> found;
-  std::error_code ec;
-  std::filesystem::directory_iterator entries(recordings_dir, ec);
-  if (ec) return found;
-  for (const auto& entry : entries) {
-    std::error_code entry_ec;
-    if (!entry.is_directory(entry_ec) || entry.is_symlink(entry_ec)) continue;
-    if (active_id && entry.path().filename() == *active_id) continue;
-    if (!holds_no_audio(entry.path())) continue;
+  for (const auto& folder : recording_folders(recordings_dir, active_id)) {
+    if (!holds_no_audio(folder)) continue;
     bool held = false;
     for (const char* media : kRecordingMediaNames) {
-      auto job = has_job((entry.path() / media).string());
+      auto job = has_job((folder / media).string());
       if (!job || *job) {
         held = true;  // a failed lookup keeps the folder too
         break;
       }
     }
-    if (!held) found.push_back(entry.path());
+    if (!held) found.push_back(folder);
   }
   return found;
 }

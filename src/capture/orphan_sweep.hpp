@@ -22,6 +22,11 @@ struct OrphanRecording {
 inline constexpr const char* kRecordingMediaNames[] = {"recording.wav", "recording.mov",
                                                        "recording.mp4"};
 
+// The screen recordings that a crash left with a journal of their sound (the files to complete
+// from it before anything else looks at them). The folder of `active_id` is left alone.
+std::vector<std::filesystem::path> scan_unfinished_recordings(
+    const std::filesystem::path& recordings_dir, const std::optional<std::string>& active_id);
+
 // Oldest first. `has_job` answers whether a job holds the path; its failure skips the folder
 // (logged). The folder of `active_id` is left alone.
 std::vector<OrphanRecording> scan_orphan_recordings(

@@ -13,6 +13,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "capture/audio_journal.hpp"
 #include "capture/orphan_sweep.hpp"
 #include "capture/recorder.hpp"
 #include "capture/recording_events.hpp"
@@ -534,10 +535,35 @@ asio::awaitable<void> auto_finalize_recording(State state, std::string recording
       capture::kIngestedEvent);
 }
 
+namespace {
+
+// A screen recording cut short by a crash holds its sound in its journal: the file is completed
+// from it before the sweep hands it over. One that cannot be completed now is handed over as it
+// is only when it has a file; its journal stays for the next start.
+asio::awaitable<void> complete_unfinished(State state, std::filesystem::path recordings_dir,
+                                          std::optional<std::string> active_id) {
+  auto task = [recordings_dir, active_id, converter = state->capture->services().converter] {
+    for (const auto& video : capture::scan_unfinished_recordings(recordings_dir, active_id)) {
+      const auto folder = video.parent_path().filename().string();
+      if (Status done = capture::complete_from_journal(video, converter); !done) {
+        log::error(kSweepTarget, "orphan sweep: recording not completed from its journal",
+                   {{"recording_id", folder}, {"error", done.error().text()}});
+      } else {
+        log::warn(kSweepTarget, "orphan sweep: completed an interrupted recording from its journal",
+                  {{"recording_id", folder}});
+      }
+    }
+  };
+  co_await on_pool(std::move(task));
+}
+
+}  // namespace
+
 asio::awaitable<void> sweep_orphan_recordings(State state, std::filesystem::path recordings_dir) {
   auto active = co_await active_info(state);
   std::optional<std::string> active_id;
   if (active) active_id = active->recording_id;
+  co_await complete_unfinished(state, recordings_dir, active_id);
   auto scan = [recordings_dir,
                active_id](db::Connection& conn) -> Result<std::vector<capture::OrphanRecording>> {
     auto has_job = [&conn](const std::string& path) -> Result<bool> {

@@ -18,8 +18,6 @@ inline constexpr std::string_view kWriteFailedReason =
     "Recording stopped — the audio could not be written to disk.";
 inline constexpr std::string_view kConverterEndedReason =
     "Recording stopped — the screen recorder ended unexpectedly.";
-inline constexpr std::string_view kConverterStalledReason =
-    "Recording stopped — the screen recording file stopped growing.";
 inline constexpr std::string_view kCaptureLostReason =
     "Recording stopped — no audio has arrived from the microphone or the computer for a while.";
 

@@ -1,5 +1,6 @@
 #include "capture/screen_recording.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -17,6 +18,7 @@
 
 #include "capture/recording_events.hpp"
 #include "capture/sysvad_detector.hpp"
+#include "events/transcription_event.hpp"
 #include "media/converter.hpp"
 #include "util/fd_io.hpp"
 #include "util/log.hpp"
@@ -28,6 +30,9 @@ namespace {
 constexpr std::string_view kMixTarget = "tolvanmere_offline_lib::capture::video_mix";
 constexpr std::size_t kChannelCapacity = 64;
 constexpr auto kMixerWait = std::chrono::milliseconds(10);
+// The feed hands the converter at most a quarter second at a time.
+constexpr std::size_t kFeedSamples = kScreenSampleRate / 4;
+constexpr auto kFeedWait = std::chrono::milliseconds(100);
 
 static_assert(std::endian::native == std::endian::little,
               "the converter reads little-endian samples, written here as they are in memory");
@@ -141,33 +146,70 @@ void BlockChannel::close_receiver() {
   queue_.clear();
 }
 
-void run_ffmpeg_writer(BlockChannel& blocks, ConverterInput& input) {
+void run_journal_writer(BlockChannel& blocks, AudioJournal& journal,
+                        const std::function<void(const Error&)>& failed) {
+  while (auto block = blocks.receive()) {
+    if (block->empty()) continue;
+    if (Status appended = journal.append(*block); !appended) {
+      log::error(kVideoTarget,
+                 "the recording's sound could not be written to disk: " + appended.error().text());
+      if (failed) failed(appended.error());
+      break;
+    }
+  }
+  blocks.close_receiver();
+  journal.close();
+}
+
+void run_converter_feed(AudioJournal& journal, ConverterInput& input,
+                        std::atomic<std::uint64_t>& fed) {
   // A converter that has ended turns the next write into EPIPE instead of a signal that would
   // end the whole program.
   sigset_t pipe_signal;
   sigemptyset(&pipe_signal);
   sigaddset(&pipe_signal, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-  while (auto block = blocks.receive()) {
-    if (block->empty()) continue;
-    std::unique_lock lock(input.mutex);
-    if (!input.pipe) {
-      lock.unlock();
-      log::warn(kVideoTarget, "ffmpeg writer: pipe closed, stopping writes");
+  util::UniqueFd reader(::open(journal.path().c_str(), O_RDONLY | O_CLOEXEC));
+  if (!reader) {
+    log::warn(kVideoTarget,
+              std::string("the converter gets no sound: the journal cannot be read: ") +
+                  std::strerror(errno));
+    return;
+  }
+  std::vector<float> buffer(kFeedSamples);
+  std::uint64_t offset = fed.load();
+  for (;;) {
+    const std::uint64_t written = journal.wait_beyond(offset, kFeedWait);
+    if (written <= offset) {
+      if (journal.closed() && journal.written() <= offset) break;
+      continue;
+    }
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(written - offset, kFeedSamples));
+    ssize_t got = ::pread(reader.get(), buffer.data(), want * sizeof(float),
+                          static_cast<off_t>(offset * sizeof(float)));
+    const int read_error = errno;
+    if (got < 0 && read_error == EINTR) continue;
+    if (got <= 0) {
+      log::warn(kVideoTarget, std::string("the converter's feed cannot read the journal: ") +
+                                  (got < 0 ? std::strerror(read_error) : "end of file"));
       break;
     }
-    std::string_view bytes(reinterpret_cast<const char*>(block->data()),
-                           block->size() * sizeof(float));
+    const std::size_t samples = static_cast<std::size_t>(got) / sizeof(float);
+    if (samples == 0) continue;
+    std::unique_lock lock(input.mutex);
+    if (!input.pipe) break;
+    std::string_view bytes(reinterpret_cast<const char*>(buffer.data()), samples * sizeof(float));
     int error = util::write_all(input.pipe.get(), bytes);
     lock.unlock();
     if (error != 0) {
       log::warn(kVideoTarget,
-                fmt::format("ffmpeg stdin write failed (pipe closed?): {}", std::strerror(error)));
-      log::warn(kVideoTarget, "ffmpeg writer: pipe closed, stopping writes");
+                fmt::format("the converter takes no more sound: {}", std::strerror(error)));
       break;
     }
+    offset += samples;
+    fed.store(offset);
   }
-  blocks.close_receiver();
 }
 
 ScreenMix::ScreenMix(bool mic, bool system, MeetingMixer mixer, Clock::time_point started_at)
@@ -227,6 +269,11 @@ std::vector<float> ScreenMix::pass(Clock::time_point now, bool stopping) {
     mixer_.mix(mic, system, n, block);
     mono_written_ += n;
   }
+  if (mic_live && !stopping && system_.size() > kMaxSystemAhead) {
+    const std::size_t surplus = system_.size() - kMaxSystemAhead;
+    system_.erase(system_.begin(), system_.begin() + static_cast<std::ptrdiff_t>(surplus));
+    system_dropped_ += surplus;
+  }
   mic_len_before_ = mic_.size();
   return block;
 }
@@ -252,12 +299,41 @@ std::string recording_display(const ScreenServices& services) {
 
 }  // namespace
 
+// The recording's one automatic stop: whoever meets its cause first (the monitor for the disk, the
+// journal for a failed write, the mixer for lost sources) announces it; later ones do nothing.
+class AutoStopOnce {
+ public:
+  AutoStopOnce(std::string recording_id, std::shared_ptr<events::EventEmitter> events,
+               std::function<void(std::string)> finalize)
+      : recording_id_(std::move(recording_id)),
+        events_(std::move(events)),
+        finalize_(std::move(finalize)) {}
+
+  void operator()(std::string_view reason, std::string label) {
+    if (done_.exchange(true)) return;
+    emit_recording_event(events_.get(), "recording_auto_stopped",
+                         auto_stopped_payload(recording_id_, reason));
+    if (finalize_) finalize_(std::move(label));
+  }
+  bool happened() const { return done_.load(); }
+
+ private:
+  std::string recording_id_;
+  std::shared_ptr<events::EventEmitter> events_;
+  std::function<void(std::string)> finalize_;
+  std::atomic<bool> done_{false};
+};
+
 struct ScreenRecording::Pieces {
   ScreenStart start;
   ScreenServices services;
+  std::shared_ptr<AutoStopOnce> auto_stop;
   std::optional<platform::ChildProcess> converter;
+  std::optional<platform::ExitStatus> converter_status;
   std::shared_ptr<ConverterInput> input = std::make_shared<ConverterInput>();
   std::shared_ptr<BlockChannel> blocks;
+  std::shared_ptr<AudioJournal> journal;
+  std::shared_ptr<std::atomic<std::uint64_t>> fed = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::shared_ptr<AudioLevels> levels = std::make_shared<AudioLevels>();
   std::shared_ptr<std::string> converter_words = std::make_shared<std::string>();
   std::shared_ptr<std::mutex> words_mutex = std::make_shared<std::mutex>();
@@ -266,7 +342,8 @@ struct ScreenRecording::Pieces {
   bool system_audio = false;  // the computer's own sound is in the mix
   std::shared_ptr<Signal> mixer_stop = std::make_shared<Signal>();
   std::shared_ptr<Signal> mixer_done;
-  std::shared_ptr<Signal> writer_done;
+  std::shared_ptr<Signal> journal_done;
+  std::shared_ptr<Signal> feed_done;
   std::shared_ptr<Signal> monitor_stop = std::make_shared<Signal>();
   std::shared_ptr<Signal> monitor_done;
   bool stopped = false;
@@ -277,13 +354,16 @@ struct ScreenRecording::Pieces {
   }
 
   void stop();
+  void drain_feed();
   void finish_converter();
+  void complete_file();
 
   // The steps of a start, in order; a failed step leaves the rest to stop().
   ScreenSources open_sources();
   std::optional<ChunkReceiver> open_mic(bool& os_aec_engaged);
   std::optional<ChunkReceiver> open_system_audio();
   Result<util::UniqueFd> start_converter(const std::string& display, bool with_audio);
+  Result<void> start_journal();
   Result<void> start_mixing(ScreenSources sources, Clock::time_point converter_started);
   Result<void> start_monitor(util::UniqueFd exit_watch);
 };
@@ -291,13 +371,15 @@ struct ScreenRecording::Pieces {
 namespace {
 
 // The mixer thread: drains both inputs after every wake-up, mixes, hands each block to the
-// writer; at the end the gate's tail, the drift record and the activity file.
+// journal; at the end the gate's tail, the drift record and the activity file. Inputs that are
+// all lost before a stop was asked for call `lost`.
 void run_screen_mixer(ScreenMix mix, std::optional<ChunkReceiver> mic,
                       std::optional<ChunkReceiver> system, std::shared_ptr<BlockChannel> blocks,
                       std::shared_ptr<Signal> stop, std::shared_ptr<AudioLevels> levels,
-                      std::filesystem::path output_path, Clock::time_point started_at) {
+                      std::filesystem::path output_path, Clock::time_point started_at,
+                      std::function<void()> lost) {
   bool stopping = false;
-  bool writer_gone = false;
+  bool journal_gone = false;
   auto drain = [&](std::optional<ChunkReceiver>& input, bool is_mic) {
     if (!input) return;
     while (auto chunk = input->try_receive()) {
@@ -323,13 +405,13 @@ void run_screen_mixer(ScreenMix mix, std::optional<ChunkReceiver> mic,
     levels->mic.store(mix.mic_level());
     levels->system.store(mix.system_level());
     if (!block.empty() && !blocks->send(std::move(block))) {
-      log::warn(kMixTarget, "video feeder: ffmpeg writer gone, stopping feed");
-      writer_gone = true;
+      log::warn(kMixTarget, "video feeder: the sound's journal is gone, stopping feed");
+      journal_gone = true;
       break;
     }
     if (stopping && mix.empty()) break;
   }
-  if (!writer_gone) {
+  if (!journal_gone) {
     if (std::vector<float> tail = mix.flush(); !tail.empty()) blocks->send(std::move(tail));
   }
   double elapsed = std::max(std::chrono::duration<double>(Clock::now() - started_at).count(), 0.0);
@@ -338,6 +420,7 @@ void run_screen_mixer(ScreenMix mix, std::optional<ChunkReceiver> mic,
             "upstream)",
             {{"mono_written", std::to_string(mix.mono_written())},
              {"lead_in", std::to_string(mix.lead_in())},
+             {"system_dropped", std::to_string(mix.system_dropped())},
              {"elapsed_s", fmt::format("{:.3f}", elapsed)},
              {"mono_s",
               fmt::format("{:.3f}", static_cast<double>(mix.mono_written()) / kScreenSampleRate)}});
@@ -347,6 +430,7 @@ void run_screen_mixer(ScreenMix mix, std::optional<ChunkReceiver> mic,
     log::warn(kMixTarget, "recording's activity file not written: " + written.error().text());
   }
   blocks->close_sender();
+  if (!stop->raised() && !journal_gone && lost) lost();
 }
 
 // Copies the converter's standard error into the log; keeps its last words for the reason of an
@@ -380,6 +464,9 @@ struct MonitorInput {
   std::shared_ptr<Signal> stop;
   std::shared_ptr<std::string> converter_words;
   std::shared_ptr<std::mutex> words_mutex;
+  std::shared_ptr<AutoStopOnce> auto_stop;
+  std::shared_ptr<AudioJournal> journal;  // none for a recording of the picture alone
+  std::shared_ptr<std::atomic<std::uint64_t>> fed;
 };
 
 bool readable(int fd) {
@@ -387,11 +474,16 @@ bool readable(int fd) {
   return ::poll(&entry, 1, 0) > 0;
 }
 
+double lag_seconds(AudioJournal* journal, const std::atomic<std::uint64_t>& fed) {
+  if (!journal) return 0;
+  const std::uint64_t written = journal->written();
+  const std::uint64_t taken = fed.load();
+  return written > taken ? static_cast<double>(written - taken) / kScreenSampleRate : 0.0;
+}
+
 // A converter that ended or stalled between two disk checks most likely met a full disk: the
 // free space is asked at once, and below the floor the recording stops for the full disk.
-template <class AutoStop>
-bool stop_if_disk_full(const MonitorInput& in, std::optional<std::uint64_t>& free_bytes,
-                       AutoStop& auto_stop) {
+bool stop_if_disk_full(const MonitorInput& in, std::optional<std::uint64_t>& free_bytes) {
   if (!in.services.free_space) return false;
   auto free = in.services.free_space(in.output_path);
   if (!free) return false;
@@ -401,41 +493,54 @@ bool stop_if_disk_full(const MonitorInput& in, std::optional<std::uint64_t>& fre
             fmt::format("video recording {} auto-stopping: the disk is full", in.recording_id),
             {{"free_bytes", std::to_string(*free)},
              {"floor", std::to_string(in.services.timings.disk_floor)}});
-  auto_stop(kDiskFullReason, "disk full");
+  (*in.auto_stop)(kDiskFullReason, "disk full");
   return true;
 }
 
-// The monitor thread: a tick every 250 ms (the first at once), the file's size in the log every
-// 2 s, the free disk space every 2.5 s; it stops the recording once, for a nearly full disk, an
-// ended converter or a file that stopped growing, then ends.
+// Said once in the log and to the interface: the user learns why the picture stops early.
+void say_converter_ended(const MonitorInput& in, const std::string& words) {
+  const std::string text = fmt::format(
+      "video recording {}: the screen recorder ended; the sound goes on being recorded and the "
+      "picture so far is kept",
+      in.recording_id);
+  log::warn(kVideoTarget, text, {{"converter_said", words}});
+  if (in.services.events) {
+    events::emit_transcription_event(*in.services.events, events::Log{"warn", text, std::nullopt});
+  }
+}
+
+// The monitor thread: a tick every 250 ms (the first at once), the file's size and the
+// converter's lag in the log every 2 s, the free disk space every 2.5 s. It stops the recording
+// for a nearly full disk, and for an ended converter when the picture is all there is to record;
+// a converter that ends or falls behind while there is sound only makes it say so.
 void run_video_monitor(MonitorInput in) {
   const ScreenTimings& timings = in.services.timings;
   auto last_size_log = Clock::now();
   auto last_disk_check = last_size_log;
   auto last_growth = last_size_log;
   std::uint64_t last_size = 0;
+  bool converter_gone = false;
+  bool behind_said = false;
   std::optional<std::uint64_t> free_bytes;
-  auto auto_stop = [&](std::string_view reason, std::string label) {
-    emit_recording_event(in.services.events.get(), "recording_auto_stopped",
-                         auto_stopped_payload(in.recording_id, reason));
-    if (in.services.auto_stop) in.services.auto_stop(std::move(label));
-  };
-  while (!in.stop->raised()) {
+  while (!in.stop->raised() && !in.auto_stop->happened()) {
     auto now = Clock::now();
     bool stopped_here = false;
     std::uint64_t size = file_size_or_zero(in.output_path);
     auto elapsed_ms = static_cast<std::uint64_t>(
         std::max<std::int64_t>(duration_cast<milliseconds>(now - in.started_at).count(), 0));
     if (now - last_size_log >= timings.size_log) {
-      log::info(kVideoTarget, "video recording in-flight file size",
-                {{"recording_id", in.recording_id},
-                 {"bytes_on_disk", std::to_string(size)},
-                 {"elapsed_ms", std::to_string(elapsed_ms)}});
+      log::info(
+          kVideoTarget, "video recording in-flight file size",
+          {{"recording_id", in.recording_id},
+           {"bytes_on_disk", std::to_string(size)},
+           {"elapsed_ms", std::to_string(elapsed_ms)},
+           {"converter_lag_s", fmt::format("{:.1f}", lag_seconds(in.journal.get(), *in.fed))}});
       last_size_log = now;
     }
     if (size != last_size) {
       last_size = size;
       last_growth = now;
+      behind_said = false;
     }
     if (now - last_disk_check >= timings.disk_check && in.services.free_space) {
       last_disk_check = now;
@@ -451,36 +556,45 @@ void run_video_monitor(MonitorInput in) {
                                 in.recording_id),
                     {{"free_bytes", std::to_string(*free)},
                      {"floor", std::to_string(timings.disk_floor)}});
-          auto_stop(kDiskFullReason, "disk full");
+          (*in.auto_stop)(kDiskFullReason, "disk full");
           stopped_here = true;
         }
       }
     }
-    if (!stopped_here && readable(in.converter_exit.get())) {
+    if (!stopped_here && !converter_gone && readable(in.converter_exit.get())) {
+      converter_gone = true;
       std::string words;
       {
         std::lock_guard lock(*in.words_mutex);
         words = *in.converter_words;
       }
-      if (!stop_if_disk_full(in, free_bytes, auto_stop)) {
+      if (stop_if_disk_full(in, free_bytes)) {
+        stopped_here = true;
+      } else if (!in.journal) {
         log::warn(
             kVideoTarget,
             fmt::format("video recording {} auto-stopping: the converter ended", in.recording_id),
             {{"converter_said", words}});
-        auto_stop(kConverterEndedReason, "converter ended");
+        (*in.auto_stop)(kConverterEndedReason, "converter ended");
+        stopped_here = true;
+      } else {
+        say_converter_ended(in, words);
       }
-      stopped_here = true;
     }
-    if (!stopped_here && now - last_growth >= timings.stall) {
-      if (!stop_if_disk_full(in, free_bytes, auto_stop)) {
-        log::warn(kVideoTarget,
-                  fmt::format("video recording {} auto-stopping: the file has not grown for {}s",
-                              in.recording_id,
-                              duration_cast<std::chrono::seconds>(timings.stall).count()),
-                  {{"bytes_on_disk", std::to_string(size)}});
-        auto_stop(kConverterStalledReason, "converter stalled");
+    if (!stopped_here && !converter_gone && !behind_said && now - last_growth >= timings.stall) {
+      behind_said = true;
+      if (stop_if_disk_full(in, free_bytes)) {
+        stopped_here = true;
+      } else {
+        log::warn(
+            kVideoTarget,
+            fmt::format("video recording {}: the converter is behind, its file has not "
+                        "grown for {}s; the sound is kept and the file catches up",
+                        in.recording_id,
+                        duration_cast<std::chrono::seconds>(timings.stall).count()),
+            {{"bytes_on_disk", std::to_string(size)},
+             {"converter_lag_s", fmt::format("{:.1f}", lag_seconds(in.journal.get(), *in.fed))}});
       }
-      stopped_here = true;
     }
     RecordingTick tick;
     tick.recording_id = in.recording_id;
@@ -494,6 +608,31 @@ void run_video_monitor(MonitorInput in) {
 }
 
 }  // namespace
+
+// Feeds the converter the rest of the journal for as long as it keeps taking sound; one that
+// takes none for the stall time is ended (which also frees a feed held in its write).
+void ScreenRecording::Pieces::drain_feed() {
+  if (!feed_done) return;
+  std::uint64_t last_fed = fed->load();
+  auto last_progress = Clock::now();
+  while (!feed_done->wait_for(std::chrono::milliseconds(200))) {
+    const std::uint64_t now_fed = fed->load();
+    if (now_fed != last_fed) {
+      last_fed = now_fed;
+      last_progress = Clock::now();
+      continue;
+    }
+    if (Clock::now() - last_progress < services.timings.stall) continue;
+    log::warn(kVideoTarget,
+              "the converter takes no more sound; ending it and completing the file from the "
+              "sound's journal",
+              {{"recording_id", start.recording_id},
+               {"converter_lag_s", fmt::format("{:.1f}", lag_seconds(journal.get(), *fed))}});
+    if (converter) converter->kill();
+    feed_done->wait_for(services.timings.writer_finish);
+    break;
+  }
+}
 
 // With sound the converter ends its file where the sound ends once its input is closed
 // (-shortest), so every sample handed over is in the file; without, an interrupt ends it.
@@ -509,8 +648,31 @@ void ScreenRecording::Pieces::finish_converter() {
       converter->kill();
     }
   }
-  converter->wait();
+  converter_status = converter->wait();
   converter.reset();
+}
+
+// The file holds the whole journal when the converter took all of it and finished normally;
+// otherwise it is completed from the journal, which a failure keeps for the next start.
+void ScreenRecording::Pieces::complete_file() {
+  if (!journal) return;
+  const bool taken = fed->load() >= journal->written();
+  const bool finished = converter_status && converter_status->code == 0;
+  if (taken && finished) {
+    std::error_code ignored;
+    std::filesystem::remove(journal->path(), ignored);
+    return;
+  }
+  log::warn(kVideoTarget, "the converter did not write the whole sound; completing the file",
+            {{"recording_id", start.recording_id},
+             {"converter_lag_s", fmt::format("{:.1f}", lag_seconds(journal.get(), *fed))}});
+  if (Status done = complete_from_journal(start.output_path, services.converter); !done) {
+    log::error(kVideoTarget,
+               "the recording could not be completed now; its sound's journal is kept for the "
+               "next start: " +
+                   done.error().text(),
+               {{"recording_id", start.recording_id}});
+  }
 }
 
 void ScreenRecording::Pieces::stop() {
@@ -522,15 +684,17 @@ void ScreenRecording::Pieces::stop() {
   mixer_stop->raise();
   if (mixer_done) mixer_done->wait_for(services.timings.mixer_finish);
   if (blocks && !mixer_done) blocks->close_sender();
-  if (writer_done && !writer_done->wait_for(services.timings.writer_finish)) {
-    // A converter that stopped reading holds the writer in its write: ending it frees the lock.
-    if (converter) converter->kill();
+  if (journal_done && !journal_done->wait_for(services.timings.writer_finish)) {
+    log::warn(kVideoTarget, "the sound's journal did not finish its writes in time",
+              {{"recording_id", start.recording_id}});
   }
+  drain_feed();
   {
     std::lock_guard lock(input->mutex);
     input->pipe.reset();  // the audio ends here; the video ends with the interrupt
   }
   finish_converter();
+  complete_file();
 }
 
 ScreenRecording::ScreenRecording(std::shared_ptr<Pieces> pieces) : pieces_(std::move(pieces)) {}
@@ -620,20 +784,49 @@ Result<util::UniqueFd> ScreenRecording::Pieces::start_converter(const std::strin
   return exit_watch;
 }
 
-// The writer thread that feeds the converter and the mixer thread that fills it.
+// The journal of the sound, the thread that appends the mixer's blocks to it and the thread that
+// feeds it to the converter.
+Result<void> ScreenRecording::Pieces::start_journal() {
+  auto created =
+      AudioJournal::create(journal_path_for(start.output_path), services.timings.journal_sync);
+  if (!created) {
+    return std::unexpected(capture_error(CaptureFailure::io, created.error().text()));
+  }
+  journal = std::move(*created);
+  blocks = std::make_shared<BlockChannel>();
+  journal_done = std::make_shared<Signal>();
+  auto failed = [stopper = auto_stop](const Error& error) {
+    (*stopper)(error.code == ErrorCode::disk_full ? kDiskFullReason : kWriteFailedReason,
+               error.code == ErrorCode::disk_full ? "disk full" : "write failed");
+  };
+  auto writer = spawn_named("audio-journal",
+                            [blocks = blocks, journal = journal, done = journal_done, failed] {
+                              run_journal_writer(*blocks, *journal, failed);
+                              done->raise();
+                            });
+  if (!writer) {
+    journal_done.reset();
+    return std::unexpected(capture_error(CaptureFailure::other,
+                                         "spawn audio journal thread: " + writer.error().text()));
+  }
+  feed_done = std::make_shared<Signal>();
+  auto feed =
+      spawn_named("ffmpeg-writer", [journal = journal, input = input, fed = fed, done = feed_done] {
+        run_converter_feed(*journal, *input, *fed);
+        done->raise();
+      });
+  if (!feed) {
+    feed_done.reset();
+    return std::unexpected(
+        capture_error(CaptureFailure::other, "spawn ffmpeg writer thread: " + feed.error().text()));
+  }
+  return {};
+}
+
+// The journal's threads and the mixer thread that fills the journal.
 Result<void> ScreenRecording::Pieces::start_mixing(ScreenSources sources,
                                                    Clock::time_point converter_started) {
-  blocks = std::make_shared<BlockChannel>();
-  writer_done = std::make_shared<Signal>();
-  auto writer = spawn_named("ffmpeg-writer", [blocks = blocks, input = input, done = writer_done] {
-    run_ffmpeg_writer(*blocks, *input);
-    done->raise();
-  });
-  if (!writer) {
-    writer_done.reset();
-    return std::unexpected(capture_error(CaptureFailure::other,
-                                         "spawn ffmpeg writer thread: " + writer.error().text()));
-  }
+  TRY(start_journal());
   const bool aec = sources.os_aec_engaged;
   if (aec) {
     log::info(kMixTarget,
@@ -646,13 +839,18 @@ Result<void> ScreenRecording::Pieces::start_mixing(ScreenSources sources,
       MeetingMixer::for_screen(aec, CrosstalkSettings::from_env(), SysVadSettings::from_env()),
       converter_started);
   mixer_done = std::make_shared<Signal>();
+  auto lost = [stopper = auto_stop, id = start.recording_id] {
+    log::warn(kVideoTarget,
+              fmt::format("video recording {} auto-stopping: every sound source was lost", id));
+    (*stopper)(kCaptureLostReason, "capture lost");
+  };
   auto body = [mix = std::make_shared<ScreenMix>(std::move(mix)),
                mic = std::make_shared<std::optional<ChunkReceiver>>(std::move(sources.mic)),
                system = std::make_shared<std::optional<ChunkReceiver>>(std::move(sources.system)),
                blocks = blocks, stop = mixer_stop, levels = levels, done = mixer_done,
-               path = start.output_path, converter_started]() mutable {
+               path = start.output_path, converter_started, lost]() mutable {
     run_screen_mixer(std::move(*mix), std::move(*mic), std::move(*system), blocks, stop, levels,
-                     path, converter_started);
+                     path, converter_started, lost);
     done->raise();
   };
   if (auto mixer = spawn_named("video-mix", std::move(body)); !mixer) {
@@ -665,9 +863,9 @@ Result<void> ScreenRecording::Pieces::start_mixing(ScreenSources sources,
 
 Result<void> ScreenRecording::Pieces::start_monitor(util::UniqueFd exit_watch) {
   monitor_done = std::make_shared<Signal>();
-  auto monitor = std::make_shared<MonitorInput>(
-      MonitorInput{start.recording_id, start.output_path, start.started_at, services,
-                   std::move(exit_watch), levels, monitor_stop, converter_words, words_mutex});
+  auto monitor = std::make_shared<MonitorInput>(MonitorInput{
+      start.recording_id, start.output_path, start.started_at, services, std::move(exit_watch),
+      levels, monitor_stop, converter_words, words_mutex, auto_stop, journal, fed});
   if (auto spawned = spawn_named("video-monitor",
                                  [monitor, done = monitor_done] {
                                    run_video_monitor(std::move(*monitor));
@@ -691,6 +889,8 @@ Result<std::unique_ptr<ScreenRecording>> ScreenRecording::start(ScreenStart star
   auto pieces = std::make_shared<Pieces>();
   pieces->start = std::move(start);
   pieces->services = std::move(services);
+  pieces->auto_stop = std::make_shared<AutoStopOnce>(
+      pieces->start.recording_id, pieces->services.events, pieces->services.auto_stop);
   // From here on every return ends what has started: the recording's destructor does.
   std::unique_ptr<ScreenRecording> recording(new ScreenRecording(pieces));
   Pieces& p = *pieces;

@@ -2,10 +2,12 @@
 // A screen recording. The media converter (ffmpeg) grabs the X display into a fragmented MP4
 // and takes the recording's audio, 16 kHz mono 32-bit float, on its standard input. The audio is
 // the communications microphone and the computer's own audio, mixed on a thread of its own (the
-// cross-talk gate unless the sound server cancels the echo, the activity detector, the limiter)
-// and written into the converter's pipe by a writer thread, so that the mixer never waits on the
-// pipe. A monitor thread sends the level ticks and stops the recording by itself when the disk is
-// nearly full, the converter has ended or its file stops growing.
+// cross-talk gate unless the sound server cancels the echo, the activity detector, the limiter),
+// appended to the sound's journal on disk by a journal thread, and fed from the journal into the
+// converter's pipe by a feed thread at whatever pace the converter keeps: the mixer never waits
+// on the converter, and a converter that falls behind, stalls or dies loses no sound (the file is
+// completed from the journal). A monitor thread sends the level ticks and stops the recording by
+// itself only when the disk is nearly full; the mixer stops it when every sound source is lost.
 //
 // Every piece ends with the recording: a start that fails part way, a stop and the destruction of
 // the recording set the capture threads' stop flags and end the converter, so no converter
@@ -25,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "capture/audio_journal.hpp"
 #include "capture/capture_error.hpp"
 #include "capture/capture_threads.hpp"
 #include "capture/chunk_channel.hpp"
@@ -94,9 +97,17 @@ struct ConverterInput {
   util::UniqueFd pipe;
 };
 
-// The writer thread's body: each block whole, 4 bytes per sample in little-endian order, nothing
-// before, between or after; ends when the channel closes, the input is closed or a write fails.
-void run_ffmpeg_writer(BlockChannel& blocks, ConverterInput& input);
+// The journal thread's body: each block appended whole; ends when the channel closes (the journal
+// is then closed) or an append fails, whose error goes to `failed`.
+void run_journal_writer(BlockChannel& blocks, AudioJournal& journal,
+                        const std::function<void(const Error&)>& failed);
+
+// The feed thread's body: the journal's samples in order into the converter's input, 4 bytes per
+// sample in little-endian order, nothing before, between or after, as fast as the converter takes
+// them; `fed` counts the samples handed over. Ends once the closed journal is fed whole, the
+// input is closed or a write fails (the converter ended).
+void run_converter_feed(AudioJournal& journal, ConverterInput& input,
+                        std::atomic<std::uint64_t>& fed);
 
 // A screen recording's mix, one pass at a time: a live microphone sets the pace, the system audio
 // while the microphone is silent (5 s without samples) or gone; a stop mixes everything that is
@@ -132,6 +143,11 @@ class ScreenMix {
   std::uint64_t lead_in() const { return lead_in_; }
 
   static constexpr auto kMicSilence = std::chrono::seconds(5);
+  // The most system audio held ahead of a live microphone: a system stream that runs faster than
+  // the microphone's (their clocks differ) would otherwise pile up for the whole recording and
+  // drift ever later against it; its oldest surplus is dropped instead.
+  static constexpr std::size_t kMaxSystemAhead = 3 * kScreenSampleRate;
+  std::uint64_t system_dropped() const { return system_dropped_; }
 
  private:
   MeetingMixer mixer_;
@@ -150,18 +166,22 @@ class ScreenMix {
   float mic_level_ = 0;
   float system_level_ = 0;
   std::uint64_t mono_written_ = 0;
+  std::uint64_t system_dropped_ = 0;
 };
 
 struct ScreenTimings {
   std::chrono::milliseconds tick{250};
   std::chrono::milliseconds size_log{2000};
   std::chrono::milliseconds disk_check{2500};
-  // The file not growing for this long while the converter runs stops the recording.
+  // The file not growing for this long while the converter runs is said in the log (the
+  // recording goes on); a stop gives up on a converter that took no sound for this long.
   std::chrono::milliseconds stall{15'000};
-  // How long a stop waits for the mixer, the writer, and the converter to finish its file.
+  // How long a stop waits for the mixer, the journal, and the converter to finish its file.
   std::chrono::milliseconds mixer_finish{1000};
   std::chrono::milliseconds writer_finish{3000};
   std::chrono::milliseconds converter_finish{5000};
+  // How often the journal is made durable: a crash loses at most about this much sound.
+  std::chrono::milliseconds journal_sync{500};
   std::uint64_t disk_floor = 524'288'000;  // 500 MiB, as for an audio recording
 };
 
@@ -169,8 +189,8 @@ struct ScreenServices {
   std::shared_ptr<platform::AudioSystem> audio;
   std::shared_ptr<events::EventEmitter> events;  // may be null
   std::function<Result<std::uint64_t>(const std::filesystem::path&)> free_space;
-  // Starts the automatic finalisation with its label ("disk full", "converter ended",
-  // "converter stalled"); called at most once.
+  // Starts the automatic finalisation with its label ("disk full", "write failed", "capture
+  // lost", or "converter ended" for a recording of the picture alone); called at most once.
   std::function<void(std::string label)> auto_stop;
   std::optional<std::filesystem::path> converter;  // empty: ffmpeg, found as the media layer does
   std::optional<std::string> display;              // empty: $DISPLAY
@@ -196,9 +216,10 @@ class ScreenRecording {
   ScreenRecording(const ScreenRecording&) = delete;
   ScreenRecording& operator=(const ScreenRecording&) = delete;
 
-  // Ends the capture, lets the mixer and the writer hand over what is buffered, closes the
-  // converter's input and asks it to finish its file; a converter that does not finish in time
-  // is killed. Returns once the converter has ended; a second call does nothing.
+  // Ends the capture, lets the mixer and the journal take what is buffered, feeds the converter
+  // the rest of the journal for as long as it keeps taking it, closes its input and lets it
+  // finish its file; a converter that does not is ended, and the file is then completed from the
+  // journal. Returns once the file holds every sample captured; a second call does nothing.
   void stop();
 
   bool has_audio() const;

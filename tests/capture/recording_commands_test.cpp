@@ -356,6 +356,28 @@ TEST_F(RecordingCommandsTest, TheSweepTurnsLeftBehindRecordingsIntoJobsOldestFir
   EXPECT_EQ(lib().count("jobs"), 3) << "a second sweep adds nothing";
 }
 
+// A screen recording a crash cut short: its converter wrote nothing that plays, its sound is in
+// the journal. The sweep completes the file from the journal (the real media converter) and
+// files it once.
+TEST_F(RecordingCommandsTest, TheSweepCompletesARecordingCutShortFromItsJournalAndFilesItOnce) {
+  const fs::path folder = recordings_ / "e-crashed";
+  fs::create_directories(folder);
+  const fs::path video = folder / "recording.mp4";
+  std::ofstream(video) << std::string(100, 'x');
+  std::vector<float> sound(24'000, 0.25f);  // 1.5 s
+  std::ofstream(folder / "recording.journal", std::ios::binary)
+      .write(reinterpret_cast<const char*>(sound.data()),
+             static_cast<std::streamsize>(sound.size() * sizeof(float)));
+
+  util::block_on(util::Runtime::global(), capture::sweep_orphan_recordings(state_, recordings_));
+  EXPECT_FALSE(fs::exists(folder / "recording.journal"));
+  EXPECT_GT(fs::file_size(video), 2048u) << "the file holds no more than the converter wrote";
+  EXPECT_EQ(lib().rows("jobs", "original_path", {}).size(), 1u);
+  EXPECT_EQ(lib().rows("jobs", "original_path", {}).front(), video.string());
+  util::block_on(util::Runtime::global(), capture::sweep_orphan_recordings(state_, recordings_));
+  EXPECT_EQ(lib().count("jobs"), 1) << "a second start files it again";
+}
+
 // Folders that hold no audio and that no job holds go; anything with audio, anything else in
 // it, or a job's media stays.
 TEST_F(RecordingCommandsTest, TheSweepRemovesFoldersThatDiscardedRecordingsLeft) {
@@ -368,6 +390,7 @@ TEST_F(RecordingCommandsTest, TheSweepRemovesFoldersThatDiscardedRecordingsLeft)
       {"header-only", {{"recording.wav", 44}, {"recording.sysvad.json", 48}}, true},
       {"empty-raw", {{"recording.raw.wav", 44}, {"recording.sysvad.json", 48}}, true},
       {"video-activity", {{"recording.mp4", 100}, {"recording.sysvad.json", 48}}, true},
+      {"empty-journal", {{"recording.mp4", 100}, {"recording.journal", 0}}, true},
       {"raw-audio", {{"recording.raw.wav", 4000}, {"recording.sysvad.json", 48}}, false},
       {"other-file", {{"recording.sysvad.json", 48}, {"notes.txt", 5}}, false},
       {"held-by-a-job", {{"recording.wav", 44}, {"recording.sysvad.json", 48}}, false},

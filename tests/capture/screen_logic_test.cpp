@@ -1,15 +1,18 @@
 // The screen recording's own logic without a display: the converter's argument vector, the
-// writer's bytes on a real pipe and its ends, and the mix passes (who sets the pace, what stays
-// buffered, the silence at the front).
+// sound's way through the journal file into a real pipe and its ends, and the mix passes (who
+// sets the pace, what stays buffered and how much, the silence at the front).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "capture/screen_recording.hpp"
+#include "support/test_support.hpp"
 
 namespace tolvanmere::capture {
 namespace {
@@ -58,65 +61,136 @@ TEST(ScreenRecordingArgs, AudioDecidesTheSecondInputAndTheMappings) {
   }
 }
 
-class WriterTest : public ::testing::Test {
+// The mixer's blocks through the journal thread into the journal file and through the feed
+// thread into a real pipe standing for the converter's input.
+class JournalFeedTest : public ::testing::Test {
  protected:
   void SetUp() override {
     int fds[2];
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
     read_end_.reset(fds[0]);
     input_.pipe.reset(fds[1]);
+    auto journal = AudioJournal::create(dir_.path() / "recording.journal", milliseconds(50));
+    ASSERT_TRUE(journal) << journal.error();
+    journal_ = std::move(*journal);
+  }
+  void TearDown() override {
+    blocks_.close_sender();
+    if (writer_.joinable()) writer_.join();
+    if (feed_.joinable()) feed_.join();
   }
   void start() {
-    writer_ = std::thread([this] { run_ffmpeg_writer(blocks_, input_); });
+    writer_ = std::thread([this] {
+      run_journal_writer(blocks_, *journal_, [this](const Error& error) { failure_ = error; });
+    });
+    feed_ = std::thread([this] { run_converter_feed(*journal_, input_, fed_); });
   }
+  // Everything the converter would read, up to the closing of the input after the feed ended.
   std::string read_all() {
     std::string out;
-    char buffer[256];
+    char buffer[4096];
     while (ssize_t got = ::read(read_end_.get(), buffer, sizeof buffer)) {
       if (got < 0) break;
       out.append(buffer, static_cast<std::size_t>(got));
     }
     return out;
   }
+  std::string journal_bytes() {
+    std::ifstream in(journal_->path(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  static std::string bytes_of(const std::vector<float>& samples) {
+    return std::string(reinterpret_cast<const char*>(samples.data()),
+                       samples.size() * sizeof(float));
+  }
+
+  tolvanmere::testing::TempDir dir_;
   util::UniqueFd read_end_;
   ConverterInput input_;
   BlockChannel blocks_;
+  std::unique_ptr<AudioJournal> journal_;
+  std::atomic<std::uint64_t> fed_{0};
+  std::optional<Error> failure_;
   std::thread writer_;
+  std::thread feed_;
 };
 
-TEST_F(WriterTest, EachBlockWholeInLittleEndianAndNothingForAnEmptyBlock) {
+TEST_F(JournalFeedTest, EachBlockWholeInLittleEndianInTheJournalAndTheConverterInput) {
   start();
   ASSERT_TRUE(blocks_.send({1.0f, -1.0f}));
   ASSERT_TRUE(blocks_.send({}));
   ASSERT_TRUE(blocks_.send({0.5f}));
   blocks_.close_sender();
   writer_.join();
+  feed_.join();
   input_.pipe.reset();
   const unsigned char expected[] = {0x00, 0x00, 0x80, 0x3F, 0x00, 0x00,
                                     0x80, 0xBF, 0x00, 0x00, 0x00, 0x3F};
-  EXPECT_EQ(read_all(), std::string(reinterpret_cast<const char*>(expected), sizeof expected));
+  const std::string want(reinterpret_cast<const char*>(expected), sizeof expected);
+  EXPECT_EQ(read_all(), want);
+  EXPECT_EQ(journal_bytes(), want);
+  EXPECT_EQ(fed_.load(), 3u);
+  EXPECT_FALSE(failure_);
 }
 
-TEST_F(WriterTest, AClosedInputOrAGoneReaderEndsTheWriterAndTheMixerSeesIt) {
-  {
-    std::lock_guard lock(input_.mutex);
-    input_.pipe.reset();  // the stop took the converter's input
-  }
+// A converter that reads nothing for a while: the mixer's hand-overs never wait or fail, the
+// journal takes all of it at once, and once the converter reads again it gets every sample in
+// order.
+TEST_F(JournalFeedTest, AConverterThatFallsBehindCatchesUpOnEverySample) {
   start();
-  ASSERT_TRUE(blocks_.send({0.25f}));
+  std::vector<float> all;
+  for (int block = 0; block < 400; ++block) {  // 40 s at 16 kHz: ten times the pipe's room
+    std::vector<float> samples(1600);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      samples[i] = static_cast<float>((block * 1600 + static_cast<int>(i)) % 1000) / 1000.0f;
+    }
+    all.insert(all.end(), samples.begin(), samples.end());
+    ASSERT_TRUE(blocks_.send(std::move(samples)));
+  }
+  ASSERT_TRUE(tolvanmere::testing::wait_until([&] { return journal_->written() == all.size(); },
+                                              std::chrono::seconds(30), milliseconds(20)));
+  EXPECT_LT(fed_.load(), all.size()) << "the pipe cannot have taken 40 s of sound unread";
+  EXPECT_EQ(journal_bytes(), bytes_of(all)) << "the journal holds what the converter has not read";
+  std::string read;
+  std::thread reader([&] { read = read_all(); });
+  blocks_.close_sender();
   writer_.join();
-  EXPECT_FALSE(blocks_.send({0.25f})) << "the mixer must learn that the writer is gone";
+  feed_.join();
+  input_.pipe.reset();
+  reader.join();
+  EXPECT_EQ(read.size(), all.size() * sizeof(float));
+  EXPECT_TRUE(read == bytes_of(all)) << "the converter did not get the samples in order";
+  EXPECT_EQ(fed_.load(), all.size());
+}
 
-  // A converter that died: its end of the pipe is gone, the write fails instead of a signal.
-  BlockChannel second;
-  int fds[2];
-  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-  ::close(fds[0]);
-  input_.pipe.reset(fds[1]);
-  std::thread writer([&] { run_ffmpeg_writer(second, input_); });
-  ASSERT_TRUE(second.send({0.5f, 0.5f}));
+// The converter died (its end of the pipe is gone) or the stop took its input: the feed ends
+// without a signal, while the journal goes on taking the sound.
+TEST_F(JournalFeedTest, AGoneConverterEndsTheFeedButTheJournalKeepsTheSound) {
+  read_end_.reset();
+  start();
+  ASSERT_TRUE(blocks_.send({0.5f, 0.5f}));
+  feed_.join();
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(blocks_.send(std::vector<float>(160, 0.25f)));
+  blocks_.close_sender();
+  writer_.join();
+  EXPECT_EQ(journal_->written(), 2u + 10 * 160);
+  EXPECT_EQ(journal_bytes().size(), (2u + 10 * 160) * sizeof(float));
+  EXPECT_TRUE(journal_->closed());
+}
+
+TEST(AudioJournal, AFullDiskIsReportedAsSuchAndTheMixerLearnsTheJournalIsGone) {
+  auto journal = AudioJournal::create("/dev/full", milliseconds(50));
+  ASSERT_TRUE(journal) << journal.error();
+  BlockChannel blocks;
+  std::optional<Error> failure;
+  std::thread writer(
+      [&] { run_journal_writer(blocks, **journal, [&](const Error& e) { failure = e; }); });
+  ASSERT_TRUE(blocks.send(std::vector<float>(1600, 0.1f)));
   writer.join();
-  EXPECT_FALSE(second.send({0.5f}));
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->code, ErrorCode::disk_full);
+  EXPECT_FALSE(blocks.send({0.1f})) << "the mixer must learn that the journal is gone";
+  EXPECT_TRUE((*journal)->closed());
 }
 
 MeetingMixer plain_mixer() {
@@ -156,6 +230,11 @@ TEST(ScreenMix, TheLiveMicrophoneSetsThePaceAndTheSystemAudioFillsIn) {
        true,
        true,
        {{1600, 0, milliseconds(0), false, 1600}, {0, 3200, milliseconds(5100), false, 3200}}},
+      {"system audio running ahead of a live microphone: at most 3 s of it waits",
+       true,
+       true,
+       {{1600, 1600 + 60'000, milliseconds(0), false, 1600},
+        {0, 0, milliseconds(100), true, ScreenMix::kMaxSystemAhead}}},
       {"a stop mixes the longer side whole",
        true,
        true,

@@ -1,13 +1,17 @@
 // Screen recordings against real parts: an X server of the test's own (Xvfb), a sound server of
 // the test's own with espeak-ng speech played into the microphone and the far side, the real
 // media converter, a real library file. Twenty seconds become a video that ffprobe reads with the
-// display's size, 30 frames per second and an audio track as long as the video; a killed
-// converter and a nearly full disk stop the recording by themselves with their reasons; no
-// converter outlives any of these recordings, and each finished file becomes a meeting job.
+// display's size, 30 frames per second and an audio track as long as the video; a converter that
+// stalls, hangs or dies loses no second of sound and stops nothing, a nearly full disk stops the
+// recording by itself with its reason, and a program killed in the middle of a loaded recording
+// loses at most two seconds once its next start has filed the recording; no converter outlives
+// any of these recordings, and each finished file becomes a meeting job.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "capture/audio_journal.hpp"
 #include "capture/recording_commands.hpp"
 #include "capture/recording_events.hpp"
 #include "capture/sound_server.hpp"
@@ -27,6 +32,7 @@
 #include "runtime/job_queue.hpp"
 #include "settings/settings_state.hpp"
 #include "support/fake_shell.hpp"
+#include "support/narrowed_affinity.hpp"
 #include "support/test_display.hpp"
 #include "support/test_support.hpp"
 #include "vad/sysvad_file.hpp"
@@ -42,18 +48,10 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::seconds pat
   return tolvanmere::testing::wait_until(condition, patience, 100ms);
 }
 
-std::string output_of(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  while (std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, got);
-  ::pclose(pipe);
-  return out;
-}
+using tolvanmere::testing::output_of;
 
-// The converters this test process started that are still there (zombies included).
-std::vector<pid_t> our_converters() {
+// The converters that `parent` started that are still there (zombies included).
+std::vector<pid_t> converters_of(pid_t parent_pid) {
   std::vector<pid_t> found;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     std::ifstream stat(entry.path() / "stat");
@@ -66,11 +64,16 @@ std::vector<pid_t> our_converters() {
     char state = 0;
     pid_t parent = 0;
     rest >> state >> parent;
-    if (parent == ::getpid() && line.substr(open + 1, close - open - 1) == "ffmpeg") {
+    if (parent == parent_pid && line.substr(open + 1, close - open - 1) == "ffmpeg") {
       found.push_back(std::stoi(entry.path().filename().string()));
     }
   }
   return found;
+}
+
+// The converters this test process started.
+std::vector<pid_t> our_converters() {
+  return converters_of(::getpid());
 }
 
 Json probe(const fs::path& file) {
@@ -143,25 +146,6 @@ class ScreenRecordingFixture : public tolvanmere::testing::LibraryFixture {
     return found.empty() ? "" : found.front();
   }
 
-  // Starts a recording, lets a few fragments reach the disk and sends the converter `signal`:
-  // the recording stops by itself for `reason`, no converter is left, and what was written is
-  // readable and becomes a meeting job.
-  void signal_converter(const Json& request, int signal, std::string_view reason) {
-    auto started = invoke("start_video_recording", {{"request", request}});
-    ASSERT_TRUE(started) << started.error();
-    const std::string path = started->at("output_path");
-    ASSERT_TRUE(wait_until([&] { return fs::exists(path) && fs::file_size(path) > 20'000; }));
-    auto converters = our_converters();
-    ASSERT_EQ(converters.size(), 1u);
-    ::kill(converters.front(), signal);
-    EXPECT_EQ(auto_stop_reason(), reason);
-    EXPECT_TRUE(our_converters().empty()) << "the converter outlived its recording";
-    ASSERT_TRUE(wait_until([&] { return !events(kIngestedEvent).empty(); }));
-    EXPECT_EQ(events(kIngestedEvent).front()["path"], path);
-    EXPECT_EQ(job_of(path), "meeting");
-    EXPECT_TRUE(stream_of(probe(path), "video")) << "what the converter wrote is readable";
-  }
-
   void play(const std::string& device, const fs::path& file) {
     std::system(("paplay --device=" + device + " --latency-msec=400 " + file.string() +
                  " >/dev/null 2>&1 &")
@@ -187,7 +171,17 @@ class ScreenSessionTest : public ScreenRecordingFixture {
                                  << (server_.dir() / "server.log");
   }
 
+  // Runs the recording through a converter in trouble; see its definition.
+  enum class Trouble { stalled, killed, hung };
+  void converter_in_trouble(Trouble trouble, std::chrono::seconds stalled_for,
+                            std::chrono::seconds more);
+
   tolvanmere::testing::TestSoundServer server_;
+  fs::path far_speech_ = testing::build_track(
+      server_.dir(), "far-lines",
+      {{0.5, "en+m3", "the numbers came in higher than we planned for this quarter"}}, 6);
+  fs::path mic_speech_ = testing::build_track(server_.dir(), "mic-lines",
+                                              {{1, "en+f3", "yes I saw the report last night"}}, 6);
 };
 
 TEST_F(ScreenSessionTest, TwentySecondsWithSpeechOnBothSidesBecomeAVideoAndAMeetingJob) {
@@ -280,17 +274,167 @@ TEST_F(ScreenSessionTest, TwentySecondsWithSpeechOnBothSidesBecomeAVideoAndAMeet
   EXPECT_TRUE(levels) << "no tick carried the microphone's level";
 }
 
-TEST_F(ScreenSessionTest, AKilledConverterStopsTheRecordingAndItsFileStillBecomesAJob) {
-  make_state();
-  signal_converter({{"include_mic", false}}, SIGKILL, kConverterEndedReason);
+// The converter of a running recording gets into `trouble`: stopped (SIGSTOP: it neither reads
+// nor writes, its pipe fills) for `stalled_for` and then going on, killed, or stopped for good.
+// The sound is recorded on regardless, and `more` seconds later the user stops: nothing stopped
+// the recording before, no converter is left, and the file holds every second of sound from the
+// start to the stop, with the picture, as a meeting job.
+void ScreenSessionTest::converter_in_trouble(Trouble trouble, std::chrono::seconds stalled_for,
+                                             std::chrono::seconds more) {
+  const auto asked = std::chrono::steady_clock::now();
+  auto started = invoke("start_video_recording", {{"request", Json::object()}});
+  ASSERT_TRUE(started) << started.error();
+  const std::string path = started->at("output_path");
+  ASSERT_TRUE(wait_until([&] { return fs::exists(path) && fs::file_size(path) > 20'000; }));
+  auto converters = our_converters();
+  ASSERT_EQ(converters.size(), 1u);
+  ::kill(converters.front(), trouble == Trouble::killed ? SIGKILL : SIGSTOP);
+  if (trouble == Trouble::stalled) {
+    std::this_thread::sleep_for(stalled_for);
+    EXPECT_TRUE(recording()) << "a stalled converter ended the recording";
+    ::kill(converters.front(), SIGCONT);
+  }
+  play("spk", far_speech_);
+  std::this_thread::sleep_for(more);
+  EXPECT_TRUE(recording()) << "the recording did not go on";
+  const double captured =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+  auto stopped = invoke("stop_recording", Json::object());
+  ASSERT_TRUE(stopped) << stopped.error();
+  EXPECT_TRUE(events("recording_auto_stopped").empty()) << events("recording_auto_stopped")[0];
+  EXPECT_TRUE(our_converters().empty()) << "a converter outlived its recording";
+  Json probed = probe(path);
+  const Json* sound = stream_of(probed, "audio");
+  ASSERT_TRUE(sound && stream_of(probed, "video")) << probed.dump();
+  EXPECT_GE(number((*sound)["duration"]), captured - 1.0)
+      << "sound is missing from the file: " << probed.dump();
+  EXPECT_LE(number((*sound)["duration"]), captured + 0.5);
+  EXPECT_FALSE(fs::exists(journal_path_for(path))) << "the journal outlived its use";
+  ASSERT_TRUE((*stopped)["job_id"].is_string()) << stopped->dump();
+  EXPECT_EQ(job_of(path), "meeting");
 }
 
-TEST_F(ScreenSessionTest, AConverterThatStopsWritingIsStoppedAndEndedEvenWithItsPipeFull) {
+// Longer than the stall time that once ended recordings.
+TEST_F(ScreenSessionTest, AConverterThatStallsForSeventeenSecondsCatchesUpAndLosesNoSecond) {
+  make_state();
+  converter_in_trouble(Trouble::stalled, 17s, 6s);
+}
+
+TEST_F(ScreenSessionTest, AKilledConverterLeavesTheRecordingGoingAndTheFileGetsAllTheSound) {
+  make_state();
+  converter_in_trouble(Trouble::killed, 0s, 5s);
+  bool told = false;
+  for (const auto& call : shell_->calls()) {
+    told |= call.find("the screen recorder ended; the sound goes on") != std::string::npos;
+  }
+  EXPECT_TRUE(told) << "the user is not told why the picture ends early";
+}
+
+// A converter still hung when the user stops: the stop gives up on it after the stall time, and
+// the file is completed from the journal.
+TEST_F(ScreenSessionTest, AConverterHungAtTheStopIsEndedAndTheFileCompletedFromTheJournal) {
   ScreenTimings timings;
   timings.stall = 3s;
   make_state(timings);
-  // A hung converter: it neither writes nor reads, so the writer's pipe fills up behind it.
-  signal_converter(Json::object(), SIGSTOP, kConverterStalledReason);
+  converter_in_trouble(Trouble::hung, 0s, 6s);
+}
+
+// The program is killed (kill -9) in the middle of a recording while four busy processes share
+// its four processors with it and its converter; the next start completes the file from the
+// journal and files it as a meeting, once. At most two seconds of what was captured are lost.
+TEST_F(ScreenSessionTest, AProgramKilledDuringALoadedRecordingLosesAtMostTwoSeconds) {
+  tolvanmere::testing::NarrowedAffinity narrowed(4);
+  std::vector<pid_t> load;
+  for (int i = 0; i < 4; ++i) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::alarm(120);  // ends by itself should the test die
+      std::atomic<unsigned long> spin{0};
+      for (;;) spin.fetch_add(1, std::memory_order_relaxed);
+    }
+    load.push_back(pid);
+  }
+  auto end_load = [&] {
+    for (pid_t pid : load) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    load.clear();
+  };
+  const fs::path started_note = dir_ / "recorder-started";
+  const auto asked = std::chrono::steady_clock::now();
+  pid_t recorder = ::fork();
+  if (recorder == 0) {
+    ::setenv("TOLVANMERE_TEST_RECORDINGS", recordings_.c_str(), 1);
+    ::setenv("TOLVANMERE_TEST_STARTED", started_note.c_str(), 1);
+    ::execl("/proc/self/exe", "screen_session_test",
+            "--gtest_filter=ScreenRecorderProgram.DISABLED_RecordsUntilKilled",
+            "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(recorder, 0);
+  auto end_recorder = [&] {
+    ::kill(recorder, SIGKILL);
+    ::waitpid(recorder, nullptr, 0);
+  };
+  if (!wait_until([&] { return fs::exists(started_note) && fs::file_size(started_note) > 0; })) {
+    end_recorder();
+    end_load();
+    FAIL() << "the recording program never started its recording";
+  }
+  std::string path;
+  std::getline(std::ifstream(started_note), path);
+  play("spk", far_speech_);
+  play("micfeed", mic_speech_);
+  std::this_thread::sleep_until(asked + 20s);
+  const std::vector<pid_t> its_converters = converters_of(recorder);
+  EXPECT_EQ(its_converters.size(), 1u);
+  const auto killed = std::chrono::steady_clock::now();
+  end_recorder();
+  end_load();
+  narrowed.restore();
+  const double captured = std::chrono::duration<double>(killed - asked).count();
+  // Its converter dies with it; the next start finds the folder as the crash left it.
+  EXPECT_TRUE(wait_until(
+      [&] {
+        for (pid_t pid : its_converters) {
+          if (fs::exists("/proc/" + std::to_string(pid))) return false;
+        }
+        return true;
+      },
+      10s));
+  ASSERT_TRUE(fs::exists(journal_path_for(path)));
+
+  make_state();
+  util::block_on(util::Runtime::global(), capture::sweep_orphan_recordings(state_, recordings_));
+  EXPECT_EQ(job_of(path), "meeting");
+  EXPECT_FALSE(fs::exists(journal_path_for(path)));
+  Json probed = probe(path);
+  const Json* sound = stream_of(probed, "audio");
+  ASSERT_TRUE(sound) << probed.dump();
+  const double filed = number((*sound)["duration"]);
+  EXPECT_GE(filed, captured - 2.0) << "captured " << captured << " s, filed " << filed << " s";
+  EXPECT_LE(filed, captured + 0.5);
+  EXPECT_TRUE(stream_of(probed, "video")) << "the picture written before the crash is kept";
+  util::block_on(util::Runtime::global(), capture::sweep_orphan_recordings(state_, recordings_));
+  EXPECT_EQ(lib().rows("jobs", "id", {{"original_path", path}}).size(), 1u)
+      << "the next start filed the recording more than once";
+}
+
+// The recording program of the test above: records the screen and the test's sound server into
+// the recordings folder it is given until it is killed. Run only as that test's child.
+TEST(ScreenRecorderProgram, DISABLED_RecordsUntilKilled) {
+  const char* recordings = std::getenv("TOLVANMERE_TEST_RECORDINGS");
+  const char* note = std::getenv("TOLVANMERE_TEST_STARTED");
+  ASSERT_TRUE(recordings && note);
+  CaptureServices services;
+  services.audio = platform::pulse_audio_system();
+  services.recordings_dir = [dir = fs::path(recordings)]() -> Result<fs::path> { return dir; };
+  CaptureState state(std::move(services));
+  auto started = state.start_video_recording(StartVideoRecordingRequest{}, 720);
+  ASSERT_TRUE(started) << started.error().text();
+  std::ofstream(note) << started->output_path << "\n";
+  std::this_thread::sleep_for(std::chrono::minutes(5));
 }
 
 TEST_F(ScreenSessionTest, ADiskBelowTheFloorStopsTheRecordingWithTheDiskFullReason) {
@@ -331,6 +475,28 @@ TEST_F(ScreenSessionTest, WithoutASoundServerTheReplySaysWhatIsRecorded) {
   Json probed = probe(path);
   EXPECT_TRUE(stream_of(probed, "video")) << probed.dump();
   EXPECT_FALSE(stream_of(probed, "audio")) << probed.dump();
+}
+
+// Without sound the converter is all there is to record: its death ends the recording, with its
+// reason, and what it wrote becomes a meeting job.
+TEST_F(ScreenSessionTest, APictureOnlyRecordingWhoseConverterDiesStopsAndIsStillFiled) {
+  tolvanmere::testing::ScopedEnv no_server("PULSE_SERVER", "unix:" + (dir_ / "none").string());
+  ScreenTimings timings;
+  timings.disk_floor = 0;
+  make_state(timings);
+  auto started = invoke("start_video_recording", {{"request", Json::object()}});
+  ASSERT_TRUE(started) << started.error();
+  const std::string path = started->at("output_path");
+  ASSERT_TRUE(wait_until([&] { return fs::exists(path) && fs::file_size(path) > 20'000; }));
+  auto converters = our_converters();
+  ASSERT_EQ(converters.size(), 1u);
+  ::kill(converters.front(), SIGKILL);
+  EXPECT_EQ(auto_stop_reason(), kConverterEndedReason);
+  EXPECT_TRUE(our_converters().empty()) << "the converter outlived its recording";
+  ASSERT_TRUE(wait_until([&] { return !events(kIngestedEvent).empty(); }));
+  EXPECT_EQ(events(kIngestedEvent).front()["path"], path);
+  EXPECT_EQ(job_of(path), "meeting");
+  EXPECT_TRUE(stream_of(probe(path), "video")) << "what the converter wrote is readable";
 }
 
 TEST_F(ScreenSessionTest, AConverterThatCannotStartLeavesNoRecordingAndNoCaptureBehind) {

@@ -2,8 +2,9 @@
 // A PulseAudio server of the test's own in a temporary runtime folder: a null sink "spk" as the
 // far side (the default output), and a null sink "micfeed" whose monitor is remapped into the
 // source "mic" (the default input). The test's process talks to it through PULSE_SERVER; the
-// user's sound server is never touched. The server runs under `timeout`, so it ends by itself
-// even when the test dies, and the destructor kills its process group.
+// user's sound server is never touched. The server runs under `timeout` (15 minutes unless a
+// longer run asks for more), so it ends by itself even when the test dies, and the destructor
+// kills its process group.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,7 +22,7 @@ namespace tolvanmere::testing {
 
 class TestSoundServer {
  public:
-  TestSoundServer()
+  explicit TestSoundServer(int lifetime_s = 900)
       : server_env_("PULSE_SERVER", "unix:" + (dir_.path() / "pulse" / "native").string()),
         runtime_env_("XDG_RUNTIME_DIR", dir_.path().string()),
         path_env_("PULSE_RUNTIME_PATH", (dir_.path() / "pulse").string()) {
@@ -34,6 +35,7 @@ class TestSoundServer {
            "load-module module-remap-source master=micfeed.monitor source_name=mic "
            "source_properties=device.description=Test-Microphone\n"
            "set-default-sink spk\nset-default-source mic\n";
+    const std::string lifetime = std::to_string(lifetime_s);  // made before the fork
     pid_ = fork();
     if (pid_ == 0) {
       setpgid(0, 0);
@@ -42,7 +44,7 @@ class TestSoundServer {
       std::string log = (dir_.path() / "server.log").string();
       freopen(log.c_str(), "w", stderr);
       freopen("/dev/null", "w", stdout);
-      execlp("timeout", "timeout", "900", "pulseaudio", "-n", "--daemonize=no",
+      execlp("timeout", "timeout", lifetime.c_str(), "pulseaudio", "-n", "--daemonize=no",
              "--exit-idle-time=-1", "--disable-shm=yes", "--use-pid-file=no", "-F", script.c_str(),
              "--log-target=stderr", static_cast<char*>(nullptr));
       _exit(127);

@@ -2,6 +2,7 @@
 // Shared test aids: a temporary folder that removes itself and an environment variable that is
 // restored when the test ends.
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -116,6 +117,17 @@ inline bool wait_until(const std::function<bool()>& condition,
     std::this_thread::sleep_for(step);
   }
   return condition();
+}
+
+// What `command` (run by the shell) writes on its standard output.
+inline std::string output_of(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  while (std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, got);
+  ::pclose(pipe);
+  return out;
 }
 
 }  // namespace tolvanmere::testing
