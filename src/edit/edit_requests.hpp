@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db/segment_edits.hpp"
+#include "edit/segment_restore.hpp"
 #include "util/json_strict.hpp"
 
 namespace tolvanmere::edit {
@@ -133,6 +134,7 @@ js::Decoded<SplitSegmentRequest> read_split_segment_request(const js::Value& val
 js::Decoded<MergeSegmentsRequest> read_merge_segments_request(const js::Value& value);
 js::Decoded<DeleteAcrossSegmentsRequest> read_delete_across_segments_request(
     const js::Value& value);
+js::Decoded<RestoreSegmentsRequest> read_restore_segments_request(const js::Value& value);
 js::Decoded<UpdateParagraphStyleRequest> read_update_paragraph_style_request(
     const js::Value& value);
 js::Decoded<ReformatParagraphsRequest> read_reformat_paragraphs_request(const js::Value& value);
