@@ -147,6 +147,8 @@ export class TranscriptEditor {
   /** Temporary ids of highlights whose add is on its way. */
   private readonly adding = new Set<number>();
   private readonly steps = new History();
+  /** The history was dropped because the stored text changed elsewhere: the next undo says so. */
+  private changedElsewhere = false;
   private nextLocalId = -1;
   private nextTempHighlight = -1;
 
@@ -296,8 +298,13 @@ export class TranscriptEditor {
   /** Undoes (or redoes) the last step; returns where the cursor goes, or null. */
   history(redo: boolean): Caret | null {
     const step = this.steps.take(redo);
-    if (!step) return null;
-    return step.kind === "structure" ? this.structureHistory(step, redo) : this.textHistory(step, redo);
+    if (!step) {
+      if (this.changedElsewhere) this.historyLost();
+      return null;
+    }
+    return step.kind === "structure"
+      ? this.structureHistory(step, redo)
+      : this.textHistory(step, redo);
   }
 
   private textHistory(step: TextStep, redo: boolean): Caret | null {
@@ -350,12 +357,9 @@ export class TranscriptEditor {
   /** The history no longer matches the paragraphs (they were changed elsewhere): it is dropped,
    * and the user is told rather than left pressing a key that does nothing. */
   private historyLost() {
-    this.cutHistory();
-    this.host.report("save", MESSAGES.historyLost);
-  }
-
-  private cutHistory() {
     this.steps.clear();
+    this.changedElsewhere = false;
+    this.host.report("save", MESSAGES.historyLost);
   }
 
   /** Marks every stored paragraph whose text changed as edited and dirty; a change that names
@@ -1405,7 +1409,8 @@ export class TranscriptEditor {
         return p;
       words[p.id] = serverWords[p.id] ?? [];
       this.lastKnown.set(p.id, row.text);
-      this.cutHistory();
+      this.steps.clear();
+      this.changedElsewhere = true;
       return { ...p, text: row.text };
     });
     this.set({
