@@ -28,12 +28,12 @@ Result<RestoredIds> restore_segments_tx(db::Connection& conn, const RestoreSegme
       !pushed) {
     return fail(pushed.error().within("push down positions"));
   }
-  if (auto updated = execute(conn,
-                             "UPDATE segments SET text = ?1, words_json = ?2, end_seconds = ?3, "
-                             "edited = 1, edit_version = edit_version + 1 WHERE id = ?4 AND "
-                             "job_id = ?5",
-                             r.head_text, r.head_words_json, r.head_end_seconds, r.head_id,
-                             r.job_id);
+  if (auto updated =
+          execute(conn,
+                  "UPDATE segments SET text = ?1, words_json = ?2, end_seconds = ?3, "
+                  "edited = 1, edit_version = edit_version + 1 WHERE id = ?4 AND "
+                  "job_id = ?5",
+                  r.head_text, r.head_words_json, r.head_end_seconds, r.head_id, r.job_id);
       !updated) {
     return fail(updated.error().within("update head"));
   }

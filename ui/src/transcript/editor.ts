@@ -74,6 +74,8 @@ export interface EditorState {
   waiting: Set<number>;
   /** Paragraphs changed together (a Replace All) that are shown but not yet stored. */
   unstored: number;
+  /** Splits, merges and deletions (or their undoing) on their way to the store. */
+  restructuring: number;
   rule: SpotRule;
 }
 
@@ -168,6 +170,7 @@ export class TranscriptEditor {
       editedSinceMount: new Set(),
       waiting: new Set(),
       unstored: 0,
+      restructuring: 0,
       rule: spotRule(Object.values(words), detail.job.engine_family),
     };
   }
@@ -642,7 +645,7 @@ export class TranscriptEditor {
     const paragraphs = [...this.state.paragraphs];
     paragraphs.splice(index, 1, left, right);
     this.clearTimer(leftId);
-    this.inFlight.add(leftId);
+    this.structureSent(leftId);
     this.lastKnown.set(leftId, leftText);
     this.set({
       paragraphs,
@@ -652,6 +655,17 @@ export class TranscriptEditor {
     });
     void this.sendSplit(left, right, parts.left, parts.right, paragraph.end);
     return { paragraph: index + 1, offset: 0 };
+  }
+
+  /** A structural save of this head segment is on its way: text saves of it wait. */
+  private structureSent(id: number) {
+    this.inFlight.add(id);
+    this.set({ restructuring: this.inFlight.size });
+  }
+
+  private structureLanded(id: number) {
+    this.inFlight.delete(id);
+    this.set({ restructuring: this.inFlight.size });
   }
 
   private clearTimer(id: number) {
@@ -712,13 +726,13 @@ export class TranscriptEditor {
         return { ...d, segments: rows };
       });
       this.confirmSplit(right.id, reply.right_id, right.text);
-      this.inFlight.delete(left.id);
+      this.structureLanded(left.id);
       this.lastSaved.set(left.id, left.text);
       this.host.reload();
       this.markDirty(left.id);
     } catch (error) {
       log("split_segment", error);
-      this.inFlight.delete(left.id);
+      this.structureLanded(left.id);
       this.host.report("split", MESSAGES.split);
     }
   }
@@ -817,7 +831,7 @@ export class TranscriptEditor {
     this.lastKnown.set(left.id, text);
     this.clearTimer(left.id);
     this.clearTimer(right.id);
-    this.inFlight.add(left.id);
+    this.structureSent(left.id);
     this.set({
       paragraphs,
       words,
@@ -850,12 +864,12 @@ export class TranscriptEditor {
         removeRows(d, leftId, [rightId], savedRow(text, wordsJson, reply.edit_version, end)),
       );
       this.lastSaved.set(leftId, text);
-      this.inFlight.delete(leftId);
+      this.structureLanded(leftId);
       this.host.reload();
       this.markDirty(leftId);
     } catch (error) {
       log("merge_segments", error);
-      this.inFlight.delete(leftId);
+      this.structureLanded(leftId);
       this.host.report("merge", MESSAGES.merge);
     }
   }
@@ -905,7 +919,7 @@ export class TranscriptEditor {
     }
     this.lastKnown.set(head.id, text);
     this.clearTimer(head.id);
-    this.inFlight.add(head.id);
+    this.structureSent(head.id);
     this.set({
       paragraphs,
       words,
@@ -942,12 +956,12 @@ export class TranscriptEditor {
         removeRows(d, headId, removedIds, savedRow(text, wordsJson, reply.edit_version, end)),
       );
       this.lastSaved.set(headId, text);
-      this.inFlight.delete(headId);
+      this.structureLanded(headId);
       this.host.reload();
       this.markDirty(headId);
     } catch (error) {
       log("delete_across_segments", error);
-      this.inFlight.delete(headId);
+      this.structureLanded(headId);
       this.host.report("merge", MESSAGES.deletion);
     }
   }
@@ -996,7 +1010,7 @@ export class TranscriptEditor {
     paragraphs.splice(head, from.length, ...run);
     this.lastKnown.set(headId, to[0].text);
     this.clearTimer(headId);
-    this.inFlight.add(headId);
+    this.structureSent(headId);
     this.set({
       paragraphs,
       words,
@@ -1067,12 +1081,12 @@ export class TranscriptEditor {
         restored.map((p, k) => ({ localId: p.id, storedId: reply.ids[k], sentText: p.text })),
       );
       this.lastSaved.set(head.id, head.text);
-      this.inFlight.delete(head.id);
+      this.structureLanded(head.id);
       this.host.reload();
       this.markDirty(head.id);
     } catch (error) {
       log("restore_segments", error);
-      this.inFlight.delete(head.id);
+      this.structureLanded(head.id);
       this.host.report("merge", MESSAGES.restore);
     }
   }
