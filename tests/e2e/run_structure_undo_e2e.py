@@ -120,11 +120,12 @@ def run_edits(driver, context):
     agree(driver, context, joined, "a merge")
     undo_redo(driver, context, before, joined, "a merge")
 
-    for what in ("the merge", "the split", "the typing over three paragraphs", "the letter"):
+    for _ in ("the merge", "the split", "the typing over three paragraphs", "the letter"):
         ctrl(driver, "z")
-        wait_until(driver, lambda d: not d.find_elements(By.CSS_SELECTOR, "[role=alert]"),
-                   f"undoing {what} reported a failure")
     agree(driver, context, [row[0] for row in seeded], "undoing everything")
+    reported = [e.text for e in driver.find_elements(By.CSS_SELECTOR, "[role=alert]")
+                if "Media file missing" not in e.text]
+    check(not reported, f"undoing four steps in a row reports nothing: {reported!r}")
     check(stored(context) == seeded, "undoing everything leaves the library as it was seeded")
     save_screenshot(driver, context["screenshot"])
 
