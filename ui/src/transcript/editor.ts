@@ -36,6 +36,7 @@ import {
   History,
   runChange,
   snapshotOf,
+  type Caret,
   type Snapshot,
   type StructureStep,
   type TextStep,
@@ -96,11 +97,7 @@ export interface EditorHost {
   report(kind: FailureKind, message: string): void;
 }
 
-/** Where the cursor lands after a structural change. */
-export interface Caret {
-  paragraph: number;
-  offset: number;
-}
+export type { Caret } from "./history";
 
 /** A paragraph's text before and after a change of many paragraphs at once. */
 export interface TextChange {
@@ -403,10 +400,13 @@ export class TranscriptEditor {
     }
     // One action of the user, sent as soon as the frame that shows it is out: nothing to gather.
     clearTimeout(this.batchTimer);
-    this.batchTimer = setTimeout(() => {
-      this.batchTimer = undefined;
-      void this.saveBatch();
-    }, 0);
+    afterFrame(() => {
+      clearTimeout(this.batchTimer);
+      this.batchTimer = setTimeout(() => {
+        this.batchTimer = undefined;
+        void this.saveBatch();
+      }, 0);
+    });
     this.set({ waiting, unstored: this.batch.size + this.batchSending });
   }
 
@@ -1460,6 +1460,12 @@ export class TranscriptEditor {
     }
     return out;
   }
+}
+
+/** Runs `task` once the next frame is painted (at once where nothing paints). */
+function afterFrame(task: () => void) {
+  if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => task());
+  else task();
 }
 
 /** The fields a successful save writes into a cached segment row. */

@@ -1,10 +1,15 @@
 // The editor's undo history: steps of one paragraph's text, of many paragraphs at once (a Replace
 // All) and of the paragraph structure (split, merge, deletion across paragraphs), in one list.
-import type { Caret } from "./editor";
 import type { Paragraph } from "./document";
 import type { Word } from "./text";
 
 export const UNDO_LIMIT = 100;
+
+/** Where the cursor lands after a change. */
+export interface Caret {
+  paragraph: number;
+  offset: number;
+}
 
 /** One undoable change of a paragraph's text. */
 export interface TextStep {
