@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "db/segment_edits.hpp"
-#include "edit/segment_restore.hpp"
 #include "util/json_strict.hpp"
 
 namespace tolvanmere::edit {
@@ -76,6 +75,8 @@ struct RenameSpeakerRequest {
 using db::DeleteAcrossSegmentsRequest;
 using db::HighlightOffsets;
 using db::MergeSegmentsRequest;
+using db::RestoredSegment;
+using db::RestoreSegmentsRequest;
 using db::SplitSegmentRequest;
 using db::UpdateSegmentRequest;
 using db::UpdateSegmentSpeakerRequest;
