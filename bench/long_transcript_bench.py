@@ -1,12 +1,15 @@
 #!/usr/bin/python3
 """Long-transcript benchmark of the real window under Xvfb: a generated 4-hour transcript of 6,000
-paragraphs in a library of 2,000 more projects. Prints, each beside its target with "met" or
+paragraphs (or --count of them; --cues makes them one-word cues, as a word-timed subtitle file,
+half of them the word Replace All changes; --long-paragraph makes the second one 20,000
+characters long and types into it too) in a library of 2,000 more projects. Prints, each beside its target with "met" or
 "MISSED": the library drawn on start, its filter and sort; the transcript opened to painted
 paragraphs and the web process's growth; a keystroke painted in the first, middle and last
 paragraph (p95 of 30 each); Find results and Next; Replace All of 3,000 matches to the next frame
 and to all stored, and one Ctrl+Z restoring every match. Exits 1 when a target is missed.
 
-    bench/long_transcript_bench.py build/bin/tolvanmere [--keys 30]
+    bench/long_transcript_bench.py build/bin/tolvanmere [--keys 30] [--count 12000] [--cues]
+        [--long-paragraph]
 """
 import argparse
 import os
@@ -33,7 +36,7 @@ TARGETS = {  # ms unless named otherwise
     "library open": 1000, "library filter": 100, "library sort": 100,
     "transcript open": 1000, "web process growth (MiB PSS)": 250,
     "keystroke, first paragraph (p95)": 50, "keystroke, middle paragraph (p95)": 50,
-    "keystroke, last paragraph (p95)": 50,
+    "keystroke, last paragraph (p95)": 50, "keystroke, 20,000-character paragraph (p95)": 50,
     "find results": 200, "next match": 50,
     "replace all, next frame": 500, "replace all, all stored": 3000,
 }
@@ -142,21 +145,34 @@ def find_field(driver):
     return driver.find_element(By.XPATH, "//input[@aria-label='Search query']")
 
 
-def go_to(driver, index):
-    """Scrolls a paragraph into view as a reader does and puts the caret after its marker, the
+def texts_of(count, cues, long_paragraph):
+    """The paragraphs' texts where they are not the usual sentence, by index."""
+    texts = {}
+    if cues:
+        texts = {i: long_job.WORD if i % 2 == 0 else f"p{i:05d}" for i in range(count)}
+    if long_paragraph:
+        sentence = long_job.paragraph_text(1) + " "
+        texts[1] = (sentence * (20000 // len(sentence) + 1))[:20000]
+    return texts
+
+
+def go_to(driver, index, offset):
+    """Scrolls a paragraph into view as a reader does and puts the caret at an offset of it, the
     focus staying in the transcript."""
     WebDriverWait(driver, harness.WAIT).until(
         lambda d: d.execute_script(SCROLL_TO, index), f"paragraph {index} was never drawn")
     WebDriverWait(driver, harness.WAIT).until(
-        lambda d: d.execute_script(SELECT_AT, index, len(f"Item p{index:05d}"))
+        lambda d: d.execute_script(SELECT_AT, index, offset)
         and d.execute_script(IN_ROW, index), f"no caret in paragraph {index}")
 
 
-def measure(driver, context, figures, key_count):
+def measure(driver, context, figures, options):
+    key_count, count = options.keys, options.count
     wait_for_page(driver)
     library = os.path.join(data_dir(context), "library.sqlite3")
     long_job.seed_projects(library, PROJECTS)
-    long_job.seed_job(library, JOB_ID, "Council meeting, four hours")
+    long_job.seed_job(library, JOB_ID, "Council meeting, four hours", count=count,
+                      texts=texts_of(count, options.cues, options.long_paragraph))
     driver.refresh()
     wait_for_page(driver)
     row = f"tr[data-job-id='{JOB_ID}']"
@@ -182,8 +198,15 @@ def measure(driver, context, figures, key_count):
     time.sleep(3)
     figures["web process growth (MiB PSS)"] = web_pss_mib(context) - before
 
-    for name, index in (("first", 0), ("middle", 3000), ("last", long_job.FULL_SEGMENTS - 1)):
-        go_to(driver, index)
+    places = [("first paragraph", 0), ("middle paragraph", count // 2),
+              ("last paragraph", count - 1)]
+    if options.long_paragraph:
+        places.append(("20,000-character paragraph", 1))
+    for name, index in places:
+        offset = 1 if options.cues else len(f"Item p{index:05d}")
+        if index == 1 and options.long_paragraph:
+            offset = 10000
+        go_to(driver, index, offset)
         watched = f"[data-index='{index}'] [data-text]"
         spent = []
         for _ in range(key_count):
@@ -191,7 +214,7 @@ def measure(driver, context, figures, key_count):
                                lambda: keys(driver, "a")))
             if not driver.find_elements(By.CSS_SELECTOR, watched):
                 raise AssertionError(f"paragraph {index} left the view while typing")
-        figures[f"keystroke, {name} paragraph (p95)"] = p95(spent)
+        figures[f"keystroke, {name} (p95)"] = p95(spent)
         print(f"  keystrokes in paragraph {index}: median {sorted(spent)[len(spent) // 2]:.1f} "
               f"ms, max {max(spent):.1f} ms", flush=True)
 
@@ -242,17 +265,24 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("binary")
     parser.add_argument("--keys", type=int, default=30)
+    parser.add_argument("--count", type=int, default=long_job.FULL_SEGMENTS)
+    parser.add_argument("--cues", action="store_true")
+    parser.add_argument("--long-paragraph", action="store_true")
     args = parser.parse_args()
     binary = os.path.realpath(args.binary)
     figures = {}
     screenshot = os.path.join(os.path.dirname(binary), "..", "bench", "long_transcript.png")
     status = harness.run("long transcript run", binary, screenshot,
-                         lambda d, c: measure(d, c, figures, args.keys), deadline=600,
+                         lambda d, c: measure(d, c, figures, args), deadline=900,
                          screen="1366x768")
     if status != 0:
         return 1
+    print(f"{args.count} paragraphs{', one-word cues' if args.cues else ''}; load average "
+          "(1, 5, 15 min): " + ", ".join(f"{v:.1f}" for v in os.getloadavg()))
     results = []
     for name, target in TARGETS.items():
+        if name not in figures:
+            continue
         value = figures[name]
         met = value < target
         results.append(met)

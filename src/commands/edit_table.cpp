@@ -40,6 +40,8 @@ void register_edit_commands(CommandTable& table) {
                           request(read_merge_segments_request)));
   table.add(async_command("delete_across_segments", edit::delete_across_segments, db(),
                           request(read_delete_across_segments_request)));
+  table.add(async_command("restore_segments", edit::restore_segments, db(),
+                          request(read_restore_segments_request)));
   table.add(async_command("update_paragraph_style", edit::update_paragraph_style, db(),
                           request(read_update_paragraph_style_request)));
   table.add(async_command("reformat_paragraphs", edit::reformat_paragraphs, db(),

@@ -70,6 +70,28 @@ struct DeleteAcrossSegmentsRequest {
   double merged_end_seconds = 0;
 };
 
+struct RestoredSegment {
+  std::string text;
+  std::string words_json;
+  double start_seconds = 0;
+  double end_seconds = 0;
+  std::string speaker_key;
+};
+
+struct RestoreSegmentsRequest {
+  std::string job_id;
+  std::int64_t head_id = 0;
+  std::string head_text;
+  std::string head_words_json;
+  double head_end_seconds = 0;
+  std::vector<RestoredSegment> restored;
+};
+
+struct RestoredIds {
+  std::int64_t head_edit_version = 0;
+  std::vector<std::int64_t> ids;
+};
+
 struct SplitResult {
   std::int64_t right_id = 0;
   std::int64_t left_edit_version = 0;
@@ -101,6 +123,10 @@ Result<std::int64_t> update_segment_speaker_tx(Connection& conn,
 // pushes later positions down by one and shares the highlights out at the cut (the left text's
 // length in UTF-16 code units).
 Result<SplitResult> split_segment_tx(Connection& conn, const SplitSegmentRequest& request);
+// Puts back segments a deletion across segments removed (its undo): the head takes its old text,
+// words and end again and the segments return after it with their texts, words, times and
+// speakers and the head's meeting channel, later positions moved down; all of them or none.
+Result<RestoredIds> restore_segments_tx(Connection& conn, const RestoreSegmentsRequest& request);
 
 // Writes the joined segment into the left one, copies the right one's highlights onto it shifted
 // by left_text_len + joiner_len, deletes the right one and pulls later positions up by one.

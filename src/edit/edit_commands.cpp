@@ -139,6 +139,14 @@ asio::awaitable<Result<SplitSegmentReply>> split_segment(Db db, SplitSegmentRequ
   co_return co_await db->run("split_segment", std::move(task));
 }
 
+asio::awaitable<Result<RestoreSegmentsReply>> restore_segments(Db db, RestoreSegmentsRequest r) {
+  auto task = [r = std::move(r)](db::Connection& conn) -> Result<RestoreSegmentsReply> {
+    auto restored = TRY(restore_segments_tx(conn, r));
+    return RestoreSegmentsReply{restored.head_edit_version, std::move(restored.ids)};
+  };
+  co_return co_await db->run("restore_segments", std::move(task));
+}
+
 asio::awaitable<Result<UpdateParagraphStyleResponse>> update_paragraph_style(
     Db db, UpdateParagraphStyleRequest r) {
   auto task = [r = std::move(r)](db::Connection& conn) -> Result<UpdateParagraphStyleResponse> {

@@ -41,6 +41,12 @@ struct SplitSegmentReply {
   std::int64_t right_edit_version = 0;
 };
 TOLVANMERE_JSON_RECORD(SplitSegmentReply, right_id, left_edit_version, right_edit_version)
+// {"head_edit_version": n, "ids": [n, ...]}: the restored segments' ids in document order
+struct RestoreSegmentsReply {
+  std::int64_t head_edit_version = 0;
+  std::vector<std::int64_t> ids;
+};
+TOLVANMERE_JSON_RECORD(RestoreSegmentsReply, head_edit_version, ids)
 // {"updated_segments": n}
 struct MergeSpeakersReply {
   std::uint32_t updated_segments = 0;
@@ -88,6 +94,9 @@ asio::awaitable<Result<SplitSegmentReply>> split_segment(Db db, SplitSegmentRequ
 asio::awaitable<Result<EditVersionReply>> merge_segments(Db db, MergeSegmentsRequest request);
 asio::awaitable<Result<EditVersionReply>> delete_across_segments(
     Db db, DeleteAcrossSegmentsRequest request);
+// Undoes a deletion across segments: every removed segment back, or none.
+asio::awaitable<Result<RestoreSegmentsReply>> restore_segments(Db db,
+                                                               RestoreSegmentsRequest request);
 
 asio::awaitable<Result<UpdateParagraphStyleResponse>> update_paragraph_style(
     Db db, UpdateParagraphStyleRequest request);

@@ -220,6 +220,35 @@ js::Decoded<DeleteAcrossSegmentsRequest> read_delete_across_segments_request(
   return js::read_record<R>(value, {"struct DeleteAcrossSegmentsRequest"}, fields, R{});
 }
 
+namespace {
+
+js::Decoded<RestoredSegment> read_restored_segment(const js::Value& value) {
+  using R = RestoredSegment;
+  static const std::vector<js::Field<R>> fields = {
+      js::field("text", &R::text, js::read_string, kRequired),
+      js::field("words_json", &R::words_json, read_words_json_text, kRequired),
+      js::field("start_seconds", &R::start_seconds, js::read_f64, kRequired),
+      js::field("end_seconds", &R::end_seconds, js::read_f64, kRequired),
+      js::field("speaker_key", &R::speaker_key, js::read_string, kRequired),
+  };
+  return js::read_record<R>(value, {"struct RestoredSegment"}, fields, R{});
+}
+
+}  // namespace
+
+js::Decoded<RestoreSegmentsRequest> read_restore_segments_request(const js::Value& value) {
+  using R = RestoreSegmentsRequest;
+  static const std::vector<js::Field<R>> fields = {
+      js::field("job_id", &R::job_id, js::read_string, kRequired),
+      js::field("head_id", &R::head_id, read_i64, kRequired),
+      js::field("head_text", &R::head_text, js::read_string, kRequired),
+      js::field("head_words_json", &R::head_words_json, read_words_json_text, kRequired),
+      js::field("head_end_seconds", &R::head_end_seconds, js::read_f64, kRequired),
+      js::field("restored", &R::restored, js::list_of(read_restored_segment), kRequired),
+  };
+  return js::read_record<R>(value, {"struct RestoreSegmentsRequest"}, fields, R{});
+}
+
 js::Decoded<UpdateParagraphStyleRequest> read_update_paragraph_style_request(
     const js::Value& value) {
   using R = UpdateParagraphStyleRequest;

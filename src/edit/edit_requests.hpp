@@ -75,6 +75,8 @@ struct RenameSpeakerRequest {
 using db::DeleteAcrossSegmentsRequest;
 using db::HighlightOffsets;
 using db::MergeSegmentsRequest;
+using db::RestoredSegment;
+using db::RestoreSegmentsRequest;
 using db::SplitSegmentRequest;
 using db::UpdateSegmentRequest;
 using db::UpdateSegmentSpeakerRequest;
@@ -133,6 +135,7 @@ js::Decoded<SplitSegmentRequest> read_split_segment_request(const js::Value& val
 js::Decoded<MergeSegmentsRequest> read_merge_segments_request(const js::Value& value);
 js::Decoded<DeleteAcrossSegmentsRequest> read_delete_across_segments_request(
     const js::Value& value);
+js::Decoded<RestoreSegmentsRequest> read_restore_segments_request(const js::Value& value);
 js::Decoded<UpdateParagraphStyleRequest> read_update_paragraph_style_request(
     const js::Value& value);
 js::Decoded<ReformatParagraphsRequest> read_reformat_paragraphs_request(const js::Value& value);

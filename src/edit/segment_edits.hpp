@@ -4,7 +4,8 @@
 // segment marks it edited and raises its `edit_version` by one in the same statement, and the
 // step reads the new version back before it commits, so a reply never carries a version that was
 // not stored and a failure leaves nothing stored. Each step runs on a connection whose mutex the
-// caller holds and opens and ends its own transaction.
+// caller holds and opens and ends its own transaction. The undo of a deletion puts the removed
+// segments back.
 #include "db/segment_edits.hpp"
 #include "edit/edit_requests.hpp"
 
@@ -12,6 +13,7 @@ namespace tolvanmere::edit {
 
 using db::delete_across_segments_tx;
 using db::merge_segments_tx;
+using db::restore_segments_tx;
 using db::split_segment_tx;
 using db::SplitResult;
 using db::update_highlight_offsets;

@@ -396,6 +396,18 @@ TEST_F(CommandRepliesTest, EveryCommandThatRunsHereRepliesInItsShape) {
                                    {"merged_text", "First point."},
                                    {"merged_words_json", "[]"},
                                    {"merged_end_seconds", 1.0}}}});
+  run("restore_segments", {{"request",
+                            {{"job_id", "j2"},
+                             {"head_id", t1_},
+                             {"head_text", "First"},
+                             {"head_words_json", "[]"},
+                             {"head_end_seconds", 0.5},
+                             {"restored",
+                              {{{"text", "point."},
+                                {"words_json", "[]"},
+                                {"start_seconds", 0.5},
+                                {"end_seconds", 1.0},
+                                {"speaker_key", "SPEAKER_00"}}}}}}});
   run("reformat_paragraphs", {{"request", {{"job_id", "j2"}}}});
   run("update_project_timecode", {{"request",
                                    {{"jobId", "j1"},

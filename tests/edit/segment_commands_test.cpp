@@ -390,6 +390,81 @@ TEST_F(SegmentCommandsTest, DeleteAcrossSegmentsRefusalsChangeNothing) {
   }
 }
 
+// The undo of a deletion across segments: the head as it was, the removed segments back after it
+// with their own texts, words, times and speakers and the head's channel, later ones moved down.
+TEST_F(SegmentCommandsTest, RestoreSegmentsPutsBackWhatADeletionTook) {
+  lib().update("segments", {{"source", "remote"}}, {{"id", 2}});
+  auto deleted =
+      call("delete_across_segments", Json::array({"a", 2, Json::array({3, 4}), "onree", "[]", 4}));
+  ASSERT_TRUE(deleted) << deleted.error();
+  auto reply = call("restore_segments", {{"job_id", "a"},
+                                         {"head_id", 2},
+                                         {"head_text", "one"},
+                                         {"head_words_json", kWords},
+                                         {"head_end_seconds", 2},
+                                         {"restored",
+                                          {{{"text", "two"},
+                                            {"words_json", "[]"},
+                                            {"start_seconds", 2},
+                                            {"end_seconds", 3},
+                                            {"speaker_key", "SPEAKER_01"}},
+                                           {{"text", "three"},
+                                            {"words_json", kWords},
+                                            {"start_seconds", 3},
+                                            {"end_seconds", 4.5},
+                                            {"speaker_key", "SPEAKER_02"}}}}});
+  ASSERT_TRUE(reply) << reply.error();
+  const auto ids = reply->at("ids").get<std::vector<long long>>();
+  ASSERT_EQ(ids.size(), 2u);
+  EXPECT_EQ(reply->at("head_edit_version"), 4);
+  EXPECT_EQ(layout("a"),
+            (std::vector<std::string>{"0:zero", "1:one", "2:two", "3:three", "4:four"}));
+  EXPECT_EQ(segment_row(2), std::string("1|one|") + kWords + "|1|4|remote");
+  EXPECT_EQ(segment_row(static_cast<int>(ids[1])),
+            std::string("3|three|") + kWords + "|1|1|remote");
+  const auto times = [&](long long id) {
+    return lib().value("segments", "{start_seconds}-{end_seconds}:{speaker_key}", {{"id", id}});
+  };
+  EXPECT_EQ(times(2), "0.0-2.0:SPEAKER_00");
+  EXPECT_EQ(times(ids[0]), "2.0-3.0:SPEAKER_01");
+  EXPECT_EQ(times(ids[1]), "3.0-4.5:SPEAKER_02");
+  EXPECT_EQ(lib().fts_rowids("fts_segments", "three"),
+            std::vector<std::string>{std::to_string(ids[1])});
+}
+
+TEST_F(SegmentCommandsTest, RestoreSegmentsRefusedOrFailingStoresNone) {
+  fail_when("INSERT", "segments", "NEW.text = 'bad'");
+  const Json one = {{"text", "two"},
+                    {"words_json", "[]"},
+                    {"start_seconds", 2},
+                    {"end_seconds", 3},
+                    {"speaker_key", "S"}};
+  Json bad = one;
+  bad["text"] = "bad";
+  struct Case {
+    const char* what;
+    Json request;
+    std::string error;
+  } cases[] = {
+      {"head of another job", Json::array({"a", 9, "h", "[]", 1, Json::array({one})}),
+       "read head position: Query returned no rows"},
+      {"nothing to restore", Json::array({"a", 2, "h", "[]", 1, Json::array()}),
+       "restore segments: none given"},
+      {"second row fails", Json::array({"a", 2, "h", "[]", 1, Json::array({one, bad})}),
+       "insert restored segment"},
+      {"words not a list", Json::array({"a", 2, "h", "{}", 1, Json::array({one})}),
+       "invalid args `request` for command `restore_segments`: head_words_json: not a word list"},
+  };
+  for (const auto& c : cases) {
+    const std::string error = error_of("restore_segments", c.request);
+    EXPECT_EQ(error.substr(0, c.error.size()), c.error) << c.what << ": " << error;
+    EXPECT_EQ(layout("a"),
+              (std::vector<std::string>{"0:zero", "1:one", "2:two", "3:three", "4:four"}))
+        << c.what;
+    EXPECT_EQ(segment_row(2), "1|one|[]|0|2|mixed") << c.what;
+  }
+}
+
 // Edits of one segment racing each other all apply, one after the other: every reply carries a
 // different version, none is lost, and the stored version counts every edit.
 TEST_F(SegmentCommandsTest, ConcurrentEditsOfOneSegmentAreAllCounted) {

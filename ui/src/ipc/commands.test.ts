@@ -264,6 +264,33 @@ const ROWS: [string, unknown, Record<string, unknown>][] = [
   ],
   ["delete_highlight", { highlightId: 5, jobId: J }, { request: { highlight_id: 5, job_id: J } }],
   [
+    "restore_segments",
+    {
+      jobId: J,
+      headId: 1,
+      headText: "a",
+      headWordsJson: "[]",
+      headEndSeconds: 2,
+      restored: [
+        { text: "b", wordsJson: "[]", startSeconds: 2, endSeconds: 3, speakerKey: "S" },
+        { text: "c", wordsJson: "[]", startSeconds: 3, endSeconds: 4, speakerKey: null },
+      ],
+    },
+    {
+      request: {
+        job_id: J,
+        head_id: 1,
+        head_text: "a",
+        head_words_json: "[]",
+        head_end_seconds: 2,
+        restored: [
+          { text: "b", words_json: "[]", start_seconds: 2, end_seconds: 3, speaker_key: "S" },
+          { text: "c", words_json: "[]", start_seconds: 3, end_seconds: 4, speaker_key: "" },
+        ],
+      },
+    },
+  ],
+  [
     "merge_segments",
     {
       jobId: J,

@@ -343,6 +343,38 @@ export const renameSpeaker = command(
     request: { job_id: o.jobId, speaker_key: o.speakerKey, display_name: o.displayName },
   }),
 );
+export const restoreSegments = command(
+  "restore_segments",
+  (o: {
+    jobId: string;
+    headId: number;
+    headText: string;
+    headWordsJson: string;
+    headEndSeconds: number;
+    restored: {
+      text: string;
+      wordsJson: string;
+      startSeconds: number;
+      endSeconds: number;
+      speakerKey: string | null;
+    }[];
+  }) => ({
+    request: {
+      job_id: o.jobId,
+      head_id: o.headId,
+      head_text: o.headText,
+      head_words_json: o.headWordsJson,
+      head_end_seconds: o.headEndSeconds,
+      restored: o.restored.map((r) => ({
+        text: r.text,
+        words_json: r.wordsJson,
+        start_seconds: r.startSeconds,
+        end_seconds: r.endSeconds,
+        speaker_key: r.speakerKey ?? "",
+      })),
+    },
+  }),
+);
 export const setWordChecked = command(
   "set_word_checked",
   (o: { jobId: string; startMs: number; endMs: number; checked: boolean }) => ({

@@ -648,6 +648,10 @@ export interface Replies {
   delete_across_segments: {
     edit_version: number;
   };
+  restore_segments: {
+    head_edit_version: number;
+    ids: number[];
+  };
   reformat_paragraphs: {
     segments_before: number;
     segments_after: number;

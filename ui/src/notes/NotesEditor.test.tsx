@@ -67,6 +67,37 @@ describe("notes editor", () => {
     expect(await pasted(html)).toBe("run data file [web](https://ex.org/a)");
   });
 
+  it("hands out long notes once typing pauses, and at once on leaving or going", async () => {
+    const lines = Array.from({ length: 1500 }, (_, i) => `line ${i}`);
+    const onChange = vi.fn();
+    const view = render(<NotesEditor initialMarkdown={lines.join("\n")} onChange={onChange} />);
+    const box = (await screen.findByRole("textbox")) as HTMLElement & { editor?: Editor };
+    const editor = box.editor!;
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const typeAtEnd = (text: string) =>
+      act(
+        () =>
+          void editor
+            .chain()
+            .insertContentAt(editor.state.doc.content.size - 1, text)
+            .run(),
+      );
+    typeAtEnd("a");
+    typeAtEnd("b");
+    expect(onChange).not.toHaveBeenCalled();
+    act(() => void vi.advanceTimersByTime(200));
+    expect(onChange).toHaveBeenCalledTimes(1);
+    expect(onChange).toHaveBeenLastCalledWith([...lines.slice(0, -1), "line 1499ab"].join("\n"));
+    typeAtEnd("c");
+    act(() => void editor.view.dom.dispatchEvent(new FocusEvent("blur")));
+    expect(onChange).toHaveBeenCalledTimes(2);
+    typeAtEnd("d");
+    view.unmount();
+    expect(onChange).toHaveBeenCalledTimes(3);
+    expect(onChange).toHaveBeenLastCalledWith([...lines.slice(0, -1), "line 1499abcd"].join("\n"));
+    vi.useRealTimers();
+  });
+
   it("hides the toolbar when read-only", async () => {
     render(<NotesEditor initialMarkdown="" readOnly placeholder="Notes…" />);
     await screen.findByRole("textbox");

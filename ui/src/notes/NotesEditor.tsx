@@ -1,12 +1,13 @@
 // The block editor of meeting notes (ProseMirror through Tiptap). It reads its Markdown only when
 // it is built: a view that replaces the text from outside gives it a new key. Every change goes
 // out as Markdown.
-import { useLayoutEffect, useRef, useState } from "react";
+import { useCallback, useLayoutEffect, useRef, useState } from "react";
 import { EditorContent, useEditor, useEditorState, type Editor } from "@tiptap/react";
 import StarterKit from "@tiptap/starter-kit";
 import Placeholder from "@tiptap/extension-placeholder";
 import TaskItem from "@tiptap/extension-task-item";
 import TaskList from "@tiptap/extension-task-list";
+import { useLatest } from "../lib/useLatest";
 import { NotesLink, NotesLinks } from "./autolink";
 import { docToMarkdown, docToPm, markdownToDoc, pmToDoc, type PmNode } from "./notesMarkdown";
 import { slashAt, slashEntries, type SlashEntry } from "./slashMenu";
@@ -22,6 +23,41 @@ export type NotesEditorProps = {
 
 export function editorMarkdown(editor: Editor): string {
   return docToMarkdown(pmToDoc(editor.getJSON() as PmNode));
+}
+
+// Notes of more blocks than this are written out as Markdown once typing pauses: writing out
+// thousands of lines takes longer than a keystroke may.
+const LONG_NOTES_BLOCKS = 1000;
+const LONG_NOTES_DELAY_MS = 200;
+
+/** Hands every change out as Markdown: at once for notes of ordinary length, after a pause in
+ * the typing for long ones, and always before the editor loses the focus or goes. */
+function useMarkdownOut(onChange: ((markdown: string) => void) | undefined) {
+  const onChangeRef = useLatest(onChange);
+  const waiting = useRef<Editor | null>(null);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const flush = useCallback(() => {
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = null;
+    const editor = waiting.current;
+    waiting.current = null;
+    if (editor) onChangeRef.current?.(editorMarkdown(editor));
+  }, [onChangeRef]);
+  // A layout cleanup runs before the views' own cleanups, which save what is waiting.
+  useLayoutEffect(() => flush, [flush]);
+  const changed = useCallback(
+    (editor: Editor) => {
+      waiting.current = editor;
+      if (editor.state.doc.childCount <= LONG_NOTES_BLOCKS) {
+        flush();
+        return;
+      }
+      if (timer.current) clearTimeout(timer.current);
+      timer.current = setTimeout(flush, LONG_NOTES_DELAY_MS);
+    },
+    [flush],
+  );
+  return { changed, flush };
 }
 
 type Tool = {
@@ -179,6 +215,7 @@ export function NotesEditor(props: NotesEditorProps) {
   const menuRef = useRef<SlashState | null>(null);
   const dismissedRef = useRef<number | null>(null);
   const editorRef = useRef<Editor | null>(null);
+  const markdownOut = useMarkdownOut(props.onChange);
   const editor = useEditor({
     extensions: [
       StarterKit.configure({
@@ -233,7 +270,8 @@ export function NotesEditor(props: NotesEditorProps) {
         return false;
       },
     },
-    onUpdate: ({ editor: e }) => props.onChange?.(editorMarkdown(e)),
+    onUpdate: ({ editor: e }) => markdownOut.changed(e),
+    onBlur: () => markdownOut.flush(),
   });
   const open = useEditorState({
     editor,

@@ -115,6 +115,8 @@ describe("notes Markdown through the editor", () => {
       "2. top\n   1. inner\n      - deepest\n   1. inner two\n2. top two",
       "- a\n  7. seven\n  7. eight\n- b\n  1. again from one",
       "| Name | Role |\n| --- | --- |\n| Ann | Chair |\nafter the table",
+      "| not a header |\n| Name |\n| --- |\n| Ann |\n| --- |\n| Bo |\n| Cy |",
+      Array.from({ length: 3000 }, (_, i) => `line ${i}`).join("\n") + "\n| A |\n| --- |\n| b |",
     ];
     for (const markdown of cases) {
       const doc = markdownToDoc(markdown);

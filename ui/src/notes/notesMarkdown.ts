@@ -444,6 +444,7 @@ function pmToBlocks(node: PmNode, out: NotesDoc) {
 }
 
 // Plain paragraphs that read as a pipe table (a row, its rule, more rows) are that table again.
+// Each paragraph is looked at once or twice, so that notes of many thousand lines cost no more.
 function gatherTables(blocks: NotesDoc): NotesDoc {
   const plain = (block: Block | undefined) =>
     block?.type === "paragraph" && block.runs.every((run) => !run.bold && !run.italic && !run.link)
@@ -451,19 +452,20 @@ function gatherTables(blocks: NotesDoc): NotesDoc {
       : null;
   const out: NotesDoc = [];
   for (let at = 0; at < blocks.length; at++) {
-    const lines: string[] = [];
-    for (let end = at; end < blocks.length; end++) {
-      const text = plain(blocks[end]);
-      if (text === null) break;
-      lines.push(text);
-    }
-    const table = lines.length >= 2 ? tableAt(lines, 0) : null;
-    if (table) {
-      out.push({ type: "table", runs: [], rows: table });
-      at += table.length - 1;
-    } else {
+    const first = plain(blocks[at]);
+    const rule = first === null ? null : plain(blocks[at + 1]);
+    if (first === null || rule === null || !tableAt([first, rule], 0)) {
       out.push(blocks[at]!);
+      continue;
     }
+    const rows = [first, rule];
+    for (let end = at + 2; end < blocks.length; end++) {
+      const text = plain(blocks[end]);
+      if (text === null || !TABLE_ROW.test(text) || TABLE_RULE.test(text)) break;
+      rows.push(text);
+    }
+    out.push({ type: "table", runs: [], rows });
+    at += rows.length - 1;
   }
   return out;
 }

@@ -326,6 +326,7 @@ export function TranscriptText() {
       aria-multiline="true"
       aria-label="Transcript"
       aria-readonly={readOnly ? "true" : undefined}
+      aria-busy={workspace.state.restructuring > 0 ? "true" : undefined}
       contentEditable={!readOnly}
       suppressContentEditableWarning
       spellCheck={false}

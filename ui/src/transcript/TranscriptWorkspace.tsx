@@ -32,6 +32,21 @@ function WorkspaceFind() {
   );
 }
 
+/** Shown while paragraphs changed together are on the screen but not yet stored. */
+function SavingNotice() {
+  const { state } = useTranscriptWorkspace();
+  if (state.unstored === 0) return null;
+  return (
+    <p
+      aria-live="polite"
+      data-unstored={state.unstored}
+      className="border-b bg-muted px-4 py-1 text-xs text-muted-foreground"
+    >
+      {`Saving ${state.unstored === 1 ? "1 paragraph" : `${state.unstored} paragraphs`}…`}
+    </p>
+  );
+}
+
 /** The spots to check and the assistant's edits to review, above the source text. */
 function ReviewBars() {
   const { spots, ai } = useTranscriptWorkspace();
@@ -134,6 +149,7 @@ export function TranscriptWorkspace(props: WorkspaceProps) {
       <div className="flex min-h-0 flex-1">
         <div className="flex min-w-0 flex-1 flex-col">
           {findOpen && <WorkspaceFind />}
+          <SavingNotice />
           {!translating && <ReviewBars />}
           <WorkspaceText />
         </div>

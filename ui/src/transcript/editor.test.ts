@@ -573,14 +573,174 @@ describe("undo", () => {
     editor.dispose();
   });
 
-  it("does not undo past a split, merge or deletion", () => {
-    mock.on("merge_segments", () => new Promise(() => {}));
+  it("keeps a structural step while it is being stored and undoes it once stored", async () => {
+    let stored: (reply: unknown) => void = () => {};
+    mock.on("merge_segments", () => new Promise((resolve) => (stored = resolve)));
+    mock.on("split_segment", { right_id: 12, left_edit_version: 4, right_edit_version: 1 });
     const editor = mount();
     editor.replaceRange(2, 0, 0, "x");
-    editor.merge(0, true);
+    editor.merge(1, true);
     expect(editor.history(false)).toBeNull();
-    expect(editor.getState().paragraphs.at(-1)!.text).toBe("xLast one");
-    editor.dispose();
+    expect(reports).toEqual([{ kind: "save", message: MESSAGES.stillSaving }]);
+    expect(editor.getState().paragraphs.at(-1)!.text).toBe("Second part here xLast one");
+    stored({ edit_version: 3 });
+    await settle();
+    expect(editor.history(false)).toEqual({ paragraph: 2, offset: 0 });
+    await settle();
+    expect(editor.getState().paragraphs.map((p) => [p.id, p.text])).toEqual([
+      [1, "Hello there friend."],
+      [2, "Second part here"],
+      [12, "xLast one"],
+    ]);
+    expect(editor.history(false)).toEqual({ paragraph: 2, offset: 0 });
+    expect(editor.getState().paragraphs[2].text).toBe("Last one");
+  });
+});
+
+/** Paragraphs as the page shows them, with times and speakers. */
+const shown = (editor: TranscriptEditor) =>
+  editor.getState().paragraphs.map((p) => [p.text, p.start, p.end, p.speakerKey]);
+
+/** Every paragraph's words and their times, to the hundredth of a second that a realignment keeps
+ * away from the next paragraph's start. */
+const timings = (editor: TranscriptEditor) =>
+  editor
+    .getState()
+    .paragraphs.map((p) =>
+      editor.getState().words[p.id].map((w) => [w.text, w.start.toFixed(2), w.end.toFixed(2)]),
+    );
+
+describe("undo of structural edits", () => {
+  const original = SEGMENTS.map((s) => [s.text, s.start, s.end, s.speaker ?? "SPEAKER_00"]);
+  // Each edit is done, undone and redone; the commands sent are, in order, the edit's own, its
+  // inverse and the edit's again.
+  it.each([
+    {
+      name: "a split",
+      act: (e: TranscriptEditor) => e.split(0, 6),
+      commands: ["split_segment", "merge_segments", "split_segment"],
+      after: ["Hello ", "there friend.", "Second part here", "Last one"],
+    },
+    {
+      name: "a merge",
+      act: (e: TranscriptEditor) => e.merge(0, true),
+      commands: ["merge_segments", "split_segment", "merge_segments"],
+      after: ["Hello there friend. Second part here", "Last one"],
+    },
+    {
+      name: "typing over three paragraphs",
+      act: (e: TranscriptEditor) =>
+        e.deleteAcross({ paragraph: 0, offset: 5 }, { paragraph: 2, offset: 4 }, "X"),
+      commands: ["delete_across_segments", "restore_segments", "delete_across_segments"],
+      after: ["HelloX one"],
+    },
+  ])("undoes and redoes $name, stored each time", async ({ act, commands, after }) => {
+    let nextId = 20;
+    mock.on("split_segment", () => ({
+      right_id: nextId++,
+      left_edit_version: 5,
+      right_edit_version: 1,
+    }));
+    mock.on("merge_segments", { edit_version: 5 });
+    mock.on("delete_across_segments", { edit_version: 5 });
+    mock.on("restore_segments", (args: { request: { restored: unknown[] } }) => ({
+      head_edit_version: 5,
+      ids: args.request.restored.map(() => nextId++),
+    }));
+    mock.on("update_segment", { edit_version: 6 });
+    const editor = mount();
+    const firstWords = timings(editor);
+    editor.replaceRange(0, 0, 5, "Howdy");
+    editor.flushAll();
+    await settle();
+    editor.replaceRange(0, 0, 5, "Hello");
+    act(editor);
+    await settle();
+    expect(editor.getState().paragraphs.map((p) => p.text)).toEqual(after);
+
+    expect(editor.history(false)).not.toBeNull();
+    await settle();
+    expect(shown(editor)).toEqual(original);
+    expect(timings(editor)).toEqual(firstWords);
+    expect(editor.history(true)).not.toBeNull();
+    await settle();
+    expect(editor.getState().paragraphs.map((p) => p.text)).toEqual(after);
+    const sent = commands.map((name) => mock.callsOf(name).length);
+    expect(sent).toEqual(commands.map((name) => commands.filter((c) => c === name).length));
+    expect(editor.getState().paragraphs.every((p) => p.id > 0)).toBe(true);
+
+    // The typing before the edit stays undoable behind it.
+    expect(editor.history(false)).not.toBeNull();
+    await settle();
+    expect(editor.history(false)).not.toBeNull();
+    expect(editor.getState().paragraphs[0].text).toBe("Howdy there friend.");
+    expect(reports).toEqual([]);
+  });
+
+  it("puts back every paragraph a deletion took, with its words, times and speaker", async () => {
+    mock.on("delete_across_segments", { edit_version: 5 });
+    mock.on("restore_segments", { head_edit_version: 6, ids: [31, 32] });
+    const editor = mount();
+    editor.deleteAcross({ paragraph: 0, offset: 5 }, { paragraph: 2, offset: 4 }, "X");
+    await settle();
+    expect(editor.history(false)).toEqual({ paragraph: 2, offset: 4 });
+    await settle();
+    expect(request("restore_segments")).toEqual({
+      job_id: "job-1",
+      head_id: 1,
+      head_text: "Hello there friend.",
+      head_words_json: expect.any(String),
+      head_end_seconds: 3,
+      restored: [
+        {
+          text: "Second part here",
+          words_json: expect.any(String),
+          start_seconds: 3,
+          end_seconds: 6,
+          speaker_key: "SPEAKER_01",
+        },
+        {
+          text: "Last one",
+          words_json: expect.any(String),
+          start_seconds: 6,
+          end_seconds: 8,
+          speaker_key: "SPEAKER_00",
+        },
+      ],
+    });
+    expect(words(request("restore_segments").head_words_json)).toEqual([
+      "Hello",
+      "there",
+      "friend.",
+    ]);
+    const restored = request("restore_segments").restored as { words_json: string }[];
+    expect(restored.map((r) => words(r.words_json))).toEqual([
+      ["Second", "part", "here"],
+      ["Last", "one"],
+    ]);
+    expect(editor.getState().paragraphs.map((p) => p.id)).toEqual([1, 31, 32]);
+    expect(cached.segments.map((s) => [s.id, s.position, s.text])).toEqual([
+      [1, 0, "Hello there friend."],
+      [31, 1, "Second part here"],
+      [32, 2, "Last one"],
+    ]);
+  });
+
+  it("tells when the paragraphs changed elsewhere and there is nothing left to undo", async () => {
+    mock.on("split_segment", { right_id: 9, left_edit_version: 3, right_edit_version: 1 });
+    const editor = mount();
+    editor.split(0, 6);
+    await settle();
+    editor.mergeServer(
+      transcriptDetail([
+        { ...SEGMENTS[0], text: "Hello " },
+        { id: 9, text: "changed elsewhere", start: 1, end: 3 },
+        SEGMENTS[1],
+        SEGMENTS[2],
+      ]),
+    );
+    expect(editor.history(false)).toBeNull();
+    expect(reports).toEqual([{ kind: "save", message: MESSAGES.historyLost }]);
   });
 });
 

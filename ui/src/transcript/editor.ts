@@ -9,6 +9,7 @@ import {
   mergeSpeakers,
   pruneOrphanSpeakers,
   renameSpeaker,
+  restoreSegments,
   setWordChecked,
   splitSegment,
   updateHighlightColor,
@@ -30,6 +31,16 @@ import {
   type TranscriptDetail,
 } from "./document";
 import { moveHighlights, splitHighlights, type Highlight } from "./highlights";
+import {
+  caretIn,
+  History,
+  runChange,
+  snapshotOf,
+  type Caret,
+  type Snapshot,
+  type StructureStep,
+  type TextStep,
+} from "./history";
 import { mergeJoiner, realignWords, splitWords } from "./realign";
 import { newSpeakerKey, type SpeakerInfo } from "./speakers";
 import { marksCheckedByEdit, spotRule, type SpotRule } from "./spots";
@@ -45,6 +56,8 @@ export const MESSAGES = {
   merge: "Couldn't save the merge. Reloaded the last saved version.",
   deletion: "Couldn't save the deletion. Reloaded the last saved version.",
   stillSaving: "Still saving. Try again in a moment.",
+  restore: "Couldn't save the undo. Reloaded the last saved version.",
+  historyLost: "Nothing to undo: the transcript was changed elsewhere since.",
   speaker: "Couldn't save the speaker change — it was reverted.",
   addSpeaker: "Couldn't add the speaker — the change was reverted.",
   check: "A check couldn't be saved, so that spot is back in the spots to check.",
@@ -60,6 +73,10 @@ export interface EditorState {
   editedSinceMount: Set<number>;
   /** Segments waiting for their save. */
   waiting: Set<number>;
+  /** Paragraphs changed together (a Replace All) that are shown but not yet stored. */
+  unstored: number;
+  /** Splits, merges and deletions (or their undoing) on their way to the store. */
+  restructuring: number;
   rule: SpotRule;
 }
 
@@ -80,25 +97,7 @@ export interface EditorHost {
   report(kind: FailureKind, message: string): void;
 }
 
-/** Where the cursor lands after a structural change. */
-export interface Caret {
-  paragraph: number;
-  offset: number;
-}
-
-export const UNDO_LIMIT = 100;
-
-/** One undoable change of a paragraph's text. */
-interface Step {
-  id: number;
-  kind: "insert" | "delete" | "replace" | "many";
-  before: string;
-  after: string;
-  caretBefore: number;
-  caretAfter: number;
-  /** The other paragraphs a change of many (a Replace All) rewrote, undone with the first. */
-  others?: { id: number; before: string; after: string }[];
-}
+export type { Caret } from "./history";
 
 /** A paragraph's text before and after a change of many paragraphs at once. */
 export interface TextChange {
@@ -140,12 +139,15 @@ export class TranscriptEditor {
   /** Segments changed together (a Replace All), stored together in one command. */
   private readonly batch = new Set<number>();
   private batchTimer: ReturnType<typeof setTimeout> | undefined;
+  /** Segments of batches on their way to the store. */
+  private batchSending = 0;
   /** Stored highlights being deleted: hidden from reloaded data until the delete completes. */
   private readonly deleting = new Set<number>();
   /** Temporary ids of highlights whose add is on its way. */
   private readonly adding = new Set<number>();
-  private undoSteps: Step[] = [];
-  private redoSteps: Step[] = [];
+  private readonly steps = new History();
+  /** The history was dropped because the stored text changed elsewhere: the next undo says so. */
+  private changedElsewhere = false;
   private nextLocalId = -1;
   private nextTempHighlight = -1;
 
@@ -164,6 +166,8 @@ export class TranscriptEditor {
       checked: checkedKeys(detail),
       editedSinceMount: new Set(),
       waiting: new Set(),
+      unstored: 0,
+      restructuring: 0,
       rule: spotRule(Object.values(words), detail.job.engine_family),
     };
   }
@@ -251,9 +255,7 @@ export class TranscriptEditor {
       before: list[c.index].text,
       after: c.text,
     }));
-    this.undoSteps.push({ ...first, kind: "many", caretBefore: 0, caretAfter: 0, others: rest });
-    if (this.undoSteps.length > UNDO_LIMIT) this.undoSteps.shift();
-    this.redoSteps = [];
+    this.steps.push({ ...first, kind: "many", caretBefore: 0, caretAfter: 0, others: rest });
     this.setTexts(real);
   }
 
@@ -265,9 +267,10 @@ export class TranscriptEditor {
     if (after === paragraph.text) return;
     const kind = insert === "" ? "delete" : from === to ? "insert" : "replace";
     const caretAfter = from + insert.length;
-    const last = this.undoSteps.at(-1);
+    const last = this.steps.last;
     const continues =
       last !== undefined &&
+      last.kind !== "structure" &&
       last.id === paragraph.id &&
       last.kind === kind &&
       kind !== "replace" &&
@@ -280,7 +283,7 @@ export class TranscriptEditor {
       last.caretAfter = caretAfter;
     } else {
       const caretBefore = kind === "insert" ? from : to;
-      this.undoSteps.push({
+      this.steps.push({
         id: paragraph.id,
         kind,
         before: paragraph.text,
@@ -288,38 +291,75 @@ export class TranscriptEditor {
         caretBefore,
         caretAfter,
       });
-      if (this.undoSteps.length > UNDO_LIMIT) this.undoSteps.shift();
     }
-    this.redoSteps = [];
     this.setText(index, after);
   }
 
-  /** Undoes (or redoes) the last text step; returns where the cursor goes, or null. */
+  /** Undoes (or redoes) the last step; returns where the cursor goes, or null. */
   history(redo: boolean): Caret | null {
-    const from = redo ? this.redoSteps : this.undoSteps;
-    const to = redo ? this.undoSteps : this.redoSteps;
-    const step = from.pop();
-    if (!step) return null;
+    const step = this.steps.take(redo);
+    if (!step) {
+      if (this.changedElsewhere) this.historyLost();
+      return null;
+    }
+    return step.kind === "structure"
+      ? this.structureHistory(step, redo)
+      : this.textHistory(step, redo);
+  }
+
+  private textHistory(step: TextStep, redo: boolean): Caret | null {
     const changes: TextChange[] = [];
     for (const change of [step, ...(step.others ?? [])]) {
       const index = this.indexOf(change.id);
       const expected = redo ? change.before : change.after;
       if (index < 0 || this.state.paragraphs[index].text !== expected) {
-        // The paragraph changed in a way the history does not know: nothing safe to undo.
-        this.cutHistory();
+        this.historyLost();
         return null;
       }
       changes.push({ index, text: redo ? change.after : change.before });
     }
     this.setTexts(changes);
-    to.push(step);
+    this.steps.done(step, redo);
     return { paragraph: changes[0].index, offset: redo ? step.caretAfter : step.caretBefore };
   }
 
-  /** Split, merge and deletion are stored at once and are not undone: history stops there. */
-  private cutHistory() {
-    this.undoSteps = [];
-    this.redoSteps = [];
+  /** Puts one run of paragraphs back in place of the other and stores it with the command that
+   * does so (a merge undoes a split, a split or a restore undoes a merge or a deletion). */
+  private structureHistory(step: StructureStep, redo: boolean): Caret | null {
+    const from = redo ? step.before : step.after;
+    const to = redo ? step.after : step.before;
+    const head = this.indexOf(from[0].id);
+    const list = this.state.paragraphs;
+    const run = list.slice(head, head + from.length);
+    if (run.some((p) => p.id < 0 || this.inFlight.has(p.id))) {
+      this.steps.putBack(step, redo);
+      this.host.report("save", MESSAGES.stillSaving);
+      return null;
+    }
+    if (
+      head < 0 ||
+      run.length !== from.length ||
+      run.some((p, k) => p.id !== from[k].id || p.text !== from[k].text)
+    ) {
+      this.historyLost();
+      return null;
+    }
+    this.steps.done(step, redo);
+    // The paragraphs after the head come back as new segments: the history follows their ids.
+    for (const s of to.slice(1)) {
+      const local = this.nextLocalId--;
+      this.steps.rename(s.id, local);
+    }
+    this.replaceRun(head, from, to);
+    return caretIn(head, redo ? step.caretAfter : step.caretBefore);
+  }
+
+  /** The history no longer matches the paragraphs (they were changed elsewhere): it is dropped,
+   * and the user is told rather than left pressing a key that does nothing. */
+  private historyLost() {
+    this.steps.clear();
+    this.changedElsewhere = false;
+    this.host.report("save", MESSAGES.historyLost);
   }
 
   /** Marks every stored paragraph whose text changed as edited and dirty; a change that names
@@ -358,12 +398,16 @@ export class TranscriptEditor {
       this.batch.add(id);
       waiting.add(id);
     }
+    // One action of the user, sent as soon as the frame that shows it is out: nothing to gather.
     clearTimeout(this.batchTimer);
-    this.batchTimer = setTimeout(() => {
-      this.batchTimer = undefined;
-      void this.saveBatch();
-    }, SAVE_DELAY_MS);
-    this.set({ waiting });
+    afterFrame(() => {
+      clearTimeout(this.batchTimer);
+      this.batchTimer = setTimeout(() => {
+        this.batchTimer = undefined;
+        void this.saveBatch();
+      }, 0);
+    });
+    this.set({ waiting, unstored: this.batch.size + this.batchSending });
   }
 
   markDirty(id: number) {
@@ -393,6 +437,13 @@ export class TranscriptEditor {
       this.timers.delete(id);
       void this.save(id);
     }
+  }
+
+  /** The words of a paragraph as its text now reads. */
+  private alignedWords(index: number): Word[] {
+    const p = this.state.paragraphs[index];
+    const { prevEnd, nextStart } = this.neighbours(index);
+    return realignWords(this.state.words[p.id] ?? [], p.text, prevEnd, nextStart);
   }
 
   private neighbours(index: number): { prevEnd?: number; nextStart?: number } {
@@ -472,6 +523,7 @@ export class TranscriptEditor {
           setTimeout(() => void this.save(id), 0),
         );
       }
+      this.set({ unstored: this.batchSending });
       return;
     }
     const waiting = new Set(this.state.waiting);
@@ -505,12 +557,15 @@ export class TranscriptEditor {
           .map((h) => ({ id: h.id, startChar: h.charStart, endChar: h.charEnd })),
       });
     }
-    this.set({ waiting, words });
+    this.set({ waiting, words, unstored: edits.length + this.batchSending });
     if (edits.length === 0) return;
     for (const [id, old] of oldWords) this.noteEditedWords(old, newWords.get(id) ?? []);
     for (const e of edits) this.sending.set(e.segmentId, (this.sending.get(e.segmentId) ?? 0) + 1);
+    this.batchSending += edits.length;
     try {
       const reply = await updateSegments({ jobId: this.host.jobId, edits });
+      this.batchSending -= edits.length;
+      this.set({ unstored: this.batch.size + this.batchSending });
       const versions = reply?.edit_versions ?? [];
       const rows = new Map<number, Partial<SegmentRow>>();
       edits.forEach((e, i) => {
@@ -520,6 +575,7 @@ export class TranscriptEditor {
       this.host.patch((d) => patchSegments(d, rows));
     } catch (error) {
       log("update_segments", error);
+      this.batchSending -= edits.length;
       const back = { ...this.state.words };
       const again = new Set(this.state.waiting);
       for (const e of edits) {
@@ -529,7 +585,7 @@ export class TranscriptEditor {
         again.add(e.segmentId);
         this.batch.add(e.segmentId);
       }
-      this.set({ words: back, waiting: again });
+      this.set({ words: back, waiting: again, unstored: this.batch.size + this.batchSending });
       this.host.report("save", MESSAGES.save);
     }
   }
@@ -561,7 +617,6 @@ export class TranscriptEditor {
       this.host.report("save", MESSAGES.stillSaving);
       return null;
     }
-    this.cutHistory();
     const leftId = paragraph.id;
     const before = paragraph.text;
     const leftText = before.slice(0, c);
@@ -580,10 +635,17 @@ export class TranscriptEditor {
       edited: true,
       text: rightText,
     };
+    this.steps.push({
+      kind: "structure",
+      before: [snapshotOf(paragraph, aligned)],
+      after: [snapshotOf(left, parts.left), snapshotOf(right, parts.right)],
+      caretBefore: { run: 0, offset: c },
+      caretAfter: { run: 1, offset: 0 },
+    });
     const paragraphs = [...this.state.paragraphs];
     paragraphs.splice(index, 1, left, right);
     this.clearTimer(leftId);
-    this.inFlight.add(leftId);
+    this.structureSent(leftId);
     this.lastKnown.set(leftId, leftText);
     this.set({
       paragraphs,
@@ -593,6 +655,17 @@ export class TranscriptEditor {
     });
     void this.sendSplit(left, right, parts.left, parts.right, paragraph.end);
     return { paragraph: index + 1, offset: 0 };
+  }
+
+  /** A structural save of this head segment is on its way: text saves of it wait. */
+  private structureSent(id: number) {
+    this.inFlight.add(id);
+    this.set({ restructuring: this.inFlight.size });
+  }
+
+  private structureLanded(id: number) {
+    this.inFlight.delete(id);
+    this.set({ restructuring: this.inFlight.size });
   }
 
   private clearTimer(id: number) {
@@ -653,40 +726,48 @@ export class TranscriptEditor {
         return { ...d, segments: rows };
       });
       this.confirmSplit(right.id, reply.right_id, right.text);
-      this.inFlight.delete(left.id);
+      this.structureLanded(left.id);
       this.lastSaved.set(left.id, left.text);
       this.host.reload();
       this.markDirty(left.id);
     } catch (error) {
       log("split_segment", error);
-      this.inFlight.delete(left.id);
+      this.structureLanded(left.id);
       this.host.report("split", MESSAGES.split);
     }
   }
 
   /** The right half of a split gets its stored id; typing done meanwhile is then saved. */
   private confirmSplit(localId: number, storedId: number, sentText: string) {
-    const index = this.indexOf(localId);
-    if (index < 0) return;
+    this.confirmStored([{ localId, storedId, sentText }]);
+  }
+
+  /** Paragraphs shown before their segments were stored get the stored ids, in one change. */
+  private confirmStored(stored: { localId: number; storedId: number; sentText: string }[]) {
     const paragraphs = [...this.state.paragraphs];
-    paragraphs[index] = { ...paragraphs[index], id: storedId };
-    const words = { ...this.state.words, [storedId]: this.state.words[localId] ?? [] };
-    delete words[localId];
-    const moved = (this.state.highlights[localId] ?? []).map((h) => ({
-      ...h,
-      segmentId: storedId,
-    }));
-    const highlights = { ...this.state.highlights, [storedId]: moved };
-    delete highlights[localId];
-    this.lastKnown.set(storedId, sentText);
-    this.lastSaved.set(storedId, sentText);
-    this.set({
-      paragraphs,
-      words,
-      highlights,
-      editedSinceMount: new Set(this.state.editedSinceMount).add(storedId),
+    const words = { ...this.state.words };
+    const highlights = { ...this.state.highlights };
+    const edited = new Set(this.state.editedSinceMount);
+    const at = new Map(stored.map((s) => [s.localId, s]));
+    paragraphs.forEach((p, index) => {
+      const s = at.get(p.id);
+      if (!s) return;
+      const { localId, storedId, sentText } = s;
+      paragraphs[index] = { ...p, id: storedId };
+      words[storedId] = words[localId] ?? [];
+      delete words[localId];
+      highlights[storedId] = (highlights[localId] ?? []).map((h) => ({
+        ...h,
+        segmentId: storedId,
+      }));
+      delete highlights[localId];
+      this.steps.rename(localId, storedId);
+      this.lastKnown.set(storedId, sentText);
+      this.lastSaved.set(storedId, sentText);
+      edited.add(storedId);
     });
-    // Typing into the right half before the confirmation is saved now rather than lost.
+    this.set({ paragraphs, words, highlights, editedSinceMount: edited });
+    // Typing into the new paragraphs before the confirmation is saved now rather than lost.
     this.afterChange();
   }
 
@@ -699,7 +780,6 @@ export class TranscriptEditor {
       this.host.report("save", MESSAGES.stillSaving);
       return null;
     }
-    this.cutHistory();
     const joiner = mergeJoiner(left.text, right.text);
     const leftTextLen = left.text.length;
     const text = left.text + joiner + right.text;
@@ -731,6 +811,13 @@ export class TranscriptEditor {
       charEnd: h.charEnd + shift,
     }));
     const merged: Paragraph = { ...left, text, end: right.end, edited: true };
+    this.steps.push({
+      kind: "structure",
+      before: [snapshotOf(left, leftWords), snapshotOf(right, rightWords)],
+      after: [snapshotOf(merged, joined.words)],
+      caretBefore: caretAfterJoiner ? { run: 1, offset: 0 } : { run: 0, offset: leftTextLen },
+      caretAfter: { run: 0, offset: caretAfterJoiner ? shift : leftTextLen },
+    });
     const paragraphs = [...this.state.paragraphs];
     paragraphs.splice(index, 2, merged);
     const words = { ...this.state.words, [left.id]: joined.words };
@@ -744,7 +831,7 @@ export class TranscriptEditor {
     this.lastKnown.set(left.id, text);
     this.clearTimer(left.id);
     this.clearTimer(right.id);
-    this.inFlight.add(left.id);
+    this.structureSent(left.id);
     this.set({
       paragraphs,
       words,
@@ -777,12 +864,12 @@ export class TranscriptEditor {
         removeRows(d, leftId, [rightId], savedRow(text, wordsJson, reply.edit_version, end)),
       );
       this.lastSaved.set(leftId, text);
-      this.inFlight.delete(leftId);
+      this.structureLanded(leftId);
       this.host.reload();
       this.markDirty(leftId);
     } catch (error) {
       log("merge_segments", error);
-      this.inFlight.delete(leftId);
+      this.structureLanded(leftId);
       this.host.report("merge", MESSAGES.merge);
     }
   }
@@ -802,7 +889,6 @@ export class TranscriptEditor {
       this.host.report("save", MESSAGES.stillSaving);
       return null;
     }
-    this.cutHistory();
     const prefix = head.text.slice(0, from.offset) + insert;
     const suffix = last.text.slice(to.offset);
     const text = prefix + suffix;
@@ -811,13 +897,18 @@ export class TranscriptEditor {
     const headWords = realignWords(this.state.words[head.id] ?? [], prefix, prevEnd, nextStart);
     const tailWords = realignWords(this.state.words[last.id] ?? [], suffix, prevEnd, nextStart);
     const joined = { words: realignWords([...headWords, ...tailWords], text, prevEnd, nextStart) };
-    const paragraphs = [...list];
-    paragraphs.splice(from.paragraph, removed.length + 1, {
-      ...head,
-      text,
-      end: last.end,
-      edited: true,
+    const joinedHead: Paragraph = { ...head, text, end: last.end, edited: true };
+    this.steps.push({
+      kind: "structure",
+      before: list
+        .slice(from.paragraph, to.paragraph + 1)
+        .map((p, k) => snapshotOf(p, this.alignedWords(from.paragraph + k))),
+      after: [snapshotOf(joinedHead, joined.words)],
+      caretBefore: { run: to.paragraph - from.paragraph, offset: to.offset },
+      caretAfter: { run: 0, offset: prefix.length },
     });
+    const paragraphs = [...list];
+    paragraphs.splice(from.paragraph, removed.length + 1, joinedHead);
     const words = { ...this.state.words, [head.id]: joined.words };
     const highlights = { ...this.state.highlights, [head.id]: [] };
     for (const p of removed) {
@@ -828,7 +919,7 @@ export class TranscriptEditor {
     }
     this.lastKnown.set(head.id, text);
     this.clearTimer(head.id);
-    this.inFlight.add(head.id);
+    this.structureSent(head.id);
     this.set({
       paragraphs,
       words,
@@ -865,13 +956,138 @@ export class TranscriptEditor {
         removeRows(d, headId, removedIds, savedRow(text, wordsJson, reply.edit_version, end)),
       );
       this.lastSaved.set(headId, text);
-      this.inFlight.delete(headId);
+      this.structureLanded(headId);
       this.host.reload();
       this.markDirty(headId);
     } catch (error) {
       log("delete_across_segments", error);
-      this.inFlight.delete(headId);
+      this.structureLanded(headId);
       this.host.report("merge", MESSAGES.deletion);
+    }
+  }
+
+  /** Shows the run `to` in place of the run `from` at `head` and stores it. The head keeps its
+   * id; the other paragraphs of `to` carry local ids until the store confirms them. */
+  private replaceRun(head: number, from: Snapshot[], to: Snapshot[]) {
+    const headId = from[0].id;
+    const change = runChange(from, to);
+    const run: Paragraph[] = to.map((s) => ({
+      id: s.id,
+      speakerKey: s.speakerKey,
+      start: s.start,
+      end: s.end,
+      edited: true,
+      text: s.text,
+    }));
+    const words = { ...this.state.words };
+    const highlights = { ...this.state.highlights };
+    const own = highlights[headId] ?? [];
+    if (change.kind === "split") {
+      const parts = splitHighlights(own, to[0].text.length, this.tempHighlightId);
+      highlights[headId] = parts.left;
+      highlights[to[1].id] = parts.right;
+    } else if (change.kind === "merge") {
+      const shift = from[0].text.length + change.joinerLength;
+      const moved = (highlights[from[1].id] ?? []).map((h) => ({
+        ...h,
+        segmentId: headId,
+        charStart: h.charStart + shift,
+        charEnd: h.charEnd + shift,
+      }));
+      highlights[headId] = [...own, ...moved];
+    } else if (change.kind === "delete") {
+      // The store drops them; the reload brings back what it kept.
+      highlights[headId] = [];
+    }
+    for (const s of from.slice(1)) {
+      delete words[s.id];
+      delete highlights[s.id];
+      this.lastKnown.delete(s.id);
+      this.clearTimer(s.id);
+    }
+    for (const s of to) words[s.id] = s.words;
+    const paragraphs = [...this.state.paragraphs];
+    paragraphs.splice(head, from.length, ...run);
+    this.lastKnown.set(headId, to[0].text);
+    this.clearTimer(headId);
+    this.structureSent(headId);
+    this.set({
+      paragraphs,
+      words,
+      highlights,
+      editedSinceMount: new Set(this.state.editedSinceMount).add(headId),
+    });
+    const [first, second] = to;
+    if (change.kind === "split") {
+      void this.sendSplit(run[0], run[1], first.words, second.words, second.end);
+    } else if (change.kind === "merge") {
+      void this.sendMerge({
+        leftId: headId,
+        rightId: from[1].id,
+        mergedText: first.text,
+        mergedWordsJson: wordsToJson(first.words),
+        mergedEndSeconds: first.end,
+        leftTextLen: from[0].text.length,
+        joinerLen: change.joinerLength,
+      });
+    } else if (change.kind === "delete") {
+      const removed = from.slice(1).map((s) => s.id);
+      void this.sendDeletion(headId, removed, first.text, wordsToJson(first.words), first.end);
+    } else {
+      void this.sendRestore(run, to);
+    }
+  }
+
+  /** Stores paragraphs a deletion took, back after its head, in one command. */
+  private async sendRestore(run: Paragraph[], to: Snapshot[]) {
+    const [head, ...restored] = run;
+    const headWordsJson = wordsToJson(to[0].words);
+    const restoredJson = to.slice(1).map((s) => wordsToJson(s.words));
+    try {
+      const reply = await restoreSegments({
+        jobId: this.host.jobId,
+        headId: head.id,
+        headText: head.text,
+        headWordsJson,
+        headEndSeconds: head.end,
+        restored: restored.map((p, k) => ({
+          text: p.text,
+          wordsJson: restoredJson[k],
+          startSeconds: p.start,
+          endSeconds: p.end,
+          speakerKey: p.speakerKey,
+        })),
+      });
+      const rows = restored.map((p, k) => ({
+        id: reply.ids[k],
+        job_id: this.host.jobId,
+        start_seconds: p.start,
+        end_seconds: p.end,
+        speaker_key: p.speakerKey,
+        text: p.text,
+        words_json: restoredJson[k],
+        edited: true,
+        edit_version: 1,
+      }));
+      this.host.patch((d) =>
+        insertRows(
+          d,
+          head.id,
+          savedRow(head.text, headWordsJson, reply.head_edit_version, head.end),
+          rows,
+        ),
+      );
+      this.confirmStored(
+        restored.map((p, k) => ({ localId: p.id, storedId: reply.ids[k], sentText: p.text })),
+      );
+      this.lastSaved.set(head.id, head.text);
+      this.structureLanded(head.id);
+      this.host.reload();
+      this.markDirty(head.id);
+    } catch (error) {
+      log("restore_segments", error);
+      this.structureLanded(head.id);
+      this.host.report("merge", MESSAGES.restore);
     }
   }
 
@@ -1207,7 +1423,8 @@ export class TranscriptEditor {
         return p;
       words[p.id] = serverWords[p.id] ?? [];
       this.lastKnown.set(p.id, row.text);
-      this.cutHistory();
+      this.steps.clear();
+      this.changedElsewhere = true;
       return { ...p, text: row.text };
     });
     this.set({
@@ -1243,6 +1460,12 @@ export class TranscriptEditor {
     }
     return out;
   }
+}
+
+/** Runs `task` once the next frame is painted (at once where nothing paints). */
+function afterFrame(task: () => void) {
+  if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => task());
+  else task();
 }
 
 /** The fields a successful save writes into a cached segment row. */
@@ -1317,5 +1540,23 @@ function removeRows(
         : s;
     segments.push(s.id === headId ? { ...moved, ...head } : moved);
   }
+  return { ...d, segments };
+}
+
+/** The head's row rewritten and new rows after it, every later position moved down. */
+function insertRows(
+  d: TranscriptDetail,
+  headId: number,
+  head: Partial<SegmentRow>,
+  rows: SegmentRow[],
+): TranscriptDetail {
+  const at = d.segments.findIndex((s) => s.id === headId);
+  if (at < 0) return d;
+  const position = Number(d.segments[at].position ?? at);
+  const segments = d.segments.map((s, i) =>
+    i > at ? { ...s, position: Number(s.position ?? i) + rows.length } : s,
+  );
+  segments[at] = { ...segments[at], ...head };
+  segments.splice(at + 1, 0, ...rows.map((r, k) => ({ ...r, position: position + 1 + k })));
   return { ...d, segments };
 }

@@ -1,0 +1,101 @@
+#!/usr/bin/python3
+"""Meeting-notes benchmark of the real window under Xvfb: 1 MB of plain notes (16,000 lines)
+pasted into a meeting prep's notes editor. Prints, each beside its target with "met" or
+"MISSED", and the load average at the time: the paste drawn, a keystroke painted in the first,
+middle and last line (p95 of 30 each), and whether Cut and one Ctrl+Z of all of it are drawn and
+stored. Exits 1 when a target is missed.
+
+    bench/notes_bench.py build/bin/tolvanmere [--keys 30]
+"""
+import argparse
+import os
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+import harness  # noqa: E402
+from long_transcript_bench import keys, p95, timed  # noqa: E402
+from run_long_notes_e2e import (LINES, caret_after, ctrl, line_count, open_notes,  # noqa: E402
+                                own_clipboard, pasted_lines, wait_stored)
+from selenium.webdriver.common.keys import Keys  # noqa: E402
+from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
+from startup_bench import verdict  # noqa: E402
+
+NOTES = "[aria-label='Agenda and notes']"
+TARGETS = {  # ms
+    "paste of 1 MB drawn": 1000,
+    "keystroke, first line (p95)": 50, "keystroke, middle line (p95)": 50,
+    "keystroke, last line (p95)": 50,
+}
+
+
+def measure(driver, context, figures, key_count):
+    lines = pasted_lines()
+    box = open_notes(driver)
+    owner = own_clipboard(context, lines)
+    try:
+        figures["paste of 1 MB drawn"] = timed(
+            driver, NOTES, "keydown", lambda: box.send_keys(Keys.CONTROL, "v"))
+        WebDriverWait(driver, harness.WAIT).until(lambda d: line_count(d) == LINES,
+                                                  "the paste was never drawn whole")
+    finally:
+        owner.terminate()
+        owner.wait(timeout=harness.WAIT)
+    wait_stored(context, lines, "the paste")
+
+    for name, at in (("first", 0), ("middle", LINES // 2), ("last", LINES - 1)):
+        caret_after(driver, f"L{at:05d}")
+        spent = [timed(driver, NOTES, "keydown", lambda: keys(driver, "a"))
+                 for _ in range(key_count)]
+        figures[f"keystroke, {name} line (p95)"] = p95(spent)
+        print(f"  keystrokes in line {at}: median {sorted(spent)[len(spent) // 2]:.1f} ms, "
+              f"max {max(spent):.1f} ms", flush=True)
+
+    ctrl(driver, "a")
+    started = time.monotonic()
+    ctrl(driver, "x")
+    WebDriverWait(driver, harness.WAIT).until(lambda d: line_count(d) <= 1, "Cut drew nothing")
+    print(f"  Cut of all drawn in {(time.monotonic() - started) * 1000:.0f} ms", flush=True)
+    wait_stored(context, [], "the cut")
+    started = time.monotonic()
+    ctrl(driver, "z")
+    WebDriverWait(driver, harness.WAIT).until(lambda d: line_count(d) == LINES,
+                                              "Ctrl+Z never drew the notes back")
+    print(f"  Ctrl+Z of the cut drawn in {(time.monotonic() - started) * 1000:.0f} ms",
+          flush=True)
+    figures["cut and undo of all"] = len(driver.execute_script(
+        f"return document.querySelector(\"{NOTES}\").innerText;")) > 1_000_000
+    figures["load"] = os.getloadavg()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("binary")
+    parser.add_argument("--keys", type=int, default=30)
+    args = parser.parse_args()
+    binary = os.path.realpath(args.binary)
+    figures = {}
+    screenshot = os.path.join(os.path.dirname(binary), "..", "bench", "notes.png")
+    status = harness.run("notes run", binary, screenshot,
+                         lambda d, c: measure(d, c, figures, args.keys), deadline=600,
+                         screen="1366x768")
+    if status != 0:
+        return 1
+    print("load average (1, 5, 15 min): " + ", ".join(f"{v:.1f}" for v in figures["load"]))
+    results = []
+    for name, target in TARGETS.items():
+        met = figures[name] < target
+        results.append(met)
+        print(f"{name}: {figures[name]:.1f} ms (target under {target} ms: {verdict(met)})")
+    whole = figures["cut and undo of all"]
+    results.append(whole)
+    print(f"cut and one Ctrl+Z of all of it, drawn and stored: {verdict(whole)}")
+    if not all(results):
+        print("MISSED: at least one target above was not met")
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,153 @@
+#!/usr/bin/python3
+"""Meeting notes of 1 MB in the real window: 16,000 lines pasted from the X clipboard into a
+meeting prep's notes are drawn and stored whole; keys typed into the first, middle and last line
+land there and are stored; Select All and Copy put every line on the clipboard, Cut empties the
+notes and one Ctrl+Z brings every line back, stored again. Driven like run_meeting_prep_e2e.py.
+
+    /usr/bin/python3 run_long_notes_e2e.py --binary build/bin/tolvanmere --screenshot out.png
+"""
+import os
+import subprocess
+import sys
+
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import WebDriverWait
+
+from harness import WAIT, check, parse_options, read_clipboard, run, save_screenshot
+from run_app_e2e import click, job_rows
+from run_editing_e2e import wait_for_page
+
+LINES = 16000
+EDITOR = "//section[@aria-label='Meeting prep']//*[@aria-label='Agenda and notes']"
+
+# Owns the X clipboard with a file's text, as another program the user copied from, until ended.
+OWN_CLIPBOARD = """
+import sys
+import gi
+gi.require_version("Gtk", "3.0")
+gi.require_version("Gdk", "3.0")
+from gi.repository import Gdk, GLib, Gtk
+with open(sys.argv[1], encoding="utf-8") as f:
+    Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).set_text(f.read(), -1)
+print("owned", flush=True)
+GLib.timeout_add_seconds(120, Gtk.main_quit)
+Gtk.main()
+"""
+
+
+def note_line(i):
+    """Line i of the pasted notes: its own marker, about 64 bytes in all."""
+    return f"L{i:05d} action: follow up the harbour survey with the board, owner tbd"
+
+
+def pasted_lines(count=LINES):
+    return [note_line(i) for i in range(count)]
+
+
+def stored_notes(context):
+    rows = job_rows(context, "meeting_preps", ["notes_md"])
+    return rows[0][0] if rows and rows[0][0] is not None else ""
+
+
+def ctrl(driver, key):
+    ActionChains(driver).key_down(Keys.CONTROL).send_keys(key).key_up(Keys.CONTROL).perform()
+
+
+def open_notes(driver):
+    """A new meeting prep with its notes editor focused."""
+    wait_for_page(driver)
+    click(driver, "//button[normalize-space()='Prepare a meeting']", "the sidebar offered no prep")
+    return click(driver, EDITOR, "the prep offered no notes editor")
+
+
+def own_clipboard(context, lines):
+    """Puts the lines on the clipboard from a program of the test's own; returns it to end."""
+    path = os.path.join(context["root"], "pasted-notes.txt")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("\n".join(lines))
+    owner = subprocess.Popen(["/usr/bin/python3", "-c", OWN_CLIPBOARD, path], env=context["env"],
+                             stdout=subprocess.PIPE, text=True)
+    check(owner.stdout.readline().strip() == "owned", "the test's program owns the clipboard")
+    return owner
+
+
+# The caret at the end of one line of the notes (a paragraph found by its marker).
+CARET_AFTER = """
+const [marker] = arguments;
+const box = document.querySelector("[aria-label='Agenda and notes']");
+const line = [...box.querySelectorAll("p")].find((p) => p.textContent.startsWith(marker));
+if (!line) return false;
+line.scrollIntoView({ block: "center" });
+const range = document.createRange();
+range.selectNodeContents(line);
+range.collapse(false);
+window.getSelection().removeAllRanges();
+window.getSelection().addRange(range);
+return true;
+"""
+
+
+def caret_after(driver, marker):
+    WebDriverWait(driver, WAIT).until(lambda d: d.execute_script(CARET_AFTER, marker),
+                                      f"no line {marker} in the notes")
+
+
+def line_count(driver):
+    return driver.execute_script(
+        "return document.querySelectorAll(\"[aria-label='Agenda and notes'] p\").length;")
+
+
+def wait_stored(context, expected, what):
+    WebDriverWait(None, WAIT * 3).until(
+        lambda _: stored_notes(context).splitlines() == expected,
+        f"{what}: the library holds {len(stored_notes(context).splitlines())} lines")
+
+
+def long_notes(driver, context):
+    lines = pasted_lines()
+    check(len("\n".join(lines).encode()) >= 1_000_000, "the pasted notes hold 1 MB")
+    box = open_notes(driver)
+    owner = own_clipboard(context, lines)
+    try:
+        box.send_keys(Keys.CONTROL, "v")
+        WebDriverWait(driver, WAIT).until(lambda d: line_count(d) == LINES,
+                                          f"the paste drew {line_count(driver)} lines")
+    finally:
+        owner.terminate()
+        owner.wait(timeout=WAIT)
+    wait_stored(context, lines, "pasting 1 MB of notes")
+    check(True, f"{LINES} pasted lines are drawn and stored")
+
+    typed = list(lines)
+    for at in (0, LINES // 2, LINES - 1):
+        caret_after(driver, f"L{at:05d}")
+        ActionChains(driver).send_keys(" ok").perform()
+        typed[at] += " ok"
+    wait_stored(context, typed, "typing into the first, middle and last line")
+    check(True, "keys typed into the first, middle and last line land there and are stored")
+
+    ctrl(driver, "a")
+    ctrl(driver, "c")
+    copied = [line for line in read_clipboard(context["env"]).splitlines() if line]
+    check(copied == typed, f"Select All and Copy put every line on the clipboard ({len(copied)})")
+    ctrl(driver, "x")
+    WebDriverWait(driver, WAIT).until(lambda d: line_count(d) <= 1, "Cut left lines behind")
+    wait_stored(context, [], "cutting all of the notes")
+    ctrl(driver, "z")
+    WebDriverWait(driver, WAIT).until(lambda d: line_count(d) == LINES,
+                                      f"Ctrl+Z brought back {line_count(driver)} lines")
+    wait_stored(context, typed, "undoing the cut")
+    check(True, "Cut empties the notes and one Ctrl+Z brings every line back, stored")
+    save_screenshot(driver, context["screenshot"])
+
+
+def main():
+    options = parse_options(__doc__)
+    return run("e2e long notes", options.binary, options.screenshot, long_notes,
+               deadline=options.deadline)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,140 @@
+#!/usr/bin/python3
+"""Undo and redo of the paragraph structure in the real window: typing over three paragraphs, a
+split and a merge are each undone by Ctrl+Z and done again by Ctrl+Y, stored and shown each time,
+the paragraphs coming back with their times, speakers and words; the word typed before them stays
+undoable behind them, so that undoing everything leaves the library as it was seeded. Driven
+like run_long_editing_e2e.py.
+
+    /usr/bin/python3 run_structure_undo_e2e.py --binary build/bin/tolvanmere --screenshot out.png
+"""
+import json
+import os
+import sys
+
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+
+from harness import check, parse_options, run, save_screenshot
+import long_job
+from run_app_e2e import data_dir, job_rows
+from run_editing_e2e import keys, wait_for_page, wait_until
+from run_long_editing_e2e import SELECT_ACROSS, ctrl
+
+JOB_ID = "8d2f4a61-7b3c-4e5d-9a0f-6c1b2d3e4f50"
+COUNT = 40
+
+
+def stored(context):
+    """Each paragraph as the library holds it: text, times, speaker and its words' timings."""
+    rows = job_rows(context, "segments",
+                    ["text", "start_seconds", "end_seconds", "speaker_key", "words_json"],
+                    {"job_id": JOB_ID}, "position")
+    return [(text, start, end, speaker,
+             [(w["start"], w["end"]) for w in json.loads(words)])
+            for text, start, end, speaker, words in rows]
+
+
+def texts(context):
+    return [row[0] for row in stored(context)]
+
+
+def shown(driver):
+    """The texts of the paragraphs the window draws, by paragraph number."""
+    return driver.execute_script(
+        "return Object.fromEntries([...document.querySelectorAll('[data-index]')].map((r) =>"
+        " [r.dataset.index, r.querySelector('[data-text]')?.textContent ?? null]));")
+
+
+def caret(driver, index, offset, last=None, to=None):
+    """The caret (or a selection up to paragraph `last` at `to`) put while the transcript has the
+    focus."""
+    driver.execute_script("document.getElementById('transcript-text').focus();")
+    wait_until(driver, lambda d: d.execute_script(
+        SELECT_ACROSS, index, offset, index if last is None else last,
+        offset if to is None else to) is not False,
+        f"no caret in paragraph {index}")
+
+
+def agree(driver, context, expected, what):
+    """The library holds `expected` texts and the window draws the same, its structural saves
+    landed."""
+    wait_until(driver, lambda _: texts(context) == expected,
+               f"{what}: the library holds {texts(context)[:8]!r}")
+    wait_until(driver, lambda d: d.execute_script(
+        "return !document.getElementById('transcript-text').hasAttribute('aria-busy');"),
+        f"{what}: the window never heard back from the library")
+    wait_until(driver, lambda d: all(expected[int(i)] == t for i, t in shown(d).items()),
+               f"{what}: the window shows {shown(driver)!r}")
+
+
+def undo_redo(driver, context, before, after, what):
+    """Ctrl+Z brings back `before` whole (times, speakers and words too), Ctrl+Y `after`."""
+    ctrl(driver, "z")
+    agree(driver, context, [row[0] for row in before], f"undoing {what}")
+    check(stored(context) == before,
+          f"undoing {what} brings back the paragraphs with their times, speakers and words")
+    ctrl(driver, "y")
+    agree(driver, context, after, f"redoing {what}")
+    check(True, f"Ctrl+Y does {what} again, stored and shown")
+
+
+def run_edits(driver, context):
+    wait_for_page(driver)
+    long_job.seed_job(os.path.join(data_dir(context), "library.sqlite3"), JOB_ID,
+                      "Harbour board", count=COUNT, seconds=COUNT * 2.4)
+    driver.refresh()
+    wait_for_page(driver)
+    row = f"tr[data-job-id='{JOB_ID}'][data-status=done]"
+    wait_until(driver, lambda d: d.find_elements(By.CSS_SELECTOR, row), "no job in the library")
+    driver.execute_script("document.querySelector(arguments[0]).focus();", row)
+    keys(driver, Keys.ENTER)
+    wait_until(driver, lambda d: d.find_elements(By.CSS_SELECTOR, "[data-index='12'] [data-text]"),
+               "the transcript never opened")
+    seeded = stored(context)
+
+    # An ordinary word first: it stays undoable behind the structural edits.
+    caret(driver, 1, 0)
+    keys(driver, "Q")
+    typed = [row[0] for row in seeded]
+    typed[1] = "Q" + typed[1]
+    agree(driver, context, typed, "typing a letter")
+
+    before = stored(context)
+    caret(driver, 3, 5, 5, 10)
+    keys(driver, "X")
+    over = typed[:3] + [typed[3][:5] + "X" + typed[5][10:]] + typed[6:]
+    agree(driver, context, over, "typing over three paragraphs")
+    undo_redo(driver, context, before, over, "typing over three paragraphs")
+
+    before = stored(context)
+    caret(driver, 10, 12)
+    keys(driver, Keys.ENTER)
+    cut = over[:10] + [over[10][:12], over[10][12:]] + over[11:]
+    agree(driver, context, cut, "a split")
+    undo_redo(driver, context, before, cut, "a split")
+
+    before = stored(context)
+    caret(driver, 20, 0)
+    keys(driver, Keys.BACKSPACE)
+    joined = cut[:19] + [cut[19] + " " + cut[20]] + cut[21:]
+    agree(driver, context, joined, "a merge")
+    undo_redo(driver, context, before, joined, "a merge")
+
+    for _ in ("the merge", "the split", "the typing over three paragraphs", "the letter"):
+        ctrl(driver, "z")
+    agree(driver, context, [row[0] for row in seeded], "undoing everything")
+    reported = [e.text for e in driver.find_elements(By.CSS_SELECTOR, "[role=alert]")
+                if "Media file missing" not in e.text]
+    check(not reported, f"undoing four steps in a row reports nothing: {reported!r}")
+    check(stored(context) == seeded, "undoing everything leaves the library as it was seeded")
+    save_screenshot(driver, context["screenshot"])
+
+
+def main():
+    options = parse_options(__doc__)
+    return run("e2e structural undo", options.binary, options.screenshot, run_edits,
+               deadline=options.deadline)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
