@@ -1,10 +1,12 @@
 // Finding the literals of a copy's spans anywhere in the file, in the forms a file gives names
 // outside its running text: another letter case, words joined by "_", ".", "-" or "+" (a file
-// name, a link), percent escapes, soft hyphens, and subtitle or HTML markup between the words.
+// name, a link), percent escapes, character references, soft hyphens and zero-width characters,
+// and subtitle or HTML markup between the words.
 #include "redact/coverage.hpp"
 
 #include <unicode/uchar.h>
 
+#include "ingest/text_places.hpp"
 #include "redact/multi_search.hpp"
 #include "util/caseless_text.hpp"
 #include "util/text.hpp"
@@ -76,6 +78,13 @@ SourceChar decode(std::string_view text, std::size_t at) {
 }
 
 SourceChar read_char(std::string_view text, std::size_t at) {
+  if (text[at] == '&') {
+    // A reference that stands for one character is that character, as the import reads it.
+    if (auto reference = ingest::character_reference(text.substr(at))) {
+      const SourceChar one = decode(reference->characters, 0);
+      if (one.end == reference->characters.size()) return {one.c, at + reference->length};
+    }
+  }
   if (text[at] == '%' && at + 2 < text.size()) {
     // A run of escapes that spells one UTF-8 character.
     std::string bytes;

@@ -35,7 +35,9 @@ struct ExportWarning {
   // "empty_literal", "not_found", "spans_tab_or_break"; "removed_part" for a part of a Word
   // file that cannot be searched (an embedded object, a macro project, a vector picture that
   // draws text) and is left out; "picture_not_cleaned" for a damaged picture copied with
-  // whatever metadata it holds
+  // whatever metadata it holds; "removed_text" (redaction_id 0, one a kind of place) for
+  // what the import of a text, Markdown or subtitle file does not read (a comment, a NOTE or
+  // STYLE block, a cue identifier, a voice name, a cue setting, a data: URI), left out of the copy
   std::string kind;
   std::string detail;
 };
@@ -75,8 +77,11 @@ std::string render_marker(MarkerStyle style, std::string_view matched, std::stri
 // The literal for a warning: at most 80 characters then "…", quoted with backslash escapes.
 std::string quote_preview(std::string_view literal);
 
-// Fails only with "redacted export: file is not valid UTF-8: {}". The whole file is searched, a
-// match standing on whole words; in SRT and VTT the timing lines and cue numbers are kept.
+// Fails with "redacted export: file is not valid UTF-8: {}", or when the file cannot be read as
+// its import reads it. The copy holds the file's places as the import lists them
+// (ingest/text_places.hpp): structure as it stands (SRT and VTT timing lines and cue numbers,
+// blank lines, tag names), the read text with every span replaced wherever it stands in it (a
+// match standing on whole words), and nothing of what the import does not read.
 Result<RedactedOutput> redact_text_file(std::string_view bytes, TextFormat format,
                                         const std::vector<ExportSpan>& spans, MarkerStyle style);
 

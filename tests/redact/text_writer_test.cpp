@@ -72,6 +72,10 @@ TEST(RedactTextWriter, GoldenCopies) {
        "interview.labeled.vtt",
        {3, 4, 5, 6}},
   };
+  // The WebVTT note and cue identifier are no text the import reads: the copy leaves them out.
+  const std::vector<std::string> vtt_removed = {
+      "a NOTE block left out of the copy: the import does not read it (1 in the file)",
+      "a cue identifier left out of the copy: the import does not read it (1 in the file)"};
   for (const GoldenCase& c : cases) {
     const bool text = c.format == TextFormat::txt;
     auto out = redact::redact_text_file(read_file(kFixtures / c.source), c.format,
@@ -79,11 +83,19 @@ TEST(RedactTextWriter, GoldenCopies) {
     ASSERT_TRUE(out) << out.error();
     expect_golden(out->bytes, c.golden);
     std::vector<std::int64_t> not_found;
+    std::vector<std::string> removed;
     for (const auto& w : out->warnings) {
+      if (w.kind == "removed_text") {
+        EXPECT_EQ(w.redaction_id, 0) << c.golden;
+        removed.push_back(w.detail);
+        continue;
+      }
       EXPECT_EQ(w.kind, "not_found") << c.golden;
       not_found.push_back(w.redaction_id);
     }
     EXPECT_EQ(not_found, c.not_found) << c.golden;
+    EXPECT_EQ(removed, c.format == TextFormat::vtt ? vtt_removed : std::vector<std::string>{})
+        << c.golden;
   }
 }
 
@@ -313,10 +325,11 @@ TEST(RedactTextWriter, WarningDetailsAndInvalidText) {
   }
 }
 
-// Names stand in a file outside the text its import took: a subtitle's header, notes and cue
-// identifiers, a Markdown file's reference definitions, image names and link targets, markup
-// between the words, another letter case, a line break inside a phone number. The copy holds
-// none of them, keeps the timing lines and the markup, and reports the spans placed.
+// Names stand in a file outside the words detection placed them in: a subtitle's header, notes,
+// cue identifiers and voices (left out of the copy, as the import does not read them), a
+// Markdown file's reference definitions, image names and link targets, markup between the
+// words, another letter case, a line break inside a phone number. The copy holds none of them,
+// keeps the timing lines and the markup, and reports the spans placed.
 TEST(RedactTextWriter, CoversTheWholeFileNotOnlyTheImportedText) {
   struct Case {
     const char* name;
@@ -337,8 +350,7 @@ TEST(RedactTextWriter, CoversTheWholeFileNotOnlyTheImportedText) {
        "<b>Berg</b>.\n",
        {whole_file("Anna Berg", "person", 1)},
        {"Anna", "Berg"},
-       {"WEBVTT - Interview with ", "00:00:01.000 --> 00:00:03.000", "<i>", "</i>", "<b>", "</b>",
-        "-intro"}},
+       {"WEBVTT\n\n00:00:01.000 --> 00:00:03.000\n<v>Hello, I am <i>", "</i>", "<b>", "</b>"}},
       {"Markdown reference, image name and escaped link",
        TextFormat::markdown,
        "# Notes\n\nSee [her page][ref], ![photo](img/anna_berg.jpg) and "
@@ -365,7 +377,7 @@ TEST(RedactTextWriter, CoversTheWholeFileNotOnlyTheImportedText) {
     SCOPED_TRACE(c.name);
     auto out = redact::redact_text_file(c.text, c.format, c.spans, MarkerStyle::black_box);
     ASSERT_TRUE(out) << out.error();
-    EXPECT_TRUE(out->warnings.empty()) << out->warnings.front().detail;
+    for (const auto& w : out->warnings) EXPECT_EQ(w.kind, "removed_text") << w.detail;
     const util::CaselessText copy(out->bytes);
     for (const std::string& form : c.planted) {
       EXPECT_TRUE(copy.find_all(form).empty()) << form << " in\n" << out->bytes;
