@@ -42,19 +42,15 @@ bool is_word_char(char32_t c) {
          u_charType(u) == U_COMBINING_SPACING_MARK;
 }
 
-// Joiners that shape the letters of scripts that need them (Arabic, Indic) keep their place
-// there; in a Latin, Greek or Cyrillic word nothing needs them.
-bool is_shaping_joiner(char32_t c, char32_t before, char32_t after) {
-  if (c != 0x200C && c != 0x200D) return false;
-  for (const char32_t side : {before, after}) {
-    UErrorCode status = U_ZERO_ERROR;
-    const UScriptCode script = uscript_getScript(static_cast<UChar32>(side), &status);
-    if (script != USCRIPT_LATIN && script != USCRIPT_GREEK && script != USCRIPT_CYRILLIC &&
-        script != USCRIPT_COMMON && script != USCRIPT_INHERITED) {
-      return true;
-    }
-  }
-  return false;
+// A letter of a script whose words need invisible marks: joiners that shape Arabic or Indic
+// letters, direction marks around Hebrew or Arabic words. In a Latin, Greek or Cyrillic word
+// (or beside digits and punctuation) nothing needs them.
+bool needs_marks(char32_t c) {
+  if (!is_word_char(c)) return false;
+  UErrorCode status = U_ZERO_ERROR;
+  const UScriptCode script = uscript_getScript(static_cast<UChar32>(c), &status);
+  return script != USCRIPT_LATIN && script != USCRIPT_GREEK && script != USCRIPT_CYRILLIC &&
+         script != USCRIPT_COMMON && script != USCRIPT_INHERITED;
 }
 
 bool is_invisible(char32_t c) {
@@ -80,7 +76,11 @@ std::optional<std::pair<std::string, std::size_t>> spelled_escape(std::string_vi
     i += 3;
     const Decoded one = decode(bytes, 0);
     if (one.length == bytes.size() && one.c != 0xFFFD) {
-      if (one.c == ' ' || is_word_char(one.c)) return std::pair{bytes, i - at};
+      // The characters of names, addresses and the words between them; no separator of a
+      // link's parts ("/", "?", "&", "%") is written out.
+      const bool spelled = one.c == ' ' || one.c == '@' || one.c == '.' || one.c == '-' ||
+                           one.c == '_' || one.c == '+' || one.c == '\'' || is_word_char(one.c);
+      if (spelled) return std::pair{bytes, i - at};
       return std::nullopt;
     }
   }
@@ -205,14 +205,15 @@ std::string read_text(std::string_view source) {
       }
     }
     const Decoded one = decode(source, i);
-    if (is_invisible(one.c) && is_word_char(before)) {
-      // Inside a word when the next visible character is a letter too.
+    if (is_invisible(one.c)) {
+      // Beside a word, where no script needs it: the next visible character decides too.
       std::size_t next = i + one.length;
       while (next < source.size() && is_invisible(decode(source, next).c)) {
         next += decode(source, next).length;
       }
       const char32_t after = next < source.size() ? spelled_at(source, next) : 0;
-      if (is_word_char(after) && !is_shaping_joiner(one.c, before, after)) {
+      if ((is_word_char(before) || is_word_char(after)) && !needs_marks(before) &&
+          !needs_marks(after)) {
         i += one.length;
         continue;
       }

@@ -41,8 +41,9 @@ struct CharacterReference {
 std::optional<CharacterReference> character_reference(std::string_view text);
 
 // The words of a read place as detection gets them, as a reader of the file sees them:
-// character references and %-escapes that spell a letter or a space written out, and the
-// invisible characters inside a word (a zero-width space, a soft hyphen) taken out.
+// character references written out, %-escapes that spell a letter, a space or a character of an
+// address, and the invisible characters beside a word (a zero-width space, a soft hyphen, a
+// word joiner) taken out where its script needs none.
 std::string read_text(std::string_view source);
 
 // The read text of the read places within [start, end), in order; a dropped place in between

@@ -224,8 +224,8 @@ Result<RedactedOutput> redact_text_file(std::string_view bytes, TextFormat forma
   // structure is written as it stands, and what the import never read is left out.
   auto listed = ingest::text_places(text, text_kind(format));
   if (!listed) {
-    return fail("redacted export: the file cannot be read as its import reads it: " +
-                listed.error().text());
+    return fail(
+        listed.error().within("redacted export: the file cannot be read as its import reads it"));
   }
   const std::vector<ingest::TextPlace>& places = *listed;
   auto touches_kept = [&](std::size_t start, std::size_t end) {

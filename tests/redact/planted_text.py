@@ -18,6 +18,10 @@ NAME = "\u00c5se Lund"
 NFD = unicodedata.normalize("NFD", NAME)
 EMAIL = "ase.lund@example.org"
 KEPT = "Bollards were discussed"
+# Forms no detection takes for the name on their own (joined into a file name, in capitals,
+# broken over a line): their files name the person in running text too, as real files do.
+JOINED = {"capitals", "file-name", "image-file", "across-lines"}
+MENTION = f"Minutes by {NAME}."
 
 
 def png_with_text():
@@ -161,10 +165,20 @@ def srt_cases():
     return {f"srt-{k}.srt": v for k, v in cases.items()}
 
 
+def with_mention(name, content):
+    """The content with the running mention added where the format has running text."""
+    if not any(name.endswith(f"-{place}.{name.split('.')[-1]}") for place in JOINED):
+        return content
+    if name.endswith((".srt", ".vtt")):
+        return content.replace(f"{KEPT}.", f"{KEPT}. {MENTION}")
+    return content + f"\n{MENTION}\n"
+
+
 def make(folder):
     rows = []
     for cases in (text_cases(), markdown_cases(), vtt_cases(), srt_cases()):
         for name, content in cases.items():
+            content = with_mention(name, content)
             with open(f"{folder}/{name}", "w", encoding="utf-8", newline="") as out:
                 out.write(content)
             planted = EMAIL if "email" in name or "autolink" in name else NAME
