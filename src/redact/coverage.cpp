@@ -164,8 +164,11 @@ bool word_char(std::string_view text, std::size_t at, bool before) {
   return u_isalnum(c) || u_charType(c) == U_NON_SPACING_MARK;
 }
 
+// For each key of the search, the literals that fold to it.
+using Owners = std::vector<std::vector<std::size_t>>;
+
 void add_hits(std::vector<CoverageHit>& hits, const View& view, const MultiSearch& search,
-              const std::vector<std::string>& keys, const std::vector<std::size_t>& owner) {
+              const std::vector<std::string>& keys, const Owners& owners) {
   for (const auto& [id, start] : search.find_all(view.text)) {
     const std::size_t end = start + keys[id].size();
     if (word_char(view.text, start, true) || word_char(view.text, end, false)) continue;
@@ -177,7 +180,11 @@ void add_hits(std::vector<CoverageHit>& hits, const View& view, const MultiSearc
       std::size_t last = k;
       while (first < last && view.text[first] == ' ') ++first;
       while (last > first && view.text[last - 1] == ' ') --last;
-      if (first < last) hits.push_back({owner[id], view.begin[first], view.end[last - 1]});
+      if (first < last) {
+        for (const std::size_t owner : owners[id]) {
+          hits.push_back({owner, view.begin[first], view.end[last - 1]});
+        }
+      }
       piece = k;
     }
   }
@@ -190,18 +197,22 @@ std::vector<CoverageHit> find_throughout(std::string_view text,
   std::vector<CoverageHit> hits;
   MultiSearch search;
   std::vector<std::string> keys;
-  std::vector<std::size_t> owner;
+  Owners owners;
   for (std::size_t i = 0; i < literals.size(); ++i) {
     std::string key = key_of(literals[i]);
     if (key.empty()) continue;
-    search.add(key);
-    keys.push_back(std::move(key));
-    owner.push_back(i);
+    // Literals that fold alike share one key, and every one of them is found where it is.
+    const std::size_t id = search.add(key);
+    if (id == keys.size()) {
+      keys.push_back(std::move(key));
+      owners.emplace_back();
+    }
+    owners[id].push_back(i);
   }
   if (keys.empty()) return hits;
   search.build();
-  add_hits(hits, build_view(text, false), search, keys, owner);
-  if (markup) add_hits(hits, build_view(text, true), search, keys, owner);
+  add_hits(hits, build_view(text, false), search, keys, owners);
+  if (markup) add_hits(hits, build_view(text, true), search, keys, owners);
   return hits;
 }
 

@@ -20,7 +20,7 @@ EMAIL = "ase.lund@example.org"
 KEPT = "Bollards were discussed"
 # Forms no detection takes for the name on their own (joined into a file name, in capitals,
 # broken over a line): their files name the person in running text too, as real files do.
-JOINED = {"capitals", "file-name", "image-file", "across-lines"}
+JOINED = {"capitals", "file-name", "image-file", "across-lines", "emphasis"}
 MENTION = f"Minutes by {NAME}."
 
 
