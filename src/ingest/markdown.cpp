@@ -192,6 +192,28 @@ std::optional<std::size_t> closed_block_end(std::string_view text, std::size_t s
   return std::min(text.find_first_of("\r\n", close), text.size());
 }
 
+bool is_html_element(std::string_view name) {
+  static constexpr std::string_view kElements[] = {
+      "a",        "abbr",   "address",    "article", "aside",    "audio",   "b",
+      "bdi",      "bdo",    "blockquote", "body",    "br",       "button",  "caption",
+      "center",   "cite",   "code",       "col",     "colgroup", "dd",      "del",
+      "details",  "dfn",    "div",        "dl",      "dt",       "em",      "figcaption",
+      "figure",   "font",   "footer",     "form",    "h1",       "h2",      "h3",
+      "h4",       "h5",     "h6",         "head",    "header",   "hr",      "html",
+      "i",        "iframe", "img",        "input",   "ins",      "kbd",     "label",
+      "legend",   "li",     "link",       "main",    "mark",     "meta",    "nav",
+      "noscript", "ol",     "optgroup",   "option",  "p",        "picture", "pre",
+      "q",        "rp",     "rt",         "ruby",    "s",        "samp",    "script",
+      "section",  "select", "small",      "source",  "span",     "strike",  "strong",
+      "style",    "sub",    "summary",    "sup",     "table",    "tbody",   "td",
+      "textarea", "tfoot",  "th",         "thead",   "time",     "title",   "tr",
+      "track",    "tt",     "u",          "ul",      "var",      "video",   "wbr"};
+  std::string lowered;
+  for (const char c : name)
+    lowered.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  return std::find(std::begin(kElements), std::end(kElements), lowered) != std::end(kElements);
+}
+
 // The places of an HTML block: its words are read; a tag keeps its name and loses its
 // attributes; comments, the code inside script and style elements, declarations and processing
 // instructions are dropped. Markup that never closes is no markup: it stays as text, and so does
@@ -210,11 +232,17 @@ void html_places(std::string_view text, std::size_t from, std::size_t to,
   auto past = [&](std::size_t found, std::size_t size) {
     return found == std::string::npos || found + size > to ? std::string::npos : found + size;
   };
-  // A tag: its "<", "/" and name kept, its attributes dropped, its ">" kept.
+  // A tag of HTML's own elements: its "<", "/" and name kept, its attributes dropped, its ">"
+  // kept. Any other tag is dropped whole: its name is no word a reader sees.
   auto tag = [&](std::size_t at, std::size_t end) {
     std::size_t name = at + 1;
     if (name < end && html[name] == '/') ++name;
+    const std::size_t name_start = name;
     while (name < end && std::isalnum(static_cast<unsigned char>(html[name]))) ++name;
+    if (!is_html_element(html.substr(name_start, name - name_start))) {
+      markup.push_back({at, end, PlaceKind::dropped, "an unknown HTML tag"});
+      return;
+    }
     const std::string_view attributes = html.substr(name, end - 1 - name);
     const bool bare = attributes.find_first_not_of(" \t\r\n/") == std::string_view::npos;
     markup.push_back({at, name, PlaceKind::kept, {}});
@@ -295,10 +323,11 @@ void html_places(std::string_view text, std::size_t from, std::size_t to,
 // the rest of the block is read.
 void block_places(std::string_view text, std::size_t from, std::size_t to, bool code,
                   std::vector<TextPlace>& places) {
+  text = text.substr(0, to);  // no search runs past the block
   std::size_t read_from = from;
-  for (std::size_t at = from; !code && (at = text.find("<!--", at)) < to;) {
+  for (std::size_t at = from; !code && (at = text.find("<!--", at)) != std::string_view::npos;) {
     const std::size_t close = text.find("-->", at + 4);
-    if (close == std::string_view::npos || close + 3 > to) break;
+    if (close == std::string_view::npos) break;
     add_place(places, PlaceKind::read, read_from, at);
     add_place(places, PlaceKind::dropped, at, close + 3, "an HTML comment");
     read_from = at = close + 3;
@@ -527,9 +556,11 @@ Result<std::vector<DocBlock>> parse_markdown_document(std::string_view text) {
       source = std::string(words);
       std::optional<std::size_t> first;
       std::size_t last = range.start;
-      for (const TextPlace& place : layout.places) {
-        if (place.kind != PlaceKind::read || place.end <= range.start) continue;
-        if (place.start >= range.end) break;
+      auto it = std::lower_bound(layout.places.begin(), layout.places.end(), range.start,
+                                 [](const TextPlace& p, std::size_t at) { return p.end <= at; });
+      for (; it != layout.places.end() && it->start < range.end; ++it) {
+        const TextPlace& place = *it;
+        if (place.kind != PlaceKind::read) continue;
         const std::string_view part = text.substr(place.start, place.end - place.start);
         const std::string_view inner = util::trim_unicode_space(part);
         if (inner.empty()) continue;

@@ -221,6 +221,11 @@ void timing_places(std::string_view text, std::string_view line, bool vtt,
   }
 }
 
+bool is_vtt_tag_name(std::string_view name) {
+  return name == "c" || name == "i" || name == "b" || name == "u" || name == "v" ||
+         name == "ruby" || name == "rt" || name == "lang";
+}
+
 // WebVTT cue text: the text between tags is read, ruby text excepted; a known tag keeps its name
 // and loses its classes and annotation (a voice's name); an unknown tag goes whole. A tag runs
 // to the next ">", or to the end of the cue when none follows. Returns the first voice's name.
@@ -228,27 +233,24 @@ std::optional<std::string> vtt_cue_places(std::string_view text, std::size_t fro
                                           std::vector<TextPlace>& places) {
   std::optional<std::string> voice;
   bool in_ruby_text = false;
+  text = text.substr(0, to);  // no search runs past the cue
   std::size_t i = from;
   while (i < to) {
-    std::size_t open = text.find('<', i);
-    if (open >= to) open = std::string_view::npos;
+    const std::size_t open = text.find('<', i);
     const std::size_t run_end = open == std::string_view::npos ? to : open;
     add_place(places, in_ruby_text ? PlaceKind::dropped : PlaceKind::read, i, run_end,
               in_ruby_text ? "ruby text" : "");
     if (open == std::string_view::npos) break;
-    std::size_t close = text.find('>', open + 1);
-    if (close >= to) close = std::string_view::npos;
+    const std::size_t close = text.find('>', open + 1);
     const std::size_t tag_end = close == std::string_view::npos ? to : close;
     const std::string_view tag = text.substr(open + 1, tag_end - open - 1);
     i = close == std::string_view::npos ? to : close + 1;
     if (tag.starts_with('/')) {
       const std::string_view name = tag.substr(1);
       if (name.starts_with("rt") || name.starts_with("ruby")) in_ruby_text = false;
-      const bool plain = name.size() <= 5 && std::all_of(name.begin(), name.end(), [](char c) {
-                           return std::isalpha(static_cast<unsigned char>(c));
-                         });
-      add_place(places, plain ? PlaceKind::kept : PlaceKind::dropped, open, i,
-                plain ? "" : "an unknown tag");
+      const bool known = is_vtt_tag_name(name);
+      add_place(places, known ? PlaceKind::kept : PlaceKind::dropped, open, i,
+                known ? "" : "an unknown tag");
       continue;
     }
     std::size_t name_end = 0;
@@ -260,9 +262,7 @@ std::optional<std::string> vtt_cue_places(std::string_view text, std::size_t fro
       add_place(places, PlaceKind::kept, open, i);
       continue;
     }
-    const bool known = name == "c" || name == "i" || name == "b" || name == "u" || name == "v" ||
-                       name == "ruby" || name == "rt" || name == "lang";
-    if (!known) {
+    if (!is_vtt_tag_name(name)) {
       add_place(places, PlaceKind::dropped, open, i, "an unknown tag");
       continue;
     }
@@ -288,11 +288,12 @@ std::optional<std::string> vtt_cue_places(std::string_view text, std::size_t fro
 // tag is read as text, as is the rest.
 void srt_cue_places(std::string_view text, std::size_t from, std::size_t to,
                     std::vector<TextPlace>& places) {
+  text = text.substr(0, to);  // no search runs past the cue
   std::size_t i = from;
   while (i < to) {
-    std::size_t open = text.find('<', i);
-    std::size_t close = open < to ? text.find('>', open + 1) : std::string_view::npos;
-    if (open >= to || close >= to) {
+    const std::size_t open = text.find('<', i);
+    const std::size_t close = open == std::string_view::npos ? open : text.find('>', open + 1);
+    if (close == std::string_view::npos) {
       add_place(places, PlaceKind::read, i, to);
       return;
     }
@@ -319,32 +320,54 @@ std::string_view skipped_block_kind(std::string_view first_line) {
   return {};
 }
 
-// The names our export wrote before every cue leave the cues' text: from the cue's first read
-// places, as many bytes as the name, its colon and a space take.
-void drop_written_name(std::string_view text, std::vector<TextPlace>& places, const RawCue& cue,
-                       std::size_t name_bytes) {
-  const std::size_t from = cue.raw_offset;
+// Where the name our export wrote before a cue ends in the source: past as many bytes of the
+// cue's first read places as the name, its colon and a space take (a place whose words a
+// reference or an escape spells goes whole).
+std::size_t written_name_end(std::string_view text, const std::vector<TextPlace>& places,
+                             std::size_t from, std::size_t name_bytes) {
   auto it = std::lower_bound(places.begin(), places.end(), from,
                              [](const TextPlace& p, std::size_t at) { return p.end <= at; });
   std::size_t left = name_bytes;
+  std::size_t end = from;
   for (; it != places.end() && left > 0; ++it) {
     if (it->kind != PlaceKind::read) continue;
     const std::string_view raw = text.substr(it->start, it->end - it->start);
     const std::string words = read_text(raw);
     if (words.size() <= left || words != raw) {
       left -= std::min(left, words.size());
-      it->kind = PlaceKind::dropped;
-      it->what = "a speaker's name before the cue text";
-      continue;
+      end = it->end;
+    } else {
+      end = it->start + left;
+      left = 0;
     }
-    // The place is split: the name's bytes go, the rest stays read.
-    const TextPlace rest{PlaceKind::read, it->start + left, it->end, {}};
-    it->end = it->start + left;
-    it->kind = PlaceKind::dropped;
-    it->what = "a speaker's name before the cue text";
-    places.insert(it + 1, rest);
-    return;
   }
+  return end;
+}
+
+// The read places within the given ranges become dropped ones, in one pass over the list.
+void drop_ranges(std::vector<TextPlace>& places,
+                 const std::vector<std::pair<std::size_t, std::size_t>>& ranges,
+                 std::string_view what) {
+  std::vector<TextPlace> out;
+  out.reserve(places.size() + ranges.size());
+  std::size_t r = 0;
+  for (const TextPlace& place : places) {
+    std::size_t at = place.start;
+    while (place.kind == PlaceKind::read && r < ranges.size() && ranges[r].first < place.end) {
+      const auto [from, to] = ranges[r];
+      if (to <= at) {
+        ++r;
+        continue;
+      }
+      add_place(out, PlaceKind::read, at, std::max(at, from));
+      add_place(out, PlaceKind::dropped, std::max(at, from), std::min(to, place.end), what);
+      at = std::min(to, place.end);
+      if (to > place.end) break;
+      ++r;
+    }
+    if (at < place.end) out.push_back({place.kind, at, place.end, place.what});
+  }
+  places = std::move(out);
 }
 
 // The words of a stretch of cue text. The word joiner our own export puts into "-->" (which
@@ -468,9 +491,12 @@ Result<SubtitleLayout> subtitle_layout(std::string_view text, bool vtt) {
     }
   }
   if (layout.named) {
+    std::vector<std::pair<std::size_t, std::size_t>> names;
     for (std::size_t i = 0; i < layout.cues.size(); ++i) {
-      drop_written_name(text, layout.places, layout.cues[i], name_bytes[i]);
+      const std::size_t from = layout.cues[i].raw_offset;
+      names.emplace_back(from, written_name_end(text, layout.places, from, name_bytes[i]));
     }
+    drop_ranges(layout.places, names, "a speaker's name before the cue text");
   } else if (!layout.has_voices) {
     for (RawCue& cue : layout.cues) cue.voice.reset();
   }
