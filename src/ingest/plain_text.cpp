@@ -83,7 +83,8 @@ std::vector<DocBlock> parse_plain_text(std::string_view text) {
     DocBlock block;
     block.byte_start = places[i].start;
     block.byte_end = places[last].end;
-    block.text = read_between(text, places, block.byte_start, block.byte_end);
+    block.text =
+        read_between(text, places, block.byte_start, block.byte_end, false, References::letters);
     if (!util::trim_unicode_space(block.text).empty()) blocks.push_back(std::move(block));
     i = last + 1;
   }

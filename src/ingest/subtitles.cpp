@@ -142,6 +142,10 @@ std::optional<std::string> written_name(std::string_view text) {
   return std::string(name);
 }
 
+References references_of(bool vtt) {
+  return vtt ? References::all : References::letters;
+}
+
 bool is_tag_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
@@ -321,10 +325,9 @@ std::string_view skipped_block_kind(std::string_view first_line) {
 }
 
 // Where the name our export wrote before a cue ends in the source: past as many bytes of the
-// cue's first read places as the name, its colon and a space take (a place whose words a
-// reference or an escape spells goes whole).
+// cue's first read places as the name, its colon and a space take when read.
 std::size_t written_name_end(std::string_view text, const std::vector<TextPlace>& places,
-                             std::size_t from, std::size_t name_bytes) {
+                             std::size_t from, std::size_t name_bytes, References references) {
   auto it = std::lower_bound(places.begin(), places.end(), from,
                              [](const TextPlace& p, std::size_t at) { return p.end <= at; });
   std::size_t left = name_bytes;
@@ -332,12 +335,12 @@ std::size_t written_name_end(std::string_view text, const std::vector<TextPlace>
   for (; it != places.end() && left > 0; ++it) {
     if (it->kind != PlaceKind::read) continue;
     const std::string_view raw = text.substr(it->start, it->end - it->start);
-    const std::string words = read_text(raw);
-    if (words.size() <= left || words != raw) {
-      left -= std::min(left, words.size());
+    const std::size_t words = read_text(raw, references).size();
+    if (words <= left) {
+      left -= words;
       end = it->end;
     } else {
-      end = it->start + left;
+      end = it->start + read_prefix_length(raw, left, references);
       left = 0;
     }
   }
@@ -373,9 +376,9 @@ void drop_ranges(std::vector<TextPlace>& places,
 // The words of a stretch of cue text. The word joiner our own export puts into "-->" (which
 // SubRip cannot escape) is taken out again.
 std::string cue_words(std::string_view text, const std::vector<TextPlace>& places, std::size_t from,
-                      std::size_t to) {
+                      std::size_t to, bool vtt) {
   constexpr std::string_view joined_arrow = "--\u2060>";
-  std::string out = read_between(text, places, from, to);
+  std::string out = read_between(text, places, from, to, false, references_of(vtt));
   for (std::size_t at = out.find(joined_arrow); at != std::string::npos;
        at = out.find(joined_arrow, at)) {
     out.replace(at, joined_arrow.size(), "-->");
@@ -442,7 +445,8 @@ Result<void> block_places(std::string_view text, const CueBlock& block, bool vtt
   for (std::size_t i = first_place; i < places.size() && !any; ++i) {
     any = places[i].kind == PlaceKind::read &&
           !util::trim_unicode_space(
-               read_text(text.substr(places[i].start, places[i].end - places[i].start)))
+               read_text(text.substr(places[i].start, places[i].end - places[i].start),
+                         references_of(vtt)))
                .empty();
   }
   if (!any) return {};
@@ -481,7 +485,7 @@ Result<SubtitleLayout> subtitle_layout(std::string_view text, bool vtt) {
   for (std::size_t i = 0; i < layout.cues.size() && layout.named; ++i) {
     const RawCue& cue = layout.cues[i];
     const std::string words =
-        cue_words(text, layout.places, cue.raw_offset, cue.raw_offset + cue.raw.size());
+        cue_words(text, layout.places, cue.raw_offset, cue.raw_offset + cue.raw.size(), vtt);
     auto name = written_name(words);
     layout.named = name.has_value();
     if (name) {
@@ -494,7 +498,8 @@ Result<SubtitleLayout> subtitle_layout(std::string_view text, bool vtt) {
     std::vector<std::pair<std::size_t, std::size_t>> names;
     for (std::size_t i = 0; i < layout.cues.size(); ++i) {
       const std::size_t from = layout.cues[i].raw_offset;
-      names.emplace_back(from, written_name_end(text, layout.places, from, name_bytes[i]));
+      names.emplace_back(
+          from, written_name_end(text, layout.places, from, name_bytes[i], references_of(vtt)));
     }
     drop_ranges(layout.places, names, "a speaker's name before the cue text");
   } else if (!layout.has_voices) {
@@ -508,7 +513,7 @@ Result<SubtitleLayout> subtitle_layout(std::string_view text, bool vtt) {
 // (the first one from the cue's start, the last one to its end) and share its time span in
 // proportion to their length.
 void add_cue_pieces(std::string_view text, const std::vector<TextPlace>& places, const RawCue& cue,
-                    std::vector<DocBlock>& out) {
+                    bool vtt, std::vector<DocBlock>& out) {
   const std::string_view raw = cue.raw;
   std::vector<std::size_t> cuts = piece_cuts(raw);
   cuts.push_back(raw.size());
@@ -517,7 +522,8 @@ void add_cue_pieces(std::string_view text, const std::vector<TextPlace>& places,
   const auto [first_time, last_time] = cue.times;
   const double span = last_time - first_time;
   for (std::size_t i = 0; i < cuts.size(); ++i) {
-    std::string words = cue_words(text, places, cue.raw_offset + from, cue.raw_offset + cuts[i]);
+    std::string words =
+        cue_words(text, places, cue.raw_offset + from, cue.raw_offset + cuts[i], vtt);
     const bool last = i + 1 == cuts.size();
     const std::uint64_t byte_end =
         last ? cue.block->position + cue.block->length : cue.raw_offset + cuts[i];
@@ -544,7 +550,7 @@ Result<std::vector<DocBlock>> parse_subtitles(std::string_view text, bool vtt) {
   const std::string normalised = normalise_line_endings(text);
   const SubtitleLayout layout = TRY(subtitle_layout(normalised, vtt));
   std::vector<DocBlock> out;
-  for (const RawCue& cue : layout.cues) add_cue_pieces(normalised, layout.places, cue, out);
+  for (const RawCue& cue : layout.cues) add_cue_pieces(normalised, layout.places, cue, vtt, out);
   return out;
 }
 

@@ -53,6 +53,13 @@ bool needs_marks(char32_t c) {
          script != USCRIPT_COMMON && script != USCRIPT_INHERITED;
 }
 
+// The characters of names, addresses and the words between them; no separator of a link's
+// parts ("/", "?", "&", "%") and no markup ("<", "&").
+bool is_name_char(char32_t c) {
+  return c == ' ' || c == '@' || c == '.' || c == '-' || c == '_' || c == '+' || c == '\'' ||
+         is_word_char(c);
+}
+
 bool is_invisible(char32_t c) {
   return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
 }
@@ -76,11 +83,7 @@ std::optional<std::pair<std::string, std::size_t>> spelled_escape(std::string_vi
     i += 3;
     const Decoded one = decode(bytes, 0);
     if (one.length == bytes.size() && one.c != 0xFFFD) {
-      // The characters of names, addresses and the words between them; no separator of a
-      // link's parts ("/", "?", "&", "%") is written out.
-      const bool spelled = one.c == ' ' || one.c == '@' || one.c == '.' || one.c == '-' ||
-                           one.c == '_' || one.c == '+' || one.c == '\'' || is_word_char(one.c);
-      if (spelled) return std::pair{bytes, i - at};
+      if (is_name_char(one.c)) return std::pair{bytes, i - at};
       return std::nullopt;
     }
   }
@@ -184,17 +187,24 @@ std::optional<CharacterReference> character_reference(std::string_view text) {
   return reference;
 }
 
-std::string read_text(std::string_view source) {
-  std::string out;
-  out.reserve(source.size());
+namespace {
+
+// The read text of `source`, up to where it holds `limit` bytes; the source bytes taken.
+std::size_t read_into(std::string_view source, References references, std::string& out,
+                      std::size_t limit) {
   char32_t before = 0;  // the last character written
-  for (std::size_t i = 0; i < source.size();) {
+  std::size_t i = 0;
+  while (i < source.size() && out.size() < limit) {
     if (source[i] == '&') {
       if (auto reference = character_reference(source.substr(i))) {
-        out += reference->characters;
-        before = decode(reference->characters, 0).c;
-        i += reference->length;
-        continue;
+        const Decoded first = decode(reference->characters, 0);
+        if (references == References::all ||
+            (first.length == reference->characters.size() && is_name_char(first.c))) {
+          out += reference->characters;
+          before = first.c;
+          i += reference->length;
+          continue;
+        }
       }
     } else if (source[i] == '%') {
       if (auto escape = spelled_escape(source, i)) {
@@ -222,11 +232,26 @@ std::string read_text(std::string_view source) {
     before = one.c;
     i += one.length;
   }
+  return i;
+}
+
+}  // namespace
+
+std::string read_text(std::string_view source, References references) {
+  std::string out;
+  out.reserve(source.size());
+  read_into(source, references, out, std::string::npos);
   return out;
 }
 
+std::size_t read_prefix_length(std::string_view source, std::size_t read_bytes,
+                               References references) {
+  std::string out;
+  return read_into(source, references, out, read_bytes);
+}
+
 std::string read_between(std::string_view text, const std::vector<TextPlace>& places,
-                         std::size_t start, std::size_t end, bool blank) {
+                         std::size_t start, std::size_t end, bool blank, References references) {
   std::string out;
   // The first place that ends after `start`.
   auto it = std::lower_bound(places.begin(), places.end(), start,
@@ -235,7 +260,7 @@ std::string read_between(std::string_view text, const std::vector<TextPlace>& pl
     const std::size_t from = std::max(it->start, start);
     const std::size_t to = std::min(it->end, end);
     if (it->kind == PlaceKind::read) {
-      out += read_text(text.substr(from, to - from));
+      out += read_text(text.substr(from, to - from), references);
     } else if (blank) {
       for (std::size_t i = from; i < to; ++i) {
         out += text[i] == '\n' || text[i] == '\r' ? text[i] : ' ';

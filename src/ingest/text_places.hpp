@@ -40,17 +40,28 @@ struct CharacterReference {
 };
 std::optional<CharacterReference> character_reference(std::string_view text);
 
+// Which character references a format's readers write out: Markdown and WebVTT readers every
+// one; in plain text and SubRip only those that spell a character of a name or an address
+// ("&Aring;", "&#64;"), so that "&amp;" and "&lt;" stay as written.
+enum class References { all, letters };
+
 // The words of a read place as detection gets them, as a reader of the file sees them:
 // character references written out, %-escapes that spell a letter, a space or a character of an
 // address, and the invisible characters beside a word (a zero-width space, a soft hyphen, a
 // word joiner) taken out where its script needs none.
-std::string read_text(std::string_view source);
+std::string read_text(std::string_view source, References references = References::all);
+
+// The length of the shortest start of `source` whose read text holds `read_bytes` bytes; a
+// reference or an escape is never cut.
+std::size_t read_prefix_length(std::string_view source, std::size_t read_bytes,
+                               References references = References::all);
 
 // The read text of the read places within [start, end), in order; a dropped place in between
 // leaves nothing, or, with `blank`, as many spaces as it has bytes (line ends kept), and so does
 // a kept place.
 std::string read_between(std::string_view text, const std::vector<TextPlace>& places,
-                         std::size_t start, std::size_t end, bool blank = false);
+                         std::size_t start, std::size_t end, bool blank = false,
+                         References references = References::all);
 
 // A data: URI inside a read place becomes a dropped place of its own: what its payload holds (a
 // picture's metadata) no one reads.

@@ -94,6 +94,13 @@ TEST(TextPlaces, ReadTextSpellsWhatAReaderSees) {
        "\u0645\u06cc\u200c\u062e\u0648\u0627\u0647\u0645"},
   };
   for (const auto& [source, read] : cases) EXPECT_EQ(read_text(source), read) << source;
+  // Plain text and SubRip spell out only the references of a name's or an address's characters.
+  EXPECT_EQ(read_text("AT&amp;T &lt;3 &Aring;se ase&#64;x.org", References::letters),
+            "AT&amp;T &lt;3 \u00c5se ase@x.org");
+  // A reference is never cut: the name "Ann & <Bo>: " ends after its last one.
+  const std::string written = "Ann &amp; &lt;Bo&gt;: hi";
+  EXPECT_EQ(read_prefix_length(written, 12), 22u);
+  EXPECT_EQ(read_prefix_length(written, 5), 9u);
 }
 
 // What the import stores is the read text: a name written with references, split by invisible
