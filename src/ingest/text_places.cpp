@@ -71,23 +71,11 @@ int hex_value(char c) {
   return -1;
 }
 
-// A run of %-escapes at `at` that spells one letter, digit or mark, or a space: its bytes and
-// the run's length.
-std::optional<std::pair<std::string, std::size_t>> spelled_escape(std::string_view text,
-                                                                  std::size_t at) {
-  std::string bytes;
-  std::size_t i = at;
-  while (i + 2 < text.size() && text[i] == '%' && hex_value(text[i + 1]) >= 0 &&
-         hex_value(text[i + 2]) >= 0 && bytes.size() < 4) {
-    bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-    i += 3;
-    const Decoded one = decode(bytes, 0);
-    if (one.length == bytes.size() && one.c != 0xFFFD) {
-      if (is_name_char(one.c)) return std::pair{bytes, i - at};
-      return std::nullopt;
-    }
-  }
-  return std::nullopt;
+// A run of %-escapes at `at` that spells a character of a name or an address.
+std::optional<PercentEscape> spelled_escape(std::string_view text, std::size_t at) {
+  auto escape = percent_escape(text.substr(at));
+  if (!escape || !is_name_char(decode(escape->characters, 0).c)) return std::nullopt;
+  return escape;
 }
 
 // The first character `text` spells at `at`, a reference or an escape written out.
@@ -97,7 +85,7 @@ char32_t spelled_at(std::string_view text, std::size_t at) {
       return decode(reference->characters, 0).c;
     }
   } else if (text[at] == '%') {
-    if (auto escape = spelled_escape(text, at)) return decode(escape->first, 0).c;
+    if (auto escape = spelled_escape(text, at)) return decode(escape->characters, 0).c;
   }
   return decode(text, at).c;
 }
@@ -161,6 +149,19 @@ bool is_data_uri(std::string_view rest) {
 
 }  // namespace
 
+std::optional<PercentEscape> percent_escape(std::string_view text) {
+  std::string bytes;
+  std::size_t i = 0;
+  while (i + 2 < text.size() && text[i] == '%' && hex_value(text[i + 1]) >= 0 &&
+         hex_value(text[i + 2]) >= 0 && bytes.size() < 4) {
+    bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+    i += 3;
+    const Decoded one = decode(bytes, 0);
+    if (one.length == bytes.size() && one.c != 0xFFFD) return PercentEscape{bytes, i};
+  }
+  return std::nullopt;
+}
+
 std::optional<CharacterReference> character_reference(std::string_view text) {
   if (text.size() < 3 || text[0] != '&') return std::nullopt;
   const std::size_t semicolon = text.find(';');
@@ -208,9 +209,9 @@ std::size_t read_into(std::string_view source, References references, std::strin
       }
     } else if (source[i] == '%') {
       if (auto escape = spelled_escape(source, i)) {
-        out += escape->first;
-        before = decode(escape->first, 0).c;
-        i += escape->second;
+        out += escape->characters;
+        before = decode(escape->characters, 0).c;
+        i += escape->length;
         continue;
       }
     }

@@ -45,6 +45,14 @@ std::optional<CharacterReference> character_reference(std::string_view text);
 // ("&Aring;", "&#64;"), so that "&amp;" and "&lt;" stay as written.
 enum class References { all, letters };
 
+// A run of %-escapes at the start of `text` that spells one UTF-8 character: its bytes and the
+// run's length.
+struct PercentEscape {
+  std::string characters;
+  std::size_t length = 0;
+};
+std::optional<PercentEscape> percent_escape(std::string_view text);
+
 // The words of a read place as detection gets them, as a reader of the file sees them:
 // character references written out, %-escapes that spell a letter, a space or a character of an
 // address, and the invisible characters beside a word (a zero-width space, a soft hyphen, a

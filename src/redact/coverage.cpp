@@ -36,13 +36,6 @@ void append_caseless(std::string& out, char32_t c) {
   for (const char32_t part : util::caseless_form(c)) util::append_utf8(out, part);
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The length of a markup tag at `at` ("<i>", "</b>", "<font color=...>"), else 0.
 std::size_t tag_length(std::string_view text, std::size_t at) {
   if (text[at] != '<' || at + 2 >= text.size()) return 0;
@@ -85,16 +78,9 @@ SourceChar read_char(std::string_view text, std::size_t at) {
       if (one.end == reference->characters.size()) return {one.c, at + reference->length};
     }
   }
-  if (text[at] == '%' && at + 2 < text.size()) {
-    // A run of escapes that spells one UTF-8 character.
-    std::string bytes;
-    std::size_t i = at;
-    while (i + 2 < text.size() && text[i] == '%' && hex_value(text[i + 1]) >= 0 &&
-           hex_value(text[i + 2]) >= 0 && bytes.size() < 4) {
-      bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 3;
-      const SourceChar one = decode(bytes, 0);
-      if (one.c != 0xFFFD && one.end == bytes.size()) return {one.c, i};
+  if (text[at] == '%') {
+    if (auto escape = ingest::percent_escape(text.substr(at))) {
+      return {decode(escape->characters, 0).c, at + escape->length};
     }
   }
   return decode(text, at);
