@@ -232,5 +232,25 @@ TEST(PlantedText, NoConstructOfAnyTextFormatCarriesAPlantedNameIntoARedactedOrCo
   EXPECT_EQ(static_cast<std::size_t>(clean + dropped + refused), places.size());
 }
 
+// A copy asked for under another extension is still read as its import read the file: a
+// subtitle file's notes and voices do not come back as plain text.
+TEST(PlantedText, ACopyUnderAnotherExtensionKeepsOnlyWhatTheImportRead) {
+  PlantedLibrary lib;
+  const std::filesystem::path source = lib.dir / "talk.vtt";
+  write_file(source, "WEBVTT\n\nNOTE recorded with " + kName +
+                         "\n\n00:00:01.000 --> 00:00:02.000\n<v " + kName +
+                         ">Bollards were discussed.\n");
+  ASSERT_EQ(lib.import("v", source), std::nullopt);
+  const std::filesystem::path copy = lib.dir / "talk_redacted.txt";
+  auto done = lib.invoke("export_redacted_job", {{"job_id", "v"}, {"output_path", copy.string()}});
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(read_file(copy),
+            "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\n<v>Bollards were discussed.\n");
+  std::vector<std::string> kinds;
+  for (const Json& warning : (*done)["warnings"]) kinds.push_back(warning["kind"]);
+  EXPECT_EQ(kinds, (std::vector<std::string>{"removed_text", "removed_text"}));
+  EXPECT_TRUE(holds_no_trace(copy));
+}
+
 }  // namespace
 }  // namespace tolvanmere::testing
