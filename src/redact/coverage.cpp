@@ -150,11 +150,8 @@ bool word_char(std::string_view text, std::size_t at, bool before) {
   return u_isalnum(c) || u_charType(c) == U_NON_SPACING_MARK;
 }
 
-// For each key of the search, the literals that fold to it.
-using Owners = std::vector<std::vector<std::size_t>>;
-
 void add_hits(std::vector<CoverageHit>& hits, const View& view, const MultiSearch& search,
-              const std::vector<std::string>& keys, const Owners& owners) {
+              const std::vector<std::string>& keys, const std::vector<std::size_t>& owner) {
   for (const auto& [id, start] : search.find_all(view.text)) {
     const std::size_t end = start + keys[id].size();
     if (word_char(view.text, start, true) || word_char(view.text, end, false)) continue;
@@ -166,11 +163,7 @@ void add_hits(std::vector<CoverageHit>& hits, const View& view, const MultiSearc
       std::size_t last = k;
       while (first < last && view.text[first] == ' ') ++first;
       while (last > first && view.text[last - 1] == ' ') --last;
-      if (first < last) {
-        for (const std::size_t owner : owners[id]) {
-          hits.push_back({owner, view.begin[first], view.end[last - 1]});
-        }
-      }
+      if (first < last) hits.push_back({owner[id], view.begin[first], view.end[last - 1]});
       piece = k;
     }
   }
@@ -179,26 +172,29 @@ void add_hits(std::vector<CoverageHit>& hits, const View& view, const MultiSearc
 }  // namespace
 
 std::vector<CoverageHit> find_throughout(std::string_view text,
-                                         const std::vector<std::string>& literals, bool markup) {
+                                         const std::vector<std::string>& literals, bool markup,
+                                         std::vector<std::size_t>* same_key) {
   std::vector<CoverageHit> hits;
   MultiSearch search;
   std::vector<std::string> keys;
-  Owners owners;
+  std::vector<std::size_t> owner;  // for each key, the first literal that folds to it
+  if (same_key) same_key->assign(literals.size(), 0);
   for (std::size_t i = 0; i < literals.size(); ++i) {
+    if (same_key) (*same_key)[i] = i;
     std::string key = key_of(literals[i]);
     if (key.empty()) continue;
-    // Literals that fold alike share one key, and every one of them is found where it is.
+    // Literals that fold alike share one key, searched once for the first of them.
     const std::size_t id = search.add(key);
     if (id == keys.size()) {
       keys.push_back(std::move(key));
-      owners.emplace_back();
+      owner.push_back(i);
     }
-    owners[id].push_back(i);
+    if (same_key) (*same_key)[i] = owner[id];
   }
   if (keys.empty()) return hits;
   search.build();
-  add_hits(hits, build_view(text, false), search, keys, owners);
-  if (markup) add_hits(hits, build_view(text, true), search, keys, owners);
+  add_hits(hits, build_view(text, false), search, keys, owner);
+  if (markup) add_hits(hits, build_view(text, true), search, keys, owner);
   return hits;
 }
 

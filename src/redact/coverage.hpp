@@ -18,7 +18,10 @@ struct CoverageHit {
   std::size_t end = 0;
 };
 
+// Literals that fold alike are searched once: their hits name the first of them, and
+// `same_key`, when given, says for each literal which one that is.
 std::vector<CoverageHit> find_throughout(std::string_view text,
-                                         const std::vector<std::string>& literals, bool markup);
+                                         const std::vector<std::string>& literals, bool markup,
+                                         std::vector<std::size_t>* same_key = nullptr);
 
 }  // namespace tolvanmere::redact

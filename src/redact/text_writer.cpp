@@ -269,11 +269,12 @@ Result<RedactedOutput> redact_text_file(std::string_view bytes, TextFormat forma
   // Beyond the windows, every literal is found wherever it stands in the file, also in the
   // forms file names, links and markup give it; a span found so is placed.
   std::vector<bool> covered(spans.size(), false);
+  std::vector<std::size_t> same_key;
   {
     std::vector<std::string> literals;
     for (const ExportSpan& span : spans) literals.push_back(span.literal);
     const bool markup = format != TextFormat::txt;
-    for (const CoverageHit& hit : find_throughout(text, literals, markup)) {
+    for (const CoverageHit& hit : find_throughout(text, literals, markup, &same_key)) {
       if (touches_kept(hit.start, hit.end)) continue;
       const ExportSpan& span = spans[hit.literal];
       const std::string_view matched =
@@ -321,7 +322,7 @@ Result<RedactedOutput> redact_text_file(std::string_view bytes, TextFormat forma
       }
       done.emplace(key, found);
     }
-    if (!found && !covered[s]) {
+    if (!found && !covered[same_key[s]]) {
       out.warnings.push_back(
           {span.redaction_id, "not_found",
            fmt::format("literal {} not found in segment window [{}, {})",
