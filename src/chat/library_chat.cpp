@@ -22,6 +22,7 @@ constexpr std::size_t kFollowUpChars = 40;
 constexpr std::uint64_t kLibraryPassages = 20;
 constexpr std::uint64_t kHelpPassages = 3;
 
+// The vector is empty when the search model is not installed: both searches then match words.
 struct HelpRetrieval {
   std::vector<search::AnswerSource> hits;
   std::vector<float> vector;
@@ -29,13 +30,9 @@ struct HelpRetrieval {
 
 asio::awaitable<Result<HelpRetrieval>> retrieve_help(const ChatServices& services,
                                                      const std::string& query) {
-  CO_TRY(co_await search::load_embedding_model(services.embed, services.events));
-  std::vector<std::string> texts(1, query);
-  CO_TRY_INTO(auto vector,
-              co_await search::encode_on_pool(services.embed, std::move(texts),
-                                              std::string("embedding session not loaded"),
-                                              std::string("encode turn query")));
-  vector.resize(search::kEmbeddingDim);
+  CO_TRY_INTO(auto vector, co_await search::encode_query_if_installed(
+                               services.embed, services.events, query,
+                               "embedding session not loaded", "encode turn query"));
   auto find = [query, copy = vector](db::Connection& conn) {
     return search_app_docs(conn, query, copy);
   };
@@ -80,9 +77,10 @@ asio::awaitable<Result<LibraryFindings>> retrieve_library(const ChatServices& se
   if (!scope.folder_scope.empty()) request.folder_scope = scope.folder_scope;
   if (!speakers.empty()) request.speaker_filter = speakers;
   if (!scope.job_filter.empty()) request.job_filter = scope.job_filter;
+  const search::WordsMatch words = search::question_words(vector);
   CO_TRY_INTO(auto hits,
               co_await search::search_on_pool(services.db, std::move(request), std::move(vector),
-                                              std::string("library chat search")));
+                                              std::string("library chat search"), words));
   for (search::AnswerSource& source : search::hits_into_excerpts(std::move(hits))) {
     if (source.job_id.starts_with(search::kAppDocPrefix)) continue;
     found.sources.push_back(std::move(source));
@@ -177,7 +175,8 @@ Result<std::vector<search::AnswerSource>> search_app_docs(db::Connection& conn,
   request.query = std::string(query);
   request.k = kHelpPassages;
   request.job_filter = std::move(jobs);
-  auto hits = TRY(search::hybrid_search_segments(conn, request, vector));
+  auto hits =
+      TRY(search::hybrid_search_segments(conn, request, vector, search::question_words(vector)));
   return search::hits_into_excerpts(std::move(hits));
 }
 
@@ -231,8 +230,10 @@ asio::awaitable<Result<Json>> chat_with_library_streaming(ChatServices services,
 
   HelpRetrieval help;
   auto retrieved = co_await retrieve_help(services, query);
+  bool words_only = false;
   if (retrieved) {
     help = std::move(*retrieved);
+    words_only = library && help.vector.empty();
   } else if (library) {
     co_return fail(std::move(retrieved.error()));
   } else {
@@ -313,6 +314,8 @@ asio::awaitable<Result<Json>> chat_with_library_streaming(ChatServices services,
   out["context_mode"] = turn.context_mode;
   out["sources"] = findings.sources;
   out["auto_detected_speakers"] = findings.detected;
+  // The interface says that meaning search needs the model, as the library's search does.
+  out["words_only"] = words_only;
   co_return out;
 }
 

@@ -44,7 +44,9 @@ struct LibraryChatStreamingRequest {
 util::json_strict::Decoded<LibraryChatStreamingRequest> read_library_chat_request(
     const util::json_strict::Value& value);
 
-// {"context_mode", "sources", "auto_detected_speakers"}; the answer follows as events.
+// {"context_mode", "sources", "auto_detected_speakers", "words_only"}; the answer follows as
+// events. Without the search model installed the library is searched by its words alone
+// (`words_only` true): a chat never starts a model download.
 asio::awaitable<Result<nlohmann::ordered_json>> chat_with_library_streaming(
     ChatServices services, LibraryChatStreamingRequest request);
 

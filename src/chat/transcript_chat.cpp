@@ -88,19 +88,18 @@ std::vector<llm::LlmMessage> finish_messages(std::string system, std::string mat
 
 asio::awaitable<Result<std::vector<ChatTranscriptLine>>> retrieve_passages(
     const ChatServices& services, const std::string& job_id, const std::string& query) {
-  CO_TRY(co_await search::load_embedding_model(services.embed, services.events));
-  std::vector<std::string> texts(1, query);
-  CO_TRY_INTO(auto vector, co_await search::encode_on_pool(services.embed, std::move(texts),
-                                                           std::string("e5 session not loaded"),
-                                                           std::string("encode chat query")));
-  vector.resize(search::kEmbeddingDim);
+  // Without the search model installed the passages are found by their words.
+  CO_TRY_INTO(auto vector, co_await search::encode_query_if_installed(
+                               services.embed, services.events, query, "e5 session not loaded",
+                               "encode chat query"));
   search::LibrarySearchRequest request;
   request.query = query;
   request.k = kRagPassages;
   request.job_filter = std::vector<std::string>{job_id};
+  const search::WordsMatch words = search::question_words(vector);
   CO_TRY_INTO(auto hits,
               co_await search::search_on_pool(services.db, std::move(request), std::move(vector),
-                                              std::string("per-job rag search")));
+                                              std::string("per-job rag search"), words));
   std::vector<ChatTranscriptLine> lines;
   lines.reserve(hits.size());
   for (search::LibrarySearchHit& hit : hits) {

@@ -46,8 +46,13 @@ void register_redaction_commands(CommandTable& table) {
                           arg::object("request", strict(rd::read_redaction_id_request))));
   table.add(async_command("reject_redaction", review(rd::Review::reject), db(),
                           arg::object("request", strict(rd::read_redaction_id_request))));
-  table.add(async_command("export_redacted_job", rd::export_redacted_job, db(),
-                          arg::object("request", strict(rd::read_export_redacted_request))));
+  table.add(async_command(
+      "export_redacted_job",
+      [](Db d, std::shared_ptr<AppHandle> app, rd::ExportRedactedRequest r) {
+        auto registry = app ? app->states().get<exports::PrivacyRegistry>() : nullptr;
+        return rd::export_redacted_job(std::move(d), std::move(registry), std::move(r));
+      },
+      db(), arg::app(), arg::object("request", strict(rd::read_export_redacted_request))));
   table.add(async_command(
       "bulk_export_redacted_jobs",
       [](Db d, auto events, std::shared_ptr<AppHandle> app, rd::BulkExportRedactedRequest r) {

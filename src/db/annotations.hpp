@@ -36,8 +36,9 @@ struct RedactionRow {
   std::int64_t segment_id = 0;
   std::int64_t start_char = 0;  // UTF-16 code units of the segment text
   std::int64_t end_char = 0;
-  std::int64_t start_ms = 0;
-  std::int64_t end_ms = 0;
+  // Both empty for a span of a text without a timeline (a document's passage).
+  std::optional<std::int64_t> start_ms;
+  std::optional<std::int64_t> end_ms;
   std::string entity_type;
   bool user_confirmed = false;
 };

@@ -54,6 +54,9 @@ Result<bool> tables_present(Connection& conn, const DeleteStep& step) {
   return table_exists(conn, step.via);
 }
 
+// The words indexes keep a deleted row's terms in their older segments until those are merged.
+constexpr std::array<std::string_view, 2> kWordsIndexes{"fts_segments", "fts_segments_cjk"};
+
 }  // namespace
 
 Status delete_job(Connection& conn, std::string_view job_id) {
@@ -80,6 +83,25 @@ Status delete_job(Connection& conn, std::string_view job_id) {
     return fail(done.error().within(fmt::format("delete job {} (jobs row)", job_id)));
   }
   log::info(kLogTarget, "delete_job: done", {{"job_id", id}});
+  return {};
+}
+
+Status wipe_deleted_text(Connection& conn) {
+  for (std::string_view index : kWordsIndexes) {
+    auto present = table_exists(conn, index);
+    if (present && !*present) continue;
+    Status merged = present
+                        ? conn.exec(fmt::format("INSERT INTO {0}({0}) VALUES('optimize')", index))
+                        : Status(fail(present.error()));
+    if (!merged) return fail(merged.error().within(fmt::format("wipe deleted text ({})", index)));
+  }
+  // Busy while another reader holds the log: the caller then says the text is not yet wiped.
+  const int rc = sqlite3_wal_checkpoint_v2(conn.handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE,
+                                           nullptr, nullptr);
+  if (rc != SQLITE_OK) {
+    return fail(sqlite_error_code(rc),
+                fmt::format("wipe deleted text (journal): {}", conn.last_error()));
+  }
   return {};
 }
 

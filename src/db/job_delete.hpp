@@ -13,4 +13,11 @@ namespace tolvanmere::db::jobs {
 // Texts: "delete job {id} ({table}): {cause}", "delete job {id} (jobs row): {cause}".
 Status delete_job(Connection& conn, std::string_view job_id);
 
+// Once a delete has been committed, the deleted text goes from the library's files too: every
+// words index is merged into one segment without the deleted terms, and the write-ahead log is
+// copied into the file and emptied (the connection's secure_delete zeroes whatever a delete
+// frees). Runs outside any transaction; one call covers every delete before it. Texts: "wipe
+// deleted text ({index}): {cause}", "wipe deleted text (journal): {cause}".
+Status wipe_deleted_text(Connection& conn);
+
 }  // namespace tolvanmere::db::jobs

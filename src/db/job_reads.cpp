@@ -110,8 +110,8 @@ constexpr Column kHighlightColumns[] = {
 };
 constexpr Column kRedactionColumns[] = {
     {"id", Kind::integer},         {"job_id", Kind::text},      {"segment_id", Kind::integer},
-    {"start_char", Kind::integer}, {"end_char", Kind::integer}, {"start_ms", Kind::integer},
-    {"end_ms", Kind::integer},     {"entity_type", Kind::text}, {"user_confirmed", Kind::flag},
+    {"start_char", Kind::integer}, {"end_char", Kind::integer}, {"start_ms", Kind::opt_integer},
+    {"end_ms", Kind::opt_integer}, {"entity_type", Kind::text}, {"user_confirmed", Kind::flag},
 };
 
 constexpr std::string_view kSegmentRangeSql =

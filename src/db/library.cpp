@@ -28,10 +28,11 @@ constexpr const char* kVecEnv = "TOLVANMERE_VEC0_PATH";
 constexpr const char* kVecEntry = "sqlite3_vec_init";
 
 // The one connection serves every read of the interface: pages are read through a memory map
-// and a larger page cache rather than a system call each.
+// and a larger page cache rather than a system call each. What a delete frees is overwritten
+// with zeros, so that deleted text does not stay readable in the file or its log.
 constexpr std::string_view kPragmas =
     "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON; "
-    "PRAGMA mmap_size = 1073741824; PRAGMA cache_size = -65536;";
+    "PRAGMA mmap_size = 1073741824; PRAGMA cache_size = -65536; PRAGMA secure_delete = ON;";
 
 // dlopen + dlsym of the entry point; the library stays loaded for the life of the process.
 Result<void*> load_vec_entry(const std::filesystem::path& file) {

@@ -40,7 +40,7 @@ Status register_sqlite_extensions();
 // Opens (creating when missing) one connection with the library's settings: read-write, URI
 // names, SQLite's multi-thread mode (no connection mutex: DbState serialises every use),
 // extended result codes, busy timeout 5000 ms, then the pragma batch (WAL, synchronous NORMAL,
-// foreign keys on). Runs no schema step. Errors: "register sqlite-vec: ...",
+// foreign keys on, secure delete on). Runs no schema step. Errors: "register sqlite-vec: ...",
 // "open sqlite {path}: ...", "set pragmas: ...".
 Result<Connection> open_connection(const std::filesystem::path& file);
 

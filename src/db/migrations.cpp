@@ -49,6 +49,7 @@ constexpr std::array<std::string_view, kSchemaVersion + 1> kStepNames = {
     "failure_code",
     "foreign_key_indexes",
     "cjk_words",
+    "untimed_redactions",
 };
 
 constexpr int kLibraryChatStep = 19;

@@ -102,8 +102,9 @@ struct BundleRedaction {
   std::int64_t segment_id = 0;
   std::int64_t start_char = 0;
   std::int64_t end_char = 0;
-  std::int64_t start_ms = 0;
-  std::int64_t end_ms = 0;
+  // Both null for a span of a text without a timeline.
+  std::optional<std::int64_t> start_ms;
+  std::optional<std::int64_t> end_ms;
   std::string entity_type;
   bool user_confirmed = false;
   bool operator==(const BundleRedaction&) const = default;

@@ -271,8 +271,8 @@ Result<ProjectBundle> load_project_for_bundle(Connection& conn, std::string_view
       "SELECT segment_id, start_char, end_char, start_ms, end_ms, entity_type, user_confirmed "
       "FROM redactions WHERE job_id = ?1 ORDER BY segment_id ASC, start_char ASC",
       [](Columns& c) {
-        return BundleRedaction{c.integer(0), c.integer(1), c.integer(2), c.integer(3),
-                               c.integer(4), c.text(5),    c.flag(6)};
+        return BundleRedaction{c.integer(0),     c.integer(1), c.integer(2), c.opt_integer(3),
+                               c.opt_integer(4), c.text(5),    c.flag(6)};
       }));
   project.redactions = std::move(redactions);
 
@@ -596,7 +596,10 @@ Result<std::vector<RenumberedCode>> insert_project_children(Connection& conn, co
         auto segment = mapped(r.segment_id);
         if (!segment) return std::nullopt;
         s.bind(1, id).bind(2, *segment).bind(3, r.start_char).bind(4, r.end_char);
-        s.bind(5, r.start_ms).bind(6, r.end_ms).bind(7, r.entity_type).bind(8, r.user_confirmed);
+        // A span is timed by both ends or by neither; half a time places it nowhere.
+        const bool timed = r.start_ms && r.end_ms;
+        s.bind(5, timed ? r.start_ms : std::nullopt).bind(6, timed ? r.end_ms : std::nullopt);
+        s.bind(7, r.entity_type).bind(8, r.user_confirmed);
         return "insert redaction";
       }));
 

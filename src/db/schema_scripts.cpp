@@ -574,7 +574,40 @@ INSERT INTO fts_segments_cjk(rowid, text) SELECT id, text FROM segments WHERE te
 INSERT INTO schema_version(version) VALUES (33);
 )sql";
 
-constexpr std::array<std::string_view, 34> kScripts = {
+// A document has no timeline, so a span of its text is stored with its character range alone:
+// both times empty, or both set. SQLite cannot drop NOT NULL in place, so the table is rebuilt
+// with every row kept as it was, ids included, and the sequence that keeps a deleted row's id
+// from being handed out again. No table refers to redactions, so foreign keys may stay on.
+constexpr std::string_view kUntimedRedactions = R"sql(
+CREATE TABLE redactions_new (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  job_id TEXT NOT NULL REFERENCES jobs(id) ON DELETE CASCADE,
+  segment_id INTEGER NOT NULL REFERENCES segments(id) ON DELETE CASCADE,
+  start_char INTEGER NOT NULL,
+  end_char INTEGER NOT NULL,
+  start_ms INTEGER,
+  end_ms INTEGER,
+  entity_type TEXT NOT NULL,
+  user_confirmed INTEGER NOT NULL DEFAULT 0,
+  CHECK ((start_ms IS NULL) = (end_ms IS NULL))
+);
+INSERT INTO redactions_new (id, job_id, segment_id, start_char, end_char, start_ms, end_ms,
+                            entity_type, user_confirmed)
+  SELECT id, job_id, segment_id, start_char, end_char, start_ms, end_ms, entity_type,
+         user_confirmed
+  FROM redactions ORDER BY id;
+DELETE FROM sqlite_sequence WHERE name = 'redactions_new';
+INSERT INTO sqlite_sequence (name, seq)
+  SELECT 'redactions_new', seq FROM sqlite_sequence WHERE name = 'redactions';
+DROP TABLE redactions;
+ALTER TABLE redactions_new RENAME TO redactions;
+CREATE INDEX redactions_job ON redactions(job_id);
+CREATE INDEX redactions_segment ON redactions(segment_id);
+CREATE INDEX redactions_job_segment_range ON redactions(job_id, segment_id, start_char, end_char);
+INSERT INTO schema_version(version) VALUES (34);
+)sql";
+
+constexpr std::array<std::string_view, 35> kScripts = {
     std::string_view(),
     kInit,
     kEditor,
@@ -609,6 +642,7 @@ constexpr std::array<std::string_view, 34> kScripts = {
     kFailureCode,
     kForeignKeyIndexes,
     kCjkWords,
+    kUntimedRedactions,
 };
 
 }  // namespace

@@ -9,7 +9,7 @@ namespace tolvanmere::db::schema {
 // foreign_keys is ignored there).
 extern const std::string_view kInitPragmas;
 
-// The script of step `step` (1 to 8 and 10 to 32), each ending with its own version row.
+// The script of step `step` (1 to 8 and 10 to 34), each ending with its own version row.
 // Script 1 is given without its pragmas. Script 19 holds its own bracket (foreign keys off,
 // BEGIN IMMEDIATE ... COMMIT, foreign keys on); every other script holds no transaction, the
 // runner puts one around it. Empty for 9 (a code-side step) and numbers out of range.

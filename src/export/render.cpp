@@ -25,11 +25,20 @@ void mark_segment(db::SegmentRow& segment, std::vector<const db::RedactionRow*> 
   if (segment.words_json.empty()) return;
   auto words = read_words_json(segment.words_json);
   if (!words || words->empty()) return;
+  // A span stored without times cannot take its words: the words are made again from the
+  // marked text, so the redacted ones never reach a word-level output.
+  const bool untimed = std::any_of(group.begin(), group.end(),
+                                   [](const auto* r) { return !r->start_ms || !r->end_ms; });
+  if (untimed) {
+    segment.words_json =
+        write_words_json(words_from_text(segment.text, segment.start_seconds, segment.end_seconds));
+    return;
+  }
   std::stable_sort(group.begin(), group.end(),
-                   [](const auto* a, const auto* b) { return a->start_ms < b->start_ms; });
+                   [](const auto* a, const auto* b) { return *a->start_ms < *b->start_ms; });
   std::vector<TimedReplacement> replacements;
   for (const db::RedactionRow* r : group)
-    replacements.push_back({r->start_ms, r->end_ms, marker(*r)});
+    replacements.push_back({*r->start_ms, *r->end_ms, marker(*r)});
   segment.words_json = write_words_json(apply_word_replacements(*words, replacements).words);
 }
 

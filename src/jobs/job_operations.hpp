@@ -107,13 +107,16 @@ asio::awaitable<Result<std::string>> transcribe_again(TranscribeAgainRequest req
 // True when the job was taken out of the queue or its run was told to stop.
 asio::awaitable<Result<bool>> cancel_job(std::string job_id, JobServices services);
 
-// Withdraws the job from the queue, deletes its rows in one transaction, then removes the media
-// files the application made for it.
+// Withdraws the job from the queue, deletes its rows in one transaction, removes the media
+// files the application made for it, and wipes its text out of the indexes and the database's
+// log before it answers (db::jobs::wipe_deleted_text).
 asio::awaitable<Status> delete_job(std::string job_id, JobServices services);
 
 struct BulkDeleteResult {
   std::uint64_t deleted = 0;
-  std::vector<std::string> errors;      // "{job id}: {text}", in request order
+  // "{job id}: {text}", in request order; then "deleted, but their text is not yet wiped: {text}"
+  // when the wipe after the batch failed.
+  std::vector<std::string> errors;
   std::vector<std::string> failed_ids;  // the ids of those errors, in the same order
 };
 // `failed_ids` is written only when a deletion failed.

@@ -2,6 +2,8 @@
 // the application made for the job.
 #include <filesystem>
 
+#include <fmt/format.h>
+
 #include "db/job_delete.hpp"
 #include "db/transaction.hpp"
 #include "jobs/job_operations.hpp"
@@ -53,7 +55,8 @@ Result<std::optional<std::string>> delete_job_rows(db::Connection& conn,
   return std::move(job->original_path);
 }
 
-// One job's whole deletion; `step` names the Database task in a failure of the task itself.
+// One job out of the queue, the database and its folders; `step` names the Database task in a
+// failure of the task itself. Its text stays in the library's files until wipe_deleted_text.
 asio::awaitable<Status> delete_one(const std::string& job_id, const JobServices& services,
                                    std::string step) {
   co_await runtime::cancel_job_in_queue(*services.queue, job_id);
@@ -61,6 +64,12 @@ asio::awaitable<Status> delete_one(const std::string& job_id, const JobServices&
   CO_TRY_INTO(auto path, co_await services.db->run(std::move(step), std::move(task)));
   remove_job_files(job_id, path);
   co_return Status();
+}
+
+// Before a delete is acknowledged, its text leaves the words indexes and the database's log.
+asio::awaitable<Status> wipe_deleted_text(const JobServices& services) {
+  auto task = [](db::Connection& conn) { return db::jobs::wipe_deleted_text(conn); };
+  co_return co_await services.db->run("wipe deleted text", std::move(task));
 }
 
 }  // namespace
@@ -77,7 +86,13 @@ Result<BulkDeleteRequest> read_bulk_delete_request(const nlohmann::ordered_json&
 }
 
 asio::awaitable<Status> delete_job(std::string job_id, JobServices services) {
-  co_return co_await delete_one(job_id, services, "delete_job");
+  CO_TRY(co_await delete_one(job_id, services, "delete_job"));
+  auto wiped = co_await wipe_deleted_text(services);
+  if (!wiped) {
+    co_return fail(wiped.error().within(
+        fmt::format("delete job {}: deleted, but its text is not yet wiped", job_id)));
+  }
+  co_return Status();
 }
 
 asio::awaitable<BulkDeleteResult> bulk_delete_jobs(std::vector<std::string> job_ids,
@@ -91,6 +106,12 @@ asio::awaitable<BulkDeleteResult> bulk_delete_jobs(std::vector<std::string> job_
     } else {
       result.errors.push_back(id + ": " + done.error().text());
       result.failed_ids.push_back(id);
+    }
+  }
+  // One wipe for the whole batch: it merges every index whatever number of jobs went.
+  if (result.deleted > 0) {
+    if (auto wiped = co_await wipe_deleted_text(services); !wiped) {
+      result.errors.push_back("deleted, but their text is not yet wiped: " + wiped.error().text());
     }
   }
   co_return result;

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
+#include <memory>
+#include <set>
+#include <span>
 
 #include <fmt/format.h>
 #include <unicode/unistr.h>
@@ -172,6 +176,61 @@ std::filesystem::path bulk_output_path(const std::filesystem::path& folder,
   }
   taken.insert(file);
   return folder / file;
+}
+
+namespace {
+
+// The span type a coded entity's marker names, as detection names its own spans.
+std::string_view span_type_of(exports::PiiCategory category) {
+  using exports::PiiCategory;
+  switch (category) {
+    case PiiCategory::PERSON:
+      return "person";
+    case PiiCategory::ORG:
+      return "organization";
+    case PiiCategory::LOCATION:
+      return "address";
+    case PiiCategory::EMAIL:
+      return "email";
+    case PiiCategory::PHONE:
+      return "phone";
+    default:
+      return "other";
+  }
+}
+
+}  // namespace
+
+std::vector<ExportSpan> coded_name_spans(const std::vector<db::SegmentRow>& segments,
+                                         const exports::PrivacyInputs& privacy,
+                                         const exports::PrivacyRegistry* registry,
+                                         std::uint64_t file_len) {
+  std::vector<ExportSpan> spans;
+  if (!registry) return spans;
+  std::map<std::string, const exports::PiiEntity*> coded;
+  for (const exports::PiiEntity& e : privacy.entities) {
+    if (e.status == exports::EntityStatus::coded) coded.emplace(e.id, &e);
+  }
+  if (coded.empty()) return spans;
+  std::map<std::int64_t, std::vector<exports::OccurrenceOverride>> overrides;
+  for (const exports::OccurrenceOverride& o : privacy.overrides)
+    overrides[o.segment_id].push_back(o);
+  const std::unique_ptr<exports::MentionSweep> sweep = registry->sweep(privacy.entities);
+  std::set<std::string> taken;
+  for (const db::SegmentRow& segment : segments) {
+    auto own = overrides.find(segment.id);
+    const std::span<const exports::OccurrenceOverride> decided =
+        own == overrides.end() ? std::span<const exports::OccurrenceOverride>{} : own->second;
+    for (const exports::EntityMention& mention : sweep->find(segment.text, decided)) {
+      auto entity = coded.find(mention.entity_id);
+      // Only a sure mention is coded in the exports; the copy leaves out the same ones.
+      if (entity == coded.end() || mention.tier != 0 || mention.surface.empty()) continue;
+      if (!taken.insert(mention.surface).second) continue;
+      spans.push_back(
+          {mention.surface, std::string(span_type_of(entity->second->category)), 0, 0, file_len});
+    }
+  }
+  return spans;
 }
 
 bool is_partial(const std::vector<ExportWarning>& warnings) {

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "db/job_writes.hpp"
+#include "db/segments.hpp"
 #include "db/sqlite.hpp"
+#include "export/privacy.hpp"
 #include "redact/writers.hpp"
 #include "util/json_strict.hpp"
 #include "util/result.hpp"
@@ -110,6 +112,14 @@ std::filesystem::path bulk_output_path(const std::filesystem::path& folder,
 
 // Records the copy on the job: redacted_export_path, redacted_export_at and updated_at.
 using db::mark_redacted_export;
+
+// A span for every sure mention of the job's coded personal-data entities in its segments (one
+// per written form), searched for throughout the copy: a coded name does not survive in a
+// redacted copy beside the stored spans. None without a registry or a coded entity.
+std::vector<ExportSpan> coded_name_spans(const std::vector<db::SegmentRow>& segments,
+                                         const exports::PrivacyInputs& privacy,
+                                         const exports::PrivacyRegistry* registry,
+                                         std::uint64_t file_len);
 
 // True when the writer left a span (or part of one) unredacted.
 bool is_partial(const std::vector<ExportWarning>& warnings);

@@ -226,6 +226,48 @@ asio::awaitable<Result<std::string>> copy_source(Db db, const WriterChoice& writ
   co_return co_await blocking("read original", std::move(read));
 }
 
+// The job's registry and segments, for the coded names its copy leaves out; nothing to leave out
+// without a registry or a coded entity. A registry that cannot be read fails the copy, since its
+// names would stay in it.
+struct CopyNames {
+  ex::PrivacyInputs privacy;
+  std::vector<db::SegmentRow> segments;
+};
+
+asio::awaitable<Result<CopyNames>> load_copy_names(Db db,
+                                                   std::shared_ptr<ex::PrivacyRegistry> registry,
+                                                   std::string job_id) {
+  if (!registry) co_return CopyNames{};
+  auto load = [registry, job_id](db::Connection& conn) -> Result<CopyNames> {
+    CopyNames names;
+    auto privacy = ex::load_privacy_inputs(registry.get(), conn, job_id);
+    if (!privacy) return fail(privacy.error().within("redacted export: read the coded names"));
+    names.privacy = std::move(*privacy);
+    const bool any_coded =
+        std::any_of(names.privacy.entities.begin(), names.privacy.entities.end(),
+                    [](const ex::PiiEntity& e) { return e.status == ex::EntityStatus::coded; });
+    if (!any_coded) return names;
+    auto segments = db::load_job_segments(conn, job_id);
+    if (!segments) return fail(segments.error().within("redacted export: read the coded names"));
+    names.segments = std::move(*segments);
+    return names;
+  };
+  co_return co_await db->run("load coded names for redacted copy", std::move(load));
+}
+
+// The stored spans the copy takes, then the coded names.
+std::vector<rd::ExportSpan> copy_spans(const std::vector<rd::ExportJoinRow>& rows,
+                                       bool include_suggested, const CopyNames& names,
+                                       const ex::PrivacyRegistry* registry,
+                                       std::uint64_t file_len) {
+  std::vector<rd::ExportSpan> spans = rd::build_export_spans(rows, include_suggested, file_len);
+  std::vector<rd::ExportSpan> coded =
+      rd::coded_name_spans(names.segments, names.privacy, registry, file_len);
+  spans.insert(spans.end(), std::make_move_iterator(coded.begin()),
+               std::make_move_iterator(coded.end()));
+  return spans;
+}
+
 bool is_text_source(std::string_view path) {
   return rd::text_format_for_extension(rd::extension_of(path)).has_value();
 }
@@ -257,8 +299,8 @@ asio::awaitable<Status> write_and_mark(Db db, std::string step, std::filesystem:
 
 }  // namespace
 
-asio::awaitable<Result<RedactedCopy>> export_redacted_job(Db db,
-                                                          rd::ExportRedactedRequest request) {
+asio::awaitable<Result<RedactedCopy>> export_redacted_job(
+    Db db, std::shared_ptr<ex::PrivacyRegistry> registry, rd::ExportRedactedRequest request) {
   const std::string ext = rd::extension_of(request.output_path);
   std::optional<WriterChoice> chosen = writer_for_extension(ext);
   if (!chosen) {
@@ -291,8 +333,9 @@ asio::awaitable<Result<RedactedCopy>> export_redacted_job(Db db,
   }
   CO_TRY_INTO(std::string bytes, co_await copy_source(db, writer, join.job.id, source, join.rows));
   std::string content = std::move(bytes);
+  CO_TRY_INTO(CopyNames names, co_await load_copy_names(db, registry, join.job.id));
   std::vector<rd::ExportSpan> spans =
-      rd::build_export_spans(join.rows, request.include_suggested, content.size());
+      copy_spans(join.rows, request.include_suggested, names, registry.get(), content.size());
   auto apply = [writer, content = std::move(content), spans = std::move(spans),
                 style = request.marker_style] {
     return apply_writer(writer, content, spans, style);
@@ -328,18 +371,6 @@ struct BulkRun {
   std::shared_ptr<ex::PrivacyRegistry> registry;
 };
 
-// The job's coded names for its copy's file name; none without a registry or when it cannot be
-// read (the spans' literals still leave the name).
-asio::awaitable<ex::PrivacyInputs> privacy_of(Db db, const BulkRun& run, std::string job_id) {
-  if (!run.registry) co_return ex::PrivacyInputs{};
-  auto load = [registry = run.registry, job_id](db::Connection& conn) {
-    return ex::load_privacy_inputs(registry.get(), conn, job_id);
-  };
-  Result<ex::PrivacyInputs> inputs =
-      co_await db->run("load privacy for copy name", std::move(load));
-  co_return inputs ? std::move(*inputs) : ex::PrivacyInputs{};
-}
-
 asio::awaitable<JobCopy> export_one_job_redacted(Db db, std::string job_id, BulkRun& run) {
   auto load = [job_id](db::Connection& conn) {
     return rd::load_export_join(conn, job_id, "bulk", false);
@@ -360,16 +391,17 @@ asio::awaitable<JobCopy> export_one_job_redacted(Db db, std::string job_id, Bulk
   Result<std::string> bytes = co_await copy_source(db, writer, join->job.id, original, join->rows);
   if (!bytes) co_return failed_job_result(job_id, name, bytes.error().text());
   std::string content = std::move(*bytes);
+  Result<CopyNames> names = co_await load_copy_names(db, run.registry, join->job.id);
+  if (!names) co_return failed_job_result(job_id, name, names.error().text());
   std::vector<rd::ExportSpan> spans =
-      rd::build_export_spans(join->rows, run.include_suggested, content.size());
+      copy_spans(join->rows, run.include_suggested, *names, run.registry.get(), content.size());
   // The copy is named after the source with its names coded, as coded exports name theirs.
   std::string file = std::filesystem::path(original).filename().string();
   if (writer.writer == CopyWriter::extracted)
     file = std::filesystem::path(file).replace_extension("txt").string();
-  const ex::PrivacyInputs privacy = co_await privacy_of(db, run, join->job.id);
   file = rd::redact_name(
-      ex::apply_privacy_to_name(file, privacy, ex::PrivacyMode::Coded, run.registry.get()), spans,
-      run.style);
+      ex::apply_privacy_to_name(file, names->privacy, ex::PrivacyMode::Coded, run.registry.get()),
+      spans, run.style);
   const std::filesystem::path output =
       rd::bulk_output_path(run.folder, file, run.suffix, run.taken);
   if (rd::paths_collide(original, output)) {

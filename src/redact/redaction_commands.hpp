@@ -71,9 +71,11 @@ struct RedactedCopy {
 TOLVANMERE_JSON_RECORD(RedactedCopy, output_path, applied_count, warnings, partial)
 
 // The writer is chosen by the output's extension; a source no writer reads (a PDF) gives a copy
-// of the project's own text.
-asio::awaitable<Result<RedactedCopy>> export_redacted_job(std::shared_ptr<db::DbState> db,
-                                                          ExportRedactedRequest request);
+// of the project's own text. Beside the stored spans, every sure mention of a name coded in the
+// job's registry is left out (none without `registry`).
+asio::awaitable<Result<RedactedCopy>> export_redacted_job(
+    std::shared_ptr<db::DbState> db, std::shared_ptr<exports::PrivacyRegistry> registry,
+    ExportRedactedRequest request);
 
 // One job's line of a bulk copy: "ok", "partial", "skipped_audio", "skipped_no_confirmed" or
 // "error".
@@ -94,8 +96,8 @@ struct BulkCopies {
 };
 TOLVANMERE_JSON_RECORD(BulkCopies, results)
 
-// Each copy is named after its source with the names coded through `registry` (none: the
-// spans' literals still leave the name).
+// Each copy leaves out the names coded through `registry` as a single copy does, and is named
+// after its source with those names coded (none: the spans' literals still leave the name).
 asio::awaitable<Result<BulkCopies>> bulk_export_redacted_jobs(
     std::shared_ptr<db::DbState> db, std::shared_ptr<events::EventEmitter> events,
     std::shared_ptr<exports::PrivacyRegistry> registry, BulkExportRedactedRequest request);

@@ -30,8 +30,8 @@ std::optional<NewRedactionRow> map_span_times(const DetectedSpan& span, std::str
                       segment_id,
                       static_cast<std::int64_t>(span.start),
                       static_cast<std::int64_t>(span.end),
-                      0,
-                      0,
+                      std::nullopt,
+                      std::nullopt,
                       span.entity_type};
   const exports::WordSpan* first = nullptr;
   const exports::WordSpan* last = nullptr;
@@ -48,7 +48,8 @@ std::optional<NewRedactionRow> map_span_times(const DetectedSpan& span, std::str
       return row;
     }
   }
-  if (text.empty() || !(start_seconds < end_seconds)) return std::nullopt;
+  // No timeline to place it on: the character range alone places it in the text.
+  if (text.empty() || !(start_seconds < end_seconds)) return row;
   const auto n = static_cast<double>(utf16_offset(text, text.size()));
   const double length = end_seconds - start_seconds;
   row.start_ms =

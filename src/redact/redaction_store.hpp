@@ -18,8 +18,9 @@ namespace tolvanmere::redact {
 
 using db::NewRedactionRow;
 
-// Times from the located words the span touches, else interpolated along the segment; nothing
-// for an empty span, or when neither works (empty text, segment without duration).
+// Times from the located words the span touches, else interpolated along the segment; a span of
+// a segment without a timeline (no located words, no duration: a document's passage) keeps its
+// character range with both times empty. Nothing for an empty span.
 std::optional<NewRedactionRow> map_span_times(const DetectedSpan& span, std::string_view text,
                                               double start_seconds, double end_seconds,
                                               const std::vector<exports::WordSpan>& located,

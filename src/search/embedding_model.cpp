@@ -237,6 +237,18 @@ asio::awaitable<Result<bool>> load_installed_embedding_model(
   co_return true;
 }
 
+asio::awaitable<Result<std::vector<float>>> encode_query_if_installed(
+    std::shared_ptr<EmbedState> embed, std::shared_ptr<events::EventEmitter> events,
+    std::string query, std::string empty_slot, std::string step) {
+  CO_TRY_INTO(const bool loaded, co_await load_installed_embedding_model(embed, std::move(events)));
+  if (!loaded) co_return std::vector<float>{};
+  std::vector<std::string> texts(1, std::move(query));
+  CO_TRY_INTO(auto vector, co_await encode_on_pool(std::move(embed), std::move(texts),
+                                                   std::move(empty_slot), std::move(step)));
+  vector.resize(kEmbeddingDim);
+  co_return vector;
+}
+
 asio::awaitable<Status> load_embedding_model(std::shared_ptr<EmbedState> embed,
                                              std::shared_ptr<events::EventEmitter> events) {
   if (co_await model_loaded(embed)) co_return Status{};

@@ -86,6 +86,13 @@ asio::awaitable<Status> load_embedding_model(std::shared_ptr<EmbedState> embed,
 asio::awaitable<Result<bool>> load_installed_embedding_model(
     std::shared_ptr<EmbedState> embed, std::shared_ptr<events::EventEmitter> events);
 
+// One query's vector when the model's files are installed (loading it on first need), else an
+// empty vector: a search without it goes by words alone and fetches nothing the user did not ask
+// for. `empty_slot` and `step` as encode_on_pool takes them.
+asio::awaitable<Result<std::vector<float>>> encode_query_if_installed(
+    std::shared_ptr<EmbedState> embed, std::shared_ptr<events::EventEmitter> events,
+    std::string query, std::string empty_slot, std::string step);
+
 // The blocking part every encoder shares: takes the lock, fails with `empty_slot` when no model
 // is installed, else encodes.
 Result<std::vector<float>> encode_locked(EmbedState& embed, std::span<const std::string> texts,

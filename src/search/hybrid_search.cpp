@@ -133,7 +133,8 @@ std::string fts_quoted(std::string_view text) {
 
 // Adds the text of points [first, last) with its outer punctuation stripped: a run of CJK text
 // as it stands, else a prefix phrase when two or more characters remain.
-void add_term(std::string_view query, std::span<const CodePoint> points, db::WordsQuery& out) {
+void add_term(std::string_view query, std::span<const CodePoint> points, std::string_view joint,
+              db::WordsQuery& out) {
   std::size_t first = 0;
   std::size_t last = points.size();
   while (first < last && !is_word_char(points[first].c)) ++first;
@@ -148,7 +149,8 @@ void add_term(std::string_view query, std::span<const CodePoint> points, db::Wor
   if (cjk) {
     out.runs.emplace_back(text);
   } else if (last - first >= 2) {
-    out.match += (out.match.empty() ? "" : " AND ") + fts_quoted(text);
+    if (!out.match.empty()) out.match += joint;
+    out.match += fts_quoted(text);
   }
 }
 
@@ -163,7 +165,8 @@ std::optional<std::size_t> phrase_end(std::span<const CodePoint> points, std::si
 
 }  // namespace
 
-db::WordsQuery words_query(std::string_view query) {
+db::WordsQuery words_query(std::string_view query, WordsMatch match) {
+  const std::string_view joint = match == WordsMatch::all ? " AND " : " OR ";
   db::WordsQuery out;
   const std::vector<CodePoint> points = code_points(query);
   const std::span<const CodePoint> all(points);
@@ -174,7 +177,7 @@ db::WordsQuery words_query(std::string_view query) {
     std::size_t end = i;
     if (points[i].c == '"') {
       if (auto close = phrase_end(all, i)) {
-        add_term(query, all.subspan(i + 1, *close - i - 1), out);
+        add_term(query, all.subspan(i + 1, *close - i - 1), joint, out);
         end = *close + 1;
         while (end < points.size() && !u_isUWhiteSpace(points[end].c)) ++end;
         i = end;
@@ -182,7 +185,7 @@ db::WordsQuery words_query(std::string_view query) {
       }
     }
     while (end < points.size() && !u_isUWhiteSpace(points[end].c)) ++end;
-    add_term(query, all.subspan(i, end - i), out);
+    add_term(query, all.subspan(i, end - i), joint, out);
     i = end;
   }
   return out;
@@ -313,9 +316,9 @@ Status semantic_leg(db::Connection& conn, std::span<const float> query_vector,
   return {};
 }
 
-Status fts_leg(db::Connection& conn, std::string_view query, const db::SearchScope& scope,
-               Fusion& fusion) {
-  const db::WordsQuery words = words_query(query);
+Status fts_leg(db::Connection& conn, std::string_view query, WordsMatch match,
+               const db::SearchScope& scope, Fusion& fusion) {
+  const db::WordsQuery words = words_query(query, match);
   auto ranked = TRY(db::fts_ranked_segments(conn, words, scope, kLegCandidates));
   std::uint64_t rank = 0;
   for (std::int64_t id : ranked) fusion.add_fts(id, ++rank);
@@ -341,7 +344,8 @@ void cut_weak_similarity(std::vector<LibrarySearchHit>& hits) {
 
 Result<std::vector<LibrarySearchHit>> hybrid_search_segments(db::Connection& conn,
                                                              const LibrarySearchRequest& request,
-                                                             std::span<const float> query_vector) {
+                                                             std::span<const float> query_vector,
+                                                             WordsMatch words) {
   const std::uint64_t k = request.k ? std::max<std::uint64_t>(1, *request.k) : kDefaultK;
   auto scope = TRY(resolve_scope(conn, request));
   if (!scope) return std::vector<LibrarySearchHit>{};
@@ -350,7 +354,7 @@ Result<std::vector<LibrarySearchHit>> hybrid_search_segments(db::Connection& con
   }
   Fusion fusion;
   if (!query_vector.empty()) TRY(semantic_leg(conn, query_vector, *scope, fusion));
-  TRY(fts_leg(conn, request.query, *scope, fusion));
+  TRY(fts_leg(conn, request.query, words, *scope, fusion));
   const std::vector<std::int64_t> best = fusion.best(k);
   if (best.empty()) return std::vector<LibrarySearchHit>{};
   auto rows = TRY(db::segment_hit_rows(conn, best));
@@ -369,9 +373,10 @@ bool ranks_before(const LibrarySearchHit& a, const LibrarySearchHit& b) {
 
 asio::awaitable<Result<std::vector<LibrarySearchHit>>> search_on_pool(
     std::shared_ptr<db::DbState> db, LibrarySearchRequest request, std::vector<float> vector,
-    std::string step) {
-  auto search = [request = std::move(request), vector = std::move(vector)](db::Connection& conn) {
-    return hybrid_search_segments(conn, request, vector);
+    std::string step, WordsMatch words) {
+  auto search = [request = std::move(request), vector = std::move(vector),
+                 words](db::Connection& conn) {
+    return hybrid_search_segments(conn, request, vector, words);
   };
   co_return co_await db->run(std::move(step), std::move(search));
 }

@@ -95,8 +95,9 @@ using db::expand_folder_scope;
 // punctuation at both ends; a text in double quotes is one phrase, its words in that order. A
 // word or phrase of Chinese, Japanese or Korean characters is looked for as it stands, anywhere
 // inside a segment's text; every other becomes a quoted prefix term of two or more characters,
-// and the terms are joined by " AND ".
-db::WordsQuery words_query(std::string_view query);
+// and the terms are joined by " AND " (`WordsMatch::all`) or " OR " (`WordsMatch::any`).
+enum class WordsMatch { all, any };
+db::WordsQuery words_query(std::string_view query, WordsMatch match = WordsMatch::all);
 // The words index's part of it: empty when no such term remains.
 std::string fts_match_expression(std::string_view query);
 
@@ -104,15 +105,23 @@ std::string fts_match_expression(std::string_view query);
 bool ranks_before(const LibrarySearchHit& a, const LibrarySearchHit& b);
 
 // Caller holds the database lock. Best first: segments that both halves found before the
-// others, then by score. An empty query vector searches by words alone.
+// others, then by score. An empty query vector searches by words alone. A question asked in a
+// chat holds words its passages lack ("what", "decided"): searched by words alone, it finds the
+// passages with any of them, those with the rarer words first (`WordsMatch::any`).
 Result<std::vector<LibrarySearchHit>> hybrid_search_segments(db::Connection& conn,
                                                              const LibrarySearchRequest& request,
-                                                             std::span<const float> query_vector);
+                                                             std::span<const float> query_vector,
+                                                             WordsMatch words = WordsMatch::all);
+
+// How a chat's question is searched by words: by any of them when it has no vector.
+inline WordsMatch question_words(std::span<const float> query_vector) {
+  return query_vector.empty() ? WordsMatch::any : WordsMatch::all;
+}
 
 // The search task: the same on the blocking pool under the database mutex.
 asio::awaitable<Result<std::vector<LibrarySearchHit>>> search_on_pool(
     std::shared_ptr<db::DbState> db, LibrarySearchRequest request, std::vector<float> vector,
-    std::string step);
+    std::string step, WordsMatch words = WordsMatch::all);
 
 std::vector<AnswerSource> hits_into_excerpts(std::vector<LibrarySearchHit> hits);
 

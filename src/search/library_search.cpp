@@ -115,21 +115,6 @@ asio::awaitable<bool> may_send(const SearchServices& services, const LanguageMod
   co_return found != snapshot.analyze.remote_consent.end() && found->second;
 }
 
-// The query's vector, or none when the search model is not installed: the search then goes by
-// words alone, and nothing is downloaded that the user did not ask for.
-asio::awaitable<Result<std::vector<float>>> query_vector(const SearchServices& services,
-                                                         const std::string& query,
-                                                         std::string empty_slot, std::string step) {
-  CO_TRY_INTO(const bool loaded,
-              co_await load_installed_embedding_model(services.embed, services.events));
-  if (!loaded) co_return std::vector<float>{};
-  std::vector<std::string> texts(1, query);
-  CO_TRY_INTO(auto vector, co_await encode_on_pool(services.embed, std::move(texts),
-                                                   std::move(empty_slot), std::move(step)));
-  vector.resize(kEmbeddingDim);
-  co_return vector;
-}
-
 }  // namespace
 
 asio::awaitable<std::shared_ptr<const LanguageModel>> current_language_model(
@@ -152,8 +137,9 @@ asio::awaitable<Result<std::vector<LibrarySearchHit>>> run_library_search(
     SearchServices services, LibrarySearchRequest request) {
   const std::string query(util::trim_unicode_space(request.query));
   if (query.empty()) co_return std::vector<LibrarySearchHit>{};
-  CO_TRY_INTO(auto vector, co_await query_vector(services, query, "embedding session not loaded",
-                                                 "encode query"));
+  CO_TRY_INTO(auto vector,
+              co_await encode_query_if_installed(services.embed, services.events, query,
+                                                 "embedding session not loaded", "encode query"));
   CO_TRY_INTO(auto hits, co_await search_on_pool(services.db, request, std::move(vector),
                                                  std::string("library_search")));
   if (hits.empty()) co_return hits;
@@ -272,15 +258,17 @@ asio::awaitable<Result<AskAnythingResponse>> ask_anything(SearchServices service
   std::vector<std::string> speakers =
       request.speaker_override ? *request.speaker_override : detect_speakers_in_query(query, names);
 
-  CO_TRY_INTO(auto vector, co_await query_vector(services, query, "e5 session not loaded",
-                                                 "encode ask_anything query"));
+  CO_TRY_INTO(auto vector, co_await encode_query_if_installed(services.embed, services.events,
+                                                              query, "e5 session not loaded",
+                                                              "encode ask_anything query"));
 
   LibrarySearchRequest search{query, std::nullopt, std::nullopt, std::nullopt,
                               request.k.value_or(kDefaultK)};
   if (!folders.empty()) search.folder_scope = folders;
   if (!speakers.empty()) search.speaker_filter = speakers;
+  const WordsMatch words = question_words(vector);
   CO_TRY_INTO(auto hits, co_await search_on_pool(services.db, std::move(search), std::move(vector),
-                                                 std::string("ask_anything search")));
+                                                 std::string("ask_anything search"), words));
 
   AskAnythingResponse response;
   response.auto_detected_speakers = speakers;

@@ -103,8 +103,9 @@ js::Decoded<BundleRedaction> read_redaction(const js::Value& value) {
       js::field("segment_id", &R::segment_id, read_i64, kRequired),
       js::field("start_char", &R::start_char, read_i64, kRequired),
       js::field("end_char", &R::end_char, read_i64, kRequired),
-      js::field("start_ms", &R::start_ms, read_i64, kRequired),
-      js::field("end_ms", &R::end_ms, read_i64, kRequired),
+      // Null for a document's span; bundles written before that always hold a number.
+      js::field("start_ms", &R::start_ms, read_opt_i64, kRequired),
+      js::field("end_ms", &R::end_ms, read_opt_i64, kRequired),
       js::field("entity_type", &R::entity_type, read_text, kRequired),
       js::field("user_confirmed", &R::user_confirmed, js::read_bool),
   };

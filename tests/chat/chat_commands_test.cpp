@@ -16,6 +16,7 @@
 #include "commands/invoke.hpp"
 #include "llm/cloud_providers.hpp"
 #include "llm/dispatch.hpp"
+#include "models/loopback_http.hpp"
 #include "pii/driver.hpp"
 #include "pii/privacy_registry.hpp"
 #include "search/help_docs.hpp"
@@ -528,6 +529,7 @@ TEST(LibraryChat, CitesOnlyJobsOfTheScopedFolderAndKeepsTheScope) {
                                 Json::array({"sales"}));
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ((*reply)["context_mode"], "library");
+  EXPECT_EQ((*reply)["words_only"], false);
   ASSERT_FALSE((*reply)["sources"].empty());
   for (const Json& source : (*reply)["sources"]) EXPECT_EQ(source["job_id"], "kickoff");
   lib.settle("L1", "lib1", 2);
@@ -582,6 +584,94 @@ TEST(LibraryChat, CodedNamesOfAProjectGoOutAsTheirCodes) {
   }
   EXPECT_EQ(shown, "Anna approved [kickoff:t=1:05].");
   EXPECT_EQ(lib.messages("lib9")[1]["content"], "P1 approved [kickoff:t=1:05].");
+}
+
+// Without the search model a library chat answers from the passages its words find, says that
+// meaning search needs the model, and asks a stand-in of the model hub for nothing: neither the
+// library turn nor the general one, whose help pages are found the same way.
+TEST(LibraryChat, WithoutTheSearchModelAnswersFromTheWordsAndFetchesNothing) {
+  ChatLibrary lib;
+  testing::TempDir empty;
+  testing::ScopedEnv models("TOLVANMERE_MODELS_DIR", empty.path().string());
+  testing::LoopbackHttpServer hub(
+      [](const testing::HttpRequest&, int) { return testing::http_reply(404, "Not Found", ""); });
+  testing::ScopedEnv base("TOLVANMERE_MODEL_BASE_URL", hub.base_url());
+  testing::ScopedEnv hub_name("TOLVANMERE_MODEL_HUB", hub.base_url());
+  const search::AppDoc& dictation = search::app_docs().front();
+  auto synced =
+      lib.db->with_lock([&](db::Connection& conn) { return search::sync_one_db(conn, dictation); });
+  ASSERT_TRUE(synced) << synced.error();
+  LlmStandIn server(provider_script(
+      [](const StandInRequest&) { return stream_of({"Approved [kickoff:t=1:05]."}); }));
+  lib.use_provider(server.base_url("/v1"));
+
+  auto reply = lib.library_turn("words", "What was decided about the delivery van?", "W1",
+                                "library", Json::array({"sales"}));
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ((*reply)["words_only"], true);
+  // The question's words are not all in any passage: the one with most of the rarer ones leads.
+  ASSERT_FALSE((*reply)["sources"].empty()) << reply->dump();
+  for (const Json& source : (*reply)["sources"]) EXPECT_EQ(source["job_id"], "kickoff");
+  EXPECT_EQ((*reply)["sources"][0]["text"], "we approved the budget for the new delivery van");
+  lib.settle("W1", "words", 2);
+  const std::string block = last_stream_prompt(server)["messages"][1]["content"];
+  EXPECT_NE(block.find("[kickoff:t=1:05] Anna: we approved the budget for the new delivery van"),
+            std::string::npos)
+      << block;
+  EXPECT_EQ(lib.messages("words")[1]["content"], "Approved [kickoff:t=1:05].");
+
+  auto general =
+      lib.library_turn("words-general", "How do I use dictation with the hotkey?", "W2", "none");
+  ASSERT_TRUE(general) << general.error();
+  EXPECT_EQ((*general)["words_only"], false);
+  lib.settle("W2", "words-general", 2);
+  const std::string help = last_stream_prompt(server)["messages"][1]["content"];
+  EXPECT_TRUE(help.starts_with("## App documentation: \"Dictation\"")) << help;
+
+  EXPECT_TRUE(hub.requests().empty()) << hub.requests().front().path;
+  EXPECT_TRUE(std::filesystem::is_empty(empty.path())) << "a chat fetched model files";
+  auto lock = lib.embed->lock();
+  EXPECT_EQ(lib.embed->model(), nullptr);
+}
+
+// A long transcript with stored vectors is answered from its best passages; when the search
+// model has gone since, those are found by the question's words and the hub is not asked.
+TEST(TranscriptChat, LongTranscriptWithoutTheSearchModelFindsPassagesByWords) {
+  ChatLibrary lib;
+  testing::TempDir empty;
+  testing::ScopedEnv models("TOLVANMERE_MODELS_DIR", empty.path().string());
+  testing::LoopbackHttpServer hub(
+      [](const testing::HttpRequest&, int) { return testing::http_reply(404, "Not Found", ""); });
+  testing::ScopedEnv base("TOLVANMERE_MODEL_BASE_URL", hub.base_url());
+  testing::ScopedEnv hub_name("TOLVANMERE_MODEL_HUB", hub.base_url());
+  lib.job("long", "Harbour walk");
+  std::int64_t first = 0;
+  for (int i = 0; i < 60; ++i) {
+    const std::int64_t id = lib.segment(
+        "long",
+        "Paragraph " + std::to_string(i) +
+            " of the harbour walk goes over the quays one by one, the bollards and the "
+            "moorings, what the inspectors wrote down about each of them and when they plan to "
+            "come back for the next visit before the winter.",
+        "SPEAKER_00", i * 10.0);
+    if (i == 0) first = id;
+  }
+  lib.segment("long", "the crane on the north pier broke down twice", "SPEAKER_00", 700);
+  lib.seed().put_vector(first, std::vector<float>(search::kEmbeddingDim, 0.03125F));
+  LlmStandIn server(provider_script(
+      [](const StandInRequest&) { return stream_of({"It broke down twice [t=11:40]."}); }));
+  lib.use_provider(server.base_url("/v1"));
+
+  auto reply = lib.transcript_turn("long", "t-long", "What happened to the crane?", "s-long");
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(*reply, Json({{"mode", "rag"}}));
+  lib.settle("s-long", "t-long", 2);
+  const std::string material = last_stream_prompt(server)["messages"][1]["content"];
+  EXPECT_NE(material.find("[t=11:40] SPEAKER_00: the crane on the north pier broke down twice"),
+            std::string::npos)
+      << material;
+  EXPECT_TRUE(hub.requests().empty()) << hub.requests().front().path;
+  EXPECT_TRUE(std::filesystem::is_empty(empty.path()));
 }
 
 TEST(LibraryChat, NothingFoundAnswersWithoutTheModel) {
@@ -654,7 +744,8 @@ TEST(LibraryChat, GeneralModeSeesHelpPagesAndNeverClaimsTheDeviceForACloudModel)
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(*reply, Json({{"context_mode", "none"},
                           {"sources", Json::array()},
-                          {"auto_detected_speakers", Json::array()}}));
+                          {"auto_detected_speakers", Json::array()},
+                          {"words_only", false}}));
   lib.settle("G1", "gen", 2);
   const Json prompt = last_stream_prompt(server);
   const std::string system = prompt["messages"][0]["content"];

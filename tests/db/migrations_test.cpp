@@ -427,6 +427,46 @@ TEST_F(MigrationTest, Step33IndexesTheCjkTextAlreadyThere) {
   EXPECT_EQ(must(db::read_schema_version(conn)), db::kSchemaVersion);
 }
 
+// Step 34 lets a span of a document's text be stored without times. Every row of an older
+// library comes through byte for byte, ids included, and an id handed out before (its row since
+// rejected) is not handed out again.
+TEST_F(MigrationTest, Step34KeepsEveryRedactionRowAndLetsTimesBeEmpty) {
+  const std::string every_cell =
+      "SELECT quote(id), quote(job_id), quote(segment_id), quote(start_char), quote(end_char), "
+      "quote(start_ms), quote(end_ms), quote(entity_type), quote(user_confirmed) FROM redactions "
+      "ORDER BY id";
+  std::vector<std::string> before;
+  fixture(33, [&](db::Connection& c) {
+    job(c, "j1");
+    segment(c, 1, "j1", "call 555 or mail a@b.c");
+    segment(c, 2, "j1", "Åse Lund was there");
+    run_sql(c,
+            "INSERT INTO redactions (job_id, segment_id, start_char, end_char, start_ms, end_ms, "
+            "entity_type, user_confirmed) VALUES ('j1', 1, 5, 8, 100, 400, 'phone', 0), "
+            "('j1', 1, 17, 22, -5, 9223372036854775807, 'email', 1), "
+            "('j1', 2, 0, 8, 0, 0, 'person', 1), ('j1', 2, 9, 12, 7, 7, 'other', 0)");
+    run_sql(c, "DELETE FROM redactions WHERE id = 4");
+    before = rows(c, every_cell);
+  });
+  auto conn = open();
+  EXPECT_EQ(rows(conn, every_cell), before);
+  EXPECT_EQ(value(conn, "SELECT seq FROM sqlite_sequence WHERE name = 'redactions'"), "4");
+  run_sql(conn,
+          "INSERT INTO redactions (job_id, segment_id, start_char, end_char, start_ms, end_ms, "
+          "entity_type) VALUES ('j1', 2, 0, 3, NULL, NULL, 'person')");
+  EXPECT_EQ(rows(conn, "SELECT id, start_ms IS NULL, end_ms IS NULL FROM redactions WHERE id > 3"),
+            std::vector<std::string>{"5|1|1"});
+  // Half a time places a span nowhere: both are empty or neither is.
+  EXPECT_FALSE(
+      conn.exec("INSERT INTO redactions (job_id, segment_id, start_char, end_char, "
+                "start_ms, end_ms, entity_type) VALUES ('j1', 2, 0, 3, 5, NULL, 'x')"));
+  // The foreign keys still hold: a deleted job takes its spans along.
+  run_sql(conn, "DELETE FROM jobs WHERE id = 'j1'");
+  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM redactions"), 0);
+  EXPECT_TRUE(rows(conn, "PRAGMA foreign_key_check").empty());
+  EXPECT_EQ(must(db::read_schema_version(conn)), db::kSchemaVersion);
+}
+
 TEST_F(MigrationTest, Step31GivesEveryEarlierJobANullFailureCode) {
   fixture(30, [](db::Connection& c) {
     job(c, "failed");

@@ -9,6 +9,7 @@
 
 #include "export/atomic_write.hpp"
 #include "export/export_fixture.hpp"
+#include "export/render.hpp"
 #include "export/text_ranges.hpp"
 #include "util/noted_files.hpp"
 #include "util/paths.hpp"
@@ -517,6 +518,47 @@ TEST(TextRanges, CountUtf16UnitsAndRewriteWords) {
   EXPECT_EQ(replaced.words[0].end, 2);
   EXPECT_FALSE(replaced.words[0].confidence);
   EXPECT_EQ(replaced.took_words, (std::vector<bool>{true, false}));
+}
+
+// A confirmed span is marked in the text and in the words: by its times when it has them, and
+// by words made again from the marked text when it has none, so no word keeps what it hid.
+TEST(RedactionMarkers, MarkTheWordsByTimesElseRemakeThemFromTheText) {
+  const std::string text = "Call 555-0100 now";
+  const std::vector<db::Word> words = {
+      {"Call", 0, 1, 0.9}, {"555-0100", 1, 2, 0.9}, {"now", 2, 3, 0.9}};
+  struct Case {
+    const char* name;
+    std::optional<std::int64_t> start_ms, end_ms;
+    std::vector<std::string> words;
+  };
+  const std::vector<Case> cases = {
+      {"timed", 1000, 2000, {"Call", "[REDACTED phone]", "now"}},
+      {"untimed", std::nullopt, std::nullopt, {"Call", "[REDACTED", "phone]", "now"}},
+  };
+  for (const Case& c : cases) {
+    db::SegmentRow segment;
+    segment.id = 3;
+    segment.start_seconds = 0;
+    segment.end_seconds = 3;
+    segment.text = text;
+    segment.words_json = ex::write_words_json(words);
+    db::RedactionRow row;
+    row.segment_id = 3;
+    row.start_char = 5;
+    row.end_char = 13;
+    row.start_ms = c.start_ms;
+    row.end_ms = c.end_ms;
+    row.entity_type = "phone";
+    row.user_confirmed = true;
+    std::vector<db::SegmentRow> segments = {segment};
+    ex::apply_redaction_markers(segments, {row});
+    EXPECT_EQ(segments[0].text, "Call [REDACTED phone] now") << c.name;
+    auto marked = ex::read_words_json(segments[0].words_json);
+    ASSERT_TRUE(marked) << c.name;
+    std::vector<std::string> shown;
+    for (const db::Word& w : *marked) shown.push_back(w.word);
+    EXPECT_EQ(shown, c.words) << c.name;
+  }
 }
 
 class ExportSteps : public ExportTest {

@@ -221,6 +221,8 @@ TEST(RedactLlmAnswer, PlacesNamedTextsInAnyLetterCase) {
   }
 }
 
+// Times from the words, else along the segment; a passage without a timeline keeps its range
+// with no times at all, never the start of the media.
 TEST(RedactStorage, SpanTimesFromWordsOrInterpolation) {
   const std::vector<exports::WordSpan> words = {
       {0, 4, 1.0, 1.3}, {5, 8, 1.3, 1.6}, {9, 12, 1.6, 2.0}};
@@ -231,25 +233,25 @@ TEST(RedactStorage, SpanTimesFromWordsOrInterpolation) {
     double start;
     double end;
     std::vector<exports::WordSpan> located;
-    std::optional<std::pair<std::int64_t, std::int64_t>> expected;
+    // No row at all, or the row's times (both empty for an untimed passage).
+    std::optional<std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>>> expected;
   };
+  const auto times = [](std::int64_t start, std::int64_t end) {
+    return std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>>(start, end);
+  };
+  const std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>> untimed;
   const std::vector<TimeCase> cases = {
-      {"last two words", {"x", 5, 12, 1}, "abcd efg hij", 1.0, 2.0, words, std::pair{1300, 2000}},
+      {"last two words", {"x", 5, 12, 1}, "abcd efg hij", 1.0, 2.0, words, times(1300, 2000)},
       {"half rounds away from zero",
        {"x", 0, 4, 1},
        "abcd",
        0,
        1,
        {{0, 4, 0.0625, 0.5}},
-       std::pair{63, 500}},
-      {"interpolated",
-       {"x", 10, 20, 1},
-       std::string(40, 'a'),
-       10.0,
-       14.0,
-       {},
-       std::pair{11000, 12000}},
-      {"no duration, no words", {"x", 0, 2, 1}, "abcd", 3.0, 3.0, {}, std::nullopt},
+       times(63, 500)},
+      {"interpolated", {"x", 10, 20, 1}, std::string(40, 'a'), 10.0, 14.0, {}, times(11000, 12000)},
+      {"no duration, no words", {"x", 0, 2, 1}, "abcd", 3.0, 3.0, {}, untimed},
+      {"a document's passage", {"email", 4, 9, 1}, "Mail a@b.c now", 0, 0, {}, untimed},
       {"empty span", {"x", 2, 2, 1}, "abcd", 0, 1, {}, std::nullopt},
   };
   for (const TimeCase& c : cases) {
@@ -259,6 +261,8 @@ TEST(RedactStorage, SpanTimesFromWordsOrInterpolation) {
       continue;
     }
     ASSERT_TRUE(row) << c.name;
+    EXPECT_EQ(row->start_char, c.span.start) << c.name;
+    EXPECT_EQ(row->end_char, c.span.end) << c.name;
     EXPECT_EQ(std::pair(row->start_ms, row->end_ms), *c.expected) << c.name;
   }
 }

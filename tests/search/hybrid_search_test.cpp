@@ -64,6 +64,9 @@ TEST(FtsMatch, TermsAreQuotedPrefixesOfWordsOfTwoOrMoreCharacters) {
   for (const auto& [query, expected] : cases) {
     EXPECT_EQ(fts_match_expression(query), expected) << query;
   }
+  // A chat's question without a vector: any of its terms, the same terms.
+  EXPECT_EQ(words_query("What was \"the van\" about?", WordsMatch::any).match,
+            R"("What"* OR "was"* OR "the van"* OR "about"*)");
 }
 
 TEST(FtsMatch, CjkWordsAndPhrasesAreLookedForAsTheyStand) {

@@ -134,7 +134,8 @@ void seed_projects(db::DbState& db, const fs::path& media_dir) {
                    {"job_id", "segment_id", "start_char", "end_char", "start_ms", "end_ms",
                     "entity_type", "user_confirmed"},
                    {{"redacted", 30, 11, 19, 2000, 4000, "phone", 1},
-                    {"redacted", 31, 7, 11, 8000, 9000, "person", 0}});
+                    {"redacted", 31, 7, 11, 8000, 9000, "person", 0},
+                    {"doc", 21, 0, 7, nullptr, nullptr, "person", 1}});
   seed.insert_rows(
       "segment_translations",
       {"segment_id", "target_lang", "text", "edited", "edit_version", "created_at", "updated_at"},

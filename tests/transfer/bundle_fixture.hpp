@@ -20,8 +20,8 @@ namespace tolvanmere::testing {
 std::shared_ptr<db::DbState> open_state(const std::filesystem::path& file);
 
 // Job "talk": transcribed, speakers, words, highlights, notes, vocabulary, in Clients/Acme, with
-// media. Job "doc": a document with chunks. Job "redacted": redactions and translations, with
-// media.
+// media. Job "doc": a document with chunks and a span of its text, which has no times. Job
+// "redacted": redactions and translations, with media.
 void seed_projects(db::DbState& db, const std::filesystem::path& media_dir);
 
 // Writes a ZIP of the given entries (deflated) with libzip.

@@ -102,6 +102,10 @@ TEST_F(BundleTest, RoundTripGivesIdenticalRowsAndMediaAndASecondImportMeetsConfl
   EXPECT_EQ(load(*target_, "talk").job.original_path, restored.string());
   // The document project had no media here: no path of the other machine becomes its media path.
   EXPECT_EQ(load(*target_, "doc").job.original_path, "");
+  // The document's span comes back without times, not placed at the start of a timeline.
+  EXPECT_EQ(LibraryBuilder(target_).rows(
+                "redactions", "{start_char}-{end_char}|{start_ms}|{end_ms}", {{"job_id", "doc"}}),
+            std::vector<std::string>{"0-7|NULL|NULL"});
   EXPECT_EQ(LibraryBuilder(target_).count("jobs", {{"status", "done"}}), 3);
   EXPECT_EQ(LibraryBuilder(target_).count("vocabulary", {{"scope_kind", "folder"}}), 0);
   EXPECT_EQ(integrity(*target_), "ok");
@@ -303,6 +307,16 @@ TEST(BundleDocuments, TheReaderIsStrictAndTheWriterReadsBack) {
       {R"({"job_id":"a","job":{"name":"x","name":"y"}})", "duplicate field `name`"},
       {R"({"job_id":"a","job":{},"segments":null})", "sequence"},
       {R"({"job_id":"a","job":{},"redactions":[[12,0,5]]})", "invalid length 3"},
+      // A span of a document's text has no times; one written before that has numbers.
+      {R"({"job_id":"a","job":{},"redactions":[{"segment_id":1,"start_char":0,"end_char":5,)"
+       R"("start_ms":null,"end_ms":null,"entity_type":"email"}]})",
+       ""},
+      {R"({"job_id":"a","job":{},"redactions":[{"segment_id":1,"start_char":0,"end_char":5,)"
+       R"("start_ms":100,"end_ms":400,"entity_type":"email","user_confirmed":true}]})",
+       ""},
+      {R"({"job_id":"a","job":{},"redactions":[{"segment_id":1,"start_char":0,"end_char":5,)"
+       R"("start_ms":"0:01","end_ms":400,"entity_type":"email"}]})",
+       "i64"},
       {R"({"job_id":"a","job":{},"vocabulary":[{"term":"x","kind":"jargon","variants":["x",3]}]})",
        "string"},
       {R"({"job_id":"a","job":[],"unknown":{"deep":[1,null]}})", ""},

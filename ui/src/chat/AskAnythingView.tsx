@@ -2,6 +2,7 @@
 // context at all, in library threads. Answers cite projects and point at views; a citation of a
 // project that is in the library opens it at the cited time.
 import { History, Plus } from "lucide-react";
+import { WordsOnlyNote } from "../components/WordsOnlyNote";
 import { ChatInput, ChatMessages } from "./ChatMessages";
 import { ChatError, PromptList } from "./ChatParts";
 import { linkLibraryTokens, parseChatTarget } from "./chatTokens";
@@ -184,7 +185,7 @@ function AskHistory() {
 
 /** The conversation: prompts to start from, the messages with their sources, the input. */
 function AskConversation() {
-  const { chat, mode, send, names, allowed, shell, navigate, speakers, sources } =
+  const { chat, mode, send, names, allowed, shell, navigate, speakers, sources, wordsOnly } =
     useAskAnythingPage();
   return (
     <>
@@ -199,6 +200,7 @@ function AskConversation() {
           render={(content) => linkLibraryTokens(content, (id) => names.get(id) ?? null)}
           onInternalLink={(href) => libraryLinkAction(href, allowed, shell.openJobAt, navigate)}
         />
+        {wordsOnly && <WordsOnlyNote className="mt-3" />}
         <SpeakersAndSources
           speakers={speakers}
           sources={sources}

@@ -63,6 +63,8 @@ export function useAskAnythingPageState({ folders, jobs, selectedFolder }: AskAn
   const [tab, setTab] = useState<"chat" | "history">("chat");
   const [sources, setSources] = useState<LibrarySource[]>([]);
   const [speakers, setSpeakers] = useState<string[]>([]);
+  // The last answer's passages were found by their words alone: the search model is missing.
+  const [wordsOnly, setWordsOnly] = useState(false);
   const [resumed, setResumed] = useState(false);
 
   const names = useMemo(() => new Map(jobs.map(({ job }) => [job.id, job.name])), [jobs]);
@@ -96,6 +98,7 @@ export function useAskAnythingPageState({ folders, jobs, selectedFolder }: AskAn
       setSpeakers(
         Array.isArray(meta.auto_detected_speakers) ? (meta.auto_detected_speakers as string[]) : [],
       );
+      setWordsOnly(meta.words_only === true);
     },
     onDone: (threadId) => void refresh(threadId),
     logPrefix: "[library-chat]",
@@ -113,6 +116,7 @@ export function useAskAnythingPageState({ folders, jobs, selectedFolder }: AskAn
     chat.reset();
     setSources([]);
     setSpeakers([]);
+    setWordsOnly(false);
     setLocked(false);
     setResumed(false);
     setTab("chat");
@@ -124,6 +128,7 @@ export function useAskAnythingPageState({ folders, jobs, selectedFolder }: AskAn
       setMode(thread.context_mode === "none" ? "none" : "library");
       setSources([]);
       setSpeakers([]);
+      setWordsOnly(false);
       setLocked(true);
       setResumed(true);
       setTab("chat");
@@ -156,6 +161,7 @@ export function useAskAnythingPageState({ folders, jobs, selectedFolder }: AskAn
     setTab,
     sources,
     speakers,
+    wordsOnly,
     resumed,
     names,
     documents,

@@ -479,3 +479,40 @@ describe("library chat history", () => {
     expect(mock.callsOf("delete_library_chat_thread")).toEqual([{ threadId: "a" }]);
   });
 });
+
+describe("library chat without the search model", () => {
+  it.each<[string, boolean | undefined, boolean]>([
+    ["says its passages matched words only", true, true],
+    ["adds no note when the passages were also found by meaning", false, false],
+    ["adds no note for an older reply without the flag", undefined, false],
+  ])("%s", async (_name, wordsOnly, noted) => {
+    const mock = renderShell({
+      configure: (m) => {
+        m.on("list_library_chat_threads", []);
+        m.on("chat_with_library_streaming", {
+          context_mode: "library",
+          sources: [
+            {
+              job_id: "job-1",
+              job_name: "Kickoff call",
+              folder_name: null,
+              speaker_display_name: "Anna",
+              text: "we approved the budget",
+              start_seconds: 65,
+              page: null,
+            },
+          ],
+          auto_detected_speakers: [],
+          words_only: wordsOnly,
+        });
+      },
+    });
+    fireEvent.click(await screen.findByRole("button", { name: "Ask anything" }));
+    fireEvent.click(await screen.findByRole("button", { name: LIBRARY_PROMPTS[0] }));
+    await waitFor(() => expect(mock.callsOf("chat_with_library_streaming")).toHaveLength(1));
+    await screen.findByText("Sources (1)");
+    const note = /Matching words only: search by meaning needs the search model/;
+    if (noted) expect(screen.getByText(note)).toBeTruthy();
+    else expect(screen.queryByText(note)).toBeNull();
+  });
+});

@@ -3,6 +3,7 @@
 import { useEffect, useState } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { Loader2 } from "lucide-react";
+import { WordsOnlyNote } from "../components/WordsOnlyNote";
 import { embeddingStatus, librarySearch, type LibrarySearchHit } from "../ipc/commands";
 import { errorMessage } from "../ipc/core";
 import { clockTime } from "../lib/format";
@@ -168,12 +169,7 @@ export function ContentSearchResults({
   const hits = result.data;
   const projects = groupHits(hits.filter((hit) => !isHelpHit(hit)));
   const help = groupHits(hits.filter(isHelpHit));
-  const wordsOnlyNote = wordsOnly && (
-    <p className="px-2 text-xs text-muted-foreground" data-search-words-only="">
-      Matching words only: search by meaning needs the search model, which is not on this computer.
-      Settings → Built-in AI → Re-index library downloads it.
-    </p>
-  );
+  const wordsOnlyNote = wordsOnly && <WordsOnlyNote className="px-2" />;
   if (projects.length === 0 && help.length === 0)
     return tableSaysNoMatch && !wordsOnly ? null : (
       <div className="flex flex-col gap-1">

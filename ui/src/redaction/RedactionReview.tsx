@@ -7,7 +7,7 @@ import { Button } from "../components/ui/button";
 import { confirmRedaction, detectRedactions, rejectRedaction } from "../ipc/commands";
 import { errorMessage } from "../ipc/core";
 import { queryKeys } from "../queryKeys";
-import { entityLabel, redactionSpans, spanText } from "./redaction";
+import { entityLabel, redactionSpans, spanPlace, spanText } from "./redaction";
 
 interface ReviewProps {
   jobId: string;
@@ -26,6 +26,7 @@ export function RedactionReview({ jobId, segments, redactions, reload, onClose }
   // Without a local AI model the search covers patterns only (addresses, numbers); names stay.
   const [namesMissed, setNamesMissed] = useState(false);
   const texts = new Map(segments.map((s) => [s.id, s.text]));
+  const passages = new Map(segments.map((s, index) => [s.id, index]));
   const spans = redactionSpans(redactions);
   const suggested = spans.filter((s) => !s.confirmed).length;
 
@@ -100,50 +101,56 @@ export function RedactionReview({ jobId, segments, redactions, reload, onClose }
         )}
       </div>
       <ul className="min-h-0 flex-1 overflow-y-auto">
-        {spans.map((span) => (
-          <li
-            key={span.id}
-            className="flex items-center gap-2 border-b px-3 py-1.5 text-sm"
-            data-testid="redaction-row"
-            data-state={span.confirmed ? "confirmed" : "suggested"}
-          >
-            <span className="min-w-0 flex-1">
-              <span
-                className={
-                  span.confirmed ? "transcript-redacted-confirmed" : "transcript-redacted-suggested"
-                }
-              >
-                {spanText(texts.get(span.segmentId) ?? "", span.start, span.end)}
+        {spans.map((span) => {
+          const place = spanPlace(span, passages.get(span.segmentId));
+          return (
+            <li
+              key={span.id}
+              className="flex items-center gap-2 border-b px-3 py-1.5 text-sm"
+              data-testid="redaction-row"
+              data-state={span.confirmed ? "confirmed" : "suggested"}
+            >
+              <span className="min-w-0 flex-1">
+                <span
+                  className={
+                    span.confirmed
+                      ? "transcript-redacted-confirmed"
+                      : "transcript-redacted-suggested"
+                  }
+                >
+                  {spanText(texts.get(span.segmentId) ?? "", span.start, span.end)}
+                </span>
+                <span className="block text-xs text-muted-foreground">
+                  {entityLabel(span.entityType)}
+                  {span.confirmed ? " · confirmed" : " · suggested"}
+                  {place && ` · ${place}`}
+                </span>
               </span>
-              <span className="block text-xs text-muted-foreground">
-                {entityLabel(span.entityType)}
-                {span.confirmed ? " · confirmed" : " · suggested"}
-              </span>
-            </span>
-            {!span.confirmed && (
+              {!span.confirmed && (
+                <Button
+                  variant="ghost"
+                  size="icon"
+                  disabled={busy}
+                  aria-label="Confirm redaction"
+                  title="Confirm"
+                  onClick={() => void run(() => confirmRedaction({ jobId, redactionId: span.id }))}
+                >
+                  <Check className="size-4" />
+                </Button>
+              )}
               <Button
                 variant="ghost"
                 size="icon"
                 disabled={busy}
-                aria-label="Confirm redaction"
-                title="Confirm"
-                onClick={() => void run(() => confirmRedaction({ jobId, redactionId: span.id }))}
+                aria-label="Reject redaction"
+                title="Reject"
+                onClick={() => void run(() => rejectRedaction({ jobId, redactionId: span.id }))}
               >
-                <Check className="size-4" />
+                <X className="size-4" />
               </Button>
-            )}
-            <Button
-              variant="ghost"
-              size="icon"
-              disabled={busy}
-              aria-label="Reject redaction"
-              title="Reject"
-              onClick={() => void run(() => rejectRedaction({ jobId, redactionId: span.id }))}
-            >
-              <X className="size-4" />
-            </Button>
-          </li>
-        ))}
+            </li>
+          );
+        })}
       </ul>
     </aside>
   );

@@ -108,7 +108,7 @@ describe("redacted formats and names", () => {
 });
 
 describe("RedactionReview", () => {
-  it("finds personal data, shows each span's words and confirms or rejects one", async () => {
+  it("finds personal data, shows each span's words and place and confirms or rejects one", async () => {
     const bridge = installMockBridge();
     bridge.on("detect_redactions", { inserted: 2, total: 2, names_searched: true });
     const reload = vi.fn();
@@ -116,13 +116,19 @@ describe("RedactionReview", () => {
       <QueryClientProvider client={createQueryClient()}>
         <RedactionReview
           jobId="j1"
-          segments={[{ id: 4, text: "😀 mail bo@corp.se now" }]}
+          segments={[
+            { id: 9, text: "Notes" },
+            { id: 4, text: "😀 mail bo@corp.se now" },
+          ]}
           redactions={[
+            // A document's span has no times: its passage says where it is.
             {
               id: 10,
               segment_id: 4,
               start_char: 8,
               end_char: 18,
+              start_ms: null,
+              end_ms: null,
               entity_type: "email",
               user_confirmed: 0,
             },
@@ -131,6 +137,8 @@ describe("RedactionReview", () => {
               segment_id: 4,
               start_char: 3,
               end_char: 7,
+              start_ms: 63_500,
+              end_ms: 64_000,
               entity_type: "weird",
               user_confirmed: 1,
             },
@@ -145,8 +153,8 @@ describe("RedactionReview", () => {
     expect(bridge.callsOf("detect_redactions")).toEqual([{ request: { job_id: "j1" } }]);
     const rows = screen.getAllByTestId("redaction-row");
     expect(rows.map((r) => r.textContent)).toEqual([
-      "bo@corp.seemail · suggested",
-      "mailother · confirmed",
+      "bo@corp.seemail · suggested · passage 2",
+      "mailother · confirmed · 1:03",
     ]);
     expect(rows[1]!.querySelector("[aria-label='Confirm redaction']")).toBeNull();
     fireEvent.click(rows[0]!.querySelector("[aria-label='Confirm redaction']")!);

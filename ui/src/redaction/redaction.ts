@@ -3,6 +3,7 @@
 // finished export's warnings.
 import type { ExportWarningRow, BulkRedactedResult, PiiEntity } from "../ipc/replies";
 import { displayCode } from "../privacy/review";
+import { clockTime } from "../lib/format";
 export type { ExportWarningRow, BulkRedactedResult };
 
 export interface RedactionSpan {
@@ -12,6 +13,8 @@ export interface RedactionSpan {
   end: number;
   entityType: string;
   confirmed: boolean;
+  /** Where the span starts in the media; null for a document's text, which has no timeline. */
+  startMs: number | null;
 }
 
 const ENTITY_TYPES = new Set([
@@ -39,6 +42,7 @@ export function redactionSpans(rows: readonly unknown[] | undefined): RedactionS
     const start = Number(row.start_char);
     const end = Number(row.end_char);
     if (![id, segmentId, start, end].every(Number.isInteger)) continue;
+    const timed = Number.isInteger(row.start_ms) && Number.isInteger(row.end_ms);
     out.push({
       id,
       segmentId,
@@ -46,9 +50,17 @@ export function redactionSpans(rows: readonly unknown[] | undefined): RedactionS
       end,
       entityType: typeof row.entity_type === "string" ? row.entity_type : "other",
       confirmed: row.user_confirmed === true || row.user_confirmed === 1,
+      startMs: timed ? (row.start_ms as number) : null,
     });
   }
   return out;
+}
+
+/** Where a span stands: its time in the media, else (a document) the passage that holds it,
+ * counted from 1 in the project's order; empty when neither is known. */
+export function spanPlace(span: RedactionSpan, passage: number | undefined): string {
+  if (span.startMs !== null) return clockTime(span.startMs / 1000);
+  return passage === undefined ? "" : `passage ${passage + 1}`;
 }
 
 /** The stretch of `text` between two UTF-16 offsets, as the spans store them. */
