@@ -131,18 +131,6 @@ bool ascii_word_char(char c) {
   return c != ' ' && c != '\t' && c != '\n' && c != '\f' && c != '\r';
 }
 
-bool is_dropped_tag(std::string_view tag) {
-  std::string lowered;
-  for (char c : tag) lowered.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c);
-  std::string_view rest = lowered;
-  while (rest.starts_with('/')) rest.remove_prefix(1);
-  while (!rest.empty() && !ascii_word_char(rest.front())) rest.remove_prefix(1);
-  std::size_t end = 0;
-  while (end < rest.size() && ascii_word_char(rest[end])) ++end;
-  std::string_view word = rest.substr(0, end);
-  return word == "b" || word == "i" || word == "u" || word == "font";
-}
-
 }  // namespace
 
 namespace {
@@ -262,6 +250,19 @@ std::string normalise_line_endings(std::string_view text) {
   return out;
 }
 
+std::size_t cue_style_tag_name_end(std::string_view tag) {
+  std::size_t at = 0;
+  while (at < tag.size() && tag[at] == '/') ++at;
+  while (at < tag.size() && !ascii_word_char(tag[at])) ++at;
+  const std::size_t start = at;
+  while (at < tag.size() && ascii_word_char(tag[at])) ++at;
+  std::string word;
+  for (const char c : tag.substr(start, at - start)) {
+    word.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c);
+  }
+  return word == "b" || word == "i" || word == "u" || word == "font" ? at : 0;
+}
+
 std::string strip_cue_markup(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -277,7 +278,7 @@ std::string strip_cue_markup(std::string_view text) {
       break;
     }
     std::string_view tag = text.substr(i + 1, close - i - 1);
-    if (!is_dropped_tag(tag)) out.append(text.substr(i, close - i + 1));
+    if (cue_style_tag_name_end(tag) == 0) out.append(text.substr(i, close - i + 1));
     i = close + 1;
   }
   return out;

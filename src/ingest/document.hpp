@@ -74,6 +74,9 @@ std::string normalise_line_endings(std::string_view text);
 
 // The tags b, i, u and font (opening or closing, any letter case) removed; other tags kept.
 std::string strip_cue_markup(std::string_view text);
+// For the inside of such a tag ("font color=red", "/B"), the length of its part up to the end of
+// its name; 0 for any other tag.
+std::size_t cue_style_tag_name_end(std::string_view tag);
 
 // No segment made from a document is longer: a paragraph or cue without a sentence end is still
 // cut, so that one huge run of text cannot become one huge segment that every later view and

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "ingest/parsers.hpp"
+#include "ingest/text_places.hpp"
 #include "util/text.hpp"
 
 namespace tolvanmere::ingest {
@@ -89,6 +90,10 @@ std::size_t heading_end(const std::vector<std::size_t>& starts, std::string_view
   }
   return line_content_end(starts, text,
                           std::min(static_cast<std::size_t>(end_line), starts.size()));
+}
+
+std::size_t offset_in(std::string_view text, std::string_view part) {
+  return static_cast<std::size_t>(part.data() - text.data());
 }
 
 bool on_char_boundary(std::string_view text, std::size_t offset) {
@@ -187,32 +192,80 @@ std::optional<std::size_t> closed_block_end(std::string_view text, std::size_t s
   return std::min(text.find_first_of("\r\n", close), text.size());
 }
 
-// An HTML block keeps its words: the markup (tags, comments, and the code inside script and
-// style elements) is blanked out with spaces, line ends kept, so every offset into the block
-// still points at the same place of the file. Markup that never closes is no markup: it stays
-// as text, and so does everything after it.
-void blank_markup(std::string& html) {
-  auto blank = [&](std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to; ++i) {
-      if (html[i] != '\n' && html[i] != '\r') html[i] = ' ';
-    }
+bool is_html_element(std::string_view name) {
+  static constexpr std::string_view kElements[] = {
+      "a",        "abbr",   "address",    "article", "aside",    "audio",   "b",
+      "bdi",      "bdo",    "blockquote", "body",    "br",       "button",  "caption",
+      "center",   "cite",   "code",       "col",     "colgroup", "dd",      "del",
+      "details",  "dfn",    "div",        "dl",      "dt",       "em",      "figcaption",
+      "figure",   "font",   "footer",     "form",    "h1",       "h2",      "h3",
+      "h4",       "h5",     "h6",         "head",    "header",   "hr",      "html",
+      "i",        "iframe", "img",        "input",   "ins",      "kbd",     "label",
+      "legend",   "li",     "link",       "main",    "mark",     "meta",    "nav",
+      "noscript", "ol",     "optgroup",   "option",  "p",        "picture", "pre",
+      "q",        "rp",     "rt",         "ruby",    "s",        "samp",    "script",
+      "section",  "select", "small",      "source",  "span",     "strike",  "strong",
+      "style",    "sub",    "summary",    "sup",     "table",    "tbody",   "td",
+      "textarea", "tfoot",  "th",         "thead",   "time",     "title",   "tr",
+      "track",    "tt",     "u",          "ul",      "var",      "video",   "wbr"};
+  std::string lowered;
+  for (const char c : name)
+    lowered.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  return std::find(std::begin(kElements), std::end(kElements), lowered) != std::end(kElements);
+}
+
+// The places of an HTML block: its words are read; a tag keeps its name and loses its
+// attributes; comments, the code inside script and style elements, declarations and processing
+// instructions are dropped. Markup that never closes is no markup: it stays as text, and so does
+// everything after it. The import blanks all but the words, so that offsets into the block still
+// point at the same place of the file.
+void html_places(std::string_view text, std::size_t from, std::size_t to,
+                 std::vector<TextPlace>& places) {
+  struct Markup {
+    std::size_t start;
+    std::size_t end;
+    PlaceKind kind;
+    std::string_view what;
   };
+  const std::string_view html = text.substr(0, to);
+  std::vector<Markup> markup;
   auto past = [&](std::size_t found, std::size_t size) {
-    return found == std::string::npos ? found : found + size;
+    return found == std::string::npos || found + size > to ? std::string::npos : found + size;
   };
-  std::size_t at = 0;
+  // A tag of HTML's own elements: its "<", "/" and name kept, its attributes dropped, its ">"
+  // kept. Any other tag is dropped whole: its name is no word a reader sees.
+  auto tag = [&](std::size_t at, std::size_t end) {
+    std::size_t name = at + 1;
+    if (name < end && html[name] == '/') ++name;
+    const std::size_t name_start = name;
+    while (name < end && std::isalnum(static_cast<unsigned char>(html[name]))) ++name;
+    if (!is_html_element(html.substr(name_start, name - name_start))) {
+      markup.push_back({at, end, PlaceKind::dropped, "an unknown HTML tag"});
+      return;
+    }
+    const std::string_view attributes = html.substr(name, end - 1 - name);
+    const bool bare = attributes.find_first_not_of(" \t\r\n/") == std::string_view::npos;
+    markup.push_back({at, name, PlaceKind::kept, {}});
+    markup.push_back({name, end - 1, bare ? PlaceKind::kept : PlaceKind::dropped,
+                      bare ? std::string_view() : "an HTML tag's attributes"});
+    markup.push_back({end - 1, end, PlaceKind::kept, {}});
+  };
+  std::size_t at = from;
   while ((at = html.find('<', at)) != std::string::npos) {
-    const std::string_view rest = std::string_view(html).substr(at);
+    const std::string_view rest = html.substr(at);
     std::size_t end = std::string::npos;
     switch (opener_at(rest)) {
       case Opener::comment:
         end = past(html.find("-->", at + 4), 3);
+        if (end != std::string::npos)
+          markup.push_back({at, end, PlaceKind::dropped, "an HTML comment"});
         break;
       case Opener::cdata:
         // The section's content is text; only its brackets are markup.
-        if (std::size_t close = html.find("]]>", at + 9); close != std::string::npos) {
-          blank(at, at + 9);
-          blank(close, close + 3);
+        if (std::size_t close = html.find("]]>", at + 9);
+            close != std::string::npos && close + 3 <= to) {
+          markup.push_back({at, at + 9, PlaceKind::kept, {}});
+          markup.push_back({close, close + 3, PlaceKind::kept, {}});
           at += 9;
           continue;
         }
@@ -221,8 +274,15 @@ void blank_markup(std::string& html) {
         if (ascii_starts_with_nocase(rest, "<script") || ascii_starts_with_nocase(rest, "<style")) {
           const std::string_view close =
               ascii_starts_with_nocase(rest, "<script") ? "</script" : "</style";
-          if (std::size_t found = find_nocase(html, close, at); found != std::string::npos) {
+          const std::size_t opened = past(html.find('>', at), 1);
+          if (std::size_t found = find_nocase(html, close, at);
+              found != std::string::npos && opened != std::string::npos && opened <= found) {
             end = past(html.find('>', found), 1);
+            if (end != std::string::npos) {
+              tag(at, opened);
+              markup.push_back({opened, found, PlaceKind::dropped, "a script or style"});
+              tag(found, end);
+            }
           }
           break;
         }
@@ -232,8 +292,13 @@ void blank_markup(std::string& html) {
         if (rest.size() > 1 && (std::isalpha(static_cast<unsigned char>(rest[1])) ||
                                 rest[1] == '/' || rest[1] == '!' || rest[1] == '?')) {
           if (std::size_t found = html.find_first_of("<>", at + 1);
-              found != std::string::npos && html[found] == '>') {
+              found != std::string::npos && found < to && html[found] == '>') {
             end = found + 1;
+            if (rest[1] == '!' || rest[1] == '?') {
+              markup.push_back({at, end, PlaceKind::dropped, "an HTML declaration or instruction"});
+            } else {
+              tag(at, end);
+            }
           }
         }
     }
@@ -241,9 +306,45 @@ void blank_markup(std::string& html) {
       ++at;  // a "<" of the text itself, or markup that never closes
       continue;
     }
-    blank(at, end);
     at = end;
   }
+  std::sort(markup.begin(), markup.end(),
+            [](const Markup& a, const Markup& b) { return a.start < b.start; });
+  std::size_t read_from = from;
+  for (const Markup& m : markup) {
+    add_place(places, PlaceKind::read, read_from, m.start);
+    add_place(places, m.kind, m.start, m.end, m.what);
+    read_from = std::max(read_from, m.end);
+  }
+  add_place(places, PlaceKind::read, read_from, to);
+}
+
+// Comments inside a block (not a code block, where they are text a reader sees) are dropped;
+// the rest of the block is read.
+void block_places(std::string_view text, std::size_t from, std::size_t to, bool code,
+                  std::vector<TextPlace>& places) {
+  text = text.substr(0, to);  // no search runs past the block
+  std::size_t read_from = from;
+  for (std::size_t at = from; !code && (at = text.find("<!--", at)) != std::string_view::npos;) {
+    const std::size_t close = text.find("-->", at + 4);
+    if (close == std::string_view::npos) break;
+    add_place(places, PlaceKind::read, read_from, at);
+    add_place(places, PlaceKind::dropped, at, close + 3, "an HTML comment");
+    read_from = at = close + 3;
+  }
+  add_place(places, PlaceKind::read, read_from, to);
+}
+
+bool is_thematic_break(std::string_view line) {
+  std::size_t marks = 0;
+  char mark = 0;
+  for (const char c : line) {
+    if (c == ' ' || c == '\t' || c == '\r') continue;
+    if ((c != '-' && c != '*' && c != '_') || (mark != 0 && c != mark)) return false;
+    mark = c;
+    ++marks;
+  }
+  return marks >= 3;
 }
 
 using Document = std::unique_ptr<cmark_node, NodeDeleter>;
@@ -319,33 +420,41 @@ Result<void> check_table_bounds(std::string_view text) {
   return {};
 }
 
-}  // namespace
+// A stretch of the file the parser made a top-level block of.
+struct MarkdownBlock {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  bool heading = false;
+  bool html = false;
+  bool code = false;
+};
 
-Result<std::vector<DocBlock>> parse_markdown_document(std::string_view text) {
-  TRY(check_table_bounds(text));
-  const std::vector<std::size_t> starts = line_starts(text);
-  Document document = parse_with_unclosed_markup_as_text(text, starts);
-  std::vector<DocBlock> blocks;
-  std::optional<std::string> heading;
+// Top-level blocks the parser reports, with their ranges mended where it reports them short or
+// long. Ranges never overlap; a block whose range cannot be found is left out (its lines are then
+// read between the blocks).
+std::vector<MarkdownBlock> parsed_blocks(std::string_view text,
+                                         const std::vector<std::size_t>& starts,
+                                         cmark_node* document) {
+  std::vector<MarkdownBlock> blocks;
   // Only the document's own children: nested blocks are covered by their top-level block.
-  for (cmark_node* node = cmark_node_first_child(document.get()); node;
-       node = cmark_node_next(node)) {
+  for (cmark_node* node = cmark_node_first_child(document); node; node = cmark_node_next(node)) {
     if (!is_tracked(node)) continue;
+    const cmark_node_type type = cmark_node_get_type(node);
     // Start columns count from 1; end columns point at the block's last byte.
     auto start = offset_of(starts, cmark_node_get_start_line(node),
                            cmark_node_get_start_column(node) - 1, text.size());
     auto end = offset_of(starts, cmark_node_get_end_line(node), cmark_node_get_end_column(node),
                          text.size());
-    if (start && cmark_node_get_type(node) == CMARK_NODE_HEADING) {
+    if (start && type == CMARK_NODE_HEADING) {
       end =
           heading_end(starts, text, cmark_node_get_start_line(node), cmark_node_get_end_line(node));
     }
-    if (start && cmark_node_get_type(node) == CMARK_NODE_HTML_BLOCK) {
+    if (start && type == CMARK_NODE_HTML_BLOCK) {
       if (auto closed = closed_block_end(text, *start)) end = closed;
     }
     // An HTML block that ends on its first line (a script closed on the same line) is reported
     // as ending before it starts.
-    if (start && (!end || *end < *start) && cmark_node_get_type(node) == CMARK_NODE_HTML_BLOCK) {
+    if (start && (!end || *end < *start) && type == CMARK_NODE_HTML_BLOCK) {
       end =
           line_content_end(starts, text, static_cast<std::size_t>(cmark_node_get_start_line(node)));
     }
@@ -357,25 +466,112 @@ Result<std::vector<DocBlock>> parse_markdown_document(std::string_view text) {
         end = *next_start;
       }
     }
-    std::string source;
-    if (start && end && *start <= *end && on_char_boundary(text, *start) &&
-        on_char_boundary(text, *end)) {
-      source = std::string(text.substr(*start, *end - *start));
+    if (!start || !end || *start > *end || !on_char_boundary(text, *start) ||
+        !on_char_boundary(text, *end) || (!blocks.empty() && *start < blocks.back().end)) {
+      continue;
     }
-    while (!source.empty() && source.back() == '\n') source.pop_back();
+    blocks.push_back({*start, *end, type == CMARK_NODE_HEADING, type == CMARK_NODE_HTML_BLOCK,
+                      type == CMARK_NODE_CODE_BLOCK});
+  }
+  return blocks;
+}
+
+struct MarkdownLayout {
+  std::vector<TextPlace> places;
+  std::vector<MarkdownBlock> blocks;  // the parser's blocks and the read lines between them
+};
+
+// Between the parser's blocks: blank lines and thematic breaks are kept; any other line (a
+// reference definition, what the parser took in no block) is read, a run of them one block.
+void between_blocks(std::string_view text, std::size_t from, std::size_t to,
+                    MarkdownLayout& layout) {
+  std::optional<MarkdownBlock> run;
+  auto finish = [&] {
+    if (run) layout.blocks.push_back(*run);
+    run.reset();
+  };
+  for (std::size_t at = from; at < to;) {
+    std::size_t end = std::min(text.find_first_of("\r\n", at), to);
+    std::size_t next = end;
+    if (next < to && text[next] == '\r') ++next;
+    if (next < to && text[next] == '\n') ++next;
+    const std::string_view line = text.substr(at, end - at);
+    if (util::trim_unicode_space(line).empty() || is_thematic_break(line)) {
+      finish();
+      add_place(layout.places, PlaceKind::kept, at, next);
+    } else {
+      add_place(layout.places, PlaceKind::read, at, end);
+      add_place(layout.places, PlaceKind::kept, end, next);
+      if (!run) run = MarkdownBlock{at, end};
+      run->end = end;
+    }
+    at = next;
+  }
+  finish();
+}
+
+Result<MarkdownLayout> markdown_layout(std::string_view text) {
+  TRY(check_table_bounds(text));
+  const std::vector<std::size_t> starts = line_starts(text);
+  Document document = parse_with_unclosed_markup_as_text(text, starts);
+  MarkdownLayout layout;
+  std::size_t at = 0;
+  for (const MarkdownBlock& block : parsed_blocks(text, starts, document.get())) {
+    between_blocks(text, at, block.start, layout);
+    if (block.html) {
+      html_places(text, block.start, block.end, layout.places);
+    } else {
+      block_places(text, block.start, block.end, block.code, layout.places);
+    }
+    layout.blocks.push_back(block);
+    at = block.end;
+  }
+  between_blocks(text, at, text.size(), layout);
+  split_data_uris(text, layout.places);
+  return layout;
+}
+
+}  // namespace
+
+Result<std::vector<TextPlace>> markdown_places(std::string_view text) {
+  MarkdownLayout layout = TRY(markdown_layout(text));
+  return std::move(layout.places);
+}
+
+Result<std::vector<DocBlock>> parse_markdown_document(std::string_view text) {
+  const MarkdownLayout layout = TRY(markdown_layout(text));
+  std::vector<DocBlock> blocks;
+  std::optional<std::string> heading;
+  for (const MarkdownBlock& range : layout.blocks) {
+    std::string source = read_between(text, layout.places, range.start, range.end, range.html);
+    while (!source.empty() && (source.back() == '\n' || source.back() == '\r')) source.pop_back();
     if (util::trim_unicode_space(source).empty()) continue;
     DocBlock block;
-    block.byte_start = *start;
-    block.byte_end = *end;
-    if (cmark_node_get_type(node) == CMARK_NODE_HTML_BLOCK) {
-      blank_markup(source);
+    block.byte_start = range.start;
+    block.byte_end = range.end;
+    if (range.html) {
+      // The words' own stretch of the file, from the first read byte that is no space to the
+      // last.
       const std::string_view words = util::trim_unicode_space(source);
-      if (words.empty()) continue;
-      block.byte_start = *start + static_cast<std::size_t>(words.data() - source.data());
-      block.byte_end = block.byte_start + words.size();
       source = std::string(words);
+      std::optional<std::size_t> first;
+      std::size_t last = range.start;
+      auto it = std::lower_bound(layout.places.begin(), layout.places.end(), range.start,
+                                 [](const TextPlace& p, std::size_t at) { return p.end <= at; });
+      for (; it != layout.places.end() && it->start < range.end; ++it) {
+        const TextPlace& place = *it;
+        if (place.kind != PlaceKind::read) continue;
+        const std::string_view part = text.substr(place.start, place.end - place.start);
+        const std::string_view inner = util::trim_unicode_space(part);
+        if (inner.empty()) continue;
+        const std::size_t inner_start = place.start + offset_in(part, inner);
+        if (!first) first = inner_start;
+        last = inner_start + inner.size();
+      }
+      block.byte_start = first.value_or(range.start);
+      block.byte_end = last;
     }
-    if (cmark_node_get_type(node) == CMARK_NODE_HEADING) {
+    if (range.heading) {
       std::string_view title = source;
       while (title.starts_with('#')) title.remove_prefix(1);
       std::string_view trimmed = util::trim_unicode_space(title);

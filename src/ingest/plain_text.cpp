@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "ingest/parsers.hpp"
+#include "ingest/text_places.hpp"
 #include "util/text.hpp"
 
 namespace tolvanmere::ingest {
@@ -47,6 +48,21 @@ std::vector<Paragraph> split_paragraphs(std::string_view text) {
   return raw;
 }
 
+// Paragraphs are read, the blank lines between them kept; nothing else stands in plain text
+// but what a paragraph holds (a data: URI is cut out of it).
+std::vector<TextPlace> plain_text_places(std::string_view text) {
+  std::vector<TextPlace> places;
+  std::size_t at = 0;
+  for (const Paragraph& paragraph : split_paragraphs(text)) {
+    add_place(places, PlaceKind::kept, at, paragraph.start);
+    add_place(places, PlaceKind::read, paragraph.start, paragraph.end);
+    at = paragraph.end;
+  }
+  add_place(places, PlaceKind::kept, at, text.size());
+  split_data_uris(text, places);
+  return places;
+}
+
 std::vector<DocBlock> parse_plain_text(std::string_view text) {
   // Copied only when there are line endings to rewrite: a large file is not held twice.
   std::string normalised;
@@ -54,15 +70,23 @@ std::vector<DocBlock> parse_plain_text(std::string_view text) {
     normalised = normalise_line_endings(text);
     text = normalised;
   }
-  std::vector<Paragraph> paragraphs = split_paragraphs(text);
+  // A paragraph is a run of places between two kept stretches of blank lines.
+  const std::vector<TextPlace> places = plain_text_places(text);
   std::vector<DocBlock> blocks;
-  blocks.reserve(paragraphs.size());
-  for (Paragraph& paragraph : paragraphs) {
+  for (std::size_t i = 0; i < places.size();) {
+    if (places[i].kind == PlaceKind::kept) {
+      ++i;
+      continue;
+    }
+    std::size_t last = i;
+    while (last + 1 < places.size() && places[last + 1].kind != PlaceKind::kept) ++last;
     DocBlock block;
-    block.text = std::move(paragraph.text);
-    block.byte_start = paragraph.start;
-    block.byte_end = paragraph.end;
-    blocks.push_back(std::move(block));
+    block.byte_start = places[i].start;
+    block.byte_end = places[last].end;
+    block.text =
+        read_between(text, places, block.byte_start, block.byte_end, false, References::letters);
+    if (!util::trim_unicode_space(block.text).empty()) blocks.push_back(std::move(block));
+    i = last + 1;
   }
   return blocks;
 }

@@ -1,10 +1,12 @@
 // Finding the literals of a copy's spans anywhere in the file, in the forms a file gives names
 // outside its running text: another letter case, words joined by "_", ".", "-" or "+" (a file
-// name, a link), percent escapes, soft hyphens, and subtitle or HTML markup between the words.
+// name, a link), percent escapes, character references, soft hyphens and zero-width characters,
+// and subtitle or HTML markup between the words.
 #include "redact/coverage.hpp"
 
 #include <unicode/uchar.h>
 
+#include "ingest/text_places.hpp"
 #include "redact/multi_search.hpp"
 #include "util/caseless_text.hpp"
 #include "util/text.hpp"
@@ -32,13 +34,6 @@ bool is_invisible(char32_t c) {
 
 void append_caseless(std::string& out, char32_t c) {
   for (const char32_t part : util::caseless_form(c)) util::append_utf8(out, part);
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // The length of a markup tag at `at` ("<i>", "</b>", "<font color=...>"), else 0.
@@ -76,16 +71,16 @@ SourceChar decode(std::string_view text, std::size_t at) {
 }
 
 SourceChar read_char(std::string_view text, std::size_t at) {
-  if (text[at] == '%' && at + 2 < text.size()) {
-    // A run of escapes that spells one UTF-8 character.
-    std::string bytes;
-    std::size_t i = at;
-    while (i + 2 < text.size() && text[i] == '%' && hex_value(text[i + 1]) >= 0 &&
-           hex_value(text[i + 2]) >= 0 && bytes.size() < 4) {
-      bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 3;
-      const SourceChar one = decode(bytes, 0);
-      if (one.c != 0xFFFD && one.end == bytes.size()) return {one.c, i};
+  if (text[at] == '&') {
+    // A reference that stands for one character is that character, as the import reads it.
+    if (auto reference = ingest::character_reference(text.substr(at))) {
+      const SourceChar one = decode(reference->characters, 0);
+      if (one.end == reference->characters.size()) return {one.c, at + reference->length};
+    }
+  }
+  if (text[at] == '%') {
+    if (auto escape = ingest::percent_escape(text.substr(at))) {
+      return {decode(escape->characters, 0).c, at + escape->length};
     }
   }
   return decode(text, at);
@@ -177,17 +172,24 @@ void add_hits(std::vector<CoverageHit>& hits, const View& view, const MultiSearc
 }  // namespace
 
 std::vector<CoverageHit> find_throughout(std::string_view text,
-                                         const std::vector<std::string>& literals, bool markup) {
+                                         const std::vector<std::string>& literals, bool markup,
+                                         std::vector<std::size_t>* same_key) {
   std::vector<CoverageHit> hits;
   MultiSearch search;
   std::vector<std::string> keys;
-  std::vector<std::size_t> owner;
+  std::vector<std::size_t> owner;  // for each key, the first literal that folds to it
+  if (same_key) same_key->assign(literals.size(), 0);
   for (std::size_t i = 0; i < literals.size(); ++i) {
+    if (same_key) (*same_key)[i] = i;
     std::string key = key_of(literals[i]);
     if (key.empty()) continue;
-    search.add(key);
-    keys.push_back(std::move(key));
-    owner.push_back(i);
+    // Literals that fold alike share one key, searched once for the first of them.
+    const std::size_t id = search.add(key);
+    if (id == keys.size()) {
+      keys.push_back(std::move(key));
+      owner.push_back(i);
+    }
+    if (same_key) (*same_key)[i] = owner[id];
   }
   if (keys.empty()) return hits;
   search.build();

@@ -326,6 +326,10 @@ asio::awaitable<Result<RedactedCopy>> export_redacted_job(
   }
   if (writer.writer != CopyWriter::docx && !is_text_source(source.string())) {
     writer = WriterChoice{CopyWriter::extracted, rd::TextFormat::txt};
+  } else if (writer.writer != CopyWriter::docx) {
+    // The copy keeps what the import read of the file, so it is read as the import read it:
+    // a subtitle file asked for as plain text still loses its notes and cue identifiers.
+    writer.format = *rd::text_format_for_extension(rd::extension_of(source.string()));
   }
   CO_TRY_INTO(std::string bytes, co_await copy_source(db, writer, join.job.id, source, join.rows));
   std::string content = std::move(bytes);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 
+#include "ingest/text_places.hpp"
 #include "pii/word_break.hpp"
 #include "redact/coverage.hpp"
 #include "redact/multi_search.hpp"
@@ -82,33 +83,18 @@ std::optional<std::string> utf8_fault(std::string_view text) {
   return std::nullopt;
 }
 
-struct Range {
-  std::size_t start;
-  std::size_t end;
-};
-
-// The lines of an SRT or VTT file (LF line endings) that hold no words: timing lines and the
-// cue numbers before them. Everything else, the header, NOTE blocks, cue identifiers and text,
-// is searched.
-std::vector<Range> timing_lines(std::string_view text) {
-  std::vector<Range> lines;
-  std::optional<Range> previous;
-  std::size_t pos = 0;
-  while (pos <= text.size()) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view line = text.substr(pos, end - pos);
-    if (line.find("-->") != std::string_view::npos) {
-      if (previous) lines.push_back(*previous);
-      lines.push_back({pos, end});
-    }
-    const bool number =
-        !line.empty() && line.find_first_not_of("0123456789") == std::string_view::npos;
-    previous = number ? std::optional<Range>(Range{pos, end}) : std::nullopt;
-    if (end == text.size()) break;
-    pos = end + 1;
+ingest::TextKind text_kind(TextFormat format) {
+  switch (format) {
+    case TextFormat::markdown:
+      return ingest::TextKind::markdown;
+    case TextFormat::srt:
+      return ingest::TextKind::srt;
+    case TextFormat::vtt:
+      return ingest::TextKind::vtt;
+    case TextFormat::txt:
+      break;
   }
-  return lines;
+  return ingest::TextKind::plain;
 }
 
 struct Replacement {
@@ -116,6 +102,49 @@ struct Replacement {
   std::size_t start;
   std::size_t end;
 };
+
+// The copy: kept and read places with the merged replacements in them (each marker once, where
+// its stretch starts to be written), dropped places left out and named in one warning a kind.
+std::string write_places(std::string_view text, const std::vector<ingest::TextPlace>& places,
+                         const std::vector<Replacement>& merged, RedactedOutput& out) {
+  std::string copy;
+  copy.reserve(text.size());
+  std::vector<std::pair<std::string_view, std::size_t>> left_out;
+  std::vector<bool> written(merged.size(), false);
+  std::size_t r = 0;
+  for (const ingest::TextPlace& place : places) {
+    if (place.kind == ingest::PlaceKind::dropped) {
+      auto seen = std::find_if(left_out.begin(), left_out.end(),
+                               [&](const auto& entry) { return entry.first == place.what; });
+      if (seen == left_out.end()) {
+        left_out.emplace_back(place.what, 1);
+      } else {
+        ++seen->second;
+      }
+      continue;
+    }
+    std::size_t pos = place.start;
+    while (pos < place.end) {
+      while (r < merged.size() && merged[r].end <= pos) ++r;
+      if (r == merged.size() || merged[r].start >= place.end) {
+        copy.append(text.substr(pos, place.end - pos));
+        break;
+      }
+      if (merged[r].start > pos) copy.append(text.substr(pos, merged[r].start - pos));
+      if (!written[r]) copy += merged[r].marker;
+      written[r] = true;
+      pos = std::min(merged[r].end, place.end);
+    }
+  }
+  out.applied_count = static_cast<std::uint64_t>(std::count(written.begin(), written.end(), true));
+  for (const auto& [what, count] : left_out) {
+    out.warnings.push_back(
+        {0, "removed_text",
+         fmt::format("{} left out of the copy: the import does not read it ({} in the file)", what,
+                     count)});
+  }
+  return copy;
+}
 
 }  // namespace
 
@@ -191,13 +220,22 @@ Result<RedactedOutput> redact_text_file(std::string_view bytes, TextFormat forma
       }
     }
   }
-  const bool subtitles = format == TextFormat::srt || format == TextFormat::vtt;
-  const std::vector<Range> fixed = subtitles ? timing_lines(text) : std::vector<Range>{};
-  auto in_fixed = [&](std::size_t start, std::size_t end) {
-    auto it = std::upper_bound(fixed.begin(), fixed.end(), start,
-                               [](std::size_t pos, const Range& r) { return pos < r.start; });
-    if (it != fixed.end() && it->start < end) return true;
-    return it != fixed.begin() && std::prev(it)->end > start;
+  // The file's places as its import lists them: only read text is searched and written, kept
+  // structure is written as it stands, and what the import never read is left out.
+  auto listed = ingest::text_places(text, text_kind(format));
+  if (!listed) {
+    return fail(
+        listed.error().within("redacted export: the file cannot be read as its import reads it"));
+  }
+  const std::vector<ingest::TextPlace>& places = *listed;
+  auto touches_kept = [&](std::size_t start, std::size_t end) {
+    auto it =
+        std::lower_bound(places.begin(), places.end(), start,
+                         [](const ingest::TextPlace& p, std::size_t at) { return p.end <= at; });
+    for (; it != places.end() && it->start < end; ++it) {
+      if (it->kind == ingest::PlaceKind::kept) return true;
+    }
+    return false;
   };
   const std::size_t len = text.size();
   RedactedOutput out;
@@ -231,12 +269,13 @@ Result<RedactedOutput> redact_text_file(std::string_view bytes, TextFormat forma
   // Beyond the windows, every literal is found wherever it stands in the file, also in the
   // forms file names, links and markup give it; a span found so is placed.
   std::vector<bool> covered(spans.size(), false);
+  std::vector<std::size_t> same_key;
   {
     std::vector<std::string> literals;
     for (const ExportSpan& span : spans) literals.push_back(span.literal);
-    const bool markup = subtitles || format == TextFormat::markdown;
-    for (const CoverageHit& hit : find_throughout(text, literals, markup)) {
-      if (subtitles && in_fixed(hit.start, hit.end)) continue;
+    const bool markup = format != TextFormat::txt;
+    for (const CoverageHit& hit : find_throughout(text, literals, markup, &same_key)) {
+      if (touches_kept(hit.start, hit.end)) continue;
       const ExportSpan& span = spans[hit.literal];
       const std::string_view matched =
           std::string_view(text).substr(hit.start, hit.end - hit.start);
@@ -272,7 +311,7 @@ Result<RedactedOutput> redact_text_file(std::string_view bytes, TextFormat forma
           const std::size_t end = start + span.literal.size();
           if (end > window_end) break;
           if (start < last_end) continue;
-          if (subtitles && in_fixed(start, end)) continue;
+          if (touches_kept(start, end)) continue;
           // Whole words only, by the rules detection placed the span with.
           if (!whole_words(start, end)) continue;
           replacements.push_back(
@@ -283,7 +322,7 @@ Result<RedactedOutput> redact_text_file(std::string_view bytes, TextFormat forma
       }
       done.emplace(key, found);
     }
-    if (!found && !covered[s]) {
+    if (!found && !covered[same_key[s]]) {
       out.warnings.push_back(
           {span.redaction_id, "not_found",
            fmt::format("literal {} not found in segment window [{}, {})",
@@ -309,11 +348,7 @@ Result<RedactedOutput> redact_text_file(std::string_view bytes, TextFormat forma
       }
     }
   }
-  out.applied_count = merged.size();
-  for (auto it = merged.rbegin(); it != merged.rend(); ++it) {
-    text.replace(it->start, it->end - it->start, it->marker);
-  }
-  out.bytes = std::move(text);
+  out.bytes = write_places(text, places, merged, out);
   return out;
 }
 

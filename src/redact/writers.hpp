@@ -37,7 +37,9 @@ struct ExportWarning {
   // that draws text) or lies in a folder of no closed name, and is left out; "picture_not_cleaned"
   // for a damaged picture copied with whatever metadata it holds; "unread_values" for values of a
   // Word part (or part names) that the import does not read, so detection never saw them, given
-  // neutral ones in the copy
+  // neutral ones in the copy; "removed_text" (redaction_id 0, one a kind of place) for what the
+  // import of a text, Markdown or subtitle file does not read (a comment, a NOTE or STYLE block,
+  // a cue identifier, a voice name, a cue setting, a data: URI), left out of the copy
   std::string kind;
   std::string detail;
 };
@@ -77,8 +79,11 @@ std::string render_marker(MarkerStyle style, std::string_view matched, std::stri
 // The literal for a warning: at most 80 characters then "…", quoted with backslash escapes.
 std::string quote_preview(std::string_view literal);
 
-// Fails only with "redacted export: file is not valid UTF-8: {}". The whole file is searched, a
-// match standing on whole words; in SRT and VTT the timing lines and cue numbers are kept.
+// Fails with "redacted export: file is not valid UTF-8: {}", or when the file cannot be read as
+// its import reads it. The copy holds the file's places as the import lists them
+// (ingest/text_places.hpp): structure as it stands (SRT and VTT timing lines and cue numbers,
+// blank lines, tag names), the read text with every span replaced wherever it stands in it (a
+// match standing on whole words), and nothing of what the import does not read.
 Result<RedactedOutput> redact_text_file(std::string_view bytes, TextFormat format,
                                         const std::vector<ExportSpan>& spans, MarkerStyle style);
 

@@ -17,6 +17,12 @@ using redact::TextFormat;
 
 const std::filesystem::path kFixtures = TOLVANMERE_SOURCE_DIR "/tests/fixtures/redact";
 
+std::string boxes(int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += "\u2588";
+  return out;
+}
+
 ExportSpan whole_file(std::string literal, std::string type, std::int64_t id) {
   return {std::move(literal), std::move(type), id, 0, 1u << 20};
 }
@@ -72,6 +78,10 @@ TEST(RedactTextWriter, GoldenCopies) {
        "interview.labeled.vtt",
        {3, 4, 5, 6}},
   };
+  // The WebVTT note and cue identifier are no text the import reads: the copy leaves them out.
+  const std::vector<std::string> vtt_removed = {
+      "a NOTE block left out of the copy: the import does not read it (1 in the file)",
+      "a cue identifier left out of the copy: the import does not read it (1 in the file)"};
   for (const GoldenCase& c : cases) {
     const bool text = c.format == TextFormat::txt;
     auto out = redact::redact_text_file(read_file(kFixtures / c.source), c.format,
@@ -79,11 +89,19 @@ TEST(RedactTextWriter, GoldenCopies) {
     ASSERT_TRUE(out) << out.error();
     expect_golden(out->bytes, c.golden);
     std::vector<std::int64_t> not_found;
+    std::vector<std::string> removed;
     for (const auto& w : out->warnings) {
+      if (w.kind == "removed_text") {
+        EXPECT_EQ(w.redaction_id, 0) << c.golden;
+        removed.push_back(w.detail);
+        continue;
+      }
       EXPECT_EQ(w.kind, "not_found") << c.golden;
       not_found.push_back(w.redaction_id);
     }
     EXPECT_EQ(not_found, c.not_found) << c.golden;
+    EXPECT_EQ(removed, c.format == TextFormat::vtt ? vtt_removed : std::vector<std::string>{})
+        << c.golden;
   }
 }
 
@@ -97,11 +115,6 @@ TEST(RedactTextWriter, MarkersWindowsAndMerging) {
     std::string expected;
     std::uint64_t applied;
     std::vector<std::string> warnings;
-  };
-  auto boxes = [](int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i) out += "\u2588";
-    return out;
   };
   const std::string box3 = boxes(3);
   const std::vector<Case> cases = {
@@ -234,6 +247,17 @@ TEST(RedactTextWriter, MarkersWindowsAndMerging) {
        "[REDACTED] x [REDACTED]",
        2,
        {}},
+      {"literals that fold alike are each found where they stand, and the others too",
+       "Cy met Anna Berg and Bo.",
+       TextFormat::txt,
+       {{"Anna Berg", "", 1, 90, 99},
+        {"Bo", "", 2, 90, 99},
+        {"ANNA  BERG", "", 3, 90, 99},
+        {"Cy", "", 4, 90, 99}},
+       MarkerStyle::labeled_bracket,
+       "[REDACTED] met [REDACTED] and [REDACTED].",
+       3,
+       {}},
       {"empty literal",
        "Bo",
        TextFormat::txt,
@@ -313,10 +337,11 @@ TEST(RedactTextWriter, WarningDetailsAndInvalidText) {
   }
 }
 
-// Names stand in a file outside the text its import took: a subtitle's header, notes and cue
-// identifiers, a Markdown file's reference definitions, image names and link targets, markup
-// between the words, another letter case, a line break inside a phone number. The copy holds
-// none of them, keeps the timing lines and the markup, and reports the spans placed.
+// Names stand in a file outside the words detection placed them in: a subtitle's header, notes,
+// cue identifiers and voices (left out of the copy, as the import does not read them), a
+// Markdown file's reference definitions, image names and link targets, markup between the
+// words, another letter case, a line break inside a phone number. The copy holds none of them,
+// keeps the timing lines and the markup, and reports the spans placed.
 TEST(RedactTextWriter, CoversTheWholeFileNotOnlyTheImportedText) {
   struct Case {
     const char* name;
@@ -337,8 +362,7 @@ TEST(RedactTextWriter, CoversTheWholeFileNotOnlyTheImportedText) {
        "<b>Berg</b>.\n",
        {whole_file("Anna Berg", "person", 1)},
        {"Anna", "Berg"},
-       {"WEBVTT - Interview with ", "00:00:01.000 --> 00:00:03.000", "<i>", "</i>", "<b>", "</b>",
-        "-intro"}},
+       {"WEBVTT\n\n00:00:01.000 --> 00:00:03.000\n<v>Hello, I am <i>", "</i>", "<b>", "</b>"}},
       {"Markdown reference, image name and escaped link",
        TextFormat::markdown,
        "# Notes\n\nSee [her page][ref], ![photo](img/anna_berg.jpg) and "
@@ -365,7 +389,7 @@ TEST(RedactTextWriter, CoversTheWholeFileNotOnlyTheImportedText) {
     SCOPED_TRACE(c.name);
     auto out = redact::redact_text_file(c.text, c.format, c.spans, MarkerStyle::black_box);
     ASSERT_TRUE(out) << out.error();
-    EXPECT_TRUE(out->warnings.empty()) << out->warnings.front().detail;
+    for (const auto& w : out->warnings) EXPECT_EQ(w.kind, "removed_text") << w.detail;
     const util::CaselessText copy(out->bytes);
     for (const std::string& form : c.planted) {
       EXPECT_TRUE(copy.find_all(form).empty()) << form << " in\n" << out->bytes;
@@ -374,6 +398,86 @@ TEST(RedactTextWriter, CoversTheWholeFileNotOnlyTheImportedText) {
       EXPECT_NE(out->bytes.find(part), std::string::npos) << part << " in\n" << out->bytes;
     }
   }
+}
+
+// What the import of a file does not read never reaches the copy: it is left out, and one
+// warning a kind says so. Structure stays, so the copy still reads as its format.
+TEST(RedactTextWriter, WhatTheImportDoesNotReadIsLeftOutAndNamed) {
+  struct Case {
+    const char* name;
+    TextFormat format;
+    std::string text;
+    std::vector<ExportSpan> spans;
+    std::string expected;
+    std::vector<std::string> removed;  // the kinds of place named, in the order met
+  };
+  auto removed = [](std::vector<std::string> whats) {
+    for (std::string& what : whats) {
+      what += " left out of the copy: the import does not read it (1 in the file)";
+    }
+    return whats;
+  };
+  const std::vector<Case> cases = {
+      {"WebVTT",
+       TextFormat::vtt,
+       "WEBVTT - Anna\n\nNOTE Anna\n\nSTYLE\n::cue {}\n\nid\n"
+       "00:01.000 --> 00:02.000 region:r align:start\n<v Anna>Hi <c.anna>Bo</c><rt>x</rt>\n",
+       {whole_file("Bo", "person", 1)},
+       "WEBVTT\n\n00:01.000 --> 00:02.000  align:start\n<v>Hi <c>\u2588\u2588</c><rt></rt>\n",
+       removed({"the header's text", "a NOTE block", "a STYLE block", "a cue identifier",
+                "a cue setting", "a voice name", "a tag's classes or annotation", "ruby text"})},
+      {"SubRip",
+       TextFormat::srt,
+       "1\n00:00:01,000 --> 00:00:02,000 X1:1\nBo: <font face=\"Anna\">hi</font>\n\n"
+       "2\n00:00:03,000 --> 00:00:04,000\nAl: yes\n\nstray Anna\n",
+       {},
+       "1\n00:00:01,000 --> 00:00:02,000 \n<font>hi</font>\n\n2\n00:00:03,000 --> "
+       "00:00:04,000\nyes\n",
+       {"text after a cue's times left out of the copy: the import does not read it (1 in the "
+        "file)",
+        "a speaker's name before the cue text left out of the copy: the import does not read it "
+        "(2 in the file)",
+        "a tag's attributes left out of the copy: the import does not read it (1 in the file)",
+        "text outside any cue left out of the copy: the import does not read it (1 in the "
+        "file)"}},
+      {"Markdown",
+       TextFormat::markdown,
+       "# T\n\nHi <!-- Anna --> there ![p](data:image/png;base64,AAAA).\n\n"
+       "<div title=\"Anna\">x</div>\n",
+       {},
+       "# T\n\nHi  there ![p]().\n\n<div>x</div>\n",
+       removed({"an HTML comment", "a data: URI", "an HTML tag's attributes"})},
+      {"plain text",
+       TextFormat::txt,
+       "Hi data:text/plain,Anna end\n",
+       {},
+       "Hi  end\n",
+       removed({"a data: URI"})},
+      {"references and invisible characters are read through",
+       TextFormat::txt,
+       "&Aring;se Lund, &#197;se Lund and \u00c5\u200bse Lu\u00adnd.\n",
+       {whole_file("\u00c5se Lund", "person", 1)},
+       boxes(14) + ", " + boxes(13) + " and " + boxes(10) + ".\n",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto out = redact::redact_text_file(c.text, c.format, c.spans, MarkerStyle::black_box);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->bytes, c.expected);
+    std::vector<std::string> details;
+    for (const auto& w : out->warnings) {
+      EXPECT_EQ(w.kind, "removed_text") << w.detail;
+      details.push_back(w.detail);
+    }
+    EXPECT_EQ(details, c.removed);
+  }
+  auto refused = redact::redact_text_file("1\n00:00:01,000 --> 999:00:00,000\nx\n", TextFormat::srt,
+                                          {}, MarkerStyle::black_box);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().text().starts_with(
+      "redacted export: the file cannot be read as its import reads it: "))
+      << refused.error();
 }
 
 TEST(RedactTextWriter, CopyNamesLoseTheirNames) {
