@@ -15,7 +15,6 @@ convert <folder> <copy>...: LibreOffice (headless, a private profile in <folder>
 copy to text; exits non-zero when one gives no text or lacks the body's first paragraph.
 """
 import base64
-import html
 import io
 import os
 import re
@@ -31,7 +30,9 @@ import zlib
 import docx
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from hidden_places_docx import NS, document, p, package, rels  # noqa: E402
+import leak_search  # noqa: E402
 
 INTRO = "Quarterly review; nothing personal here."
 PEOPLE = {
@@ -293,65 +294,6 @@ def make(place):
 
 # ---- Reading a copy back ----
 
-def utf16_views(data):
-    for encoding in ("utf-16-le", "utf-16-be"):
-        for start in (0, 1):
-            piece = data[start:]
-            yield piece[:len(piece) // 2 * 2].decode(encoding, "replace")
-
-
-def png_inflated(data):
-    """The inflated payloads of a PNG's compressed chunks."""
-    at = 8
-    while at + 12 <= len(data):
-        length = struct.unpack(">I", data[at:at + 4])[0]
-        kind = data[at + 4:at + 8]
-        payload = data[at + 8:at + 8 + length]
-        at += 12 + length
-        if kind in (b"zTXt", b"iTXt", b"iCCP"):
-            for start in range(len(payload)):
-                try:
-                    yield zlib.decompress(payload[start:])
-                    break
-                except zlib.error:
-                    continue
-
-
-BASE64_RUN = re.compile(r"[A-Za-z0-9+/\s]{24,}={0,2}")
-
-
-def texts(data, depth=0):
-    """Every text view of the bytes, with what they hold decoded."""
-    yield data.decode("utf-8", "replace")
-    yield from utf16_views(data)
-    if depth > 3:
-        return
-    if data[:4] == b"PK\x03\x04":
-        with zipfile.ZipFile(io.BytesIO(data)) as z:
-            for name in z.namelist():
-                yield name
-                yield from texts(z.read(name), depth + 1)
-    if data[:8] == b"\x89PNG\r\n\x1a\n":
-        for inflated in png_inflated(data):
-            yield from texts(inflated, depth + 1)
-    for run in BASE64_RUN.finditer(html.unescape(data.decode("utf-8", "replace"))):
-        compact = re.sub(r"\s", "", run.group(0))
-        if len(compact) < 24:
-            continue
-        try:
-            decoded = base64.b64decode(compact + "=" * (-len(compact) % 4))
-        except ValueError:
-            continue
-        yield from texts(decoded, depth + 1)
-
-
-def folded_forms(text):
-    for _ in range(2):  # "&amp;#65;" and "%2541" hide one level more
-        text = urllib.parse.unquote(html.unescape(text))
-    for form in ("NFC", "NFD"):
-        yield unicodedata.normalize(form, text).casefold()
-
-
 def leaks(form, text):
     pattern = r"(?<![^\W_])" + re.escape(form) + r"(?![^\W_])"
     return re.search(pattern, text) is not None
@@ -386,8 +328,8 @@ def check(path, place):
         names = copy.namelist()
         for name in names:
             data = copy.read(name)
-            for view in [name, *texts(data)]:
-                for text in folded_forms(view):
+            for view in [name] + [text for _, text in leak_search.views(data, name)]:
+                for text in leak_search.folded(view):
                     for form in sorted(forms):
                         if leaks(form, text):
                             faults.append(f"{form!r} left in {name}")
