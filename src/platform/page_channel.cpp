@@ -72,9 +72,7 @@ void PageChannel::deliver(nlohmann::json body) const {
     g_variant_dict_init(&args, nullptr);
     g_variant_dict_insert(&args, "id", "t", static_cast<guint64>(id));
     g_variant_dict_insert(&args, "message", "s", text.c_str());
-    webkit_web_view_call_async_javascript_function(
-        view, kChannelBody.data(), static_cast<gssize>(kChannelBody.size()),
-        g_variant_dict_end(&args), nullptr, nullptr, nullptr, on_delivered, nullptr);
+    call_page_function(view, kChannelBody, &args, on_delivered, nullptr);
   });
 }
 

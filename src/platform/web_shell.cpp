@@ -505,10 +505,7 @@ void WebShell::Impl::await_first_draw(WebKitWebView* view) {
   GVariantDict args;
   g_variant_dict_init(&args, nullptr);
   g_variant_dict_insert(&args, "limit_ms", "i", kFirstDrawWaitMs);
-  webkit_web_view_call_async_javascript_function(
-      view, kFirstDrawBody.data(), static_cast<gssize>(kFirstDrawBody.size()),
-      g_variant_dict_end(&args), nullptr, nullptr, nullptr, on_first_drawn,
-      new WeakShell(weak_from_this()));
+  call_page_function(view, kFirstDrawBody, &args, on_first_drawn, new WeakShell(weak_from_this()));
 }
 
 void WebShell::Impl::load_waiting_pages() {
@@ -557,9 +554,7 @@ void WebShell::Impl::dispatch(const std::optional<std::string>& label, const Eve
     g_variant_dict_init(&args, nullptr);
     g_variant_dict_insert(&args, "event", "s", call.event.c_str());
     g_variant_dict_insert(&args, "payload", "s", call.payload_json.c_str());
-    webkit_web_view_call_async_javascript_function(
-        window->view, EventCall::kBody.data(), static_cast<gssize>(EventCall::kBody.size()),
-        g_variant_dict_end(&args), nullptr, nullptr, nullptr, on_dispatched, nullptr);
+    call_page_function(window->view, EventCall::kBody, &args, on_dispatched, nullptr);
   }
 }
 

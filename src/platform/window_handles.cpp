@@ -89,6 +89,15 @@ void finish_page_call(GObject* source, GAsyncResult* result, std::string_view wh
   }
 }
 
+void call_page_function(WebKitWebView* view, std::string_view body, GVariantDict* args,
+                        GAsyncReadyCallback done, gpointer data) {
+  GVariant* arguments = g_variant_ref_sink(g_variant_dict_end(args));
+  webkit_web_view_call_async_javascript_function(view, body.data(),
+                                                 static_cast<gssize>(body.size()), arguments,
+                                                 nullptr, nullptr, nullptr, done, data);
+  g_variant_unref(arguments);
+}
+
 std::optional<WorkArea> window_work_area(std::string_view label) {
   GtkWindow* window = find_gtk_window(label);
   if (!window) return std::nullopt;

@@ -19,7 +19,7 @@ import wave
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
-from harness import (APP_ORIGIN, WAIT, check, events, invoke, run, save_screenshot,
+from harness import (APP_ORIGIN, WAIT, app_process, check, events, invoke, run, save_screenshot,
                      wait_for_event, wait_for_reply)
 
 
@@ -195,8 +195,51 @@ def run_checks(driver, screenshot, media):
           "the page stays after the outside link")
 
     run_service_checks(driver, media)
+    check_events_hold_memory(driver, media)
 
     save_screenshot(driver, screenshot)
+
+
+EMIT_MANY = """
+const [count, size, done] = arguments;
+const pad = "x".repeat(size);
+const emits = [];
+for (let i = 0; i < count; i++) {
+  emits.push(window.__TOLVANMERE_IPC__.invoke("plugin:event|emit",
+    { event: "memory-tick", payload: { i, pad } }));
+}
+Promise.all(emits).then(() => done(true), (e) => done(String(e)));
+"""
+
+
+def anonymous_mb(pid):
+    with open(f"/proc/{pid}/smaps_rollup") as rollup:
+        for line in rollup:
+            if line.startswith("Anonymous:"):
+                return int(line.split()[1]) / 1024
+    raise AssertionError("no anonymous memory figure")
+
+
+def check_events_hold_memory(driver, context):
+    """Events reach every window many times a second while recording (the level ticks): the
+    shell must keep nothing of one once the page has it. 600 events of 32 KB to the two windows
+    held about 38 MB in the shell when their arguments were kept; the allowance is noise."""
+    pid = app_process(context)
+    seen = "return window.__events.filter((e) => e.event === 'memory-tick').length;"
+
+    def emit_all():
+        check(driver.execute_async_script(EMIT_MANY, 300, 32 * 1024) is True, "events emitted")
+        WebDriverWait(driver, WAIT).until(lambda d: d.execute_script(seen) >= 300,
+                                          "the emitted events never all arrived")
+        driver.execute_script(
+            "window.__events = window.__events.filter((e) => e.event !== 'memory-tick');")
+
+    emit_all()  # the first round settles the allocator's own pools
+    before = anonymous_mb(pid)
+    emit_all()
+    emit_all()
+    grown = anonymous_mb(pid) - before
+    check(grown < 6, f"the shell holds no memory for delivered events (grew {grown:.1f} MB)")
 
 
 FETCH = """
