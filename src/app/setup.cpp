@@ -251,6 +251,15 @@ void setup_llm(commands::AppStates& states, const settings::AppSettings& stored,
                              std::chrono::seconds(60));
 }
 
+// The activity log has one writer, one lock and one trimming, whichever of the bridge and the
+// after-meeting command asks for it first.
+std::shared_ptr<assistant::ActivityLogState> activity_log_state(
+    commands::AppStates& states, const std::filesystem::path& app_data_dir) {
+  states.manage(std::make_shared<assistant::ActivityLogState>(
+      app_data_dir / std::string(assistant::kActivityFileName)));
+  return states.get<assistant::ActivityLogState>();
+}
+
 }  // namespace
 
 std::shared_ptr<pipeline::WorkerServices> make_worker_services(
@@ -274,7 +283,7 @@ std::shared_ptr<pipeline::WorkerServices> make_worker_services(
   worker->available_memory_mib = [] { return models::probe_hardware().avail_mem_mib; };
   assistant::AfterMeetingServices after_meeting{worker->pipeline.db,
                                                 states.get<settings::SettingsState>(),
-                                                util::app_data_dir() / "assistant-activity.jsonl"};
+                                                activity_log_state(states, util::app_data_dir())};
   after_meeting.turns = std::make_shared<util::AsyncRwLock>();
   // The copy takes its turn with the playback command's; without that lock the worker has no
   // follow-ups, and its check says so.
@@ -342,11 +351,9 @@ asio::awaitable<Result<std::size_t>> attach_for_assistant(std::shared_ptr<db::Db
 // The assistant bridge: the activity log's state, the bridge's managed state, and one sync that
 // starts the listener when the user has allowed outside assistants in.
 Status spawn_bridge_server(commands::AppStates& states, const std::filesystem::path& app_data_dir) {
-  states.manage(std::make_shared<assistant::ActivityLogState>(
-      app_data_dir / std::string(assistant::kActivityFileName)));
   // The states are taken now, not looked up later: the bridge task may outlive this registry.
   auto settings = states.get<settings::SettingsState>();
-  auto activity = states.get<assistant::ActivityLogState>();
+  auto activity = activity_log_state(states, app_data_dir);
   auto db = states.get<db::DbState>();
   auto embed = states.get<search::EmbedState>();
   auto events = states.get<events::EventEmitter>();

@@ -279,15 +279,15 @@ Status append_activity_entry(ActivityLogState& log, const ActivityEntry& entry) 
   const auto& path = log.path();
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return fail(util::write_failure("open " + path.string(), errno));
-  ssize_t n = ::write(fd, line.data(), line.size());
-  int error = errno;
   struct stat st {};
-  bool sized = ::fstat(fd, &st) == 0;
+  const bool had_size = ::fstat(fd, &st) == 0;
+  const off_t before = st.st_size;
+  const int error = util::write_all(fd, line);
+  // A line cut short by a full disk is taken back, so the next line does not run on from it.
+  if (error != 0 && had_size) (void)::ftruncate(fd, before);
+  bool sized = error == 0 && ::fstat(fd, &st) == 0;
   ::close(fd);
-  if (n < 0) return fail(util::write_failure("write activity", error));
-  if (static_cast<std::size_t>(n) != line.size()) {
-    return fail("write activity: short write");
-  }
+  if (error != 0) return fail(util::write_failure("write activity", error));
   if (!sized || static_cast<std::size_t>(st.st_size) <= kActivityLogMaxBytes) return {};
   return compact(path);
 }

@@ -1,8 +1,6 @@
 #include "assistant/after_meeting_command.hpp"
 
 #include <cstdlib>
-#include <fstream>
-#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -19,7 +17,6 @@
 #include "platform/command_line.hpp"
 #include "platform/process.hpp"
 #include "util/async_rwlock.hpp"
-#include "util/fd_io.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
 #include "util/runtime.hpp"
@@ -32,14 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 constexpr std::string_view kTarget = "tolvanmere_offline_lib::assistant::follow_up_hook";
 constexpr std::size_t kTailChars = 300;
-constexpr std::uintmax_t kLogRotateBytes = 524'288;
-constexpr std::size_t kLogKeepBytes = 262'144;
-constexpr std::size_t kLogKeepLines = 1'000;
-
-std::mutex& activity_log_lock() {
-  static std::mutex lock;
-  return lock;
-}
 
 std::size_t utf8_length(std::string_view text) {
   std::size_t chars = 0;
@@ -127,19 +116,9 @@ CommandOutcome run_command(const std::vector<std::string>& words, const db::JobR
   return outcome;
 }
 
-void record_outcome(const fs::path& log_path, const db::JobRow& job,
-                    const CommandOutcome& outcome) {
-  if (log_path.empty()) return;
-  nlohmann::ordered_json entry = nlohmann::ordered_json::object();
-  entry["at_ms"] = util::now_unix_ms();
-  entry["client"] = "vornik";
-  entry["tool"] = "after_meeting_command";
-  entry["status"] = outcome_status(outcome);
-  entry["job_ids"] = std::vector<std::string>{job.id};
-  entry["chars"] = 0;
-  entry["edits"] = nlohmann::ordered_json::array();
-  entry["note"] = outcome_note(outcome);
-  if (auto written = append_activity_entry(log_path, entry); !written) {
+void record_outcome(ActivityLogState* log, const db::JobRow& job, const CommandOutcome& outcome) {
+  if (!log) return;
+  if (auto written = append_activity_entry(*log, after_meeting_entry(job, outcome)); !written) {
     log::warn(kTarget, "after-meeting command: activity log write failed",
               {{"error", written.error().text()}});
   }
@@ -200,43 +179,15 @@ std::string outcome_status(const CommandOutcome& outcome) {
   return !outcome.failure && outcome.code == 0 ? "ok" : "error";
 }
 
-Status append_activity_entry(const fs::path& log, const nlohmann::ordered_json& entry) {
-  std::lock_guard lock(activity_log_lock());
-  if (!log.has_parent_path()) return fail("activity log has no parent dir");
-  std::string line;
-  try {
-    line = entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  } catch (const std::exception& e) {
-    return fail(std::string("serialize activity: ") + e.what());
-  }
-  {
-    std::ofstream out(log, std::ios::app | std::ios::binary);
-    if (!out) return fail(fmt::format("open {}: cannot open for appending", log.string()));
-    out << line << '\n';
-    if (!out.flush()) return fail("write activity: the write did not complete");
-  }
-  std::error_code ec;
-  if (fs::file_size(log, ec) <= kLogRotateBytes || ec) return {};
-  std::ifstream in(log, std::ios::binary);
-  if (!in) return fail("read activity: cannot open the log");
-  std::vector<std::string> lines;
-  for (std::string read; std::getline(in, read);) lines.push_back(std::move(read));
-  std::size_t keep_from = lines.size();
-  std::size_t bytes = 0;
-  while (keep_from > 0 && lines.size() - keep_from < kLogKeepLines &&
-         bytes + lines[keep_from - 1].size() + 1 <= kLogKeepBytes) {
-    bytes += lines[--keep_from].size() + 1;
-  }
-  const fs::path temp = log.parent_path() / (log.filename().string() + ".tmp");
-  {
-    std::ofstream out(temp, std::ios::trunc | std::ios::binary);
-    if (!out) return fail("temp activity file: cannot create " + temp.string());
-    for (std::size_t i = keep_from; i < lines.size(); ++i) out << lines[i] << '\n';
-    if (!out.flush()) return fail("temp activity file: the write did not complete");
-  }
-  fs::rename(temp, log, ec);
-  if (ec) return fail(util::write_failure("replace activity log", ec.value()));
-  return {};
+ActivityEntry after_meeting_entry(const db::JobRow& job, const CommandOutcome& outcome) {
+  ActivityEntry entry;
+  entry.at_ms = util::now_unix_ms();
+  entry.client = "vornik";
+  entry.tool = "after_meeting_command";
+  entry.status = outcome_status(outcome) == "ok" ? ActivityStatus::ok : ActivityStatus::error;
+  entry.job_ids = {job.id};
+  entry.note = outcome_note(outcome);
+  return entry;
 }
 
 asio::awaitable<Status> run_after_meeting_command(AfterMeetingServices services,
@@ -268,8 +219,8 @@ asio::awaitable<Status> run_after_meeting_command(AfterMeetingServices services,
     };
     outcome = co_await on_own_thread(std::move(run));
   }
-  auto record = [log_path = services.activity_log, row, outcome] {
-    record_outcome(log_path, row, outcome);
+  auto record = [log = services.activity_log, row, outcome] {
+    record_outcome(log.get(), row, outcome);
   };
   co_await util::run_blocking(services.db->runtime(), std::move(record));
   co_return Status{};

@@ -16,6 +16,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "assistant/activity_log.hpp"
 #include "db/db_state.hpp"
 #include "db/jobs.hpp"
 #include "settings/settings_state.hpp"
@@ -26,7 +27,8 @@ namespace tolvanmere::assistant {
 struct AfterMeetingServices {
   std::shared_ptr<db::DbState> db;
   std::shared_ptr<settings::SettingsState> settings;
-  std::filesystem::path activity_log;  // assistant-activity.jsonl
+  // The one writer of assistant-activity.jsonl, shared with the assistant bridge.
+  std::shared_ptr<ActivityLogState> activity_log;
   std::chrono::seconds time_limit{1800};
   // The application's one turn: a run waiting for it is a suspended task, not a blocked thread,
   // so any number of finished meetings can queue up while the library goes on answering.
@@ -56,8 +58,8 @@ struct CommandOutcome {
 std::string outcome_note(const CommandOutcome& outcome);
 std::string outcome_status(const CommandOutcome& outcome);
 
-// Appends one JSON line; past 512 KiB the log keeps only its newest lines.
-Status append_activity_entry(const std::filesystem::path& log, const nlohmann::ordered_json& entry);
+// The activity-log line of a run.
+ActivityEntry after_meeting_entry(const db::JobRow& job, const CommandOutcome& outcome);
 
 // Decides, runs and records; fails only when the job cannot be read.
 asio::awaitable<Status> run_after_meeting_command(AfterMeetingServices services,

@@ -12,6 +12,11 @@ ErrorCode sqlite_error_code(int rc) {
       return ErrorCode::unavailable;
     case SQLITE_CONSTRAINT:
       return ErrorCode::invalid_args;
+    // The file system failed a read or a write, or the file may not be written: the disk's
+    // fault or its permissions, never the program's.
+    case SQLITE_IOERR:
+    case SQLITE_READONLY:
+      return ErrorCode::io;
     default:
       return ErrorCode::internal;
   }

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "util/fd_io.hpp"
 #include "util/paths.hpp"
 
 namespace tolvanmere::native_messaging {
@@ -58,30 +59,19 @@ std::string shell_quoted(std::string_view text) {
   return out + "'";
 }
 
-// Writes `text` beside `path` under a fresh name and renames it over `path`.
+// Writes `text` beside `path` under a fresh name and renames it over `path`. A full disk says
+// so with its own code, as every write of the program does.
 Status write_replacing(const fs::path& path, std::string_view text, mode_t mode) {
-  const std::string temp = path.string() + ".tmp-XXXXXX";
-  std::string name = temp;
+  std::string name = path.string() + ".tmp-XXXXXX";
   const int fd = ::mkstemp(name.data());
-  if (fd < 0) return fail(std::string(std::strerror(errno)));
-  bool ok = true;
-  std::size_t at = 0;
-  while (ok && at < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    at += static_cast<std::size_t>(n);
-  }
-  const int saved = errno;
-  ok = ok && ::fchmod(fd, mode) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || ::rename(name.c_str(), path.c_str()) != 0) {
-    const int cause = ok ? errno : saved;
+  if (fd < 0) return fail(util::write_failure("", errno));
+  int error = util::write_all(fd, text);
+  if (error == 0 && ::fchmod(fd, mode) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && ::rename(name.c_str(), path.c_str()) != 0) error = errno;
+  if (error != 0) {
     ::unlink(name.c_str());
-    return fail(std::string(std::strerror(cause)));
+    return fail(util::write_failure("", error));
   }
   return {};
 }
@@ -209,8 +199,9 @@ Status install_host(BrowserKind browser, std::string_view id, const fs::path& ex
   std::error_code ec;
   fs::create_directories(manifest->parent_path(), ec);
   if (ec) {
-    return fail(fmt::format("Couldn't create the folder {}: {}", manifest->parent_path().string(),
-                            ec.message()));
+    return fail(util::write_failure(
+        fmt::format("Couldn't create the folder {}", manifest->parent_path().string()),
+        ec.value()));
   }
   if (auto written = write_replacing(*manifest, host_manifest(browser, id, launcher), 0644);
       !written) {

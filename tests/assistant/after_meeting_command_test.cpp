@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "assistant/after_meeting_command.hpp"
 #include "assistant/follow_up_placeholders.hpp"
@@ -84,7 +89,7 @@ class AfterMeetingCommandTest : public tolvanmere::testing::LibraryFixture {
     record.assistant_access.unfiled = true;
     record.assistant_access.follow_up_command = command;
     auto state = std::make_shared<settings::SettingsState>(record, dir_.path());
-    return {db_, state, dir_ / "assistant-activity.jsonl", std::chrono::seconds(1800), turns_};
+    return {db_, state, log_, std::chrono::seconds(1800), turns_};
   }
 
   Status run(AfterMeetingServices s, const std::string& job_id) {
@@ -99,7 +104,7 @@ class AfterMeetingCommandTest : public tolvanmere::testing::LibraryFixture {
   }
 
   std::vector<std::string> log_lines() {
-    std::ifstream in(dir_ / "assistant-activity.jsonl");
+    std::ifstream in(log_->path());
     std::vector<std::string> out;
     for (std::string line; std::getline(in, line);) out.push_back(line);
     return out;
@@ -107,6 +112,8 @@ class AfterMeetingCommandTest : public tolvanmere::testing::LibraryFixture {
 
   fs::path script_ = dir_ / "record-args";
   std::shared_ptr<util::AsyncRwLock> turns_ = std::make_shared<util::AsyncRwLock>();
+  std::shared_ptr<ActivityLogState> log_ =
+      std::make_shared<ActivityLogState>(dir_ / "assistant-activity.jsonl");
 };
 
 TEST_F(AfterMeetingCommandTest, HostileTitlesArriveAsPlainArguments) {
@@ -374,19 +381,50 @@ TEST_F(AfterMeetingCommandTest, TheTimeLimitEndsTheWholeProcessGroup) {
   EXPECT_TRUE(gone) << "the command's own child outlived the time limit";
 }
 
-TEST_F(AfterMeetingCommandTest, TheActivityLogKeepsItsNewestLinesWhenItGrows) {
-  const fs::path log = dir_ / "assistant-activity.jsonl";
-  const std::string filler(600, 'x');
-  for (int i = 0; i < 900; ++i) {
-    ASSERT_TRUE(append_activity_entry(log, {{"i", i}, {"note", filler}}));
+// The bridge's tool calls and the after-meeting runs write the one log through its one writer:
+// lines appended from both, from many threads while the log is trimmed again and again, are all
+// there up to the trimming. Each writer's kept lines run on without a gap to its last.
+TEST_F(AfterMeetingCommandTest, EveryWriterAppendsThroughOneLockAndTrimmingLosesNoLine) {
+  constexpr int kThreads = 6;
+  constexpr int kLines = 400;
+  const std::string filler(900, 'x');
+  db::JobRow job;
+  job.id = "m";
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < kLines; ++i) {
+        ActivityEntry entry;
+        if (t % 2 == 0) {
+          CommandOutcome outcome;
+          outcome.failure = fmt::format("{} {} {}", t, i, filler);
+          entry = after_meeting_entry(job, outcome);
+        } else {
+          ToolOutcome outcome;
+          outcome.note = fmt::format("{} {} {}", t, i, filler);
+          entry = make_activity_entry("claude", "get_transcript", outcome);
+        }
+        ASSERT_TRUE(append_activity_entry(*log_, entry));
+      }
+    });
   }
-  EXPECT_LE(fs::file_size(log), 524'288u);
-  auto lines = log_lines();
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(nlohmann::json::parse(lines.back())["i"], 899);
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    EXPECT_EQ(nlohmann::json::parse(lines[i])["i"].get<int>(),
-              nlohmann::json::parse(lines[i - 1])["i"].get<int>() + 1);
+  for (auto& writer : writers) writer.join();
+  EXPECT_LE(fs::file_size(log_->path()), kActivityLogMaxBytes);
+  std::map<int, std::vector<int>> kept;
+  for (const std::string& line : log_lines()) {
+    auto entry = read_activity_line(line);
+    ASSERT_TRUE(entry) << "a damaged line: " << line.substr(0, 80);
+    int t = -1;
+    int i = -1;
+    ASSERT_EQ(std::sscanf(entry->note.value_or("").c_str(), "%d %d", &t, &i), 2);
+    EXPECT_EQ(entry->tool, t % 2 == 0 ? "after_meeting_command" : "get_transcript");
+    kept[t].push_back(i);
+  }
+  ASSERT_FALSE(kept.empty());
+  for (const auto& [t, lines] : kept) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(lines.back(), kLines - 1);
+    for (std::size_t k = 1; k < lines.size(); ++k) EXPECT_EQ(lines[k], lines[k - 1] + 1);
   }
 }
 

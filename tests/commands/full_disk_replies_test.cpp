@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/setup.hpp"
+#include "assistant/activity_log.hpp"
 #include "commands/all_commands.hpp"
 #include "commands/invoke.hpp"
 #include "db/db_state.hpp"
@@ -65,6 +66,8 @@ class FullDiskReplies : public testing::HeadlessStartTest {
   const std::optional<fs::path> disk_ = testing::full_disk();
   const fs::path out_ = disk_.value_or(fs::path()) / "out";
   testing::ScopedEnv data_home_{"XDG_DATA_HOME", (disk_.value_or(fs::path()) / "xdg").string()};
+  // The browsers' own folders lie on the second disk.
+  testing::ScopedEnv config_home_{"XDG_CONFIG_HOME", (out_ / "config").string()};
   bool mounted_ = false;
   std::shared_ptr<testing::FakeShell> shell_ = std::make_shared<testing::FakeShell>();
   std::shared_ptr<AppHandle> app_ = std::make_shared<AppHandle>();
@@ -86,6 +89,15 @@ TEST_F(FullDiskReplies, EachWriteThatFindsNoRoomRepliesDiskFull) {
        "set_default_paragraph_style",
        {{"request", {{"style", "speaker"}}}}},
       {"diagnostics", Disk::out, "export_diagnostics", {{"dest", out + "/diagnostics.zip"}}},
+      // The browser host's launcher lies in the program's folder, its manifest in the browser's.
+      {"browser host launcher",
+       Disk::data,
+       "install_browser_extension_host",
+       {{"browser", "chromium"}, {"extensionId", "abcdefghijklmnopabcdefghijklmnop"}}},
+      {"browser host manifest",
+       Disk::out,
+       "install_browser_extension_host",
+       {{"browser", "chromium"}, {"extensionId", "abcdefghijklmnopabcdefghijklmnop"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -101,6 +113,31 @@ TEST_F(FullDiskReplies, EachWriteThatFindsNoRoomRepliesDiskFull) {
   auto written = invoke_blocking(command_table(), util::Runtime::global(), app_, "export_job",
                                  cases[0].payload);
   EXPECT_TRUE(written) << written.error();
+}
+
+// The assistant's activity log takes one line per tool call: on a full disk the append says so
+// with its code, and takes back what part of the line it wrote, so the log reads as before.
+TEST(FullDiskActivityLog, SaysTheDiskIsFullAndStaysWhole) {
+  const std::optional<fs::path> disk = testing::full_disk();
+  if (!disk) GTEST_SKIP() << "run without a full disk";
+  assistant::ActivityLogState log(*disk / "assistant-activity.jsonl");
+  assistant::ActivityEntry entry;
+  entry.client = "claude";
+  entry.tool = "get_transcript";
+  entry.note = std::string(2000, 'n');
+  ASSERT_TRUE(assistant::append_activity_entry(log, entry));
+  const auto size = fs::file_size(log.path());
+  testing::fill_disk(*disk);
+  Status full = assistant::append_activity_entry(log, entry);
+  fs::remove(*disk / "filler");
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().code, ErrorCode::disk_full) << full.error();
+  EXPECT_TRUE(full.error().text().ends_with(": the disk is full")) << full.error();
+  EXPECT_EQ(fs::file_size(log.path()), size);
+  ASSERT_TRUE(assistant::append_activity_entry(log, entry));
+  auto read = assistant::read_activity_log(log, 10);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->size(), 2u);
 }
 
 }  // namespace

@@ -148,6 +148,13 @@ TEST_F(StatementCodesTest, FailuresCarryTheCodeOfTheirCause) {
   }
 }
 
+// A library the program may only read fails a write as the disk's matter, not the program's.
+TEST_F(StatementCodesTest, AWriteToALibraryOpenedForReadingIsAnInputOutputFailure) {
+  db::Connection reader = must(db::Connection::open(file().string(), SQLITE_OPEN_READONLY));
+  EXPECT_EQ(reader.exec("INSERT INTO parent VALUES (6, 'six')"),
+            fail(ErrorCode::io, "attempt to write a readonly database"));
+}
+
 TEST_F(StatementCodesTest, AStepCarriesTheCodeAsTheExecDoes) {
   auto stmt = must(conn_.prepare("INSERT INTO child VALUES (?1, ?2)"));
   stmt.bind(1, std::int64_t{1}).bind(2, std::int64_t{99});
