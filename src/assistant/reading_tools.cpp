@@ -286,7 +286,9 @@ asio::awaitable<Result<std::vector<search::LibrarySearchHit>>> search_passages(
   std::set<std::string> ids(request.job_filter->begin(), request.job_filter->end());
   auto hits = co_await context.host.search(std::move(request));
   if (!hits)
-    co_return fail("Vornik search failed: " + sanitize_untrusted_text(hits.error().text()));
+    // The host's text is cleaned before an assistant reads it; its code is kept.
+    co_return fail(Error(hits.error().code,
+                         "Vornik search failed: " + sanitize_untrusted_text(hits.error().text())));
   for (auto& hit : *hits) {
     if (passages.size() >= k) break;
     if (ids.contains(hit.job_id)) passages.push_back(std::move(hit));

@@ -153,7 +153,7 @@ Result<std::string> zip_to_memory(std::span<const util::ZipPart> parts) {
   if (packed.error().kind<util::ZipPackStep>() == util::ZipPackStep::read_back) {
     return fail("read back the packed document");
   }
-  return fail(packed.error().text());
+  return fail(packed.error());
 }
 
 }  // namespace

@@ -61,7 +61,9 @@ Read read_exact(int fd, char* data, std::size_t size) {
 }
 
 Status write_exact(int fd, std::string_view bytes) {
-  if (const int error = util::write_all(fd, bytes); error != 0) return fail(std::strerror(error));
+  if (const int error = util::write_all(fd, bytes); error != 0) {
+    return fail(util::write_failure("", error));
+  }
   return {};
 }
 

@@ -311,7 +311,7 @@ Result<NerModel> load_ner_model(const std::filesystem::path& model,
   if (!session) {
     const Error& failure = session.error();
     if (failure.kind<onnx::Step>() != onnx::Step::load) return fail(onnx::worded(failure));
-    return fail(fmt::format("commit ner model {}: {}", model.string(), failure.text()));
+    return fail(failure.within(fmt::format("commit ner model {}", model.string())));
   }
   for (const std::string_view input : {"input_ids", "attention_mask"}) {
     if (!onnx::has_tensor(session->inputs(), input)) {

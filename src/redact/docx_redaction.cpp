@@ -191,14 +191,13 @@ Result<std::string> write_archive(const std::vector<Entry>& entries, std::size_t
   const Error& error = packed.error();
   switch (error.kind<util::ZipPackStep>().value_or(util::ZipPackStep::archive)) {
     case util::ZipPackStep::part:
-      return fail(
-          fmt::format("docx redacted export: start_file {}: {}", error.subject, error.text()));
+      return fail(error.within(fmt::format("docx redacted export: start_file {}", error.subject)));
     case util::ZipPackStep::read_back:
       return fail("docx redacted export: finish zip: read back the archive");
     case util::ZipPackStep::archive:
       break;
   }
-  return fail("docx redacted export: finish zip: " + error.text());
+  return fail(error.within("docx redacted export: finish zip"));
 }
 
 enum class Kind { text, tab, brk };

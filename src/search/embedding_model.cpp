@@ -121,7 +121,7 @@ Result<std::unique_ptr<EmbeddingModel>> build_embedding_model(const fs::path& mo
   if (!session) {
     const Error& failure = session.error();
     if (failure.kind<onnx::Step>() != onnx::Step::load) return fail(onnx::worded(failure));
-    return fail(fmt::format("commit bge-m3 model {}: {}", model_path.string(), failure.text()));
+    return fail(failure.within(fmt::format("commit bge-m3 model {}", model_path.string())));
   }
   const auto& inputs = session->inputs();
   const auto& outputs = session->outputs();

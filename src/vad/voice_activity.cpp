@@ -34,7 +34,7 @@ std::string names_of(const std::vector<onnx::TensorInfo>& infos) {
 Error step_error(const Error& failure) {
   if (failure.kind<onnx::Step>() == onnx::Step::output &&
       (failure.subject == "output" || failure.subject == "stateN")) {
-    return Error(fmt::format("extract {}: {}", failure.subject, failure.text()));
+    return failure.within(fmt::format("extract {}", failure.subject));
   }
   return onnx::worded(failure).within("session.run");
 }
@@ -49,7 +49,7 @@ Result<SileroVad> load_silero_vad(const std::filesystem::path& path) {
   if (!session) {
     const Error& failure = session.error();
     if (failure.kind<onnx::Step>() != onnx::Step::load) return fail(onnx::worded(failure));
-    return fail("commit silero-vad model: " + failure.text());
+    return fail(failure.within("commit silero-vad model"));
   }
   log::info(kTarget, "Silero VAD session ready",
             {{"path", path.string()},

@@ -22,8 +22,9 @@ WRAPPER = re.compile(r"(?<![\w.:>])(?:tolvanmere::)?(?:fail|std::unexpected|Erro
 # The object a failure is read from: a name, a member, a dereference, `std::move(x)`.
 OBJECT = r"(?:std::move\(\s*[\w.\->*]+\s*\)|[\w.\->*\[\]]+?)"
 END = r"(?!\s*(?:\.|->|\(|\[))"
-# A read of a failure: a result's error or its text. (An error bound to a name is left out: a
-# module's own failure record has a text() too.)
+# A read of a failure: a result's error or its text. An error bound to a name is followed
+# through the names the file declares as an `Error` (see `error_names`); a module's own failure
+# record, which has a text() too, is not one of them.
 READ = OBJECT + r"\.\s*error\(\)(?:\s*\.\s*text\(\))?" + END
 # Its text only: text added after an error itself (`r.error() + " (..)"`) keeps the code.
 READ_TEXT = OBJECT + r"\.\s*error\(\)\s*\.\s*text\(\)" + END
@@ -36,6 +37,26 @@ FORMAT_ARGUMENT = re.compile(r"(?:^|[?:]\s)\s*" + READ + r"\s*$", re.S)
 ONE_CALL = re.compile(r"\s*(?!fmt::format\b)[\w:]+\s*[({]")
 # prefixed() is for heads that are not a step; a literal head ending in ": " is one.
 PREFIXED_STEP = re.compile(r"\.\s*prefixed\(\s*\"(?:\\.|[^\"\\\n])*: \"\s*\)")
+
+
+# Names a file binds to an error: `const Error& failure = ..`, `Error error(..)`, a parameter
+# `const Error& cause`, and `auto& e = r.error();`.
+ERROR_DECLARED = re.compile(
+    r"(?<![\w:])(?:const\s+)?(?:tolvanmere::)?Error\s*(?:&&?\s*|\s+)(\w+)\s*[=;,)({]")
+ERROR_BOUND = re.compile(r"\bauto\s*(?:&&?\s*|\s+)(\w+)\s*=\s*[^;]*?\.\s*error\(\)\s*;")
+
+
+def error_names(shape):
+    return sorted({m[1] for m in ERROR_DECLARED.finditer(shape)}
+                  | {m[1] for m in ERROR_BOUND.finditer(shape)})
+
+
+def text_of_named(names):
+    """A read of the text of an error bound to one of `names`, anywhere in an argument."""
+    if not names:
+        return None
+    return re.compile(r"(?<![\w.>])(?:" + "|".join(map(re.escape, names))
+                      + r")\s*\.\s*text\(\)")
 
 
 def blank(text):
@@ -83,12 +104,19 @@ def arguments(shape, open_, end):
     return parts
 
 
-def hand_built(argument):
+# The text of a result's error read anywhere inside a new failure's text: the code is lost, whether
+# the text is joined, formatted or passed through a function first.
+TEXT_INSIDE = re.compile(r"\.\s*error\(\)\s*\.\s*text\(\)")
+
+
+def hand_built(argument, named=None):
     """Whether a failure's text is formatted or joined into the argument."""
     call = ONE_CALL.match(argument)
     if call and closing(argument, call.end() - 1) == len(argument.rstrip()) - 1:
         return False
-    if JOINED.search(argument):
+    if JOINED.search(argument) or TEXT_INSIDE.search(argument):
+        return True
+    if named is not None and named.search(argument):
         return True
     for call in FORMAT.finditer(argument):
         end = closing(argument, call.end() - 1)
@@ -109,11 +137,12 @@ def scan(root):
         shape = blank(text)
         lines = text.splitlines()
         marked = set()
+        named = text_of_named(error_names(shape))
         for call in WRAPPER.finditer(shape):
             open_ = call.end() - 1
             end = closing(shape, open_)
             given = arguments(shape, open_, end)
-            if len(given) == 1 and hand_built(given[0]):
+            if len(given) == 1 and hand_built(given[0], named):
                 marked.add(shape.count("\n", 0, call.start()) + 1)
         code = uncommented(text)
         for head in PREFIXED_STEP.finditer(code):
