@@ -115,7 +115,7 @@ export function tokenizeForMatching(text: string): WordToken[] {
   };
   for (const [begin, end] of wordPieces(text)) {
     let from = begin;
-    for (let i = begin; i < end; ) {
+    for (let i = begin; i < end;) {
       const ch = String.fromCodePoint(text.codePointAt(i) ?? 0);
       const next = i + ch.length;
       if (PARTS_WORDS.test(ch)) {
