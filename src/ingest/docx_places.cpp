@@ -62,6 +62,48 @@ constexpr std::array<std::string_view, 209> kNameWords = {
     "Majalla", "Microsoft", "Mongolian", "MoolBoran", "Office", "Plantagenet", "Pota", "Sakkal",
     "Simplified", "Sylfaen", "Theme", "Traditional", "UPC", "Uighur"};
 
+// Whole names of the font families Word, LibreOffice and their themes write for the scripts
+// they cover ("游ゴシック Light" for Japanese headings, "맑은 고딕" for Korean text), in the
+// forms they are written in: no one's name, and no words to build one from.
+constexpr std::array<std::string_view, 143> kFontFamilies = {
+    // Japanese
+    "ＭＳ 明朝", "ＭＳ ゴシック", "ＭＳ Ｐ明朝", "ＭＳ Ｐゴシック", "ＭＳ ＵＩ ゴシック", "游明朝",
+    "游明朝 Demibold", "游明朝 Light", "游ゴシック", "游ゴシック Light", "游ゴシック Medium",
+    "メイリオ", "ヒラギノ明朝 ProN", "ヒラギノ明朝 ProN W3", "ヒラギノ角ゴ ProN",
+    "ヒラギノ角ゴ ProN W3", "ヒラギノ角ゴ Pro W3", "ヒラギノ角ゴシック", "BIZ UDゴシック",
+    "BIZ UD明朝", "Yu Mincho", "Yu Mincho Demibold", "Yu Mincho Light", "Yu Gothic",
+    "Yu Gothic Light", "Yu Gothic Medium", "Yu Gothic UI", "Yu Gothic UI Light", "MS Mincho",
+    "MS Gothic", "MS PMincho", "MS PGothic", "MS UI Gothic", "Meiryo UI", "Hiragino Mincho ProN",
+    "Hiragino Sans", "Hiragino Kaku Gothic ProN",
+    // Chinese
+    "宋体", "新宋体", "黑体", "等线", "等线 Light", "微软雅黑", "微软雅黑 Light", "仿宋", "楷体",
+    "华文宋体", "华文黑体", "华文楷体", "华文仿宋", "新細明體", "細明體", "微軟正黑體",
+    "微軟正黑體 Light", "標楷體", "DengXian Light", "Microsoft YaHei", "Microsoft YaHei Light",
+    "Microsoft YaHei UI", "Microsoft JhengHei", "Microsoft JhengHei Light", "Microsoft JhengHei UI",
+    "PingFang SC", "PingFang TC", "PingFang HK", "Heiti SC", "Heiti TC", "Songti SC", "Songti TC",
+    "WenQuanYi Micro Hei", "WenQuanYi Micro Hei Mono", "WenQuanYi Zen Hei",
+    "WenQuanYi Zen Hei Mono", "WenQuanYi Zen Hei Sharp", "AR PL UMing CN", "AR PL UMing TW",
+    "AR PL UKai CN", "AR PL UKai TW", "Source Han Sans", "Source Han Serif", "Source Han Sans SC",
+    "Source Han Serif SC", "Source Han Sans TC", "Source Han Serif TC", "Source Han Sans JP",
+    "Source Han Serif JP", "Source Han Sans K", "Source Han Serif K",
+    // Korean
+    "맑은 고딕", "바탕", "바탕체", "굴림", "굴림체", "돋움", "돋움체", "궁서", "궁서체", "나눔고딕",
+    "나눔명조", "Malgun Gothic", "Malgun Gothic Semilight", "Apple SD Gothic Neo",
+    // the other scripts of a theme
+    "Microsoft Yi Baiti", "Microsoft Tai Le", "Microsoft New Tai Lue", "Microsoft PhagsPa",
+    "Microsoft Sans Serif", "Microsoft Uighur", "Microsoft Himalaya", "Mongolian Baiti",
+    "Javanese Text", "Myanmar Text", "Nirmala UI", "Nirmala UI Semilight", "Shonar Bangla",
+    "Leelawadee UI", "Leelawadee UI Semilight", "Segoe UI Light", "Segoe UI Semilight",
+    "Segoe UI Semibold", "Segoe UI Historic", "Segoe Print", "Segoe Script", "Calibri Light",
+    "Aptos Display", "Aptos Narrow", "Aptos Light", "Angsana New", "Cordia New", "Browallia New",
+    "Iskoola Pota", "MV Boli", "Plantagenet Cherokee", "Estrangelo Edessa", "Sakkal Majalla",
+    "Simplified Arabic", "Traditional Arabic", "Urdu Typesetting", "Arabic Typesetting", "Khmer UI",
+    "Lao UI", "Arial Unicode MS", "Sans Serif Collection"};
+
+bool is_font_family(std::string_view value) {
+  return std::find(kFontFamilies.begin(), kFontFamilies.end(), value) != kFontFamilies.end();
+}
+
 bool is_known_name(std::string_view value) {
   std::size_t at = 0;
   bool any = false;
@@ -294,7 +336,7 @@ std::optional<VisibleText> visible_text(std::string_view text) {
 }
 
 bool is_closed_value(std::string_view attribute, std::string_view value) {
-  if (value.empty() || is_known_name(value)) return true;
+  if (value.empty() || is_known_name(value) || is_font_family(value)) return true;
   // The program that wrote the file, as the extended properties name it.
   if (attribute == "Application" &&
       (value.starts_with("LibreOffice/") || value.starts_with("Microsoft Office Word") ||

@@ -83,8 +83,9 @@ std::optional<double> read_fraction_ms(std::string_view digits) {
   return value;
 }
 
-// Longer than any recording a subtitle file could belong to: a time past it is a damaged file.
-constexpr double kMaxCueSeconds = 100.0 * 3600.0;
+// Hours may have any number of digits (our export writes 100 hours and more in full); a time is
+// only refused where whole milliseconds no longer hold exactly.
+constexpr double kMaxCueSeconds = 9'007'199'254'740.992;
 
 // The 1-based line of `line`, a view into `text`.
 std::size_t line_number(std::string_view text, std::string_view line) {
@@ -114,8 +115,8 @@ Result<std::optional<RawCue>> read_cue(std::string_view source, const CueBlock& 
   if (!times || timing_index + 1 >= block.lines.size()) return std::nullopt;
   if (!usable_time(times->first) || !usable_time(times->second)) {
     return ingest_fail(IngestFailure::Parser,
-                       fmt::format("subtitle line {}: \"{}\" holds a time that is not between 0 "
-                                   "and 100 hours",
+                       fmt::format("subtitle line {}: \"{}\" holds a time that is negative or "
+                                   "too large to read",
                                    line_number(source, timing), util::trim_unicode_space(timing)));
   }
   // The cue's text lines are one stretch of the source, joined by their own line feeds.
@@ -225,6 +226,25 @@ void timing_places(std::string_view text, std::string_view line, bool vtt,
   }
 }
 
+// A voice's annotation as a reader names the speaker: its runs of white space one blank, as
+// WebVTT collapses them. A tag left open ("<v Roger" and, on the next line, "<b>") runs on into
+// what follows; the name ends where another tag begins.
+std::string voice_name(std::string_view annotation) {
+  annotation = annotation.substr(0, std::min(annotation.find('<'), annotation.size()));
+  std::string collapsed;
+  bool blank = false;
+  for (const char c : read_text(annotation)) {
+    if (is_tag_space(c)) {
+      blank = true;
+      continue;
+    }
+    if (blank && !collapsed.empty()) collapsed.push_back(' ');
+    blank = false;
+    collapsed.push_back(c);
+  }
+  return util::trimmed(collapsed);
+}
+
 bool is_vtt_tag_name(std::string_view name) {
   return name == "c" || name == "i" || name == "b" || name == "u" || name == "v" ||
          name == "ruby" || name == "rt" || name == "lang";
@@ -280,9 +300,8 @@ std::optional<std::string> vtt_cue_places(std::string_view text, std::size_t fro
     } else if (name == "v" && !voice) {
       std::size_t space = name_end;
       while (space < tag.size() && !is_tag_space(tag[space])) ++space;
-      const std::string named =
-          read_text(util::trim_unicode_space(tag.substr(std::min(space, tag.size()))));
-      if (!util::trim_unicode_space(named).empty()) voice = util::trimmed(named);
+      const std::string named = voice_name(tag.substr(std::min(space, tag.size())));
+      if (!named.empty()) voice = named;
     }
   }
   return voice;

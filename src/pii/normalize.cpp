@@ -166,6 +166,25 @@ bool has_alphanumeric(std::string_view piece) {
   return false;
 }
 
+// Where the word rules join two words that a name can be written across: a connector ("_" of
+// "Åse_Lund.jpg", of "_Lund_" in emphasis), a full stop ("ase.lund" of an address, "Lund.jpg"),
+// a colon ("mailto:" before an address, "Lund:s"), a narrow no-break space.
+bool parts_words(UChar32 c) {
+  switch (c) {
+    case 0x2E:
+    case 0x3A:
+    case 0x2024:
+    case 0xFE13:
+    case 0xFE52:
+    case 0xFE55:
+    case 0xFF0E:
+    case 0xFF1A:
+      return true;
+    default:
+      return u_charType(c) == U_CONNECTOR_PUNCTUATION || u_isUWhiteSpace(c);
+  }
+}
+
 }  // namespace
 
 std::string normalize_for_matching(std::string_view text) {
@@ -193,9 +212,21 @@ std::vector<WordToken> tokenize_for_matching(std::string_view text) {
   Utf16Cursor cursor(text);
   const auto pieces = word_pieces(text);
   tokens.reserve(pieces.size() / 2 + 1);
+  auto push = [&](std::size_t from, std::size_t to) {
+    if (from < to && has_alphanumeric(text.substr(from, to - from)))
+      push_piece(tokens, text, cursor, from, to);
+  };
   for (const auto& [begin, end] : pieces) {
-    if (has_alphanumeric(text.substr(begin, end - begin)))
-      push_piece(tokens, text, cursor, begin, end);
+    std::size_t from = begin;
+    for (int32_t i = static_cast<int32_t>(begin); i < static_cast<int32_t>(end);) {
+      const int32_t at = i;
+      UChar32 c;
+      U8_NEXT(text.data(), i, static_cast<int32_t>(end), c);
+      if (c < 0 || !parts_words(c)) continue;
+      push(from, static_cast<std::size_t>(at));
+      from = static_cast<std::size_t>(i);
+    }
+    push(from, end);
   }
   return tokens;
 }

@@ -23,7 +23,8 @@ struct WordToken {
   std::uint64_t end = 0;
 };
 
-// Default word boundaries, pieces with a letter or number, elisions (l', d’, dell') split off.
+// Default word boundaries, pieces with a letter or number, parted again at connectors ("_"),
+// full stops, colons and white space the word rules join over, elisions (l', d’, dell') split off.
 std::vector<WordToken> tokenize_for_matching(std::string_view text);
 
 // The number of code points of a UTF-8 text.

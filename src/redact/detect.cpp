@@ -32,6 +32,9 @@ bool is_phone_joiner(char c) {
   return is_digit(c) || c == '(' || c == ')' || c == '+' || c == '-' || c == '.';
 }
 
+// The most digits a telephone number has, with its country code.
+constexpr std::size_t kMaxPhoneDigits = 15;
+
 std::size_t digits_at(std::string_view text, std::size_t at) {
   std::size_t n = 0;
   while (at + n < text.size() && is_digit(text[at + n])) ++n;
@@ -275,10 +278,12 @@ std::vector<DetectedSpan> find_phone_spans(std::string_view source) {
     }
     // Digits written together with nothing but the blank or full stop after them: more than
     // eleven is an account or card number ("4111111111111111 is"), never a telephone number.
+    // No telephone number has more than fifteen digits, however they are grouped.
     const bool unbroken = digits == last - i;
-    const bool accepted = c == '+' ? digits >= 8 && digits <= 15
-                                   : !(unbroken && digits > 11) && (digits == 10 || digits == 11 ||
-                                                                    (digits >= 7 && separated));
+    const bool accepted = digits <= kMaxPhoneDigits &&
+                          (c == '+' ? digits >= 8
+                                    : !(unbroken && digits > 11) && (digits == 10 || digits == 11 ||
+                                                                     (digits >= 7 && separated)));
     if (accepted) spans.push_back({i, last});
     i = std::max(i + 1, r);
   }
@@ -306,15 +311,27 @@ std::vector<std::vector<DetectedSpan>> detect_pii_spans(const std::vector<std::s
   std::vector<std::vector<DetectedSpan>> lists;
   lists.reserve(passages.size());
   for (const std::string& passage : passages) {
-    std::vector<DetectedSpan> spans = find_email_spans(passage);
-    for (DetectedSpan& span : find_phone_spans(passage)) spans.push_back(std::move(span));
     // The identity and card scanners of the personal-data module; their offsets are UTF-16.
+    std::vector<DetectedSpan> cards;
+    for (const pii::TextSpan& span : pii::find_credit_card_spans(passage)) {
+      cards.push_back({"credit_card", span.start, span.end, 1.0F});
+    }
+    std::vector<DetectedSpan> spans = find_email_spans(passage);
+    // A card number in groups ("3782 822463 10005") has the shape of a telephone number too; its
+    // check digit makes it a card. A number with a "+" before it is dialled, never a card's.
+    for (DetectedSpan& span : find_phone_spans(passage)) {
+      const std::string_view lead = std::string_view(passage).substr(
+          exports::utf16_to_byte(passage, static_cast<std::int64_t>(span.start)));
+      const bool dialled = lead.starts_with('+') || lead.starts_with("\uFF0B");
+      const bool card = std::any_of(cards.begin(), cards.end(), [&](const DetectedSpan& c) {
+        return c.start < span.end && span.start < c.end;
+      });
+      if (dialled || !card) spans.push_back(std::move(span));
+    }
     for (const pii::TextSpan& span : pii::find_ssn_spans(passage)) {
       spans.push_back({"ssn", span.start, span.end, 1.0F});
     }
-    for (const pii::TextSpan& span : pii::find_credit_card_spans(passage)) {
-      spans.push_back({"credit_card", span.start, span.end, 1.0F});
-    }
+    for (DetectedSpan& span : cards) spans.push_back(std::move(span));
     lists.push_back(sweep_spans(std::move(spans)));
   }
   return lists;

@@ -1,6 +1,7 @@
 // SRT and WebVTT cues: timing lines, skipped blocks, markup and byte ranges.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "ingest/parsers.hpp"
@@ -134,6 +135,12 @@ TEST(Vtt, CueTextIsReadAsWebVttReadsIt) {
       {"<v.loud Esme>Run!\n<v Mary>Why?", "Run!\nWhy?", "Esme"},
       {"<v   Ann &amp; Bo  >x", "x", "Ann & Bo"},
       {"<v>nobody", "nobody", std::nullopt},
+      // The annotation's white space is one blank; a tag left open ends the name where the next
+      // one begins.
+      {"<v Roger\n  Bingham\t>Hi", "Hi", "Roger Bingham"},
+      {"<v Roger\n<b>Hi</b>", "Hi", "Roger"},
+      {"<v Roger\n<b", "", "Roger"},
+      {"<v <b>Hi", "Hi", std::nullopt},
       {"&lt;b&gt;kept&lt;/b&gt;", "<b>kept</b>", std::nullopt},
       {"cut <c.x", "cut ", std::nullopt},
   };
@@ -201,7 +208,7 @@ TEST(Subtitles, TimesThatAreNoTimesFailTheFileNamingTheirLine) {
   } cases[] = {
       {"nan --> 00:00:02,000", true},
       {"00:00:01,000 --> inf", true},
-      {"00:00:01,000 --> 99999999:00:00,000", true},
+      {"00:00:01,000 --> 9999999999:00:00,000", true},
       {"-01:00:00,000 --> 00:00:02,000", true},
       {"00:00:01.000 --> 00:00:nan", false},
       {"00:00:01.000 --> 1e30", false},
@@ -214,8 +221,25 @@ TEST(Subtitles, TimesThatAreNoTimesFailTheFileNamingTheirLine) {
     EXPECT_EQ(cues.error().kind<IngestFailure>(), IngestFailure::Parser) << c.timing;
     const std::string line = c.srt ? "subtitle line 4: " : "subtitle line 6: ";
     EXPECT_EQ(cues.error().text(), "parser failed: " + line + "\"" + c.timing +
-                                       "\" holds a time that is not between 0 and 100 hours");
+                                       "\" holds a time that is negative or too large to read");
   }
+}
+
+// Our export writes hours past 99 in full, and a reader takes any number of hour digits.
+TEST(Subtitles, HoursOfAnyNumberOfDigitsAreRead) {
+  const std::string timing = "999:00:00.000 --> 1234:05:06.789\nlate\n";
+  for (const bool srt : {true, false}) {
+    std::string text = srt ? "1\n" + timing : "WEBVTT\n\n" + timing;
+    if (srt) std::replace(text.begin(), text.end(), '.', ',');
+    auto cues = srt ? parse_srt(text) : parse_vtt(text);
+    ASSERT_TRUE(cues) << cues.error();
+    ASSERT_EQ(cues->size(), 1u);
+    EXPECT_EQ((*cues)[0].text, "late");
+    EXPECT_FLOAT_EQ((*cues)[0].start_seconds, 999.0f * 3600.0f);
+    EXPECT_FLOAT_EQ((*cues)[0].end_seconds, 1234.0f * 3600.0f + 5.0f * 60.0f + 6.789f);
+  }
+  EXPECT_EQ(parse_timing_line("100:00:00.000 --> 100:00:01.500", '.'),
+            std::optional(std::pair(360000.0, 360001.5)));
 }
 
 TEST(Subtitles, AnOverlongCueBecomesBoundedPiecesThatTileItsBytesAndTime) {

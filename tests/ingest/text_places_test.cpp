@@ -74,8 +74,8 @@ TEST(TextPlaces, EveryByteIsKeptReadOrDroppedAsTheImportReadsIt) {
     ASSERT_TRUE(places) << c.name << ": " << places.error();
     EXPECT_EQ(shown(c.text, *places), c.places) << c.name;
   }
-  // The import fails where the list does: a time past 100 hours.
-  auto refused = text_places("00:00:01,000 --> 999:00:00,000\nx\n", TextKind::srt);
+  // The import fails where the list does: a time too large to read.
+  auto refused = text_places("00:00:01,000 --> 9999999999:00:00,000\nx\n", TextKind::srt);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind<IngestFailure>(), IngestFailure::Parser);
 }

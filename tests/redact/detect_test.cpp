@@ -77,7 +77,11 @@ TEST(RedactDetectors, PhoneNumbers) {
       {"emoji before", "\xF0\x9F\x98\x80 555-123-4567", {{3, 15}}},
       {"two years joined by a hyphen", "2019-2020", {{0, 9}}},
       {"a social-security number", "123-45-6789", {{0, 11}}},
-      {"a card grouped in fours", "4111 1111 1111 1111", {{0, 19}}},
+      // No telephone number has more than fifteen digits, however they are grouped.
+      {"a card grouped in fours", "4111 1111 1111 1111", {}},
+      {"sixteen digits in dashed groups", "4111-1111-1111-1111", {}},
+      {"fifteen digits in groups", "123 456 789 012 345", {{0, 19}}},
+      {"plus and fifteen digits in groups", "+1 234 567 890 12345", {{0, 20}}},
       // Dates are not phone numbers; a number beside one still is.
       {"an ISO date", "due 2027-01-15.", {}},
       {"an ISO date with dots", "2027.01.15", {}},
@@ -116,7 +120,14 @@ TEST(RedactDetectors, PassageSpansAreSortedTypedAndFreeOfOverlaps) {
        "id 123-45-6789",
        {{"phone", 3, 14, 1.0F}}},
       {"card without separators", "card 4111111111111111", {{"credit_card", 5, 21, 1.0F}}},
-      {"card grouped by blanks is a phone", "4111 1111 1111 1111", {{"phone", 0, 19, 1.0F}}},
+      {"card grouped by blanks", "card 4111 1111 1111 1111", {{"credit_card", 5, 24, 1.0F}}},
+      {"card grouped by dashes", "4111-1111-1111-1111.", {{"credit_card", 0, 19, 1.0F}}},
+      // Fifteen digits have a telephone number's length; the check digit makes them a card.
+      {"fifteen-digit card in groups", "Amex 3782 822463 10005", {{"credit_card", 5, 22, 1.0F}}},
+      {"a number dialled with a plus is a phone, check digit or not",
+       "ring +378282246310005",
+       {{"phone", 5, 21, 1.0F}}},
+      {"a grouped run failing the check is neither", "ref 4111 1111 1111 1112", {}},
       {"card without separators inside a sentence",
        "card 4111111111111111 expires",
        {{"credit_card", 5, 21, 1.0F}}},

@@ -3,6 +3,7 @@
 // and layout parts; a small hand-made package is compared with its golden main part.
 #include <cstdlib>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <zip.h>
 
@@ -326,6 +327,73 @@ TEST(RedactDocxWriter, WhatTheImportDoesNotReadIsKeptOnlyInAClosedForm) {
        "in the copy"},
   };
   EXPECT_EQ(warnings, expected);
+}
+
+// The fonts a Word file names for every script, in its theme, its font table and its runs, are
+// written by the program and stay; a name set where a font goes is made neutral all the same.
+TEST(RedactDocxWriter, TheFontsWordWritesForEveryScriptStayAndAPlantedOneGoes) {
+  const std::vector<std::string> families = {"\uFF2D\uFF33 \u660E\u671D",
+                                             "\u6E38\u30B4\u30B7\u30C3\u30AF Light",
+                                             "\u7B49\u7EBF",
+                                             "\u65B0\u7D30\u660E\u9AD4",
+                                             "\uB9D1\uC740 \uACE0\uB515",
+                                             "Yu Mincho",
+                                             "Malgun Gothic",
+                                             "Microsoft Yi Baiti",
+                                             "Noto Serif CJK SC",
+                                             "Times New Roman",
+                                             "DengXian"};
+  std::string theme_fonts;
+  for (std::size_t i = 0; i < families.size(); ++i) {
+    theme_fonts += fmt::format(R"(<a:font script="S{}" typeface="{}"/>)", i, families[i]);
+  }
+  const std::string theme =
+      R"(<a:theme xmlns:a="urn:a" name="Office Theme"><a:themeElements><a:fontScheme )"
+      R"(name="Office"><a:majorFont><a:latin typeface="Calibri Light"/><a:ea typeface=""/>)" +
+      theme_fonts +
+      R"(</a:majorFont><a:minorFont><a:latin typeface="Åse Lund"/></a:minorFont></a:fontScheme>)"
+      R"(</a:themeElements></a:theme>)";
+  const std::string fonts =
+      R"(<w:fonts xmlns:w="urn:w"><w:font w:name="ＭＳ 明朝"><w:altName w:val="MS Mincho"/>)"
+      R"(</w:font><w:font w:name="游ゴシック Light"/><w:font w:name="Åse Lund"/></w:fonts>)";
+  const std::string main =
+      R"(<w:document xmlns:w="urn:w"><w:body><w:p><w:r><w:rPr><w:rFonts w:ascii="Yu Mincho" )"
+      R"(w:eastAsia="ＭＳ 明朝" w:cs="Åse Lund"/></w:rPr><w:t>Tekst.</w:t></w:r></w:p></w:body>)"
+      R"(</w:document>)";
+  const std::string source = pack({{"[Content_Types].xml", "<Types/>"},
+                                   {"word/document.xml", main},
+                                   {"word/fontTable.xml", fonts},
+                                   {"word/theme/theme1.xml", theme}});
+  auto out =
+      redact::redact_docx_file(source, {span("Tekst", "person", 1)}, MarkerStyle::labeled_bracket);
+  ASSERT_TRUE(out) << out.error();
+  auto parts = unpack(out->bytes);
+  for (const std::string& family : families) {
+    EXPECT_NE(parts["word/theme/theme1.xml"].find(fmt::format(R"(typeface="{}")", family)),
+              std::string::npos)
+        << family;
+  }
+  for (const auto& [name, xml] : parts) {
+    EXPECT_EQ(xml.find("\u00C5se"), std::string::npos) << name << ": " << xml;
+  }
+  EXPECT_NE(parts["word/fontTable.xml"].find(R"(<w:font w:name="ＭＳ 明朝">)"), std::string::npos);
+  EXPECT_NE(parts["word/fontTable.xml"].find(R"(<w:font w:name="游ゴシック Light"/>)"),
+            std::string::npos);
+  EXPECT_NE(parts["word/document.xml"].find(R"(w:ascii="Yu Mincho" w:eastAsia="ＭＳ 明朝")"),
+            std::string::npos)
+      << parts["word/document.xml"];
+  // Only the planted font is named in the warnings: one value in each part that held it.
+  std::vector<std::string> warned;
+  for (const auto& w : out->warnings) warned.push_back(w.kind + ": " + w.detail);
+  const auto unread = [](const char* part) {
+    return fmt::format(
+        "unread_values: 1 value of the part {} was not read for personal data and was replaced "
+        "in the copy",
+        part);
+  };
+  EXPECT_EQ(warned,
+            (std::vector<std::string>{unread("word/document.xml"), unread("word/fontTable.xml"),
+                                      unread("word/theme/theme1.xml")}));
 }
 
 TEST(RedactDocxWriter, PlantedDataLeavesNoTraceInThePackage) {

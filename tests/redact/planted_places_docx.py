@@ -4,7 +4,7 @@ of every part, for the generated redaction test.
 make <folder>: writes the base files (two that LibreOffice makes from files written here, in a
 profile of its own, and one made by hand with styles, numbering, settings, fonts, web settings,
 headers, footers, notes, comments, a chart, custom XML, a glossary, fields, bookmarks, content
-controls and alternative content), then one planted copy per place kind: a part, an element and
+controls, alternative content and a theme with fonts for the scripts), then one planted copy per place kind: a part, an element and
 one of its attributes (or its text), the planted form written into every occurrence. The forms
 turn: the name, its genitive, the address, a link to it, the name split by a zero-width space or
 a soft hyphen, the name written with a character reference, and decomposed. Writes
@@ -150,7 +150,8 @@ def by_hand():
                 'w:author="Leser" w:initials="L" w:date="2024-01-01T00:00:00Z">'
                 f'{para(run("Kommentar"))}</w:comment></w:comments>')
     styles = (f'<?xml version="1.0" encoding="UTF-8"?><w:styles {NS}><w:docDefaults><w:rPrDefault>'
-              '<w:rPr><w:rFonts w:ascii="Liberation Serif" w:hAnsi="Liberation Serif"/>'
+              '<w:rPr><w:rFonts w:ascii="Liberation Serif" w:hAnsi="Liberation Serif" '
+              'w:eastAsia="\uff2d\uff33 \u660e\u671d"/>'
               '<w:sz w:val="24"/><w:lang w:val="nb-NO"/></w:rPr></w:rPrDefault></w:docDefaults>'
               '<w:style w:type="paragraph" w:default="1" w:styleId="Normal"><w:name w:val="Normal"/>'
               '</w:style><w:style w:type="paragraph" w:styleId="Egen"><w:name w:val="Egen stil"/>'
@@ -169,7 +170,20 @@ def by_hand():
     fonts = (f'<?xml version="1.0" encoding="UTF-8"?><w:fonts {NS}><w:font w:name="Liberation Serif">'
              '<w:altName w:val="Times New Roman"/><w:panose1 w:val="02020603050405020304"/>'
              '<w:charset w:val="00"/><w:family w:val="roman"/><w:pitch w:val="variable"/>'
-             '</w:font></w:fonts>')
+             '</w:font><w:font w:name="\uff2d\uff33 \u660e\u671d"><w:altName w:val="MS Mincho"/>'
+             '<w:charset w:val="80"/><w:family w:val="roman"/></w:font></w:fonts>')
+    # The fonts Word's own theme names for the scripts, CJK among them.
+    scripts = "".join(f'<a:font script="{script}" typeface="{face}"/>' for script, face in [
+        ("Jpan", "\u6e38\u30b4\u30b7\u30c3\u30af Light"), ("Hang", "\ub9d1\uc740 \uace0\ub515"),
+        ("Hans", "\u7b49\u7ebf Light"), ("Hant", "\u65b0\u7d30\u660e\u9ad4"),
+        ("Arab", "Times New Roman"), ("Thai", "Angsana New"), ("Yiii", "Microsoft Yi Baiti")])
+    theme = ('<?xml version="1.0" encoding="UTF-8"?><a:theme xmlns:a="http://schemas.openxmlformats.'
+             'org/drawingml/2006/main" name="Office Theme"><a:themeElements><a:fontScheme '
+             'name="Office"><a:majorFont><a:latin typeface="Calibri Light" '
+             f'panose="020F0302020204030204"/><a:ea typeface=""/><a:cs typeface=""/>{scripts}'
+             '</a:majorFont><a:minorFont><a:latin typeface="Calibri"/><a:ea typeface=""/>'
+             '<a:cs typeface=""/><a:font script="Jpan" typeface="\u6e38\u660e\u671d"/>'
+             '</a:minorFont></a:fontScheme></a:themeElements></a:theme>')
     web = (f'<?xml version="1.0" encoding="UTF-8"?><w:webSettings {NS}><w:frameset><w:frame>'
            '<w:name w:val="Ramme"/><w:sourceFileName r:id="rIdFrame"/></w:frame></w:frameset>'
            '<w:optimizeForBrowser/></w:webSettings>')
@@ -209,6 +223,7 @@ def by_hand():
                 ("rIdSet", "settings", "settings.xml", False),
                 ("rIdFonts", "fontTable", "fontTable.xml", False),
                 ("rIdWeb", "webSettings", "webSettings.xml", False),
+                ("rIdTheme", "theme", "theme/theme1.xml", False),
                 ("rIdChart", "chart", "charts/chart1.xml", False),
                 ("rIdGloss", "glossaryDocument", "glossary/document.xml", False),
                 ("rIdCustom", "customXml", "../customXml/item1.xml", False)]
@@ -219,6 +234,7 @@ def by_hand():
              ("word/numbering.xml", numbering), ("word/settings.xml", settings),
              ("word/_rels/settings.xml.rels", settings_rels), ("word/fontTable.xml", fonts),
              ("word/webSettings.xml", web), ("word/_rels/webSettings.xml.rels", web_rels),
+             ("word/theme/theme1.xml", theme),
              ("word/charts/chart1.xml", chart), ("word/glossary/document.xml", glossary),
              ("customXml/item1.xml", custom), ("customXml/itemProps1.xml", item_props),
              ("customXml/_rels/item1.xml.rels",
@@ -237,6 +253,7 @@ def by_hand():
                        if kind.startswith("drawingml") else f"{WML}{kind}+xml")
             overrides.append(("/" + name, content))
     overrides += [("/word/glossary/document.xml", f"{WML}document.glossary+xml"),
+                  ("/word/theme/theme1.xml", "application/vnd.openxmlformats-officedocument.theme+xml"),
                   ("/docProps/core.xml", "application/vnd.openxmlformats-package.core-properties+xml"),
                   ("/docProps/app.xml",
                    "application/vnd.openxmlformats-officedocument.extended-properties+xml")]

@@ -9,19 +9,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "commands/all_commands.hpp"
-#include "commands/app_handle.hpp"
-#include "commands/invoke.hpp"
-#include "db/db_state.hpp"
-#include "db/library.hpp"
-#include "export/privacy.hpp"
-#include "ingest/document_job.hpp"
 #include "llm/dispatch.hpp"
-#include "pii/privacy_registry.hpp"
-#include "runtime/compute_gate.hpp"
-#include "settings/settings_state.hpp"
-#include "support/fake_shell.hpp"
-#include "support/library_builder.hpp"
+#include "support/redaction_library.hpp"
 #include "support/test_support.hpp"
 
 namespace tolvanmere::testing {
@@ -60,55 +49,11 @@ class NamingModel final : public llm::LlmProvider {
   }
 };
 
-class PlantedLibrary {
- public:
+// A library whose local model names the person wherever it is asked.
+struct PlantedLibrary : RedactionLibrary {
   PlantedLibrary() {
-    auto opened = db::open_library(dir / "library.sqlite3");
-    EXPECT_TRUE(opened) << opened.error();
-    db = std::make_shared<db::DbState>(std::move(*opened));
-    app->states().manage(db);
-    app->states().manage(std::make_shared<runtime::ComputeGate>());
-    app->states().manage(dispatch);
-    settings::AppSettings defaults;
-    app->states().manage(
-        std::make_shared<settings::SettingsState>(std::move(defaults), dir / "settings"));
-    app->states().manage<events::EventEmitter>(shell);
-    app->states().manage<exports::PrivacyRegistry>(std::make_shared<pii::RegistryPrivacy>());
     util::block_on(util::Runtime::global(), dispatch->replace(std::make_shared<NamingModel>()));
   }
-
-  Result<Json> invoke(const std::string& name, Json request) {
-    return commands::invoke_blocking(commands::command_table(), util::Runtime::global(), app, name,
-                                     {{"request", std::move(request)}});
-  }
-
-  // The import as the job queue runs it; its error text when it refuses the file.
-  std::optional<std::string> import(const std::string& id, const std::filesystem::path& source) {
-    ingest::DocumentJobRequest request;
-    request.job_id = id;
-    request.path = source.string();
-    request.model_id = "document";
-    const std::string ext = source.extension().string();
-    request.source_kind = ext == ".srt" || ext == ".vtt" ? "subtitle" : "document";
-    auto done = util::block_on(util::Runtime::global(),
-                               ingest::run_document_job(std::move(request), *db, *shell));
-    if (!done) return done.error().text();
-    return std::nullopt;
-  }
-
-  void confirm_all(const std::string& id) {
-    for (const std::string& row :
-         LibraryBuilder(db).rows("redactions", "{id}", {{"job_id", id}}, "id")) {
-      ASSERT_TRUE(invoke("confirm_redaction", {{"redaction_id", std::stoll(row)}, {"job_id", id}}));
-    }
-  }
-
-  TempAppDirs dir;
-  std::shared_ptr<db::DbState> db;
-  std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
-  std::shared_ptr<llm::LlmDispatchState> dispatch =
-      std::make_shared<llm::LlmDispatchState>(std::make_shared<llm::NoopProvider>());
-  std::shared_ptr<commands::AppHandle> app = std::make_shared<commands::AppHandle>();
 };
 
 struct Planted {
@@ -132,17 +77,6 @@ std::vector<Planted> read_places(const std::filesystem::path& folder) {
 bool holds_no_trace(const std::filesystem::path& file) {
   return run_python(kLeakSearch, {"--words", file.string(), kName}) == 0 &&
          run_python(kLeakSearch, {file.string(), kEmail}) == 0;
-}
-
-// Forms the registry's sweep does not take apart (a name joined into a file name or split by
-// emphasis marks, an address after "mailto:"): their redacted copies are held to the same rule,
-// their coded exports are counted apart until the sweep reads them.
-bool beyond_the_sweep(const std::string& place) {
-  for (const char* form :
-       {"file-name", "image-file", "emphasis", "email-percent", "autolink", "reference-email"}) {
-    if (place.ends_with(form)) return true;
-  }
-  return false;
 }
 
 TEST(PlantedText, NoConstructOfAnyTextFormatCarriesAPlantedNameIntoARedactedOrCodedCopy) {
@@ -192,11 +126,8 @@ TEST(PlantedText, NoConstructOfAnyTextFormatCarriesAPlantedNameIntoARedactedOrCo
       }
       ++outcomes[dropped ? "dropped with a warning" : "clean"];
     }
-    // The coded exports of the same job: the text the window copies, and the files.
-    if (beyond_the_sweep(planted.place)) {
-      ++outcomes["coded beyond the sweep"];
-      continue;
-    }
+    // The coded exports of the same job: the text the window copies, and the files. The sweep
+    // takes a name apart where a file name, emphasis marks or "mailto:" join it to other words.
     ++outcomes["coded checked"];
     auto text =
         lib.invoke("export_job_text", {{"job_id", id}, {"options", {{"privacy", "coded"}}}});
@@ -225,9 +156,8 @@ TEST(PlantedText, NoConstructOfAnyTextFormatCarriesAPlantedNameIntoARedactedOrCo
   const int refused = outcomes["refused"];
   std::cout << fmt::format(
                    "planted places: {}; redacted copies found clean: {}, dropped with a warning: "
-                   "{}, refused: {}; coded exports found clean: {}, in forms beyond the sweep: {}",
-                   places.size(), clean, dropped, refused, outcomes["coded checked"],
-                   outcomes["coded beyond the sweep"])
+                   "{}, refused: {}; coded exports found clean: {}",
+                   places.size(), clean, dropped, refused, outcomes["coded checked"])
             << std::endl;
   EXPECT_EQ(static_cast<std::size_t>(clean + dropped + refused), places.size());
 }

@@ -6,6 +6,7 @@
 // planted. The review list and a bundle to another library keep each span's times, or their
 // absence for a document's text.
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,23 +14,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "commands/all_commands.hpp"
-#include "commands/app_handle.hpp"
-#include "commands/invoke.hpp"
-#include "db/db_state.hpp"
-#include "db/library.hpp"
 #include "export/text_ranges.hpp"
-#include "ingest/document_job.hpp"
-#include "llm/dispatch.hpp"
-#include "pii/privacy_registry.hpp"
 #include "pii/registry.hpp"
 #include "redact/export_steps.hpp"
 #include "redact/writers.hpp"
-#include "runtime/compute_gate.hpp"
-#include "settings/settings_state.hpp"
 #include "support/documents.hpp"
-#include "support/fake_shell.hpp"
-#include "support/library_builder.hpp"
+#include "support/redaction_library.hpp"
 #include "support/test_support.hpp"
 #include "transfer/bundle_export.hpp"
 #include "transfer/bundle_import.hpp"
@@ -94,28 +84,9 @@ const std::vector<std::pair<std::string, std::string>> kExportFormats = {
     {"docx", "docx"}, {"maxqda_docx", "docx"}, {"pdf", "pdf"},
 };
 
-class ProjectKinds : public ::testing::Test {
+class ProjectKinds : public ::testing::Test, public RedactionLibrary {
  protected:
-  void SetUp() override {
-    auto opened = db::open_library(dir / "library.sqlite3");
-    ASSERT_TRUE(opened) << opened.error();
-    db = std::make_shared<db::DbState>(std::move(*opened));
-    app->states().manage(db);
-    app->states().manage(std::make_shared<runtime::ComputeGate>());
-    app->states().manage(
-        std::make_shared<llm::LlmDispatchState>(std::make_shared<llm::NoopProvider>()));
-    app->states().manage(std::make_shared<settings::SettingsState>(settings::default_app_settings(),
-                                                                   dir / "settings"));
-    app->states().manage<events::EventEmitter>(shell);
-    app->states().manage<exports::PrivacyRegistry>(std::make_shared<pii::RegistryPrivacy>());
-    for (const char* folder : {"sources", "out", "bulk"})
-      std::filesystem::create_directories(dir / folder);
-  }
-
-  Result<Json> invoke(const std::string& name, Json request) {
-    return commands::invoke_blocking(commands::command_table(), util::Runtime::global(), app, name,
-                                     {{"request", std::move(request)}});
-  }
+  void SetUp() override { std::filesystem::create_directories(dir / "bulk"); }
 
   // A recording's transcript as speech recognition stores it: timed segments with their words.
   void seed_recording(const Kind& kind) {
@@ -153,36 +124,29 @@ class ProjectKinds : public ::testing::Test {
     } else {
       write_file(source, joined(lines, "\n\n") + "\n");
     }
-    ingest::DocumentJobRequest request;
-    request.job_id = kind.row;
-    request.path = source.string();
-    request.model_id = "none";
-    request.source_kind =
-        kind.extension == "srt" || kind.extension == "vtt" ? "subtitle" : "document";
-    auto done = util::block_on(util::Runtime::global(),
-                               ingest::run_document_job(std::move(request), *db, *shell));
-    ASSERT_TRUE(done) << kind.row << ": " << done.error();
+    const std::optional<std::string> refused = RedactionLibrary::import(kind.row, source, "none");
+    ASSERT_EQ(refused, std::nullopt) << kind.row;
   }
 
   // Detection, every span confirmed, the name coded in the job's registry; the texts the stored
-  // spans cover. (Their types are the detectors' own tests: a card grouped by blanks has the
-  // length of a telephone number and is typed as one.)
-  std::set<std::string> detect_and_review(const std::string& job) {
+  // spans cover, with their types.
+  std::map<std::string, std::string> detect_and_review(const std::string& job) {
     auto detected = invoke("detect_redactions", {{"job_id", job}});
     EXPECT_TRUE(detected) << job << ": " << detected.error();
     LibraryBuilder lib(db);
-    std::set<std::string> found;
+    std::map<std::string, std::string> found;
     for (const std::string& line :
-         lib.rows("redactions", "{id}\t{segment_id}\t{start_char}\t{end_char}", {{"job_id", job}},
-                  "id")) {
+         lib.rows("redactions", "{id}\t{segment_id}\t{start_char}\t{end_char}\t{entity_type}",
+                  {{"job_id", job}}, "id")) {
       std::vector<std::string> cells;
       std::size_t from = 0;
       for (std::size_t tab; (tab = line.find('\t', from)) != std::string::npos; from = tab + 1)
         cells.push_back(line.substr(from, tab - from));
       cells.push_back(line.substr(from));
       const std::string text = lib.value("segments", "text", {{"id", std::stoll(cells[1])}});
-      found.insert(redact::char_range_slice(text, std::stoll(cells[2]), std::stoll(cells[3]))
-                       .value_or("(outside the text)"));
+      found.emplace(redact::char_range_slice(text, std::stoll(cells[2]), std::stoll(cells[3]))
+                        .value_or("(outside the text)"),
+                    cells[4]);
       auto confirmed =
           invoke("confirm_redaction", {{"redaction_id", std::stoll(cells[0])}, {"job_id", job}});
       EXPECT_TRUE(confirmed) << confirmed.error();
@@ -205,10 +169,6 @@ class ProjectKinds : public ::testing::Test {
     manifest += row + "\t" + column + "\t" + path.string() + "\n";
   }
 
-  TempAppDirs dir;
-  std::shared_ptr<db::DbState> db;
-  std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
-  std::shared_ptr<commands::AppHandle> app = std::make_shared<commands::AppHandle>();
   std::string manifest;
 };
 
@@ -222,7 +182,10 @@ TEST_F(ProjectKinds, NothingPlantedSurvivesInAnyRedactedOrCodedCopy) {
       import(kind);
     }
     jobs.push_back(kind.row);
-    EXPECT_EQ(detect_and_review(kind.row), (std::set<std::string>{kCard, kEmail, kPhone}));
+    // A card grouped in fours is a card, though its length is a telephone number's too.
+    EXPECT_EQ(detect_and_review(kind.row),
+              (std::map<std::string, std::string>{
+                  {kCard, "credit_card"}, {kEmail, "email"}, {kPhone, "phone"}}));
 
     // The review list: a span of a recording or a subtitle cue has its times; a document's
     // passage has none, and says so rather than claiming the start of the media.
@@ -280,8 +243,17 @@ TEST_F(ProjectKinds, NothingPlantedSurvivesInAnyRedactedOrCodedCopy) {
       continue;
     }
     EXPECT_EQ(result["status"], "ok") << result.dump();
-    if (result.contains("output_path"))
-      add(job, "bulk copy", result["output_path"].get<std::string>());
+    if (!result.contains("output_path")) continue;
+    const std::filesystem::path output = result["output_path"].get<std::string>();
+    add(job, "bulk copy", output);
+    // Each marker names what it hides, as the review list typed it.
+    if (output.extension() != ".docx") {
+      const std::string copy = read_file(output);
+      for (const char* marker :
+           {"[REDACTED credit_card]", "[REDACTED email]", "[REDACTED phone]"}) {
+        EXPECT_NE(copy.find(marker), std::string::npos) << marker << " in " << copy;
+      }
+    }
   }
 
   // Bundles carry every project to another library with its spans as they were: a document's

@@ -10,19 +10,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "commands/all_commands.hpp"
-#include "commands/app_handle.hpp"
-#include "commands/invoke.hpp"
-#include "db/db_state.hpp"
-#include "db/library.hpp"
-#include "export/privacy.hpp"
 #include "ingest/parsers.hpp"
 #include "llm/dispatch.hpp"
-#include "pii/privacy_registry.hpp"
-#include "runtime/compute_gate.hpp"
-#include "settings/settings_state.hpp"
-#include "support/fake_shell.hpp"
-#include "support/library_builder.hpp"
+#include "support/redaction_library.hpp"
 #include "support/test_support.hpp"
 #include "util/caseless_text.hpp"
 
@@ -64,25 +54,13 @@ class FakeLocalModel final : public llm::LlmProvider {
   mutable std::vector<std::string> requests_;
 };
 
-class RedactionLibrary {
+// The shared library with jobs seeded as a transcript or a document reader would leave them.
+class SeededLibrary : public RedactionLibrary {
  public:
-  RedactionLibrary() {
-    auto opened = db::open_library(dir / "library.sqlite3");
-    EXPECT_TRUE(opened) << opened.error();
-    db = std::make_shared<db::DbState>(std::move(*opened));
-    app->states().manage(db);
-    app->states().manage(std::make_shared<runtime::ComputeGate>());
-    app->states().manage(dispatch);
-    settings::AppSettings defaults;
-    app->states().manage(
-        std::make_shared<settings::SettingsState>(std::move(defaults), dir / "settings"));
-    app->states().manage<events::EventEmitter>(shell);
+  SeededLibrary() {
     std::filesystem::create_directories(dir / "sources" / "a");
     std::filesystem::create_directories(dir / "sources" / "b");
-    std::filesystem::create_directories(dir / "out");
   }
-
-  LibraryBuilder lib() const { return LibraryBuilder(db); }
 
   void job_row(const std::string& id, const std::string& name, const std::filesystem::path& source,
                const std::string& kind) {
@@ -129,11 +107,6 @@ class RedactionLibrary {
     return std::nullopt;
   }
 
-  Result<Json> invoke(const std::string& name, Json payload) {
-    return commands::invoke_blocking(commands::command_table(), util::Runtime::global(), app, name,
-                                     std::move(payload));
-  }
-
   Json rows(const std::string& job_id) {
     Json out = Json::array();
     for (const std::string& line :
@@ -149,20 +122,6 @@ class RedactionLibrary {
     }
     return out;
   }
-
-  void confirm_all(const std::string& job_id) {
-    for (const Json& row : rows(job_id)) {
-      ASSERT_TRUE(invoke("confirm_redaction",
-                         {{"request", {{"redaction_id", row[0]}, {"job_id", job_id}}}}));
-    }
-  }
-
-  TempAppDirs dir;
-  std::shared_ptr<db::DbState> db;
-  std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
-  std::shared_ptr<llm::LlmDispatchState> dispatch =
-      std::make_shared<llm::LlmDispatchState>(std::make_shared<llm::NoopProvider>());
-  std::shared_ptr<commands::AppHandle> app = std::make_shared<commands::AppHandle>();
 };
 
 std::string boxes(int n) {
@@ -175,14 +134,14 @@ const std::vector<std::string> kLines = {
     "Mail bo.lind@example.org.", "\xF0\x9F\x98\x80 call 555-123-4567 today", "nothing here"};
 
 TEST(RedactionCommands, DetectStoresSpansOnceAndTheReviewConfirmsOrRejects) {
-  RedactionLibrary lib;
+  SeededLibrary lib;
   lib.job("doc", "document", lib.dir / "sources" / "a" / "notes.txt", "x", kLines);
-  auto first = lib.invoke("detect_redactions", {{"request", {{"job_id", "doc"}}}});
+  auto first = lib.invoke("detect_redactions", {{"job_id", "doc"}});
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(first->dump(), R"({"inserted":2,"total":2,"names_searched":false})");
   const Json rows = lib.rows("doc");
   EXPECT_EQ(rows.dump(), Json::parse(R"([[1,"email",5,24,0],[2,"phone",8,20,0]])").dump());
-  auto again = lib.invoke("detect_redactions", {{"request", Json::array({"doc"})}});
+  auto again = lib.invoke("detect_redactions", Json::array({"doc"}));
   ASSERT_TRUE(again);
   EXPECT_EQ(again->dump(), R"({"inserted":0,"total":2,"names_searched":false})");
 
@@ -206,7 +165,7 @@ TEST(RedactionCommands, DetectStoresSpansOnceAndTheReviewConfirmsOrRejects) {
        "reject_redaction: no row for id=0 job_id=doc"},
   };
   for (const Review& r : reviews) {
-    auto done = lib.invoke(r.command, {{"request", r.request}});
+    auto done = lib.invoke(r.command, r.request);
     if (r.error) {
       ASSERT_FALSE(done) << r.command;
       EXPECT_EQ(done.error().text(), *r.error);
@@ -217,27 +176,26 @@ TEST(RedactionCommands, DetectStoresSpansOnceAndTheReviewConfirmsOrRejects) {
   for (const Json& bad :
        {Json{{"redaction_id", "1"}, {"job_id", "doc"}},
         Json{{"redaction_id", 1.5}, {"job_id", "doc"}}, Json{{"redaction_id", 1}}}) {
-    EXPECT_FALSE(lib.invoke("confirm_redaction", {{"request", bad}})) << bad.dump();
+    EXPECT_FALSE(lib.invoke("confirm_redaction", bad)) << bad.dump();
   }
   // The rejected span comes back unconfirmed; the confirmed one stays confirmed and single.
-  auto rescan = lib.invoke("detect_redactions", {{"request", {{"job_id", "doc"}}}});
+  auto rescan = lib.invoke("detect_redactions", {{"job_id", "doc"}});
   ASSERT_TRUE(rescan);
   EXPECT_EQ(rescan->dump(), R"({"inserted":1,"total":2,"names_searched":false})");
   EXPECT_EQ(lib.rows("doc").dump(),
             Json::parse(R"([[1,"email",5,24,1],[3,"phone",8,20,0]])").dump());
 
-  auto missing = lib.invoke("detect_redactions", {{"request", {{"job_id", "nope"}}}});
+  auto missing = lib.invoke("detect_redactions", {{"job_id", "nope"}});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "job not found: nope");
   EXPECT_TRUE(missing.error().is(ErrorCode::not_found));
 }
 
 TEST(RedactionCommands, BulkDetectionReportsProgressAndKeepsFailuresPerJob) {
-  RedactionLibrary lib;
+  SeededLibrary lib;
   lib.job("one", "document", lib.dir / "sources" / "a" / "one.txt", "x", kLines);
   lib.job("two", "subtitle", lib.dir / "sources" / "a" / "two.srt", "x", {"mail ann@corp.se"});
-  auto reply =
-      lib.invoke("bulk_detect_redactions", {{"request", {{"job_ids", {"one", "ghost", "two"}}}}});
+  auto reply = lib.invoke("bulk_detect_redactions", {{"job_ids", {"one", "ghost", "two"}}});
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(
       reply->dump(),
@@ -254,20 +212,18 @@ TEST(RedactionCommands, BulkDetectionReportsProgressAndKeepsFailuresPerJob) {
 }
 
 TEST(RedactionCommands, ExportOfOneJobWritesTheCopyAndRecordsIt) {
-  RedactionLibrary lib;
+  SeededLibrary lib;
   const auto source = lib.dir / "sources" / "a" / "notes.txt";
   lib.job("doc", "document", source, "Mail bo.lind@example.org.\r\ncall 555-123-4567 today\r\n",
           kLines);
   lib.job("rec", "audio", lib.dir / "sources" / "a" / "rec.wav", "RIFF", kLines);
-  ASSERT_TRUE(lib.invoke("detect_redactions", {{"request", {{"job_id", "doc"}}}}));
-  ASSERT_TRUE(
-      lib.invoke("confirm_redaction", {{"request", {{"redaction_id", 1}, {"job_id", "doc"}}}}));
+  ASSERT_TRUE(lib.invoke("detect_redactions", {{"job_id", "doc"}}));
+  ASSERT_TRUE(lib.invoke("confirm_redaction", {{"redaction_id", 1}, {"job_id", "doc"}}));
 
   const auto output = lib.dir / "out" / "new" / "notes_redacted.txt";
-  auto done = lib.invoke("export_redacted_job", {{"request",
-                                                  {{"job_id", "doc"},
-                                                   {"output_path", output.string()},
-                                                   {"marker_style", "labeled_bracket"}}}});
+  auto done = lib.invoke(
+      "export_redacted_job",
+      {{"job_id", "doc"}, {"output_path", output.string()}, {"marker_style", "labeled_bracket"}});
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ((*done)["applied_count"], 1);
   EXPECT_EQ((*done)["partial"], false);
@@ -278,8 +234,7 @@ TEST(RedactionCommands, ExportOfOneJobWritesTheCopyAndRecordsIt) {
 
   auto suggested = lib.invoke(
       "export_redacted_job",
-      {{"request",
-        {{"job_id", "doc"}, {"output_path", output.string()}, {"include_suggested", true}}}});
+      {{"job_id", "doc"}, {"output_path", output.string()}, {"include_suggested", true}});
   ASSERT_TRUE(suggested);
   EXPECT_EQ(read_file(output).find("555-123-4567"), std::string::npos);
 
@@ -303,8 +258,7 @@ TEST(RedactionCommands, ExportOfOneJobWritesTheCopyAndRecordsIt) {
       {"doc", "copy.txt", "no parent directory for copy.txt"},
   };
   for (const Refusal& r : refusals) {
-    auto refused = lib.invoke("export_redacted_job",
-                              {{"request", {{"job_id", r.job}, {"output_path", r.path}}}});
+    auto refused = lib.invoke("export_redacted_job", {{"job_id", r.job}, {"output_path", r.path}});
     ASSERT_FALSE(refused) << r.path;
     EXPECT_EQ(refused.error().text(), r.error);
   }
@@ -314,11 +268,11 @@ TEST(RedactionCommands, ExportOfOneJobWritesTheCopyAndRecordsIt) {
 // A job deleted while its copy is written (the written copy waits a moment for its name) gets no
 // copy: alone the export says why, in bulk the job's entry does, and the folder stays empty.
 TEST(RedactionCommands, AJobDeletedWhileItsCopyIsWrittenGetsNone) {
-  RedactionLibrary lib;
+  SeededLibrary lib;
   for (const char* id : {"alone", "bulk"}) {
     lib.job(id, "document", lib.dir / "sources" / "a" / (std::string(id) + ".txt"),
             "Mail bo.lind@example.org.\n", {kLines[0]});
-    ASSERT_TRUE(lib.invoke("detect_redactions", {{"request", {{"job_id", id}}}}));
+    ASSERT_TRUE(lib.invoke("detect_redactions", {{"job_id", id}}));
     lib.confirm_all(id);
   }
   ScopedEnv pause{"TOLVANMERE_EXPORT_PAUSE_MS", "500"};
@@ -330,10 +284,9 @@ TEST(RedactionCommands, AJobDeletedWhileItsCopyIsWrittenGetsNone) {
   };
   const auto alone = lib.dir / "out" / "alone";
   auto deleting = delete_soon("alone");
-  auto refused = lib.invoke(
-      "export_redacted_job",
-      {{"request",
-        {{"job_id", "alone"}, {"output_path", (alone / "alone_redacted.txt").string()}}}});
+  auto refused =
+      lib.invoke("export_redacted_job",
+                 {{"job_id", "alone"}, {"output_path", (alone / "alone_redacted.txt").string()}});
   deleting.get();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "job not found: alone");
@@ -343,9 +296,8 @@ TEST(RedactionCommands, AJobDeletedWhileItsCopyIsWrittenGetsNone) {
   const auto together = lib.dir / "out" / "together";
   std::filesystem::create_directories(together);
   deleting = delete_soon("bulk");
-  auto reply =
-      lib.invoke("bulk_export_redacted_jobs",
-                 {{"request", {{"job_ids", {"bulk"}}, {"output_folder", together.string()}}}});
+  auto reply = lib.invoke("bulk_export_redacted_jobs",
+                          {{"job_ids", {"bulk"}}, {"output_folder", together.string()}});
   deleting.get();
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ((*reply)["results"][0]["status"], "error");
@@ -356,14 +308,14 @@ TEST(RedactionCommands, AJobDeletedWhileItsCopyIsWrittenGetsNone) {
 // A source whose name is as long as the file system allows still gets its copy: the stem is cut
 // so that the suffix and the extension fit.
 TEST(RedactionCommands, BulkExportOfTheLongestNameCutsTheStem) {
-  RedactionLibrary lib;
+  SeededLibrary lib;
   const std::string name = std::string(251, 'n') + ".txt";
   lib.job("a", "document", lib.dir / "sources" / name, "Mail bo.lind@example.org.\n", {kLines[0]});
-  ASSERT_TRUE(lib.invoke("detect_redactions", {{"request", {{"job_id", "a"}}}}));
+  ASSERT_TRUE(lib.invoke("detect_redactions", {{"job_id", "a"}}));
   lib.confirm_all("a");
   const auto out = lib.dir / "out";
   auto reply = lib.invoke("bulk_export_redacted_jobs",
-                          {{"request", {{"job_ids", {"a"}}, {"output_folder", out.string()}}}});
+                          {{"job_ids", {"a"}}, {"output_folder", out.string()}});
   ASSERT_TRUE(reply) << reply.error();
   const Json& result = (*reply)["results"][0];
   ASSERT_EQ(result["status"], "ok") << result.dump();
@@ -373,7 +325,7 @@ TEST(RedactionCommands, BulkExportOfTheLongestNameCutsTheStem) {
 }
 
 TEST(RedactionCommands, BulkExportNamesEveryCopyApartAndSkipsWhatItCannotRedact) {
-  RedactionLibrary lib;
+  SeededLibrary lib;
   // Two sources named alike in different folders, a subtitle, an audio job and an unscanned one.
   lib.job("a", "document", lib.dir / "sources" / "a" / "Notes.TXT", "Mail bo.lind@example.org.\n",
           {kLines[0]});
@@ -384,14 +336,13 @@ TEST(RedactionCommands, BulkExportNamesEveryCopyApartAndSkipsWhatItCannotRedact)
   lib.job("w", "audio", lib.dir / "sources" / "b" / "w.wav", "RIFF", {kLines[0]});
   lib.job("c", "document", lib.dir / "sources" / "b" / "clean.txt", "nothing", {"nothing"});
   for (const char* id : {"a", "b", "s", "w"}) {
-    ASSERT_TRUE(lib.invoke("detect_redactions", {{"request", {{"job_id", id}}}}));
+    ASSERT_TRUE(lib.invoke("detect_redactions", {{"job_id", id}}));
     lib.confirm_all(id);
   }
   const auto out = lib.dir / "out";
   auto reply = lib.invoke(
       "bulk_export_redacted_jobs",
-      {{"request",
-        {{"job_ids", {"a", "b", "s", "w", "c", "ghost"}}, {"output_folder", out.string()}}}});
+      {{"job_ids", {"a", "b", "s", "w", "c", "ghost"}}, {"output_folder", out.string()}});
   ASSERT_TRUE(reply) << reply.error();
   const Json& results = (*reply)["results"];
   ASSERT_EQ(results.size(), 6u);
@@ -414,16 +365,15 @@ TEST(RedactionCommands, BulkExportNamesEveryCopyApartAndSkipsWhatItCannotRedact)
             "1\n00:00:01,000 --> 00:00:02,000\ncall " + boxes(12) + " now\n");
 
   for (const std::string suffix : {"/../x", "..", "a\\b"}) {
-    auto refused = lib.invoke(
-        "bulk_export_redacted_jobs",
-        {{"request", {{"job_ids", {"a"}}, {"output_folder", out.string()}, {"suffix", suffix}}}});
+    auto refused =
+        lib.invoke("bulk_export_redacted_jobs",
+                   {{"job_ids", {"a"}}, {"output_folder", out.string()}, {"suffix", suffix}});
     ASSERT_FALSE(refused) << suffix;
     EXPECT_TRUE(refused.error().text().starts_with("bulk redacted export: suffix"))
         << refused.error();
   }
-  auto no_folder = lib.invoke(
-      "bulk_export_redacted_jobs",
-      {{"request", {{"job_ids", {"a"}}, {"output_folder", (out / "missing").string()}}}});
+  auto no_folder = lib.invoke("bulk_export_redacted_jobs",
+                              {{"job_ids", {"a"}}, {"output_folder", (out / "missing").string()}});
   ASSERT_FALSE(no_folder);
   EXPECT_EQ(no_folder.error().text(),
             "bulk redacted export: output folder does not exist: " + (out / "missing").string());
@@ -454,11 +404,11 @@ TEST(RedactionCommands, ALocalModelAddsNamedSpansAndARemoteOneIsNeverAsked) {
        R"([["email",26,36]])", false},
   };
   for (const Case& c : cases) {
-    RedactionLibrary lib;
+    SeededLibrary lib;
     auto model = std::make_shared<FakeLocalModel>(c.answer, c.offline);
     util::block_on(util::Runtime::global(), lib.dispatch->replace(model));
     lib.job("doc", "document", lib.dir / "sources" / "a" / "n.txt", "x", {line});
-    auto detected = lib.invoke("detect_redactions", {{"request", {{"job_id", "doc"}}}});
+    auto detected = lib.invoke("detect_redactions", {{"job_id", "doc"}});
     ASSERT_TRUE(detected) << c.name;
     // The review says when no model looked for names.
     EXPECT_EQ((*detected)["names_searched"], c.names_searched) << c.name;
@@ -477,16 +427,16 @@ TEST(RedactionCommands, ALocalModelAddsNamedSpansAndARemoteOneIsNeverAsked) {
 }
 
 TEST(RedactionCommands, ExportDefaultsAreValidatedAndStored) {
-  RedactionLibrary lib;
+  SeededLibrary lib;
   EXPECT_EQ(lib.invoke("get_redact_export_defaults", Json::object())->dump(),
             R"({"marker_style":"black_box","suffix":"_redacted"})");
-  auto bad = lib.invoke("set_redact_export_defaults",
-                        {{"request", {{"marker_style", "Black_Box"}, {"suffix", "x"}}}});
+  auto bad =
+      lib.invoke("set_redact_export_defaults", {{"marker_style", "Black_Box"}, {"suffix", "x"}});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text(),
             "unknown marker_style \"Black_Box\" (expected black_box or labeled_bracket)");
   ASSERT_TRUE(lib.invoke("set_redact_export_defaults",
-                         {{"request", {{"marker_style", "labeled_bracket"}, {"suffix", ""}}}}));
+                         {{"marker_style", "labeled_bracket"}, {"suffix", ""}}));
   EXPECT_EQ(lib.invoke("get_redact_export_defaults", Json::object())->dump(),
             R"({"marker_style":"labeled_bracket","suffix":""})");
   EXPECT_NE(read_file(lib.dir / "settings" / "settings.json")
@@ -509,7 +459,7 @@ std::string name_in_every_passage() {
 }
 
 TEST(RedactionCommands, PlantedDataInEveryPartOfAWordFileLeavesNoTraceInTheCopy) {
-  RedactionLibrary lib;
+  SeededLibrary lib;
   util::block_on(util::Runtime::global(),
                  lib.dispatch->replace(std::make_shared<FakeLocalModel>(name_in_every_passage())));
   const auto source = lib.dir / "sources" / "a" / "planted.docx";
@@ -525,7 +475,7 @@ TEST(RedactionCommands, PlantedDataInEveryPartOfAWordFileLeavesNoTraceInTheCopy)
                            "Endnote for", "Ask Anna Berg"}) {
     EXPECT_NE(texts.find(part), std::string::npos) << part << " in " << texts;
   }
-  auto detected = lib.invoke("detect_redactions", {{"request", {{"job_id", "w"}}}});
+  auto detected = lib.invoke("detect_redactions", {{"job_id", "w"}});
   ASSERT_TRUE(detected) << detected.error();
   EXPECT_EQ((*detected)["names_searched"], true);
   // The header, footer, notes, endnote and comment are found too, not only the body.
@@ -535,10 +485,9 @@ TEST(RedactionCommands, PlantedDataInEveryPartOfAWordFileLeavesNoTraceInTheCopy)
   lib.confirm_all("w");
   for (const char* style : {"black_box", "labeled_bracket"}) {
     const auto output = lib.dir / "out" / (std::string(style) + ".docx");
-    auto done = lib.invoke(
-        "export_redacted_job",
-        {{"request",
-          {{"job_id", "w"}, {"output_path", output.string()}, {"marker_style", style}}}});
+    auto done =
+        lib.invoke("export_redacted_job",
+                   {{"job_id", "w"}, {"output_path", output.string()}, {"marker_style", style}});
     ASSERT_TRUE(done) << done.error();
     EXPECT_EQ((*done)["partial"], false) << done->dump();
     EXPECT_EQ(run_python(kPlanted, {"check-every-part", output.string()}), 0) << style;
@@ -584,7 +533,7 @@ TEST(RedactionCommands, DataInPartsNoReaderSeesAsTextIsDetectedAndLeavesNoTraceI
                                            "links"};
   for (const std::string& place : places) {
     SCOPED_TRACE(place);
-    RedactionLibrary lib;
+    SeededLibrary lib;
     const auto source = lib.dir / "sources" / "a" / (place + ".docx");
     ASSERT_EQ(run_python(kHiddenPlaces, {"make", place, source.string()}), 0);
     const std::vector<std::string> names = lines_of(read_file(source.string() + ".names"));
@@ -601,7 +550,7 @@ TEST(RedactionCommands, DataInPartsNoReaderSeesAsTextIsDetectedAndLeavesNoTraceI
           << texts;
       EXPECT_NE(texts.find("Box: eva.sjo@example.org"), std::string::npos) << texts;
     }
-    auto detected = lib.invoke("detect_redactions", {{"request", {{"job_id", "w"}}}});
+    auto detected = lib.invoke("detect_redactions", {{"job_id", "w"}});
     ASSERT_TRUE(detected) << detected.error();
     std::set<std::string> types;
     for (const Json& row : lib.rows("w")) types.insert(row[1].get<std::string>());
@@ -613,10 +562,9 @@ TEST(RedactionCommands, DataInPartsNoReaderSeesAsTextIsDetectedAndLeavesNoTraceI
     lib.confirm_all("w");
     for (const char* style : {"black_box", "labeled_bracket"}) {
       const auto output = lib.dir / "out" / (place + "_" + style + ".docx");
-      auto done = lib.invoke(
-          "export_redacted_job",
-          {{"request",
-            {{"job_id", "w"}, {"output_path", output.string()}, {"marker_style", style}}}});
+      auto done =
+          lib.invoke("export_redacted_job",
+                     {{"job_id", "w"}, {"output_path", output.string()}, {"marker_style", style}});
       ASSERT_TRUE(done) << done.error();
       EXPECT_EQ((*done)["partial"], false) << done->dump();
       EXPECT_EQ(run_python(kHiddenPlaces, {"check", output.string(), place}), 0) << style;
@@ -671,7 +619,7 @@ TEST(RedactionCommands, DataInBytesACopierCarriesUnreadLeavesNoTraceInTheCopy) {
   std::vector<std::string> copies;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.place);
-    RedactionLibrary lib;
+    SeededLibrary lib;
     const auto source = lib.dir / "sources" / "a" / (c.place + ".docx");
     ASSERT_EQ(run_python(kUnsearchedPlaces, {"make", c.place, source.string()}), 0);
     const std::vector<std::string> names = lines_of(read_file(source.string() + ".names"));
@@ -679,17 +627,16 @@ TEST(RedactionCommands, DataInBytesACopierCarriesUnreadLeavesNoTraceInTheCopy) {
         util::Runtime::global(),
         lib.dispatch->replace(std::make_shared<FakeLocalModel>(names_in_every_passage(names))));
     ASSERT_EQ(lib.imported_job("w", source), std::nullopt);
-    ASSERT_TRUE(lib.invoke("detect_redactions", {{"request", {{"job_id", "w"}}}}));
+    ASSERT_TRUE(lib.invoke("detect_redactions", {{"job_id", "w"}}));
     std::set<std::string> types;
     for (const Json& row : lib.rows("w")) types.insert(row[1].get<std::string>());
     EXPECT_EQ(types, c.types);
     lib.confirm_all("w");
     for (const char* style : {"black_box", "labeled_bracket"}) {
       const auto output = converted / (c.place + "_" + style + ".docx");
-      auto done = lib.invoke(
-          "export_redacted_job",
-          {{"request",
-            {{"job_id", "w"}, {"output_path", output.string()}, {"marker_style", style}}}});
+      auto done =
+          lib.invoke("export_redacted_job",
+                     {{"job_id", "w"}, {"output_path", output.string()}, {"marker_style", style}});
       ASSERT_TRUE(done) << done.error();
       EXPECT_EQ((*done)["partial"], false) << done->dump();
       std::vector<std::string> removed;
@@ -711,7 +658,7 @@ const std::string kPlantedPlaces = TOLVANMERE_SOURCE_DIR "/tests/redact/planted_
 // The copies of one planted file: the redacted copy as detection and review leave it, and the
 // coded Word and MAXQDA exports of the project with the name and the address coded. What each
 // reply said, or the reason a step refused.
-Json planted_copies(RedactionLibrary& lib, const std::string& id, const std::string& source,
+Json planted_copies(SeededLibrary& lib, const std::string& id, const std::string& source,
                     const std::filesystem::path& out) {
   Json result = {
       {"warnings", Json::array()}, {"outputs", Json::array()}, {"redacted", Json::array()}};
@@ -721,12 +668,11 @@ Json planted_copies(RedactionLibrary& lib, const std::string& id, const std::str
     return result;
   };
   if (const auto refused = lib.imported_job(id, source)) return refuse(*refused);
-  auto detected = lib.invoke("detect_redactions", {{"request", {{"job_id", id}}}});
+  auto detected = lib.invoke("detect_redactions", {{"job_id", id}});
   if (!detected) return refuse(detected.error().text());
   lib.confirm_all(id);
   const auto copy = out / (id + ".docx");
-  auto done = lib.invoke("export_redacted_job",
-                         {{"request", {{"job_id", id}, {"output_path", copy.string()}}}});
+  auto done = lib.invoke("export_redacted_job", {{"job_id", id}, {"output_path", copy.string()}});
   if (!done) return refuse(done.error().text());
   std::set<std::string> warnings;
   for (const Json& w : (*done)["warnings"]) {
@@ -738,17 +684,16 @@ Json planted_copies(RedactionLibrary& lib, const std::string& id, const std::str
   for (const auto& [category, text] :
        {std::pair<std::string, std::string>{"PERSON", "\u00C5se Lund"},
         {"EMAIL", "ase.lund@example.org"}}) {
-    auto added = lib.invoke(
-        "add_pii_entity", {{"request", {{"job_id", id}, {"category", category}, {"text", text}}}});
+    auto added =
+        lib.invoke("add_pii_entity", {{"job_id", id}, {"category", category}, {"text", text}});
     EXPECT_TRUE(added) << id << ": " << added.error();
   }
   for (const char* format : {"docx", "maxqda_docx"}) {
     const auto coded = out / (id + "_coded_" + format + ".docx");
-    auto exported = lib.invoke("export_job", {{"request",
-                                               {{"job_id", id},
-                                                {"format", format},
-                                                {"dest_path", coded.string()},
-                                                {"options", {{"privacy", "coded"}}}}}});
+    auto exported = lib.invoke("export_job", {{"job_id", id},
+                                              {"format", format},
+                                              {"dest_path", coded.string()},
+                                              {"options", {{"privacy", "coded"}}}});
     if (!exported) return refuse(exported.error().text());
     result["outputs"].push_back(coded.string());
   }
@@ -760,7 +705,7 @@ Json planted_copies(RedactionLibrary& lib, const std::string& id, const std::str
 // the redacted copy nor the coded exports hold any form of them, each redacted copy opens in
 // LibreOffice, and a copy that leaves a place out says so.
 TEST(RedactionCommands, ANamePlantedAnywhereInAWordFileLeavesNoFormInItsCopies) {
-  RedactionLibrary lib;
+  SeededLibrary lib;
   lib.app->states().manage<exports::PrivacyRegistry>(std::make_shared<pii::RegistryPrivacy>());
   util::block_on(util::Runtime::global(),
                  lib.dispatch->replace(std::make_shared<FakeLocalModel>(
@@ -821,13 +766,13 @@ std::string planted_pdf() {
 // the names of its properties, outline, notes and links; in both exports, named after the
 // source with the name left out.
 TEST(RedactionCommands, APdfProjectIsCopiedAsItsRedactedText) {
-  RedactionLibrary lib;
+  SeededLibrary lib;
   util::block_on(util::Runtime::global(),
                  lib.dispatch->replace(std::make_shared<FakeLocalModel>(name_in_every_passage())));
   const auto source = lib.dir / "sources" / "a" / "Interview Anna Berg.pdf";
   write_file(source, planted_pdf());
   ASSERT_EQ(lib.imported_job("p", source), std::nullopt);
-  ASSERT_TRUE(lib.invoke("detect_redactions", {{"request", {{"job_id", "p"}}}}));
+  ASSERT_TRUE(lib.invoke("detect_redactions", {{"job_id", "p"}}));
   lib.confirm_all("p");
   const std::vector<std::string> planted = {"Anna", "Berg", "anna.berg@example.org"};
   auto expect_clean = [&](const std::filesystem::path& path) {
@@ -840,15 +785,14 @@ TEST(RedactionCommands, APdfProjectIsCopiedAsItsRedactedText) {
     }
   };
   const auto output = lib.dir / "out" / "one.txt";
-  auto done = lib.invoke("export_redacted_job",
-                         {{"request", {{"job_id", "p"}, {"output_path", output.string()}}}});
+  auto done =
+      lib.invoke("export_redacted_job", {{"job_id", "p"}, {"output_path", output.string()}});
   ASSERT_TRUE(done) << done.error();
   EXPECT_GE((*done)["applied_count"].get<int>(), 2) << done->dump();
   EXPECT_EQ((*done)["partial"], false) << done->dump();
   expect_clean(output);
-  auto word = lib.invoke(
-      "export_redacted_job",
-      {{"request", {{"job_id", "p"}, {"output_path", (lib.dir / "out" / "w.docx").string()}}}});
+  auto word = lib.invoke("export_redacted_job",
+                         {{"job_id", "p"}, {"output_path", (lib.dir / "out" / "w.docx").string()}});
   ASSERT_FALSE(word);
   EXPECT_TRUE(word.error().text().starts_with("redacted export: a Word copy needs a Word source"))
       << word.error();
@@ -856,7 +800,7 @@ TEST(RedactionCommands, APdfProjectIsCopiedAsItsRedactedText) {
   const auto folder = lib.dir / "out" / "bulk";
   std::filesystem::create_directories(folder);
   auto bulk = lib.invoke("bulk_export_redacted_jobs",
-                         {{"request", {{"job_ids", {"p"}}, {"output_folder", folder.string()}}}});
+                         {{"job_ids", {"p"}}, {"output_folder", folder.string()}});
   ASSERT_TRUE(bulk) << bulk.error();
   const Json& result = (*bulk)["results"][0];
   ASSERT_EQ(result["status"], "ok") << result.dump();
@@ -886,7 +830,7 @@ TEST(RedactionCommands, HostileWordFilesEndInACorrectCopyOrAClearErrorAndTheProg
       {"declares-more", "docx redacted export: the part word/document.xml is damaged"},
       {"inflating-header", "docx redacted export: the part word/header1.xml is larger than 64 MB"},
   };
-  RedactionLibrary lib;
+  SeededLibrary lib;
   util::block_on(util::Runtime::global(),
                  lib.dispatch->replace(std::make_shared<FakeLocalModel>(name_in_every_passage())));
   for (const Case& c : cases) {
@@ -903,11 +847,11 @@ TEST(RedactionCommands, HostileWordFilesEndInACorrectCopyOrAClearErrorAndTheProg
     } else {
       ASSERT_EQ(refused, std::nullopt);
     }
-    ASSERT_TRUE(lib.invoke("detect_redactions", {{"request", {{"job_id", id}}}}));
+    ASSERT_TRUE(lib.invoke("detect_redactions", {{"job_id", id}}));
     lib.confirm_all(id);
     const auto output = lib.dir / "out" / (id + "_redacted.docx");
-    auto done = lib.invoke("export_redacted_job",
-                           {{"request", {{"job_id", id}, {"output_path", output.string()}}}});
+    auto done =
+        lib.invoke("export_redacted_job", {{"job_id", id}, {"output_path", output.string()}});
     if (const auto error = export_errors.find(id); error != export_errors.end()) {
       ASSERT_FALSE(done);
       EXPECT_TRUE(done.error().text().starts_with(error->second)) << done.error();

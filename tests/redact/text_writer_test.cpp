@@ -472,8 +472,8 @@ TEST(RedactTextWriter, WhatTheImportDoesNotReadIsLeftOutAndNamed) {
     }
     EXPECT_EQ(details, c.removed);
   }
-  auto refused = redact::redact_text_file("1\n00:00:01,000 --> 999:00:00,000\nx\n", TextFormat::srt,
-                                          {}, MarkerStyle::black_box);
+  auto refused = redact::redact_text_file("1\n00:00:01,000 --> 9999999999:00:00,000\nx\n",
+                                          TextFormat::srt, {}, MarkerStyle::black_box);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().text().starts_with(
       "redacted export: the file cannot be read as its import reads it: "))

@@ -97,11 +97,34 @@ function token(text: string, start: number, end: number): WordToken {
   return { text: raw, norm: normalizeForMatching(raw), start, end };
 }
 
-/** Word tokens with a letter or number, elided articles split off, UTF-16 offsets. */
+/**
+ * Where the word rules join two words that a name can be written across: a connector ("_" of
+ * "Åse_Lund.jpg", of "_Lund_" in emphasis), a full stop ("ase.lund" of an address, "Lund.jpg"),
+ * a colon ("mailto:" before an address, "Lund:s"), a narrow no-break space.
+ */
+const PARTS_WORDS = /[\p{Pc}\p{White_Space}.:\u2024\ufe13\ufe52\ufe55\uff0e\uff1a]/u;
+
+/**
+ * Word tokens with a letter or number, parted again at connectors, full stops, colons and white
+ * space the word rules join over, elided articles split off, UTF-16 offsets.
+ */
 export function tokenizeForMatching(text: string): WordToken[] {
   const tokens: WordToken[] = [];
+  const push = (from: number, to: number) => {
+    if (from < to && ALPHANUMERIC.test(text.slice(from, to))) pushPiece(tokens, text, from, to);
+  };
   for (const [begin, end] of wordPieces(text)) {
-    if (ALPHANUMERIC.test(text.slice(begin, end))) pushPiece(tokens, text, begin, end);
+    let from = begin;
+    for (let i = begin; i < end;) {
+      const ch = String.fromCodePoint(text.codePointAt(i) ?? 0);
+      const next = i + ch.length;
+      if (PARTS_WORDS.test(ch)) {
+        push(from, i);
+        from = next;
+      }
+      i = next;
+    }
+    push(from, end);
   }
   return tokens;
 }
