@@ -24,7 +24,7 @@ struct DecoderCase {
   const char* name;
   const char* args;
   int threads;
-  // Of the largest logit, what a token at a time may be off by; 0: as the batch. q5_0 steps
+  // Of the largest logit, what a token at a time may be off by; 0: as the batch. Quantised steps
   // take every product's activations in 8 bits (a step of a block's largest magnitude / 127,
   // as the reference engine does), where the reference and the batch's layers have f32: that
   // moves the logits by about 1 % of the largest (0.4 of 38 here).
@@ -82,9 +82,10 @@ INSTANTIATE_TEST_SUITE_P(
         DecoderCase{"f32_two_layers", "--ftype f32 --text-layer 2 --text-head 4", 1},
         DecoderCase{"f16_threads", "--ftype f16 --plain-halves --text-layer 2", 3},
         DecoderCase{"q5_0_large_v3_vocab", "--ftype q5_0 --n-vocab 51866 --n-mels 128", 4, 0.02f},
-        DecoderCase{"q4_1_english_only", "--ftype q4_1 --n-vocab 51864", 2},
-        DecoderCase{"q8_0", "--ftype q8_0 --audio-state 96 --text-state 96 --text-head 3", 2},
-        DecoderCase{"q5_1", "--ftype q5_1", 2}),
+        DecoderCase{"q4_1_english_only", "--ftype q4_1 --n-vocab 51864", 2, 0.02f},
+        DecoderCase{"q8_0", "--ftype q8_0 --audio-state 96 --text-state 96 --text-head 3", 2,
+                    0.02f},
+        DecoderCase{"q5_1", "--ftype q5_1", 2, 0.02f}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WhisperDecoder, RefusesTokensPastTheContextOrVocabulary) {
