@@ -417,7 +417,7 @@ def decoder(weights, h, tokens, audio, eight_bit_logits=False):
     heads = h["n_text_head"]
     for i in range(h["n_text_layer"]):
         p = f"decoder.blocks.{i}."
-        a = q8(layer_norm(x, w[p + "attn_ln.weight"], w[p + "attn_ln.bias"]))
+        a = layer_norm(x, w[p + "attn_ln.weight"], w[p + "attn_ln.bias"])
         q = a @ w[p + "attn.query.weight"].T + w[p + "attn.query.bias"]
         k = to_half(a @ w[p + "attn.key.weight"].T)
         v = to_half(a @ w[p + "attn.value.weight"].T + w[p + "attn.value.bias"])

@@ -510,7 +510,7 @@ void dot_rows(GgmlType type, const std::uint8_t* rows, std::size_t row_bytes, st
   const KernelSet& k = kernels();
   if (type == GgmlType::f16 && k.rows_f16) return k.rows_f16(rows, row_bytes, n_rows, x, n, out);
   // The q5_0 rows take the 8-bit activations either way; the others' rows the 16-bit ones.
-  const bool eight = eight_bit_products() && type != GgmlType::q5_0;
+  const bool eight = eight_bit_products() && ggml_traits(type).quantised && type != GgmlType::q5_0;
   if (const RowsQ16 many = k.rows_q16(type); many && !eight)
     return many(rows, row_bytes, n_rows, xq, n, out);
   if (eight) {

@@ -76,8 +76,9 @@ TEST(WhisperKernels, SetsExistOnlyWhereTheProcessorHasTheirInstructions) {
             avx2_kernels() != nullptr && __builtin_cpu_supports("avxvnni"));
   EXPECT_EQ(avx512_vnni_kernels() != nullptr,
             avx512_kernels() != nullptr && __builtin_cpu_supports("avx512vnni"));
-  if (!__builtin_cpu_supports("amx-int8") || !avx512_vnni_kernels())
+  if (!__builtin_cpu_supports("amx-int8") || !avx512_vnni_kernels()) {
     EXPECT_EQ(amx_kernels(), nullptr);
+  }
   for (const KernelSet* k : runnable_kernels()) {
     EXPECT_NE(k->quantize_q8, nullptr) << k->name;
     EXPECT_NE(k->gemm_q8, nullptr) << k->name;
@@ -411,12 +412,16 @@ TEST(WhisperKernels, QuantisedRowsAgreeWithTheirF32Values) {
         const float got = k->dot_q16(type)(row.data(), xq.data(), n);
         EXPECT_NEAR(got, want, tolerance) << ggml_type_name(type) << " n=" << n << " " << k->name;
       }
-      // The rows on 8-bit activations, for every type.
-      const double eight_bit_tolerance = 1e-6 * scale + 1e-6 + eight_bits;
-      for (const KernelSet* k : runnable_kernels())
-        if (const DotQ16 dot = k->dot8(type))
-          EXPECT_NEAR(dot(row.data(), xq.data(), n), want, eight_bit_tolerance)
+      // The rows on 8-bit activations, for every type: the weights times the values as rounded.
+      double rounded = 0;
+      for (std::int64_t i = 0; i < n; ++i)
+        rounded += static_cast<double>(w[i]) * xq[i / 32].d8 * xq[i / 32].q8[i % 32];
+      for (const KernelSet* k : runnable_kernels()) {
+        if (const DotQ16 dot = k->dot8(type)) {
+          EXPECT_NEAR(dot(row.data(), xq.data(), n), rounded, 1e-6 * scale + 1e-6)
               << ggml_type_name(type) << " n=" << n << " 8-bit rows of " << k->name;
+        }
+      }
       // The row kernels too: those on byte products work from the 22-bit digits.
       for (const KernelSet* k : vector_sets()) {
         const RowsQ16 rows = k->rows_q16(type);
