@@ -102,13 +102,17 @@ def random_halves(rng, n, scale):
     return (rng.standard_normal(n) * scale).astype(np.float16)
 
 
+# Multiplies the random f16 values and the quantised blocks' scales and minimums (--weight-scale).
+WEIGHT_SCALE = 1.0
+
+
 def encode(rng, type_id, n, special_halves=True):
     """Random data of n values in ggml type `type_id`: (bytes, reference f32 values)."""
     if type_id == TYPE_F32:
         v = rng.standard_normal(n).astype("<f4")
         return v.tobytes(), v
     if type_id == TYPE_F16:
-        v = random_halves(rng, n, 0.5)
+        v = random_halves(rng, n, 0.5 * WEIGHT_SCALE)
         # Subnormals, the largest finite value and signed zero exercise the half conversion.
         specials = np.array([0x0001, 0x03FF, 0x8001, 0x7BFF, 0xFBFF, 0x8000, 0x0400],
                             dtype="<u2").view(np.float16)
@@ -116,7 +120,7 @@ def encode(rng, type_id, n, special_halves=True):
         v[:k] = specials[:k]
         return v.astype("<f2").tobytes(), v.astype(np.float32)
     nb = n // QK
-    d = random_halves(rng, nb, 0.05)
+    d = random_halves(rng, nb, 0.05 * WEIGHT_SCALE)
     df = d.astype(np.float32)[:, None]
     if type_id == 8:  # q8_0: d, 32 x int8
         q = rng.integers(-128, 128, size=(nb, QK), dtype=np.int8)
@@ -138,7 +142,7 @@ def encode(rng, type_id, n, special_halves=True):
         rec = np.zeros(nb, dtype=[("d", "<f2"), ("qh", "<u4"), ("qs", "u1", 16)])
         rec["d"], rec["qh"], rec["qs"] = d, qh, qs
         return rec.tobytes(), ((nibbles - 16).astype(np.float32) * df).reshape(-1)
-    m = random_halves(rng, nb, 0.05)
+    m = random_halves(rng, nb, 0.05 * WEIGHT_SCALE)
     mf = m.astype(np.float32)[:, None]
     values = (nibbles.astype(np.float32) * df + mf).reshape(-1)
     if type_id == 3:  # q4_1
@@ -460,9 +464,15 @@ def main():
                    help="no extreme values at the start of f16 tensors (they overflow the caches)")
     p.add_argument("--quantised-positions", action="store_true",
                    help="the positional embeddings in the weights' type, not f32")
+    p.add_argument("--weight-scale", type=float, default=1.0,
+                   help="multiplies the random f16 weights and the quantised blocks' scales: 0.1 "
+                        "gives weights of a trained model's size, whose attention is not as "
+                        "sharp as random large weights make it")
     p.add_argument("--fault", choices=["none", "shape", "unknown", "missing", "duplicate", "type"],
                    default="none")
     a = p.parse_args()
+    global WEIGHT_SCALE
+    WEIGHT_SCALE = a.weight_scale
     multilingual = a.n_vocab >= 51865
     h = {
         "n_vocab": a.n_vocab, "n_audio_ctx": a.audio_ctx, "n_audio_state": a.audio_state,
