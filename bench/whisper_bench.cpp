@@ -653,11 +653,20 @@ struct Bench {
     return true;
   }
 
-  // The window on the f32 path (weights converted to f32 for every product) at the largest
-  // thread count measured, against the 8-bit one's median there; returns the summary's line.
+  // The window on the f32 path (weights converted to f32 for every product) at each thread count
+  // measured, against the 8-bit one's median there; returns the summary's lines.
   std::string f32_comparison(const std::map<int, Figures>& eight_bit, const std::string& label,
                              int runs) {
-    const int n = eight_bit.rbegin()->first;
+    std::string lines;
+    for (const auto& [n, f] : eight_bit) {
+      const std::string line = f32_comparison(eight_bit, label, runs, n);
+      if (!line.empty()) lines += (lines.empty() ? "" : "; ") + line;
+    }
+    return lines;
+  }
+
+  std::string f32_comparison(const std::map<int, Figures>& eight_bit, const std::string& label,
+                             int runs, int n) {
     set_eight_bit_products(false);
     std::vector<double> f32_s;
     for (int r = 0; r < runs; ++r) {
@@ -756,10 +765,11 @@ std::string print_figures(const std::map<int, Figures>& figures, const WhisperMo
       const double q8 = layer_product_flop(model.hparams());
       const double share = (q8 / peak8 + (flop - q8) / g_peak.at(n).wall) / enc.median;
       const double target = tiles ? kTilePeakTarget : kPeakTarget;
-      char text[240];
+      char text[300];
       std::snprintf(text, sizeof text,
-                    "%sthreads %d: layer products on %s (%.0f GOP/s, %.0f %% of its peak), the "
-                    "rest on the FMA unit; encoder %.0f %% of those peaks (target %.0f %%: %s)",
+                    "%sthreads %d: layer products on %s (their operations over the window's time "
+                    "%.0f GOP/s, %.0f %% of its peak), the rest on the FMA unit; encoder %.0f %% "
+                    "of those peaks (target %.0f %%: %s)",
                     shares.empty() ? "" : "; ", n, eight_bit_unit(), q8 / enc.median / 1e9,
                     100 * q8 / enc.median / peak8, 100 * share, 100 * target,
                     tolvanmere::bench::verdict(share >= target));

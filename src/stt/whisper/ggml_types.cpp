@@ -82,10 +82,11 @@ BlockCodes block_codes(const GgmlTypeTraits& t, const std::uint8_t* b) {
     return out;
   }
   const std::uint32_t qh = t.high_bits_at >= 0 ? read_u32(b + t.high_bits_at) : 0;
-  for (std::size_t j = 0; j < kBlock; ++j) {
-    const std::uint8_t byte = qs[j % (kBlock / 2)];
-    const int low = j < kBlock / 2 ? byte & 0x0F : byte >> 4;
-    out.codes[j] = static_cast<std::uint8_t>(low | static_cast<int>(((qh >> j) & 1u) << 4));
+  for (std::size_t j = 0; j < kBlock / 2; ++j) {
+    const std::uint32_t high = qh >> j;
+    out.codes[j] = static_cast<std::uint8_t>((qs[j] & 0x0Fu) | ((high & 1u) << 4));
+    out.codes[j + kBlock / 2] =
+        static_cast<std::uint8_t>((qs[j] >> 4) | (((high >> (kBlock / 2)) & 1u) << 4));
   }
   out.add = (t.min_at >= 0 ? half(b + t.min_at) : 0.0f) - static_cast<float>(t.offset) * out.d;
   return out;

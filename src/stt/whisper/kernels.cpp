@@ -604,7 +604,8 @@ void pack_q8_panels(GgmlType type, const std::uint8_t* rows, std::size_t row_byt
                                       static_cast<std::size_t>(b) * traits.block_bytes);
         scales[j] = c.d;
         adds[j] = signed_codes ? 0.0f : c.add;
-        for (std::int64_t i = 0; i < kBlock; ++i) pb[q8_code_at(j, i)] = c.codes[i];
+        for (std::int64_t g = 0; g < kBlock / 4; ++g)
+          std::memcpy(pb + q8_code_at(j, 4 * g), c.codes + 4 * g, 4);
       }
       std::memcpy(pb, scales, sizeof scales);
       std::memcpy(pb + sizeof scales, adds, sizeof adds);
