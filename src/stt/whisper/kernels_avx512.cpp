@@ -662,7 +662,7 @@ void q8_tile(const Q8Rows& x, std::int64_t t0, const std::uint8_t* panel, const 
     for (int i = 0; i < MR; ++i)
       sums[i] = kSigned ? _mm512_set1_epi32(-128 * x.sum[(t0 + i) * blocks + blk])
                         : _mm512_setzero_si512();
-    // Not unrolled: the compiler would load every group's codes first and spill them.
+      // Not unrolled: the compiler would load every group's codes first and spill them.
 #pragma GCC unroll 1
     for (int g = 0; g < 8; ++g) {
       const __m512i w = _mm512_loadu_si512(codes + 64 * g);
