@@ -4,6 +4,8 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <ostream>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -589,6 +591,11 @@ struct EightBitSet {
   const KernelSet* (*get)();
   const char* needs;
 };
+
+// Test names and logs show the set's name, not its bytes.
+void PrintTo(const EightBitSet& set, std::ostream* os) {
+  *os << set.name;
+}
 
 const KernelSet* plain_set() {
   return &plain_kernels();
