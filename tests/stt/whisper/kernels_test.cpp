@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstring>
 #include <ostream>
-#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
