@@ -30,9 +30,13 @@ TEST(ChatRules, RenderedLinesCarryMarkersSkipBlanksAndStopAtTheCap) {
       {"Bob", " \n\t ", std::nullopt, 70},
       {"", "no speaker", std::nullopt, 80},
       {"Doc", "page text", 7, 5000},
+      // A passage of a document without pages: no time of 0, its place instead.
+      {"Author", "a passage", std::nullopt, 0, 12, 901},
+      {"Author", "a paged passage", 3, 0, 13, 902},
   };
   EXPECT_EQ(render_transcript_lines(lines),
-            "[t=1:05] Anna: the budget is approved\n[t=1:20] : no speaker\n[p=7] Doc: page text\n");
+            "[t=1:05] Anna: the budget is approved\n[t=1:20] : no speaker\n[p=7] Doc: page text\n"
+            "[passage=12] Author: a passage\n[p=3] Author: a paged passage\n");
 
   const std::string notice =
       "[...transcript truncated for length; answer based on what's shown...]\n";
