@@ -37,6 +37,8 @@ The product launch in the northern region is planned for April, after the sales 
 The budget for the launch stays below forty thousand euros.
 """
 CITED = "twelve percent"
+# Words of both projects, in this order in one passage of each.
+PHRASE = "sales growth"
 
 
 def install_embedding_model(env, root):
@@ -165,12 +167,36 @@ def check_search_box(driver, context, folder):
     click(driver, "//button[span[normalize-space()='All projects']]", "the sidebar has no All projects")
     search(driver, "sales growth this quarter")
     wait_for_hits(driver, lambda h: any(CITED in t for t in h), "all projects are searched again")
+    check_quoted_phrase(driver)
+    search(driver, "sales growth this quarter")
+    wait_for_hits(driver, lambda h: any(CITED in t for t in h), "the search is back to words")
     driver.execute_script(RECORD_MEDIA)
     click(driver, "//*[@data-search-hit][contains(., 'twelve percent')]", "the hit is not shown")
     WebDriverWait(driver, WAIT).until(
         lambda d: d.find_elements(By.XPATH, "//*[@data-segment-id][contains(., 'twelve percent')]"),
         "the hit never opened its transcript")
     media_time_near(driver, 12.0, "a hit opens the transcript with the player at the hit's time")
+
+
+def check_quoted_phrase(driver):
+    """With the search model installed the meaning half adds passages without the words; a phrase
+    in quotes brings back only the passages that hold it, in the window and in the reply."""
+    def texts(query):
+        return [hit["text"] for hit in ok(driver, "library_search", {"request": {
+            "query": query, "speaker_filter": None, "job_filter": None, "folder_scope": None,
+            "k": 20}})]
+    loose = texts(PHRASE)
+    check(any(PHRASE not in t.lower() for t in loose),
+          f"unquoted, the meaning half adds passages without the phrase: {loose!r}")
+    quoted = texts(f'"{PHRASE}"')
+    check(quoted and all(PHRASE in t.lower() for t in quoted),
+          f"quoted, every passage holds the phrase: {quoted!r}")
+    search(driver, f'"{PHRASE}"')
+    hits = wait_for_hits(driver, lambda h: len(h) == len(quoted)
+                         and all(PHRASE in t.lower() for t in h),
+                         "the window shows only the passages that hold the quoted phrase")
+    check(any("Quarterly review" in t for t in hits) and any("Launch plan" in t for t in hits),
+          f"in the recording and in the document: {hits!r}")
 
 
 def run_checks(driver, context):
