@@ -43,6 +43,8 @@ constexpr double kPageHeight = 841.8898;
 constexpr double kMargin = 56.6929;  // 2 cm
 constexpr double kBaseSize = 11;
 constexpr double kEm = kBaseSize;
+// The most of a paragraph laid out at once: some hundred lines.
+constexpr std::size_t kWindowBytes = 16 * 1024;
 // Below the system's font folder: the fallback faces, in the order they are preferred.
 constexpr std::array<std::string_view, 3> kFallbackFiles = {"opentype/noto/NotoSansCJK-Regular.ttc",
                                                             "opentype/noto/NotoSansCJK-Bold.ttc",
@@ -305,16 +307,49 @@ class Typesetter {
     pango_font_description_free(font_);
   }
 
+  // Pango shapes the rest of a paragraph again for every line it breaks, which makes a long
+  // paragraph take time in the square of its length. So a paragraph is set a window at a time:
+  // the lines of a window but its last are the paragraph's own (each line is broken from its
+  // start alone), and the next window starts where that last line starts.
   void place(const Block& block) {
+    std::size_t from = 0;
+    for (;;) {
+      std::size_t to = std::min(block.text.size(), from + kWindowBytes);
+      while (to < block.text.size() && (static_cast<unsigned char>(block.text[to]) & 0xC0) == 0x80)
+        --to;
+      const bool last_window = to == block.text.size();
+      const std::size_t next = set_window(block, from, to, last_window);
+      if (last_window) break;
+      from = next;
+    }
+    y_ += block.space_after;
+  }
+
+ private:
+  // Draws the lines of text[from, to) (all of them in the last window, else all but the last
+  // one) and returns where the first line not drawn starts.
+  std::size_t set_window(const Block& block, std::size_t from, std::size_t to, bool last_window) {
     GObject<PangoLayout> layout(pango_layout_new(context_));
     pango_layout_set_font_description(layout.get(), font_);
     pango_layout_set_width(layout.get(),
                            static_cast<int>((kPageWidth - 2 * kMargin) * PANGO_SCALE));
     pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
-    pango_layout_set_text(layout.get(), block.text.data(), static_cast<int>(block.text.size()));
-    pango_layout_set_attributes(layout.get(), block.attrs);
+    const char* text = block.text.data() + from;
+    pango_layout_set_text(layout.get(), text, static_cast<int>(to - from));
+    PangoAttrList* attrs = pango_attr_list_copy(block.attrs);
+    if (from > 0) pango_attr_list_update(attrs, 0, static_cast<int>(from), 0);
+    pango_layout_set_attributes(layout.get(), attrs);
+    pango_attr_list_unref(attrs);
+    const int lines = pango_layout_get_line_count(layout.get());
+    const int drawn = last_window || lines < 2 ? lines : lines - 1;
     PangoLayoutIter* iter = pango_layout_get_iter(layout.get());
-    do {
+    std::size_t next = to;
+    for (int i = 0; i < lines; ++i, pango_layout_iter_next_line(iter)) {
+      PangoLayoutLine* line = pango_layout_iter_get_line_readonly(iter);
+      if (i == drawn) {
+        next = from + static_cast<std::size_t>(line->start_index);
+        break;
+      }
       PangoRectangle logical;
       pango_layout_iter_get_line_extents(iter, nullptr, &logical);
       const double top = static_cast<double>(logical.y) / PANGO_SCALE;
@@ -324,16 +359,14 @@ class Typesetter {
       if (y_ + height > kPageHeight - kMargin && y_ > kMargin) new_page();
       const double x = kMargin + static_cast<double>(logical.x) / PANGO_SCALE;
       cairo_move_to(cr_, x, y_ + baseline - top);
-      PangoLayoutLine* line = pango_layout_iter_get_line_readonly(iter);
       pango_cairo_show_layout_line(cr_, line);
-      color_text_->carry(cr_, line, block.text.c_str(), x, y_ + baseline - top);
+      color_text_->carry(cr_, line, text, x, y_ + baseline - top);
       y_ += height;
-    } while (pango_layout_iter_next_line(iter));
+    }
     pango_layout_iter_free(iter);
-    y_ += block.space_after;
+    return next;
   }
 
- private:
   void new_page() {
     cairo_show_page(cr_);
     y_ = kMargin;
@@ -369,10 +402,12 @@ Block segment_block(const PreparedExport& p, const SpeakerColorIndex& colors, st
              gap, gap + 1);
     block.text += " ";
   }
-  const std::size_t stamp = block.text.size();
-  block.text += format_time_range(s.start_seconds, s.end_seconds, p.options);
-  add_attr(block.attrs, rgb("6E6E6E"), stamp, block.text.size());
-  block.text += "\u2028";  // a forced line break inside the paragraph
+  if (p.timed) {
+    const std::size_t stamp = block.text.size();
+    block.text += format_time_range(s.start_seconds, s.end_seconds, p.options);
+    add_attr(block.attrs, rgb("6E6E6E"), stamp, block.text.size());
+  }
+  if (!block.text.empty()) block.text += "\u2028";  // a forced line break inside the paragraph
   block.text += util::trim_unicode_space(s.text);
   return block;
 }
