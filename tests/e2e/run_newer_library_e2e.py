@@ -10,7 +10,6 @@ import glob
 import hashlib
 import json
 import os
-import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -18,6 +17,7 @@ import time
 
 from harness import (WAIT, Processes, check, invoke, parse_options, run, save_screenshot,
                      start_session_bus, start_xvfb, wait_for_app_page)
+import library_tables as tables
 from run_app_e2e import DATA
 from run_replace_crash_e2e import same_profile
 
@@ -41,16 +41,15 @@ def library_file(env):
 
 
 def make_newer(path):
-    """The schema version of a later program; returns (the version, the file's digest)."""
-    db = sqlite3.connect(path)
+    """Gives the library the schema version of a later program; returns (ours, the newer)."""
+    db = tables.connect(path)
     try:
-        (ours,) = db.execute("SELECT MAX(version) FROM schema_version").fetchone()
+        ((ours,),) = tables.rows(db, "schema_version", ["MAX(version)"])
         newer = ours + AHEAD
         with db:
-            db.execute("INSERT INTO schema_version(version) VALUES (?)", (newer,))
-        db.execute("PRAGMA wal_checkpoint(TRUNCATE)")
+            tables.insert(db, "schema_version", version=newer)
     finally:
-        db.close()
+        db.close()  # the last connection: its log goes into the file
     return ours, newer
 
 

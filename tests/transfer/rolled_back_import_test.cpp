@@ -59,8 +59,7 @@ TEST_F(BundleTest, ARolledBackImportLeavesNoTextOfItInTheLibraryFiles) {
   const LibraryBuilder library(target_);
   // A small page cache: the import's pages go to the log before its transaction ends, as a
   // large project's do.
-  ASSERT_TRUE(
-      target_->with_lock([](db::Connection& c) { return c.exec("PRAGMA cache_size = 8"); }));
+  library.small_page_cache(8);
   library.fail_writes("fail_highlights", "BEFORE INSERT ON main.highlights", "disk gave out", true);
 
   auto results = import({bundle.string()});
