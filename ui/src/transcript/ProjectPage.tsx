@@ -27,17 +27,20 @@ import { SHORTCUT_LABELS } from "./shortcuts";
 import { SidePanelSlot } from "./SideColumn";
 import { useTranscriptPage } from "./TranscriptPageContext";
 
-/** The chat panel inside the player's reach: a time link seeks the media and plays. */
+/** The chat panel inside the player's reach: a time link seeks the media and plays; a document's
+ * passage link moves the text to that passage. */
 function ChatBeside({
   jobId,
   jobName,
   durationSeconds,
+  onPassage,
   onClose,
   onOpenFeature,
 }: {
   jobId: string;
   jobName: string;
   durationSeconds: number;
+  onPassage: (passage: number) => void;
   onClose: () => void;
   onOpenFeature: (feature: ChatFeature) => void;
 }) {
@@ -55,10 +58,19 @@ function ChatBeside({
       jobName={jobName}
       durationSeconds={durationSeconds}
       onSeek={seek}
+      onPassage={onPassage}
       onClose={onClose}
       onOpenFeature={onOpenFeature}
     />
   );
+}
+
+/** Passage n of a document is its segment at place n − 1; the text, not the preview, shows it. */
+function showPassage(page: ReturnType<typeof useTranscriptPage>, passage: number) {
+  const segment = page.segments.find((s) => s.position === passage - 1);
+  if (!segment) return;
+  if (page.isDocument) page.setSourceMode(true);
+  page.setJumpTo((last) => ({ segmentId: segment.id, text: "", nonce: (last?.nonce ?? 0) + 1 }));
 }
 
 function ProjectName({
@@ -323,6 +335,7 @@ export function SidePanels() {
             jobId={jobId}
             jobName={page.job?.name ?? ""}
             durationSeconds={page.time.projectSeconds}
+            onPassage={(passage) => showPassage(page, passage)}
             onClose={() => panels.setChatOpen(false)}
             onOpenFeature={(feature) =>
               feature === "pii" ? page.openPrivacy() : panels.setActionsOpen(true)
