@@ -65,7 +65,7 @@ def measure(driver, context, figures, key_count):
     print(f"  Ctrl+Z of the cut drawn in {(time.monotonic() - started) * 1000:.0f} ms",
           flush=True)
     figures["cut and undo of all"] = len(driver.execute_script(
-        f"return document.querySelector(\"{NOTES}\").innerText;")) > 1_000_000
+        f"return document.querySelector(\"{NOTES}\").textContent;")) > 1_000_000
     figures["load"] = os.getloadavg()
 
 
