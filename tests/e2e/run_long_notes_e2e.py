@@ -82,7 +82,7 @@ const box = document.querySelector("[aria-label='Agenda and notes']");
 const lines = [...box.children];
 const line = lines.find((p) => p.tagName === "P" && p.textContent.startsWith(marker));
 if (!line) return false;
-if (!line.getClientRects().length) {
+if (!line.getBoundingClientRect().height) {
   const scroller = box.parentElement;
   const at = lines.indexOf(line) / lines.length;
   scroller.scrollTop = at * scroller.scrollHeight - scroller.clientHeight / 2;

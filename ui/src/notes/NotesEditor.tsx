@@ -49,10 +49,11 @@ export function editorMarkdown(editor: Editor): string {
   return docToMarkdown(blocksToDoc(blocks));
 }
 
-// Notes of more blocks than this are written out as Markdown once typing pauses: writing out
-// thousands of lines takes longer than a keystroke may.
+// Notes of more blocks than this are written out as Markdown once typing pauses for a second:
+// writing out thousands of lines, and the save and the term ranking that follow, take longer than
+// a keystroke may.
 const LONG_NOTES_BLOCKS = 1000;
-const LONG_NOTES_DELAY_MS = 200;
+const LONG_NOTES_DELAY_MS = 1000;
 
 /** Hands every change out as Markdown: at once for notes of ordinary length, after a pause in
  * the typing for long ones, and always before the editor loses the focus or goes. */

@@ -317,24 +317,44 @@ class WindowView {
     const newTo = Math.min(doc.childCount, lastAtOrBefore(tops, bottom + sight) + 1);
     if (newFrom === from && newTo === to) return;
     const span = { start: starts[newFrom]!, end: starts[newTo]! };
-    this.view.dispatch(
-      this.view.state.tr.setMeta(windowKey, { span, follow: false } satisfies Meta),
-    );
+    this.move({ span, follow: false }, this.pageSelection());
+  }
+
+  // The selection as the page has it: a click or a script may have moved it before the editor
+  // read the change, and the key acts where the page has it.
+  private pageSelection(): Selection {
+    const own = this.view.state.selection;
+    const selection = this.view.dom.ownerDocument.getSelection();
+    const { anchorNode, focusNode } = selection ?? {};
+    if (!selection || !anchorNode || !focusNode || own instanceof AllSelection) return own;
+    if (!this.view.dom.contains(anchorNode) || !this.view.dom.contains(focusNode)) return own;
+    try {
+      const { doc } = this.view.state;
+      const anchor = this.view.posAtDOM(anchorNode, selection.anchorOffset);
+      const head = this.view.posAtDOM(focusNode, selection.focusOffset);
+      return TextSelection.between(doc.resolve(anchor), doc.resolve(head));
+    } catch {
+      return own;
+    }
   }
 
   /** Brings the drawn part to the caret before a key acts there. */
   toCaret(): void {
     const state = windowKey.getState(this.view.state);
-    if (!state?.span) return;
-    const { doc, selection } = this.view.state;
-    if (selection instanceof AllSelection) return;
+    if (!state?.span || this.view.state.selection instanceof AllSelection) return;
+    const { doc } = this.view.state;
+    const selection = this.pageSelection();
     const [from, to] = spanBlocks(doc, state.span);
     const head = blockIndex(doc, selection.head);
     if (head >= from && head < to) return;
-    const span = spanAround(doc, head);
-    this.view.dispatch(
-      this.view.state.tr.setMeta(windowKey, { span, follow: true } satisfies Meta),
-    );
+    this.move({ span: spanAround(doc, head), follow: true }, selection);
+  }
+
+  // The page's selection goes with a move, else drawing the move would put back the old one.
+  private move(meta: Meta, selection: Selection) {
+    const tr = this.view.state.tr.setMeta(windowKey, meta);
+    if (!selection.eq(this.view.state.selection)) tr.setSelection(selection);
+    this.view.dispatch(tr);
   }
 }
 
