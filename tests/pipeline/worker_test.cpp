@@ -41,31 +41,6 @@ struct FakeArms {
   std::atomic<bool> diarizer_fails{false};
 };
 
-// The stretches of a request from its first sound to its last with no 0.6 s of quiet inside, in
-// seconds; a request of nothing but quiet is one stretch over all of it.
-std::vector<std::pair<double, double>> sounding(const std::vector<float>& samples) {
-  constexpr std::size_t kQuiet = 16000 * 6 / 10;
-  std::vector<std::pair<double, double>> out;
-  std::size_t first = 0, last = 0, quiet = 0;
-  bool open = false;
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    if (std::abs(samples[i]) < 1e-3f) {
-      if (open && ++quiet >= kQuiet) {
-        out.emplace_back(first / 16000.0, (last + 1) / 16000.0);
-        open = false;
-      }
-      continue;
-    }
-    if (!open) first = i;
-    open = true;
-    last = i;
-    quiet = 0;
-  }
-  if (open) out.emplace_back(first / 16000.0, (last + 1) / 16000.0);
-  if (out.empty()) out.emplace_back(0.0, samples.size() / 16000.0);
-  return out;
-}
-
 class WorkerTest : public testing::LibraryFixture {
  protected:
   void SetUp() override {
@@ -114,7 +89,7 @@ class WorkerTest : public testing::LibraryFixture {
       if (call == arms->failing_call) co_return fail("recognizer stopped");
       if (lease.model_id.starts_with("parakeet-")) co_return Recognition{{}, ""};
       Recognition heard{{}, "en"};
-      for (auto [start, end] : sounding(request.samples)) {
+      for (auto [start, end] : testing::sounding_stretches(request.samples)) {
         double from = start + (end - start) * arms->words_from;
         transcript::SttSegment segment{"First part here. Second part now", {}, from, end};
         const char* words[] = {"First", "part", "here.", "Second", "part", "now"};
