@@ -174,7 +174,9 @@ describe("project table", () => {
     );
     expect(running.getByText("Working")).toBeTruthy();
   });
+});
 
+describe("project table: time left", () => {
   it("shows a running job's time left once its run sends one, and drops it when it stops", async () => {
     const mock = setup([row("run", { name: "Long", status: "running", progress_pct: 5 })]);
     await waitFor(() => expect(shownRow("run")).toBeTruthy());
