@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -27,7 +28,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -53,6 +56,7 @@
 #include "stt/stt_state.hpp"
 #include "support/library_builder.hpp"
 #include "util/processors.hpp"
+#include "util/thread_name.hpp"
 
 namespace {
 
@@ -239,32 +243,55 @@ double cpu_seconds() {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-unsigned thread_count() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.starts_with("Threads:")) return static_cast<unsigned>(std::stoul(line.substr(8)));
+// The process's threads by name: "rt-worker 15, rt-blocking 15, whisper-pool 14, ...".
+std::map<std::string, unsigned> threads_by_name() {
+  std::map<std::string, unsigned> names;
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator("/proc/self/task", error)) {
+    std::ifstream in(task.path() / "comm");
+    std::string name;
+    if (std::getline(in, name)) ++names[name];
   }
-  return 0;
+  return names;
 }
 
-// The process's largest thread count while it lives, sampled every 20 ms.
+// The process's largest thread count while it lives, sampled every 20 ms, and its threads by
+// name at that moment; the sampler itself is left out.
 class ThreadPeak {
  public:
   ThreadPeak()
       : sampler_([this](std::stop_token stop) {
+          util::name_this_thread("bench-sampler");
           while (!stop.stop_requested()) {
-            unsigned now = thread_count();
-            unsigned seen = peak_.load();
-            while (now > seen && !peak_.compare_exchange_weak(seen, now)) {
+            auto names = threads_by_name();
+            names.erase("bench-sampler");
+            unsigned now = 0;
+            for (const auto& [name, count] : names) now += count;
+            {
+              std::lock_guard lock(mutex_);
+              if (now > peak_) {
+                peak_ = now;
+                names_ = std::move(names);
+              }
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
           }
         }) {}
-  unsigned peak() const { return peak_.load(); }
+  std::string summary() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::pair<unsigned, std::string>> order;
+    for (const auto& [name, count] : names_) order.emplace_back(count, name);
+    std::sort(order.rbegin(), order.rend());
+    std::string out = fmt::format("at most {} threads:", peak_);
+    for (const auto& [count, name] : order) out += fmt::format(" {} {},", name, count);
+    out.pop_back();
+    return out;
+  }
 
  private:
-  std::atomic<unsigned> peak_{0};
+  std::mutex mutex_;
+  unsigned peak_ = 0;
+  std::map<std::string, unsigned> names_;
   std::jthread sampler_;
 };
 
@@ -275,7 +302,7 @@ double whole_run(Bench& bench, const std::string& id, const WhisperModel& model)
   std::optional<ThreadPeak> threads(std::in_place);
   auto outcome = util::block_on(bench.runtime, pipeline::dispatch_job_pipeline(bench.ctx, job));
   const double wall = seconds_since(start);
-  const unsigned peak = threads->peak() - 1;  // not the sampler itself
+  const std::string thread_summary = threads->summary();
   threads.reset();
   if (!outcome) die("whole run: " + outcome.error().text());
   const testing::LibraryBuilder library(bench.db);
@@ -286,9 +313,9 @@ double whole_run(Bench& bench, const std::string& id, const WhisperModel& model)
                              " speakers, status " + library.value("jobs", "status", {{"id", id}});
   std::printf(
       "whole run through the job dispatch (parallel arms), Whisper with the %s: %.2f s, "
-      "real-time factor %.4f (%s; load %.1f; at most %u threads, %u processors usable)\n",
-      model.label, wall, wall / kAudioSeconds, counts.c_str(), load_now(), peak,
-      util::usable_processors());
+      "real-time factor %.4f (%s; load %.1f; %u processors usable)\n  %s\n",
+      model.label, wall, wall / kAudioSeconds, counts.c_str(), load_now(),
+      util::usable_processors(), thread_summary.c_str());
   std::fflush(stdout);
   return wall / kAudioSeconds;
 }
@@ -325,6 +352,7 @@ std::vector<Stage> staged_run(Bench& bench) {
   progress->diarization_active = true;
 
   start = Clock::now();
+  cpu_since();
   const bool chosen = util::block_on(
       bench.runtime,
       bench.ctx.hooks.diarizer.choose(job.job_id, duration, pipeline::DiarizerCpuShare::third));
@@ -408,28 +436,27 @@ void print_stages(const std::vector<Stage>& stages) {
   double other = 0;
   double diarisation = 0, recognition = 0;
   for (const auto& stage : stages) {
+    std::printf("  %-26s %8.3f s %8.3f %% of the audio%s\n", stage.name, stage.seconds,
+                stage.seconds / kAudioSeconds * 100,
+                stage.model_bound ? "" : share_verdict(stage.seconds).c_str());
+    if (!stage.model_bound) other += stage.seconds;
     if (std::string_view(stage.name) == "diarisation") diarisation = stage.cpu_seconds;
     if (std::string_view(stage.name) == "recognition") recognition = stage.cpu_seconds;
   }
-  std::printf("  %-26s %8.3f s %8.3f %% of the audio%s\n", stage.name, stage.seconds,
-              stage.seconds / kAudioSeconds * 100,
-              stage.model_bound ? "" : share_verdict(stage.seconds).c_str());
-  if (!stage.model_bound) other += stage.seconds;
-}
-std::printf("  %-26s %8.3f s %8.3f %% of the audio%s\n", "all other stages together", other,
-            other / kAudioSeconds * 100, share_verdict(other).c_str());
-for (const auto& stage : stages) {
-  if (stage.cpu_seconds > 0) {
-    std::printf("  %-26s %8.3f processor-seconds, %.1f threads busy on average\n", stage.name,
-                stage.cpu_seconds, stage.cpu_seconds / stage.seconds);
+  std::printf("  %-26s %8.3f s %8.3f %% of the audio%s\n", "all other stages together", other,
+              other / kAudioSeconds * 100, share_verdict(other).c_str());
+  for (const auto& stage : stages) {
+    if (stage.cpu_seconds > 0) {
+      std::printf("  %-26s %8.3f processor-seconds, %.1f threads busy on average\n", stage.name,
+                  stage.cpu_seconds, stage.cpu_seconds / stage.seconds);
+    }
   }
-}
-if (diarisation + recognition > 0) {
-  std::printf(
-      "  diarisation's share of the processor time beside recognition: %.1f %% (the parallel "
-      "run gives it a third of the threads)\n",
-      diarisation / (diarisation + recognition) * 100);
-}
+  if (diarisation + recognition > 0) {
+    std::printf(
+        "  diarisation's share of the processor time beside recognition: %.1f %% (the parallel "
+        "run gives it a third of the threads)\n",
+        diarisation / (diarisation + recognition) * 100);
+  }
 }
 
 // Every thread of the process narrowed to `cpus`; threads made later inherit it.
@@ -477,8 +504,7 @@ void recognition_under_load(Bench& bench) {
     const pid_t pid = fork();
     if (pid == 0) {
       sched_setaffinity(0, sizeof(eight), &eight);
-      for (volatile unsigned long n = 0;; n = n + 1) {
-      }
+      for (;;) asm volatile("" ::: "memory");
     }
     if (pid > 0) busy.push_back(pid);
   }
