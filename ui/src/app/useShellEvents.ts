@@ -128,7 +128,11 @@ export function useTranscriptionEvents(
         const jobId = jobIdOf(payload);
         if (jobId === null) return;
         const percent = typeof payload.percent === "number" ? payload.percent : 0;
-        dispatch({ type: "job-progress", jobId, percent, stage: stageLabel(stage) });
+        const left =
+          typeof payload.remaining_s === "number" && Number.isFinite(payload.remaining_s)
+            ? payload.remaining_s
+            : null;
+        dispatch({ type: "job-progress", jobId, percent, stage: stageLabel(stage), left });
         scheduleJobsRefresh();
         return;
       }
