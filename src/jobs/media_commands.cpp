@@ -1,5 +1,5 @@
 // Bodies of the media commands: which file the player should play for a job, and the durations
-// of media files picked by the user.
+// and kinds of media files picked by the user.
 #include "jobs/media_commands.hpp"
 
 #include <filesystem>
@@ -17,6 +17,20 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+std::string_view media_kind_of(const std::string& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(status)) return "missing";
+  if (std::filesystem::is_directory(status)) return "folder";
+  auto probe = media::probe_media(path);
+  if (!probe) {
+    log::debug(media::kMediaTarget, "kind probe failed",
+               {{"file", log::file_kind(path)}, {"error", probe.error().text()}});
+    return probe.error().code == ErrorCode::not_found ? "missing" : "other";
+  }
+  return probe->streams.empty() ? "other" : "media";
+}
+
 }  // namespace
 
 asio::awaitable<Result<Json>> probe_media_durations(ProbeMediaDurationsRequest request) {
@@ -33,6 +47,16 @@ asio::awaitable<Result<Json>> probe_media_durations(ProbeMediaDurationsRequest r
       durations.push_back(Json{{"path", path}, {"duration_s", std::move(duration)}});
     }
     return durations;
+  };
+  co_return co_await util::run_blocking(util::Runtime::global(), std::move(probe_all));
+}
+
+asio::awaitable<Result<Json>> probe_media_kinds(ProbeMediaDurationsRequest request) {
+  auto probe_all = [paths = std::move(request.paths)]() -> Result<Json> {
+    Json kinds = Json::array();
+    for (const auto& path : paths)
+      kinds.push_back(Json{{"path", path}, {"kind", media_kind_of(path)}});
+    return kinds;
   };
   co_return co_await util::run_blocking(util::Runtime::global(), std::move(probe_all));
 }
