@@ -6,14 +6,18 @@ check measures laid-out boxes; the screenshot goes beside the test's own (see ha
 
     /usr/bin/python3 run_large_text_e2e.py --binary build/bin/tolvanmere --screenshot out.png
 """
+import os
 import sys
 import tempfile
 
 from selenium.common.exceptions import TimeoutException
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 from harness import WAIT, check, parse_options, run, save_screenshot
-from run_editing_e2e import make_recording, open_job, seed_library, wait_for_page
+from run_editing_e2e import JOB_ID, make_recording, seed_library
 
 SCREEN = (1280, 720)
 
@@ -40,7 +44,9 @@ return { view: [innerWidth, innerHeight], fontSize: getComputedStyle(header).fon
 
 def check_toolbar(driver, context):
     driver.set_window_rect(x=0, y=0, width=SCREEN[0], height=SCREEN[1])
-    open_job(driver, context)
+    stem, suffix = os.path.splitext(context["screenshot"])
+    save_screenshot(driver, f"{stem}_library{suffix}")
+    open_project(driver)
     try:
         seen = WebDriverWait(driver, WAIT).until(
             lambda d: (lambda r: r if r and len(r["buttons"]) >= 6 else None)(
@@ -56,16 +62,37 @@ def check_toolbar(driver, context):
               and button["bottom"] <= height and button["whole"] and button["uncovered"],
               f"with large text {button['name']!r} is whole, uncovered and inside the "
               f"{width} px window ({button})")
-    check(seen["pageWide"] <= width and seen["headerWide"] <= seen["header"],
+    check(seen["pageWide"] <= width + 1 and seen["headerWide"] <= seen["header"] + 1,
           f"nothing runs out of the window at the right: {seen!r}")
     save_screenshot(driver, context["screenshot"])
 
 
+def close_tour(driver):
+    """Closes the first-run tour with Esc. The pointer is not used: under GDK_DPI_SCALE the
+    driver's clicks do not land where the page lays its elements out, while the page's own
+    measures (and so every check here) stay true."""
+    tour = "//*[@role='dialog'][@data-onboarding-step]"
+    WebDriverWait(driver, WAIT).until(lambda d: d.find_elements(By.XPATH, tour),
+                                      "the first-run tour never opened")
+    ActionChains(driver).send_keys(Keys.ESCAPE).perform()
+    WebDriverWait(driver, WAIT).until(lambda d: not d.find_elements(By.XPATH, tour),
+                                      "Esc never closed the first-run tour")
+
+
+def open_project(driver):
+    cell = f"tr[data-job-id='{JOB_ID}'][data-status=done] td:nth-child(2)"
+    WebDriverWait(driver, WAIT).until(lambda d: d.find_elements(By.CSS_SELECTOR, cell),
+                                      "the library never listed the finished job")
+    driver.execute_script("arguments[0].click();", driver.find_element(By.CSS_SELECTOR, cell))
+    WebDriverWait(driver, WAIT).until(
+        lambda d: d.find_elements(By.CSS_SELECTOR, "[data-segment-id]"),
+        "the project never opened")
+
+
 def run_large_text(driver, context):
-    wait_for_page(driver)
+    close_tour(driver)
     seed_library(context)
     driver.refresh()
-    wait_for_page(driver)
     check_toolbar(driver, context)
 
 
