@@ -393,7 +393,7 @@ def check_first_job_texts(driver, context):
         raise AssertionError("the Activity list never said the recording was transcribed: "
                              f"{plain_texts.activity_texts(driver)!r}") from None
     lines = plain_texts.check_activity(driver, "after the first job", own=[name])
-    starts = [line for line in lines if line.startswith("Transcribing ") and " part" not in line]
+    starts = [line for line in lines if re.match(r"Transcribing (?!it in |without )", line)]
     check(all(line == f"Transcribing {name}…" for line in starts),
           f"the first line of the job names its file: {lines!r}")
     notices = [e.text for e in driver.find_elements(By.CSS_SELECTOR, "[data-plain-notice]")]
