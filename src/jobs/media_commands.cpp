@@ -2,6 +2,7 @@
 // and kinds of media files picked by the user.
 #include "jobs/media_commands.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -28,7 +29,10 @@ std::string_view media_kind_of(const std::string& path) {
                {{"file", log::file_kind(path)}, {"error", probe.error().text()}});
     return probe.error().code == ErrorCode::not_found ? "missing" : "other";
   }
-  return probe->streams.empty() ? "other" : "media";
+  // Sound is what is transcribed: a picture alone (a photo, which ffmpeg also reads) is not taken.
+  const bool sound = std::ranges::any_of(
+      probe->streams, [](const media::MediaStream& stream) { return stream.kind == "audio"; });
+  return sound ? "media" : "other";
 }
 
 }  // namespace

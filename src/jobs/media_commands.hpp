@@ -22,9 +22,9 @@ struct ProbeMediaDurationsRequest {
 asio::awaitable<Result<nlohmann::ordered_json>> probe_media_durations(
     ProbeMediaDurationsRequest request);
 
-// What each path is to the intake, in order: "media" (ffmpeg finds a sound or picture stream in
-// it), "folder", "missing" (not there, or not readable), or "other" (a file ffmpeg cannot read as
-// media). The intake takes a file of an extension it does not know when it is media.
+// What each path is to the intake, in order: "media" (ffmpeg finds a sound stream in it),
+// "folder", "missing" (not there, or not readable), or "other" (anything else, a picture alone
+// too). The intake takes a file of an extension it does not know when it is media.
 asio::awaitable<Result<nlohmann::ordered_json>> probe_media_kinds(
     ProbeMediaDurationsRequest request);
 

@@ -123,6 +123,12 @@ TEST_F(MediaCommandsTest, ProbeMediaKindsTellsMediaFromFoldersMissingFilesAndOth
   std::filesystem::copy_file(GeneratedMedia::get()["clip.mp4"], clip);
   const auto program = dirs_ / "app.ts";
   write_file(program, "export const answer: number = 42;\n");
+  // A still picture, which ffmpeg reads as a video stream, holds nothing to transcribe.
+  const auto photo = dirs_ / "photo.jpeg";
+  testing::shell(
+      "ffmpeg -y -hide_banner -loglevel error -nostdin -f lavfi -i "
+      "testsrc=size=64x48:rate=1 -frames:v 1 '" +
+      photo.string() + "'");
   const auto folder = dirs_ / "Recordings";
   std::filesystem::create_directory(folder);
   const Json paths = {clip.string(),

@@ -20,7 +20,7 @@ const plural = (count: number, one: string, many: string) => `${count} ${count =
 
 /** What the intake left out, by why. */
 export interface Skipped {
-  /** Files that hold no sound, pictures or text the program reads. */
+  /** Files that hold no sound or text the program reads. */
   files: number;
   /** Folders inside dropped ones, which are not opened. */
   foldersInside?: number;
