@@ -373,9 +373,38 @@ def check_dropped_recordings(driver, context):
           f"nothing to transcribe again and no converter's words: {text[:400]!r}")
 
 
+# The language cell of the row of a file, as the library shows it while the job runs.
+LANGUAGE_CELL = """
+const row = [...document.querySelectorAll("tr[data-job-id]")].find(
+  (r) => r.getAttribute("data-status") === "running");
+return row ? row.querySelector("[data-language-cell]").textContent.trim() : null;
+"""
+
+
 def check_dropped_voice_note(driver, context):
-    """A phone's Opus voice note is taken in like any recording and transcribed."""
-    _, status, error, model, segments = drop(driver, context, context["voice_note"])
+    """A phone's Opus voice note is taken in like any recording and transcribed; while it runs,
+    its row says the language is being detected, not the request's own word "auto"."""
+    drag_in(driver, context, context["voice_note"])
+    click(driver, "//*[@role='dialog']//button[starts-with(normalize-space(), 'Add 1 project')]",
+          "the dropped .opus voice note never opened the Transcribe dialog")
+    seen = set()
+
+    def ended(_):
+        shown = driver.execute_script(LANGUAGE_CELL)
+        if shown is not None:
+            seen.add(shown)
+        return [row for row in job_rows(context, "jobs", ["status"],
+                                        {"original_path": context["voice_note"]})
+                if row[0] in ("done", "error", "cancelled")]
+    try:
+        WebDriverWait(driver, 4 * WAIT, poll_frequency=0.05).until(ended)
+    except TimeoutException:
+        raise AssertionError("the job of the .opus voice note never ended") from None
+    check("auto" not in seen, f"a running row names no request word for its language: {seen!r}")
+    job_id, status, error, model = job_rows(context, "jobs", ["id", "status", "error_message",
+                                                               "model_id"],
+                                            {"original_path": context["voice_note"]})[0]
+    segments = job_rows(context, "segments", ["COUNT(*)"], {"job_id": job_id})[0][0]
     check(status == "done" and model == "whisper-small" and segments > 0,
           f"a dropped .opus voice note is transcribed: {status} {error!r} {model} {segments}")
 
