@@ -214,6 +214,7 @@ const ROWS: [string, unknown, Record<string, unknown>][] = [
   ["list_models", undefined, {}],
   ["playback_source", { jobId: J }, { jobId: J }],
   ["probe_media_durations", { paths: ["/a"] }, { request: { paths: ["/a"] } }],
+  ["probe_media_kinds", { paths: ["/a.ts"] }, { request: { paths: ["/a.ts"] } }],
   ["set_asr_engine", { engine: "whisper" }, { request: { engine: "whisper" } }],
   ["set_default_paragraph_style", { style: "sentence" }, { request: { style: "sentence" } }],
   ["unwritable_vocabulary_terms", { terms: ["ŋ"] }, { terms: ["ŋ"] }],

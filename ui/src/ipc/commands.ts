@@ -219,6 +219,9 @@ export const playbackSource = command("playback_source", (o: Id) => ({ jobId: o.
 export const probeMediaDurations = command("probe_media_durations", (o: { paths: string[] }) => ({
   request: { paths: o.paths },
 }));
+export const probeMediaKinds = command("probe_media_kinds", (o: { paths: string[] }) => ({
+  request: { paths: o.paths },
+}));
 export const setAsrEngine = command("set_asr_engine", (o: { engine: "whisper" | "parakeet" }) => ({
   request: { engine: o.engine },
 }));

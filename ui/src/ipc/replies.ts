@@ -255,6 +255,11 @@ export interface MediaDuration {
   duration_s: number | null;
 }
 
+export interface MediaKind {
+  path: string;
+  kind: "media" | "folder" | "missing" | "other";
+}
+
 export interface AnalyzeSettings {
   auto_short_jobs: boolean;
   auto_long_jobs: boolean;
@@ -614,6 +619,7 @@ export interface Replies {
   };
   detect_hardware: HardwareReport | null;
   probe_media_durations: MediaDuration[] | null;
+  probe_media_kinds: MediaKind[];
   enqueue_job: {
     job_id: string;
   };
@@ -864,7 +870,7 @@ export interface Replies {
   stop_dictation: unknown;
   cancel_dictation: void;
   dictation_snapshot: unknown;
-  paste_dictation_text: void;
+  paste_dictation_text: "auto_pasted" | "clipboard" | "clipboard_no_window";
   set_dictation_config: void;
   get_dictation_config: unknown;
   get_dictation_hotkey_status: HotkeyStatus | null;

@@ -31,6 +31,7 @@ export type {
   ParagraphStyle,
   VocabularyRow,
   MediaDuration,
+  MediaKind,
 } from "./replies";
 
 export type SpeakerModelState = "ready" | "missing" | "stand_in" | "upgrade";

@@ -510,7 +510,11 @@ function ProjectRow({ row }: { row: JobRow }) {
       <td className="px-2 py-2">
         <StatusDot status={job.status} />
       </td>
-      <td className="px-2 py-2" title={language.detected ? "Detected automatically" : undefined}>
+      <td
+        className="px-2 py-2"
+        data-language-cell=""
+        title={language.detected ? "Detected automatically" : undefined}
+      >
         {language.text}
       </td>
       <td className="px-2 py-2 tabular-nums">{formatDuration(job.duration_seconds)}</td>

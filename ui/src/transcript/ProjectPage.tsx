@@ -180,7 +180,8 @@ export function ProjectHeader() {
   const { sourceMode, setSourceMode, findOpen, setFindOpen, empty, ai, panels, piiRun } = page;
   const enhanceError = page.enhanceError;
   return (
-    <header className="flex items-center gap-3 border-b px-4 py-2">
+    // Wraps, the later buttons to the right of a second row, where large text leaves no room.
+    <header className="flex flex-wrap items-center justify-end gap-x-3 gap-y-2 border-b px-4 py-2">
       <Button variant="outline" size="sm" onClick={page.onBack}>
         <ArrowLeft className="size-4" />
         Library
