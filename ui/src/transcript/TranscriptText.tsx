@@ -28,7 +28,7 @@ import {
   type SelectionCarets,
 } from "./selection";
 import { type Playback, usePlayback } from "./playback";
-import type { ParagraphView, TranscriptTextHandle } from "./paragraphViews";
+import type { ParagraphView, RowViews, TranscriptTextHandle } from "./paragraphViews";
 import { useTranscriptPage } from "./TranscriptPageContext";
 import { useTranscriptWorkspace } from "./TranscriptWorkspaceContext";
 import { usePlaybackFollow } from "./usePlaybackFollow";
@@ -200,7 +200,7 @@ function useTextHandle(
 function useWordClicks(
   rootRef: RefObject<HTMLDivElement | null>,
   playback: Playback,
-  views: ParagraphView[],
+  views: RowViews,
   waiting: ReadonlySet<number>,
   media: boolean,
   readOnly: boolean,
@@ -231,7 +231,7 @@ function useWordClicks(
     if (readOnly || !root || !selection?.anchorNode) return;
     const caret = caretOf(root, selection.anchorNode, selection.anchorOffset);
     if (!caret) return;
-    const view = views[caret.paragraph];
+    const view = views.at(caret.paragraph);
     if (!view || waiting.has(view.paragraph.id)) return;
     const words = view.decorations.words;
     const word =
@@ -254,8 +254,7 @@ export function TranscriptText() {
   const [redrawn, setRedrawn] = useState<Record<number, number>>({});
   const playback = usePlayback();
   const following = useRef(true);
-  const paragraphs = useMemo(() => views.map((v) => v.paragraph), [views]);
-  const words = useMemo(() => views.map((v) => v.decorations.words), [views]);
+  const { paragraphs, wordsAt } = views;
   const { items, shown, spaceAbove, spaceBelow, measureRef, reveal } = useRowWindow(rootRef, views);
   const pendingCaret = useTextHandle(rootRef, textRef, reveal, onSelection);
 
@@ -301,7 +300,7 @@ export function TranscriptText() {
   }, [onSelection]);
 
   // Following playback: classes move on the rendered rows; nothing re-renders.
-  usePlaybackFollow({ rootRef, media, playback, paragraphs, words, following, reveal });
+  usePlaybackFollow({ rootRef, media, playback, paragraphs, wordsAt, following, reveal });
 
   // Following stops on a manual scroll and starts again when playback starts.
   useEffect(() => {

@@ -65,6 +65,11 @@ export const MESSAGES = {
 
 export interface EditorState {
   paragraphs: Paragraph[];
+  /** The paragraphs' ids in order: the same array while the order stays. */
+  order: readonly number[];
+  /** Counts the changes of paragraphs other than of their texts (structure, speakers, ids), so
+   * that what reads only those is not worked out again on a keystroke. */
+  layout: number;
   words: Record<number, Word[]>;
   highlights: Record<number, Highlight[]>;
   speakers: SpeakerInfo[];
@@ -160,6 +165,8 @@ export class TranscriptEditor {
     for (const p of paragraphs) this.lastKnown.set(p.id, p.text);
     this.state = {
       paragraphs,
+      order: paragraphs.map((p) => p.id),
+      layout: 0,
       words,
       highlights: highlightsBySegment(detail.highlights),
       speakers: speakersOf(detail),
@@ -186,13 +193,28 @@ export class TranscriptEditor {
     return () => this.listeners.delete(listener);
   };
 
-  private set(changes: Partial<EditorState>) {
-    this.state = { ...this.state, ...changes };
+  /** A change of state; `textsOnly` says that the paragraphs given differ in their texts only. */
+  private set(changes: Partial<EditorState>, textsOnly = false) {
+    const next = { ...this.state, ...changes };
+    if (changes.paragraphs && !textsOnly) {
+      next.layout = this.state.layout + 1;
+      next.order = sameIds(changes.paragraphs, this.state.order)
+        ? this.state.order
+        : changes.paragraphs.map((p) => p.id);
+    }
+    this.state = next;
     for (const listener of this.listeners) listener();
   }
 
+  /** Each paragraph's place by its id, worked out once per order of the paragraphs: a batch of
+   * many paragraphs looks each one up. */
+  private places: { order: readonly number[]; at: Map<number, number> } | null = null;
+
   private indexOf(id: number): number {
-    return this.state.paragraphs.findIndex((p) => p.id === id);
+    const { order } = this.state;
+    if (this.places?.order !== order)
+      this.places = { order, at: new Map(order.map((key, i) => [key, i] as const)) };
+    return this.places.at.get(id) ?? -1;
   }
 
   private tempHighlightId = () => {
@@ -236,7 +258,7 @@ export class TranscriptEditor {
       changed.push(index);
     }
     if (changed.length === 0) return;
-    this.set({ paragraphs, highlights });
+    this.set({ paragraphs, highlights }, true);
     this.afterChange(changed);
   }
 
@@ -1427,13 +1449,16 @@ export class TranscriptEditor {
       this.changedElsewhere = true;
       return { ...p, text: row.text };
     });
-    this.set({
-      paragraphs,
-      words,
-      speakers: speakersOf(detail),
-      highlights: this.mergeHighlights(detail),
-      checked: new Set([...this.state.checked, ...checkedKeys(detail)]),
-    });
+    this.set(
+      {
+        paragraphs,
+        words,
+        speakers: speakersOf(detail),
+        highlights: this.mergeHighlights(detail),
+        checked: new Set([...this.state.checked, ...checkedKeys(detail)]),
+      },
+      true,
+    );
   }
 
   /** The segment's text here is not yet stored: waiting, on its way, or mid-structure. */
@@ -1460,6 +1485,10 @@ export class TranscriptEditor {
     }
     return out;
   }
+}
+
+function sameIds(paragraphs: readonly Paragraph[], ids: readonly number[]): boolean {
+  return paragraphs.length === ids.length && paragraphs.every((p, i) => p.id === ids[i]);
 }
 
 /** Runs `task` once the next frame is painted (at once where nothing paints). */

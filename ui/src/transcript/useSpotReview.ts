@@ -1,7 +1,6 @@
 // The spots to check: the queue, its marks per paragraph, and stepping through them with the
 // playback around each one.
-import { useEffect, useMemo, useRef, useState, type RefObject } from "react";
-import { IdIndex } from "../lib/stableLists";
+import { useEffect, useMemo, useRef, type RefObject } from "react";
 import type { Caret, EditorState, TranscriptEditor } from "./editor";
 import type { Playback } from "./playback";
 import type { SelectionCarets } from "./selection";
@@ -35,8 +34,7 @@ export function useSpotReview({
 }: SpotReviewInput) {
   // Spots follow the words and the order of the paragraphs, not their typed text: a keystroke
   // leaves the queue as it was.
-  const [orders] = useState(() => new IdIndex());
-  const order = useMemo(() => orders.ids(state.paragraphs), [orders, state.paragraphs]);
+  const { order } = state;
   const queue = useMemo(
     () =>
       spotQueue(
