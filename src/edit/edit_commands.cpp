@@ -142,7 +142,8 @@ asio::awaitable<Result<SplitSegmentReply>> split_segment(Db db, SplitSegmentRequ
 asio::awaitable<Result<RestoreSegmentsReply>> restore_segments(Db db, RestoreSegmentsRequest r) {
   auto task = [r = std::move(r)](db::Connection& conn) -> Result<RestoreSegmentsReply> {
     auto restored = TRY(restore_segments_tx(conn, r));
-    return RestoreSegmentsReply{restored.head_edit_version, std::move(restored.ids)};
+    return RestoreSegmentsReply{restored.head_edit_version, std::move(restored.ids),
+                                std::move(restored.highlight_ids)};
   };
   co_return co_await db->run("restore_segments", std::move(task));
 }

@@ -34,6 +34,7 @@ import { moveHighlights, splitHighlights, type Highlight } from "./highlights";
 import {
   caretIn,
   History,
+  markOf,
   runChange,
   snapshotOf,
   type Caret,
@@ -366,6 +367,10 @@ export class TranscriptEditor {
       this.historyLost();
       return null;
     }
+    // The run's highlights as they are now are what an undo of the change puts back.
+    run.forEach((p, k) => {
+      from[k].highlights = (this.state.highlights[p.id] ?? []).map(markOf);
+    });
     this.steps.done(step, redo);
     // The paragraphs after the head come back as new segments: the history follows their ids.
     for (const s of to.slice(1)) {
@@ -924,7 +929,9 @@ export class TranscriptEditor {
       kind: "structure",
       before: list
         .slice(from.paragraph, to.paragraph + 1)
-        .map((p, k) => snapshotOf(p, this.alignedWords(from.paragraph + k))),
+        .map((p, k) =>
+          snapshotOf(p, this.alignedWords(from.paragraph + k), this.state.highlights[p.id]),
+        ),
       after: [snapshotOf(joinedHead, joined.words)],
       caretBefore: { run: to.paragraph - from.paragraph, offset: to.offset },
       caretAfter: { run: 0, offset: prefix.length },
@@ -974,9 +981,12 @@ export class TranscriptEditor {
         mergedWordsJson: wordsJson,
         mergedEndSeconds: end,
       });
-      this.host.patch((d) =>
-        removeRows(d, headId, removedIds, savedRow(text, wordsJson, reply.edit_version, end)),
-      );
+      // The store dropped the head's highlights and those of the removed segments.
+      const dropped = new Set([headId, ...removedIds]);
+      this.host.patch((d) => ({
+        ...removeRows(d, headId, removedIds, savedRow(text, wordsJson, reply.edit_version, end)),
+        highlights: (d.highlights ?? []).filter((row) => !dropped.has(row.segment_id)),
+      }));
       this.lastSaved.set(headId, text);
       this.structureLanded(headId);
       this.host.reload();
@@ -1020,6 +1030,15 @@ export class TranscriptEditor {
     } else if (change.kind === "delete") {
       // The store drops them; the reload brings back what it kept.
       highlights[headId] = [];
+    } else {
+      // An undone deletion puts back the highlights it dropped; they are stored with the restore.
+      for (const s of to) {
+        highlights[s.id] = s.highlights.map((h) => {
+          const id = this.tempHighlightId();
+          this.adding.add(id);
+          return { ...h, id, segmentId: s.id };
+        });
+      }
     }
     for (const s of from.slice(1)) {
       delete words[s.id];
@@ -1060,11 +1079,14 @@ export class TranscriptEditor {
     }
   }
 
-  /** Stores paragraphs a deletion took, back after its head, in one command. */
+  /** Stores paragraphs a deletion took, back after its head, in one command, with the highlights
+   * the deletion dropped. */
   private async sendRestore(run: Paragraph[], to: Snapshot[]) {
     const [head, ...restored] = run;
     const headWordsJson = wordsToJson(to[0].words);
     const restoredJson = to.slice(1).map((s) => wordsToJson(s.words));
+    const marks = run.map((p) => this.state.highlights[p.id] ?? []);
+    const temporary = marks.flat();
     try {
       const reply = await restoreSegments({
         jobId: this.host.jobId,
@@ -1072,12 +1094,14 @@ export class TranscriptEditor {
         headText: head.text,
         headWordsJson,
         headEndSeconds: head.end,
+        headHighlights: marks[0].map(restoredMark),
         restored: restored.map((p, k) => ({
           text: p.text,
           wordsJson: restoredJson[k],
           startSeconds: p.start,
           endSeconds: p.end,
           speakerKey: p.speakerKey,
+          highlights: marks[k + 1].map(restoredMark),
         })),
       });
       const rows = restored.map((p, k) => ({
@@ -1091,26 +1115,57 @@ export class TranscriptEditor {
         edited: true,
         edit_version: 1,
       }));
-      this.host.patch((d) =>
-        insertRows(
+      const segmentOf = new Map(run.map((p, k) => [p.id, k === 0 ? p.id : reply.ids[k - 1]]));
+      const storedMarks: HighlightRow[] = temporary.map((h, k) => ({
+        id: reply.highlight_ids[k],
+        segment_id: segmentOf.get(h.segmentId) ?? h.segmentId,
+        start_char: h.charStart,
+        end_char: h.charEnd,
+        color: h.color,
+        note: h.note,
+      }));
+      this.host.patch((d) => ({
+        ...insertRows(
           d,
           head.id,
           savedRow(head.text, headWordsJson, reply.head_edit_version, head.end),
           rows,
         ),
-      );
+        highlights: [
+          ...(d.highlights ?? []).filter((row) => row.segment_id !== head.id),
+          ...storedMarks,
+        ],
+      }));
       this.confirmStored(
         restored.map((p, k) => ({ localId: p.id, storedId: reply.ids[k], sentText: p.text })),
       );
+      this.confirmHighlights(temporary.map((h, k) => [h.id, reply.highlight_ids[k]] as const));
       this.lastSaved.set(head.id, head.text);
       this.structureLanded(head.id);
       this.host.reload();
       this.markDirty(head.id);
     } catch (error) {
       log("restore_segments", error);
+      for (const h of temporary) this.adding.delete(h.id);
       this.structureLanded(head.id);
       this.host.report("merge", MESSAGES.restore);
     }
+  }
+
+  /** Highlights shown with temporary ids take the ids they were stored with, in one change. */
+  private confirmHighlights(ids: readonly (readonly [number, number | undefined])[]) {
+    const stored = new Map<number, number>();
+    for (const [temporary, id] of ids) {
+      this.adding.delete(temporary);
+      if (id !== undefined) stored.set(temporary, id);
+    }
+    if (stored.size === 0) return;
+    const highlights = { ...this.state.highlights };
+    for (const [key, list] of Object.entries(highlights)) {
+      if (list.some((h) => stored.has(h.id)))
+        highlights[Number(key)] = list.map((h) => ({ ...h, id: stored.get(h.id) ?? h.id }));
+    }
+    this.set({ highlights });
   }
 
   // --- Highlights
@@ -1489,6 +1544,10 @@ export class TranscriptEditor {
 
 function sameIds(paragraphs: readonly Paragraph[], ids: readonly number[]): boolean {
   return paragraphs.length === ids.length && paragraphs.every((p, i) => p.id === ids[i]);
+}
+
+function restoredMark(h: Highlight) {
+  return { startChar: h.charStart, endChar: h.charEnd, color: h.color, note: h.note ?? null };
 }
 
 /** Runs `task` once the next frame is painted (at once where nothing paints). */
