@@ -332,7 +332,6 @@ TEST_F(SegmentCommandsTest, MergeRefusalsAndFailuresChangeNothing) {
         << c.what;
     EXPECT_EQ(lib().count("highlights", {{"segment_id", 3}}), 3) << c.what;
     EXPECT_EQ(segment_row(2), "1|one|[]|0|2|mixed") << c.what;
-    EXPECT_TRUE(highlights("a").empty()) << c.what;
   }
 }
 
@@ -507,6 +506,7 @@ TEST_F(SegmentCommandsTest, RestoreSegmentsRefusedOrFailingStoresNone) {
               (std::vector<std::string>{"0:zero", "1:one", "2:two", "3:three", "4:four"}))
         << c.what;
     EXPECT_EQ(segment_row(2), "1|one|[]|0|2|mixed") << c.what;
+    EXPECT_TRUE(highlights("a").empty()) << c.what;
   }
 }
 
