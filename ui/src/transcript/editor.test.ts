@@ -729,6 +729,25 @@ describe("undo of structural edits", () => {
     ]);
   });
 
+  it("tells when the paragraphs changed elsewhere and there is nothing left to undo", async () => {
+    mock.on("split_segment", { right_id: 9, left_edit_version: 3, right_edit_version: 1 });
+    const editor = mount();
+    editor.split(0, 6);
+    await settle();
+    editor.mergeServer(
+      transcriptDetail([
+        { ...SEGMENTS[0], text: "Hello " },
+        { id: 9, text: "changed elsewhere", start: 1, end: 3 },
+        SEGMENTS[1],
+        SEGMENTS[2],
+      ]),
+    );
+    expect(editor.history(false)).toBeNull();
+    expect(reports).toEqual([{ kind: "save", message: MESSAGES.historyLost }]);
+  });
+});
+
+describe("undo of a deletion and its highlights", () => {
   it("puts back the highlights a deletion dropped, stored with the paragraphs, and again after a redo", async () => {
     mock.on("delete_across_segments", { edit_version: 5 });
     let nextId = 31;
@@ -807,23 +826,6 @@ describe("undo of structural edits", () => {
       ]),
     );
     expect(reports).toEqual([]);
-  });
-
-  it("tells when the paragraphs changed elsewhere and there is nothing left to undo", async () => {
-    mock.on("split_segment", { right_id: 9, left_edit_version: 3, right_edit_version: 1 });
-    const editor = mount();
-    editor.split(0, 6);
-    await settle();
-    editor.mergeServer(
-      transcriptDetail([
-        { ...SEGMENTS[0], text: "Hello " },
-        { id: 9, text: "changed elsewhere", start: 1, end: 3 },
-        SEGMENTS[1],
-        SEGMENTS[2],
-      ]),
-    );
-    expect(editor.history(false)).toBeNull();
-    expect(reports).toEqual([{ kind: "save", message: MESSAGES.historyLost }]);
   });
 });
 
