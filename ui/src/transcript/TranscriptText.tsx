@@ -18,6 +18,7 @@ import {
 import { cn } from "../lib/cn";
 import { markData } from "../privacy/marks";
 import { decorate, type Piece } from "./decorate";
+import { patchText } from "./textNode";
 import type { Paragraph } from "./document";
 import type { Caret } from "./editor";
 import {
@@ -95,6 +96,9 @@ const Row = memo(function Row({
         {renderLabel(paragraph)}
       </span>
       <div
+        // Drawn afresh as a whole when the word spans come or go: taking thousands of spans out
+        // one by one held a long paragraph's first keystroke for seconds.
+        key={wordSpans ? "words" : "text"}
         data-text=""
         dir="auto"
         className="transcript-text min-w-0 whitespace-pre-wrap break-words"
@@ -105,7 +109,7 @@ const Row = memo(function Row({
           pieces.map((piece) => {
             const text = paragraph.text.slice(piece.start, piece.end);
             if (piece.classes.length === 0 && !piece.word)
-              return <span key={piece.start}>{text}</span>;
+              return <PlainText key={piece.start} text={text} />;
             return (
               <span
                 key={piece.start}
@@ -126,6 +130,20 @@ const Row = memo(function Row({
       </div>
     </div>
   );
+});
+
+/** Undecorated text in a text node of its own, changed in place where it differs: the web view
+ * then lays out again the lines around the change, where a new text set whole had it lay out
+ * every line of a long paragraph on each keystroke. */
+const PlainText = memo(function PlainText({ text }: { text: string }) {
+  const ref = useRef<HTMLSpanElement>(null);
+  // React draws the first text and never changes it; later texts are patched in.
+  const [first] = useState(text);
+  useLayoutEffect(() => {
+    const node = ref.current?.firstChild;
+    if (node instanceof Text) patchText(node, text);
+  }, [text]);
+  return <span ref={ref}>{first}</span>;
 });
 
 function pieceStyle(piece: Piece): CSSProperties | undefined {

@@ -1,0 +1,29 @@
+import { describe, expect, it, vi } from "vitest";
+import { patchText } from "./textNode";
+
+describe("a text node changed in place", () => {
+  const cases: { what: string; from: string; to: string; replaced: [number, number, string] }[] = [
+    { what: "a letter typed", from: "the harbour", to: "the harbouur", replaced: [10, 0, "u"] },
+    { what: "a letter typed in a run", from: "aaaa", to: "aaaaa", replaced: [4, 0, "a"] },
+    { what: "a word deleted", from: "one two three", to: "one three", replaced: [5, 4, ""] },
+    { what: "a word replaced", from: "one two three", to: "one 2 three", replaced: [4, 3, "2"] },
+    { what: "text into nothing", from: "", to: "new", replaced: [0, 0, "new"] },
+    { what: "all of it deleted", from: "gone", to: "", replaced: [0, 4, ""] },
+    { what: "between two emoji", from: "😀😀", to: "😀a😀", replaced: [2, 0, "a"] },
+    { what: "one emoji for another", from: "x😀y", to: "x😃y", replaced: [2, 1, "\u{de03}"] },
+  ];
+  it.each(cases)("replaces only what changed: $what", ({ from, to, replaced }) => {
+    const node = document.createTextNode(from);
+    const spy = vi.spyOn(node, "replaceData");
+    patchText(node, to);
+    expect(node.data).toBe(to);
+    expect(spy.mock.calls).toEqual([replaced]);
+  });
+
+  it("leaves the same text untouched", () => {
+    const node = document.createTextNode("same");
+    const spy = vi.spyOn(node, "replaceData");
+    patchText(node, "same");
+    expect(spy).not.toHaveBeenCalled();
+  });
+});
