@@ -18,7 +18,7 @@ import {
 import { cn } from "../lib/cn";
 import { markData } from "../privacy/marks";
 import { decorate, type Piece } from "./decorate";
-import { patchText } from "./textNode";
+import { drawnText, LONG_PARAGRAPH, patchText } from "./textNode";
 import type { Paragraph } from "./document";
 import type { Caret } from "./editor";
 import {
@@ -73,6 +73,8 @@ const Row = memo(function Row({
     () => decorate(paragraph.text, wordSpans ? decorations : { ...decorations, words: [] }),
     [paragraph.text, decorations, wordSpans],
   );
+  const long = paragraph.text.length >= LONG_PARAGRAPH;
+  const drawn = useMemo(() => drawnText(paragraph.text), [paragraph.text]);
   return (
     <div
       ref={measureRef}
@@ -101,13 +103,16 @@ const Row = memo(function Row({
         key={wordSpans ? "words" : "text"}
         data-text=""
         dir="auto"
-        className="transcript-text min-w-0 whitespace-pre-wrap break-words"
+        className={cn(
+          "transcript-text min-w-0 break-words",
+          long ? "whitespace-pre-line" : "whitespace-pre-wrap",
+        )}
       >
         {pieces.length === 0 ? (
           <br />
         ) : (
           pieces.map((piece) => {
-            const text = paragraph.text.slice(piece.start, piece.end);
+            const text = drawn.slice(piece.start, piece.end);
             if (piece.classes.length === 0 && !piece.word)
               return <PlainText key={piece.start} text={text} />;
             return (

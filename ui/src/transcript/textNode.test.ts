@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { patchText } from "./textNode";
+import { drawnText, LONG_PARAGRAPH, modelText, patchText } from "./textNode";
 
 describe("a text node changed in place", () => {
   const cases: { what: string; from: string; to: string; replaced: [number, number, string] }[] = [
@@ -25,5 +25,28 @@ describe("a text node changed in place", () => {
     const spy = vi.spyOn(node, "replaceData");
     patchText(node, "same");
     expect(spy).not.toHaveBeenCalled();
+  });
+});
+
+describe("a long paragraph as it is drawn", () => {
+  const pad = "x".repeat(LONG_PARAGRAPH);
+  const N = "\u00a0";
+  const cases: { what: string; text: string; drawn: string }[] = [
+    { what: "single spaces", text: `${pad} a b`, drawn: `${pad} a b` },
+    { what: "a space typed at the end", text: `${pad} word `, drawn: `${pad} word${N}` },
+    { what: "a space at the start", text: ` ${pad}`, drawn: `${N}${pad}` },
+    { what: "a run of spaces", text: `${pad}a   b`, drawn: `${pad}a ${N}${N}b` },
+    { what: "spaces beside a line break", text: `${pad}a \n b`, drawn: `${pad}a${N}\n${N}b` },
+  ];
+  it.each(cases)("keeps every space showing at the model's offsets: $what", ({ text, drawn }) => {
+    expect(drawnText(text)).toBe(drawn);
+    expect(drawnText(text)).toHaveLength(text.length);
+    expect(modelText(drawnText(text), text)).toBe(text);
+  });
+
+  it("leaves a short paragraph and the no-break spaces a paragraph holds as they are", () => {
+    expect(drawnText("a  b ")).toBe("a  b ");
+    const own = `${pad}a${N}b  c`;
+    expect(modelText(drawnText(own), own)).toBe(`${pad}a${N}b ${N}c`);
   });
 });

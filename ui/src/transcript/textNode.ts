@@ -16,3 +16,28 @@ export function patchText(node: Text, text: string) {
     end += 1;
   node.replaceData(start, old.length - start - end, text.slice(start, text.length - end));
 }
+
+/** From this length on a paragraph is drawn with its spaces collapsing: preserved spaces made the
+ * web view lay out every line of the paragraph on each keystroke. */
+export const LONG_PARAGRAPH = 2000;
+
+const NBSP = "\u00a0";
+
+/** The text of a long paragraph as it is drawn: each space that would collapse away (at either
+ * end, beside a line break or after another space) is a no-break space, so that every character
+ * still shows and the drawn text keeps the model's offsets. */
+export function drawnText(text: string): string {
+  if (text.length < LONG_PARAGRAPH || !text.includes(" ")) return text;
+  return text.replace(/ /g, (space, at: number) => {
+    const before = at === 0 ? "\n" : text[at - 1];
+    const after = at === text.length - 1 ? "\n" : text[at + 1];
+    return before === " " || before === "\n" || before === "\t" || after === "\n" ? NBSP : space;
+  });
+}
+
+/** The model's text of what a long paragraph draws: its no-break spaces read as spaces again,
+ * unless the paragraph holds no-break spaces of its own. */
+export function modelText(drawn: string, model: string): string {
+  if (model.length < LONG_PARAGRAPH || model.includes(NBSP)) return drawn;
+  return drawn.replaceAll(NBSP, " ");
+}
