@@ -940,6 +940,35 @@ describe("changes of many paragraphs", () => {
     expect(editor.getState().paragraphs[2].text).toBe("Lastly one");
   });
 
+  it("sends a long batch once all of it is fitted, with the texts as they are when it goes", async () => {
+    vi.useFakeTimers();
+    mock.on("update_segments", (args: { request: { edits: unknown[] } }) => ({
+      edit_versions: args.request.edits.map(() => 2),
+    }));
+    const many: SegmentSpec[] = Array.from({ length: 1000 }, (_, i) => ({
+      id: i + 1,
+      text: `budget line ${i}`,
+      start: i,
+      end: i + 1,
+    }));
+    const editor = mount(transcriptDetail(many));
+    editor.replaceMany(many.map((s, index) => ({ index, text: s.text.replace("budget", "plan") })));
+    // Nothing goes with the frame that shows it: its words are fitted first, a slice a task.
+    vi.advanceTimersByTime(16);
+    expect(mock.callsOf("update_segments")).toHaveLength(0);
+    // Typing into a paragraph of the batch meanwhile: it is saved on its own, with its newest text.
+    editor.replaceRange(999, 0, 0, "x");
+    vi.advanceTimersByTime(SAVE_DELAY_MS);
+    await settle();
+    expect(mock.callsOf("update_segments")).toHaveLength(1);
+    const sent = request("update_segments").edits as Record<string, unknown>[];
+    expect(sent).toHaveLength(999);
+    expect(sent.every((e, i) => e.text === `plan line ${i}`)).toBe(true);
+    expect(words(sent[998].words_json)).toEqual(["plan", "line", "998"]);
+    expect(request("update_segment").text).toBe("xplan line 999");
+    expect(editor.getState().unstored).toBe(0);
+  });
+
   it("keeps every paragraph waiting with its old words when the command fails", async () => {
     mock.fail("update_segments", new Error("disk full"));
     const editor = mount();

@@ -48,6 +48,18 @@ import { marksCheckedByEdit, spotRule, type SpotRule } from "./spots";
 import { wordsToJson, type Word } from "./text";
 
 export const SAVE_DELAY_MS = 100;
+/** Paragraphs of a batch whose words are fitted in one task before it is sent. */
+const BATCH_SLICE = 400;
+
+/** A paragraph's words fitted to its text, with what they were fitted from. */
+interface Fitted {
+  paragraph: Paragraph;
+  old: Word[];
+  prevEnd?: number;
+  nextStart?: number;
+  words: Word[];
+  json: string;
+}
 
 export type FailureKind = "save" | "split" | "merge" | "speaker";
 
@@ -144,7 +156,10 @@ export class TranscriptEditor {
   private readonly storedVersion = new Map<number, number>();
   /** Segments changed together (a Replace All), stored together in one command. */
   private readonly batch = new Set<number>();
-  private batchTimer: ReturnType<typeof setTimeout> | undefined;
+  /** Counts the batches queued: a slice of an older one stops. */
+  private batchRun = 0;
+  /** Words of a batch's paragraphs fitted ahead of its sending, by segment. */
+  private readonly fittedWords = new Map<number, Fitted>();
   /** Segments of batches on their way to the store. */
   private batchSending = 0;
   /** Stored highlights being deleted: hidden from reloaded data until the delete completes. */
@@ -425,21 +440,18 @@ export class TranscriptEditor {
       this.batch.add(id);
       waiting.add(id);
     }
-    // One action of the user, sent as soon as the frame that shows it is out: nothing to gather.
-    clearTimeout(this.batchTimer);
-    afterFrame(() => {
-      clearTimeout(this.batchTimer);
-      this.batchTimer = setTimeout(() => {
-        this.batchTimer = undefined;
-        void this.saveBatch();
-      }, 0);
-    });
+    // One action of the user, sent as soon as the frame that shows it is out and its words are
+    // fitted, a slice at a time, so that the frame and the input after it wait for none of it.
+    const run = ++this.batchRun;
+    const queued = [...this.batch];
+    afterFrame(() => this.prepareSlice(run, queued, 0));
     this.set({ waiting, unstored: this.batch.size + this.batchSending });
   }
 
   markDirty(id: number) {
     if (id < 0) return;
     this.batch.delete(id);
+    this.fittedWords.delete(id);
     clearTimeout(this.timers.get(id));
     this.timers.set(
       id,
@@ -451,11 +463,45 @@ export class TranscriptEditor {
     if (!this.state.waiting.has(id)) this.set({ waiting: new Set(this.state.waiting).add(id) });
   }
 
+  /** Fits the words of one slice of a batch to its texts in a task of its own, then the next;
+   * after the last the batch is sent. */
+  private prepareSlice(run: number, ids: number[], from: number) {
+    setTimeout(() => {
+      if (run !== this.batchRun) return;
+      const end = Math.min(ids.length, from + BATCH_SLICE);
+      for (let k = from; k < end; k += 1) if (this.batch.has(ids[k])) this.fitted(ids[k]);
+      if (end < ids.length) this.prepareSlice(run, ids, end);
+      else void this.saveBatch();
+    }, 0);
+  }
+
+  /** A paragraph's words fitted to its text as it now stands, kept while nothing they are made
+   * of changed. */
+  private fitted(id: number): Fitted | null {
+    const index = this.indexOf(id);
+    if (index < 0) return null;
+    const paragraph = this.state.paragraphs[index];
+    const old = this.state.words[id] ?? [];
+    const { prevEnd, nextStart } = this.neighbours(index);
+    const kept = this.fittedWords.get(id);
+    if (
+      kept &&
+      kept.paragraph === paragraph &&
+      kept.old === old &&
+      kept.prevEnd === prevEnd &&
+      kept.nextStart === nextStart
+    )
+      return kept;
+    const words = realignWords(old, paragraph.text, prevEnd, nextStart);
+    const fitted = { paragraph, old, prevEnd, nextStart, words, json: wordsToJson(words) };
+    this.fittedWords.set(id, fitted);
+    return fitted;
+  }
+
   /** Sends every waiting segment now. */
   flushAll() {
     if (this.batch.size > 0) {
-      clearTimeout(this.batchTimer);
-      this.batchTimer = undefined;
+      this.batchRun += 1;
       void this.saveBatch();
     }
     for (const id of [...this.state.waiting]) {
@@ -566,19 +612,17 @@ export class TranscriptEditor {
     for (const id of ids) {
       if (this.inFlight.has(id)) continue;
       waiting.delete(id);
-      const index = this.indexOf(id);
-      if (index < 0) continue;
-      const paragraph = this.state.paragraphs[index];
-      const old = this.state.words[id] ?? [];
-      const { prevEnd, nextStart } = this.neighbours(index);
-      const aligned = realignWords(old, paragraph.text, prevEnd, nextStart);
+      const fitted = this.fitted(id);
+      this.fittedWords.delete(id);
+      if (!fitted) continue;
+      const { paragraph, old, words: aligned } = fitted;
       oldWords.set(id, old);
       newWords.set(id, aligned);
       words[id] = aligned;
       edits.push({
         segmentId: id,
         text: paragraph.text,
-        wordsJson: wordsToJson(aligned),
+        wordsJson: fitted.json,
         highlights: (this.state.highlights[id] ?? [])
           .filter((h) => h.id > 0)
           .map((h) => ({ id: h.id, startChar: h.charStart, endChar: h.charEnd })),
