@@ -249,17 +249,8 @@ export function useParagraphViews(state: EditorState, marks: ParagraphMarks): Ro
       const quiet = state.editedSinceMount.has(id) || state.waiting.has(id);
       const aiEdits = marksBy.get(id) ?? NO_MARKS;
       const pii = piiOf(paragraph);
-      return cache.view(
-        paragraph,
-        index,
-        wordsAt(index),
-        highlights,
-        hits,
-        spots,
-        quiet,
-        aiEdits,
-        pii,
-      );
+      const words = wordsAt(index);
+      return cache.view(paragraph, index, words, highlights, hits, spots, quiet, aiEdits, pii);
     };
     return { count: paragraphs.length, paragraphs, keyAt, at, wordsAt };
   }, [state, hitsBy, active, spotsByParagraph, media, showEdited, marksBy, piiOf, cache, keyAt]);
