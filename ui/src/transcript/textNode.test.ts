@@ -36,6 +36,7 @@ describe("a long paragraph as it is drawn", () => {
     { what: "a space typed at the end", text: `${pad} word `, drawn: `${pad} word${N}` },
     { what: "a space at the start", text: ` ${pad}`, drawn: `${N}${pad}` },
     { what: "a run of spaces", text: `${pad}a   b`, drawn: `${pad}a ${N}${N}b` },
+    { what: "a tab after a space", text: `${pad}a \tb`, drawn: `${pad}a ${N}b` },
     { what: "spaces beside a line break", text: `${pad}a \n b`, drawn: `${pad}a${N}\n${N}b` },
   ];
   it.each(cases)("keeps every space showing at the model's offsets: $what", ({ text, drawn }) => {
@@ -47,6 +48,15 @@ describe("a long paragraph as it is drawn", () => {
   it("leaves a short paragraph and the no-break spaces a paragraph holds as they are", () => {
     expect(drawnText("a  b ")).toBe("a  b ");
     const own = `${pad}a${N}b  c`;
-    expect(modelText(drawnText(own), own)).toBe(`${pad}a${N}b ${N}c`);
+    expect(modelText(drawnText(own), own)).toBe(own);
+  });
+
+  it("reads back a text a composition changed on the screen", () => {
+    const model = `${pad}a${N}b \tc  d`;
+    const drawn = drawnText(model);
+    const composed = drawn.slice(0, LONG_PARAGRAPH) + "日本" + drawn.slice(LONG_PARAGRAPH);
+    expect(modelText(composed, model)).toBe(
+      model.slice(0, LONG_PARAGRAPH) + "日本" + model.slice(LONG_PARAGRAPH),
+    );
   });
 });

@@ -23,21 +23,33 @@ export const LONG_PARAGRAPH = 2000;
 
 const NBSP = "\u00a0";
 
-/** The text of a long paragraph as it is drawn: each space that would collapse away (at either
- * end, beside a line break or after another space) is a no-break space, so that every character
+/** The text of a long paragraph as it is drawn: each space or tab that would collapse away (at
+ * either end, beside a line break or after another space) is a no-break space, so that every character
  * still shows and the drawn text keeps the model's offsets. */
 export function drawnText(text: string): string {
-  if (text.length < LONG_PARAGRAPH || !text.includes(" ")) return text;
-  return text.replace(/ /g, (space, at: number) => {
+  if (text.length < LONG_PARAGRAPH) return text;
+  return text.replace(/[ \t]/g, (space, at: number) => {
     const before = at === 0 ? "\n" : text[at - 1];
     const after = at === text.length - 1 ? "\n" : text[at + 1];
-    return before === " " || before === "\n" || before === "\t" || after === "\n" ? NBSP : space;
+    return before === " " || before === "\t" || before === "\n" || after === "\n" ? NBSP : space;
   });
 }
 
-/** The model's text of what a long paragraph draws: its no-break spaces read as spaces again,
- * unless the paragraph holds no-break spaces of its own. */
+/** The model's text of what a long paragraph draws (after a composition changed it on the
+ * screen): where the drawn text still matches the model at either end, the model's spaces, tabs
+ * and no-break spaces stand; in the part that changed, a no-break space reads as a space. */
 export function modelText(drawn: string, model: string): string {
-  if (model.length < LONG_PARAGRAPH || model.includes(NBSP)) return drawn;
-  return drawn.replaceAll(NBSP, " ");
+  if (model.length < LONG_PARAGRAPH || !drawn.includes(NBSP)) return drawn;
+  const same = (a: string, b: string) => a === b || (a === NBSP && (b === " " || b === "\t"));
+  const most = Math.min(drawn.length, model.length);
+  let start = 0;
+  while (start < most && same(drawn[start], model[start])) start += 1;
+  let end = 0;
+  while (end < most - start && same(drawn[drawn.length - 1 - end], model[model.length - 1 - end]))
+    end += 1;
+  return (
+    model.slice(0, start) +
+    drawn.slice(start, drawn.length - end).replaceAll(NBSP, " ") +
+    model.slice(model.length - end)
+  );
 }
