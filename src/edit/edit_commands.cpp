@@ -160,7 +160,8 @@ asio::awaitable<Result<RestoreSegmentsReply>> restore_segments(Db db, RestoreSeg
   auto task = [r = std::move(r)](db::Connection& conn) -> Result<RestoreSegmentsReply> {
     auto restored = TRY(restore_segments_tx(conn, r));
     db::jobs::wipe_after_change(conn, "restore_segments", true);
-    return RestoreSegmentsReply{restored.head_edit_version, std::move(restored.ids)};
+    return RestoreSegmentsReply{restored.head_edit_version, std::move(restored.ids),
+                                std::move(restored.highlight_ids)};
   };
   co_return co_await db->run("restore_segments", std::move(task));
 }

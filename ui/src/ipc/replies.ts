@@ -657,6 +657,7 @@ export interface Replies {
   restore_segments: {
     head_edit_version: number;
     ids: number[];
+    highlight_ids: number[];
   };
   reformat_paragraphs: {
     segments_before: number;
