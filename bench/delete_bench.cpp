@@ -2,7 +2,7 @@
 // 100 such projects: the rows in one transaction, then the wipe that merges the words indexes
 // and empties the database's log, so that no deleted text stays in the library's files. Before
 // that, how long the same wipe takes after an edit of one paragraph's text, as the edit commands
-// run it before they reply.
+// run it once the text edits pause (on a turn of the database of its own, not before the reply).
 //
 //   build/bin/delete_bench [folder for the library file]
 #include <algorithm>
@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
   std::printf("filled %d jobs x %d segments in %.1f s (%.0f MB)\n", kJobs, kSegments,
               ms_since(start) / 1000.0, std::filesystem::file_size(file) / 1e6);
 
-  // An edit that replaces a paragraph's text, then the wipe its command runs before it replies.
+  // An edit that replaces a paragraph's text, then the wipe that follows once the edits pause.
   std::vector<double> edits;
   for (int i = 0; i < 3; ++i) {
     testing::LibraryBuilder(*conn).update("segments", {{"text", "an edited paragraph " + word(i)}},

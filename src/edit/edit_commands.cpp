@@ -1,6 +1,15 @@
 #include "edit/edit_commands.hpp"
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <system_error>
 #include <utility>
+
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "db/job_delete.hpp"
 #include "edit/highlight_edits.hpp"
@@ -19,6 +28,33 @@ template <class R>
 R wiped(db::Connection& conn, std::string_view change, bool segment_texts, R done) {
   if (done) db::jobs::wipe_after_change(conn, change, segment_texts);
   return done;
+}
+
+// Segment texts are in the words indexes too, and merging those rewrites the whole index: a cost
+// of the library's size, not of the edit, and typing saves a paragraph every few seconds. So the
+// log, which holds only what the edit wrote, is emptied before the reply, and the indexes are
+// merged once the text edits pause, on a turn of the database of their own.
+constexpr std::chrono::seconds kIndexWipePause{2};
+std::atomic<std::uint64_t> latest_text_edit{0};
+
+asio::awaitable<void> wipe_indexes_after_pause(Db db, std::uint64_t edit) {
+  asio::steady_timer pause(co_await asio::this_coro::executor, kIndexWipePause);
+  std::error_code stopped;
+  co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, stopped));
+  // A later edit's merge takes this one's text along; a program stopped before merges at its
+  // next text edit or project delete.
+  if (stopped || latest_text_edit.load() != edit) co_return;
+  co_await db->run("wipe replaced text", [](db::Connection& conn) -> Status {
+    db::jobs::wipe_after_change(conn, "text edits", true);
+    return {};
+  });
+}
+
+// After a committed change of segment texts.
+void wipe_replaced_text(Db db, db::Connection& conn, std::string_view change) {
+  db::jobs::wipe_after_change(conn, change, false);
+  auto& runtime = db->runtime();
+  runtime.spawn(wipe_indexes_after_pause(std::move(db), ++latest_text_edit));
 }
 
 }  // namespace
@@ -100,10 +136,10 @@ namespace {
 template <class Request, class Step>
 asio::awaitable<Result<EditVersionReply>> versioned(Db db, const char* command, Request request,
                                                     Step step) {
-  auto task = [request = std::move(request), step,
+  auto task = [db, request = std::move(request), step,
                command](db::Connection& conn) -> Result<EditVersionReply> {
     auto version = TRY(step(conn, request));
-    db::jobs::wipe_after_change(conn, command, true);
+    wipe_replaced_text(db, conn, command);
     return EditVersionReply{version};
   };
   co_return co_await db->run(command, std::move(task));
@@ -116,7 +152,7 @@ asio::awaitable<Result<EditVersionReply>> update_segment(Db db, UpdateSegmentReq
 }
 
 asio::awaitable<Result<EditVersionsReply>> update_segments(Db db, UpdateSegmentsRequest r) {
-  auto task = [r = std::move(r)](db::Connection& conn) -> Result<EditVersionsReply> {
+  auto task = [db, r = std::move(r)](db::Connection& conn) -> Result<EditVersionsReply> {
     auto tx = TRY(begin(conn, "update_segments tx"));
     EditVersionsReply reply;
     reply.edit_versions.reserve(r.edits.size());
@@ -126,7 +162,7 @@ asio::awaitable<Result<EditVersionsReply>> update_segments(Db db, UpdateSegments
       TRY(update_highlight_offsets(conn, r.job_id, e.segment_id, e.highlights));
     }
     TRY(commit(tx, "commit update_segments tx"));
-    db::jobs::wipe_after_change(conn, "update_segments", true);
+    wipe_replaced_text(db, conn, "update_segments");
     return reply;
   };
   co_return co_await db->run("update_segments", std::move(task));
@@ -157,9 +193,9 @@ asio::awaitable<Result<SplitSegmentReply>> split_segment(Db db, SplitSegmentRequ
 }
 
 asio::awaitable<Result<RestoreSegmentsReply>> restore_segments(Db db, RestoreSegmentsRequest r) {
-  auto task = [r = std::move(r)](db::Connection& conn) -> Result<RestoreSegmentsReply> {
+  auto task = [db, r = std::move(r)](db::Connection& conn) -> Result<RestoreSegmentsReply> {
     auto restored = TRY(restore_segments_tx(conn, r));
-    db::jobs::wipe_after_change(conn, "restore_segments", true);
+    wipe_replaced_text(db, conn, "restore_segments");
     return RestoreSegmentsReply{restored.head_edit_version, std::move(restored.ids),
                                 std::move(restored.highlight_ids)};
   };

@@ -74,7 +74,7 @@ asio::awaitable<Result<Json>> playback_source(std::string job_id, std::shared_pt
   const std::filesystem::path source = job.local_copy_path && !job.local_copy_path->empty()
                                            ? *job.local_copy_path
                                            : job.original_path;
-  if (!media::is_mp3_source(source) || !media::usable_job_id(job_id)) {
+  if (!media::needs_playback_copy(source) || !media::usable_job_id(job_id)) {
     co_return Json(source.string());
   }
   const auto copy = util::playback_dir() / media::playback_copy_name(job_id, source);

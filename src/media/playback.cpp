@@ -116,10 +116,13 @@ bool usable_job_id(std::string_view job_id) {
   return true;
 }
 
-bool is_mp3_source(const std::filesystem::path& source) {
-  const std::string extension = source.filename().extension().string();
-  return extension.size() == 4 && (extension[1] == 'm' || extension[1] == 'M') &&
-         (extension[2] == 'p' || extension[2] == 'P') && extension[3] == '3';
+bool needs_playback_copy(const std::filesystem::path& source) {
+  std::string extension = source.filename().extension().string();
+  for (char& c : extension) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return extension == ".mp3" || extension == ".wma" || extension == ".amr" ||
+         extension == ".aiff" || extension == ".aif";
 }
 
 std::string playback_copy_name(std::string_view job_id, const std::filesystem::path& source) {
@@ -177,7 +180,7 @@ asio::awaitable<std::filesystem::path> ensure_playback_copy(util::Runtime& runti
                                                             std::string job_id,
                                                             std::filesystem::path source,
                                                             ConverterOptions options) {
-  if (!is_mp3_source(source) || !usable_job_id(job_id)) co_return source;
+  if (!needs_playback_copy(source) || !usable_job_id(job_id)) co_return source;
   const auto dir = util::playback_dir();
   const auto copy = dir / playback_copy_name(job_id, source);
   if (copy_exists(copy)) co_return copy;
@@ -195,7 +198,7 @@ asio::awaitable<std::filesystem::path> ensure_playback_copy(util::Runtime& runti
 void spawn_playback_copy(util::Runtime& runtime, std::shared_ptr<PlaybackCopyLock> turns,
                          std::string job_id, std::filesystem::path source,
                          ConverterOptions options) {
-  if (!is_mp3_source(source)) return;
+  if (!needs_playback_copy(source)) return;
   runtime.spawn(copy_in_background(runtime, std::move(turns), std::move(job_id), std::move(source),
                                    std::move(options)));
 }

@@ -1,6 +1,7 @@
 #pragma once
-// Browser-playable copies. The web view cannot play MP3 media the way the player needs, so a job
-// whose media is an MP3 file is played through a copy with AAC audio in an MP4 container, made in
+// Browser-playable copies. The web view cannot play MP3 media the way the player needs, nor the
+// voice-note and recorder formats (WMA, AMR, AIFF) at all, so a job whose media is such a sound
+// file is played through a copy with AAC audio in an MP4 container, made in
 // the background by ffmpeg in the playback folder (util::playback_dir). At most one
 // copy is made at a time, under the one PlaybackCopyLock that the setup step creates; a copy is
 // reused for as long as its source keeps its path, size and modification time, because those make
@@ -30,8 +31,9 @@ struct PlaybackCopyLock {
 // becomes part of a file name.
 bool usable_job_id(std::string_view job_id);
 
-// The final component has the extension "mp3" in any letter case (".mp3" alone has none).
-bool is_mp3_source(const std::filesystem::path& source);
+// The final component has the extension "mp3", "wma", "amr", "aiff" or "aif" in any letter case
+// (".mp3" alone has none).
+bool needs_playback_copy(const std::filesystem::path& source);
 
 // "{job id}-{12 hex digits}.m4a": the digits begin the SHA-256 of the source path's bytes, its
 // size and its modification time in Unix seconds (both unsigned 64-bit little-endian; both 0 when
@@ -59,8 +61,7 @@ asio::awaitable<std::filesystem::path> ensure_playback_copy(util::Runtime& runti
                                                             std::filesystem::path source,
                                                             ConverterOptions options = {});
 
-// Starts ensure_playback_copy as a detached task when `source` is an MP3 file, and returns at
-// once.
+// Starts ensure_playback_copy as a detached task when `source` needs a copy, and returns at once.
 void spawn_playback_copy(util::Runtime& runtime, std::shared_ptr<PlaybackCopyLock> turns,
                          std::string job_id, std::filesystem::path source,
                          ConverterOptions options = {});

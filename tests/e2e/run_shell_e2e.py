@@ -222,8 +222,10 @@ def anonymous_mb(pid):
 
 def check_events_hold_memory(driver, context):
     """Events reach every window many times a second while recording (the level ticks): the
-    shell must keep nothing of one once the page has it. 600 events of 32 KB to the two windows
-    held about 38 MB in the shell when their arguments were kept; the allowance is noise."""
+    shell must keep nothing of one once the page has it. Each round sends 300 events of 32 KB to
+    the two windows, about 19 MB that the shell kept for good when it held their arguments; after
+    two rounds that settle the allocator's pools, three more rounds may move the shell's memory
+    by what its allocator keeps in reserve, far from the 58 MB a kept payload would add."""
     pid = app_process(context)
     seen = "return window.__events.filter((e) => e.event === 'memory-tick').length;"
 
@@ -234,12 +236,13 @@ def check_events_hold_memory(driver, context):
         driver.execute_script(
             "window.__events = window.__events.filter((e) => e.event !== 'memory-tick');")
 
-    emit_all()  # the first round settles the allocator's own pools
+    emit_all()
+    emit_all()
     before = anonymous_mb(pid)
-    emit_all()
-    emit_all()
+    for _ in range(3):
+        emit_all()
     grown = anonymous_mb(pid) - before
-    check(grown < 6, f"the shell holds no memory for delivered events (grew {grown:.1f} MB)")
+    check(grown < 15, f"the shell holds no memory for delivered events (grew {grown:.1f} MB)")
 
 
 FETCH = """

@@ -43,10 +43,11 @@ def marks(context):
     """Every highlight of the job as the library holds it, by its paragraph's place."""
     db = library(context)
     try:
-        return db.execute(
-            "SELECT s.position, h.start_char, h.end_char, h.color, h.note FROM highlights h "
-            "JOIN segments s ON s.id = h.segment_id WHERE h.job_id = ? "
-            "ORDER BY s.position, h.start_char", (JOB_ID,)).fetchall()
+        places = dict(tables.rows(db, "segments", ["id", "position"], {"job_id": JOB_ID}))
+        held = tables.rows(db, "highlights",
+                           ["segment_id", "start_char", "end_char", "color", "note"],
+                           {"job_id": JOB_ID})
+        return sorted((places[segment], *rest) for segment, *rest in held)
     finally:
         db.close()
 
@@ -54,7 +55,7 @@ def marks(context):
 def seed_marks(context):
     db = tables.connect(os.path.join(data_dir(context), "library.sqlite3"), timeout=60)
     with db:
-        ids = dict(db.execute("SELECT position, id FROM segments WHERE job_id = ?", (JOB_ID,)))
+        ids = dict(tables.rows(db, "segments", ["position", "id"], {"job_id": JOB_ID}))
         tables.insert_rows(
             db, "highlights",
             ["job_id", "segment_id", "start_char", "end_char", "color", "note", "created_at"],

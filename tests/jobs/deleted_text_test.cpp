@@ -3,7 +3,9 @@
 // search), the project deleted through the command table as the interface does, then every byte
 // of the database file, its write-ahead log and its shared-memory file searched for every form
 // of the name, while the connection is open and after it has closed as at the program's exit.
-// The same holds for text an edit replaced and for a deleted chat thread.
+// The same holds for text an edit replaced (once the edits pause) and for a deleted chat thread.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -235,7 +237,7 @@ TEST(DeletedText, ADeletedProjectLeavesNoFormOfItsTextInTheLibraryFiles) {
   EXPECT_EQ(lib.files_leaking(names), std::vector<std::string>{}) << "after the exit";
 }
 
-TEST(DeletedText, ReplacedTextAndADeletedThreadLeaveTheLibraryFilesOnceAcknowledged) {
+TEST(DeletedText, ReplacedTextLeavesTheLibraryFilesOnceEditsPauseAndADeletedThreadAtOnce) {
   const std::string edited = "Solveig Marchbanks";
   const std::string chatted = "Halvard Thistlewood";
   DeletedTextLibrary lib;
@@ -265,7 +267,9 @@ TEST(DeletedText, ReplacedTextAndADeletedThreadLeaveTheLibraryFilesOnceAcknowled
                                                {"text", "She said the ferry was late again"},
                                                {"words_json", "[]"}}}});
   ASSERT_TRUE(saved) << saved.error();
-  EXPECT_EQ(lib.files_naming(edited), std::vector<std::string>{}) << "after the edit's reply";
+  // The words indexes are merged once the edits pause (a merge costs the library's size).
+  EXPECT_TRUE(testing::wait_until([&] { return lib.files_naming(edited).empty(); }))
+      << "once the edits paused: " << fmt::format("{}", fmt::join(lib.files_naming(edited), ", "));
   EXPECT_TRUE(lib.search("Marchbanks").empty());
   EXPECT_EQ(lib.search("ferry"), (std::vector<std::string>{"edits", "edits"}));
 

@@ -28,14 +28,16 @@ using tolvanmere::testing::GeneratedMedia;
 using tolvanmere::testing::TempAppDirs;
 using tolvanmere::testing::write_file;
 
-TEST(PlaybackEligibility, Mp3SourcesAndUsableJobIds) {
+TEST(PlaybackEligibility, SoundTheViewCannotPlayAndUsableJobIds) {
   const std::vector<std::pair<std::string, bool>> sources = {
-      {"/m/talk.mp3", true},      {"/m/talk.MP3", true},  {"/m/talk.Mp3", true},
-      {"/m/talk.mp3.wav", false}, {"/m/talk.mp4", false}, {"/m/.mp3", false},
-      {"/m/mp3", false},          {"/m/..", false},       {"/m/talk.mp3/", false},
+      {"/m/talk.mp3", true},      {"/m/talk.MP3", true},   {"/m/talk.Mp3", true},
+      {"/m/note.wma", true},      {"/m/note.AMR", true},   {"/m/take.aiff", true},
+      {"/m/take.aif", true},      {"/m/note.opus", false}, {"/m/talk.wav", false},
+      {"/m/talk.mp3.wav", false}, {"/m/talk.mp4", false},  {"/m/.mp3", false},
+      {"/m/mp3", false},          {"/m/..", false},        {"/m/talk.mp3/", false},
       {"/m/talk.\x13p3", false},
   };
-  for (const auto& [path, mp3] : sources) EXPECT_EQ(is_mp3_source(path), mp3) << path;
+  for (const auto& [path, copied] : sources) EXPECT_EQ(needs_playback_copy(path), copied) << path;
 
   const std::vector<std::pair<std::string, bool>> ids = {
       {"0b7c-Job_1", true}, {std::string(128, 'a'), true},
