@@ -50,6 +50,7 @@ constexpr std::array<std::string_view, kSchemaVersion + 1> kStepNames = {
     "foreign_key_indexes",
     "cjk_words",
     "untimed_redactions",
+    "compact_words",
 };
 
 constexpr int kLibraryChatStep = 19;

@@ -1,6 +1,9 @@
 #include "db/search_reads.hpp"
 
 #include <limits>
+#include <set>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -167,16 +170,44 @@ std::string quoted(std::string_view text) {
   return out + "\"";
 }
 
+// The three-character index keeps no places, so a run is asked for as each of its pieces of
+// three characters (in any order), and the segments found are checked for the run itself.
+void add_trigrams(std::string_view run, std::string& expression) {
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < run.size(); ++i) {
+    if ((static_cast<unsigned char>(run[i]) & 0xC0) != 0x80) starts.push_back(i);
+  }
+  starts.push_back(run.size());
+  std::set<std::string_view> seen;
+  for (std::size_t i = 0; i + 3 < starts.size(); ++i) {
+    const std::string_view piece = run.substr(starts[i], starts[i + 3] - starts[i]);
+    if (!seen.insert(piece).second) continue;
+    expression += (expression.empty() ? "" : " AND ") + quoted(piece);
+  }
+}
+
+// A LIKE pattern that holds `run` anywhere, as the three-character index folds letter case.
+std::string like_anywhere(std::string_view run) {
+  std::string pattern = "%";
+  for (char c : run) {
+    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+    pattern += c;
+  }
+  return pattern + "%";
+}
+
 }  // namespace
 
 Result<std::vector<std::int64_t>> fts_ranked_segments(Connection& conn, const WordsQuery& query,
                                                       const SearchScope& scope,
                                                       std::int64_t limit) {
   std::string indexed_runs;
+  std::vector<std::string> checked_runs;
   std::vector<std::string> short_runs;
   for (const std::string& run : query.runs) {
     if (trigram_run(run)) {
-      indexed_runs += (indexed_runs.empty() ? "" : " AND ") + quoted(run);
+      add_trigrams(run, indexed_runs);
+      checked_runs.push_back(like_anywhere(run));
     } else {
       short_runs.push_back(run);
     }
@@ -201,6 +232,10 @@ Result<std::vector<std::int64_t>> fts_ranked_segments(Connection& conn, const Wo
     sql = "SELECT s.id FROM segments s JOIN jobs j ON j.id = s.job_id WHERE 1";
   } else {
     return std::vector<std::int64_t>{};
+  }
+  for (const std::string& pattern : checked_runs) {
+    sql += " AND s.text LIKE ? ESCAPE '\\'";
+    params.emplace_back(pattern);
   }
   for (const std::string& run : short_runs) {
     sql += " AND instr(s.text, ?) > 0";

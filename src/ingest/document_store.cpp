@@ -1,5 +1,9 @@
 #include "ingest/document_store.hpp"
 
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 #include <vector>
 
 #include <fmt/format.h>
@@ -127,15 +131,98 @@ Status store_document_batch(db::Connection& conn, std::string_view job_id,
       conn, job_id, [&] { return insert_batch(conn, job_id, blocks, first_position, speakers); });
 }
 
-Status drop_document_transcript(db::Connection& conn, std::string_view job_id) {
-  return in_transaction(conn, job_id, [&] { return clear_transcript(conn, job_id); });
+Result<DroppedBatch> drop_document_batch(db::Connection& conn, std::string_view job_id,
+                                         std::size_t max_rows) {
+  const std::string step = "drop document transcript " + std::string(job_id);
+  DroppedBatch dropped;
+  auto tx = db::Transaction::begin(conn);
+  if (!tx) return fail(tx.error().within(step));
+  auto batch = conn.prepare(
+      "DELETE FROM segments WHERE id IN (SELECT id FROM segments WHERE job_id = ?1 "
+      "ORDER BY position DESC LIMIT ?2)");
+  if (!batch) return fail(batch.error().within(step));
+  batch->bind(1, job_id).bind(2, static_cast<std::int64_t>(max_rows));
+  if (auto done = batch->run(); !done) return fail(done.error().within(step));
+  dropped.segments = conn.changes();
+  if (dropped.segments < static_cast<std::int64_t>(max_rows)) {
+    if (auto cleared = db::delete_word_reviews(conn, job_id); !cleared) {
+      return fail(cleared.error().within(step));
+    }
+    auto speakers = conn.prepare("DELETE FROM speakers WHERE job_id = ?1");
+    if (!speakers) return fail(speakers.error().within(step));
+    speakers->bind(1, job_id);
+    if (auto done = speakers->run(); !done) return fail(done.error().within(step));
+    dropped.last = true;
+  }
+  if (auto committed = tx->commit(); !committed) return fail(committed.error().within(step));
+  // A checkpoint that cannot finish (no room for the file to grow) leaves the log as it is.
+  (void)sqlite3_wal_checkpoint_v2(conn.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                                  nullptr);
+  return dropped;
 }
 
-Status discard_document_transcript(db::Connection& conn, std::string_view job_id) {
-  return in_transaction(conn, job_id, [&]() -> Status {
-    TRY(clear_transcript(conn, job_id));
-    return db::mark_job_cancelled(conn, job_id);
-  });
+Result<std::vector<std::string>> unfinished_imports(db::Connection& conn) {
+  const std::string step = "find unfinished imports";
+  auto stmt = conn.prepare(
+      "SELECT id FROM jobs WHERE source_kind NOT IN ('audio', 'app_doc') "
+      "AND status IN ('error', 'cancelled') "
+      "AND EXISTS (SELECT 1 FROM segments WHERE segments.job_id = jobs.id) ORDER BY created_at");
+  if (!stmt) return fail(stmt.error().within(step));
+  std::vector<std::string> ids;
+  while (true) {
+    auto row = stmt->step();
+    if (!row) return fail(row.error().within(step));
+    if (!*row) break;
+    ids.push_back(stmt->get_text(0));
+  }
+  return ids;
+}
+
+std::filesystem::path KeptRoom::file_of(db::Connection& conn) {
+  const char* library = sqlite3_db_filename(conn.handle(), "main");
+  if (!library || !*library) return {};
+  return std::filesystem::path(library).parent_path() / "import-room";
+}
+
+KeptRoom KeptRoom::beside(db::Connection& conn) {
+  KeptRoom room;
+  const std::filesystem::path path = file_of(conn);
+  if (path.empty()) return room;
+  // On a disk this nearly full the room would only cut the import short: none is kept.
+  struct statvfs disk {};
+  if (::statvfs(path.parent_path().c_str(), &disk) != 0 ||
+      static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize < kFreeForRoom) {
+    return room;
+  }
+  const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return room;
+  const bool taken = ::posix_fallocate(fd, 0, static_cast<off_t>(kBytes)) == 0;
+  ::close(fd);
+  if (taken) {
+    room.path_ = path;
+  } else {
+    ::unlink(path.c_str());
+  }
+  return room;
+}
+
+KeptRoom& KeptRoom::operator=(KeptRoom&& other) noexcept {
+  if (this != &other) {
+    release();
+    path_ = std::exchange(other.path_, {});
+  }
+  return *this;
+}
+
+void KeptRoom::release() {
+  if (path_.empty()) return;
+  ::unlink(path_.c_str());
+  path_.clear();
+}
+
+void give_log_back(db::Connection& conn) {
+  (void)sqlite3_wal_checkpoint_v2(conn.handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr,
+                                  nullptr);
 }
 
 Status finish_document_transcript(db::Connection& conn, std::string_view job_id,

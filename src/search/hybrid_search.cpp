@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "db/search_reads.hpp"
+#include "db/words_tokenizer.hpp"
 #include "search/embedding_model.hpp"
 #include "search/vector_index.hpp"
 #include "util/text.hpp"
@@ -112,16 +113,6 @@ js::Decoded<LibrarySearchRequest> read_library_search_request(const js::Value& v
 
 namespace {
 
-// The scripts written without spaces between words (the ranges the words index of such text
-// holds, see the schema).
-bool is_cjk(UChar32 c) {
-  return (c >= 0x3005 && c <= 0x3007) || (c >= 0x3040 && c <= 0x30FF) ||
-         (c >= 0x31F0 && c <= 0x31FF) || (c >= 0x3400 && c <= 0x4DBF) ||
-         (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) ||
-         (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF66 && c <= 0xFF9F) ||
-         (c >= 0x20000 && c <= 0x2FA1F);
-}
-
 std::string fts_quoted(std::string_view text) {
   std::string quoted = "\"";
   for (char ch : text) {
@@ -142,9 +133,10 @@ void add_term(std::string_view query, std::span<const CodePoint> points, std::st
   if (first == last) return;
   const std::string_view text =
       query.substr(points[first].start, points[last - 1].end - points[first].start);
-  const bool cjk = std::any_of(points.begin() + static_cast<std::ptrdiff_t>(first),
-                               points.begin() + static_cast<std::ptrdiff_t>(last),
-                               [](const CodePoint& p) { return is_cjk(p.c); });
+  const bool cjk = std::any_of(
+      points.begin() + static_cast<std::ptrdiff_t>(first),
+      points.begin() + static_cast<std::ptrdiff_t>(last),
+      [](const CodePoint& p) { return db::is_unspaced_script(static_cast<char32_t>(p.c)); });
   // One character of these scripts is often a whole word.
   if (cjk) {
     out.runs.emplace_back(text);

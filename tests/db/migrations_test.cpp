@@ -422,9 +422,34 @@ TEST_F(MigrationTest, Step33IndexesTheCjkTextAlreadyThere) {
             std::vector<std::string>{"3"});
   EXPECT_EQ(count(conn,
                   "SELECT COUNT(*) FROM fts_segments_cjk WHERE fts_segments_cjk MATCH "
-                  "'\"Tokyo\"'"),
+                  "'\"Tok\"'"),
             0);
   EXPECT_EQ(must(db::read_schema_version(conn)), db::kSchemaVersion);
+}
+
+// Step 35 makes the words index again without the runs of those scripts, and the three-character
+// index again without places; both still find what they found.
+TEST_F(MigrationTest, Step35KeepsCjkRunsOutOfTheWordsIndex) {
+  fixture(34, [](db::Connection& c) {
+    job(c, "j1");
+    segment(c, 1, "j1", "\u660e\u65e5\u306e\u4f1a\u8b70 in Tokyo");
+    segment(c, 2, "j1", "the meeting is in Tokyo tomorrow");
+  });
+  auto conn = open();
+  EXPECT_EQ(rows(conn, "SELECT rowid FROM fts_segments WHERE fts_segments MATCH 'tokyo'"),
+            (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(rows(conn,
+                 "SELECT rowid FROM fts_segments_cjk WHERE fts_segments_cjk MATCH "
+                 "'\"\u4f1a\u8b70 \"'"),
+            std::vector<std::string>{"1"});
+  run_sql(conn, "CREATE VIRTUAL TABLE temp.terms USING fts5vocab(main, fts_segments, row)");
+  EXPECT_EQ(rows(conn, "SELECT term FROM temp.terms ORDER BY term"),
+            (std::vector<std::string>{"in", "is", "meeting", "the", "tokyo", "tomorrow"}));
+  EXPECT_NE(value(conn, "SELECT sql FROM sqlite_master WHERE name = 'fts_segments_cjk'")
+                .find("detail='none'"),
+            std::string::npos);
+  EXPECT_EQ(value(conn, "PRAGMA integrity_check"), "ok");
+  run_sql(conn, "INSERT INTO fts_segments(fts_segments) VALUES ('integrity-check')");
 }
 
 // Step 34 lets a span of a document's text be stored without times. Every row of an older

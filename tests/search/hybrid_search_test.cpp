@@ -167,6 +167,43 @@ TEST(HybridSearch, WordsFindPhrasesCjkWordsAndShortSegments) {
   EXPECT_EQ(lib.seed().integrity(), "ok");
 }
 
+// The three-character index keeps no places: a segment that holds every piece of a run but not
+// the run is no match. The words index keeps the Latin words beside such text, and none of its
+// characters, so the text is not held twice.
+TEST(HybridSearch, CjkRunsAreCheckedAgainstTheTextAndKeptOutOfTheWordsIndex) {
+  SearchLibrary lib;
+  lib.job("j", "J");
+  // Both pieces of three of the run, apart.
+  const auto pieces = lib.segment("j", "\u4f1a\u8b70\u6771\u3001\u8b70\u6771\u4eac");
+  const auto whole = lib.segment("j", "\u4eca\u65e5\u306e\u4f1a\u8b70\u6771\u4eac");
+  const auto phone = lib.segment("j", "the iPhone\u7528 case, BUDGET\u4f1a\u8b70 TOKYO");
+  struct Case {
+    std::string query;
+    std::set<std::int64_t> found;
+  };
+  const std::vector<Case> cases = {
+      {"\u4f1a\u8b70\u6771\u4eac", {whole}},
+      {"\u8b70\u6771\u4eac", {pieces, whole}},
+      {"iphone", {phone}},
+      {"budget", {phone}},
+      {"tokyo", {phone}},
+      {"budget\u4f1a\u8b70", {phone}},  // the run, letters folded as the index folds them
+      {"\u7528", {phone}},
+  };
+  for (const auto& c : cases) {
+    std::set<std::int64_t> found;
+    for (const auto& h : search(lib, {c.query, {}, {}, {}, 50})) found.insert(h.segment_id);
+    EXPECT_EQ(found, c.found) << c.query;
+  }
+  Status made = lib.db->with_lock([](db::Connection& conn) {
+    return conn.exec("CREATE VIRTUAL TABLE temp.words USING fts5vocab(main, fts_segments, row)");
+  });
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(lib.seed().rows("temp.words", "term", {}, "term"),
+            (std::vector<std::string>{"budget", "case", "iphone", "the", "tokyo"}));
+  EXPECT_EQ(lib.seed().integrity(), "ok");
+}
+
 TEST(HybridSearch, AWordsMatchRanksAboveAnEqualMeaningMatch) {
   SearchLibrary lib;
   lib.job("j", "J");
