@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -100,21 +101,34 @@ std::string utf8(char32_t c) {
   return out;
 }
 
-// A sentence of Chinese (or, every other one, Japanese with kana between the characters): words
-// of one to three characters drawn from 3,000 ideographs, the common ones far more often, as in
-// real text, written without spaces and ended by CJK punctuation.
+// A uniform draw raised to a power: the low end of a range far more often, as the common words
+// and characters of a language are.
+std::size_t skewed(std::mt19937& random, std::size_t size, double power) {
+  const double u = std::uniform_real_distribution<double>(0, 1)(random);
+  return std::min(size - 1,
+                  static_cast<std::size_t>(std::pow(u, power) * static_cast<double>(size)));
+}
+
+// A sentence of Chinese (or, every other one, Japanese with kana after some words): words of one
+// to three characters from a vocabulary of 8,000 made of 3,000 ideographs, written without
+// spaces and ended by CJK punctuation.
 void add_cjk_sentence(std::mt19937& random, std::string& out) {
+  static const std::vector<std::string> vocabulary = [] {
+    std::mt19937 made(7);
+    std::vector<std::string> words(8000);
+    for (std::string& word : words) {
+      const int length = 1 + static_cast<int>(made() % 3);
+      for (int i = 0; i < length; ++i)
+        word += utf8(0x4E00 + static_cast<char32_t>(skewed(made, 3000, 2)));
+    }
+    return words;
+  }();
   static const char* kKana[] = {"の", "は", "を", "に", "が", "で", "と", "します", "ました"};
   static const char* kMarks[] = {"，", "。", "、", "；", "！", "？"};
   const bool japanese = random() % 2 == 0;
   const int words = 6 + static_cast<int>(random() % 20);
   for (int w = 0; w < words; ++w) {
-    const int length = 1 + static_cast<int>(random() % 3);
-    for (int i = 0; i < length; ++i) {
-      // Squaring a uniform draw favours the low, common end of the range.
-      const double u = std::uniform_real_distribution<double>(0, 1)(random);
-      out += utf8(0x4E00 + static_cast<char32_t>(u * u * 3000));
-    }
+    out += vocabulary[skewed(random, vocabulary.size(), 3)];
     if (japanese && random() % 2 == 0) out += kKana[random() % std::size(kKana)];
   }
   out += kMarks[random() % std::size(kMarks)];
@@ -178,6 +192,23 @@ std::uint64_t file_size_or_zero(const fs::path& path) {
   std::error_code error;
   const auto size = fs::file_size(path, error);
   return error ? 0 : size;
+}
+
+// Where the library's room goes: its largest tables and indexes, in MB.
+void print_largest_tables(const fs::path& library) {
+  auto conn = db::open_connection(library);
+  if (!conn) return;
+  auto stmt =
+      conn->prepare("SELECT name, SUM(pgsize) FROM dbstat GROUP BY name ORDER BY 2 DESC LIMIT 6");
+  if (!stmt) return;
+  std::string line = "largest parts of the library:";
+  while (true) {
+    auto row = stmt->step();
+    if (!row || !*row) break;
+    line += " " + stmt->get_text(0) + " " +
+            std::to_string(static_cast<double>(stmt->get_int(1)) / 1e6).substr(0, 5) + " MB;";
+  }
+  std::printf("%s\n", line.c_str());
 }
 
 }  // namespace
@@ -306,6 +337,7 @@ int main(int argc, char** argv) {
       static_cast<long long>(read), static_cast<long long>(total), open_ms / 1000,
       static_cast<double>(largest_reply) / 1e6, static_cast<double>(platform::kMaxReplyBytes) / 1e6,
       verdict(read == total && largest_reply <= platform::kMaxReplyBytes));
+  print_largest_tables(library);
   fs::remove_all(dir);
   std::fflush(stdout);
   // The runtime's workers and the app's services are left to the process's end.

@@ -607,32 +607,16 @@ CREATE INDEX redactions_job_segment_range ON redactions(job_id, segment_id, star
 INSERT INTO schema_version(version) VALUES (34);
 )sql";
 
-// Both words indexes take less room. The words index leaves out the characters of the scripts
-// written without spaces (its tokenizer, see words_tokenizer.hpp): it kept each of their runs as
-// one token that no search asks for, so a library that holds such text has the index made again.
-// The three-character index keeps which segments hold each piece but not where, so a search
-// checks the run against the segment's text; it is filled again from the segments.
-constexpr std::string_view kCompactWords = R"sql(
+// The words index takes each character of the scripts written without spaces as a token of its
+// own (its tokenizer, see words_tokenizer.hpp), so it finds a word inside such a run itself. A
+// library that holds such text has the index made again, and the three-character index, which
+// held about twice the text in room, goes.
+constexpr std::string_view kCjkCharacters = R"sql(
 INSERT INTO fts_segments(fts_segments) SELECT 'rebuild' WHERE EXISTS (SELECT 1 FROM fts_segments_cjk);
-
 DROP TRIGGER segments_after_insert_cjk;
 DROP TRIGGER segments_after_delete_cjk;
 DROP TRIGGER segments_after_update_cjk;
 DROP TABLE fts_segments_cjk;
-CREATE VIRTUAL TABLE fts_segments_cjk USING fts5(text, content='', tokenize='trigram', detail='none');
-CREATE TRIGGER segments_after_insert_cjk AFTER INSERT ON segments BEGIN
-  INSERT INTO fts_segments_cjk(rowid, text) SELECT new.id, new.text WHERE new.text GLOB '*[々-〇぀-ヿㇰ-ㇿ㐀-䶿一-鿿가-힯豈-﫿ｦ-ﾟ𠀀-𯨟]*';
-END;
-CREATE TRIGGER segments_after_delete_cjk AFTER DELETE ON segments BEGIN
-  INSERT INTO fts_segments_cjk(fts_segments_cjk, rowid, text)
-    SELECT 'delete', old.id, old.text WHERE old.text GLOB '*[々-〇぀-ヿㇰ-ㇿ㐀-䶿一-鿿가-힯豈-﫿ｦ-ﾟ𠀀-𯨟]*';
-END;
-CREATE TRIGGER segments_after_update_cjk AFTER UPDATE OF text ON segments BEGIN
-  INSERT INTO fts_segments_cjk(fts_segments_cjk, rowid, text)
-    SELECT 'delete', old.id, old.text WHERE old.text GLOB '*[々-〇぀-ヿㇰ-ㇿ㐀-䶿一-鿿가-힯豈-﫿ｦ-ﾟ𠀀-𯨟]*';
-  INSERT INTO fts_segments_cjk(rowid, text) SELECT new.id, new.text WHERE new.text GLOB '*[々-〇぀-ヿㇰ-ㇿ㐀-䶿一-鿿가-힯豈-﫿ｦ-ﾟ𠀀-𯨟]*';
-END;
-INSERT INTO fts_segments_cjk(rowid, text) SELECT id, text FROM segments WHERE text GLOB '*[々-〇぀-ヿㇰ-ㇿ㐀-䶿一-鿿가-힯豈-﫿ｦ-ﾟ𠀀-𯨟]*';
 INSERT INTO schema_version(version) VALUES (35);
 )sql";
 
@@ -672,7 +656,7 @@ constexpr std::array<std::string_view, 36> kScripts = {
     kForeignKeyIndexes,
     kCjkWords,
     kUntimedRedactions,
-    kCompactWords,
+    kCjkCharacters,
 };
 
 }  // namespace

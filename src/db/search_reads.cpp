@@ -1,9 +1,6 @@
 #include "db/search_reads.hpp"
 
 #include <limits>
-#include <set>
-#include <string>
-#include <vector>
 
 #include <fmt/format.h>
 
@@ -152,100 +149,17 @@ Result<std::vector<std::int64_t>> segments_in_scope(Connection& conn,
   return ids_of(conn, sql, params, "semantic");
 }
 
-namespace {
-
-// A run the three-character index can look up (shorter ones are read from the text itself).
-bool trigram_run(std::string_view run) {
-  std::size_t points = 0;
-  for (char c : run) points += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-  return points >= 3;
-}
-
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    out += c;
-    if (c == '"') out += '"';
-  }
-  return out + "\"";
-}
-
-// The three-character index keeps no places, so a run is asked for as each of its pieces of
-// three characters (in any order), and the segments found are checked for the run itself.
-void add_trigrams(std::string_view run, std::string& expression) {
-  std::vector<std::size_t> starts;
-  for (std::size_t i = 0; i < run.size(); ++i) {
-    if ((static_cast<unsigned char>(run[i]) & 0xC0) != 0x80) starts.push_back(i);
-  }
-  starts.push_back(run.size());
-  std::set<std::string_view> seen;
-  for (std::size_t i = 0; i + 3 < starts.size(); ++i) {
-    const std::string_view piece = run.substr(starts[i], starts[i + 3] - starts[i]);
-    if (!seen.insert(piece).second) continue;
-    expression += (expression.empty() ? "" : " AND ") + quoted(piece);
-  }
-}
-
-// A LIKE pattern that holds `run` anywhere, as the three-character index folds letter case.
-std::string like_anywhere(std::string_view run) {
-  std::string pattern = "%";
-  for (char c : run) {
-    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
-    pattern += c;
-  }
-  return pattern + "%";
-}
-
-}  // namespace
-
 Result<std::vector<std::int64_t>> fts_ranked_segments(Connection& conn, const WordsQuery& query,
                                                       const SearchScope& scope,
                                                       std::int64_t limit) {
-  std::string indexed_runs;
-  std::vector<std::string> checked_runs;
-  std::vector<std::string> short_runs;
-  for (const std::string& run : query.runs) {
-    if (trigram_run(run)) {
-      add_trigrams(run, indexed_runs);
-      checked_runs.push_back(like_anywhere(run));
-    } else {
-      short_runs.push_back(run);
-    }
-  }
-  std::vector<Value> params;
-  std::string sql;
-  if (!query.match.empty()) {
-    sql =
-        "SELECT s.id FROM fts_segments fts JOIN segments s ON s.id = fts.rowid "
-        "JOIN jobs j ON j.id = s.job_id WHERE fts_segments MATCH ?";
-    params.emplace_back(query.match);
-    if (!indexed_runs.empty()) {
-      sql += " AND s.id IN (SELECT rowid FROM fts_segments_cjk WHERE fts_segments_cjk MATCH ?)";
-      params.emplace_back(indexed_runs);
-    }
-  } else if (!indexed_runs.empty()) {
-    sql =
-        "SELECT s.id FROM fts_segments_cjk cjk JOIN segments s ON s.id = cjk.rowid "
-        "JOIN jobs j ON j.id = s.job_id WHERE fts_segments_cjk MATCH ?";
-    params.emplace_back(indexed_runs);
-  } else if (!short_runs.empty()) {
-    sql = "SELECT s.id FROM segments s JOIN jobs j ON j.id = s.job_id WHERE 1";
-  } else {
-    return std::vector<std::int64_t>{};
-  }
-  for (const std::string& pattern : checked_runs) {
-    sql += " AND s.text LIKE ? ESCAPE '\\'";
-    params.emplace_back(pattern);
-  }
-  for (const std::string& run : short_runs) {
-    sql += " AND instr(s.text, ?) > 0";
-    params.emplace_back(run);
-  }
+  if (query.match.empty()) return std::vector<std::int64_t>{};
+  std::vector<Value> params{query.match};
+  std::string sql =
+      "SELECT s.id FROM fts_segments fts JOIN segments s ON s.id = fts.rowid "
+      "JOIN jobs j ON j.id = s.job_id WHERE fts_segments MATCH ?";
   sql += scope_clause(scope, params);
   sql += std::string(kAnnotation);
-  // Without a ranked index the shorter text holds the run more closely.
-  sql += query.match.empty() && indexed_runs.empty() ? " ORDER BY length(s.text), s.id LIMIT ?"
-                                                     : " ORDER BY rank LIMIT ?";
+  sql += " ORDER BY rank LIMIT ?";
   params.emplace_back(limit);
   return ids_of(conn, sql, params, "fts");
 }

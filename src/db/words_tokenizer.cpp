@@ -34,29 +34,27 @@ char32_t next_point(std::string_view text, std::size_t& at) {
   return c;
 }
 
-// Passes on each stretch of the token without those scripts' characters ("iphone" of
-// "iphone手机"); a token of them alone passes on nothing.
+// Splits a token of unicode61 at the characters of those scripts: each of them passes on as a
+// token of its own, each stretch of other characters as it is ("iphone" of "iphone用"). A run of
+// those scripts is then a row of tokens, found as a phrase.
 int on_token(void* context, int flags, const char* token, int size, int start, int end) {
   const auto* forward = static_cast<const Forward*>(context);
   const std::string_view text(token, static_cast<std::size_t>(size));
+  auto pass = [&](std::size_t from, std::size_t to) {
+    return forward->token(forward->context, flags, token + from, static_cast<int>(to - from), start,
+                          end);
+  };
   std::size_t piece = 0;
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t here = at;
     if (!is_unspaced_script(next_point(text, at))) continue;
     if (here > piece) {
-      if (int rc = forward->token(forward->context, flags, token + piece,
-                                  static_cast<int>(here - piece), start, end);
-          rc != SQLITE_OK) {
-        return rc;
-      }
+      if (int rc = pass(piece, here); rc != SQLITE_OK) return rc;
     }
+    if (int rc = pass(here, at); rc != SQLITE_OK) return rc;
     piece = at;
   }
-  if (piece == 0) return forward->token(forward->context, flags, token, size, start, end);
-  if (piece < text.size()) {
-    return forward->token(forward->context, flags, token + piece,
-                          static_cast<int>(text.size() - piece), start, end);
-  }
+  if (piece < text.size()) return pass(piece, text.size());
   return SQLITE_OK;
 }
 

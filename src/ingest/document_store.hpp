@@ -26,7 +26,7 @@ Status ensure_job_running(db::Connection& conn, const db::NewJob& job);
 // The blocks a batch stores at most, and the text it carries at most; whichever is reached first
 // ends the batch.
 inline constexpr std::size_t kDocumentBatchBlocks = 1000;
-inline constexpr std::size_t kDocumentBatchBytes = 256u << 10;
+inline constexpr std::size_t kDocumentBatchBytes = 128u << 10;
 
 // The end (exclusive) of the batch that starts at `from`: at least one block, then blocks while
 // both bounds hold.

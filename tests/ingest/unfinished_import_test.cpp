@@ -40,7 +40,7 @@ namespace {
 namespace fs = std::filesystem;
 using commands::Json;
 
-// A word and a run of Chinese that only this document holds, one for each words index.
+// A word and a run of Chinese that only this document holds.
 constexpr const char* kWord = "zanzibarite";
 constexpr const char* kRun = "会议预算计划";
 
@@ -91,7 +91,7 @@ class UnfinishedImportTest : public HeadlessStartTest {
                           "JOIN jobs j ON j.id = s.job_id WHERE j.source_kind = 'app_doc'))}"),
               "0");
     EXPECT_TRUE(lib().fts_rowids("fts_segments", kWord).empty());
-    EXPECT_TRUE(lib().fts_rowids("fts_segments_cjk", "\"会议预\"").empty());
+    EXPECT_TRUE(lib().fts_rowids("fts_segments", std::string("\"") + kRun + "\"").empty());
   }
 
   // Waits for the job to leave 'queued' and 'running'.
