@@ -10,6 +10,7 @@
 
 #include "db/job_delete.hpp"
 #include "db/job_status.hpp"
+#include "db/library.hpp"
 #include "events/transcription_event.hpp"
 #include "ingest/document_store.hpp"
 #include "ingest/parsers.hpp"
@@ -82,6 +83,34 @@ asio::awaitable<Status> drop_transcript(db::DbState& db, const std::string& job_
               {{"job_id", job_id}, {"error", wiped.error().text()}});
   }
   co_return Status{};
+}
+
+// A connection of the import's own that copies the log back into the library file between
+// batches, outside the library's lock: the copy and its flush to disk then no longer fall inside
+// a batch's commit, which every other command waits for. The log starts over with each batch, so
+// the commit's own copy is not reached. None for a library in memory.
+asio::awaitable<std::shared_ptr<db::Connection>> log_copier(db::DbState& db) {
+  auto name = [](db::Connection& conn) -> Result<std::string> {
+    const char* file = sqlite3_db_filename(conn.handle(), "main");
+    return std::string(file ? file : "");
+  };
+  auto file = co_await db.run("db work", std::move(name));
+  if (!file || file->empty()) co_return nullptr;
+  auto open = [path = *file]() -> std::shared_ptr<db::Connection> {
+    auto conn = db::open_connection(path);
+    return conn ? std::make_shared<db::Connection>(std::move(*conn)) : nullptr;
+  };
+  co_return co_await util::run_blocking(db.runtime(), std::move(open));
+}
+
+asio::awaitable<void> copy_log_back(db::DbState& db, std::shared_ptr<db::Connection> copier) {
+  if (!copier) co_return;
+  auto copy = [copier] {
+    // Busy or short of room: the commit's own copy is still there.
+    return sqlite3_wal_checkpoint_v2(copier->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                                     nullptr);
+  };
+  (void)co_await util::run_blocking(db.runtime(), std::move(copy));
 }
 
 // A run stopped by its cancel token ends with the row 'cancelled' and no transcript stored.
@@ -177,6 +206,7 @@ asio::awaitable<Result<DocumentJobOutcome>> run_document_job(DocumentJobRequest 
     return begin_document_transcript(conn, id, std::move(label), blocks);
   };
   CO_TRY_INTO(DocumentSpeakers speakers, co_await db.run("db work", std::move(begin)));
+  std::shared_ptr<db::Connection> copier = co_await log_copier(db);
   for (std::size_t from = 0; from < blocks.size();) {
     const std::size_t end = document_batch_end(blocks, from, request.batch_blocks);
     auto store = [&blocks, &speakers, from, end, id = *job_id](db::Connection& conn) {
@@ -196,6 +226,7 @@ asio::awaitable<Result<DocumentJobOutcome>> run_document_job(DocumentJobRequest 
     }
     for (std::size_t i = from; i < end; ++i) blocks[i] = DocBlock{};
     from = end;
+    co_await copy_log_back(db, copier);
     if (cancelled(request)) {
       CO_TRY(co_await drop_transcript(db, *job_id));
       co_return co_await end_cancelled(db, job_id, elapsed_ms());
