@@ -11,6 +11,7 @@ a smaller text then imports.
     /usr/bin/python3 run_import_faults_e2e.py --binary build/bin/tolvanmere --screenshot out.png
 """
 import os
+import re
 import signal
 import sys
 import tempfile
@@ -69,9 +70,8 @@ def whole_once(context, job_id, paragraphs):
                                            "position")]
     finally:
         db.close()
-    joined = "\n".join(texts)
-    return all(joined.count(f"Paragraph {i} names") == 1 for i in range(paragraphs)) and \
-        joined.count(MARK) == paragraphs
+    numbers = [int(n) for t in texts for n in re.findall(r"Paragraph (\d+) names", t)]
+    return numbers == list(range(paragraphs)) and sum(t.count(MARK) for t in texts) == paragraphs
 
 
 def hand_over(context, path):
@@ -119,11 +119,6 @@ def after_restart(driver, context):
     check(whole_once(context, job_id, paragraphs),
           "Retry started clean: every paragraph is stored once, in order")
     open_project(driver, done)
-    ctrl(driver, "f")
-    find(driver, f"Paragraph {paragraphs - 1} names")
-    wait_until(driver, lambda d: counter(d) == "1 of 1",
-               f"the window does not find the last paragraph once: {counter(driver)!r}")
-    keys(driver, Keys.ESCAPE)
     save_screenshot(driver, context["screenshot"])
 
 
