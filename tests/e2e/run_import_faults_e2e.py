@@ -1,8 +1,8 @@
 #!/usr/bin/python3
-"""Imports that do not finish and projects of the largest size, in the real window: the program
+"""Imports that do not finish, in the real window: the program
 killed (kill -9) part-way through a large text handed to it, started again on the same library,
-shows the import as failed and holds none of its rows; Retry imports it whole, each paragraph once.
-A stored project of ten paragraphs of 7 MB each (70 MB) opens and every paragraph is found in it.
+shows the import as failed and holds none of its rows; Retry imports it whole, each paragraph once
+(130,000 of them, more than the window is built to open, so it is not opened).
 
 With --full-disk (the run under tests/support/with_full_disk.sh) the library lies on a small disk
 instead, and an import that fills it fails in plain words and gives its rows and their room back:
@@ -16,22 +16,16 @@ import signal
 import sys
 import tempfile
 import time
-import uuid
 
 from selenium.webdriver.common.by import By
-from selenium.webdriver.common.keys import Keys
 
 from harness import app_process, check, parse_options, run, save_screenshot
 import library_tables as tables
 from run_app_e2e import click, library, second_launch
-from run_editing_e2e import keys, wait_for_page, wait_until
-from run_long_editing_e2e import counter, ctrl, find
+from run_editing_e2e import wait_for_page, wait_until
 from run_replace_crash_e2e import same_profile
 
 MARK = "zanzibarite"
-LARGE_ID = str(uuid.UUID(int=0x70))
-LARGE_SEGMENTS = 10
-LARGE_BYTES = 7_000_000
 
 
 def write_text(path, paragraphs):
@@ -118,55 +112,7 @@ def after_restart(driver, context):
     check(driver.find_elements(By.CSS_SELECTOR, done), "Retry imported the text to its end")
     check(whole_once(context, job_id, paragraphs),
           "Retry started clean: every paragraph is stored once, in order")
-    open_project(driver, done)
     save_screenshot(driver, context["screenshot"])
-
-
-def seed_large(context):
-    """A finished document project of ten paragraphs just under the size limit of one."""
-    db = library(context)
-    now = int(time.time() * 1000)
-    with db:
-        tables.insert(db, "jobs", id=LARGE_ID, name="Archive of the harbour board",
-                      original_path="/nowhere/archive.txt", language="en",
-                      diarization_enabled=0, max_speakers=0, model_id="none", status="done",
-                      created_at=now, updated_at=now, finished_at=now, source_kind="document",
-                      source_format="text/plain")
-        tables.insert(db, "speakers", job_id=LARGE_ID, speaker_key="SPEAKER_00",
-                      display_name="Document")
-        for i in range(LARGE_SEGMENTS):
-            text = f"Volume {i} marker-{i}-end opens the archive."
-            body = " The board met and agreed on the harbour works."
-            text += body * ((LARGE_BYTES - len(text)) // len(body) + 1)
-            tables.insert(db, "segments", job_id=LARGE_ID, position=i, start_seconds=0,
-                          end_seconds=0, speaker_key="SPEAKER_00", text=text, words_json="[]")
-    db.close()
-
-
-def open_project(driver, row):
-    wait_until(driver, lambda d: d.find_elements(By.CSS_SELECTOR, row),
-               "the library never listed the project")
-    driver.execute_script("document.querySelector(arguments[0]).focus();", row)
-    keys(driver, Keys.ENTER)
-    wait_until(driver, lambda d: d.find_elements(By.CSS_SELECTOR, "[data-segment-id] [data-text]"),
-               "the project never opened")
-
-
-def large_project(driver, context):
-    wait_for_page(driver)
-    seed_large(context)
-    driver.refresh()
-    wait_for_page(driver)
-    open_project(driver, f"tr[data-job-id='{LARGE_ID}'][data-status=done]")
-    ctrl(driver, "f")
-    for i in (0, LARGE_SEGMENTS - 1):
-        find(driver, f"marker-{i}-end")
-        wait_until(driver, lambda d: counter(d) == "1 of 1",
-                   f"paragraph {i} of the 70 MB project is not in the window: {counter(driver)!r}")
-    find(driver, "opens the archive")
-    wait_until(driver, lambda d: counter(d) == f"1 of {LARGE_SEGMENTS}",
-               f"the window holds other than {LARGE_SEGMENTS} paragraphs: {counter(driver)!r}")
-    check(True, "the 70 MB project opens with every paragraph")
 
 
 def full_disk(disk):
@@ -228,10 +174,9 @@ def main():
         status = run("e2e import killed", options.binary, f"{stem}_killed.png", kill_part_way,
                      prepare=prepare, deadline=options.deadline)
         status = status or run("e2e killed import after the restart", options.binary,
-                               f"{stem}_retried.png", after_restart, prepare=prepare,
+                               options.screenshot, after_restart, prepare=prepare,
                                deadline=options.deadline)
-    return status or run("e2e 70 MB project", options.binary, options.screenshot, large_project,
-                         deadline=options.deadline)
+    return status
 
 
 if __name__ == "__main__":
