@@ -194,23 +194,6 @@ std::uint64_t file_size_or_zero(const fs::path& path) {
   return error ? 0 : size;
 }
 
-// Where the library's room goes: its largest tables and indexes, in MB.
-void print_largest_tables(const fs::path& library) {
-  auto conn = db::open_connection(library);
-  if (!conn) return;
-  auto stmt =
-      conn->prepare("SELECT name, SUM(pgsize) FROM dbstat GROUP BY name ORDER BY 2 DESC LIMIT 6");
-  if (!stmt) return;
-  std::string line = "largest parts of the library:";
-  while (true) {
-    auto row = stmt->step();
-    if (!row || !*row) break;
-    line += " " + stmt->get_text(0) + " " +
-            std::to_string(static_cast<double>(stmt->get_int(1)) / 1e6).substr(0, 5) + " MB;";
-  }
-  std::printf("%s\n", line.c_str());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -337,7 +320,6 @@ int main(int argc, char** argv) {
       static_cast<long long>(read), static_cast<long long>(total), open_ms / 1000,
       static_cast<double>(largest_reply) / 1e6, static_cast<double>(platform::kMaxReplyBytes) / 1e6,
       verdict(read == total && largest_reply <= platform::kMaxReplyBytes));
-  print_largest_tables(library);
   fs::remove_all(dir);
   std::fflush(stdout);
   // The runtime's workers and the app's services are left to the process's end.

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "db/document_rows.hpp"
 #include "db/job_delete.hpp"
 #include "db/job_status.hpp"
 #include "db/library.hpp"
@@ -91,8 +92,7 @@ asio::awaitable<Status> drop_transcript(db::DbState& db, const std::string& job_
 // the commit's own copy is not reached. None for a library in memory.
 asio::awaitable<std::shared_ptr<db::Connection>> log_copier(db::DbState& db) {
   auto name = [](db::Connection& conn) -> Result<std::string> {
-    const char* file = sqlite3_db_filename(conn.handle(), "main");
-    return std::string(file ? file : "");
+    return db::library_file(conn).string();
   };
   auto file = co_await db.run("db work", std::move(name));
   if (!file || file->empty()) co_return nullptr;
@@ -105,10 +105,10 @@ asio::awaitable<std::shared_ptr<db::Connection>> log_copier(db::DbState& db) {
 
 asio::awaitable<void> copy_log_back(db::DbState& db, std::shared_ptr<db::Connection> copier) {
   if (!copier) co_return;
+  // Busy or short of room: the commit's own copy is still there.
   auto copy = [copier] {
-    // Busy or short of room: the commit's own copy is still there.
-    return sqlite3_wal_checkpoint_v2(copier->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
-                                     nullptr);
+    db::copy_log_back(*copier, false);
+    return true;
   };
   (void)co_await util::run_blocking(db.runtime(), std::move(copy));
 }

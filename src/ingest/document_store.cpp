@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "db/document_rows.hpp"
 #include "db/job_status.hpp"
 #include "db/segments.hpp"
 #include "db/transaction.hpp"
@@ -137,51 +138,33 @@ Result<DroppedBatch> drop_document_batch(db::Connection& conn, std::string_view 
   DroppedBatch dropped;
   auto tx = db::Transaction::begin(conn);
   if (!tx) return fail(tx.error().within(step));
-  auto batch = conn.prepare(
-      "DELETE FROM segments WHERE id IN (SELECT id FROM segments WHERE job_id = ?1 "
-      "ORDER BY position DESC LIMIT ?2)");
-  if (!batch) return fail(batch.error().within(step));
-  batch->bind(1, job_id).bind(2, static_cast<std::int64_t>(max_rows));
-  if (auto done = batch->run(); !done) return fail(done.error().within(step));
-  dropped.segments = conn.changes();
+  auto deleted = db::delete_last_segments(conn, job_id, static_cast<std::int64_t>(max_rows));
+  if (!deleted) return fail(deleted.error().within(step));
+  dropped.segments = *deleted;
   if (dropped.segments < static_cast<std::int64_t>(max_rows)) {
     if (auto cleared = db::delete_word_reviews(conn, job_id); !cleared) {
       return fail(cleared.error().within(step));
     }
-    auto speakers = conn.prepare("DELETE FROM speakers WHERE job_id = ?1");
-    if (!speakers) return fail(speakers.error().within(step));
-    speakers->bind(1, job_id);
-    if (auto done = speakers->run(); !done) return fail(done.error().within(step));
+    if (auto cleared = db::delete_job_speakers(conn, job_id); !cleared) {
+      return fail(cleared.error().within(step));
+    }
     dropped.last = true;
   }
   if (auto committed = tx->commit(); !committed) return fail(committed.error().within(step));
-  // A checkpoint that cannot finish (no room for the file to grow) leaves the log as it is.
-  (void)sqlite3_wal_checkpoint_v2(conn.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
-                                  nullptr);
+  db::copy_log_back(conn, false);
   return dropped;
 }
 
 Result<std::vector<std::string>> unfinished_imports(db::Connection& conn) {
-  const std::string step = "find unfinished imports";
-  auto stmt = conn.prepare(
-      "SELECT id FROM jobs WHERE source_kind NOT IN ('audio', 'app_doc') "
-      "AND status IN ('error', 'cancelled') "
-      "AND EXISTS (SELECT 1 FROM segments WHERE segments.job_id = jobs.id) ORDER BY created_at");
-  if (!stmt) return fail(stmt.error().within(step));
-  std::vector<std::string> ids;
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error().within(step));
-    if (!*row) break;
-    ids.push_back(stmt->get_text(0));
-  }
+  auto ids = db::failed_document_jobs_with_segments(conn);
+  if (!ids) return fail(ids.error().within("find unfinished imports"));
   return ids;
 }
 
 std::filesystem::path KeptRoom::file_of(db::Connection& conn) {
-  const char* library = sqlite3_db_filename(conn.handle(), "main");
-  if (!library || !*library) return {};
-  return std::filesystem::path(library).parent_path() / "import-room";
+  const std::filesystem::path library = db::library_file(conn);
+  if (library.empty()) return {};
+  return library.parent_path() / "import-room";
 }
 
 KeptRoom KeptRoom::beside(db::Connection& conn) {
@@ -221,8 +204,7 @@ void KeptRoom::release() {
 }
 
 void give_log_back(db::Connection& conn) {
-  (void)sqlite3_wal_checkpoint_v2(conn.handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr,
-                                  nullptr);
+  db::copy_log_back(conn, true);
 }
 
 Status finish_document_transcript(db::Connection& conn, std::string_view job_id,

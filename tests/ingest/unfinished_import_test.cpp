@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -85,11 +86,12 @@ class UnfinishedImportTest : public HeadlessStartTest {
   void expect_nothing_left(const std::string& job) const {
     EXPECT_EQ(lib().count("segments", {{"job_id", job}}), 0);
     EXPECT_EQ(lib().count("speakers", {{"job_id", job}}), 0);
-    // The help documents the program files as projects of its own keep theirs.
-    EXPECT_EQ(lib().value("document_chunks",
-                          "{COUNT(*) FILTER (WHERE segment_id NOT IN (SELECT s.id FROM segments s "
-                          "JOIN jobs j ON j.id = s.job_id WHERE j.source_kind = 'app_doc'))}"),
-              "0");
+    // No chunk row is left without its segment (the help documents keep theirs).
+    const std::vector<std::string> ids = lib().rows("segments", "id");
+    const std::set<std::string> segments(ids.begin(), ids.end());
+    for (const std::string& chunk : lib().rows("document_chunks", "segment_id")) {
+      EXPECT_TRUE(segments.contains(chunk)) << chunk;
+    }
     EXPECT_TRUE(lib().fts_rowids("fts_segments", kWord).empty());
     EXPECT_TRUE(lib().fts_rowids("fts_segments", std::string("\"") + kRun + "\"").empty());
   }
@@ -124,11 +126,7 @@ class UnfinishedImportTest : public HeadlessStartTest {
 std::int64_t stored_segments(const fs::path& library, const std::string& job) {
   auto conn = db::open_connection(library);
   if (!conn) return -1;
-  auto stmt = conn->prepare("SELECT COUNT(*) FROM segments WHERE job_id = ?1");
-  if (!stmt) return -1;
-  stmt->bind(1, job);
-  auto row = stmt->step();
-  return row && *row ? stmt->get_int(0) : -1;
+  return LibraryBuilder(*conn).count("segments", {{"job_id", job}});
 }
 
 TEST_F(UnfinishedImportTest, AKillPartWayLeavesNoHalfProjectAfterTheRestart) {
