@@ -69,11 +69,14 @@ def whole_once(context, job_id, paragraphs):
 
 
 def hand_over(context, path):
+    """Hands the text to the running program as a second start does; the new job's id."""
+    before = {row[0] for row in document_job(context)}
     check(second_launch(context, path, cwd=os.path.dirname(path)) == 0,
           "the second start handed the text over")
-    wait_until(context["driver_session"], lambda _: document_job(context),
+    wait_until(context["driver_session"],
+               lambda _: [r for r in document_job(context) if r[0] not in before],
                "the handed-over text never became a job")
-    return document_job(context)[-1][0]
+    return [r for r in document_job(context) if r[0] not in before][0][0]
 
 
 def kill_part_way(driver, context):
