@@ -1,10 +1,13 @@
 // Importing a text file near the size the program accepts, through the program's own start-up
-// and command table (the calls the window makes): a generated file of about 200 MB of prose is
-// enqueued as a document job while `list_jobs` is asked every 20 ms, then the project is opened
-// the way the window reads it (the detail, then every further range of segments).
+// and command table (the calls the window makes, through the same command path its bridge uses):
+// a generated file is enqueued as a document job while `list_jobs` is asked every 20 ms, then
+// the project is opened the way the window reads it (the detail, then every further range of
+// segments).
 //
-//   build/bin/document_import_bench [megabytes, default 200] [folder for the files]
+//   build/bin/document_import_bench [megabytes, default 200] [folder for the files] [kind]
 //
+// Kinds: "prose" (the default: paragraphs of accented words and emoji), "cjk" (paragraphs of
+// Chinese and Japanese, no spaces between words), "oneline" (prose with no line break at all).
 // Targets: list_jobs p99 under 200 ms during the import, peak memory under 1 GB, the library file
 // under 3 times the text, the job done within 60 s, and every reply of the opening under the
 // bound the window takes, with all segments read.
@@ -12,8 +15,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -51,9 +56,10 @@ double peak_rss_mb() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-// Prose-like paragraphs of 40 to 340 bytes (now and then one of several kilobytes that the
-// chunker cuts), with accented words and emoji among them, written a megabyte at a time.
-std::uint64_t write_document(const fs::path& path, std::uint64_t bytes) {
+enum class Kind { prose, cjk, oneline };
+
+// Sentences of prose words, with accented words and emoji among them.
+void add_sentence(std::mt19937& random, std::string& out) {
   static const char* kWords[] = {"the",
                                  "meeting",
                                  "budget",
@@ -74,6 +80,63 @@ std::uint64_t write_document(const fs::path& path, std::uint64_t bytes) {
                                  "estimates",
                                  "café",
                                  "deadline"};
+  const int sentence = 5 + static_cast<int>(random() % 15);
+  for (int w = 0; w < sentence; ++w) {
+    if (!out.empty()) out += ' ';
+    out += kWords[random() % std::size(kWords)];
+  }
+  out += '.';
+}
+
+std::string utf8(char32_t c) {
+  std::string out;
+  if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+  }
+  out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  out += static_cast<char>(0x80 | (c & 0x3F));
+  return out;
+}
+
+// A uniform draw raised to a power: the low end of a range far more often, as the common words
+// and characters of a language are.
+std::size_t skewed(std::mt19937& random, std::size_t size, double power) {
+  const double u = std::uniform_real_distribution<double>(0, 1)(random);
+  return std::min(size - 1,
+                  static_cast<std::size_t>(std::pow(u, power) * static_cast<double>(size)));
+}
+
+// A sentence of Chinese (or, every other one, Japanese with kana after some words): words of one
+// to three characters from a vocabulary of 8,000 made of 3,000 ideographs, written without
+// spaces and ended by CJK punctuation.
+void add_cjk_sentence(std::mt19937& random, std::string& out) {
+  static const std::vector<std::string> vocabulary = [] {
+    std::mt19937 made(7);
+    std::vector<std::string> words(8000);
+    for (std::string& word : words) {
+      const int length = 1 + static_cast<int>(made() % 3);
+      for (int i = 0; i < length; ++i)
+        word += utf8(0x4E00 + static_cast<char32_t>(skewed(made, 3000, 2)));
+    }
+    return words;
+  }();
+  static const char* kKana[] = {"の", "は", "を", "に", "が", "で", "と", "します", "ました"};
+  static const char* kMarks[] = {"，", "。", "、", "；", "！", "？"};
+  const bool japanese = random() % 2 == 0;
+  const int words = 6 + static_cast<int>(random() % 20);
+  for (int w = 0; w < words; ++w) {
+    out += vocabulary[skewed(random, vocabulary.size(), 3)];
+    if (japanese && random() % 2 == 0) out += kKana[random() % std::size(kKana)];
+  }
+  out += kMarks[random() % std::size(kMarks)];
+}
+
+// Paragraphs of 40 to 340 bytes (now and then one of several kilobytes that the chunker cuts),
+// written a megabyte at a time; a one-line file has the same sentences and no line break.
+std::uint64_t write_document(const fs::path& path, std::uint64_t bytes, Kind kind) {
   std::mt19937 random(42);
   std::ofstream out(path, std::ios::binary);
   std::string buffer;
@@ -82,15 +145,14 @@ std::uint64_t write_document(const fs::path& path, std::uint64_t bytes) {
     const std::size_t target = random() % 50 == 0 ? 3000 + random() % 4000 : 40 + random() % 300;
     std::string paragraph;
     while (paragraph.size() < target) {
-      const int sentence = 5 + static_cast<int>(random() % 15);
-      for (int w = 0; w < sentence; ++w) {
-        if (!paragraph.empty()) paragraph += ' ';
-        paragraph += kWords[random() % std::size(kWords)];
+      if (kind == Kind::cjk) {
+        add_cjk_sentence(random, paragraph);
+      } else {
+        add_sentence(random, paragraph);
       }
-      paragraph += '.';
     }
     buffer += paragraph;
-    buffer += "\n\n";
+    buffer += kind == Kind::oneline ? " " : "\n\n";
     if (buffer.size() >= (1u << 20)) {
       out << buffer;
       written += buffer.size();
@@ -100,6 +162,11 @@ std::uint64_t write_document(const fs::path& path, std::uint64_t bytes) {
   out << buffer;
   written += buffer.size();
   return written;
+}
+
+double load_average() {
+  double load[1] = {0};
+  return getloadavg(load, 1) == 1 ? load[0] : 0;
 }
 
 // A field of /proc/self/status in MB ("VmRSS", "RssAnon"); 0 when it cannot be read.
@@ -130,13 +197,27 @@ std::uint64_t file_size_or_zero(const fs::path& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::uint64_t megabytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 200;
-  fs::path root = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path();
+  std::uint64_t megabytes = 200;
+  fs::path root = fs::temp_directory_path();
+  Kind kind = Kind::prose;
+  const char* kind_name = "prose";
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "prose" || arg == "cjk" || arg == "oneline") {
+      kind = arg == "cjk" ? Kind::cjk : arg == "oneline" ? Kind::oneline : Kind::prose;
+      kind_name = argv[i];
+    } else if (!arg.empty() && std::strspn(arg.c_str(), "0123456789") == arg.size()) {
+      megabytes = std::strtoull(arg.c_str(), nullptr, 10);
+    } else {
+      root = arg;
+    }
+  }
   std::string pattern = (root / "document-import-bench-XXXXXX").string();
   const fs::path dir = mkdtemp(pattern.data());
   const fs::path text_path = dir / "book.txt";
-  const std::uint64_t text_bytes = write_document(text_path, megabytes * 1'000'000);
-  std::printf("text file: %.1f MB\n", static_cast<double>(text_bytes) / 1e6);
+  const std::uint64_t text_bytes = write_document(text_path, megabytes * 1'000'000, kind);
+  std::printf("text file (%s): %.1f MB; load average %.1f at the start\n", kind_name,
+              static_cast<double>(text_bytes) / 1e6, load_average());
 
   auto app = std::make_shared<commands::AppHandle>();
   auto shell = std::make_shared<tolvanmere::testing::FakeShell>();
@@ -157,6 +238,7 @@ int main(int argc, char** argv) {
   double import_rss = 0;
   double import_heap = 0;
   double done_ms = 0;
+  double import_load = 0;
   std::string status;
   while (true) {
     const auto asked = Clock::now();
@@ -168,6 +250,7 @@ int main(int argc, char** argv) {
     check(listed, "list_jobs");
     import_rss = std::max(import_rss, status_mb("VmRSS"));
     import_heap = std::max(import_heap, status_mb("RssAnon"));
+    import_load = std::max(import_load, load_average());
     for (const auto& row : *listed) {
       if (row["job"]["id"] == job_id) status = row["job"]["status"];
     }
@@ -210,14 +293,16 @@ int main(int argc, char** argv) {
   const double peak = peak_rss_mb();
   const double p99 = percentile(list_ms, 0.99);
 
+  std::printf("load average %.1f at the end of the opening\n", load_average());
   std::printf("segments: %lld in %d ranges\n", static_cast<long long>(total), ranges);
   std::printf(
       "list_jobs during the import: %zu calls, p50 %.1f ms, p99 %.1f ms, max %.1f ms (asked "
-      "%.1f s after the enqueue) (target p99 < 200 ms) %s\n",
+      "%.1f s after the enqueue; load average up to %.1f) (target p99 < 200 ms) %s\n",
       list_ms.size(), percentile(list_ms, 0.5), p99,
-      *std::max_element(list_ms.begin(), list_ms.end()), slowest_at_ms / 1000, verdict(p99 < 200));
-  std::printf("job done after %.1f s (target < 60 s) %s\n", done_ms / 1000,
-              verdict(done_ms < 60'000));
+      *std::max_element(list_ms.begin(), list_ms.end()), slowest_at_ms / 1000, import_load,
+      verdict(p99 < 200));
+  std::printf("job done after %.1f s, %.1f MB/s (target < 60 s) %s\n", done_ms / 1000,
+              static_cast<double>(text_bytes) / 1e6 / (done_ms / 1000), verdict(done_ms < 60'000));
   // The peak counts the library file's pages that SQLite maps to read it, as well as the heap.
   std::printf(
       "peak memory %.0f MB (target < 1000 MB) %s; during the import at most %.0f MB "

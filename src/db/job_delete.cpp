@@ -55,7 +55,7 @@ Result<bool> tables_present(Connection& conn, const DeleteStep& step) {
 }
 
 // The words indexes keep a deleted row's terms in their older segments until those are merged.
-constexpr std::array<std::string_view, 2> kWordsIndexes{"fts_segments", "fts_segments_cjk"};
+constexpr std::array<std::string_view, 1> kWordsIndexes{"fts_segments"};
 
 }  // namespace
 

@@ -147,7 +147,15 @@ Result<std::int64_t> count_segments(Connection& conn, std::string_view job_id) {
   return column_int(*stmt, 0);
 }
 
-// The segments at places [offset, offset + limit) in position order, as a JSON array.
+// The stored bytes of a range row's text and words, which its JSON grows with.
+std::size_t row_bytes(Statement& stmt) {
+  return static_cast<std::size_t>(sqlite3_column_bytes(stmt.handle(), 7)) +
+         static_cast<std::size_t>(sqlite3_column_bytes(stmt.handle(), 9));
+}
+
+// The segments at places [offset, offset + limit) in position order, as a JSON array, cut short
+// before a segment that would take the range's text past kSegmentRangeBytes (never before the
+// first one).
 Status write_segment_range(util::JsonWriter& out, Connection& conn, std::string_view job_id,
                            std::int64_t offset, std::int64_t limit) {
   const std::optional<std::int64_t> start = TRY(position_at(conn, job_id, offset));
@@ -161,12 +169,16 @@ Status write_segment_range(util::JsonWriter& out, Connection& conn, std::string_
   stmt->bind(1, job_id);
   stmt->bind(2, limit);
   stmt->bind(3, *start);
+  std::size_t range_bytes = 0;
   for (bool first = true;; first = false) {
     auto row = stmt->step();
     if (!row) {
       return fail(row.error().within(first ? "query list_segments" : "decode list_segments row"));
     }
     if (!*row) break;
+    const std::size_t bytes = row_bytes(*stmt);
+    if (!first && range_bytes + bytes > kSegmentRangeBytes) break;
+    range_bytes += bytes;
     out.begin_object();
     for (std::size_t i = 0; i < std::size(kSegmentColumns); ++i) {
       if (auto written = write_member(out, *stmt, static_cast<int>(i), kSegmentColumns[i]);

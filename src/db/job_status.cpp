@@ -51,15 +51,16 @@ Status mark_queued_job_failed(Connection& conn, std::string_view job_id, std::st
   return {};
 }
 
-Result<std::int64_t> mark_interrupted_running_jobs(Connection& conn) {
+Result<std::int64_t> mark_interrupted_running_jobs(Connection& conn,
+                                                   const std::optional<std::string>& running_here) {
   auto failed = [](const Error& cause) {
     return fail(cause.within("mark interrupted running jobs"));
   };
   auto stmt = conn.prepare(
       "UPDATE jobs SET status = 'error', error_code = 'interrupted', error_message = ?1, "
-      "updated_at = ?2, finished_at = ?2 WHERE status = 'running'");
+      "updated_at = ?2, finished_at = ?2 WHERE status = 'running' AND id IS NOT ?3");
   if (!stmt) return failed(stmt.error());
-  stmt->bind(1, kInterruptedMessage).bind(2, util::now_unix_ms());
+  stmt->bind(1, kInterruptedMessage).bind(2, util::now_unix_ms()).bind(3, running_here);
   if (auto done = stmt->run(); !done) return failed(done.error());
   return static_cast<std::int64_t>(conn.changes());
 }

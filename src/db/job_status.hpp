@@ -35,9 +35,11 @@ inline constexpr std::string_view kInterruptedMessage =
 // above, as the next start would leave it. "mark job interrupted {id}: {cause}".
 Status mark_open_job_interrupted(Connection& conn, std::string_view job_id);
 
-// Every 'running' row becomes 'error' with the code 'interrupted'; the number changed.
-// "mark interrupted running jobs: {cause}".
-Result<std::int64_t> mark_interrupted_running_jobs(Connection& conn);
+// Every 'running' row but `running_here` (the job this process runs already, when there is one)
+// becomes 'error' with the code 'interrupted'; the number changed. "mark interrupted running
+// jobs: {cause}".
+Result<std::int64_t> mark_interrupted_running_jobs(
+    Connection& conn, const std::optional<std::string>& running_here = std::nullopt);
 
 // Every 'queued' row, oldest first (created_at, then rowid). Texts: "prepare list_queued_jobs: ",
 // "query list_queued_jobs: ", "decode queued job: ".

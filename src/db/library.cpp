@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "db/migrations.hpp"
+#include "db/words_tokenizer.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
 
@@ -69,7 +70,13 @@ Status load_and_register() {
 Status register_sqlite_extensions() {
   static std::once_flag once;
   static Status outcome;
-  std::call_once(once, [] { outcome = load_and_register(); });
+  std::call_once(once, [] {
+    outcome = load_and_register();
+    if (outcome && sqlite3_auto_extension(
+                       reinterpret_cast<void (*)(void)>(words_tokenizer_entry)) != SQLITE_OK) {
+      outcome = fail("register words tokenizer: sqlite3_auto_extension failed");
+    }
+  });
   return outcome;
 }
 

@@ -34,9 +34,10 @@ class LibraryLock {
 Result<std::shared_ptr<LibraryLock>> lock_library(const std::filesystem::path& app_data_dir);
 
 // Loads vec0.so (util::executable_dir()/vec0.so, else the file named by TOLVANMERE_VEC0_PATH)
-// and registers its `vec0` module as an automatic extension, so that every connection opened
-// afterwards has it. Works once per process; later calls return the first outcome.
-// Error: "register sqlite-vec: " followed by what failed.
+// and registers its `vec0` module as an automatic extension, with the words index's tokenizer
+// (words_tokenizer.hpp), so that every connection opened afterwards has both. Works once per
+// process; later calls return the first outcome. Error: "register sqlite-vec: " followed by what
+// failed.
 Status register_sqlite_extensions();
 
 // Opens (creating when missing) one connection with the library's settings: read-write, URI

@@ -50,6 +50,7 @@ constexpr std::array<std::string_view, kSchemaVersion + 1> kStepNames = {
     "foreign_key_indexes",
     "cjk_words",
     "untimed_redactions",
+    "cjk_characters",
 };
 
 constexpr int kLibraryChatStep = 19;

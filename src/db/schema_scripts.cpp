@@ -607,7 +607,20 @@ CREATE INDEX redactions_job_segment_range ON redactions(job_id, segment_id, star
 INSERT INTO schema_version(version) VALUES (34);
 )sql";
 
-constexpr std::array<std::string_view, 35> kScripts = {
+// The words index takes each character of the scripts written without spaces as a token of its
+// own (its tokenizer, see words_tokenizer.hpp), so it finds a word inside such a run itself. A
+// library that holds such text has the index made again, and the three-character index, which
+// held about twice the text in room, goes.
+constexpr std::string_view kCjkCharacters = R"sql(
+INSERT INTO fts_segments(fts_segments) SELECT 'rebuild' WHERE EXISTS (SELECT 1 FROM fts_segments_cjk);
+DROP TRIGGER segments_after_insert_cjk;
+DROP TRIGGER segments_after_delete_cjk;
+DROP TRIGGER segments_after_update_cjk;
+DROP TABLE fts_segments_cjk;
+INSERT INTO schema_version(version) VALUES (35);
+)sql";
+
+constexpr std::array<std::string_view, 36> kScripts = {
     std::string_view(),
     kInit,
     kEditor,
@@ -643,6 +656,7 @@ constexpr std::array<std::string_view, 35> kScripts = {
     kForeignKeyIndexes,
     kCjkWords,
     kUntimedRedactions,
+    kCjkCharacters,
 };
 
 }  // namespace

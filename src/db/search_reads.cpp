@@ -149,68 +149,17 @@ Result<std::vector<std::int64_t>> segments_in_scope(Connection& conn,
   return ids_of(conn, sql, params, "semantic");
 }
 
-namespace {
-
-// A run the three-character index can look up (shorter ones are read from the text itself).
-bool trigram_run(std::string_view run) {
-  std::size_t points = 0;
-  for (char c : run) points += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-  return points >= 3;
-}
-
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    out += c;
-    if (c == '"') out += '"';
-  }
-  return out + "\"";
-}
-
-}  // namespace
-
 Result<std::vector<std::int64_t>> fts_ranked_segments(Connection& conn, const WordsQuery& query,
                                                       const SearchScope& scope,
                                                       std::int64_t limit) {
-  std::string indexed_runs;
-  std::vector<std::string> short_runs;
-  for (const std::string& run : query.runs) {
-    if (trigram_run(run)) {
-      indexed_runs += (indexed_runs.empty() ? "" : " AND ") + quoted(run);
-    } else {
-      short_runs.push_back(run);
-    }
-  }
-  std::vector<Value> params;
-  std::string sql;
-  if (!query.match.empty()) {
-    sql =
-        "SELECT s.id FROM fts_segments fts JOIN segments s ON s.id = fts.rowid "
-        "JOIN jobs j ON j.id = s.job_id WHERE fts_segments MATCH ?";
-    params.emplace_back(query.match);
-    if (!indexed_runs.empty()) {
-      sql += " AND s.id IN (SELECT rowid FROM fts_segments_cjk WHERE fts_segments_cjk MATCH ?)";
-      params.emplace_back(indexed_runs);
-    }
-  } else if (!indexed_runs.empty()) {
-    sql =
-        "SELECT s.id FROM fts_segments_cjk cjk JOIN segments s ON s.id = cjk.rowid "
-        "JOIN jobs j ON j.id = s.job_id WHERE fts_segments_cjk MATCH ?";
-    params.emplace_back(indexed_runs);
-  } else if (!short_runs.empty()) {
-    sql = "SELECT s.id FROM segments s JOIN jobs j ON j.id = s.job_id WHERE 1";
-  } else {
-    return std::vector<std::int64_t>{};
-  }
-  for (const std::string& run : short_runs) {
-    sql += " AND instr(s.text, ?) > 0";
-    params.emplace_back(run);
-  }
+  if (query.match.empty()) return std::vector<std::int64_t>{};
+  std::vector<Value> params{query.match};
+  std::string sql =
+      "SELECT s.id FROM fts_segments fts JOIN segments s ON s.id = fts.rowid "
+      "JOIN jobs j ON j.id = s.job_id WHERE fts_segments MATCH ?";
   sql += scope_clause(scope, params);
   sql += std::string(kAnnotation);
-  // Without a ranked index the shorter text holds the run more closely.
-  sql += query.match.empty() && indexed_runs.empty() ? " ORDER BY length(s.text), s.id LIMIT ?"
-                                                     : " ORDER BY rank LIMIT ?";
+  sql += " ORDER BY rank LIMIT ?";
   params.emplace_back(limit);
   return ids_of(conn, sql, params, "fts");
 }

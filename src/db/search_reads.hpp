@@ -44,11 +44,9 @@ Result<std::vector<std::int64_t>> segments_in_scope(Connection& conn,
                                                     const SearchScope& scope,
                                                     std::int64_t min_text_length);
 
-// What the words half looks for: an FTS5 expression over the words index (may be empty) and
-// texts of scripts written without spaces, each found anywhere inside a segment's text.
+// What the words half looks for: an FTS5 expression over the words index (may be empty).
 struct WordsQuery {
   std::string match;
-  std::vector<std::string> runs;
 };
 
 // The words indexes' best `limit` matches in scope, best first: every run inside the text, and

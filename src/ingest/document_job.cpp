@@ -8,7 +8,10 @@
 #include <span>
 #include <vector>
 
+#include "db/document_rows.hpp"
+#include "db/job_delete.hpp"
 #include "db/job_status.hpp"
+#include "db/library.hpp"
 #include "events/transcription_event.hpp"
 #include "ingest/document_store.hpp"
 #include "ingest/parsers.hpp"
@@ -17,6 +20,8 @@
 
 namespace tolvanmere::ingest {
 namespace {
+
+constexpr std::string_view kLogTarget = "tolvanmere_offline_lib::ingest";
 
 db::NewJob job_row(const DocumentJobRequest& request) {
   db::NewJob job;
@@ -56,6 +61,58 @@ bool cancelled(const DocumentJobRequest& request) {
   return request.is_cancelled && request.is_cancelled();
 }
 
+// Batch after batch until none of the job's rows are left; the first failure ends it. The
+// deleted text is then wiped from the words indexes and the log, when there is room for that.
+asio::awaitable<Status> drop_transcript(db::DbState& db, const std::string& job_id) {
+  std::int64_t dropped = 0;
+  while (true) {
+    auto batch = [job_id](db::Connection& conn) { return drop_document_batch(conn, job_id); };
+    CO_TRY_INTO(DroppedBatch done, co_await db.run("db work", std::move(batch)));
+    dropped += done.segments;
+    if (done.last) break;
+  }
+  if (dropped == 0) co_return Status{};
+  auto wipe = [](db::Connection& conn) {
+    give_log_back(conn);
+    Status wiped = db::jobs::wipe_deleted_text(conn);
+    // A merge that found no room leaves its pages to the log.
+    if (!wiped) give_log_back(conn);
+    return wiped;
+  };
+  if (Status wiped = co_await db.run("db work", std::move(wipe)); !wiped) {
+    log::warn(kLogTarget, "deleted text of an unfinished import not yet wiped",
+              {{"job_id", job_id}, {"error", wiped.error().text()}});
+  }
+  co_return Status{};
+}
+
+// A connection of the import's own that copies the log back into the library file between
+// batches, outside the library's lock: the copy and its flush to disk then no longer fall inside
+// a batch's commit, which every other command waits for. The log starts over with each batch, so
+// the commit's own copy is not reached. None for a library in memory.
+asio::awaitable<std::shared_ptr<db::Connection>> log_copier(db::DbState& db) {
+  auto name = [](db::Connection& conn) -> Result<std::string> {
+    return db::library_file(conn).string();
+  };
+  auto file = co_await db.run("db work", std::move(name));
+  if (!file || file->empty()) co_return nullptr;
+  auto open = [path = *file]() -> std::shared_ptr<db::Connection> {
+    auto conn = db::open_connection(path);
+    return conn ? std::make_shared<db::Connection>(std::move(*conn)) : nullptr;
+  };
+  co_return co_await util::run_blocking(db.runtime(), std::move(open));
+}
+
+asio::awaitable<void> copy_log_back(db::DbState& db, std::shared_ptr<db::Connection> copier) {
+  if (!copier) co_return;
+  // Busy or short of room: the commit's own copy is still there.
+  auto copy = [copier] {
+    db::copy_log_back(*copier, false);
+    return true;
+  };
+  (void)co_await util::run_blocking(db.runtime(), std::move(copy));
+}
+
 // A run stopped by its cancel token ends with the row 'cancelled' and no transcript stored.
 asio::awaitable<Result<DocumentJobOutcome>> end_cancelled(db::DbState& db,
                                                           std::optional<std::string> job_id,
@@ -70,6 +127,32 @@ asio::awaitable<Result<DocumentJobOutcome>> end_cancelled(db::DbState& db,
 }
 
 }  // namespace
+
+asio::awaitable<void> drop_unfinished_imports(std::shared_ptr<db::DbState> db,
+                                              std::function<bool(const std::string&)> running) {
+  // What a killed import kept back goes first, before any import takes it again.
+  auto stale_room = [](db::Connection& conn) -> Status {
+    std::error_code ignored;
+    std::filesystem::remove(KeptRoom::file_of(conn), ignored);
+    return {};
+  };
+  (void)co_await db->run("db work", std::move(stale_room));
+  auto find = [](db::Connection& conn) { return unfinished_imports(conn); };
+  auto found = co_await db->run("db work", std::move(find));
+  if (!found) {
+    log::warn(kLogTarget, "unfinished imports not looked for", {{"error", found.error().text()}});
+    co_return;
+  }
+  for (const std::string& job_id : *found) {
+    if (running && running(job_id)) continue;
+    if (Status dropped = co_await drop_transcript(*db, job_id); !dropped) {
+      log::warn(kLogTarget, "rows of an unfinished import not taken away",
+                {{"job_id", job_id}, {"error", dropped.error().text()}});
+      continue;
+    }
+    log::info(kLogTarget, "rows of an unfinished import taken away", {{"job_id", job_id}});
+  }
+}
 
 asio::awaitable<Result<DocumentJobOutcome>> run_document_job(DocumentJobRequest request,
                                                              db::DbState& db,
@@ -111,6 +194,10 @@ asio::awaitable<Result<DocumentJobOutcome>> run_document_job(DocumentJobRequest 
   }
   if (cancelled(request)) co_return co_await end_cancelled(db, job_id, elapsed_ms());
 
+  // An earlier transcript of the job goes first, batch by batch as well.
+  CO_TRY(co_await drop_transcript(db, *job_id));
+  auto take_room = [](db::Connection& conn) -> Result<KeptRoom> { return KeptRoom::beside(conn); };
+  CO_TRY_INTO(KeptRoom room, co_await db.run("db work", std::move(take_room)));
   // Stored batch by batch, each in a transaction of its own: between two batches every other
   // command gets the library, and a stored batch's texts are let go at once.
   std::vector<DocBlock>& blocks = parsed.blocks;
@@ -119,6 +206,7 @@ asio::awaitable<Result<DocumentJobOutcome>> run_document_job(DocumentJobRequest 
     return begin_document_transcript(conn, id, std::move(label), blocks);
   };
   CO_TRY_INTO(DocumentSpeakers speakers, co_await db.run("db work", std::move(begin)));
+  std::shared_ptr<db::Connection> copier = co_await log_copier(db);
   for (std::size_t from = 0; from < blocks.size();) {
     const std::size_t end = document_batch_end(blocks, from, request.batch_blocks);
     auto store = [&blocks, &speakers, from, end, id = *job_id](db::Connection& conn) {
@@ -127,21 +215,21 @@ asio::awaitable<Result<DocumentJobOutcome>> run_document_job(DocumentJobRequest 
     };
     Status stored = co_await db.run("db work", std::move(store));
     if (!stored) {
-      // Best effort: the failure reported is the batch's, whatever this one meets.
-      auto drop = [id = *job_id](db::Connection& conn) {
-        return drop_document_transcript(conn, id);
-      };
-      (void)co_await db.run("db work", std::move(drop));
+      room.release();
+      // The failure reported is the batch's. Rows this cannot take away (the disk is still full)
+      // are taken at the next start.
+      if (Status dropped = co_await drop_transcript(db, *job_id); !dropped) {
+        log::warn(kLogTarget, "rows of a failed import left for the next start",
+                  {{"job_id", *job_id}, {"error", dropped.error().text()}});
+      }
       co_return fail(stored.error());
     }
     for (std::size_t i = from; i < end; ++i) blocks[i] = DocBlock{};
     from = end;
+    co_await copy_log_back(db, copier);
     if (cancelled(request)) {
-      auto discard = [id = *job_id](db::Connection& conn) {
-        return discard_document_transcript(conn, id);
-      };
-      CO_TRY(co_await db.run("db work", std::move(discard)));
-      co_return DocumentJobOutcome{.cancelled = true, .elapsed_ms = elapsed_ms()};
+      CO_TRY(co_await drop_transcript(db, *job_id));
+      co_return co_await end_cancelled(db, job_id, elapsed_ms());
     }
   }
   std::vector<DocBlock>().swap(blocks);

@@ -4,6 +4,7 @@
 // every job whose source kind is not "audio".
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -46,12 +47,20 @@ struct DocumentJobOutcome {
 // ("mark job running {id}: {cause}"); the file is parsed on the blocking pool (the parser's
 // message, e.g. "path has no extension"; "join ingest: {cause}"); the speaker, then the segments
 // and their chunk rows batch by batch, each batch a transaction of its own, and the row is set
-// 'done' ("store document transcript {id}: {cause}"). On failure the row is left 'running' for
-// the caller to mark as failed, and the batches stored before a failing one are deleted; so is
-// what was stored when a cancel is seen after a batch. Events: "log" lines and "progress"
+// 'done' ("store document transcript {id}: {cause}"). An earlier transcript of the job is
+// taken away first. On failure the row is left 'running' for the caller to mark as failed, and
+// the batches stored before a failing one are taken away again, batch by batch; so is what was
+// stored when a cancel is seen after a batch. Events: "log" lines and "progress"
 // "ingesting" 0 and 100, all carrying the job id.
 asio::awaitable<Result<DocumentJobOutcome>> run_document_job(DocumentJobRequest request,
                                                              db::DbState& db,
                                                              events::EventEmitter& events);
+
+// At start-up, after the jobs cut off by the end of the program were marked failed: every
+// document or subtitle job that failed or was stopped part way loses the rows its import left
+// (unfinished_imports), batch by batch, from the words indexes too; a job `running` names is left
+// alone. Failures are logged.
+asio::awaitable<void> drop_unfinished_imports(std::shared_ptr<db::DbState> db,
+                                              std::function<bool(const std::string&)> running);
 
 }  // namespace tolvanmere::ingest

@@ -1,9 +1,14 @@
 #include "ingest/document_store.hpp"
 
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "db/document_rows.hpp"
 #include "db/job_status.hpp"
 #include "db/segments.hpp"
 #include "db/transaction.hpp"
@@ -127,15 +132,79 @@ Status store_document_batch(db::Connection& conn, std::string_view job_id,
       conn, job_id, [&] { return insert_batch(conn, job_id, blocks, first_position, speakers); });
 }
 
-Status drop_document_transcript(db::Connection& conn, std::string_view job_id) {
-  return in_transaction(conn, job_id, [&] { return clear_transcript(conn, job_id); });
+Result<DroppedBatch> drop_document_batch(db::Connection& conn, std::string_view job_id,
+                                         std::size_t max_rows) {
+  const std::string step = "drop document transcript " + std::string(job_id);
+  DroppedBatch dropped;
+  auto tx = db::Transaction::begin(conn);
+  if (!tx) return fail(tx.error().within(step));
+  auto deleted = db::delete_last_segments(conn, job_id, static_cast<std::int64_t>(max_rows));
+  if (!deleted) return fail(deleted.error().within(step));
+  dropped.segments = *deleted;
+  if (dropped.segments < static_cast<std::int64_t>(max_rows)) {
+    if (auto cleared = db::delete_word_reviews(conn, job_id); !cleared) {
+      return fail(cleared.error().within(step));
+    }
+    if (auto cleared = db::delete_job_speakers(conn, job_id); !cleared) {
+      return fail(cleared.error().within(step));
+    }
+    dropped.last = true;
+  }
+  if (auto committed = tx->commit(); !committed) return fail(committed.error().within(step));
+  db::copy_log_back(conn, false);
+  return dropped;
 }
 
-Status discard_document_transcript(db::Connection& conn, std::string_view job_id) {
-  return in_transaction(conn, job_id, [&]() -> Status {
-    TRY(clear_transcript(conn, job_id));
-    return db::mark_job_cancelled(conn, job_id);
-  });
+Result<std::vector<std::string>> unfinished_imports(db::Connection& conn) {
+  auto ids = db::failed_document_jobs_with_segments(conn);
+  if (!ids) return fail(ids.error().within("find unfinished imports"));
+  return ids;
+}
+
+std::filesystem::path KeptRoom::file_of(db::Connection& conn) {
+  const std::filesystem::path library = db::library_file(conn);
+  if (library.empty()) return {};
+  return library.parent_path() / "import-room";
+}
+
+KeptRoom KeptRoom::beside(db::Connection& conn) {
+  KeptRoom room;
+  const std::filesystem::path path = file_of(conn);
+  if (path.empty()) return room;
+  // On a disk this nearly full the room would only cut the import short: none is kept.
+  struct statvfs disk {};
+  if (::statvfs(path.parent_path().c_str(), &disk) != 0 ||
+      static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize < kFreeForRoom) {
+    return room;
+  }
+  const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return room;
+  const bool taken = ::posix_fallocate(fd, 0, static_cast<off_t>(kBytes)) == 0;
+  ::close(fd);
+  if (taken) {
+    room.path_ = path;
+  } else {
+    ::unlink(path.c_str());
+  }
+  return room;
+}
+
+KeptRoom& KeptRoom::operator=(KeptRoom&& other) noexcept {
+  if (this != &other) {
+    release();
+    path_ = std::exchange(other.path_, {});
+  }
+  return *this;
+}
+
+void KeptRoom::release() {
+  if (path_.empty()) return;
+  ::unlink(path_.c_str());
+  path_.clear();
+}
+
+void give_log_back(db::Connection& conn) {
+  db::copy_log_back(conn, true);
 }
 
 Status finish_document_transcript(db::Connection& conn, std::string_view job_id,

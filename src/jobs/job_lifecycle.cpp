@@ -9,6 +9,7 @@
 #include "db/preps.hpp"
 #include "db/vocabulary.hpp"
 #include "events/transcription_event.hpp"
+#include "ingest/document_job.hpp"
 #include "jobs/job_operations.hpp"
 #include "models/catalogue.hpp"
 #include "models/model_commands.hpp"
@@ -175,8 +176,9 @@ asio::awaitable<void> recover_jobs_at_start(JobServices services) {
     std::int64_t interrupted = 0;
     std::vector<runtime::QueuedJob> queued;
   };
-  auto task = [](db::Connection& conn) -> Result<Recovered> {
-    auto interrupted = TRY(db::mark_interrupted_running_jobs(conn));
+  // The worker may have taken a job of this start already: that one is not cut off.
+  auto task = [queue = services.queue](db::Connection& conn) -> Result<Recovered> {
+    auto interrupted = TRY(db::mark_interrupted_running_jobs(conn, queue->running_job_id()));
     auto rows = TRY(db::list_queued_jobs(conn));
     Recovered recovered{interrupted, {}};
     for (const db::JobRow& row : rows) {
@@ -193,6 +195,10 @@ asio::awaitable<void> recover_jobs_at_start(JobServices services) {
     log::info(kLogTarget, "startup recovery: marked orphaned running jobs as retryable errors",
               {{"count", std::to_string(recovered->interrupted)}});
   }
+  // Beside the queued jobs, which may start meanwhile: it leaves running jobs alone.
+  auto queue = services.queue;
+  services.db->runtime().spawn(ingest::drop_unfinished_imports(
+      services.db, [queue](const std::string& id) { return queue->running_job_id() == id; }));
   if (recovered->queued.empty()) co_return;
   log::info(kLogTarget, "startup recovery: re-enqueueing orphaned queued jobs",
             {{"count", std::to_string(recovered->queued.size())}});

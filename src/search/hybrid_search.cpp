@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "db/search_reads.hpp"
+#include "db/words_tokenizer.hpp"
 #include "search/embedding_model.hpp"
 #include "search/vector_index.hpp"
 #include "util/text.hpp"
@@ -112,16 +113,6 @@ js::Decoded<LibrarySearchRequest> read_library_search_request(const js::Value& v
 
 namespace {
 
-// The scripts written without spaces between words (the ranges the words index of such text
-// holds, see the schema).
-bool is_cjk(UChar32 c) {
-  return (c >= 0x3005 && c <= 0x3007) || (c >= 0x3040 && c <= 0x30FF) ||
-         (c >= 0x31F0 && c <= 0x31FF) || (c >= 0x3400 && c <= 0x4DBF) ||
-         (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) ||
-         (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF66 && c <= 0xFF9F) ||
-         (c >= 0x20000 && c <= 0x2FA1F);
-}
-
 std::string fts_quoted(std::string_view text) {
   std::string quoted = "\"";
   for (char ch : text) {
@@ -131,8 +122,10 @@ std::string fts_quoted(std::string_view text) {
   return quoted + "\"*";
 }
 
-// Adds the text of points [first, last) with its outer punctuation stripped: a run of CJK text
-// as it stands, else a prefix phrase when two or more characters remain.
+// Adds the text of points [first, last) with its outer punctuation stripped, as a prefix phrase:
+// when two or more characters remain, or one of the scripts written without spaces (one of them
+// is often a whole word). The words index keeps each of their characters as a token, so a run of
+// them is found as the phrase of its characters.
 void add_term(std::string_view query, std::span<const CodePoint> points, std::string_view joint,
               db::WordsQuery& out) {
   std::size_t first = 0;
@@ -140,18 +133,12 @@ void add_term(std::string_view query, std::span<const CodePoint> points, std::st
   while (first < last && !is_word_char(points[first].c)) ++first;
   while (last > first && !is_word_char(points[last - 1].c)) --last;
   if (first == last) return;
+  const bool unspaced = db::is_unspaced_script(static_cast<char32_t>(points[first].c));
+  if (last - first < 2 && !unspaced) return;
   const std::string_view text =
       query.substr(points[first].start, points[last - 1].end - points[first].start);
-  const bool cjk = std::any_of(points.begin() + static_cast<std::ptrdiff_t>(first),
-                               points.begin() + static_cast<std::ptrdiff_t>(last),
-                               [](const CodePoint& p) { return is_cjk(p.c); });
-  // One character of these scripts is often a whole word.
-  if (cjk) {
-    out.runs.emplace_back(text);
-  } else if (last - first >= 2) {
-    if (!out.match.empty()) out.match += joint;
-    out.match += fts_quoted(text);
-  }
+  if (!out.match.empty()) out.match += joint;
+  out.match += fts_quoted(text);
 }
 
 // The quote that closes a phrase opened at `open`: the next one that ends a word.

@@ -411,7 +411,8 @@ TEST_F(MigrationTest, Step33IndexesTheCjkTextAlreadyThere) {
     segment(c, 2, "j1", "the meeting is in Tokyo tomorrow");
     segment(c, 3, "j1", "\ud68c\uc758\ub294 \uc11c\uc6b8\uc5d0\uc11c");
   });
-  auto conn = open();
+  auto conn = must(db::open_connection(file()));
+  must(db::migrate_to(conn, 33));
   EXPECT_EQ(rows(conn,
                  "SELECT rowid FROM fts_segments_cjk WHERE fts_segments_cjk MATCH "
                  "'\"\u4f1a\u8b70\u306f\"' ORDER BY rowid"),
@@ -422,9 +423,38 @@ TEST_F(MigrationTest, Step33IndexesTheCjkTextAlreadyThere) {
             std::vector<std::string>{"3"});
   EXPECT_EQ(count(conn,
                   "SELECT COUNT(*) FROM fts_segments_cjk WHERE fts_segments_cjk MATCH "
-                  "'\"Tokyo\"'"),
+                  "'\"Tok\"'"),
             0);
-  EXPECT_EQ(must(db::read_schema_version(conn)), db::kSchemaVersion);
+  EXPECT_EQ(must(db::read_schema_version(conn)), 33);
+}
+
+// Step 35 makes the words index again with each character of those scripts a token, and drops
+// the three-character index: the words index finds what it found, and no whole run is kept.
+TEST_F(MigrationTest, Step35KeepsCjkTextOneCharacterAToken) {
+  fixture(34, [](db::Connection& c) {
+    job(c, "j1");
+    segment(c, 1, "j1", "\u660e\u65e5\u306e\u4f1a\u8b70 in Tokyo");
+    segment(c, 2, "j1", "the meeting is in Tokyo tomorrow");
+  });
+  auto conn = open();
+  EXPECT_EQ(rows(conn, "SELECT rowid FROM fts_segments WHERE fts_segments MATCH 'tokyo'"),
+            (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(rows(conn,
+                 "SELECT rowid FROM fts_segments WHERE fts_segments MATCH "
+                 "'\"\u306e\u4f1a\u8b70\"'"),
+            std::vector<std::string>{"1"});
+  run_sql(conn, "CREATE VIRTUAL TABLE temp.terms USING fts5vocab(main, fts_segments, row)");
+  EXPECT_EQ(count(conn,
+                  "SELECT COUNT(*) FROM temp.terms WHERE term = "
+                  "'\u660e\u65e5\u306e\u4f1a\u8b70'"),
+            0);
+  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM temp.terms WHERE term = '\u4f1a'"), 1);
+  EXPECT_EQ(count(conn,
+                  "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'fts_segments_cjk%' "
+                  "OR name LIKE 'segments_after_%_cjk'"),
+            0);
+  EXPECT_EQ(value(conn, "PRAGMA integrity_check"), "ok");
+  run_sql(conn, "INSERT INTO fts_segments(fts_segments) VALUES ('integrity-check')");
 }
 
 // Step 34 lets a span of a document's text be stored without times. Every row of an older

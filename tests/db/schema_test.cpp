@@ -253,9 +253,9 @@ const std::map<std::string, std::string>& expected_indexes() {
 }
 
 const std::vector<std::string> kTriggers = {
-    "segments_after_delete_cjk|segments", "segments_after_delete_fts|segments",
-    "segments_after_delete_vec|segments", "segments_after_insert_cjk|segments",
-    "segments_after_insert_fts|segments", "segments_after_update_cjk|segments",
+    "segments_after_delete_fts|segments",
+    "segments_after_delete_vec|segments",
+    "segments_after_insert_fts|segments",
     "segments_after_update_fts|segments",
 };
 
@@ -368,12 +368,12 @@ TEST_F(SchemaTest, NewLibraryHasTheFourSegmentTriggers) {
             std::string::npos);
 }
 
-TEST_F(SchemaTest, NewLibraryHasTheThreeVirtualTables) {
+TEST_F(SchemaTest, NewLibraryHasTheTwoVirtualTables) {
   auto conn = must(db::open_library(file()));
   EXPECT_EQ(rows(conn,
                  "SELECT name FROM pragma_table_list WHERE schema = 'main' AND "
                  "type = 'virtual' ORDER BY name"),
-            (std::vector<std::string>{"fts_segments", "fts_segments_cjk", "vec_segments"}));
+            (std::vector<std::string>{"fts_segments", "vec_segments"}));
   auto vec_sql = value(conn, "SELECT sql FROM sqlite_master WHERE name = 'vec_segments'");
   EXPECT_NE(vec_sql.find("vec0(embedding float[1024])"), std::string::npos) << vec_sql;
   auto fts_sql = value(conn, "SELECT sql FROM sqlite_master WHERE name = 'fts_segments'");

@@ -539,6 +539,63 @@ TEST_F(JobCommandsTest, ALongTranscriptIsReadInBoundedRangesThatCoverEverySegmen
   EXPECT_EQ((*past)["total"], kTotal);
 }
 
+// Ten segments just under the size limit of one: the project is stored whole, so it must open
+// whole, in replies the window takes.
+TEST_F(JobCommandsTest, SegmentsNearTheirSizeLimitAreReadInRangesBoundedInBytes) {
+  constexpr std::size_t kSegments = 10;
+  constexpr std::size_t kSegmentBytes = 7'000'000;
+  job("big", "done", "/a.txt");
+  lib().update("jobs", {{"source_kind", "document"}}, {{"id", "big"}});
+  lib().batch([&] {
+    for (std::size_t i = 0; i < kSegments; ++i) {
+      std::string text = "segment " + std::to_string(i) + " ";
+      while (text.size() < kSegmentBytes) text += "wörds \"quoted\" and more ";
+      lib().segment("big", text, {{"position", static_cast<std::int64_t>(i)}});
+    }
+  });
+
+  auto detail = invoke("get_job", {{"jobId", "big"}});
+  ASSERT_TRUE(detail) << detail.error();
+  EXPECT_EQ((*detail)["segment_count"], kSegments);
+  std::vector<std::string> starts;
+  std::size_t largest = detail->dump().size();
+  for (const auto& s : (*detail)["segments"])
+    starts.push_back(s["text"].get<std::string>().substr(0, 10));
+  ASSERT_FALSE(starts.empty());
+  ASSERT_LT(starts.size(), kSegments);
+  int reads = 0;
+  while (starts.size() < kSegments && reads++ < 20) {
+    const auto offset = static_cast<std::int64_t>(starts.size());
+    auto range = invoke("get_job_segments",
+                        {{"jobId", "big"}, {"offset", offset}, {"limit", db::kSegmentRangeMax}});
+    ASSERT_TRUE(range) << range.error();
+    EXPECT_EQ((*range)["total"], kSegments);
+    ASSERT_FALSE((*range)["segments"].empty()) << "offset " << offset;
+    largest = std::max(largest, range->dump().size());
+    for (const auto& s : (*range)["segments"]) {
+      starts.push_back(s["text"].get<std::string>().substr(0, 10));
+      EXPECT_GE(s["text"].get<std::string>().size(), kSegmentBytes);
+    }
+  }
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < kSegments; ++i) {
+    expected.push_back(("segment " + std::to_string(i) + " wö").substr(0, 10));
+  }
+  EXPECT_EQ(starts, expected);
+  // Each reply holds at most what the bound allows past one segment, well below the window's
+  // limit on a reply.
+  EXPECT_LE(largest, db::kSegmentRangeBytes + kSegmentBytes);
+  EXPECT_LT(largest, 64'000'000u);
+
+  // One segment larger than the bound still comes, alone.
+  lib().update("segments", {{"text", std::string(db::kSegmentRangeBytes + 10, 'x')}},
+               {{"position", 4}});
+  auto alone = invoke("get_job_segments", {{"jobId", "big"}, {"offset", 4}, {"limit", 3}});
+  ASSERT_TRUE(alone) << alone.error();
+  ASSERT_EQ((*alone)["segments"].size(), 1u);
+  EXPECT_EQ((*alone)["segments"][0]["position"], 4);
+}
+
 TEST_F(JobCommandsTest, ARangedReadRefusesBadArguments) {
   job("j", "done", "/a.wav");
   struct Case {

@@ -69,24 +69,20 @@ TEST(FtsMatch, TermsAreQuotedPrefixesOfWordsOfTwoOrMoreCharacters) {
             R"("What"* OR "was"* OR "the van"* OR "about"*)");
 }
 
-TEST(FtsMatch, CjkWordsAndPhrasesAreLookedForAsTheyStand) {
-  struct Case {
-    std::string query;
-    std::string match;
-    std::vector<std::string> runs;
+// The words index keeps each character of these scripts as a token: a run of them, or a lone one,
+// is a phrase of its characters.
+TEST(FtsMatch, CjkRunsArePhrasesOfTheirCharacters) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"\u4f1a\u8b70", "\"\u4f1a\u8b70\"*"},
+      {"\u732b", "\"\u732b\"*"},  // one character of these scripts is a word
+      {"Tokyo \u4f1a\u8b70\u3067\u3059\u3002", "\"Tokyo\"* AND \"\u4f1a\u8b70\u3067\u3059\"*"},
+      {"\"\u6771\u4eac \u4f1a\u8b70\"", "\"\u6771\u4eac \u4f1a\u8b70\"*"},
+      {"iPhone\u7528", "\"iPhone\u7528\"*"},
+      {"\u3002\u732b\u3002 x", "\"\u732b\"*"},
+      {"\ud68c\uc758\ub97c", "\"\ud68c\uc758\ub97c\"*"},
   };
-  const std::vector<Case> cases = {
-      {"\u4f1a\u8b70", "", {"\u4f1a\u8b70"}},
-      {"\u732b", "", {"\u732b"}},  // one character of these scripts is a word
-      {"Tokyo \u4f1a\u8b70\u3067\u3059\u3002", R"("Tokyo"*)", {"\u4f1a\u8b70\u3067\u3059"}},
-      {"\"\u6771\u4eac \u4f1a\u8b70\"", "", {"\u6771\u4eac \u4f1a\u8b70"}},
-      {"iPhone\u7528", "", {"iPhone\u7528"}},
-      {"\ud68c\uc758\ub97c", "", {"\ud68c\uc758\ub97c"}},
-  };
-  for (const auto& c : cases) {
-    const db::WordsQuery words = words_query(c.query);
-    EXPECT_EQ(words.match, c.match) << c.query;
-    EXPECT_EQ(words.runs, c.runs) << c.query;
+  for (const auto& [query, expected] : cases) {
+    EXPECT_EQ(words_query(query).match, expected) << query;
   }
 }
 
@@ -164,6 +160,45 @@ TEST(HybridSearch, WordsFindPhrasesCjkWordsAndShortSegments) {
   EXPECT_EQ(search(lib, {"\u3067\u3059", {}, {}, {}, {}}).size(), 0u);
   lib.seed().erase("segments", {{"id", chinese}});
   EXPECT_TRUE(search(lib, {"\u5317\u4eac", {}, {}, {}, {}}).empty());
+  EXPECT_EQ(lib.seed().integrity(), "ok");
+}
+
+// The words index keeps each character of the scripts written without spaces as a token, beside
+// the Latin words around them: a run is found where its characters stand in a row, not where
+// they stand apart, and no whole run is kept.
+TEST(HybridSearch, CjkRunsAreFoundAsPhrasesOfTheirCharacters) {
+  SearchLibrary lib;
+  lib.job("j", "J");
+  // Every piece of the run, but not in a row.
+  const auto apart = lib.segment("j", "\u4f1a\u8b70\u6771\u3001\u8b70\u6771\u4eac");
+  const auto whole = lib.segment("j", "\u4eca\u65e5\u306e\u4f1a\u8b70\u6771\u4eac");
+  const auto phone = lib.segment("j", "the iPhone\u7528 case, BUDGET\u4f1a\u8b70 TOKYO");
+  struct Case {
+    std::string query;
+    std::set<std::int64_t> found;
+  };
+  const std::vector<Case> cases = {
+      {"\u4f1a\u8b70\u6771\u4eac", {whole}},
+      {"\u8b70\u6771\u4eac", {apart, whole}},
+      {"\u4f1a\u8b70", {apart, whole, phone}},
+      {"iphone", {phone}},
+      {"tokyo", {phone}},
+      {"budget\u4f1a\u8b70", {phone}},
+      {"\u7528", {phone}},
+  };
+  for (const auto& c : cases) {
+    std::set<std::int64_t> found;
+    for (const auto& h : search(lib, {c.query, {}, {}, {}, 50})) found.insert(h.segment_id);
+    EXPECT_EQ(found, c.found) << c.query;
+  }
+  Status made = lib.db->with_lock([](db::Connection& conn) {
+    return conn.exec("CREATE VIRTUAL TABLE temp.words USING fts5vocab(main, fts_segments, row)");
+  });
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(
+      lib.seed().rows("temp.words", "term", {}, "term"),
+      (std::vector<std::string>{"budget", "case", "iphone", "the", "tokyo", "\u306e", "\u4eac",
+                                "\u4eca", "\u4f1a", "\u65e5", "\u6771", "\u7528", "\u8b70"}));
   EXPECT_EQ(lib.seed().integrity(), "ok");
 }
 

@@ -70,23 +70,46 @@ describe("readJobDetail", () => {
     expect(detail.segment_count).toBe(SEGMENT_RANGE);
   });
 
-  it("keeps no range after one that came back short, the ranges being read at once", async () => {
+  it("keeps no range after one that ends the transcript, the ranges being read at once", async () => {
     serve(3 * SEGMENT_RANGE + 10);
     const all = Array.from({ length: 3 * SEGMENT_RANGE }, (_, i) => segment(i));
-    mock.on("get_job_segments", (args: { offset: number; limit: number }) => ({
-      offset: args.offset,
-      total: 3 * SEGMENT_RANGE,
+    mock.on("get_job_segments", (args: { offset: number; limit: number }) => {
       // Five segments went from the second range while the ranges were on their way.
-      segments: all.slice(
-        args.offset,
-        args.offset + SEGMENT_RANGE - (args.offset === SEGMENT_RANGE ? 5 : 0),
-      ),
-    }));
+      const total = args.offset === SEGMENT_RANGE ? 2 * SEGMENT_RANGE - 5 : 3 * SEGMENT_RANGE;
+      return {
+        offset: args.offset,
+        total,
+        segments: all.slice(args.offset, Math.min(total, args.offset + args.limit)),
+      };
+    });
     const detail = await readJobDetail("job-1");
     expect(detail.segments.map((s) => s.position)).toEqual(
       Array.from({ length: 2 * SEGMENT_RANGE - 5 }, (_, i) => i),
     );
     expect(mock.callsOf("get_job_segments")).toHaveLength(3);
+  });
+
+  it("reads on after a range the byte bound cut short, each segment once", async () => {
+    // Segments of several megabytes: the backend sends two of them per reply.
+    const total = 10;
+    const all = Array.from({ length: total }, (_, i) => segment(i));
+    mock.on("get_job", () => ({
+      job: { id: "job-1", name: "Large", status: "done" },
+      segment_count: total,
+      segments: all.slice(0, 2),
+      speakers: [],
+    }));
+    mock.on("get_job_segments", (args: { offset: number; limit: number }) => ({
+      offset: args.offset,
+      total,
+      segments: all.slice(args.offset, args.offset + Math.min(args.limit, 2)),
+    }));
+    const detail = await readJobDetail("job-1");
+    expect(detail.segments.map((s) => s.position)).toEqual(
+      Array.from({ length: total }, (_, i) => i),
+    );
+    expect(detail.segment_count).toBe(total);
+    expect(mock.callsOf("get_job_segments").map((c) => c.offset)).toEqual([2, 4, 6, 8]);
   });
 
   it("passes a failed range read on", async () => {
