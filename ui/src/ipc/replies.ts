@@ -457,6 +457,7 @@ export interface BundleImportResult {
   status: string;
   error: string | null;
   renumbered_codes: RenumberedCode[];
+  code: string | null;
 }
 
 export interface RenumberedCode {
@@ -478,6 +479,7 @@ export interface BulkRedactedResult {
   applied_count?: number;
   output_path?: string;
   error?: string;
+  code?: string;
   warnings?: ExportWarningRow[];
 }
 
@@ -924,6 +926,7 @@ export interface Replies {
     errors: {
       job_id: string;
       message: string;
+      code: string;
     }[];
   };
   confirm_redaction: void;
@@ -967,6 +970,7 @@ export interface Replies {
     results: {
       job_id: string;
       error: string | null;
+      code: string | null;
     }[];
   };
   run_pii_control: PiiState;
