@@ -119,7 +119,7 @@ std::optional<std::string> apply_llm_answer(std::string_view answer,
     return out;
   });
   if (!rows) {
-    return fmt::format("llm pii batched: JSON parse failed: {} (raw slice: {})", rows.error(),
+    return fmt::format("llm pii batched: JSON parse failed: {} (raw slice: {})", rows.error().text(),
                        nlohmann::json(std::string(slice)).dump());
   }
   for (const Row& row : *rows) {
