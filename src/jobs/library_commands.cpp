@@ -63,6 +63,7 @@ asio::awaitable<Result<BulkRenameResult>> bulk_rename_jobs(BulkRenameRequest req
       ++result.renamed;
     } else {
       result.errors.push_back(id + ": " + done.error().text());
+      result.codes.emplace_back(code_name(done.error().code));
     }
   }
   co_return result;

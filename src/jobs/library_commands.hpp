@@ -48,8 +48,9 @@ struct BulkRenameRequest {
 struct BulkRenameResult {
   std::uint64_t renamed = 0;
   std::vector<std::string> errors;  // "{job id}: {text}", in request order
+  std::vector<std::string> codes;   // the code of each of those errors, in the same order
 };
-TOLVANMERE_JSON_RECORD(BulkRenameResult, renamed, errors)
+TOLVANMERE_JSON_RECORD(BulkRenameResult, renamed, errors, (codes, util::json_omit_empty))
 
 asio::awaitable<Result<db::Folder>> create_folder(CreateFolderRequest request, Db db);
 asio::awaitable<Result<std::vector<db::Folder>>> list_folders(Db db);

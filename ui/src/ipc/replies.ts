@@ -696,11 +696,13 @@ export interface Replies {
   bulk_delete_jobs: {
     deleted: number;
     errors: string[];
+    codes?: string[];
     failed_ids?: string[];
   };
   bulk_rename_jobs: {
     renamed: number;
     errors: string[];
+    codes?: string[];
   };
   dismiss_meeting_popup: void;
   activate_main_window: void;

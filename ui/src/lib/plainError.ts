@@ -79,6 +79,17 @@ export function toldByCode(code: FailureFacts["code"]): string | null {
   return code && TOLD_BY_CODE.has(code) ? BY_CODE[code] : null;
 }
 
+/**
+ * The failures of a bulk reply's rows as shown, `codes` beside `texts` in the same order: a code
+ * that says all in place of its row's text, each sentence once.
+ */
+export function rowFailures(
+  texts: readonly string[],
+  codes: readonly (string | null)[] = [],
+): string[] {
+  return [...new Set(texts.map((text, i) => toldByCode(codes[i]) ?? text))];
+}
+
 /** The plain form of a failure message. */
 export function plainError(message: string, facts: FailureFacts = {}): PlainError {
   const raw = message.trim();
