@@ -504,7 +504,9 @@ TEST_F(LibraryCommandsTest, APoisonedLockFailsEveryCommandBeforeItsOwnChecks) {
       {"list_folders", Json::object(), fail(poisoned)},
       {"bulk_rename_jobs",
        {{"request", {{"job_ids", {"a", "a"}}}}},
-       Json{{"renamed", 0}, {"errors", {"a: " + poisoned, "a: " + poisoned}}}},
+       Json{{"renamed", 0},
+            {"errors", {"a: " + poisoned, "a: " + poisoned}},
+            {"codes", {"internal", "internal"}}}},
   };
   for (const auto& c : cases) EXPECT_EQ(invoke(c.command, c.payload), c.reply) << c.command;
 }
