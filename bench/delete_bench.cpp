@@ -1,8 +1,11 @@
 // Prints how long deleting one 4-hour recording's project (6,000 segments) takes in a library of
 // 100 such projects: the rows in one transaction, then the wipe that merges the words indexes
-// and empties the database's log, so that no deleted text stays in the library's files.
+// and empties the database's log, so that no deleted text stays in the library's files. Before
+// that, how long the same wipe takes after an edit of one paragraph's text, as the edit commands
+// run it before they reply.
 //
 //   build/bin/delete_bench [folder for the library file]
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -91,6 +94,21 @@ int main(int argc, char** argv) {
   check(db::jobs::wipe_deleted_text(*conn), "settle");
   std::printf("filled %d jobs x %d segments in %.1f s (%.0f MB)\n", kJobs, kSegments,
               ms_since(start) / 1000.0, std::filesystem::file_size(file) / 1e6);
+
+  // An edit that replaces a paragraph's text, then the wipe its command runs before it replies.
+  std::vector<double> edits;
+  for (int i = 0; i < 3; ++i) {
+    testing::LibraryBuilder(*conn).update("segments", {{"text", "an edited paragraph " + word(i)}},
+                                          {{"job_id", "job-7"}, {"position", int64_t{10 + i}}});
+    start = Clock::now();
+    check(db::jobs::wipe_deleted_text(*conn), "wipe after an edit");
+    edits.push_back(ms_since(start));
+  }
+  std::sort(edits.begin(), edits.end());
+  std::printf(
+      "wipe after a paragraph's text is edited: median %.0f ms of 3 (target under 1000 ms: "
+      "%s)\n",
+      edits[1], bench::verdict(edits[1] < 1000));
 
   start = Clock::now();
   {

@@ -1,8 +1,11 @@
 // Prints how long exporting a 20,000-segment job takes in each format, from the loaded rows to
 // the written file (preparation, rendering, the atomic write), the median of three runs.
 // Targets: text formats and JSON under 0.5 s, Word under 2 s, PDF under 10 s.
+// Then a 70 MB transcript (ten paragraphs of 7 MB, the largest a project holds) as plain text
+// and as PDF, one run each; target: the PDF under 60 s.
 //
-//   build/bin/export_bench [folder for the files] [one format, e.g. json]
+//   build/bin/export_bench [folder for the files] [one format, e.g. json, or "long" for the
+//   70 MB transcript alone]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -60,11 +63,62 @@ exports::ExportSource source() {
   return s;
 }
 
+constexpr int kLongParagraphs = 10;
+constexpr std::size_t kLongParagraphBytes = 7'000'000;
+
+exports::ExportSource long_source() {
+  exports::ExportSource s;
+  s.job_id = "bench-long";
+  s.job_name = "A very long document";
+  s.speakers.push_back({"bench-long", "SPEAKER_00", "Author", std::nullopt});
+  const std::string sentence =
+      "Every paragraph of this report runs on for pages, and nothing breaks it into parts. ";
+  for (int i = 0; i < kLongParagraphs; ++i) {
+    db::SegmentRow row;
+    row.id = i + 1;
+    row.job_id = "bench-long";
+    row.position = i;
+    row.speaker_key = "SPEAKER_00";
+    row.words_json = "[]";
+    while (row.text.size() < kLongParagraphBytes) row.text += sentence;
+    s.segments.push_back(std::move(row));
+  }
+  return s;
+}
+
+// One run of each, since the text alone is 70 MB.
+void long_transcript(const std::filesystem::path& folder) {
+  const exports::ExportSource base = long_source();
+  std::printf("export of a %zu MB transcript (%d paragraphs, one run)\n",
+              kLongParagraphs * kLongParagraphBytes / 1'000'000, kLongParagraphs);
+  for (const auto& [format, target] :
+       {std::pair{exports::ExportFormat::Txt, 60.0}, std::pair{exports::ExportFormat::Pdf, 60.0}}) {
+    const std::filesystem::path dest =
+        folder / ("export_bench_long." + std::string(exports::format_extension(format)));
+    exports::ExportSource copy = base;
+    const auto start = Clock::now();
+    check(exports::render_export(format, dest, std::move(copy), exports::ExportOptions{}, nullptr),
+          "render long");
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const bool met = seconds < target;
+    std::printf("  %-12s %7.1f s  (target < %.0f s: %s, %ju bytes)\n",
+                std::string(exports::format_name(format)).c_str(), seconds, target,
+                tolvanmere::bench::verdict(met),
+                static_cast<std::uintmax_t>(std::filesystem::file_size(dest)));
+    std::filesystem::remove(dest);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::filesystem::path folder =
       argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::temp_directory_path();
+  const std::string only = argc > 2 ? argv[2] : "";
+  if (only == "long") {
+    long_transcript(folder);
+    return tolvanmere::bench::targets_status();
+  }
   const exports::ExportSource base = source();
   const std::pair<exports::ExportFormat, double> formats[] = {
       {exports::ExportFormat::Txt, 0.5},      {exports::ExportFormat::Srt, 0.5},
@@ -74,7 +128,6 @@ int main(int argc, char** argv) {
       {exports::ExportFormat::Pdf, 10.0}};
   std::printf("export of %d segments (median of %d runs)\n", kSegments, kRuns);
   std::string missed;
-  const std::string only = argc > 2 ? argv[2] : "";
   for (const auto& [format, target] : formats) {
     if (!only.empty() && exports::format_name(format) != only) continue;
     const std::filesystem::path dest =
@@ -115,5 +168,6 @@ int main(int argc, char** argv) {
   } else {
     std::printf("targets missed: %s\n", missed.c_str());
   }
+  if (only.empty()) long_transcript(folder);
   return tolvanmere::bench::targets_status();
 }

@@ -30,6 +30,13 @@ TARGETS = {  # ms
 }
 
 
+def settle(driver):
+    """Waits out the placing of the caret (two frames and a pause), as a click precedes typing."""
+    driver.execute_async_script(
+        "const done = arguments[0];"
+        "requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 300)));")
+
+
 def measure(driver, context, figures, key_count):
     lines = pasted_lines()
     box = open_notes(driver)
@@ -46,11 +53,13 @@ def measure(driver, context, figures, key_count):
 
     for name, at in (("first", 0), ("middle", LINES // 2), ("last", LINES - 1)):
         caret_after(driver, f"L{at:05d}")
+        settle(driver)
         spent = [timed(driver, NOTES, "keydown", lambda: keys(driver, "a"))
                  for _ in range(key_count)]
         figures[f"keystroke, {name} line (p95)"] = p95(spent)
+        slowest = sorted(range(len(spent)), key=lambda i: -spent[i])[:3]
         print(f"  keystrokes in line {at}: median {sorted(spent)[len(spent) // 2]:.1f} ms, "
-              f"max {max(spent):.1f} ms", flush=True)
+              "slowest " + ", ".join(f"#{i + 1} {spent[i]:.0f} ms" for i in slowest), flush=True)
 
     ctrl(driver, "a")
     started = time.monotonic()
@@ -65,7 +74,7 @@ def measure(driver, context, figures, key_count):
     print(f"  Ctrl+Z of the cut drawn in {(time.monotonic() - started) * 1000:.0f} ms",
           flush=True)
     figures["cut and undo of all"] = len(driver.execute_script(
-        f"return document.querySelector(\"{NOTES}\").innerText;")) > 1_000_000
+        f"return document.querySelector(\"{NOTES}\").textContent;")) > 1_000_000
     figures["load"] = os.getloadavg()
 
 

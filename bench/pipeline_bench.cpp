@@ -5,18 +5,32 @@
 // the real Silero model, and the stand-in diarisation models (tiny graphs with the real shapes,
 // so the diarisation figure is the program's own cost around the models). Prints the real-time
 // factor of one run as a queued job with the base dimensions in f16, then each stage on its own
-// as a share of the audio duration, then whole runs with base in q5_0 and with the
-// large-v3-turbo dimensions in q5_0 at 8 threads (target: real-time factor under 0.10), then
-// what storing 20,000 segments costs.
+// as a share of the audio duration, with the processor time of each and so diarisation's share
+// of the threads beside recognition, the recognition windows before and after packing, then
+// recognition at 4 and 8 threads on 8 processors that 4 busy processes share, then whole runs
+// with base in q5_0 and with the large-v3-turbo dimensions in q5_0 at 8 threads (target:
+// real-time factor under 0.10), then what storing 20,000 segments costs. Every real-time factor
+// is printed with the load average and the process's peak thread count.
 //
 //   build/bin/pipeline_bench 2>/dev/null
+#include <sched.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -42,6 +56,7 @@
 #include "stt/stt_state.hpp"
 #include "support/library_builder.hpp"
 #include "util/processors.hpp"
+#include "util/thread_name.hpp"
 
 namespace {
 
@@ -211,6 +226,7 @@ struct Stage {
   const char* name;
   double seconds;
   bool model_bound;  // recognition and diarisation: no share target
+  double cpu_seconds = 0;
 };
 
 double load_now() {
@@ -219,12 +235,75 @@ double load_now() {
   return load[0];
 }
 
+// The processor time of every thread of the process so far.
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The process's threads by name: "rt-worker 15, rt-blocking 15, whisper-pool 14, ...".
+std::map<std::string, unsigned> threads_by_name() {
+  std::map<std::string, unsigned> names;
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator("/proc/self/task", error)) {
+    std::ifstream in(task.path() / "comm");
+    std::string name;
+    if (std::getline(in, name)) ++names[name];
+  }
+  return names;
+}
+
+// The process's largest thread count while it lives, sampled every 20 ms, and its threads by
+// name at that moment; the sampler itself is left out.
+class ThreadPeak {
+ public:
+  ThreadPeak()
+      : sampler_([this](std::stop_token stop) {
+          util::name_this_thread("bench-sampler");
+          while (!stop.stop_requested()) {
+            auto names = threads_by_name();
+            names.erase("bench-sampler");
+            unsigned now = 0;
+            for (const auto& [name, count] : names) now += count;
+            {
+              std::lock_guard lock(mutex_);
+              if (now > peak_) {
+                peak_ = now;
+                names_ = std::move(names);
+              }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          }
+        }) {}
+  std::string summary() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::pair<unsigned, std::string>> order;
+    for (const auto& [name, count] : names_) order.emplace_back(count, name);
+    std::sort(order.rbegin(), order.rend());
+    std::string out = fmt::format("at most {} threads:", peak_);
+    for (const auto& [count, name] : order) out += fmt::format(" {} {},", name, count);
+    out.pop_back();
+    return out;
+  }
+
+ private:
+  std::mutex mutex_;
+  unsigned peak_ = 0;
+  std::map<std::string, unsigned> names_;
+  std::jthread sampler_;
+};
+
 // Returns the real-time factor.
 double whole_run(Bench& bench, const std::string& id, const WhisperModel& model) {
   const runtime::QueuedJob job = bench.job(id, model);
   const auto start = Clock::now();
+  std::optional<ThreadPeak> threads(std::in_place);
   auto outcome = util::block_on(bench.runtime, pipeline::dispatch_job_pipeline(bench.ctx, job));
   const double wall = seconds_since(start);
+  const std::string thread_summary = threads->summary();
+  threads.reset();
   if (!outcome) die("whole run: " + outcome.error().text());
   const testing::LibraryBuilder library(bench.db);
   if (library.count("jobs", {{"id", id}}) == 0) die("read the stored job: no job");
@@ -234,8 +313,9 @@ double whole_run(Bench& bench, const std::string& id, const WhisperModel& model)
                              " speakers, status " + library.value("jobs", "status", {{"id", id}});
   std::printf(
       "whole run through the job dispatch (parallel arms), Whisper with the %s: %.2f s, "
-      "real-time factor %.4f (%s; load %.1f)\n",
-      model.label, wall, wall / kAudioSeconds, counts.c_str(), load_now());
+      "real-time factor %.4f (%s; load %.1f; %u processors usable)\n  %s\n",
+      model.label, wall, wall / kAudioSeconds, counts.c_str(), load_now(),
+      util::usable_processors(), thread_summary.c_str());
   std::fflush(stdout);
   return wall / kAudioSeconds;
 }
@@ -246,6 +326,11 @@ std::vector<Stage> staged_run(Bench& bench) {
   const pipeline::RunEvents events{bench.ctx.events, job.job_id};
 
   auto start = Clock::now();
+  double cpu = cpu_seconds();
+  auto cpu_since = [&cpu] {
+    const double now = cpu_seconds();
+    return now - std::exchange(cpu, now);
+  };
   media::DecodedAudio decoded = [&] {
     auto audio = media::decode_audio(bench.audio);
     if (!audio) die("decode: " + audio.error().text());
@@ -267,6 +352,7 @@ std::vector<Stage> staged_run(Bench& bench) {
   progress->diarization_active = true;
 
   start = Clock::now();
+  cpu_since();
   const bool chosen = util::block_on(
       bench.runtime,
       bench.ctx.hooks.diarizer.choose(job.job_id, duration, pipeline::DiarizerCpuShare::third));
@@ -276,32 +362,38 @@ std::vector<Stage> staged_run(Bench& bench) {
                      pipeline::run_diarization_arm(bench.ctx.hooks.diarizer, std::nullopt, progress,
                                                    samples, job.cancel)),
       "diarisation");
-  stages.push_back({"diarisation", seconds_since(start), true});
+  stages.push_back({"diarisation", seconds_since(start), true, cpu_since()});
 
   start = Clock::now();
+  cpu_since();
   const auto model = value_or_die(models::model_file_for(job.model_id), "model file");
   auto lease = value_or_die(
       util::block_on(bench.runtime, pipeline::acquire_engine(bench.ctx, job, model)), "engine");
   const auto profile = pipeline::engine_profile_for(job.model_id);
-  pipeline::TranscriptionArmInputs arm{
+  auto chunks =
       pipeline::pack_asr_chunks(profile.fixed_windows, vad.padded, std::nullopt, vad.probabilities,
-                                duration),
-      vad.raw,
-      job.language,
-      pipeline::DecodingHints{},
-      profile,
-      pipeline::transcription_threads(job.whisper_threads, true),
-      false,
-      std::move(lease),
-      samples,
-      progress,
-      job.cancel};
+                                duration, pipeline::span_chunk_seconds(profile));
+  const std::size_t unpacked = pipeline::pack_asr_chunks(profile.fixed_windows, vad.padded,
+                                                         std::nullopt, vad.probabilities, duration)
+                                   .size();
+  const std::size_t windows = pipeline::pack_recognition_windows(chunks, profile.window_s).size();
+  pipeline::TranscriptionArmInputs arm{std::move(chunks),
+                                       vad.raw,
+                                       job.language,
+                                       pipeline::DecodingHints{},
+                                       profile,
+                                       pipeline::transcription_threads(job.whisper_threads, true),
+                                       false,
+                                       std::move(lease),
+                                       samples,
+                                       progress,
+                                       job.cancel};
   const std::size_t chunk_count = arm.chunks.size();
   auto transcribed = value_or_die(
       util::block_on(bench.runtime,
                      pipeline::run_transcription_arm(bench.ctx.hooks.engine, std::move(arm))),
       "recognition");
-  stages.push_back({"recognition", seconds_since(start), true});
+  stages.push_back({"recognition", seconds_since(start), true, cpu_since()});
 
   start = Clock::now();
   pipeline::label_chunks_by_overlap(transcribed.chunks, diarized.diarization.runs);
@@ -326,8 +418,12 @@ std::vector<Stage> staged_run(Bench& bench) {
       }),
       "persistence");
   stages.push_back({"persistence", timing.wall, false});
-  std::printf("stage by stage (%zu recognition chunks, %zu paragraphs, %zu speakers):\n",
-              chunk_count, paragraphs, request.speaker_keys.size());
+  std::printf(
+      "recognition windows: %zu before packing (chunks of at most 24 s, one 30 s window each), "
+      "%zu after (%zu chunks of at most 30 s, neighbours sharing a window)\n",
+      unpacked, windows, chunk_count);
+  std::printf("stage by stage (%zu paragraphs, %zu speakers):\n", paragraphs,
+              request.speaker_keys.size());
   return stages;
 }
 
@@ -338,14 +434,106 @@ std::string share_verdict(double seconds) {
 
 void print_stages(const std::vector<Stage>& stages) {
   double other = 0;
+  double diarisation = 0, recognition = 0;
   for (const auto& stage : stages) {
     std::printf("  %-26s %8.3f s %8.3f %% of the audio%s\n", stage.name, stage.seconds,
                 stage.seconds / kAudioSeconds * 100,
                 stage.model_bound ? "" : share_verdict(stage.seconds).c_str());
     if (!stage.model_bound) other += stage.seconds;
+    if (std::string_view(stage.name) == "diarisation") diarisation = stage.cpu_seconds;
+    if (std::string_view(stage.name) == "recognition") recognition = stage.cpu_seconds;
   }
   std::printf("  %-26s %8.3f s %8.3f %% of the audio%s\n", "all other stages together", other,
               other / kAudioSeconds * 100, share_verdict(other).c_str());
+  for (const auto& stage : stages) {
+    if (stage.cpu_seconds > 0) {
+      std::printf("  %-26s %8.3f processor-seconds, %.1f threads busy on average\n", stage.name,
+                  stage.cpu_seconds, stage.cpu_seconds / stage.seconds);
+    }
+  }
+  if (diarisation + recognition > 0) {
+    std::printf(
+        "  diarisation's share of the processor time beside recognition: %.1f %% (the parallel "
+        "run gives it a third of the threads)\n",
+        diarisation / (diarisation + recognition) * 100);
+  }
+}
+
+// Every thread of the process narrowed to `cpus`; threads made later inherit it.
+void narrow_process(const cpu_set_t& cpus) {
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    sched_setaffinity(std::stoi(task.path().filename().string()), sizeof(cpus), &cpus);
+  }
+}
+
+// Recognition of the first windows of the dialogue at 4 and at 8 threads, on 8 processors that 4
+// busy processes of this bench share: with tasks taken by whichever thread is free, the 8
+// threads must not be slower than 4.
+void recognition_under_load(Bench& bench) {
+  const auto allowed = util::allowed_cpus();
+  if (!allowed || allowed->size() < 8) {
+    std::printf("recognition under load: not measurable, fewer than 8 processors usable\n");
+    return;
+  }
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  for (unsigned cpu : *allowed) CPU_SET(cpu, &all);
+  cpu_set_t eight;
+  CPU_ZERO(&eight);
+  auto it = allowed->begin();
+  for (int i = 0; i < 8; ++i) CPU_SET(*it++, &eight);
+  narrow_process(eight);
+
+  runtime::QueuedJob job = bench.job("loaded", kBaseF16);
+  const pipeline::RunEvents events{bench.ctx.events, job.job_id};
+  auto decoded = value_or_die(media::decode_audio(bench.audio), "decode");
+  auto vad = value_or_die(util::block_on(bench.runtime, pipeline::run_voice_activity(
+                                                            bench.ctx, job, decoded.samples,
+                                                            decoded.duration_s, events, false)),
+                          "voice activity");
+  const auto profile = pipeline::engine_profile_for(job.model_id);
+  auto chunks = pipeline::pack_asr_chunks(false, vad.padded, std::nullopt, {}, decoded.duration_s,
+                                          pipeline::span_chunk_seconds(profile));
+  chunks.resize(std::min<std::size_t>(chunks.size(), 6));
+  const auto model = value_or_die(models::model_file_for(job.model_id), "model file");
+  auto lease = value_or_die(
+      util::block_on(bench.runtime, pipeline::acquire_engine(bench.ctx, job, model)), "engine");
+
+  std::vector<pid_t> busy;
+  for (int i = 0; i < 4; ++i) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      sched_setaffinity(0, sizeof(eight), &eight);
+      for (;;) asm volatile("" ::: "memory");
+    }
+    if (pid > 0) busy.push_back(pid);
+  }
+  double seconds[2] = {0, 0};
+  const std::uint32_t counts[2] = {4, 8};
+  for (int round = 0; round < 2; ++round) {
+    for (int k = 0; k < 2; ++k) {
+      const pipeline::ChunkInputs in{
+          bench.ctx.hooks.engine,    lease, counts[k], decoded.samples, vad.raw,
+          pipeline::DecodingHints{}, false, profile};
+      const auto start = Clock::now();
+      value_or_die(util::block_on(bench.runtime,
+                                  pipeline::transcribe_chunks(in, chunks, job.language, job.cancel,
+                                                              [](std::size_t) {})),
+                   "recognition under load");
+      seconds[k] += seconds_since(start);
+    }
+  }
+  for (pid_t pid : busy) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  narrow_process(all);
+  std::printf(
+      "recognition of %zu chunks on 8 processors beside 4 busy processes: 4 threads %.2f s, "
+      "8 threads %.2f s (mean of two rounds, alternating; load %.1f)\n",
+      chunks.size(), seconds[0] / 2, seconds[1] / 2, load_now());
+  std::printf("  8 threads not slower than 4 (within 5 %%): %s\n",
+              tolvanmere::bench::verdict(seconds[1] <= seconds[0] * 1.05));
 }
 
 }  // namespace
@@ -381,6 +569,7 @@ int main() {
       kAudioSeconds, util::usable_processors());
   whole_run(bench, "whole", kBaseF16);
   print_stages(staged_run(bench));
+  recognition_under_load(bench);
   install_whisper(bench.dir, models, kBaseQ5);
   whole_run(bench, "whole-q5", kBaseQ5);
   const double written = install_whisper(bench.dir, models, kTurboQ5);

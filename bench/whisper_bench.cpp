@@ -5,10 +5,15 @@
 // cost, not accuracy; each model runs in a child process so that its peak memory is its own.
 //
 // First it measures the machine's limits in the same run: the memory read bandwidth (a streaming
-// read of a buffer far larger than the caches) and the FMA peak (a register-only loop at the
-// widest vector width the processor has), at each thread count. The encoder is then given as a
-// fraction of the FMA peak and the decoder step (bytes of weights and caches read per token over
-// its time) as a fraction of the read bandwidth, at the same thread count.
+// read of a buffer far larger than the caches), the FMA peak (a register-only loop at the widest
+// vector width the processor has), the 8-bit dot product peak (its widest byte product: AVX2's
+// vpmaddubsw, AVX-VNNI's or AVX-512 VNNI's vpdpbusd) and, where the processor has AMX, the tile
+// peak, at each thread count. The encoder is then given as a fraction of the peaks of the units
+// its products ran on (a quantised model's layer products on the 8-bit unit, the rest on the FMA
+// unit) and the decoder step (bytes of weights and caches read per token over its time) as a
+// fraction of the read bandwidth, at the same thread count. A quantised model's encoder also runs
+// on the f32 path (weights converted to f32, as TOLVANMERE_WHISPER_PRODUCTS=f32 chooses) for the
+// comparison.
 //
 // Encoder and step are medians of several runs (WHISPER_BENCH_RUNS, 3 unless set) with the
 // thread counts interleaved, printed with their spread (slowest minus fastest over the median),
@@ -17,7 +22,8 @@
 // beside the engine on the same processors, the engine's own choice of threads (the processors
 // this process may use) must be at least as fast as four.
 //
-//   build/bin/whisper_bench [models=tiny,base,small,turbo (or large-v3)] [formats=f16,q5_0]
+//   build/bin/whisper_bench [models=tiny,base,small,turbo (or medium, large-v3)]
+//                           [formats=f16,q5_0 (or q5_1, ...; small-q5_1 and the like for one)]
 //                           [threads=1,4,8]
 //                           [audio seconds of a whole recording to decode]
 #include <immintrin.h>
@@ -64,11 +70,10 @@ struct Dims {
 };
 // large-v3-turbo is large-v3's encoder with four decoder layers: the model users run most, and
 // large-v3 the largest they run.
-constexpr Dims kModels[] = {{"tiny", 384, 6, 4, 4, 80, 51865},
-                            {"base", 512, 8, 6, 6, 80, 51865},
-                            {"small", 768, 12, 12, 12, 80, 51865},
-                            {"turbo", 1280, 20, 32, 4, 128, 51866},
-                            {"large-v3", 1280, 20, 32, 32, 128, 51866}};
+constexpr Dims kModels[] = {
+    {"tiny", 384, 6, 4, 4, 80, 51865},      {"base", 512, 8, 6, 6, 80, 51865},
+    {"small", 768, 12, 12, 12, 80, 51865},  {"medium", 1024, 16, 24, 24, 80, 51865},
+    {"turbo", 1280, 20, 32, 4, 128, 51866}, {"large-v3", 1280, 20, 32, 32, 128, 51866}};
 
 double seconds_since(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
@@ -95,7 +100,10 @@ Rate best_of(Rate a, Rate b) {
 // The machine's limits by thread count, measured before any model runs.
 std::map<int, Rate> g_bandwidth;  // bytes per second
 std::map<int, Rate> g_peak;       // flop per second
+std::map<int, Rate> g_peak8;      // 8-bit operations (two a byte product) per second
+std::map<int, Rate> g_tile_peak;  // the same on the tiles, where there are any
 const char* g_peak_isa = "scalar";
+const char* g_peak8_unit = "none";
 
 // Runs work(t) on `threads` threads of its own that start together (a barrier): timed from the
 // first one's start to the last one's end, so that neither the pool's wake-ups nor the main
@@ -197,6 +205,119 @@ double fma_loop_scalar(std::int64_t iters) {
   return 2.0 * 8 * static_cast<double>(iters);
 }
 
+// Independent chains of the widest byte product, four byte products a 32-bit lane each; returns
+// the operations done, two a byte product.
+__attribute__((target("avx2"))) double dot8_loop_avx2(std::int64_t iters) {
+  __m256i a[12];
+  for (int k = 0; k < 12; ++k) a[k] = _mm256_set1_epi32(k);
+  const __m256i y = _mm256_set1_epi8(-2), ones = _mm256_set1_epi16(1);
+  // The three instructions that stand for one vpdpbusd, each chain's bytes its own sums.
+  for (std::int64_t i = 0; i < iters; ++i) {
+#pragma GCC unroll 12
+    for (int k = 0; k < 12; ++k)
+      a[k] = _mm256_add_epi32(a[k], _mm256_madd_epi16(_mm256_maddubs_epi16(a[k], y), ones));
+  }
+  volatile int keep = _mm256_extract_epi32(a[0], 0) + _mm256_extract_epi32(a[11], 0);
+  (void)keep;
+  return 2.0 * 32 * 12 * static_cast<double>(iters);
+}
+
+__attribute__((target("avx2,avxvnni"))) double dot8_loop_avx_vnni(std::int64_t iters) {
+  __m256i a[12];
+  for (int k = 0; k < 12; ++k) a[k] = _mm256_set1_epi32(k);
+  const __m256i x = _mm256_set1_epi8(3), y = _mm256_set1_epi8(-2);
+  for (std::int64_t i = 0; i < iters; ++i) {
+#pragma GCC unroll 12
+    for (int k = 0; k < 12; ++k) a[k] = _mm256_dpbusd_avx_epi32(a[k], x, y);
+  }
+  volatile int keep = _mm256_extract_epi32(a[0], 0) + _mm256_extract_epi32(a[11], 0);
+  (void)keep;
+  return 2.0 * 32 * 12 * static_cast<double>(iters);
+}
+
+__attribute__((target("avx512f,avx512vnni"))) double dot8_loop_avx512_vnni(std::int64_t iters) {
+  __m512i a[12];
+  for (int k = 0; k < 12; ++k) a[k] = _mm512_set1_epi32(k);
+  const __m512i x = _mm512_set1_epi8(3), y = _mm512_set1_epi8(-2);
+  for (std::int64_t i = 0; i < iters; ++i) {
+#pragma GCC unroll 12
+    for (int k = 0; k < 12; ++k) a[k] = _mm512_dpbusd_epi32(a[k], x, y);
+  }
+  alignas(64) int lanes[16];
+  _mm512_store_si512(lanes, _mm512_add_epi32(a[0], a[11]));
+  volatile int keep = lanes[0];
+  (void)keep;
+  return 2.0 * 64 * 12 * static_cast<double>(iters);
+}
+
+// Four tile products (16 x 16 outputs, 64 byte products each) a round, on the tiles the engine's
+// tile set was granted; each thread loads the configuration first.
+__attribute__((target("amx-tile,amx-int8"))) double tile_loop(std::int64_t iters) {
+  struct alignas(64) {
+    std::uint8_t palette = 1, start = 0, reserved[14] = {};
+    std::uint16_t colsb[16] = {64, 64, 64, 64, 64, 64, 64, 64};
+    std::uint8_t rows[16] = {16, 16, 16, 16, 16, 16, 16, 16};
+  } config;
+  _tile_loadconfig(&config);
+  alignas(64) static std::int8_t data[16 * 64] = {};
+  _tile_loadd(4, data, 64);
+  _tile_loadd(5, data, 64);
+  _tile_loadd(6, data, 64);
+  _tile_loadd(7, data, 64);
+  _tile_zero(0);
+  _tile_zero(1);
+  _tile_zero(2);
+  _tile_zero(3);
+  for (std::int64_t i = 0; i < iters; ++i) {
+    _tile_dpbssd(0, 4, 6);
+    _tile_dpbssd(1, 4, 7);
+    _tile_dpbssd(2, 5, 6);
+    _tile_dpbssd(3, 5, 7);
+  }
+  alignas(64) std::int32_t out[16 * 16];
+  _tile_stored(0, out, 64);
+  _tile_release();
+  volatile int keep = out[0];
+  (void)keep;
+  return 2.0 * 16 * 16 * 64 * 4 * static_cast<double>(iters);
+}
+
+// The 8-bit dot product peak of `threads` threads on the unit the engine's products use.
+Rate dot8_peak(int threads) {
+  double (*loop)(std::int64_t) = nullptr;
+  if (avx512_vnni_kernels()) {
+    loop = dot8_loop_avx512_vnni;
+    g_peak8_unit = "AVX-512 VNNI vpdpbusd";
+  } else if (avx_vnni_kernels()) {
+    loop = dot8_loop_avx_vnni;
+    g_peak8_unit = "AVX-VNNI vpdpbusd";
+  } else if (avx2_kernels()) {
+    loop = dot8_loop_avx2;
+    g_peak8_unit = "AVX2 vpmaddubsw";
+  }
+  if (!loop) return {};
+  constexpr std::int64_t kIters = 20'000'000;
+  const double ops = loop(1) * static_cast<double>(kIters) * threads;
+  return together(threads, ops, [&](int) { loop(kIters); });
+}
+
+Rate tile_peak(int threads) {
+  if (!amx_kernels()) return {};
+  constexpr std::int64_t kIters = 2'000'000;
+  const double ops = 2.0 * 16 * 16 * 64 * 4 * static_cast<double>(kIters) * threads;
+  return together(threads, ops, [&](int) { tile_loop(kIters); });
+}
+
+// The unit the products on 8-bit activations run on with this processor's kernels.
+const char* eight_bit_unit() {
+  const std::string set = kernels().name;
+  if (set == "amx") return "AMX tiles";
+  if (set == "avx512-vnni") return "AVX-512 VNNI";
+  if (set == "avx-vnni") return "AVX-VNNI";
+  if (set == "avx2" || set == "avx512") return "AVX2 byte products";
+  return "scalar integers";
+}
+
 // The FMA peak of `threads` threads each running the widest loop.
 Rate fma_peak(int threads) {
   double (*loop)(std::int64_t) = fma_loop_scalar;
@@ -250,11 +371,17 @@ void measure_limits(const std::vector<int>& threads) {
   for (int n : threads) {
     g_bandwidth[n] = read_bandwidth(n);
     g_peak[n] = n == 1 ? one_thread : fma_peak(n);
+    g_peak8[n] = dot8_peak(n);
+    g_tile_peak[n] = tile_peak(n);
     std::printf(
         "  threads %2d: read bandwidth %.1f GB/s, %s FMA peak %.1f GFLOP/s (over CPU time: "
-        "%.1f GB/s, %.1f GFLOP/s)\n",
+        "%.1f GB/s, %.1f GFLOP/s), 8-bit dot product peak (%s) %.1f GOP/s",
         n, g_bandwidth[n].wall / 1e9, g_peak_isa, g_peak[n].wall / 1e9, g_bandwidth[n].cpu / 1e9,
-        g_peak[n].cpu / 1e9);
+        g_peak[n].cpu / 1e9, g_peak8_unit, g_peak8[n].wall / 1e9);
+    if (amx_kernels())
+      std::printf(", AMX tile peak %.1f TOP/s\n", g_tile_peak[n].wall / 1e12);
+    else
+      std::printf(", no AMX tiles\n");
     measured[n] = g_peak[n].wall;
     // A share measured against a peak the machine withheld would look better than it is: the
     // encoder is then held to n times one thread's peak, which is stricter.
@@ -304,6 +431,19 @@ StepBytes step_bytes(const DecoderWeights& w, std::int64_t n_audio_ctx, double p
         2.0 * 2 * static_cast<double>(w.n_state) * (static_cast<double>(n_audio_ctx) + past);
   }
   return bytes;
+}
+
+// Of those, the layers' products (queries, keys, values, output, MLP): the ones a quantised
+// model runs on 8-bit activations.
+double layer_product_flop(const WhisperHparams& h) {
+  const double state = h.n_audio_state;
+  return 2.0 * h.n_audio_layer * h.n_audio_ctx * 12 * state * state;
+}
+
+// Whether this model's encoder layers run on 8-bit activations.
+bool eight_bit_layers(const WhisperModelFile& model) {
+  const TensorView* w = model.find("encoder.blocks.0.mlp.0.weight");
+  return w && takes_q8_panels(w->type, w->ne[0]);
 }
 
 // Multiply-adds of one 30 s encoder window, two flop each.
@@ -415,11 +555,17 @@ constexpr int kSteps = 32;
 constexpr double kEncoderTarget = 1.6;
 constexpr double kStepTarget = 1.4;
 constexpr double kBusyTarget = 1.0;
-// The encoder window's share of the FMA peak, for the models that have that target.
+// The encoder window's share of the FMA peak, for the models that have that target, and a
+// quantised encoder's share of its units' peaks (of the tiles' where there are any).
 constexpr double kPeakTarget = 0.55;
+constexpr double kTilePeakTarget = 0.25;
 bool has_peak_target(const std::string& label) {
-  return label.rfind("base", 0) == 0 || label.rfind("small", 0) == 0;
+  return label.rfind("base", 0) == 0 || label.rfind("small", 0) == 0 ||
+         label.find(" q") != std::string::npos;
 }
+// A quantised turbo window at 8 threads against the f32 path's, on VNNI hosts and with tiles.
+constexpr double kF32RatioTarget = 0.4;
+constexpr double kF32RatioTileTarget = 0.15;
 
 ThreadPool::Counters minus(const ThreadPool::Counters& a, const ThreadPool::Counters& b) {
   return {a.loops - b.loops,     a.tasks - b.tasks,     a.caller_tasks - b.caller_tasks,
@@ -507,6 +653,50 @@ struct Bench {
     return true;
   }
 
+  // The window on the f32 path (weights converted to f32 for every product) at each thread count
+  // measured, against the 8-bit one's median there; returns the summary's lines.
+  std::string f32_comparison(const std::map<int, Figures>& eight_bit, const std::string& label,
+                             int runs) {
+    std::string lines;
+    for (const auto& [n, f] : eight_bit) {
+      const std::string line = f32_comparison(eight_bit, label, runs, n);
+      if (!line.empty()) lines += (lines.empty() ? "" : "; ") + line;
+    }
+    return lines;
+  }
+
+  std::string f32_comparison(const std::map<int, Figures>& eight_bit, const std::string& label,
+                             int runs, int n) {
+    set_eight_bit_products(false);
+    std::vector<double> f32_s;
+    for (int r = 0; r < runs; ++r) {
+      const auto t0 = Clock::now();
+      if (!encode(model, mel, 0, &pool(n), &scratch)) break;
+      f32_s.push_back(seconds_since(t0));
+    }
+    set_eight_bit_products(true);
+    if (f32_s.empty()) return {};
+    const double f32 = sample_of(f32_s).median;
+    const double ratio = sample_of(eight_bit.at(n).encoder_s).median / f32;
+    char text[300];
+    const bool tiles = amx_kernels() != nullptr;
+    const bool vnni = avx512_vnni_kernels() != nullptr;
+    const double target = tiles ? kF32RatioTileTarget : kF32RatioTarget;
+    const bool targeted = label.rfind("turbo q5_0", 0) == 0 && n == 8 && (tiles || vnni);
+    char verdict[80];
+    std::snprintf(verdict, sizeof verdict, "target %.2fx: %s", target,
+                  tolvanmere::bench::verdict(ratio <= target));
+    std::snprintf(text, sizeof text,
+                  "threads %d: encoder on 8-bit activations %.3f s/window, on the f32 path %.3f "
+                  "s: %.2fx (%s)",
+                  n, sample_of(eight_bit.at(n).encoder_s).median, f32, ratio,
+                  targeted        ? verdict
+                  : vnni || tiles ? "the target is turbo q5_0's at 8 threads"
+                                  : "the 0.4x target is for AVX-512 VNNI hosts: this one has none");
+    std::printf("  %s\n", text);
+    return text;
+  }
+
   // `runs` rounds over the thread counts, so that a change in the machine's load touches every
   // thread count alike.
   bool phase(const std::vector<int>& threads, int runs, std::map<int, Figures>& out) {
@@ -567,7 +757,25 @@ std::string print_figures(const std::map<int, Figures>& figures, const WhisperMo
         "if each weight row is read once\n",
         prompt.median, prompt.min, prompt.max,
         100 * (parts.logits + parts.layers) / (prompt.median / 1000) / g_bandwidth.at(n).wall);
-    if (peak_target) {
+    if (eight_bit_layers(model)) {
+      // Each part of the work at the peak of the unit it ran on: the time the window would take
+      // at those peaks over the time it took.
+      const bool tiles = amx_kernels() != nullptr;
+      const double peak8 = tiles ? g_tile_peak.at(n).wall : g_peak8.at(n).wall;
+      const double q8 = layer_product_flop(model.hparams());
+      const double share = (q8 / peak8 + (flop - q8) / g_peak.at(n).wall) / enc.median;
+      const double target = tiles ? kTilePeakTarget : kPeakTarget;
+      char text[300];
+      std::snprintf(text, sizeof text,
+                    "%sthreads %d: layer products on %s (their operations over the window's time "
+                    "%.0f GOP/s, %.0f %% of its peak), the rest on the FMA unit; encoder %.0f %% "
+                    "of those peaks (target %.0f %%: %s)",
+                    shares.empty() ? "" : "; ", n, eight_bit_unit(), q8 / enc.median / 1e9,
+                    100 * q8 / enc.median / peak8, 100 * share, 100 * target,
+                    tolvanmere::bench::verdict(share >= target));
+      std::printf("              %s\n", text + (shares.empty() ? 0 : 2));
+      if (peak_target) shares += text;
+    } else if (peak_target) {
       const double share = gflop * 1e9 / g_peak.at(n).wall;
       char text[120];
       std::snprintf(text, sizeof text,
@@ -711,6 +919,10 @@ int run_model(const std::filesystem::path& file, const std::vector<int>& threads
     const std::string calm_line =
         print_speedups(calm, "calm", kEncoderTarget, kStepTarget, calm_state);
     if (!calm_line.empty()) summary << label << ": " << calm_line << "\n";
+    if (eight_bit_layers(model)) {
+      const std::string line = bench.f32_comparison(calm, label, runs);
+      if (!line.empty()) summary << label << ": " << line << "\n";
+    }
     std::fflush(stdout);
     {
       // The engine's own choice of threads (no count asked for) against four, with the busy

@@ -12,7 +12,7 @@ Layout of OUT_DIR:
   decoder_tokens.i32 a short token sequence (sot, language, task, two text tokens), i32
   decoder_logits_ref.f32  the decoder's logits [n_vocab] after those tokens with
                      encoder_ref.f32 as the audio, f32; keys and values rounded to halves, and
-                     for q5_0 the last norm in the engine's 8-bit activations
+                     for quantised models the last norm in the engine's 8-bit activations
   lang_probs_ref.f32 language probabilities (multilingual models) from the first token's
                      logits on the same audio, one per language of the model, f32
 
@@ -102,13 +102,17 @@ def random_halves(rng, n, scale):
     return (rng.standard_normal(n) * scale).astype(np.float16)
 
 
+# Multiplies the random f16 values and the quantised blocks' scales and minimums (--weight-scale).
+WEIGHT_SCALE = 1.0
+
+
 def encode(rng, type_id, n, special_halves=True):
     """Random data of n values in ggml type `type_id`: (bytes, reference f32 values)."""
     if type_id == TYPE_F32:
         v = rng.standard_normal(n).astype("<f4")
         return v.tobytes(), v
     if type_id == TYPE_F16:
-        v = random_halves(rng, n, 0.5)
+        v = random_halves(rng, n, 0.5 * WEIGHT_SCALE)
         # Subnormals, the largest finite value and signed zero exercise the half conversion.
         specials = np.array([0x0001, 0x03FF, 0x8001, 0x7BFF, 0xFBFF, 0x8000, 0x0400],
                             dtype="<u2").view(np.float16)
@@ -116,7 +120,7 @@ def encode(rng, type_id, n, special_halves=True):
         v[:k] = specials[:k]
         return v.astype("<f2").tobytes(), v.astype(np.float32)
     nb = n // QK
-    d = random_halves(rng, nb, 0.05)
+    d = random_halves(rng, nb, 0.05 * WEIGHT_SCALE)
     df = d.astype(np.float32)[:, None]
     if type_id == 8:  # q8_0: d, 32 x int8
         q = rng.integers(-128, 128, size=(nb, QK), dtype=np.int8)
@@ -138,7 +142,7 @@ def encode(rng, type_id, n, special_halves=True):
         rec = np.zeros(nb, dtype=[("d", "<f2"), ("qh", "<u4"), ("qs", "u1", 16)])
         rec["d"], rec["qh"], rec["qs"] = d, qh, qs
         return rec.tobytes(), ((nibbles - 16).astype(np.float32) * df).reshape(-1)
-    m = random_halves(rng, nb, 0.05)
+    m = random_halves(rng, nb, 0.05 * WEIGHT_SCALE)
     mf = m.astype(np.float32)[:, None]
     values = (nibbles.astype(np.float32) * df + mf).reshape(-1)
     if type_id == 3:  # q4_1
@@ -224,16 +228,19 @@ def conv3(x, w, b, stride):
     return np.einsum("tck,ock->ot", cols, w) + b.reshape(-1, 1)
 
 
-def encoder(weights, h, mel):
-    """Whisper's audio encoder in float64 on [n_mels][2 * n_audio_ctx] frames."""
+def encoder(weights, h, mel, eight_bit=False):
+    """Whisper's audio encoder in float64 on [n_mels][2 * n_audio_ctx] frames; with `eight_bit`
+    (quantised layers) the inputs of the layers' products go through eight_bits(), as the engine
+    multiplies quantised weights."""
     w = {k: v.astype(np.float64) for k, v in weights.items()}
+    q8 = eight_bits if eight_bit else (lambda v: v)
     x = gelu(conv3(mel, w["encoder.conv1.weight"], w["encoder.conv1.bias"], 1))
     x = gelu(conv3(x, w["encoder.conv2.weight"], w["encoder.conv2.bias"], 2)).T
     x = x + w["encoder.positional_embedding"]
     heads, d = h["n_audio_head"], h["n_audio_state"] // h["n_audio_head"]
     for i in range(h["n_audio_layer"]):
         p = f"encoder.blocks.{i}."
-        a = layer_norm(x, w[p + "attn_ln.weight"], w[p + "attn_ln.bias"])
+        a = q8(layer_norm(x, w[p + "attn_ln.weight"], w[p + "attn_ln.bias"]))
         q = a @ w[p + "attn.query.weight"].T + w[p + "attn.query.bias"]
         k = a @ w[p + "attn.key.weight"].T
         v = a @ w[p + "attn.value.weight"].T + w[p + "attn.value.bias"]
@@ -244,10 +251,10 @@ def encoder(weights, h, mel):
             scores = np.exp(scores - scores.max(axis=1, keepdims=True))
             scores /= scores.sum(axis=1, keepdims=True)
             merged[:, sl] = scores @ v[:, sl]
-        x = x + merged @ w[p + "attn.out.weight"].T + w[p + "attn.out.bias"]
-        m = layer_norm(x, w[p + "mlp_ln.weight"], w[p + "mlp_ln.bias"])
+        x = x + q8(merged) @ w[p + "attn.out.weight"].T + w[p + "attn.out.bias"]
+        m = q8(layer_norm(x, w[p + "mlp_ln.weight"], w[p + "mlp_ln.bias"]))
         hidden = gelu(m @ w[p + "mlp.0.weight"].T + w[p + "mlp.0.bias"])
-        x = x + hidden @ w[p + "mlp.2.weight"].T + w[p + "mlp.2.bias"]
+        x = x + q8(hidden) @ w[p + "mlp.2.weight"].T + w[p + "mlp.2.bias"]
     return layer_norm(x, w["encoder.ln_post.weight"], w["encoder.ln_post.bias"])
 
 
@@ -395,7 +402,7 @@ def attention(q, k, v, heads, causal):
 
 
 def eight_bits(x):
-    """x through the 8-bit activations the engine multiplies q5_0 rows with: blocks of 32, each
+    """x through the 8-bit activations the engine multiplies quantised rows with: blocks of 32, each
     value rounded to a multiple of the block's largest magnitude / 127, in f32."""
     blocks = x.astype(np.float32).reshape(-1, QK)
     d = np.abs(blocks).max(axis=1, keepdims=True) / np.float32(127)
@@ -405,7 +412,7 @@ def eight_bits(x):
 
 def decoder(weights, h, tokens, audio, eight_bit_logits=False):
     """Whisper's text decoder in float64; keys and values pass through halves as the engine's
-    caches hold them. Returns the logits of the last token; with `eight_bit_logits` (q5_0
+    caches hold them. Returns the logits of the last token; with `eight_bit_logits` (quantised
     embeddings) its final norm goes through eight_bits(), as the engine's one-row product takes
     it however the tokens were decoded."""
     w = {k: v.astype(np.float64) for k, v in weights.items() if k.startswith("decoder.")}
@@ -457,9 +464,15 @@ def main():
                    help="no extreme values at the start of f16 tensors (they overflow the caches)")
     p.add_argument("--quantised-positions", action="store_true",
                    help="the positional embeddings in the weights' type, not f32")
+    p.add_argument("--weight-scale", type=float, default=1.0,
+                   help="multiplies the random f16 weights and the quantised blocks' scales: 0.1 "
+                        "gives weights of a trained model's size, whose attention is not as "
+                        "sharp as random large weights make it")
     p.add_argument("--fault", choices=["none", "shape", "unknown", "missing", "duplicate", "type"],
                    default="none")
     a = p.parse_args()
+    global WEIGHT_SCALE
+    WEIGHT_SCALE = a.weight_scale
     multilingual = a.n_vocab >= 51865
     h = {
         "n_vocab": a.n_vocab, "n_audio_ctx": a.audio_ctx, "n_audio_state": a.audio_state,
@@ -483,7 +496,8 @@ def main():
         mel.astype("<f4").tofile(os.path.join(a.out_dir, "mel_ref.f32"))
         if a.fault == "none":
             window = mel[:, :2 * h["n_audio_ctx"]].astype(np.float64)
-            encoded = encoder(weights, h, window)
+            quantised = FTYPES[a.ftype][1] > TYPE_F16
+            encoded = encoder(weights, h, window, quantised)
             encoded.astype("<f4").tofile(os.path.join(a.out_dir, "encoder_ref.f32"))
             ids = special_ids(a.n_vocab)
         if a.fault == "none" and h["n_audio_state"] == h["n_text_state"]:
@@ -494,7 +508,7 @@ def main():
             audio = encoded.astype(np.float32).astype(np.float64)
             # Extreme halves overflow the caches; those references are not compared.
             np.seterr(all="ignore")
-            eight_bit = a.ftype == "q5_0"
+            eight_bit = quantised
             logits = decoder(weights, h, tokens, audio, eight_bit)
             logits.astype("<f4").tofile(os.path.join(a.out_dir, "decoder_logits_ref.f32"))
             if ids["multilingual"]:

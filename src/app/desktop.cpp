@@ -24,6 +24,7 @@
 #include "db/db_state.hpp"
 #include "db/job_enqueue.hpp"
 #include "db/library.hpp"
+#include "db/migrations.hpp"
 #include "platform/file_drops.hpp"
 #include "platform/media_scheme.hpp"
 #include "platform/media_server.hpp"
@@ -387,6 +388,8 @@ int run_desktop(const std::vector<std::string>& args) {
   input.shell.create_dictation_widget = [&] { return platform::create_dictation_widget(*web); };
   input.shell.make_shortcuts = platform::make_x11_shortcut_service;
   if (auto setup = setup_app(*app, input); !setup) {
+    // A library this program may not write is the user's to resolve, not a fault to report.
+    if (setup.error().kind<db::LibraryFailure>()) show_fatal_startup_dialog(setup.error().text());
     log::report_panic("Failed to setup app: " + setup.error().text());
     log::flush();
     std::abort();

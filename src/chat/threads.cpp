@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "db/job_delete.hpp"
 #include "search/hybrid_search.hpp"
 #include "util/ids.hpp"
 #include "util/json_strict.hpp"
@@ -148,6 +149,8 @@ asio::awaitable<Result<Json>> delete_chat_thread(std::shared_ptr<db::DbState> db
   auto remove = [job_id = std::move(job_id),
                  thread_id = std::move(thread_id)](db::Connection& conn) -> Result<Json> {
     TRY(delete_thread(conn, thread_id, job_id));
+    // Its messages leave the library's files before the delete is acknowledged.
+    db::jobs::wipe_after_change(conn, "delete chat thread", false);
     return Json(nullptr);
   };
   co_return co_await run_reply(std::move(db), "delete_chat_thread", std::move(remove));
@@ -165,6 +168,8 @@ asio::awaitable<Result<Json>> delete_library_chat_thread(std::shared_ptr<db::DbS
                                                          std::string thread_id) {
   auto remove = [thread_id = std::move(thread_id)](db::Connection& conn) -> Result<Json> {
     TRY(delete_library_thread(conn, thread_id));
+    // Its messages leave the library's files before the delete is acknowledged.
+    db::jobs::wipe_after_change(conn, "delete chat thread", false);
     return Json(nullptr);
   };
   co_return co_await run_reply(std::move(db), "delete_library_chat_thread", std::move(remove));

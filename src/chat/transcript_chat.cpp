@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -51,9 +52,10 @@ constexpr std::string_view kPromptRest =
     "**bold** for emphasis, and tables (with pipes and a header row) when the user asks for "
     "tabular data.\n\n"
     "When you reference a passage, cite it by copying the marker at the start of that line, "
-    "brackets included, with nothing added inside them. Two formats are used:\n"
+    "brackets included, with nothing added inside them. Three formats are used:\n"
     "- `[t=M:SS]` (or `[t=H:MM:SS]`) for audio + subtitle sources\n"
     "- `[p=N]` for paginated documents (PDF / DOCX)\n"
+    "- `[passage=N]` for the passages of other documents, which have no times\n"
     "Always include the citation right after the relevant sentence or list item. Multiple "
     "citations are fine when one fact spans several moments.\n\n"
     "Quote speakers by their displayed name. Stay concise \u2014 no preamble, no \"As an "
@@ -87,7 +89,8 @@ std::vector<llm::LlmMessage> finish_messages(std::string system, std::string mat
 }
 
 asio::awaitable<Result<std::vector<ChatTranscriptLine>>> retrieve_passages(
-    const ChatServices& services, const std::string& job_id, const std::string& query) {
+    const ChatServices& services, const std::string& job_id, const std::string& query,
+    const std::vector<ChatTranscriptLine>& all) {
   // Without the search model installed the passages are found by their words.
   CO_TRY_INTO(auto vector, co_await search::encode_query_if_installed(
                                services.embed, services.events, query, "e5 session not loaded",
@@ -100,14 +103,24 @@ asio::awaitable<Result<std::vector<ChatTranscriptLine>>> retrieve_passages(
   CO_TRY_INTO(auto hits,
               co_await search::search_on_pool(services.db, std::move(request), std::move(vector),
                                               std::string("per-job rag search"), words));
+  std::unordered_map<std::int64_t, std::int64_t> passages;
+  for (const ChatTranscriptLine& line : all) {
+    if (line.passage) passages.emplace(line.segment_id, *line.passage);
+  }
   std::vector<ChatTranscriptLine> lines;
   lines.reserve(hits.size());
   for (search::LibrarySearchHit& hit : hits) {
+    auto passage = passages.find(hit.segment_id);
     lines.push_back({hit.speaker_display_name.value_or(hit.speaker_key), std::move(hit.text),
-                     hit.page, hit.start_seconds});
+                     hit.page, hit.start_seconds,
+                     passage == passages.end() ? std::nullopt : std::optional(passage->second),
+                     hit.segment_id});
   }
-  std::stable_sort(lines.begin(), lines.end(),
-                   [](const auto& a, const auto& b) { return a.start_seconds < b.start_seconds; });
+  // In the order of the source: by time, or by place where there are no times.
+  std::stable_sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) {
+    if (a.passage && b.passage) return *a.passage < *b.passage;
+    return a.start_seconds < b.start_seconds;
+  });
   co_return lines;
 }
 
@@ -115,6 +128,8 @@ asio::awaitable<Result<std::vector<ChatTranscriptLine>>> retrieve_passages(
 
 Result<std::vector<ChatTranscriptLine>> read_chat_lines(db::Connection& conn,
                                                         std::string_view job_id) {
+  auto job = TRY(db::get_job_row(conn, job_id));
+  const bool timed = !job || db::has_timeline(*job);
   auto segments = TRY(db::load_job_segments(conn, job_id));
   auto read_pages = TRY(db::document_chunk_pages(conn, job_id));
   const std::map<std::int64_t, std::int32_t>& pages = read_pages;
@@ -124,7 +139,8 @@ Result<std::vector<ChatTranscriptLine>> read_chat_lines(db::Connection& conn,
     auto page = pages.find(s.id);
     lines.push_back({std::move(s.speaker), std::move(s.text),
                      page == pages.end() ? std::nullopt : std::optional(page->second),
-                     s.start_seconds});
+                     s.start_seconds,
+                     timed ? std::nullopt : std::optional<std::int64_t>(s.position + 1), s.id});
   }
   return lines;
 }
@@ -185,8 +201,9 @@ std::string render_transcript_lines(const std::vector<ChatTranscriptLine>& lines
   for (const ChatTranscriptLine& line : lines) {
     const std::string_view text = util::trim_unicode_space(line.text);
     if (text.empty()) continue;
-    const std::string marker = line.page ? fmt::format("[p={}]", *line.page)
-                                         : fmt::format("[t={}]", timecode(line.start_seconds));
+    const std::string marker = line.page      ? fmt::format("[p={}]", *line.page)
+                               : line.passage ? fmt::format("[passage={}]", *line.passage)
+                                              : fmt::format("[t={}]", timecode(line.start_seconds));
     std::string rendered = fmt::format("{} {}: {}\n", marker, line.speaker, text);
     total += rendered.size();
     if (total > kRenderCap) {
@@ -233,7 +250,7 @@ asio::awaitable<Result<TranscriptContext>> build_transcript_chat_context(
     co_return TranscriptContext{mode,
                                 build_transcript_messages(mode, lines, history, query, title)};
   }
-  CO_TRY_INTO(auto passages, co_await retrieve_passages(services, job_id, query));
+  CO_TRY_INTO(auto passages, co_await retrieve_passages(services, job_id, query, lines));
   log::info(kCommandsLog, "chat routed to per-job RAG",
             {{"job_id", job_id},
              {"segments_full", std::to_string(lines.size())},

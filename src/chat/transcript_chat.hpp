@@ -42,6 +42,9 @@ struct ChatTranscriptLine {
   std::string text;
   std::optional<std::int32_t> page;
   double start_seconds = 0;
+  // A document's passages have no times: the passage's number (its place from 1) stands in.
+  std::optional<std::int64_t> passage;
+  std::int64_t segment_id = 0;
 };
 
 // The job's non-blank segments in position order, labelled with the speaker's display name.
@@ -58,8 +61,8 @@ std::string_view mode_name(TranscriptContextMode mode);  // "Full", "Rag", "Trun
 std::size_t size_estimate(const std::vector<ChatTranscriptLine>& lines);
 TranscriptContextMode choose_mode(std::size_t estimate, std::int64_t vectors);
 
-// "[t=M:SS] speaker: text\n" or "[p=N] ..." per non-blank line, at most 40,000 bytes, then the
-// truncation notice.
+// "[t=M:SS] speaker: text\n", "[p=N] ..." or "[passage=N] ..." per non-blank line, at most 40,000
+// bytes, then the truncation notice.
 std::string render_transcript_lines(const std::vector<ChatTranscriptLine>& lines);
 
 // System prompt, material, acknowledgement, the windowed history, the trimmed question.

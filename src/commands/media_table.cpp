@@ -27,6 +27,8 @@ void register_media_commands(CommandTable& table) {
                           arg::state<media::PlaybackCopyLock>("playbackCopies")));
   table.add(async_command("probe_media_durations", jobs::probe_media_durations,
                           arg::object("request", read_probe_request)));
+  table.add(async_command("probe_media_kinds", jobs::probe_media_kinds,
+                          arg::object("request", read_probe_request)));
 }
 
 }  // namespace tolvanmere::commands

@@ -95,6 +95,10 @@ Status wipe_deleted_text(Connection& conn) {
                         : Status(fail(present.error()));
     if (!merged) return fail(merged.error().within(fmt::format("wipe deleted text ({})", index)));
   }
+  return wipe_journal(conn);
+}
+
+Status wipe_journal(Connection& conn) {
   // Busy while another reader holds the log: the caller then says the text is not yet wiped.
   const int rc = sqlite3_wal_checkpoint_v2(conn.handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE,
                                            nullptr, nullptr);
@@ -103,6 +107,15 @@ Status wipe_deleted_text(Connection& conn) {
                 fmt::format("wipe deleted text (journal): {}", conn.last_error()));
   }
   return {};
+}
+
+void wipe_after_change(Connection& conn, std::string_view change, bool words_indexes) {
+  if (conn.in_transaction()) return;  // nothing of it is committed yet
+  Status wiped = words_indexes ? wipe_deleted_text(conn) : wipe_journal(conn);
+  if (!wiped) {
+    log::warn(kLogTarget, "replaced text not yet wiped from the library's files",
+              {{"change", std::string(change)}, {"error", wiped.error().text()}});
+  }
 }
 
 }  // namespace tolvanmere::db::jobs

@@ -20,4 +20,14 @@ Status delete_job(Connection& conn, std::string_view job_id);
 // deleted text ({index}): {cause}", "wipe deleted text (journal): {cause}".
 Status wipe_deleted_text(Connection& conn);
 
+// The journal part of it alone, for a change that left no text in the words indexes (a chat
+// thread deleted, a write rolled back): the log's pages, old versions included, are copied into
+// the file and the log emptied. Text: "wipe deleted text (journal): {cause}".
+Status wipe_journal(Connection& conn);
+
+// After a committed change that replaced or removed text (`words_indexes` when segment texts
+// changed): the same wipe, whose failure is logged and not returned, since the change itself
+// stands; the next wipe takes the old text along.
+void wipe_after_change(Connection& conn, std::string_view change, bool words_indexes);
+
 }  // namespace tolvanmere::db::jobs

@@ -132,6 +132,10 @@ void read_json_value(const nlohmann::ordered_json& j, T& out) {
 
 }  // namespace
 
+bool has_timeline(const JobRow& job) {
+  return job.source_kind != "document" && job.source_kind != "app_doc";
+}
+
 std::string_view job_status_text(JobStatus status) {
   return kStatusWords[static_cast<std::size_t>(status)];
 }

@@ -90,6 +90,10 @@ struct JobRow {
   bool operator==(const JobRow&) const = default;
 };
 
+// Whether the job's transcript has a timeline: media and subtitles do; a document's passages
+// have no times (they are stored as 0 to 0).
+bool has_timeline(const JobRow& job);
+
 inline constexpr int JOB_COLUMN_COUNT = 49;
 
 // Spliced into every SELECT of whole jobs so that the record occupies result positions 0 to 48;

@@ -91,6 +91,18 @@ Result<Connection> open_library(const std::filesystem::path& file) {
   return conn;
 }
 
+std::optional<std::string> newer_library_refusal(const std::filesystem::path& app_data_dir) {
+  const auto file = app_data_dir / kLibraryFileName;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
+  auto conn = Connection::open(file.string(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+  if (!conn) return std::nullopt;
+  sqlite3_busy_timeout(conn->handle(), kBusyTimeoutMs);
+  auto version = read_schema_version(*conn);
+  if (!version || *version <= kSchemaVersion) return std::nullopt;
+  return newer_library_text(*version);
+}
+
 LibraryLock::~LibraryLock() {
   ::close(fd_);
 }

@@ -3,6 +3,8 @@
 // the schema steps (Parts 4.201, 1.111).
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "db/sqlite.hpp"
 
@@ -47,6 +49,11 @@ Result<Connection> open_connection(const std::filesystem::path& file);
 // open_connection, then the schema steps (run_migrations), then the info record "sqlite ready"
 // with the field `db`. On failure the connection is closed and the step's text returned.
 Result<Connection> open_library(const std::filesystem::path& file);
+
+// The refusal text (newer_library_text) when the library in `app_data_dir` was made by a newer
+// program; none when it was not, or when it is missing or unreadable (opening it then says
+// why). Reads the file without writing to it, for a process that does not open the library.
+std::optional<std::string> newer_library_refusal(const std::filesystem::path& app_data_dir);
 
 // The start-up entry: creates `app_data_dir` with its parents, private to the user ("create app
 // data dir {}: {}"), and opens `app_data_dir/library.sqlite3` with open_library, the file (and

@@ -206,6 +206,14 @@ Result<bool> run_step(Connection& conn, int step, int64_t version_read) {
 
 }  // namespace
 
+std::string newer_library_text(int64_t version) {
+  return fmt::format(
+      "This library was made by a newer version of Tolvanmere (library version {}; this version "
+      "reads up to version {}). To keep it safe, this version does not open it and has changed "
+      "nothing in it. Install the newer version of Tolvanmere to open it.",
+      version, kSchemaVersion);
+}
+
 std::string_view step_name(int step) {
   if (step < 1 || step > kSchemaVersion) return {};
   return kStepNames[step];
@@ -233,12 +241,14 @@ Result<std::vector<int>> migrate_to(Connection& conn, int target) {
     log_step(1);
   }
   auto version = TRY(read_schema_version(conn));
-  // A library from a newer build: no step of ours may write to it, not even step 9.
+  // A library from a newer build: nothing of ours may write to it, not even step 9.
   if (version > kSchemaVersion) {
     log::warn(
-        kLogTarget, "library schema is newer than this program; no schema step runs",
+        kLogTarget, "library schema is newer than this program; not opened",
         {{"version", std::to_string(version)}, {"supported", std::to_string(kSchemaVersion)}});
-    return applied;
+    Error refused(ErrorCode::unavailable, newer_library_text(version));
+    refused.detail = LibraryFailure::newer_schema;
+    return fail(std::move(refused));
   }
   for (int step = 1; step <= std::min(target, kSchemaVersion); ++step) {
     auto wrote = TRY(run_step(conn, step, version));

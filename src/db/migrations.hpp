@@ -14,9 +14,17 @@ inline constexpr int kSchemaVersion = 34;
 // "redacted export" for the code-side step 9.
 std::string_view step_name(int step);
 
+// Why a library cannot be opened, for callers that tell the user (kind of the error).
+enum class LibraryFailure { newer_schema };
+
+// The sentence for a library whose schema `version` is newer than this program's.
+std::string newer_library_text(int64_t version);
+
 // Brings the library to kSchemaVersion. Returns the numbers of the steps that changed the
 // library, in order (empty when nothing was written). A library newer than this program is
-// left untouched: no step runs, not even step 9's column checks.
+// refused untouched (no step runs, nothing is written): an older program would write rows the
+// newer one reads wrongly. Its error has the kind LibraryFailure::newer_schema and the text of
+// newer_library_text.
 Result<std::vector<int>> run_migrations(Connection& conn);
 
 // As run_migrations, but stops after step `target` (1 to kSchemaVersion); step 9 belongs to

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "db/highlight_edits.hpp"
 #include "db/statements.hpp"
 #include "db/transcript_writes.hpp"
 
@@ -85,6 +86,25 @@ Status share_out_highlights(Connection& conn, std::string_view job_id, std::int6
     if (!clipped) return fail(clipped.error().within("clamp left highlight"));
     TRY(insert_copy(conn, job_id, right_id, 0, h.end_char - cut, h,
                     "insert straddling right highlight"));
+  }
+  return {};
+}
+
+// Highlights of a segment put back as they were, each inside the segment's text; their new ids
+// are appended to `ids`.
+Status put_back_highlights(Connection& conn, std::string_view job_id, std::int64_t segment_id,
+                           std::string_view text, const std::vector<RestoredHighlight>& highlights,
+                           std::vector<std::int64_t>& ids) {
+  const std::int64_t length = utf16_length(text);
+  for (const RestoredHighlight& h : highlights) {
+    if (h.start_char < 0 || h.end_char <= h.start_char || h.end_char > length) {
+      return fail(ErrorCode::invalid_args,
+                  fmt::format("restore highlight: [{}, {}) is not inside segment {} of {} "
+                              "characters",
+                              h.start_char, h.end_char, segment_id, length));
+    }
+    ids.push_back(
+        TRY(insert_highlight(conn, job_id, segment_id, h.start_char, h.end_char, h.color, h.note)));
   }
   return {};
 }
@@ -324,10 +344,23 @@ Result<RestoredIds> restore_segments_tx(Connection& conn, const RestoreSegmentsR
     return fail(inserted.error().cause.within(
         fmt::format("insert restored segment {}", inserted.error().row)));
   }
+  // The head comes back as it was, its highlights too: any it got since the deletion lay in the
+  // joined text.
+  if (auto dropped = execute(conn, "DELETE FROM highlights WHERE segment_id = ?1", r.head_id);
+      !dropped) {
+    return fail(dropped.error().within("drop head highlights"));
+  }
+  std::vector<std::int64_t> highlight_ids;
+  TRY(put_back_highlights(conn, r.job_id, r.head_id, r.head_text, r.head_highlights,
+                          highlight_ids));
+  for (std::size_t i = 0; i < r.restored.size(); ++i) {
+    TRY(put_back_highlights(conn, r.job_id, (*inserted)[i], r.restored[i].text,
+                            r.restored[i].highlights, highlight_ids));
+  }
   auto version = query_int(conn, kReadVersion, r.head_id, r.job_id);
   if (!version) return fail(version.error().within("read head edit_version"));
   TRY(commit(tx, "commit restore_segments tx"));
-  return RestoredIds{*version, std::move(*inserted)};
+  return RestoredIds{*version, std::move(*inserted), std::move(highlight_ids)};
 }
 
 }  // namespace tolvanmere::db

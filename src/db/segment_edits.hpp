@@ -70,12 +70,21 @@ struct DeleteAcrossSegmentsRequest {
   double merged_end_seconds = 0;
 };
 
+// A highlight a deletion across segments dropped, as it was: offsets in UTF-16 code units.
+struct RestoredHighlight {
+  std::int64_t start_char = 0;
+  std::int64_t end_char = 0;
+  std::string color;
+  std::optional<std::string> note;
+};
+
 struct RestoredSegment {
   std::string text;
   std::string words_json;
   double start_seconds = 0;
   double end_seconds = 0;
   std::string speaker_key;
+  std::vector<RestoredHighlight> highlights;
 };
 
 struct RestoreSegmentsRequest {
@@ -85,11 +94,14 @@ struct RestoreSegmentsRequest {
   std::string head_words_json;
   double head_end_seconds = 0;
   std::vector<RestoredSegment> restored;
+  std::vector<RestoredHighlight> head_highlights;
 };
 
 struct RestoredIds {
   std::int64_t head_edit_version = 0;
   std::vector<std::int64_t> ids;
+  // The new ids of the highlights put back: the head's first, then each segment's, as sent.
+  std::vector<std::int64_t> highlight_ids;
 };
 
 struct SplitResult {
@@ -125,7 +137,8 @@ Result<std::int64_t> update_segment_speaker_tx(Connection& conn,
 Result<SplitResult> split_segment_tx(Connection& conn, const SplitSegmentRequest& request);
 // Puts back segments a deletion across segments removed (its undo): the head takes its old text,
 // words and end again and the segments return after it with their texts, words, times and
-// speakers and the head's meeting channel, later positions moved down; all of them or none.
+// speakers and the head's meeting channel, later positions moved down, and the head's and each
+// segment's highlights are the ones given (those the deletion dropped); all of them or none.
 Result<RestoredIds> restore_segments_tx(Connection& conn, const RestoreSegmentsRequest& request);
 
 // Writes the joined segment into the left one, copies the right one's highlights onto it shifted

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "db/job_delete.hpp"
 #include "edit/highlight_edits.hpp"
 #include "edit/paragraph_edits.hpp"
 #include "edit/segment_edits.hpp"
@@ -10,6 +11,17 @@
 #include "edit/timecode_edit.hpp"
 
 namespace tolvanmere::edit {
+namespace {
+
+// Once an edit that replaced text is committed, the old text leaves the library's files before
+// the edit is acknowledged (segment texts are in the words indexes too).
+template <class R>
+R wiped(db::Connection& conn, std::string_view change, bool segment_texts, R done) {
+  if (done) db::jobs::wipe_after_change(conn, change, segment_texts);
+  return done;
+}
+
+}  // namespace
 
 asio::awaitable<Result<HighlightIdReply>> add_highlight(Db db, AddHighlightRequest r) {
   auto task = [r = std::move(r)](db::Connection& conn) -> Result<HighlightIdReply> {
@@ -22,7 +34,8 @@ asio::awaitable<Result<HighlightIdReply>> add_highlight(Db db, AddHighlightReque
 
 asio::awaitable<Status> delete_highlight(Db db, DeleteHighlightRequest r) {
   auto task = [r = std::move(r)](db::Connection& conn) {
-    return delete_highlight_row(conn, r.highlight_id, r.job_id);
+    return wiped(conn, "delete_highlight", false,
+                 delete_highlight_row(conn, r.highlight_id, r.job_id));
   };
   co_return co_await db->run("delete_highlight", std::move(task));
 }
@@ -36,7 +49,8 @@ asio::awaitable<Status> update_highlight_color(Db db, UpdateHighlightColorReques
 
 asio::awaitable<Status> update_highlight_note(Db db, UpdateHighlightNoteRequest r) {
   auto task = [r = std::move(r)](db::Connection& conn) {
-    return update_highlight_note_row(conn, r.highlight_id, r.job_id, r.note);
+    return wiped(conn, "update_highlight_note", false,
+                 update_highlight_note_row(conn, r.highlight_id, r.job_id, r.note));
   };
   co_return co_await db->run("update_highlight_note", std::move(task));
 }
@@ -74,7 +88,8 @@ asio::awaitable<Status> add_speaker(Db db, AddSpeakerRequest r) {
 
 asio::awaitable<Status> rename_speaker(Db db, RenameSpeakerRequest r) {
   auto task = [r = std::move(r)](db::Connection& conn) {
-    return rename_speaker_row(conn, r.job_id, r.speaker_key, r.display_name);
+    return wiped(conn, "rename_speaker", false,
+                 rename_speaker_row(conn, r.job_id, r.speaker_key, r.display_name));
   };
   co_return co_await db->run("rename_speaker", std::move(task));
 }
@@ -85,9 +100,10 @@ namespace {
 template <class Request, class Step>
 asio::awaitable<Result<EditVersionReply>> versioned(Db db, const char* command, Request request,
                                                     Step step) {
-  auto task = [request = std::move(request),
-               step](db::Connection& conn) -> Result<EditVersionReply> {
+  auto task = [request = std::move(request), step,
+               command](db::Connection& conn) -> Result<EditVersionReply> {
     auto version = TRY(step(conn, request));
+    db::jobs::wipe_after_change(conn, command, true);
     return EditVersionReply{version};
   };
   co_return co_await db->run(command, std::move(task));
@@ -110,6 +126,7 @@ asio::awaitable<Result<EditVersionsReply>> update_segments(Db db, UpdateSegments
       TRY(update_highlight_offsets(conn, r.job_id, e.segment_id, e.highlights));
     }
     TRY(commit(tx, "commit update_segments tx"));
+    db::jobs::wipe_after_change(conn, "update_segments", true);
     return reply;
   };
   co_return co_await db->run("update_segments", std::move(task));
@@ -142,7 +159,9 @@ asio::awaitable<Result<SplitSegmentReply>> split_segment(Db db, SplitSegmentRequ
 asio::awaitable<Result<RestoreSegmentsReply>> restore_segments(Db db, RestoreSegmentsRequest r) {
   auto task = [r = std::move(r)](db::Connection& conn) -> Result<RestoreSegmentsReply> {
     auto restored = TRY(restore_segments_tx(conn, r));
-    return RestoreSegmentsReply{restored.head_edit_version, std::move(restored.ids)};
+    db::jobs::wipe_after_change(conn, "restore_segments", true);
+    return RestoreSegmentsReply{restored.head_edit_version, std::move(restored.ids),
+                                std::move(restored.highlight_ids)};
   };
   co_return co_await db->run("restore_segments", std::move(task));
 }

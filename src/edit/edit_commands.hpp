@@ -41,12 +41,14 @@ struct SplitSegmentReply {
   std::int64_t right_edit_version = 0;
 };
 TOLVANMERE_JSON_RECORD(SplitSegmentReply, right_id, left_edit_version, right_edit_version)
-// {"head_edit_version": n, "ids": [n, ...]}: the restored segments' ids in document order
+// {"head_edit_version": n, "ids": [n, ...], "highlight_ids": [n, ...]}: the restored segments'
+// ids in document order and the put-back highlights' ids in the order they were sent
 struct RestoreSegmentsReply {
   std::int64_t head_edit_version = 0;
   std::vector<std::int64_t> ids;
+  std::vector<std::int64_t> highlight_ids;
 };
-TOLVANMERE_JSON_RECORD(RestoreSegmentsReply, head_edit_version, ids)
+TOLVANMERE_JSON_RECORD(RestoreSegmentsReply, head_edit_version, ids, highlight_ids)
 // {"updated_segments": n}
 struct MergeSpeakersReply {
   std::uint32_t updated_segments = 0;

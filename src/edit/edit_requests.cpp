@@ -222,6 +222,17 @@ js::Decoded<DeleteAcrossSegmentsRequest> read_delete_across_segments_request(
 
 namespace {
 
+js::Decoded<RestoredHighlight> read_restored_highlight(const js::Value& value) {
+  using R = RestoredHighlight;
+  static const std::vector<js::Field<R>> fields = {
+      js::field("start_char", &R::start_char, read_i64, kRequired),
+      js::field("end_char", &R::end_char, read_i64, kRequired),
+      js::field("color", &R::color, js::read_string, kRequired),
+      js::field("note", &R::note, js::read_optional_string),
+  };
+  return js::read_record<R>(value, {"struct RestoredHighlight"}, fields, R{});
+}
+
 js::Decoded<RestoredSegment> read_restored_segment(const js::Value& value) {
   using R = RestoredSegment;
   static const std::vector<js::Field<R>> fields = {
@@ -230,6 +241,7 @@ js::Decoded<RestoredSegment> read_restored_segment(const js::Value& value) {
       js::field("start_seconds", &R::start_seconds, js::read_f64, kRequired),
       js::field("end_seconds", &R::end_seconds, js::read_f64, kRequired),
       js::field("speaker_key", &R::speaker_key, js::read_string, kRequired),
+      js::field("highlights", &R::highlights, js::list_of(read_restored_highlight)),
   };
   return js::read_record<R>(value, {"struct RestoredSegment"}, fields, R{});
 }
@@ -245,6 +257,7 @@ js::Decoded<RestoreSegmentsRequest> read_restore_segments_request(const js::Valu
       js::field("head_words_json", &R::head_words_json, read_words_json_text, kRequired),
       js::field("head_end_seconds", &R::head_end_seconds, js::read_f64, kRequired),
       js::field("restored", &R::restored, js::list_of(read_restored_segment), kRequired),
+      js::field("head_highlights", &R::head_highlights, js::list_of(read_restored_highlight)),
   };
   return js::read_record<R>(value, {"struct RestoreSegmentsRequest"}, fields, R{});
 }

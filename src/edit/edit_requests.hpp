@@ -75,6 +75,7 @@ struct RenameSpeakerRequest {
 using db::DeleteAcrossSegmentsRequest;
 using db::HighlightOffsets;
 using db::MergeSegmentsRequest;
+using db::RestoredHighlight;
 using db::RestoredSegment;
 using db::RestoreSegmentsRequest;
 using db::SplitSegmentRequest;

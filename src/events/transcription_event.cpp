@@ -23,6 +23,7 @@ struct Payload {
   Json operator()(const Progress& e) const {
     Json j{{"event", "progress"}, {"stage", e.stage}, {"percent", number(e.percent)}};
     add_job(j, e.job_id);
+    if (e.remaining_s && std::isfinite(*e.remaining_s)) j["remaining_s"] = *e.remaining_s;
     return j;
   }
   Json operator()(const DownloadProgress& e) const {
@@ -70,8 +71,9 @@ void emit_transcription_event(events::EventEmitter& events, const TranscriptionE
 }
 
 void emit_progress(events::EventEmitter& events, std::string_view stage, double percent,
-                   std::optional<std::string> job_id) {
-  emit_transcription_event(events, Progress{std::string(stage), percent, std::move(job_id)});
+                   std::optional<std::string> job_id, std::optional<double> remaining_s) {
+  emit_transcription_event(events,
+                           Progress{std::string(stage), percent, std::move(job_id), remaining_s});
 }
 
 void emit_log_info(events::EventEmitter& events, std::string_view message,

@@ -18,6 +18,7 @@ struct Progress {
   std::string stage;
   double percent = 0;
   std::optional<std::string> job_id;
+  std::optional<double> remaining_s = {};  // a job's time left, once its pace is known
 };
 struct DownloadProgress {
   std::string model_id;
@@ -57,7 +58,8 @@ nlohmann::ordered_json to_payload(const TranscriptionEvent& event);
 void emit_transcription_event(events::EventEmitter& events, const TranscriptionEvent& event);
 
 void emit_progress(events::EventEmitter& events, std::string_view stage, double percent,
-                   std::optional<std::string> job_id);
+                   std::optional<std::string> job_id,
+                   std::optional<double> remaining_s = std::nullopt);
 // Writes `message` to the log at info, then sends it as a "log" event of level "info".
 void emit_log_info(events::EventEmitter& events, std::string_view message,
                    std::optional<std::string> job_id);

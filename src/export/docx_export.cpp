@@ -158,11 +158,14 @@ Result<std::string> render_docx(const PreparedExport& p) {
       paragraph.runs.push_back(std::move(name));
       paragraph.runs.push_back(std::move(docx::Run().tab()));
     }
-    docx::Run time = plain_run(format_time_range(s.start_seconds, s.end_seconds, p.options));
-    time.properties.italic = true;
-    time.properties.size = 18;
-    paragraph.runs.push_back(std::move(time));
-    paragraph.runs.push_back(std::move(docx::Run().line_break()));
+    if (p.timed) {
+      docx::Run time = plain_run(format_time_range(s.start_seconds, s.end_seconds, p.options));
+      time.properties.italic = true;
+      time.properties.size = 18;
+      paragraph.runs.push_back(std::move(time));
+    }
+    if (p.timed || p.options.includeSpeakerNames)
+      paragraph.runs.push_back(std::move(docx::Run().line_break()));
     auto own = highlights.find(s.id);
     add_text_runs(paragraph, s.text, own == highlights.end() ? kNone : own->second);
     document.add(std::move(paragraph));
@@ -175,9 +178,11 @@ Result<std::string> render_maxqda_docx(const PreparedExport& p) {
   for (std::size_t i = 0; i < p.segments.size(); ++i) {
     const db::SegmentRow& s = p.segments[i];
     docx::Paragraph paragraph;
-    paragraph.runs.push_back(plain_run(maxqda_stamp(s.start_seconds, p.options.offsetSeconds) +
-                                       " " + p.shown_names[i] + ": " +
-                                       std::string(util::trim_unicode_space(s.text))));
+    // MAXQDA links a time stamp to the media; a document has neither.
+    const std::string stamp =
+        p.timed ? maxqda_stamp(s.start_seconds, p.options.offsetSeconds) + " " : "";
+    paragraph.runs.push_back(
+        plain_run(stamp + p.shown_names[i] + ": " + std::string(util::trim_unicode_space(s.text))));
     document.add(std::move(paragraph));
   }
   return document.pack();

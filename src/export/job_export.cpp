@@ -160,7 +160,8 @@ Result<StagedExport> stage_export_files(const ExportPaths& paths, ExportInputs i
                       std::move(inputs.speakers),
                       std::move(inputs.highlights),
                       std::move(inputs.redactions),
-                      std::move(inputs.privacy)};
+                      std::move(inputs.privacy),
+                      has_timeline(inputs.job)};
   auto outcome = TRY(stage_render_export(format, paths.main, std::move(source), options, registry));
   StagedExport staged;
   staged.unreplaced.assign(outcome.privacy.unreplaced_forms.begin(),
@@ -228,7 +229,7 @@ Result<std::string> export_job_text(db::Connection& conn, const ExportJobTextReq
       apply_privacy_to_speakers(speakers, privacy.entities, request.options.privacy, registry);
   if (segments.empty()) return fail("job has no segments to copy");
   const ExportOptions options = apply_project_timecode(request.options, *job);
-  return render_txt(segments, shown_names(segments, mapped), options);
+  return render_txt(segments, shown_names(segments, mapped), options, has_timeline(*job));
 }
 
 Result<fs::path> chat_export_path(const ExportChatToDocxRequest& request,

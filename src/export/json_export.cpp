@@ -218,10 +218,11 @@ std::string render_json(const PreparedExport& p, std::uint64_t exported_at_epoch
     w.integer(s.id);
     w.key("position");
     w.integer(s.position);
+    // A document's passages have no times: null, not a time of 0.
     w.key("start_seconds");
-    w.number(s.start_seconds);
+    p.timed ? w.number(s.start_seconds) : w.null();
     w.key("end_seconds");
-    w.number(s.end_seconds);
+    p.timed ? w.number(s.end_seconds) : w.null();
     w.key("speaker_key");
     w.text(s.speaker_key);
     w.key("speaker_name");

@@ -5,7 +5,9 @@
 // has; for the characters DejaVu lacks (Devanagari, Thai, Arabic and the other scripts of Noto's
 // core set, Chinese, Japanese, Korean, emoji) the same configuration holds the Noto fonts of the
 // system's Debian packages when they are there. HarfBuzz (through Pango) shapes every script.
-// Texts and names are set as plain text with attribute lists, never parsed as mark-up.
+// Texts and names are set as plain text with attribute lists, never parsed as mark-up. A few
+// worker threads lay the paragraphs out while one thread draws their lines onto the pages in
+// order, which keeps a transcript of tens of megabytes to about a minute.
 #include <cairo-ft.h>
 #include <cairo-pdf.h>
 #include <fontconfig/fontconfig.h>
@@ -16,13 +18,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -43,6 +50,8 @@ constexpr double kPageHeight = 841.8898;
 constexpr double kMargin = 56.6929;  // 2 cm
 constexpr double kBaseSize = 11;
 constexpr double kEm = kBaseSize;
+// The most of a paragraph laid out at once: some hundred lines.
+constexpr std::size_t kWindowBytes = 16 * 1024;
 // Below the system's font folder: the fallback faces, in the order they are preferred.
 constexpr std::array<std::string_view, 3> kFallbackFiles = {"opentype/noto/NotoSansCJK-Regular.ttc",
                                                             "opentype/noto/NotoSansCJK-Bold.ttc",
@@ -293,44 +302,193 @@ class ColorGlyphText {
   unsigned long space_ = 0;
 };
 
-class Typesetter {
- public:
-  Typesetter(cairo_t* cr, PangoContext* context) : cr_(cr), context_(context) {
-    font_ = pango_font_description_from_string("DejaVu Sans");
-    pango_font_description_set_absolute_size(font_, kBaseSize * PANGO_SCALE);
-    color_text_ = std::make_unique<ColorGlyphText>(context_, font_);
+// One window of a paragraph laid out: all of its lines are drawn in the paragraph's last window,
+// all but its last one in the others.
+struct LaidWindow {
+  GObject<PangoLayout> layout;
+  int drawn = 0;
+  double space_after = -1;  // the paragraph's space below, on its last window
+};
+
+// Windows laid out with a font map of their own. Pango objects may be used by one thread at a
+// time: the thread that laid a batch out hands it over whole and never touches it again.
+struct LaidBatch {
+  GObject<PangoFontMap> map;  // first: it outlives the context and layouts made from it
+  GObject<PangoContext> context;
+  std::vector<LaidWindow> windows;
+  std::size_t bytes = 0;
+};
+
+PangoFontDescription* base_font() {
+  PangoFontDescription* font = pango_font_description_from_string("DejaVu Sans");
+  pango_font_description_set_absolute_size(font, kBaseSize * PANGO_SCALE);
+  return font;
+}
+
+// A font map and a context set up as the PDF surface sets one up, so that text is measured
+// alike whichever thread lays it out.
+Result<LaidBatch> new_batch(const std::filesystem::path& system_fonts) {
+  LaidBatch batch;
+  batch.map.reset(TRY(private_font_map(system_fonts)));
+  batch.context.reset(pango_font_map_create_context(batch.map.get()));
+  cairo_font_options_t* options = cairo_font_options_create();
+  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+  pango_cairo_context_set_font_options(batch.context.get(), options);
+  cairo_font_options_destroy(options);
+  Surface surface(cairo_pdf_surface_create_for_stream(nullptr, nullptr, kPageWidth, kPageHeight));
+  Cairo cr(cairo_create(surface.get()));
+  pango_cairo_update_context(cr.get(), batch.context.get());
+  return batch;
+}
+
+// Pango's layout of a paragraph takes time that grows faster than its length (and the widths of
+// a paragraph of megabytes overflow), so a paragraph is laid out a window at a time: the lines
+// of a window but its last are the paragraph's own (each line is broken from its start alone),
+// and the next window starts where that last line starts.
+LaidWindow lay_window(PangoContext* context, const PangoFontDescription* font, const Block& block,
+                      std::size_t from, std::size_t& next) {
+  std::size_t to = std::min(block.text.size(), from + kWindowBytes);
+  while (to < block.text.size() && (static_cast<unsigned char>(block.text[to]) & 0xC0) == 0x80)
+    --to;
+  LaidWindow window;
+  window.layout.reset(pango_layout_new(context));
+  PangoLayout* layout = window.layout.get();
+  pango_layout_set_font_description(layout, font);
+  pango_layout_set_width(layout, static_cast<int>((kPageWidth - 2 * kMargin) * PANGO_SCALE));
+  pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+  pango_layout_set_text(layout, block.text.data() + from, static_cast<int>(to - from));
+  PangoAttrList* attrs = pango_attr_list_copy(block.attrs);
+  if (from > 0) pango_attr_list_update(attrs, 0, static_cast<int>(from), 0);
+  pango_layout_set_attributes(layout, attrs);
+  pango_attr_list_unref(attrs);
+  const int lines = pango_layout_get_line_count(layout);
+  const bool last = to == block.text.size();
+  window.drawn = last || lines < 2 ? lines : lines - 1;
+  next = to;
+  if (window.drawn < lines) {
+    next = from + static_cast<std::size_t>(
+                      pango_layout_get_line_readonly(layout, window.drawn)->start_index);
   }
-  ~Typesetter() {
-    color_text_.reset();
-    pango_font_description_free(font_);
+  if (last) {
+    window.space_after = block.space_after;
+    next = std::string::npos;
+  }
+  return window;
+}
+
+// The blocks [first, last) of the document, laid out by one worker in batches of their own.
+struct Part {
+  std::size_t first = 0;
+  std::size_t last = 0;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<LaidBatch> ready;
+  bool done = false;
+  std::optional<Error> failure;
+};
+
+// Parts of about this much text; a paragraph longer than that is a part of its own.
+constexpr std::size_t kPartBytes = 1 << 20;
+// Batches of about this much text; a part holds at most kReadyBatches laid out and not yet drawn,
+// which bounds the memory the layouts take.
+constexpr std::size_t kBatchBytes = 256 * 1024;
+constexpr std::size_t kReadyBatches = 3;
+
+std::vector<std::unique_ptr<Part>> cut_into_parts(const std::vector<Block>& blocks) {
+  std::vector<std::unique_ptr<Part>> parts;
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    if (parts.empty() || bytes >= kPartBytes) {
+      parts.push_back(std::make_unique<Part>());
+      parts.back()->first = i;
+      bytes = 0;
+    }
+    parts.back()->last = i + 1;
+    bytes += blocks[i].text.size();
+  }
+  return parts;
+}
+
+// A worker: lays out every part it takes, handing each batch over as it fills.
+class Layouter {
+ public:
+  Layouter(const std::vector<Block>& blocks, const std::filesystem::path& system_fonts)
+      : blocks_(blocks), system_fonts_(system_fonts), font_(base_font()) {}
+  ~Layouter() { pango_font_description_free(font_); }
+  Layouter(const Layouter&) = delete;
+  Layouter& operator=(const Layouter&) = delete;
+
+  void lay_out(Part& part) {
+    Status laid = lay_out_blocks(part);
+    std::lock_guard lock(part.mutex);
+    if (!laid) part.failure = laid.error();
+    part.done = true;
+    part.changed.notify_all();
   }
 
-  void place(const Block& block) {
-    GObject<PangoLayout> layout(pango_layout_new(context_));
-    pango_layout_set_font_description(layout.get(), font_);
-    pango_layout_set_width(layout.get(),
-                           static_cast<int>((kPageWidth - 2 * kMargin) * PANGO_SCALE));
-    pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
-    pango_layout_set_text(layout.get(), block.text.data(), static_cast<int>(block.text.size()));
-    pango_layout_set_attributes(layout.get(), block.attrs);
-    PangoLayoutIter* iter = pango_layout_get_iter(layout.get());
-    do {
-      PangoRectangle logical;
-      pango_layout_iter_get_line_extents(iter, nullptr, &logical);
-      const double top = static_cast<double>(logical.y) / PANGO_SCALE;
-      const double height = static_cast<double>(logical.height) / PANGO_SCALE;
-      const double baseline =
-          static_cast<double>(pango_layout_iter_get_baseline(iter)) / PANGO_SCALE;
-      if (y_ + height > kPageHeight - kMargin && y_ > kMargin) new_page();
-      const double x = kMargin + static_cast<double>(logical.x) / PANGO_SCALE;
-      cairo_move_to(cr_, x, y_ + baseline - top);
-      PangoLayoutLine* line = pango_layout_iter_get_line_readonly(iter);
-      pango_cairo_show_layout_line(cr_, line);
-      color_text_->carry(cr_, line, block.text.c_str(), x, y_ + baseline - top);
-      y_ += height;
-    } while (pango_layout_iter_next_line(iter));
-    pango_layout_iter_free(iter);
-    y_ += block.space_after;
+ private:
+  Status lay_out_blocks(Part& part) {
+    auto batch = TRY(new_batch(system_fonts_));
+    for (std::size_t b = part.first; b < part.last; ++b) {
+      for (std::size_t from = 0; from != std::string::npos;) {
+        if (batch.bytes >= kBatchBytes) {
+          hand_over(part, std::move(batch));
+          batch = TRY(new_batch(system_fonts_));
+        }
+        std::size_t next = 0;
+        batch.windows.push_back(lay_window(batch.context.get(), font_, blocks_[b], from, next));
+        batch.bytes += (next == std::string::npos ? blocks_[b].text.size() : next) - from;
+        from = next;
+      }
+    }
+    hand_over(part, std::move(batch));
+    return {};
+  }
+
+  static void hand_over(Part& part, LaidBatch batch) {
+    std::unique_lock lock(part.mutex);
+    part.changed.wait(lock, [&] { return part.ready.size() < kReadyBatches; });
+    part.ready.push_back(std::move(batch));
+    part.changed.notify_all();
+  }
+
+  const std::vector<Block>& blocks_;
+  const std::filesystem::path& system_fonts_;
+  PangoFontDescription* font_;
+};
+
+// Draws the laid-out lines in document order onto the pages.
+class Typesetter {
+ public:
+  explicit Typesetter(cairo_t* cr) : cr_(cr), font_(base_font()) {}
+  ~Typesetter() { pango_font_description_free(font_); }
+  Typesetter(const Typesetter&) = delete;
+  Typesetter& operator=(const Typesetter&) = delete;
+
+  void draw(const LaidBatch& batch) {
+    ColorGlyphText color_text(batch.context.get(), font_);
+    for (const LaidWindow& window : batch.windows) {
+      PangoLayoutIter* iter = pango_layout_get_iter(window.layout.get());
+      const char* text = pango_layout_get_text(window.layout.get());
+      for (int i = 0; i < window.drawn; ++i, pango_layout_iter_next_line(iter)) {
+        PangoRectangle logical;
+        pango_layout_iter_get_line_extents(iter, nullptr, &logical);
+        const double top = static_cast<double>(logical.y) / PANGO_SCALE;
+        const double height = static_cast<double>(logical.height) / PANGO_SCALE;
+        const double baseline =
+            static_cast<double>(pango_layout_iter_get_baseline(iter)) / PANGO_SCALE;
+        if (y_ + height > kPageHeight - kMargin && y_ > kMargin) new_page();
+        const double x = kMargin + static_cast<double>(logical.x) / PANGO_SCALE;
+        cairo_move_to(cr_, x, y_ + baseline - top);
+        PangoLayoutLine* line = pango_layout_iter_get_line_readonly(iter);
+        pango_cairo_show_layout_line(cr_, line);
+        color_text.carry(cr_, line, text, x, y_ + baseline - top);
+        y_ += height;
+      }
+      pango_layout_iter_free(iter);
+      if (window.space_after >= 0) y_ += window.space_after;
+    }
   }
 
  private:
@@ -340,11 +498,48 @@ class Typesetter {
   }
 
   cairo_t* cr_;
-  PangoContext* context_;
   PangoFontDescription* font_;
-  std::unique_ptr<ColorGlyphText> color_text_;
   double y_ = kMargin;
 };
+
+// Lays the blocks out on worker threads, a part each at a time, while this thread draws the
+// parts in order as their batches come.
+Status set_blocks(cairo_t* cr, const std::vector<Block>& blocks,
+                  const std::filesystem::path& system_fonts) {
+  std::vector<std::unique_ptr<Part>> parts = cut_into_parts(blocks);
+  std::atomic<std::size_t> next_part{0};
+  const std::size_t workers =
+      std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
+  std::vector<std::jthread> threads;
+  for (std::size_t w = 0; w < std::min(workers, parts.size()); ++w) {
+    threads.emplace_back([&] {
+      Layouter layouter(blocks, system_fonts);
+      for (std::size_t i = next_part++; i < parts.size(); i = next_part++) {
+        layouter.lay_out(*parts[i]);
+      }
+    });
+  }
+  Typesetter typesetter(cr);
+  std::optional<Error> failure;
+  for (const auto& part : parts) {
+    for (;;) {
+      std::unique_lock lock(part->mutex);
+      part->changed.wait(lock, [&] { return !part->ready.empty() || part->done; });
+      if (part->ready.empty()) {
+        if (part->failure && !failure) failure = part->failure;
+        break;
+      }
+      LaidBatch batch = std::move(part->ready.front());
+      part->ready.pop_front();
+      part->changed.notify_all();
+      lock.unlock();
+      if (!failure) typesetter.draw(batch);
+    }
+  }
+  threads.clear();
+  if (failure) return fail(*failure);
+  return {};
+}
 
 Block title_block(const std::string& title) {
   Block block{title, pango_attr_list_new(), 0.8 * kEm};
@@ -369,10 +564,12 @@ Block segment_block(const PreparedExport& p, const SpeakerColorIndex& colors, st
              gap, gap + 1);
     block.text += " ";
   }
-  const std::size_t stamp = block.text.size();
-  block.text += format_time_range(s.start_seconds, s.end_seconds, p.options);
-  add_attr(block.attrs, rgb("6E6E6E"), stamp, block.text.size());
-  block.text += "\u2028";  // a forced line break inside the paragraph
+  if (p.timed) {
+    const std::size_t stamp = block.text.size();
+    block.text += format_time_range(s.start_seconds, s.end_seconds, p.options);
+    add_attr(block.attrs, rgb("6E6E6E"), stamp, block.text.size());
+  }
+  if (!block.text.empty()) block.text += "\u2028";  // a forced line break inside the paragraph
   block.text += util::trim_unicode_space(s.text);
   return block;
 }
@@ -389,29 +586,18 @@ Result<std::string> render_pdf(const PreparedExport& p) {
 }
 
 Result<std::string> render_pdf(const PreparedExport& p, const std::filesystem::path& system_fonts) {
-  auto font_map = TRY(private_font_map(system_fonts));
-  GObject<PangoFontMap> map(font_map);
+  std::vector<Block> blocks;
+  blocks.reserve(p.segments.size() + 1);
+  blocks.push_back(title_block(p.job_name));
+  const SpeakerColorIndex colors = build_speaker_color_index(p.speakers);
+  for (std::size_t i = 0; i < p.segments.size(); ++i) blocks.push_back(segment_block(p, colors, i));
   std::string bytes;
   Surface surface(
       cairo_pdf_surface_create_for_stream(append_to_string, &bytes, kPageWidth, kPageHeight));
   Cairo cr(cairo_create(surface.get()));
-  GObject<PangoContext> context(pango_font_map_create_context(map.get()));
-  cairo_font_options_t* options = cairo_font_options_create();
-  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-  pango_cairo_context_set_font_options(context.get(), options);
-  cairo_font_options_destroy(options);
-  pango_cairo_update_context(cr.get(), context.get());
-  {
-    Typesetter typesetter(cr.get(), context.get());
-    auto place = [&](Block block) {
-      typesetter.place(block);
-      pango_attr_list_unref(block.attrs);
-    };
-    place(title_block(p.job_name));
-    const SpeakerColorIndex colors = build_speaker_color_index(p.speakers);
-    for (std::size_t i = 0; i < p.segments.size(); ++i) place(segment_block(p, colors, i));
-  }
+  Status set = set_blocks(cr.get(), blocks, system_fonts);
+  for (Block& block : blocks) pango_attr_list_unref(block.attrs);
+  TRY(std::move(set));
   if (cairo_status_t status = cairo_status(cr.get()); status != CAIRO_STATUS_SUCCESS) {
     return fail(fmt::format("cairo compile: {}", cairo_status_to_string(status)));
   }

@@ -83,6 +83,7 @@ PreparedExport prepare_export(ExportSource source, const ExportOptions& options,
   p.job_id = std::move(source.job_id);
   p.options = options;
   p.segments = std::move(source.segments);
+  p.timed = source.timed;
   apply_redaction_markers(p.segments, source.redactions);
   p.privacy = apply_privacy_to_segments(p.segments, source.privacy, options.privacy, registry);
   p.speakers = apply_privacy_to_speakers(source.speakers, source.privacy.entities, options.privacy,
@@ -95,9 +96,13 @@ PreparedExport prepare_export(ExportSource source, const ExportOptions& options,
 }
 
 Result<std::string> render_bytes(ExportFormat format, const PreparedExport& p) {
+  // Cues need times, and made-up ones would claim a timing the document never had.
+  if (!p.timed && (format == ExportFormat::Srt || format == ExportFormat::Vtt)) {
+    return fail(ErrorCode::invalid_args, std::string(kSubtitlesNeedTimes));
+  }
   switch (format) {
     case ExportFormat::Txt:
-      return render_txt(p.segments, p.shown_names, p.options);
+      return render_txt(p.segments, p.shown_names, p.options, p.timed);
     case ExportFormat::Srt:
       return render_srt(p);
     case ExportFormat::Vtt:

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "db/annotations.hpp"
+#include "db/jobs.hpp"
 #include "db/segments.hpp"
 #include "export/atomic_write.hpp"
 #include "export/options.hpp"
@@ -29,6 +30,7 @@ struct PreparedExport {
   std::vector<db::HighlightRow> highlights;
   ExportOptions options;
   PrivacyOutcome privacy;
+  bool timed = true;  // see ExportSource
 };
 
 struct ExportSource {
@@ -39,7 +41,17 @@ struct ExportSource {
   std::vector<db::HighlightRow> highlights;
   std::vector<db::RedactionRow> redactions;
   PrivacyInputs privacy;
+  // A document's passages have no times: its exports write none, and it has no subtitles.
+  bool timed = true;
 };
+
+using db::has_timeline;
+
+// Why a subtitle export of a transcript without times is refused.
+inline constexpr std::string_view kSubtitlesNeedTimes =
+    "This project is a document, and a document's passages have no times, so it cannot be "
+    "exported as subtitles (SRT or WebVTT). Export it as plain text, Word, PDF, CSV or JSON "
+    "instead.";
 
 // Writes "[REDACTED {type}]" for every confirmed redaction into the segments' texts and words.
 void apply_redaction_markers(std::vector<db::SegmentRow>& segments,
@@ -86,9 +98,10 @@ std::string csv_quote(std::string_view text);
 // times are written as they are.
 std::string csv_text_cell(std::string_view text);
 
-// The plain-text layout, shared with export_job_text.
+// The plain-text layout, shared with export_job_text; without a timeline, blocks have no stamp.
 std::string render_txt(const std::vector<db::SegmentRow>& segments,
-                       const std::vector<std::string>& shown_names, const ExportOptions& options);
+                       const std::vector<std::string>& shown_names, const ExportOptions& options,
+                       bool timed = true);
 std::string render_srt(const PreparedExport& p);
 std::string render_vtt(const PreparedExport& p);
 std::string render_csv(const PreparedExport& p);

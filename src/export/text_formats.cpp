@@ -198,17 +198,20 @@ std::string csv_text_cell(std::string_view text) {
 }
 
 std::string render_txt(const std::vector<db::SegmentRow>& segments,
-                       const std::vector<std::string>& names, const ExportOptions& options) {
+                       const std::vector<std::string>& names, const ExportOptions& options,
+                       bool timed) {
   std::string out;
   for (std::size_t i = 0; i < segments.size(); ++i) {
     const db::SegmentRow& s = segments[i];
-    out += '[';
-    out += util::clock_text(s.start_seconds + options.offsetSeconds,
-                            util::ClockLayout::padded_minutes);
-    if (options.includeEndTimecode)
-      out += " - " + util::clock_text(s.end_seconds + options.offsetSeconds,
-                                      util::ClockLayout::padded_minutes);
-    out += "] ";
+    if (timed) {
+      out += '[';
+      out += util::clock_text(s.start_seconds + options.offsetSeconds,
+                              util::ClockLayout::padded_minutes);
+      if (options.includeEndTimecode)
+        out += " - " + util::clock_text(s.end_seconds + options.offsetSeconds,
+                                        util::ClockLayout::padded_minutes);
+      out += "] ";
+    }
     if (options.includeSpeakerNames) out += names[i] + ": ";
     out += util::trim_unicode_space(s.text);
     out += "\n\n";
@@ -249,8 +252,10 @@ std::string render_csv(const PreparedExport& p) {
     const db::SegmentRow& s = p.segments[i];
     out += std::to_string(i + 1);
     if (o.includeSpeakerNames) out += "," + csv_text_cell(p.shown_names[i]);
-    out += "," + subtitle_time(s.start_seconds, o.offsetSeconds, '.');
-    if (o.includeEndTimecode) out += "," + subtitle_time(s.end_seconds, o.offsetSeconds, '.');
+    // Without a timeline the time columns stay, empty, so that every CSV has one layout.
+    out += "," + (p.timed ? subtitle_time(s.start_seconds, o.offsetSeconds, '.') : "");
+    if (o.includeEndTimecode)
+      out += "," + (p.timed ? subtitle_time(s.end_seconds, o.offsetSeconds, '.') : "");
     out += "," + csv_text_cell(util::trim_unicode_space(s.text)) + "\n";
   }
   return out;
@@ -260,8 +265,9 @@ std::string render_nvivo_csv(const PreparedExport& p) {
   std::string out = "Timestamp,Speaker,Content\n";
   for (std::size_t i = 0; i < p.segments.size(); ++i) {
     const db::SegmentRow& s = p.segments[i];
-    out += util::clock_text(s.start_seconds + p.options.offsetSeconds, util::ClockLayout::hours) +
-           "," + csv_text_cell(p.shown_names[i]) + "," +
+    if (p.timed)
+      out += util::clock_text(s.start_seconds + p.options.offsetSeconds, util::ClockLayout::hours);
+    out += "," + csv_text_cell(p.shown_names[i]) + "," +
            csv_text_cell(util::trim_unicode_space(s.text)) + "\n";
   }
   return out;

@@ -6,6 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+
+#include <fmt/format.h>
 
 #include "db/columns.hpp"
 #include "util/graphemes.hpp"
@@ -158,7 +161,7 @@ std::string message(IngestFailure kind, const std::string& detail) {
     case IngestFailure::Parser:
       return "parser failed: " + detail;
     case IngestFailure::TooLarge:
-      return "file too large: " + detail;
+      return detail;
   }
   return detail;
 }
@@ -171,13 +174,14 @@ ErrorCode code_of(IngestFailure kind) {
       return ErrorCode::unavailable;
     case IngestFailure::Parser:
       return ErrorCode::internal;
+    case IngestFailure::TooLarge:
+      return ErrorCode::too_large;
     case IngestFailure::NoExtension:
     case IngestFailure::UnsupportedExtension:
     case IngestFailure::MediaFile:
     case IngestFailure::NotYetSupported:
     case IngestFailure::ScannedPdf:
     case IngestFailure::NotUtf8:
-    case IngestFailure::TooLarge:
       break;
   }
   return ErrorCode::invalid_args;
@@ -189,6 +193,19 @@ Error ingest_error(IngestFailure kind, std::string detail) {
   Error error(code_of(kind), message(kind, detail));
   error.detail = kind;
   return error;
+}
+
+std::string limit_text(std::uint64_t bytes) {
+  constexpr std::uint64_t kGiB = 1ull << 30;
+  if (bytes >= kGiB && bytes % kGiB == 0) return std::to_string(bytes / kGiB) + " GB";
+  return std::to_string(bytes >> 20) + " MB";
+}
+
+Error too_large_error(std::string_view what, std::uint64_t limit, std::string_view most,
+                      std::string_view advice) {
+  return ingest_error(IngestFailure::TooLarge,
+                      fmt::format("{} is larger than {}, the most {} can be. {}", what,
+                                  limit_text(limit), most, advice));
 }
 
 bool is_wrong_kind(const Error& error) {
@@ -209,8 +226,9 @@ Result<std::string> read_document_bytes(const std::string& path) {
   if (::fstat(fd, &info) != 0) return failure(errno);
   if (S_ISDIR(info.st_mode)) return failure(EISDIR);
   auto too_large = [&] {
-    return ingest_fail(IngestFailure::TooLarge,
-                       path + " is larger than " + std::to_string(kMaxDocumentBytes) + " bytes");
+    const std::string name = std::filesystem::path(path).filename().string();
+    return fail(too_large_error(name, kMaxDocumentBytes, "a document",
+                                "Split it into smaller files and import those."));
   };
   if (static_cast<std::uint64_t>(info.st_size) > kMaxDocumentBytes) return too_large();
   std::string bytes;

@@ -56,6 +56,14 @@ inline std::unexpected<Error> ingest_fail(IngestFailure kind, std::string detail
   return fail(ingest_error(kind, std::move(detail)));
 }
 
+// "256 MB", "2 GB": a size limit as the refusal names it (whole units of 2^20 or 2^30 bytes).
+std::string limit_text(std::uint64_t bytes);
+
+// The refusal of an input beyond a size the program sets, of kind TooLarge and code too_large:
+// "<what> is larger than <limit>, the most <of what> can be. <what to do>".
+Error too_large_error(std::string_view what, std::uint64_t limit, std::string_view most,
+                      std::string_view advice);
+
 // The file is of a kind the ingest does not read (no extension, unknown one, media).
 bool is_wrong_kind(const Error& error);
 

@@ -576,12 +576,14 @@ Result<std::string> read_part(zip_t* archive, zip_uint64_t index, const std::str
     return docx_error("docx missing " + name + ": ", zip_strerror(archive));
   }
   const std::uint64_t limit = std::min(kMaxDocumentXmlBytes, budget);
-  auto too_large = [&] {
-    return budget < kMaxDocumentXmlBytes
-               ? docx_error(prefix, "the document's text parts are larger than " +
-                                        std::to_string(kMaxDocumentPartsBytes) + " bytes")
-               : docx_error(prefix, "member larger than " + std::to_string(kMaxDocumentXmlBytes) +
-                                        " bytes");
+  auto too_large = [&]() -> Result<std::string> {
+    constexpr std::string_view kAdvice = "Split it into smaller documents and import those.";
+    if (budget < kMaxDocumentXmlBytes) {
+      return fail(too_large_error("The text of this Word document", kMaxDocumentPartsBytes,
+                                  "the text of one document", kAdvice));
+    }
+    return fail(too_large_error("A part of this Word document (" + name + ")", kMaxDocumentXmlBytes,
+                                "one part", kAdvice));
   };
   if ((stat.valid & ZIP_STAT_SIZE) && stat.size > limit) return too_large();
   util::ZipFile member(zip_fopen_index(archive, index, 0));

@@ -52,7 +52,8 @@ std::size_t count_non_space_chars(std::string_view text) {
 Result<std::vector<std::string>> extract_pages(std::string_view bytes) {
   silence_poppler();
   if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
-    return ingest_fail(IngestFailure::TooLarge, "PDF larger than 2 GiB");
+    return fail(too_large_error("This PDF", std::uint64_t{1} << 31, "a PDF",
+                                "Split it into smaller files and import those."));
   }
   std::unique_ptr<poppler::document> doc(
       poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));

@@ -1,7 +1,8 @@
 // Bodies of the media commands: which file the player should play for a job, and the durations
-// of media files picked by the user.
+// and kinds of media files picked by the user.
 #include "jobs/media_commands.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -16,6 +17,23 @@ namespace tolvanmere::jobs {
 namespace {
 
 using Json = nlohmann::ordered_json;
+
+std::string_view media_kind_of(const std::string& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(status)) return "missing";
+  if (std::filesystem::is_directory(status)) return "folder";
+  auto probe = media::probe_media(path);
+  if (!probe) {
+    log::debug(media::kMediaTarget, "kind probe failed",
+               {{"file", log::file_kind(path)}, {"error", probe.error().text()}});
+    return probe.error().code == ErrorCode::not_found ? "missing" : "other";
+  }
+  // Sound is what is transcribed: a picture alone (a photo, which ffmpeg also reads) is not taken.
+  const bool sound = std::ranges::any_of(
+      probe->streams, [](const media::MediaStream& stream) { return stream.kind == "audio"; });
+  return sound ? "media" : "other";
+}
 
 }  // namespace
 
@@ -33,6 +51,16 @@ asio::awaitable<Result<Json>> probe_media_durations(ProbeMediaDurationsRequest r
       durations.push_back(Json{{"path", path}, {"duration_s", std::move(duration)}});
     }
     return durations;
+  };
+  co_return co_await util::run_blocking(util::Runtime::global(), std::move(probe_all));
+}
+
+asio::awaitable<Result<Json>> probe_media_kinds(ProbeMediaDurationsRequest request) {
+  auto probe_all = [paths = std::move(request.paths)]() -> Result<Json> {
+    Json kinds = Json::array();
+    for (const auto& path : paths)
+      kinds.push_back(Json{{"path", path}, {"kind", media_kind_of(path)}});
+    return kinds;
   };
   co_return co_await util::run_blocking(util::Runtime::global(), std::move(probe_all));
 }

@@ -14,6 +14,7 @@
 #include "bridge/client.hpp"
 #include "bridge/listener.hpp"
 #include "bridge/wire.hpp"
+#include "db/library.hpp"
 #include "settings/settings_file.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
@@ -81,6 +82,8 @@ ToolAnswer PipeToolRelay::call_tool(const std::string& client, const std::string
     if (!not_running(conn.error())) return {conn.error().text(), true};
     auto saved = settings::load_boot_settings(options_.settings_dir);
     if (!saved.assistant_access.enabled) return {std::string(kAccessOff), true};
+    // The program would refuse such a library at its start and wait for the user there.
+    if (auto refused = db::newer_library_refusal(options_.settings_dir)) return {*refused, true};
     std::unique_lock lock(launch_lock_);
     conn = connect(options_, client);
     if (!conn) {

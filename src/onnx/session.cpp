@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <functional>
 #include <numeric>
+#include <thread>
+
+#include "util/thread_name.hpp"
 
 namespace tolvanmere::onnx {
 
@@ -279,6 +282,30 @@ Result<std::span<const uint8_t>> Tensor::bools() const {
   return view_as<uint8_t>(data_, ElementType::boolean, type());
 }
 
+namespace {
+// ONNX Runtime starts its pools' threads itself, and such a thread would carry the name of the
+// runtime thread that loaded the model: made here, each has a name of its own, so that a thread
+// listing does not count them in the runtime's pools.
+OrtCustomThreadHandle start_pool_thread(void*, OrtThreadWorkerFn work, void* param) noexcept {
+  try {
+    auto* thread = new std::thread([work, param] {
+      util::name_this_thread("onnx-pool");
+      work(param);
+    });
+    return reinterpret_cast<OrtCustomThreadHandle>(thread);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void join_pool_thread(OrtCustomThreadHandle handle) noexcept {
+  auto* thread = reinterpret_cast<std::thread*>(const_cast<OrtCustomHandleType*>(handle));
+  if (!thread) return;
+  thread->join();
+  delete thread;
+}
+}  // namespace
+
 struct Session::Impl {
   std::unique_ptr<Ort::Session> session;
   std::vector<TensorInfo> inputs;
@@ -328,6 +355,11 @@ Result<Session> Session::load(const std::filesystem::path& model, const SessionO
   if (ok)
     ok = step("set intra-op spinning", [&] {
       built->AddConfigEntry("session.intra_op.allow_spinning", options.allow_spinning ? "1" : "0");
+    });
+  if (ok)
+    ok = step("set thread start", [&] {
+      built->SetCustomCreateThreadFn(start_pool_thread);
+      built->SetCustomJoinThreadFn(join_pool_thread);
     });
   if (ok)
     ok = step("set inter threads",

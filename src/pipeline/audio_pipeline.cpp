@@ -20,6 +20,7 @@
 #include "pipeline/persistence.hpp"
 #include "pipeline/recognition_hints.hpp"
 #include "pipeline/run_summary.hpp"
+#include "pipeline/time_left.hpp"
 #include "util/log.hpp"
 
 namespace tolvanmere::pipeline {
@@ -295,6 +296,10 @@ asio::awaitable<Result<EngineLease>> acquire_engine(const PipelineContext& ctx,
   co_return co_await ctx.hooks.engine.acquire(request);
 }
 
+double seconds_since(Clock::time_point since) {
+  return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
 std::uint64_t elapsed_ms(Clock::time_point since) {
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
@@ -426,18 +431,30 @@ std::pair<std::string_view, double> ParallelProgress::combined() const {
   return {"transcribe", std::min(t, d)};
 }
 
+std::optional<double> ParallelProgress::remaining() const {
+  const bool transcribed = transcribe_pct_x100.load(std::memory_order_relaxed) >= 10000;
+  const double t = transcribed ? 0.0 : transcribe_left_s.load(std::memory_order_relaxed);
+  if (std::isnan(t)) return std::nullopt;
+  const double d = diarize_left_s.load(std::memory_order_relaxed);
+  if (!diarization_active || std::isnan(d)) return t;
+  return std::max(t, d);
+}
+
 void ParallelProgress::emit() const {
   auto [stage, percent] = combined();
-  events.progress(stage, percent);
+  events.progress(stage, percent, remaining());
 }
 
 DiarizationReporter::DiarizationReporter(std::shared_ptr<ParallelProgress> progress,
                                          CancelToken cancel)
     : DiarizationReporter(
-          [progress = std::move(progress)](double percent) {
+          [progress = std::move(progress), start = Clock::now()](double percent) {
             double clamped = std::isnan(percent) ? 0.0 : std::clamp(percent, 0.0, 99.0);
             progress->diarize_pct_x100.store(static_cast<std::uint32_t>(clamped * 100),
                                              std::memory_order_relaxed);
+            if (auto left = time_left_at_pace(seconds_since(start), clamped, 100)) {
+              progress->diarize_left_s.store(*left, std::memory_order_relaxed);
+            }
             progress->emit();
           },
           std::move(cancel)) {}
@@ -473,11 +490,16 @@ asio::awaitable<Result<TranscriptionArmResult>> run_transcription_arm(
   ChunkInputs inputs{engine,          in.lease, in.threads,    *in.samples,
                      in.speech_spans, in.hints, in.responsive, in.profile};
   const double n = static_cast<double>(in.chunks.size());
-  const std::function<void(std::size_t)> after_chunk = [&in, n](std::size_t done) {
+  const double speech = chunk_seconds(in.chunks);
+  const std::function<void(std::size_t)> after_chunk = [&in, n, speech, start](std::size_t done) {
     double p = std::min(100.0, static_cast<double>(done) / n * 100.0);
     in.progress->transcribe_pct_x100.store(
         static_cast<std::uint32_t>(std::clamp(p * 100, 0.0, 4294967295.0)),
         std::memory_order_relaxed);
+    if (auto left =
+            time_left_at_pace(seconds_since(start), chunk_seconds(in.chunks, done), speech)) {
+      in.progress->transcribe_left_s.store(*left, std::memory_order_relaxed);
+    }
     in.progress->emit();
   };
   CO_TRY_INTO(auto heard,
@@ -531,8 +553,8 @@ asio::awaitable<Result<RunResult>> run_audio_pipeline(const PipelineContext& ctx
   }
 
   const auto chunk_start = Clock::now();
-  auto chunks =
-      pack_asr_chunks(profile.fixed_windows, vad.padded, std::nullopt, vad.probabilities, duration);
+  auto chunks = pack_asr_chunks(profile.fixed_windows, vad.padded, std::nullopt, vad.probabilities,
+                                duration, span_chunk_seconds(profile));
   events.info(
       fmt::format("chunker packed {} VAD segments into {} ASR chunks ({} ms, speaker-agnostic)",
                   vad.padded.size(), chunks.size(), elapsed_ms(chunk_start)));
@@ -601,8 +623,8 @@ asio::awaitable<Result<RunTranscript>> run_sequential_pipeline(const PipelineCon
   }
   std::optional<std::vector<diarize::SpeakerRun>> runs;
   if (!diarization.runs.empty()) runs = diarization.runs;
-  auto chunks =
-      pack_asr_chunks(profile.fixed_windows, vad.padded, runs, vad.probabilities, duration);
+  auto chunks = pack_asr_chunks(profile.fixed_windows, vad.padded, runs, vad.probabilities,
+                                duration, span_chunk_seconds(profile));
   // No speech: an empty transcript, which finishes the project without text.
   if (chunks.empty()) co_return RunTranscript{};
   CO_TRY_INTO(auto engine, co_await prepare_engine(ctx, job, events));
@@ -611,9 +633,13 @@ asio::awaitable<Result<RunTranscript>> run_sequential_pipeline(const PipelineCon
   const bool responsive = job.performance_mode == models::PerformanceMode::MaxResponsiveness;
   ChunkInputs inputs{ctx.hooks.engine, engine.lease, job.whisper_threads, *shared,
                      vad.raw,          engine.hints, responsive,          profile};
-  const std::function<void(std::size_t)> after_chunk = [&events, &chunks](std::size_t done) {
+  const auto start = Clock::now();
+  const double speech = chunk_seconds(chunks);
+  const std::function<void(std::size_t)> after_chunk = [&events, &chunks, start,
+                                                        speech](std::size_t done) {
     events.progress("transcribe",
-                    static_cast<double>(done) / static_cast<double>(chunks.size()) * 100);
+                    static_cast<double>(done) / static_cast<double>(chunks.size()) * 100,
+                    time_left_at_pace(seconds_since(start), chunk_seconds(chunks, done), speech));
   };
   CO_TRY_INTO(auto transcripts,
               co_await transcribe_chunks(inputs, chunks, job.language, job.cancel, after_chunk));

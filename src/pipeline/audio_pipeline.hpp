@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,7 @@ using Clock = std::chrono::steady_clock;
 
 // Whole milliseconds since `since`.
 std::uint64_t elapsed_ms(Clock::time_point since);
+double seconds_since(Clock::time_point since);
 
 // The job's path with its extension replaced by "sysvad.json" ("sysvad.json" added when it has
 // none): a recording with this file beside it is a meeting.
@@ -82,11 +84,16 @@ struct ParallelProgress {
   RunEvents events;
   std::atomic<std::uint32_t> diarize_pct_x100{0};
   std::atomic<std::uint32_t> transcribe_pct_x100{0};
+  // Each arm's seconds left at its own pace; NaN until it has done some of its work.
+  std::atomic<double> transcribe_left_s{std::numeric_limits<double>::quiet_NaN()};
+  std::atomic<double> diarize_left_s{std::numeric_limits<double>::quiet_NaN()};
   bool diarization_active = false;
 
   // ("transcribe", T) without diarisation; ("diarize", D) once T >= 100 and D < 100; else
   // ("transcribe", min(T, D)).
   std::pair<std::string_view, double> combined() const;
+  // The later of the two arms' ends; none until recognition has finished its first window.
+  std::optional<double> remaining() const;
   void emit() const;
 };
 

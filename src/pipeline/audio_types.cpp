@@ -1,6 +1,7 @@
 #include "pipeline/audio_types.hpp"
 
 #include "models/catalogue.hpp"
+#include "pipeline/chunk_packing.hpp"
 #include "util/text.hpp"
 #include "util/word_spacing.hpp"
 
@@ -17,6 +18,7 @@ EngineProfile engine_profile_for(std::string_view model_id) {
   } else {
     profile.carry_language = true;
     profile.recover_opening = true;
+    profile.window_s = kWhisperWindowSeconds;
   }
   return profile;
 }

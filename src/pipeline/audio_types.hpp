@@ -35,6 +35,7 @@ struct EngineProfile {
   bool fixed_windows = false;
   bool carry_language = false;
   bool recover_opening = false;
+  double window_s = 0;  // chunks are packed into windows of this length; 0: one chunk a call
   bool fifth_flag = true;
 };
 

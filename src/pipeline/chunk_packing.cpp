@@ -1,5 +1,6 @@
 #include "pipeline/chunk_packing.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -42,7 +43,8 @@ std::vector<AsrChunk> pack_fixed_windows(std::span<const float> p, double durati
 }
 
 std::vector<AsrChunk> pack_spans(std::span<const SpeechSpan> spans,
-                                 const std::optional<std::vector<diarize::SpeakerRun>>& runs) {
+                                 const std::optional<std::vector<diarize::SpeakerRun>>& runs,
+                                 double max_seconds) {
   std::vector<AsrChunk> chunks;
   if (spans.empty()) return chunks;
   auto dominant = [&](double a, double b) -> std::optional<std::uint32_t> {
@@ -57,7 +59,7 @@ std::vector<AsrChunk> pack_spans(std::span<const SpeechSpan> spans,
   };
   for (std::size_t i = 1; i < spans.size(); ++i) {
     double h = spans[i].start_s, g = spans[i].end_s;
-    bool joins = h - o <= kMaxPauseSeconds && g - m <= kMaxChunkSeconds;
+    bool joins = h - o <= kMaxPauseSeconds && g - m <= max_seconds;
     if (joins && runs) joins = dominant(m, o) == dominant(h, g);
     if (joins) {
       ++n;
@@ -73,13 +75,57 @@ std::vector<AsrChunk> pack_spans(std::span<const SpeechSpan> spans,
   return chunks;
 }
 
+// Joins chunk i to the window when the window then still fits; the last part's end and the new
+// part's start meet in the middle of the pause, or keep the margin when the pause is longer.
+bool join_window(RecognitionWindow& window, std::span<const AsrChunk> chunks, std::size_t i,
+                 double window_seconds) {
+  WindowPart& last = window.parts.back();
+  const double end = chunks[last.chunk].end_s;
+  const double start = chunks[i].start_s;
+  const double gap = start - end;
+  if (!(gap >= 0)) return false;
+  const double middle = end + gap / 2;
+  const double to = std::min(end + kJoinMarginSeconds, middle);
+  const double from = std::max(start - kJoinMarginSeconds, middle);
+  const double seconds =
+      window.seconds() - (last.to_s - last.from_s) + (to - last.from_s) + (chunks[i].end_s - from);
+  if (!(seconds <= window_seconds)) return false;
+  last.to_s = to;
+  window.parts.push_back({i, from, chunks[i].end_s});
+  return true;
+}
+
 }  // namespace
+
+double RecognitionWindow::seconds() const {
+  double total = 0;
+  for (const auto& part : parts) total += part.to_s - part.from_s;
+  return total;
+}
+
+std::vector<RecognitionWindow> pack_recognition_windows(std::span<const AsrChunk> chunks,
+                                                        double window_seconds) {
+  std::vector<RecognitionWindow> windows;
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    if (window_seconds > 0 && !windows.empty() &&
+        join_window(windows.back(), chunks, i, window_seconds)) {
+      continue;
+    }
+    windows.push_back({{{i, chunks[i].start_s, chunks[i].end_s}}});
+  }
+  return windows;
+}
 
 std::vector<AsrChunk> pack_asr_chunks(bool fixed_windows, std::span<const SpeechSpan> spans,
                                       const std::optional<std::vector<diarize::SpeakerRun>>& runs,
-                                      std::span<const float> frame_probabilities, double duration) {
+                                      std::span<const float> frame_probabilities, double duration,
+                                      double span_chunk_seconds) {
   if (fixed_windows) return pack_fixed_windows(frame_probabilities, duration);
-  return pack_spans(spans, runs);
+  return pack_spans(spans, runs, span_chunk_seconds);
+}
+
+double span_chunk_seconds(const EngineProfile& profile) {
+  return profile.window_s > 0 ? profile.window_s : kMaxChunkSeconds;
 }
 
 }  // namespace tolvanmere::pipeline

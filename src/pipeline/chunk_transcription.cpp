@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "diarize/speaker_keys.hpp"
+#include "pipeline/chunk_packing.hpp"
 #include "pipeline/persistence.hpp"
 #include "stt/filler_words.hpp"
 #include "util/env_flag.hpp"
@@ -126,23 +127,110 @@ void sort_segments_by_start(std::vector<transcript::SttSegment>& segments) {
                    [&](const auto& a, const auto& b) { return key(a) < key(b); });
 }
 
-asio::awaitable<Result<std::pair<std::vector<transcript::SttSegment>, std::string>>>
-transcribe_chunk(const ChunkInputs& in, const AsrChunk& chunk, const LanguageOptions& language) {
-  RecognitionRequest first{slice(in.samples, chunk.start_s, chunk.end_s), in.threads, language,
-                           in.hints, in.responsive};
-  CO_TRY_INTO(auto heard, co_await in.engine.recognize(in.lease, first));
-  std::vector<transcript::SttSegment> segments = std::move(heard.segments);
-  shift(segments, chunk.start_s);
-  std::string reported = std::move(heard.language);
+namespace {
 
-  using Out = std::pair<std::vector<transcript::SttSegment>, std::string>;
+// Where a part of a window lies in the window's audio and on the timeline. Times inside a join
+// are kept inside their part, so that no word crosses from one chunk into the next.
+struct PlacedPart {
+  double window_start = 0;  // seconds into the window's audio
+  double from_s = 0;
+  double lowest = -std::numeric_limits<double>::infinity();
+  double highest = std::numeric_limits<double>::infinity();
+
+  double place(double t) const { return std::clamp(from_s + (t - window_start), lowest, highest); }
+};
+
+std::vector<float> window_audio(std::span<const float> samples, const RecognitionWindow& window,
+                                std::vector<PlacedPart>& placed) {
+  std::vector<float> audio;
+  for (std::size_t k = 0; k < window.parts.size(); ++k) {
+    const WindowPart& part = window.parts[k];
+    PlacedPart p{static_cast<double>(audio.size()) / kSampleRate, part.from_s};
+    if (k > 0) p.lowest = part.from_s;
+    if (k + 1 < window.parts.size()) p.highest = part.to_s;
+    placed.push_back(p);
+    auto piece = slice(samples, part.from_s, part.to_s);
+    audio.insert(audio.end(), piece.begin(), piece.end());
+  }
+  return audio;
+}
+
+std::size_t part_at(const std::vector<PlacedPart>& placed, double t) {
+  std::size_t k = 0;
+  while (k + 1 < placed.size() && placed[k + 1].window_start <= t) ++k;
+  return k;
+}
+
+transcript::SttSegment placed_segment(const transcript::SttSegment& segment, const PlacedPart& p) {
+  transcript::SttSegment out = segment;
+  out.start = p.place(segment.start);
+  out.end = p.place(segment.end);
+  for (auto& word : out.words) {
+    word.start = p.place(word.start);
+    word.end = p.place(word.end);
+  }
+  return out;
+}
+
+// The segments of one window, per part, on the timeline. A segment whose words run across a join
+// is cut there into one segment per part, each written from its own words.
+std::vector<std::vector<transcript::SttSegment>> place_segments(
+    const std::vector<transcript::SttSegment>& segments, const std::vector<PlacedPart>& placed) {
+  std::vector<std::vector<transcript::SttSegment>> out(placed.size());
+  for (const auto& segment : segments) {
+    if (segment.words.empty()) {
+      std::size_t k = part_at(placed, (segment.start + segment.end) / 2);
+      out[k].push_back(placed_segment(segment, placed[k]));
+      continue;
+    }
+    std::vector<std::size_t> parts;
+    for (const auto& word : segment.words) parts.push_back(part_at(placed, word.start));
+    if (parts.front() == parts.back()) {
+      out[parts.front()].push_back(placed_segment(segment, placed[parts.front()]));
+      continue;
+    }
+    for (std::size_t i = 0; i < segment.words.size();) {
+      const std::size_t k = parts[i];
+      transcript::SttSegment piece;
+      for (; i < segment.words.size() && parts[i] == k; ++i) {
+        piece.words.push_back(segment.words[i]);
+        util::push_word_with_space(piece.text, util::trim_unicode_space(segment.words[i].word));
+      }
+      piece.start = piece.words.front().start;
+      piece.end = piece.words.back().end;
+      out[k].push_back(placed_segment(piece, placed[k]));
+    }
+  }
+  return out;
+}
+
+struct HeardWindow {
+  std::vector<std::vector<transcript::SttSegment>> parts;
+  std::string language;
+};
+
+asio::awaitable<Result<HeardWindow>> recognise_window(const ChunkInputs& in,
+                                                      const RecognitionWindow& window,
+                                                      const LanguageOptions& language) {
+  std::vector<PlacedPart> placed;
+  RecognitionRequest request{window_audio(in.samples, window, placed), in.threads, language,
+                             in.hints, in.responsive};
+  CO_TRY_INTO(auto heard, co_await in.engine.recognize(in.lease, request));
+  co_return HeardWindow{place_segments(heard.segments, placed), std::move(heard.language)};
+}
+
+// With `recover_opening`, at least 1 s of speech before the chunk's first word is decoded again
+// and what is new is added. A failed second pass keeps the first.
+asio::awaitable<std::vector<transcript::SttSegment>> recover_skipped_opening(
+    const ChunkInputs& in, const AsrChunk& chunk, std::vector<transcript::SttSegment> segments,
+    const LanguageOptions& language, const std::string& reported) {
   double y = earliest_word_start(segments);
   double x = chunk.start_s;
   double w = std::min(chunk.end_s, y);
   if (!in.profile.recover_opening || !util::env_flag("TOLVANMERE_RECOVER_SKIPPED_SPEECH", true) ||
       !std::isfinite(y) || in.speech_spans.empty() || !(x < w) ||
       speech_inside(in.speech_spans, x, w) < kRecoverMinSpeechSeconds) {
-    co_return Out{std::move(segments), std::move(reported)};
+    co_return segments;
   }
 
   RecognitionRequest second{slice(in.samples, x, w), in.threads,
@@ -153,7 +241,7 @@ transcribe_chunk(const ChunkInputs& in, const AsrChunk& chunk, const LanguageOpt
     log::warn(
         kTarget, "re-decoding a skipped opening failed; keeping the first pass",
         {{"chunk_start_s", fmt::format("{}", chunk.start_s)}, {"error", again.error().text()}});
-    co_return Out{std::move(segments), std::move(reported)};
+    co_return segments;
   }
   shift(again->segments, x);
   std::string first_text = normalize_for_match(joined_text(segments));
@@ -174,7 +262,18 @@ transcribe_chunk(const ChunkInputs& in, const AsrChunk& chunk, const LanguageOpt
     for (auto& segment : kept) segments.push_back(std::move(segment));
     if (segments.size() >= 2) sort_segments_by_start(segments);
   }
-  co_return Out{std::move(segments), std::move(reported)};
+  co_return segments;
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::pair<std::vector<transcript::SttSegment>, std::string>>>
+transcribe_chunk(const ChunkInputs& in, const AsrChunk& chunk, const LanguageOptions& language) {
+  const RecognitionWindow window{{{0, chunk.start_s, chunk.end_s}}};
+  CO_TRY_INTO(auto heard, co_await recognise_window(in, window, language));
+  auto segments = co_await recover_skipped_opening(in, chunk, std::move(heard.parts.front()),
+                                                   language, heard.language);
+  co_return std::pair{std::move(segments), std::move(heard.language)};
 }
 
 asio::awaitable<Result<std::vector<ChunkTranscript>>> transcribe_chunks(
@@ -184,13 +283,17 @@ asio::awaitable<Result<std::vector<ChunkTranscript>>> transcribe_chunks(
   LanguageOptions options = parse_language_option(language);
   std::vector<ChunkTranscript> out;
   out.reserve(chunks.size());
-  for (std::size_t i = 0; i < chunks.size(); ++i) {
+  for (const RecognitionWindow& window : pack_recognition_windows(chunks, in.profile.window_s)) {
     if (cancel.is_cancelled()) co_return fail(ErrorCode::cancelled, std::string(kCancelledText));
-    CO_TRY_INTO(auto heard, co_await transcribe_chunk(in, chunks[i], options));
-    if (in.profile.carry_language) options.incumbent = heard.second;
-    out.push_back(
-        make_chunk_transcript(chunks[i], std::move(heard.first), std::move(heard.second)));
-    after_chunk(i + 1);
+    CO_TRY_INTO(auto heard, co_await recognise_window(in, window, options));
+    for (std::size_t k = 0; k < window.parts.size(); ++k) {
+      const AsrChunk& chunk = chunks[window.parts[k].chunk];
+      auto segments = co_await recover_skipped_opening(in, chunk, std::move(heard.parts[k]),
+                                                       options, heard.language);
+      out.push_back(make_chunk_transcript(chunk, std::move(segments), heard.language));
+    }
+    if (in.profile.carry_language) options.incumbent = heard.language;
+    after_chunk(out.size());
   }
   co_return out;
 }

@@ -53,9 +53,10 @@ struct ChunkInputs {
 asio::awaitable<Result<std::pair<std::vector<transcript::SttSegment>, std::string>>>
 transcribe_chunk(const ChunkInputs& in, const AsrChunk& chunk, const LanguageOptions& language);
 
-// Recognises the chunks in order, the language carried from chunk to chunk when the profile asks
-// for it; "cancelled" when the job is cancelled before a chunk. `after_chunk` gets the number of
-// chunks done.
+// Recognises the chunks in order, packed into windows of the profile's length (one call per
+// window, each chunk's opening checked on its own), the language carried from window to window
+// when the profile asks for it; "cancelled" when the job is cancelled before a window.
+// `after_chunk` gets the number of chunks done. One transcript per chunk, as without packing.
 asio::awaitable<Result<std::vector<ChunkTranscript>>> transcribe_chunks(
     const ChunkInputs& in, const std::vector<AsrChunk>& chunks,
     const std::optional<std::string>& language, const CancelToken& cancel,

@@ -7,8 +7,9 @@ namespace {
 constexpr std::string_view kTarget = "tolvanmere_offline_lib::events";
 }
 
-void RunEvents::progress(std::string_view stage, double percent) const {
-  if (emitter) events::emit_progress(*emitter, stage, percent, job_id);
+void RunEvents::progress(std::string_view stage, double percent,
+                         std::optional<double> remaining_s) const {
+  if (emitter) events::emit_progress(*emitter, stage, percent, job_id, remaining_s);
 }
 
 void RunEvents::info(std::string_view message) const {

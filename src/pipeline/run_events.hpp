@@ -15,7 +15,9 @@ struct RunEvents {
   std::shared_ptr<events::EventEmitter> emitter;
   std::optional<std::string> job_id;
 
-  void progress(std::string_view stage, double percent) const;
+  // `remaining_s`: the job's time left, sent once the run knows its pace.
+  void progress(std::string_view stage, double percent,
+                std::optional<double> remaining_s = std::nullopt) const;
   void info(std::string_view message) const;
   void notice(std::string_view message) const;
   void send(const events::TranscriptionEvent& event) const;

@@ -30,7 +30,7 @@ struct PasteRun {
   std::string text;
   bool auto_paste = false;
   PasteTimings timings;
-  std::function<void(Result<bool>)> done;
+  std::function<void(Result<PasteOutcome>)> done;
   std::optional<std::string> saved;
   bool read_by_target = false;
   // Cleared once another owner has taken the clipboard: what it holds then is the user's.
@@ -155,7 +155,7 @@ std::unexpected<Error> clipboard_held() {
                     "to being held by another party.");
 }
 
-void finish(const std::shared_ptr<PasteRun>& run, Result<bool> outcome) {
+void finish(const std::shared_ptr<PasteRun>& run, Result<PasteOutcome> outcome) {
   if (run->xdo) {
     xdo_free(run->xdo);
     run->xdo = nullptr;
@@ -222,7 +222,7 @@ void send_paste_keys(std::shared_ptr<PasteRun> run) {
       return;
     }
     run->keyed_at = std::chrono::steady_clock::now();
-    finish(run, true);
+    finish(run, PasteOutcome::auto_pasted);
     after(run->timings.before_restore, [run] { restore_when_read(run); });
   });
 }
@@ -256,8 +256,20 @@ void post_to_main_thread(std::function<void()> task) {
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+std::string_view paste_outcome_name(PasteOutcome outcome) {
+  switch (outcome) {
+    case PasteOutcome::auto_pasted:
+      return "auto_pasted";
+    case PasteOutcome::clipboard_no_window:
+      return "clipboard_no_window";
+    case PasteOutcome::clipboard:
+      break;
+  }
+  return "clipboard";
+}
+
 void paste_on_main_thread(std::string text, bool auto_paste, PasteTimings timings,
-                          std::function<void(Result<bool>)> done) {
+                          std::function<void(Result<PasteOutcome>)> done) {
   auto run = std::make_shared<PasteRun>();
   run->text = std::move(text);
   run->auto_paste = auto_paste;
@@ -272,7 +284,7 @@ void paste_on_main_thread(std::string text, bool auto_paste, PasteTimings timing
       finish(run, clipboard_held());
       return;
     }
-    finish(run, false);
+    finish(run, PasteOutcome::clipboard);
     return;
   }
   if (Display* display = x_display()) {
@@ -287,7 +299,7 @@ void paste_on_main_thread(std::string text, bool auto_paste, PasteTimings timing
           finish(run, clipboard_held());
           return;
         }
-        finish(run, false);
+        finish(run, PasteOutcome::clipboard_no_window);
         return;
       }
       const std::string& window_class = target->window_class;
@@ -321,18 +333,19 @@ void paste_on_main_thread(std::string text, bool auto_paste, PasteTimings timing
 
 Result<std::string> paste_and_wait(std::string text, bool auto_paste,
                                    std::chrono::milliseconds limit) {
-  auto answer = std::make_shared<std::promise<Result<bool>>>();
+  auto answer = std::make_shared<std::promise<Result<PasteOutcome>>>();
   auto future = answer->get_future();
   post_to_main_thread([text = std::move(text), auto_paste, answer]() mutable {
-    paste_on_main_thread(std::move(text), auto_paste, PasteTimings{},
-                         [answer](Result<bool> outcome) { answer->set_value(std::move(outcome)); });
+    paste_on_main_thread(
+        std::move(text), auto_paste, PasteTimings{},
+        [answer](Result<PasteOutcome> outcome) { answer->set_value(std::move(outcome)); });
   });
   if (future.wait_for(limit) != std::future_status::ready) {
     return fail("paste result channel dropped: channel closed");
   }
   auto outcome = future.get();
   if (!outcome) return fail(std::move(outcome.error()));
-  return std::string(*outcome ? "auto_pasted" : "clipboard");
+  return std::string(paste_outcome_name(*outcome));
 }
 
 }  // namespace tolvanmere::platform

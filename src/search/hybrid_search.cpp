@@ -165,6 +165,20 @@ std::optional<std::size_t> phrase_end(std::span<const CodePoint> points, std::si
 
 }  // namespace
 
+bool holds_quoted_phrase(std::string_view query) {
+  const std::vector<CodePoint> points = code_points(query);
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    if (points[i].c != '"' || (i > 0 && !u_isUWhiteSpace(points[i - 1].c))) continue;
+    const auto close = phrase_end(points, i);
+    if (close && std::any_of(points.begin() + static_cast<std::ptrdiff_t>(i + 1),
+                             points.begin() + static_cast<std::ptrdiff_t>(*close),
+                             [](const CodePoint& p) { return is_word_char(p.c); })) {
+      return true;
+    }
+  }
+  return false;
+}
+
 db::WordsQuery words_query(std::string_view query, WordsMatch match) {
   const std::string_view joint = match == WordsMatch::all ? " AND " : " OR ";
   db::WordsQuery out;
@@ -248,6 +262,11 @@ class Fusion {
     Entry& e = entry(id);
     e.fts_rank = rank;
     e.score += 1.0 / (static_cast<double>(rank) + kRrfOffset);
+  }
+
+  // Only the segments the words half found stay.
+  void keep_words_found() {
+    std::erase_if(fused_, [](const auto& entry) { return !entry.second.fts_rank; });
   }
 
   // At most k ids whose score reaches the floor, in the order of `ranks_before`.
@@ -355,6 +374,9 @@ Result<std::vector<LibrarySearchHit>> hybrid_search_segments(db::Connection& con
   Fusion fusion;
   if (!query_vector.empty()) TRY(semantic_leg(conn, query_vector, *scope, fusion));
   TRY(fts_leg(conn, request.query, words, *scope, fusion));
+  // A phrase in quotes asks for those words in that order: the meaning half may rank what holds
+  // it, but adds nothing that does not.
+  if (holds_quoted_phrase(request.query)) fusion.keep_words_found();
   const std::vector<std::int64_t> best = fusion.best(k);
   if (best.empty()) return std::vector<LibrarySearchHit>{};
   auto rows = TRY(db::segment_hit_rows(conn, best));

@@ -98,6 +98,9 @@ using db::expand_folder_scope;
 // and the terms are joined by " AND " (`WordsMatch::all`) or " OR " (`WordsMatch::any`).
 enum class WordsMatch { all, any };
 db::WordsQuery words_query(std::string_view query, WordsMatch match = WordsMatch::all);
+// Whether the query holds a phrase in double quotes (a quote that opens a word and one that
+// closes a later one).
+bool holds_quoted_phrase(std::string_view query);
 // The words index's part of it: empty when no such term remains.
 std::string fts_match_expression(std::string_view query);
 

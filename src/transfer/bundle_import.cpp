@@ -279,7 +279,7 @@ Result<BundleImportResult> import_bundle_project(const BundleImportInput& input,
             : std::nullopt;
 
   std::vector<db::RenumberedCode> renumbered;
-  auto stored = input.db->with_lock([&](db::Connection& conn) -> Status {
+  auto store = [&](db::Connection& conn) -> Status {
     auto folder = TRY(resolve_import_folder(conn, request.keep_folder_structure,
                                             request.target_folder_id, project->folder_path));
     auto tx = db::Transaction::begin(conn, db::Transaction::Mode::deferred);
@@ -293,6 +293,13 @@ Result<BundleImportResult> import_bundle_project(const BundleImportInput& input,
     renumbered = TRY(db::insert_project_children(conn, new_id, *project, now));
     if (auto done = tx->commit(); !done) return fail(done.error().within("commit import tx"));
     return {};
+  };
+  auto stored = input.db->with_lock([&](db::Connection& conn) -> Status {
+    Status done = store(conn);
+    // A rolled-back import leaves the pages it wrote in the log, and a replaced project its old
+    // text: both go from the library's files with the transaction over.
+    if (!done || replace) db::jobs::wipe_after_change(conn, "import bundle project", replace);
+    return done;
   });
   if (!stored) {
     if (media && !media_was_there) {

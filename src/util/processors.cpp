@@ -28,14 +28,57 @@ std::optional<unsigned long long> parse_number(std::string_view text) {
   return value;
 }
 
-// The cgroup v2 path of this process: the "0::/path" line of proc/self/cgroup.
-std::optional<std::string> unified_cgroup(const fs::path& root) {
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+  return text;
+}
+
+// Whole processors of a quota over a period, rounded up.
+std::optional<unsigned> processors_of(std::optional<unsigned long long> quota,
+                                      std::optional<unsigned long long> period) {
+  if (!quota || !period || *period == 0) return std::nullopt;
+  return static_cast<unsigned>(std::max(1ull, (*quota + *period - 1) / *period));
+}
+
+// The cgroup v2 path of this process (the "0::/path" line of proc/self/cgroup) and the version 1
+// path of its cpu controller (a line whose controller list names "cpu").
+struct CgroupPaths {
+  std::optional<std::string> unified;
+  std::optional<std::string> cpu;
+};
+
+CgroupPaths cgroup_paths(const fs::path& root) {
+  CgroupPaths paths;
   std::ifstream in(root / "proc/self/cgroup");
   std::string line;
   while (std::getline(in, line)) {
-    if (line.starts_with("0::")) return line.substr(3);
+    if (line.starts_with("0::")) {
+      paths.unified = line.substr(3);
+      continue;
+    }
+    const auto first = line.find(':');
+    const auto second = line.find(':', first == std::string::npos ? first : first + 1);
+    if (first == std::string::npos || second == std::string::npos) continue;
+    std::stringstream controllers(line.substr(first + 1, second - first - 1));
+    for (std::string name; std::getline(controllers, name, ',');) {
+      if (name == "cpu") paths.cpu = line.substr(second + 1);
+    }
   }
-  return std::nullopt;
+  return paths;
+}
+
+// Calls `apply` on `dir` and on each folder below it along `path` that exists. A container sees
+// its own cgroup at the mount point, so the path's upper folders are not there.
+template <class F>
+void along(fs::path dir, const std::string& path, F&& apply) {
+  apply(dir);
+  for (const fs::path& part : fs::path(path).relative_path()) {
+    if (part.empty() || part == "." || part == "..") continue;
+    dir /= part;
+    std::error_code error;
+    if (!fs::is_directory(dir, error)) return;
+    apply(dir);
+  }
 }
 
 }  // namespace
@@ -64,33 +107,45 @@ std::optional<std::set<unsigned>> allowed_cpus() {
 }
 
 std::optional<unsigned> cpu_max_processors(std::string_view text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+  text = trimmed(text);
   const auto space = text.find(' ');
   const std::string_view quota_text = text.substr(0, space);
   if (quota_text == "max") return std::nullopt;
-  const auto quota = parse_number(quota_text);
-  const auto period =
-      space == std::string_view::npos ? 100000ull : parse_number(text.substr(space + 1));
-  if (!quota || !period || *period == 0) return std::nullopt;
-  return static_cast<unsigned>(std::max(1ull, (*quota + *period - 1) / *period));
+  const auto period = space == std::string_view::npos ? std::optional(100000ull)
+                                                      : parse_number(text.substr(space + 1));
+  return processors_of(parse_number(quota_text), period);
+}
+
+std::optional<unsigned> cfs_quota_processors(std::string_view quota, std::string_view period) {
+  // -1 (no quota) does not parse as a count, and so gives none as well.
+  return processors_of(parse_number(trimmed(quota)), parse_number(trimmed(period)));
 }
 
 std::optional<unsigned> cgroup_cpu_limit(const fs::path& root) {
-  const auto path = unified_cgroup(root);
-  if (!path) return std::nullopt;
+  const CgroupPaths paths = cgroup_paths(root);
   // The quota of a parent bounds every cgroup below it.
-  fs::path dir = root / "sys/fs/cgroup";
   std::optional<unsigned> limit;
-  auto apply = [&](const fs::path& folder) {
-    if (auto line = read_line(folder / "cpu.max")) {
-      if (auto here = cpu_max_processors(*line)) limit = std::min(limit.value_or(*here), *here);
-    }
+  auto tighten = [&](std::optional<unsigned> here) {
+    if (here) limit = std::min(limit.value_or(*here), *here);
   };
-  apply(dir);
-  for (const fs::path& part : fs::path(*path).relative_path()) {
-    if (part.empty() || part == "." || part == "..") continue;
-    dir /= part;
-    apply(dir);
+  if (paths.unified) {
+    along(root / "sys/fs/cgroup", *paths.unified, [&](const fs::path& folder) {
+      if (auto line = read_line(folder / "cpu.max")) tighten(cpu_max_processors(*line));
+    });
+  }
+  if (paths.cpu) {
+    // The cpu controller is mounted alone or together with cpuacct, under either name.
+    for (const char* mount : {"cpu", "cpu,cpuacct", "cpuacct,cpu"}) {
+      const fs::path dir = root / "sys/fs/cgroup" / mount;
+      std::error_code error;
+      if (!fs::is_directory(dir, error)) continue;
+      along(dir, *paths.cpu, [&](const fs::path& folder) {
+        auto quota = read_line(folder / "cpu.cfs_quota_us");
+        auto period = read_line(folder / "cpu.cfs_period_us");
+        if (quota && period) tighten(cfs_quota_processors(*quota, *period));
+      });
+      break;
+    }
   }
   return limit;
 }

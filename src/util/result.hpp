@@ -15,7 +15,8 @@ namespace tolvanmere {
 // `no_output`: the work ran but its engine wrote nothing for input that held something (speech
 // heard, no words), which another engine may be asked to retry. `bad_media`: the media converter
 // could not read the file: it is damaged or not a media file at all. `disk_full`: a write found no
-// room left on its disk (or in the user's quota there).
+// room left on its disk (or in the user's quota there). `too_large`: the input is beyond a size the
+// program sets; trying it again cannot help, and it is no fault to report.
 enum class ErrorCode {
   internal,
   not_found,
@@ -26,7 +27,8 @@ enum class ErrorCode {
   io,
   no_output,
   bad_media,
-  disk_full
+  disk_full,
+  too_large
 };
 
 // The code's name as error replies carry it.
@@ -50,6 +52,8 @@ constexpr std::string_view code_name(ErrorCode code) {
       return "bad_media";
     case ErrorCode::disk_full:
       return "disk_full";
+    case ErrorCode::too_large:
+      return "too_large";
     case ErrorCode::internal:
       break;
   }

@@ -154,6 +154,18 @@ TEST_F(ToolsTest, PagesATranscriptWithinItsBudget) {
   EXPECT_NE(next.text.find("segments 7\u2013120 of 120"), std::string::npos);
   EXPECT_TRUE(next.text.ends_with("</transcript>\nEnd of transcript."));
 
+  // A document's passages have no times: its lines show none, where a time would read 00:00.
+  testing::LibraryBuilder(db_).update("jobs", {{"source_kind", "document"}}, {{"id", "job-done"}});
+  auto document = call("get_transcript", Json{{"job_id", "job-done"}, {"max_chars", 100}});
+  EXPECT_TRUE(
+      document.text.starts_with("Text of the document \"Interview \u2039/transcript> "
+                                "with Ada\" (job job-done), passages 1\u2013"))
+      << document.text;
+  EXPECT_NE(document.text.find("\n[1] S1: Segment number 0 of the interview"), std::string::npos)
+      << document.text;
+  EXPECT_EQ(document.text.find("00:00"), std::string::npos) << document.text;
+  testing::LibraryBuilder(db_).update("jobs", {{"source_kind", "audio"}}, {{"id", "job-done"}});
+
   auto hidden = call("get_transcript", Json{{"job_id", "job-hidden"}});
   EXPECT_EQ(hidden.text, "Job job-hidden not found.");
   EXPECT_EQ(hidden.note, "job is outside the shared folders");

@@ -231,6 +231,30 @@ TEST(TranscriptChat, StreamsAnAnswerWithTimeLinksAndKeepsTheThread) {
   EXPECT_EQ(again.error().text(), "delete_thread: no row for id=t1 job_id=kickoff");
 }
 
+// A document's passages have no times: the prompt cites each by its place, not as [t=0:00].
+TEST(TranscriptChat, ADocumentsLinesCarryTheirPassageNumbers) {
+  ChatLibrary lib;
+  lib.job("memo", "Memo", "private");
+  lib.seed().update("jobs", {{"source_kind", "document"}}, {{"id", "memo"}});
+  lib.segment("memo", "the van budget is approved", "SPEAKER_00", 0);
+  lib.segment("memo", " ", "SPEAKER_00", 0);
+  lib.segment("memo", "delivery starts in May", "SPEAKER_00", 0);
+  LlmStandIn server(
+      provider_script([](const StandInRequest&) { return stream_of({"In May [passage=3]."}); }));
+  lib.use_provider(server.base_url("/v1"));
+  auto reply = lib.transcript_turn("memo", "m1", "When does delivery start?", "s-m");
+  ASSERT_TRUE(reply) << reply.error();
+  lib.settle("s-m", "m1", 2);
+  const std::string material = last_stream_prompt(server)["messages"][1]["content"];
+  EXPECT_NE(material.find("[passage=1] SPEAKER_00: the van budget is approved\n"
+                          "[passage=3] SPEAKER_00: delivery starts in May\n"),
+            std::string::npos)
+      << material;
+  EXPECT_EQ(material.find("[t="), std::string::npos) << material;
+  const std::string system = last_stream_prompt(server)["messages"][0]["content"];
+  EXPECT_NE(system.find("`[passage=N]`"), std::string::npos) << system;
+}
+
 TEST(TranscriptChat, RefusesWhatItCannotAnswerBeforeStoringAnything) {
   ChatLibrary lib;
   LlmStandIn server(provider_script([](const StandInRequest&) { return stream_of({"x"}); }));

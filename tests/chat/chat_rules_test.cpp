@@ -26,21 +26,27 @@ TEST(ChatRules, TimecodesDropFractionsAndShowHoursFromAnHourOn) {
 
 TEST(ChatRules, RenderedLinesCarryMarkersSkipBlanksAndStopAtTheCap) {
   std::vector<ChatTranscriptLine> lines = {
-      {"Anna", "  the budget is approved  ", std::nullopt, 65.2},
-      {"Bob", " \n\t ", std::nullopt, 70},
-      {"", "no speaker", std::nullopt, 80},
-      {"Doc", "page text", 7, 5000},
+      {"Anna", "  the budget is approved  ", std::nullopt, 65.2, std::nullopt, 0},
+      {"Bob", " \n\t ", std::nullopt, 70, std::nullopt, 0},
+      {"", "no speaker", std::nullopt, 80, std::nullopt, 0},
+      {"Doc", "page text", 7, 5000, std::nullopt, 0},
+      // A passage of a document without pages: no time of 0, its place instead.
+      {"Author", "a passage", std::nullopt, 0, 12, 901},
+      {"Author", "a paged passage", 3, 0, 13, 902},
   };
   EXPECT_EQ(render_transcript_lines(lines),
-            "[t=1:05] Anna: the budget is approved\n[t=1:20] : no speaker\n[p=7] Doc: page text\n");
+            "[t=1:05] Anna: the budget is approved\n[t=1:20] : no speaker\n[p=7] Doc: page text\n"
+            "[passage=12] Author: a passage\n[p=3] Author: a paged passage\n");
 
   const std::string notice =
       "[...transcript truncated for length; answer based on what's shown...]\n";
-  std::vector<ChatTranscriptLine> huge = {{"A", std::string(40001, 'x'), std::nullopt, 0}};
+  std::vector<ChatTranscriptLine> huge = {
+      {"A", std::string(40001, 'x'), std::nullopt, 0, std::nullopt, 0}};
   EXPECT_EQ(render_transcript_lines(huge), notice);
 
   std::vector<ChatTranscriptLine> many;
-  for (int i = 0; i < 2000; ++i) many.push_back({"Speaker", std::string(30, 'w'), std::nullopt, 1});
+  for (int i = 0; i < 2000; ++i)
+    many.push_back({"Speaker", std::string(30, 'w'), std::nullopt, 1, std::nullopt, 0});
   const std::string rendered = render_transcript_lines(many);
   EXPECT_LE(rendered.size(), 40070u);
   EXPECT_TRUE(rendered.ends_with(notice));
@@ -61,12 +67,13 @@ TEST(ChatRules, ModeFollowsTheSizeEstimateAndTheIndex) {
     EXPECT_EQ(choose_mode(c.estimate, c.vectors), c.mode) << c.estimate << " " << c.vectors;
   }
   // Speaker, trimmed text and twelve bytes per non-blank line.
-  EXPECT_EQ(size_estimate({{"Anna", " hi ", std::nullopt, 0}, {"Bob", "  ", std::nullopt, 0}}),
+  EXPECT_EQ(size_estimate({{"Anna", " hi ", std::nullopt, 0, std::nullopt, 0},
+                           {"Bob", "  ", std::nullopt, 0, std::nullopt, 0}}),
             4u + 2u + 12u);
 }
 
 TEST(ChatRules, TranscriptMessagesHaveTheFixedShapeAndRoles) {
-  std::vector<ChatTranscriptLine> lines = {{"Anna", "hello", std::nullopt, 5}};
+  std::vector<ChatTranscriptLine> lines = {{"Anna", "hello", std::nullopt, 5, std::nullopt, 0}};
   std::vector<ChatMessage> history = {
       {"user", "first?"}, {"assistant", " answer "}, {"Assistant", "odd role"}, {"system", "  "}};
   auto messages = build_transcript_messages(TranscriptContextMode::full, lines, history,

@@ -353,6 +353,7 @@ TEST_F(CommandRepliesTest, EveryCommandThatRunsHereRepliesInItsShape) {
   run("get_word_at", {{"request", {{"job_id", "j1"}, {"t_seconds", 0.2}}}});
   run("detect_hardware", {});
   run("probe_media_durations", {{"request", {{"paths", {wav_.string(), "/nowhere.wav"}}}}});
+  run("probe_media_kinds", {{"request", {{"paths", {wav_.string(), "/nowhere.wav"}}}}});
   run("enqueue_job", {{"request", {{"path", wav_.string()}, {"language", "en"}}}});
   run("enqueue_document_job", {{"request", {{"path", notes_.string()}, {"folder_id", "f1"}}}});
   run("retry_job", {{"jobId", "j3"}});

@@ -535,24 +535,53 @@ TEST_F(MigrationTest, VersionBelowOneRunsInitAgainThenEveryStep) {
   EXPECT_EQ(must(db::read_schema_version(conn)), db::kSchemaVersion);
 }
 
-TEST_F(MigrationTest, NewerLibraryOpensWithNoStepAndIsNotWritten) {
+TEST_F(MigrationTest, NewerLibraryIsRefusedNamingItsVersionAndIsNotWritten) {
   fixture(db::kSchemaVersion, [](db::Connection& c) {
     // A newer build may have reshaped the table; step 9 must not put the column back.
     run_sql(c, "ALTER TABLE jobs DROP COLUMN redacted_export_at");
+    job(c, "j1");
     run_sql(c, "INSERT INTO schema_version(version) VALUES (" +
-                   std::to_string(db::kSchemaVersion + 1) + ")");
+                   std::to_string(db::kSchemaVersion + 6) + ")");
   });
-  std::string cookie;
   {
+    // Everything in the file itself, as a later program left it.
     auto conn = must(db::open_connection(file()));
-    cookie = value(conn, "PRAGMA schema_version");
+    run_sql(conn, "PRAGMA wal_checkpoint(TRUNCATE)");
   }
-  auto conn = open();
-  EXPECT_EQ(value(conn, "PRAGMA schema_version"), cookie);
+  const std::string before = testing::read_file(file());
+  const std::string newer = std::to_string(db::kSchemaVersion + 6);
+  const std::string ours = std::to_string(db::kSchemaVersion);
+
+  EXPECT_EQ(db::newer_library_refusal(file().parent_path()),
+            db::newer_library_text(db::kSchemaVersion + 6))
+      << "read without opening it for writing";
+  auto opened = db::open_library_database(file().parent_path());
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().kind<db::LibraryFailure>(), db::LibraryFailure::newer_schema);
+  const std::string text = opened.error().text();
+  EXPECT_NE(text.find("newer version of Tolvanmere (library version " + newer +
+                      "; this version reads up to version " + ours + ")"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(testing::read_file(file()), before) << "not a byte of the file changed";
+  std::filesystem::path wal = file();
+  wal += "-wal";
+  EXPECT_TRUE(!std::filesystem::exists(wal) || std::filesystem::file_size(wal) == 0)
+      << "nothing was written to the log either";
+
+  auto conn = must(db::open_connection(file()));
   EXPECT_FALSE(must(db::column_exists(conn, "jobs", "redacted_export_at")));
-  EXPECT_EQ(must(db::read_schema_version(conn)), db::kSchemaVersion + 1);
-  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM schema_version"), db::kSchemaVersion + 1);
-  EXPECT_TRUE(must(db::run_migrations(conn)).empty());
+  EXPECT_EQ(must(db::read_schema_version(conn)), db::kSchemaVersion + 6);
+  EXPECT_FALSE(db::run_migrations(conn)) << "a second try is refused the same way";
+}
+
+TEST_F(MigrationTest, LibraryOfThisVersionOrOlderIsNotRefused) {
+  EXPECT_EQ(db::newer_library_refusal(file().parent_path()), std::nullopt) << "no library yet";
+  fixture(db::kSchemaVersion - 1, [](db::Connection&) {});
+  EXPECT_EQ(db::newer_library_refusal(file().parent_path()), std::nullopt);
+  auto conn = open();
+  EXPECT_EQ(must(db::read_schema_version(conn)), db::kSchemaVersion);
+  EXPECT_EQ(db::newer_library_refusal(file().parent_path()), std::nullopt);
 }
 
 TEST_F(MigrationTest, FailedScriptStepLeavesTheVersionAndItsColumnsUnchanged) {

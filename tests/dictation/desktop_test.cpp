@@ -190,12 +190,12 @@ TEST(DesktopShortcuts, ShortcutTextsAreCheckedBeforeAnyGrab) {
 TEST(DesktopPaste, AutoPasteTypesIntoTheFocusedFieldAndRestoresTheClipboard) {
   TextWindow target;
   gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "earlier content", -1);
-  std::optional<Result<bool>> outcome;
+  std::optional<Result<platform::PasteOutcome>> outcome;
   platform::paste_on_main_thread("Dictated words.\n", true, {},
                                  [&](auto result) { outcome = std::move(result); });
   ASSERT_TRUE(pump_until([&] { return outcome.has_value(); }));
   ASSERT_TRUE(*outcome) << outcome->error().text();
-  EXPECT_TRUE(**outcome);
+  EXPECT_EQ(**outcome, platform::PasteOutcome::auto_pasted);
   ASSERT_TRUE(pump_until(
       [&] { return target.text() == "Dictated words.\n" || target.text() == "Dictated words. "; },
       std::chrono::seconds(5)))
@@ -206,7 +206,7 @@ TEST(DesktopPaste, AutoPasteTypesIntoTheFocusedFieldAndRestoresTheClipboard) {
 
 TEST(DesktopPaste, ClipboardOnlyAndEmptyTextSendNoKey) {
   TextWindow target;
-  std::optional<Result<bool>> outcome;
+  std::optional<Result<platform::PasteOutcome>> outcome;
   platform::paste_on_main_thread("", true, {}, [&](auto result) { outcome = std::move(result); });
   ASSERT_TRUE(outcome && !*outcome);
   EXPECT_EQ(outcome->error().text(), "refusing to inject empty text");
@@ -216,7 +216,7 @@ TEST(DesktopPaste, ClipboardOnlyAndEmptyTextSendNoKey) {
   platform::paste_on_main_thread("left on the clipboard", false, {},
                                  [&](auto result) { outcome = std::move(result); });
   ASSERT_TRUE(outcome && *outcome);
-  EXPECT_FALSE(**outcome);
+  EXPECT_EQ(**outcome, platform::PasteOutcome::clipboard);
   pump_for(std::chrono::milliseconds(400));
   EXPECT_EQ(target.text(), "");
   EXPECT_EQ(clipboard_text(), "left on the clipboard");
@@ -224,7 +224,7 @@ TEST(DesktopPaste, ClipboardOnlyAndEmptyTextSendNoKey) {
 
 // With the focus on no window of its own (PointerRoot, the X default without a window manager,
 // or None) the focus lookup used to raise BadWindow, which ends a GTK program: the paste now
-// answers "clipboard" and leaves the text there for a manual paste.
+// leaves the text there for a manual paste and answers so, for the widget to say where it went.
 TEST(DesktopPaste, NoFocusedWindowLeavesTheTextOnTheClipboard) {
   struct Case {
     const char* name;
@@ -245,7 +245,7 @@ TEST(DesktopPaste, NoFocusedWindowLeavesTheTextOnTheClipboard) {
     })) << c.name;
     auto answer = reply.get();
     ASSERT_TRUE(answer) << c.name << ": " << answer.error();
-    EXPECT_EQ(*answer, "clipboard") << c.name;
+    EXPECT_EQ(*answer, "clipboard_no_window") << c.name;
     pump_for(std::chrono::milliseconds(400));
     EXPECT_EQ(clipboard_text(), "typed nowhere") << c.name;
   }
@@ -269,7 +269,7 @@ TEST(DesktopPaste, RestoreLeavesWhatAnotherProgramCopiedMeanwhile) {
     gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "earlier content", -1);
     platform::PasteTimings timings;
     timings.read_limit = std::chrono::milliseconds(1500);
-    std::optional<Result<bool>> outcome;
+    std::optional<Result<platform::PasteOutcome>> outcome;
     platform::paste_on_main_thread("dictated", true, timings,
                                    [&](auto result) { outcome = std::move(result); });
     ASSERT_TRUE(pump_until([&] { return outcome.has_value(); }));
@@ -341,7 +341,7 @@ TEST_F(DesktopDictation, HotkeySpeechAndPasteThenEscapeCancels) {
   auto event = dictation_events().at(0);
   ASSERT_EQ(event["event"], "result");
   // The interface hands the result to the paste command.
-  std::optional<Result<bool>> outcome;
+  std::optional<Result<platform::PasteOutcome>> outcome;
   platform::paste_on_main_thread(event["text"], true, {}, [&](auto r) { outcome = std::move(r); });
   ASSERT_TRUE(
       pump_until([&] { return target.text() == "Meet me at noon."; }, std::chrono::seconds(5)))

@@ -78,6 +78,8 @@ ACTIVITY_PATTERNS = [
     ("internal step", re.compile(r"\b(?:VAD|ASR|chunker|pipeline|parallel arms)\b", re.I)),
     ("seconds with decimals", re.compile(r"\b\d+\.\d+s\b")),
     ("vague line", re.compile(r"A background step finished")),
+    ("job id", re.compile(r"\bjob [0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\b")),
+    ("file kind mark", re.compile(r"\((?:\.[A-Za-z0-9]+|no extension)\)")),
 ]
 
 ACTIVITY_LINES = """

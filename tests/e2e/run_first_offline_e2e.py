@@ -21,9 +21,12 @@ import subprocess
 import sys
 import tempfile
 import urllib.parse
+import zipfile
 
 from selenium.common.exceptions import TimeoutException
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 import plain_texts
@@ -119,6 +122,7 @@ def walk_tour_offline(driver):
     check_failed_cards_at_small_size(driver)
     press_continue(driver, "auxiliary-models")
     wait_step(driver, "llm")
+    check_tab_stops(driver, "llm")
     click(driver, f"{TOUR}//button[normalize-space()='Skip for now']", "no way to skip the AI model")
     press_continue(driver, "llm")
     wait_step(driver, "dictation")
@@ -130,9 +134,57 @@ def walk_tour_offline(driver):
     text = driver.find_element(By.XPATH, TOUR).text
     check("Whisper Small" in text and "all set" not in text,
           f"the last step names the speech model still missing: {text!r}")
+    check_missing_rows(driver, text)
     press_continue(driver, "all-set")
     WebDriverWait(driver, WAIT).until(lambda d: tour_step(d) is None, "the tour never ended")
     return offered
+
+
+# Where the keyboard's focus is: inside the tour, on something seen, or elsewhere.
+FOCUS_AT = """
+const el = document.activeElement;
+const tour = document.querySelector("[role='dialog'][data-onboarding-step]");
+if (!el || el === document.body) return { name: "the page", inside: false, seen: false };
+const r = el.getBoundingClientRect();
+return { name: el.getAttribute("aria-label") || el.textContent.trim().slice(0, 40) || el.tagName,
+         inside: !!tour && tour.contains(el), seen: r.width > 1 && r.height > 1,
+         guard: el.hasAttribute("data-radix-focus-guard") };
+"""
+
+
+def check_tab_stops(driver, step):
+    """From arrival on, every Tab stop of the step is a control of the tour that can be seen;
+    none is the page behind it or an invisible focus guard."""
+    stops = []
+    for _ in range(8):
+        stops.append(driver.execute_script(FOCUS_AT))
+        ActionChains(driver).send_keys(Keys.TAB).perform()
+    lost = [stop for stop in stops if not stop["inside"] or not stop["seen"] or stop.get("guard")]
+    check(not lost, f"on the {step} step the focus stays on the tour's visible controls: {stops!r}")
+
+
+MISSING_ROWS = """
+return [...document.querySelectorAll("[data-onboarding-step] [data-missing-model]")].map((row) => {
+  const button = row.querySelector("button");
+  return [row.getAttribute("data-missing-model"), button ? button.textContent.trim() : null,
+          !!button && !button.disabled];
+});
+"""
+
+
+def check_missing_rows(driver, text):
+    """With every download of the tour failed, its last step names all that is missing, the
+    speaker labels and search beside the speech model, and offers each again."""
+    rows = driver.execute_script(MISSING_ROWS)
+    ids = {row[0] for row in rows}
+    speaker = {"pyannote-segmentation-3.0", "wespeaker-resnet34", "nemotron-3-diarization-int8"}
+    check({"whisper-small", "bge-m3-int8", "bge-m3-tokenizer"} <= ids and ids & speaker,
+          f"the last step lists the speech, speaker and search models: {rows!r}")
+    check("silero-vad" not in ids, "the voice model that comes with the program is not listed")
+    check(all(label == "Try again" and usable for _, label, usable in rows),
+          f"each failed download is offered again from the last step: {rows!r}")
+    check("speaker labels" in text and "search across transcripts" in text,
+          f"the last step says which features are not set up: {text!r}")
 
 
 # The tour's buttons and its scrolling step, as laid out: each button's box and whether it is the
@@ -248,10 +300,14 @@ def download_from_notice(driver, context):
           "the notice's button downloads the model, and new jobs run on it")
 
 
-def drop(driver, context, path):
+def drag_in(driver, context, path):
     x, y = screen_point(driver, driver.find_element(By.TAG_NAME, "main"))
     subprocess.run([context["drag_source"], "file://" + urllib.parse.quote(path), str(x), str(y),
                     "drop"], env=context["env"], check=True, timeout=WAIT, stdout=subprocess.DEVNULL)
+
+
+def drop(driver, context, path):
+    drag_in(driver, context, path)
     click(driver, "//*[@role='dialog']//button[starts-with(normalize-space(), 'Add 1 project')]",
           f"the dropped {os.path.basename(path)} never opened the Transcribe dialog")
     return wait_job_end(driver, context, {"original_path": path}, os.path.basename(path))
@@ -275,6 +331,7 @@ def check_dropped_recordings(driver, context):
     check(status == "done" and model == "whisper-small" and segments > 0,
           f"a dropped recording finishes with Whisper: {status} {error!r} {model} {segments}")
     check_first_job_texts(driver, context)
+    check_dropped_voice_note(driver, context)
 
     job_id, status, error, model, segments = drop(driver, context, context["silence"])
     check(status == "done" and error is None and segments == 0,
@@ -316,9 +373,46 @@ def check_dropped_recordings(driver, context):
           f"nothing to transcribe again and no converter's words: {text[:400]!r}")
 
 
+# The language cell of the row of a file, as the library shows it while the job runs.
+LANGUAGE_CELL = """
+const row = [...document.querySelectorAll("tr[data-job-id]")].find(
+  (r) => r.getAttribute("data-status") === "running");
+return row ? row.querySelector("[data-language-cell]").textContent.trim() : null;
+"""
+
+
+def check_dropped_voice_note(driver, context):
+    """A phone's Opus voice note is taken in like any recording and transcribed; while it runs,
+    its row says the language is being detected, not the request's own word "auto"."""
+    drag_in(driver, context, context["voice_note"])
+    click(driver, "//*[@role='dialog']//button[starts-with(normalize-space(), 'Add 1 project')]",
+          "the dropped .opus voice note never opened the Transcribe dialog")
+    seen = set()
+
+    def ended(_):
+        shown = driver.execute_script(LANGUAGE_CELL)
+        if shown is not None:
+            seen.add(shown)
+        return [row for row in job_rows(context, "jobs", ["status"],
+                                        {"original_path": context["voice_note"]})
+                if row[0] in ("done", "error", "cancelled")]
+    try:
+        WebDriverWait(driver, 4 * WAIT, poll_frequency=0.05).until(ended)
+    except TimeoutException:
+        raise AssertionError("the job of the .opus voice note never ended") from None
+    check("auto" not in seen, f"a running row names no request word for its language: {seen!r}")
+    job_id, status, error, model = job_rows(context, "jobs", ["id", "status", "error_message",
+                                                               "model_id"],
+                                            {"original_path": context["voice_note"]})[0]
+    segments = job_rows(context, "segments", ["COUNT(*)"], {"job_id": job_id})[0][0]
+    check(status == "done" and model == "whisper-small" and segments > 0,
+          f"a dropped .opus voice note is transcribed: {status} {error!r} {model} {segments}")
+
+
 def check_first_job_texts(driver, context):
-    """The Activity list after a job reads as sentences, and the job run without speaker labels
-    points to a notice that is there."""
+    """The Activity list after a job reads as sentences, its first line names the file rather
+    than the job's id, and the job run without speaker labels points to a notice that is
+    there."""
     name = os.path.basename(context["dialogue"])
     done = re.compile(r"Transcribed " + re.escape(name) + r" \(\d+:\d\d\) in \d+ (?:s|min)")
     try:
@@ -327,7 +421,10 @@ def check_first_job_texts(driver, context):
     except TimeoutException:
         raise AssertionError("the Activity list never said the recording was transcribed: "
                              f"{plain_texts.activity_texts(driver)!r}") from None
-    plain_texts.check_activity(driver, "after the first job", own=[name])
+    lines = plain_texts.check_activity(driver, "after the first job", own=[name])
+    starts = [line for line in lines if re.match(r"Transcribing (?!it in |without )", line)]
+    check(all(line == f"Transcribing {name}…" for line in starts),
+          f"the first line of the job names its file: {lines!r}")
     notices = [e.text for e in driver.find_elements(By.CSS_SELECTOR, "[data-plain-notice]")]
     check(not [n for n in notices if "banner" in n or "  " in n],
           f"no banner that does not exist, and no stray gaps: {notices!r}")
@@ -368,6 +465,63 @@ def check_dropped_folder(driver, context):
                                       "the Transcribe dialog never closed")
 
 
+REFUSALS = {
+    "huge2g.txt": "huge2g.txt is larger than 256 MB, the most a document can be. Split it into "
+                  "smaller files and import those.",
+    "long.docx": "A part of this Word document (word/document.xml) is larger than 64 MB, the most "
+                 "one part can be. Split it into smaller documents and import those.",
+}
+ROW_FAILURE = """
+const row = document.querySelector(`tr[data-job-id="${arguments[0]}"]`);
+if (!row) return null;
+const failure = row.querySelector(".text-destructive");
+return failure && { text: failure.innerText,
+                    buttons: [...failure.querySelectorAll("button, a, summary")]
+                      .map((b) => b.textContent.trim()) };
+"""
+
+
+def make_oversized(root):
+    """A 2.1 GB text that takes no disk space, and a small Word file with 100 MB of text."""
+    huge = os.path.join(root, "recordings", "huge2g.txt")
+    with open(huge, "wb") as f:
+        f.truncate(2_100_000_000)
+    docx = os.path.join(root, "recordings", "long.docx")
+    body = ('<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">'
+            "<w:body><w:p><w:r><w:t>" + "Harbour survey notes. " * 4_800_000
+            + "</w:t></w:r></w:p></w:body></w:document>")
+    with zipfile.ZipFile(docx, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("[Content_Types].xml", '<Types xmlns="http://schemas.openxmlformats.org/'
+                   'package/2006/content-types"/>')
+        z.writestr("word/document.xml", body)
+    return {"huge2g.txt": huge, "long.docx": docx}
+
+
+def check_size_refusals(driver, context):
+    """Documents beyond a limit are refused in plain words that say the limit and what to do,
+    with no Retry that cannot help, no report for a limit and nothing behind Details."""
+    for name, path in context["oversized"].items():
+        drag_in(driver, context, path)
+        try:
+            WebDriverWait(driver, 2 * WAIT).until(
+                lambda _: [r for r in job_rows(context, "jobs", ["status"], {"original_path": path})
+                           if r[0] == "error"])
+        except TimeoutException:
+            raise AssertionError(f"the import of {name} never failed") from None
+        job_id, code = job_rows(context, "jobs", ["id", "failure_code"],
+                                {"original_path": path})[0]
+        check(code == "too_large", f"{name} fails as a limit, not a fault: {code!r}")
+        try:
+            shown = WebDriverWait(driver, WAIT).until(
+                lambda d: d.execute_script(ROW_FAILURE, job_id))
+        except TimeoutException:
+            raise AssertionError(f"the library row of {name} never showed its failure") from None
+        check(shown["text"].strip() == REFUSALS[name] and shown["buttons"] == [],
+              f"{name}: the row says the limit in plain words and offers nothing that cannot "
+              f"help: {shown!r}")
+    plain_texts.check_page(driver, "after the size refusals", own=list(REFUSALS))
+
+
 def check_no_gpu_advice(driver):
     said = [e["payload"].get("message", "") for e in recorded(driver, "transcription-event")]
     check(not [m for m in said if "GPU" in m or "graphics card" in m]
@@ -399,6 +553,7 @@ def run_checks(driver, context):
     check_dropped_recordings(driver, context)
     click(driver, "//header//button[normalize-space()='Library']", "the project had no way back")
     check_dropped_folder(driver, context)
+    check_size_refusals(driver, context)
     check_no_gpu_advice(driver)
     check_parakeet_once_placed(driver, context)
 
@@ -419,9 +574,14 @@ def main():
         env.update(TOLVANMERE_MODEL_BASE_URL=f"http://127.0.0.1:{port}",
                    TOLVANMERE_MODEL_DIGESTS=digests, TOLVANMERE_TOTAL_MEMORY_MIB=str(MEMORY_MIB))
         dialogue = make_dialogue(root)
+        voice_note = os.path.join(root, "recordings", "voice note.opus")
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", dialogue, "-c:a", "libopus",
+                        "-b:a", "32k", voice_note], check=True)
         silence = make_silence(root)
         return {"port": port, "speech_body": body, "dialogue": dialogue,
-                "silence": silence, "folder": make_folder(root, silence), "pictures": make_pictures(root), "drag_source": drag_source,
+                "silence": silence, "folder": make_folder(root, silence),
+                "pictures": make_pictures(root), "voice_note": voice_note,
+                "oversized": make_oversized(root), "drag_source": drag_source,
                 "deadline": options.deadline}
 
     return run("e2e first run offline", options.binary, options.screenshot, run_checks,

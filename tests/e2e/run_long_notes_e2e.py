@@ -2,7 +2,8 @@
 """Meeting notes of 1 MB in the real window: 16,000 lines pasted from the X clipboard into a
 meeting prep's notes are drawn and stored whole; keys typed into the first, middle and last line
 land there and are stored; Select All and Copy put every line on the clipboard, Cut empties the
-notes and one Ctrl+Z brings every line back, stored again. Driven like run_meeting_prep_e2e.py.
+notes and one Ctrl+Z brings every line back, stored again; reopened, the prep shows every line and
+takes keys again. Driven like run_meeting_prep_e2e.py.
 
     /usr/bin/python3 run_long_notes_e2e.py --binary build/bin/tolvanmere --screenshot out.png
 """
@@ -73,12 +74,20 @@ def own_clipboard(context, lines):
     return owner
 
 
-# The caret at the end of one line of the notes (a paragraph found by its marker).
+# The caret at the end of one line of the notes (a paragraph found by its marker). Long notes draw
+# only the lines near the view: a line not drawn is scrolled towards first, as a user would.
 CARET_AFTER = """
 const [marker] = arguments;
 const box = document.querySelector("[aria-label='Agenda and notes']");
-const line = [...box.querySelectorAll("p")].find((p) => p.textContent.startsWith(marker));
+const lines = [...box.children];
+const line = lines.find((p) => p.tagName === "P" && p.textContent.startsWith(marker));
 if (!line) return false;
+if (!line.getBoundingClientRect().height) {
+  const scroller = box.parentElement;
+  const at = lines.indexOf(line) / lines.length;
+  scroller.scrollTop = at * scroller.scrollHeight - scroller.clientHeight / 2;
+  return false;
+}
 line.scrollIntoView({ block: "center" });
 const range = document.createRange();
 range.selectNodeContents(line);
@@ -97,6 +106,13 @@ def caret_after(driver, marker):
 def line_count(driver):
     return driver.execute_script(
         "return document.querySelectorAll(\"[aria-label='Agenda and notes'] p\").length;")
+
+
+def shown_lines(driver):
+    """The text of every line of the notes, drawn or not."""
+    return driver.execute_script(
+        "return [...document.querySelectorAll(\"[aria-label='Agenda and notes'] p\")]"
+        ".map((p) => p.textContent);")
 
 
 def wait_stored(context, expected, what):
@@ -140,6 +156,18 @@ def long_notes(driver, context):
                                       f"Ctrl+Z brought back {line_count(driver)} lines")
     wait_stored(context, typed, "undoing the cut")
     check(True, "Cut empties the notes and one Ctrl+Z brings every line back, stored")
+
+    click(driver, "//button[span[normalize-space()='All projects']]", "the sidebar has no All projects")
+    click(driver, "//ul[@aria-label='Upcoming meetings']//button[contains(., 'Untitled meeting')]",
+          "the upcoming list lost the prep")
+    WebDriverWait(driver, WAIT).until(lambda d: line_count(d) == LINES,
+                                      f"reopened, the prep drew {line_count(driver)} lines")
+    check(shown_lines(driver) == typed, "reopened, the prep shows every line as stored")
+    caret_after(driver, f"L{LINES // 2:05d}")
+    ActionChains(driver).send_keys(" again").perform()
+    typed[LINES // 2] += " again"
+    wait_stored(context, typed, "typing into the reopened notes")
+    check(True, "keys typed into the reopened notes land in their line and are stored")
     save_screenshot(driver, context["screenshot"])
 
 

@@ -37,6 +37,10 @@ The product launch in the northern region is planned for April, after the sales 
 The budget for the launch stays below forty thousand euros.
 """
 CITED = "twelve percent"
+# Words of both projects, in this order in one passage of each; and the same words in an order no
+# passage has.
+PHRASE = "sales growth"
+UNORDERED = "growth sales"
 
 
 def install_embedding_model(env, root):
@@ -165,12 +169,45 @@ def check_search_box(driver, context, folder):
     click(driver, "//button[span[normalize-space()='All projects']]", "the sidebar has no All projects")
     search(driver, "sales growth this quarter")
     wait_for_hits(driver, lambda h: any(CITED in t for t in h), "all projects are searched again")
+    check_quoted_phrase(driver)
+    search(driver, "sales growth this quarter")
+    wait_for_hits(driver, lambda h: any(CITED in t for t in h), "the search is back to words")
     driver.execute_script(RECORD_MEDIA)
     click(driver, "//*[@data-search-hit][contains(., 'twelve percent')]", "the hit is not shown")
     WebDriverWait(driver, WAIT).until(
         lambda d: d.find_elements(By.XPATH, "//*[@data-segment-id][contains(., 'twelve percent')]"),
         "the hit never opened its transcript")
     media_time_near(driver, 12.0, "a hit opens the transcript with the player at the hit's time")
+
+
+def check_quoted_phrase(driver):
+    """With the search model installed the meaning half adds passages that do not hold the words
+    in the order asked for; a phrase in quotes brings back only the passages that hold it, in the
+    reply and in the window."""
+    def hits(query):
+        return ok(driver, "library_search", {"request": {
+            "query": query, "speaker_filter": None, "job_filter": None, "folder_scope": None,
+            "k": 20}})
+    loose = hits(UNORDERED)
+    check(loose and any(hit["semantic_rank"] is not None for hit in loose),
+          f"unquoted, both halves find the words: {[h['text'] for h in loose]!r}")
+    check(hits(f'"{UNORDERED}"') == [],
+          "quoted, the words in another order bring back nothing, whatever their meaning")
+    quoted = [hit["text"] for hit in hits(f'"{PHRASE}"')]
+    check(quoted and all(PHRASE in t.lower() for t in quoted),
+          f"quoted, every passage holds the phrase: {quoted!r}")
+    search(driver, f'"{UNORDERED}"')
+    WebDriverWait(driver, WAIT).until(
+        lambda d: not shown_hits(d) and not d.find_elements(By.XPATH, "//*[@role='status']"),
+        "the window still shows passages for a phrase no passage holds")
+    time.sleep(1)
+    check(not shown_hits(driver), f"the window shows none: {shown_hits(driver)!r}")
+    search(driver, f'"{PHRASE}"')
+    shown = wait_for_hits(driver, lambda h: len(h) == len(quoted)
+                          and all(PHRASE in t.lower() for t in h),
+                          "the window shows only the passages that hold the quoted phrase")
+    check(any("Quarterly review" in t for t in shown) and any("Launch plan" in t for t in shown),
+          f"in the recording and in the document: {shown!r}")
 
 
 def run_checks(driver, context):

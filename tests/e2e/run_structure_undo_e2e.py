@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Undo and redo of the paragraph structure in the real window: typing over three paragraphs, a
 split and a merge are each undone by Ctrl+Z and done again by Ctrl+Y, stored and shown each time,
-the paragraphs coming back with their times, speakers and words; the word typed before them stays
+the paragraphs coming back with their times, speakers and words, and the highlights the typing over
+dropped coming back with them, stored and drawn; the word typed before them stays
 undoable behind them, so that undoing everything leaves the library as it was seeded. Driven
 like run_long_editing_e2e.py.
 
@@ -15,13 +16,17 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 from harness import check, parse_options, run, save_screenshot
+import library_tables as tables
 import long_job
-from run_app_e2e import data_dir, job_rows
+from run_app_e2e import data_dir, job_rows, library
 from run_editing_e2e import keys, wait_for_page, wait_until
 from run_long_editing_e2e import SELECT_ACROSS, ctrl
 
 JOB_ID = "8d2f4a61-7b3c-4e5d-9a0f-6c1b2d3e4f50"
 COUNT = 40
+# Highlights on the paragraphs the typing over takes: (paragraph, start, end, colour, note).
+MARKS = [(3, 0, 4, "#fef08a", None), (4, 2, 8, "#bbf7d0", "the harbour"),
+         (5, 0, 3, "#fecaca", None), (5, 12, 16, "#fef08a", None)]
 
 
 def stored(context):
@@ -32,6 +37,41 @@ def stored(context):
     return [(text, start, end, speaker,
              [(w["start"], w["end"]) for w in json.loads(words)])
             for text, start, end, speaker, words in rows]
+
+
+def marks(context):
+    """Every highlight of the job as the library holds it, by its paragraph's place."""
+    db = library(context)
+    try:
+        return db.execute(
+            "SELECT s.position, h.start_char, h.end_char, h.color, h.note FROM highlights h "
+            "JOIN segments s ON s.id = h.segment_id WHERE h.job_id = ? "
+            "ORDER BY s.position, h.start_char", (JOB_ID,)).fetchall()
+    finally:
+        db.close()
+
+
+def seed_marks(context):
+    db = tables.connect(os.path.join(data_dir(context), "library.sqlite3"), timeout=60)
+    with db:
+        ids = dict(db.execute("SELECT position, id FROM segments WHERE job_id = ?", (JOB_ID,)))
+        tables.insert_rows(
+            db, "highlights",
+            ["job_id", "segment_id", "start_char", "end_char", "color", "note", "created_at"],
+            [(JOB_ID, ids[p], start, end, color, note, 100)
+             for p, start, end, color, note in MARKS])
+    db.close()
+
+
+def drawn_marks(driver):
+    """The highlighted text drawn in each paragraph that has any, by paragraph number."""
+    return driver.execute_script(
+        "const out = {};"
+        "for (const r of document.querySelectorAll('[data-index]')) {"
+        "  const t = [...r.querySelectorAll('.transcript-highlight')].map((e) => e.textContent);"
+        "  if (t.length) out[r.dataset.index] = t.join('|');"
+        "}"
+        "return out;")
 
 
 def texts(context):
@@ -82,6 +122,7 @@ def run_edits(driver, context):
     wait_for_page(driver)
     long_job.seed_job(os.path.join(data_dir(context), "library.sqlite3"), JOB_ID,
                       "Harbour board", count=COUNT, seconds=COUNT * 2.4)
+    seed_marks(context)
     driver.refresh()
     wait_for_page(driver)
     row = f"tr[data-job-id='{JOB_ID}'][data-status=done]"
@@ -104,7 +145,24 @@ def run_edits(driver, context):
     keys(driver, "X")
     over = typed[:3] + [typed[3][:5] + "X" + typed[5][10:]] + typed[6:]
     agree(driver, context, over, "typing over three paragraphs")
-    undo_redo(driver, context, before, over, "typing over three paragraphs")
+    check(marks(context) == [], "typing over three paragraphs drops their highlights")
+    seeded_marks = [tuple(m) for m in MARKS]
+    ctrl(driver, "z")
+    agree(driver, context, [row[0] for row in before], "undoing typing over three paragraphs")
+    check(stored(context) == before, "undoing typing over three paragraphs brings back the "
+          "paragraphs with their times, speakers and words")
+    wait_until(driver, lambda _: marks(context) == seeded_marks,
+               f"undoing the typing over stores its highlights again: {marks(context)!r}")
+    drawn = {str(p): "|".join(typed[p][start:end] for q, start, end, _, _ in MARKS if q == p)
+             for p in (3, 4, 5)}
+    wait_until(driver, lambda d: drawn_marks(d) == drawn,
+               f"the window draws the highlights back: {drawn_marks(driver)!r}")
+    check(True, "undoing typing over three paragraphs brings back their highlights, stored "
+          "and drawn")
+    ctrl(driver, "y")
+    agree(driver, context, over, "redoing typing over three paragraphs")
+    check(marks(context) == [] and drawn_marks(driver) == {},
+          "Ctrl+Y types over the three paragraphs again, their highlights dropped again")
 
     before = stored(context)
     caret(driver, 10, 12)
@@ -127,6 +185,8 @@ def run_edits(driver, context):
                 if "Media file missing" not in e.text]
     check(not reported, f"undoing four steps in a row reports nothing: {reported!r}")
     check(stored(context) == seeded, "undoing everything leaves the library as it was seeded")
+    wait_until(driver, lambda _: marks(context) == seeded_marks,
+               f"undoing everything leaves the highlights as seeded: {marks(context)!r}")
     save_screenshot(driver, context["screenshot"])
 
 

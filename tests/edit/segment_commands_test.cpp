@@ -432,6 +432,46 @@ TEST_F(SegmentCommandsTest, RestoreSegmentsPutsBackWhatADeletionTook) {
             std::vector<std::string>{std::to_string(ids[1])});
 }
 
+// The highlights a deletion dropped come back with the undo: the head's and each restored
+// segment's, at their offsets, with their colours and notes, their new ids in the reply.
+TEST_F(SegmentCommandsTest, RestoreSegmentsPutsBackTheDroppedHighlights) {
+  highlight(11, "a", 2, 0, 2);
+  highlight(12, "a", 3, 1, 3);
+  auto deleted =
+      call("delete_across_segments", Json::array({"a", 2, Json::array({3}), "onwo", "[]", 3}));
+  ASSERT_TRUE(deleted) << deleted.error();
+  ASSERT_TRUE(highlights("a").empty());
+  highlight(13, "a", 2, 0, 4);  // added to the joined text after the deletion
+  auto reply = call(
+      "restore_segments",
+      {{"job_id", "a"},
+       {"head_id", 2},
+       {"head_text", "one"},
+       {"head_words_json", "[]"},
+       {"head_end_seconds", 2},
+       {"head_highlights", {{{"start_char", 0}, {"end_char", 2}, {"color", "#fef08a"}}}},
+       {"restored",
+        {{{"text", "two"},
+          {"words_json", "[]"},
+          {"start_seconds", 2},
+          {"end_seconds", 3},
+          {"speaker_key", "SPEAKER_00"},
+          {"highlights",
+           {{{"start_char", 1}, {"end_char", 3}, {"color", "#bbf7d0"}, {"note", "a note"}}}}}}}});
+  ASSERT_TRUE(reply) << reply.error();
+  const auto ids = reply->at("ids").get<std::vector<long long>>();
+  const auto marks = reply->at("highlight_ids").get<std::vector<long long>>();
+  ASSERT_EQ(ids.size(), 1u);
+  ASSERT_EQ(marks.size(), 2u);
+  const auto mark = [&](long long id) {
+    return lib().value("highlights", "{segment_id}:{start_char}-{end_char}:{color}:{note}",
+                       {{"id", id}});
+  };
+  EXPECT_EQ(mark(marks[0]), "2:0-2:#fef08a:NULL");
+  EXPECT_EQ(mark(marks[1]), std::to_string(ids[0]) + ":1-3:#bbf7d0:a note");
+  EXPECT_EQ(lib().count("highlights", {{"job_id", "a"}}), 2);
+}
+
 TEST_F(SegmentCommandsTest, RestoreSegmentsRefusedOrFailingStoresNone) {
   fail_when("INSERT", "segments", "NEW.text = 'bad'");
   const Json one = {{"text", "two"},
@@ -454,6 +494,10 @@ TEST_F(SegmentCommandsTest, RestoreSegmentsRefusedOrFailingStoresNone) {
        "insert restored segment"},
       {"words not a list", Json::array({"a", 2, "h", "{}", 1, Json::array({one})}),
        "invalid args `request` for command `restore_segments`: head_words_json: not a word list"},
+      {"highlight past the head's text",
+       Json::array({"a", 2, "h", "[]", 1, Json::array({one}),
+                    Json::array({Json::array({0, 2, "#fef08a", nullptr})})}),
+       "restore highlight: [0, 2) is not inside segment 2 of 1 characters"},
   };
   for (const auto& c : cases) {
     const std::string error = error_of("restore_segments", c.request);
@@ -462,6 +506,7 @@ TEST_F(SegmentCommandsTest, RestoreSegmentsRefusedOrFailingStoresNone) {
               (std::vector<std::string>{"0:zero", "1:one", "2:two", "3:three", "4:four"}))
         << c.what;
     EXPECT_EQ(segment_row(2), "1|one|[]|0|2|mixed") << c.what;
+    EXPECT_TRUE(highlights("a").empty()) << c.what;
   }
 }
 

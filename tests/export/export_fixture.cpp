@@ -219,7 +219,8 @@ ex::PreparedExport ExportTest::prepared(const ex::ExportOptions& options,
                           std::move(inputs.speakers),
                           std::move(inputs.highlights),
                           std::move(inputs.redactions),
-                          std::move(inputs.privacy)};
+                          std::move(inputs.privacy),
+                          ex::has_timeline(inputs.job)};
   return ex::prepare_export(std::move(source), merged, registry);
 }
 

@@ -246,6 +246,62 @@ std::vector<Cue> ffmpeg_cues(const fs::path& input) {
   return own_cues(ingest::parse_srt(srt));
 }
 
+// A document's passages have no times: no export claims one, and subtitles are refused. Each
+// file is read back by an independent reader.
+TEST_F(ExportTest, ADocumentsExportsClaimNoTimes) {
+  lib().update("jobs", {{"source_kind", "document"}}, {{"id", "j1"}});
+  ex::ExportOptions options;
+  options.includeEndTimecode = true;
+  const ex::PreparedExport p = prepared(options, &registry_);
+  ASSERT_FALSE(p.timed);
+  for (ex::ExportFormat format : {ex::ExportFormat::Srt, ex::ExportFormat::Vtt}) {
+    auto refused = ex::render_bytes(format, p);
+    ASSERT_FALSE(refused) << ex::format_name(format);
+    EXPECT_EQ(refused.error().code, ErrorCode::invalid_args);
+    EXPECT_EQ(refused.error().text(), ex::kSubtitlesNeedTimes);
+  }
+  const std::regex time(R"(\d\d:\d\d)");
+  TempDir out;
+  auto read = [&](ex::ExportFormat format) -> std::string {
+    const fs::path path = write_export(out.path(), format, p);
+    switch (format) {
+      case ex::ExportFormat::Docx:
+      case ex::ExportFormat::MaxqdaDocx:
+        return read_docx(path).dump();
+      case ex::ExportFormat::Pdf:
+        return pdf_text(path);
+      case ex::ExportFormat::Csv:
+      case ex::ExportFormat::NvivoCsv:
+        return run_output("/usr/bin/python3 '" TOLVANMERE_SOURCE_DIR
+                          "/tests/export/read_csv.py' '" +
+                          path.string() + "'");
+      default:
+        return read_file(path);
+    }
+  };
+  const ex::ExportFormat formats[] = {ex::ExportFormat::Txt,      ex::ExportFormat::Csv,
+                                      ex::ExportFormat::NvivoCsv, ex::ExportFormat::Json,
+                                      ex::ExportFormat::Docx,     ex::ExportFormat::MaxqdaDocx,
+                                      ex::ExportFormat::Pdf};
+  for (ex::ExportFormat format : formats) {
+    const std::string text = read(format);
+    EXPECT_FALSE(std::regex_search(text, time)) << ex::format_name(format) << ":\n" << text;
+    EXPECT_NE(text.find("Thanks. Call me at [REDACTED PHONE]."), std::string::npos)
+        << ex::format_name(format) << ":\n"
+        << text;
+  }
+  EXPECT_TRUE(read(ex::ExportFormat::Txt).starts_with("P1: Olá, I'm P1"));
+  const auto csv = nlohmann::json::parse(read(ex::ExportFormat::Csv));
+  EXPECT_EQ(csv[0], nlohmann::json({"#", "speaker", "start", "end", "text"}));
+  EXPECT_EQ(csv[1][2], "");
+  EXPECT_EQ(csv[1][3], "");
+  const auto json = nlohmann::json::parse(read(ex::ExportFormat::Json));
+  for (const auto& segment : json["segments"]) {
+    EXPECT_TRUE(segment["start_seconds"].is_null() && segment["end_seconds"].is_null())
+        << segment.dump();
+  }
+}
+
 TEST_F(ExportTest, SubtitlesReadBackTheSameThroughOurParserAndFfmpeg) {
   TempDir out;
   const ex::PreparedExport p = prepared({}, &registry_);

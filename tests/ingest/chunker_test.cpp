@@ -2,6 +2,8 @@
 // reading shared by every document parser.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "ingest/document_kind.hpp"
 #include "ingest/parsers.hpp"
 #include "support/test_support.hpp"
@@ -295,6 +297,29 @@ TEST(DocumentReading, TextReaderDropsBomAndRefusesOtherEncodings) {
   auto folder = read_document_bytes(dir.path().string());
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().kind<IngestFailure>(), IngestFailure::Io);
+}
+
+// A file beyond the document limit is refused from its size alone, in words a user can act on;
+// a sparse file stands in for 2.1 GB of text without the disk space.
+TEST(DocumentReading, AFileBeyondTheLimitIsRefusedInPlainWords) {
+  testing::TempDir dir;
+  const auto huge = dir / "huge2g.txt";
+  testing::write_file(huge, "");
+  std::filesystem::resize_file(huge, 2'100'000'000);
+  auto read = read_document_bytes(huge.string());
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().code, ErrorCode::too_large);
+  EXPECT_EQ(read.error().kind<IngestFailure>(), IngestFailure::TooLarge);
+  EXPECT_EQ(read.error().text(),
+            "huge2g.txt is larger than 256 MB, the most a document can be. Split it into smaller "
+            "files and import those.");
+}
+
+TEST(DocumentReading, LimitsReadInWholeMegabytesOrGigabytes) {
+  EXPECT_EQ(limit_text(256ull << 20), "256 MB");
+  EXPECT_EQ(limit_text(64ull << 20), "64 MB");
+  EXPECT_EQ(limit_text(2ull << 30), "2 GB");
+  EXPECT_EQ(limit_text(1536ull << 20), "1536 MB");
 }
 
 TEST(DocumentReading, FileUnavailableNamesThePath) {

@@ -227,12 +227,21 @@ TEST_F(DocxFiles, BrokenPackagesFailWithTheirStep) {
            {"no_document.docx", "parser failed: docx missing document.xml: "},
            {"not_a_zip.docx", "parser failed: docx zip: "},
            {"mismatched.docx", "parser failed: docx xml: "},
-           {"inflates.docx", "parser failed: docx read word/document.xml: "},
        }) {
     auto doc = parse_document(file(c.name));
     ASSERT_FALSE(doc) << c.name;
     EXPECT_TRUE(doc.error().text().starts_with(c.prefix)) << doc.error().text();
   }
+}
+
+// A part beyond its bound is a limit, not a fault: said in megabytes with what to do.
+TEST_F(DocxFiles, APartBeyondTheLimitIsRefusedInPlainWords) {
+  auto doc = parse_document(file("inflates.docx"));
+  ASSERT_FALSE(doc);
+  EXPECT_EQ(doc.error().code, ErrorCode::too_large);
+  EXPECT_EQ(doc.error().text(),
+            "A part of this Word document (word/document.xml) is larger than 64 MB, the most one "
+            "part can be. Split it into smaller documents and import those.");
 }
 
 }  // namespace

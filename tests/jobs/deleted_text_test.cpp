@@ -3,6 +3,7 @@
 // search), the project deleted through the command table as the interface does, then every byte
 // of the database file, its write-ahead log and its shared-memory file searched for every form
 // of the name, while the connection is open and after it has closed as at the program's exit.
+// The same holds for text an edit replaced and for a deleted chat thread.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -13,6 +14,7 @@
 #include "commands/all_commands.hpp"
 #include "commands/app_handle.hpp"
 #include "commands/invoke.hpp"
+#include "db/job_delete.hpp"
 #include "search/search_fixture.hpp"
 #include "support/test_support.hpp"
 
@@ -231,6 +233,48 @@ TEST(DeletedText, ADeletedProjectLeavesNoFormOfItsTextInTheLibraryFiles) {
     names.push_back(p.name);
   }
   EXPECT_EQ(lib.files_leaking(names), std::vector<std::string>{}) << "after the exit";
+}
+
+TEST(DeletedText, ReplacedTextAndADeletedThreadLeaveTheLibraryFilesOnceAcknowledged) {
+  const std::string edited = "Solveig Marchbanks";
+  const std::string chatted = "Halvard Thistlewood";
+  DeletedTextLibrary lib;
+  lib.job("edits", "Ferry timetable");
+  const std::int64_t named =
+      lib.segment("edits", edited + " said the ferry was late again", "SPEAKER_00", 0);
+  lib.segment("edits", "the ferry leaves at nine", "SPEAKER_00", 5);
+  lib.seed().insert("chat_threads", {{"id", "thread"},
+                                     {"job_id", "keep"},
+                                     {"title", "Calls"},
+                                     {"created_at", 1},
+                                     {"updated_at", 1}});
+  lib.seed().insert("chat_thread_messages", {{"thread_id", "thread"},
+                                             {"role", "user"},
+                                             {"content", "Did " + chatted + " call back?"},
+                                             {"created_at", 1}});
+  // A settled library: the words index merged and the log in the file, as after a restart.
+  ASSERT_TRUE(lib.db->with_lock([](db::Connection& c) { return db::jobs::wipe_deleted_text(c); }));
+  for (const std::string& name : {edited, chatted}) {
+    EXPECT_FALSE(lib.files_naming(name).empty()) << name << " is not in the files to begin";
+  }
+  EXPECT_EQ(lib.search("Marchbanks"), std::vector<std::string>{"edits"});
+
+  auto saved = lib.invoke("update_segment", {{"request",
+                                              {{"job_id", "edits"},
+                                               {"segment_id", named},
+                                               {"text", "She said the ferry was late again"},
+                                               {"words_json", "[]"}}}});
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(lib.files_naming(edited), std::vector<std::string>{}) << "after the edit's reply";
+  EXPECT_TRUE(lib.search("Marchbanks").empty());
+  EXPECT_EQ(lib.search("ferry"), (std::vector<std::string>{"edits", "edits"}));
+
+  auto deleted = lib.invoke("delete_chat_thread", {{"jobId", "keep"}, {"threadId", "thread"}});
+  ASSERT_TRUE(deleted) << deleted.error();
+  EXPECT_EQ(lib.files_naming(chatted), std::vector<std::string>{}) << "after the delete's reply";
+
+  lib.close();
+  EXPECT_EQ(lib.files_leaking({edited, chatted}), std::vector<std::string>{}) << "after the exit";
 }
 
 }  // namespace

@@ -116,6 +116,45 @@ TEST_F(MediaCommandsTest, ProbeMediaDurationsKeepsOrderAndGivesNullForWhatCannot
             Json::array());
 }
 
+// What the intake is told about files of extensions it does not know: media whatever the
+// extension says, and a reason for the rest.
+TEST_F(MediaCommandsTest, ProbeMediaKindsTellsMediaFromFoldersMissingFilesAndOtherFiles) {
+  const auto clip = dirs_ / "clip.mts";
+  std::filesystem::copy_file(GeneratedMedia::get()["clip.mp4"], clip);
+  const auto program = dirs_ / "app.ts";
+  write_file(program, "export const answer: number = 42;\n");
+  // A still picture, which ffmpeg reads as a video stream, holds nothing to transcribe.
+  const auto photo = dirs_ / "photo.jpeg";
+  testing::shell(
+      "ffmpeg -y -hide_banner -loglevel error -nostdin -f lavfi -i "
+      "testsrc=size=64x48:rate=1 -frames:v 1 '" +
+      photo.string() + "'");
+  const auto folder = dirs_ / "Recordings";
+  std::filesystem::create_directory(folder);
+  const Json paths = {clip.string(),
+                      GeneratedMedia::get()["tone.m4a"].string(),
+                      program.string(),
+                      folder.string(),
+                      (dirs_ / "gone.opus").string(),
+                      GeneratedMedia::get()["notes.txt"].string()};
+  auto reply = invoke("probe_media_kinds", {{"request", {{"paths", paths}}}});
+  ASSERT_TRUE(reply) << reply.error();
+  std::vector<std::string> kinds;
+  for (std::size_t i = 0; i < reply->size(); ++i) {
+    EXPECT_EQ((*reply)[i]["path"], paths[i]);
+    kinds.push_back((*reply)[i]["kind"]);
+  }
+  EXPECT_EQ(kinds,
+            (std::vector<std::string>{"media", "media", "other", "folder", "missing", "other"}));
+  for (const auto& [file, encoders] : testing::kPhoneFormats) {
+    if (!testing::missing_encoder(encoders).empty()) continue;  // said by the media tests
+    auto one = invoke("probe_media_kinds",
+                      {{"request", {{"paths", {GeneratedMedia::get()[file].string()}}}}});
+    ASSERT_TRUE(one) << one.error();
+    EXPECT_EQ((*one)[0]["kind"], "media") << file;
+  }
+}
+
 TEST_F(MediaCommandsTest, ProbeMediaDurationsRejectsARequestWithoutAListOfPaths) {
   const std::vector<std::pair<Json, std::string>> cases = {
       {Json::object(), "missing field `paths`"},

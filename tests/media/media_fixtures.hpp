@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -58,6 +61,16 @@ class GeneratedMedia {
         // One second of silence, then one second of a tone of peak 0.5: where a span starts shows.
         {"steps.wav",
          ff + "-f lavfi -i 'aevalsrc=if(gte(t\\,1)\\,0.5*sin(2*PI*440*t)\\,0):s=16000:d=2'"},
+        // What phones, recorders and older cameras write.
+        {"voice.opus", ff + tone + "-c:a libopus -b:a 32k"},
+        {"voice.aiff", ff + tone + "-c:a pcm_s16be"},
+        {"voice.wma", ff + tone + "-c:a wmav2 -b:a 64k"},
+        {"voice.amr", ff + tone + "-ar 8000 -ac 1 -c:a libopencore_amrnb -b:a 12.2k"},
+        {"voice.3gp", ff + tone + "-ar 16000 -ac 1 -c:a aac -b:a 32k"},
+        {"clip.avi", ff + video + tone + "-c:v mpeg4 -c:a libmp3lame -shortest"},
+        {"clip.wmv", ff + video + tone + "-c:v wmv2 -c:a wmav2 -shortest"},
+        {"clip.mpeg", ff + video + tone + "-c:v mpeg2video -c:a mp2 -shortest -f mpeg"},
+        {"clip.ts", ff + video + tone + "-c:v mpeg2video -c:a mp2 -shortest -f mpegts"},
         // Levels for the automatic gain: a quiet tone (peak 0.05) and a loud one (peak 0.8).
         {"quiet.wav", "sox -n -r 16000 -c 1 -b 16 @OUT@ synth 1 sine 440 vol 0.05"},
         {"loud.wav", "sox -n -r 16000 -c 1 -b 16 @OUT@ synth 1 sine 440 vol 0.8"},
@@ -97,6 +110,38 @@ class GeneratedMedia {
 
   TempDir dir_;
 };
+
+// The formats above by the ffmpeg encoders each needs; a build of ffmpeg may lack one (the AMR
+// encoder is an optional library), and a test skips that format, saying so.
+inline const std::vector<std::pair<std::string, std::vector<std::string>>> kPhoneFormats = {
+    {"voice.opus", {"libopus"}},
+    {"voice.aiff", {"pcm_s16be"}},
+    {"voice.wma", {"wmav2"}},
+    {"voice.amr", {"libopencore_amrnb"}},
+    {"voice.3gp", {"aac"}},
+    {"clip.avi", {"mpeg4", "libmp3lame"}},
+    {"clip.wmv", {"wmv2", "wmav2"}},
+    {"clip.mpeg", {"mpeg2video", "mp2"}},
+    {"clip.ts", {"mpeg2video", "mp2"}},
+};
+
+// The first of `encoders` the ffmpeg here does not have; empty when it has them all.
+inline std::string missing_encoder(const std::vector<std::string>& encoders) {
+  static const std::string listed = [] {
+    std::string text;
+    if (FILE* pipe = ::popen("ffmpeg -hide_banner -encoders 2>/dev/null", "r")) {
+      char buffer[4096];
+      std::size_t n = 0;
+      while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+      ::pclose(pipe);
+    }
+    return text;
+  }();
+  for (const auto& encoder : encoders) {
+    if (listed.find(" " + encoder + " ") == std::string::npos) return encoder;
+  }
+  return {};
+}
 
 // Made before any test runs, so its folder lies in the process's own temporary folder and not in
 // a test's temporary application folder that is removed when the test ends.

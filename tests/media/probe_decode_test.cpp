@@ -89,6 +89,38 @@ TEST(DecodeAudio, AnyContainerBecomesMonoSamplesAt16kHz) {
   EXPECT_EQ(wav->samples.size(), 32000u);
 }
 
+// Voice notes and recordings from phones, recorders and older cameras: the probe finds their
+// sound, and the decode gives the speech samples the pipeline runs on.
+class PhoneFormats
+    : public ::testing::TestWithParam<std::pair<std::string, std::vector<std::string>>> {};
+
+TEST_P(PhoneFormats, AreProbedAsSoundAndDecodedToSpeechSamples) {
+  const auto& [file, encoders] = GetParam();
+  if (const std::string missing = testing::missing_encoder(encoders); !missing.empty()) {
+    GTEST_SKIP() << "the ffmpeg here cannot write " << file << ": it has no " << missing
+                 << " encoder";
+  }
+  const auto path = GeneratedMedia::get()[file];
+  auto probe = probe_media(path);
+  ASSERT_TRUE(probe) << file << ": " << probe.error();
+  EXPECT_TRUE(std::ranges::any_of(probe->streams, [](const MediaStream& stream) {
+    return stream.kind == "audio";
+  })) << file;
+  ASSERT_TRUE(probe->duration_s) << file;
+  EXPECT_NEAR(*probe->duration_s, 2.0, 0.2) << file;
+  auto decoded = decode_audio(path);
+  ASSERT_TRUE(decoded) << file << ": " << decoded.error().text();
+  EXPECT_NEAR(decoded->duration_s, 2.0, 0.2) << file;
+  EXPECT_GT(decoded->peak_abs, 0.1f) << file << " decoded to silence";
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, PhoneFormats, ::testing::ValuesIn(testing::kPhoneFormats),
+                         [](const auto& info) {
+                           std::string name = info.param.first;
+                           std::ranges::replace(name, '.', '_');
+                           return name;
+                         });
+
 TEST(DecodeAudio, QuietMediaIsLiftedAndLoudMediaKept) {
   log::Capture capture;
   auto quiet = decode_audio(GeneratedMedia::get()["quiet.wav"]);

@@ -3,9 +3,11 @@
 // silence with sox, and the real Silero VAD model from the prebuilt dependencies.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tolvanmere::testing {
@@ -37,6 +39,33 @@ inline std::filesystem::path speech_file(const std::filesystem::path& dir, const
   }
   auto out = dir / (name + ".wav");
   if (shell("sox" + parts + " '" + out.string() + "'") != 0) return {};
+  return out;
+}
+
+// The stretches of `samples` (16 kHz) from a first sound to a last with no 0.6 s of quiet inside,
+// in seconds, as a fake recogniser hears a window that holds several chunks apart by their
+// pauses; samples of nothing but quiet are one stretch over all of them.
+inline std::vector<std::pair<double, double>> sounding_stretches(
+    const std::vector<float>& samples) {
+  constexpr std::size_t kQuiet = 16000 * 6 / 10;
+  std::vector<std::pair<double, double>> out;
+  std::size_t first = 0, last = 0, quiet = 0;
+  bool open = false;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    if (std::abs(samples[i]) < 1e-3f) {
+      if (open && ++quiet >= kQuiet) {
+        out.emplace_back(first / 16000.0, (last + 1) / 16000.0);
+        open = false;
+      }
+      continue;
+    }
+    if (!open) first = i;
+    open = true;
+    last = i;
+    quiet = 0;
+  }
+  if (open) out.emplace_back(first / 16000.0, (last + 1) / 16000.0);
+  if (out.empty()) out.emplace_back(0.0, samples.size() / 16000.0);
   return out;
 }
 

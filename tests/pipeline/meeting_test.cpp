@@ -537,6 +537,8 @@ struct FakeArms {
   std::atomic<int> diarizations{0};
   std::atomic<std::size_t> recognized_samples{0};
   std::atomic<std::size_t> diarized_samples{0};
+  // Words spread over the whole request rather than over each stretch of sound in it.
+  std::atomic<bool> uniform{false};
   std::function<asio::awaitable<void>(int call)> on_recognize;
   std::function<asio::awaitable<void>()> on_diarize;
 };
@@ -561,7 +563,8 @@ class MeetingRunTest : public testing::LibraryFixture {
     testing::write_file(activity_file_for(recording_), text);
   }
 
-  // Every recognition call is heard as two sentences whose six words span the given samples;
+  // Every stretch of sound in a recognition call (a chunk; packed chunks are apart by their
+  // pauses) is heard as two sentences whose six words span it;
   // the diariser gives the first half of what it hears to speaker 0 and the rest to speaker 1.
   PipelineHooks hooks() {
     PipelineHooks hooks;
@@ -578,13 +581,21 @@ class MeetingRunTest : public testing::LibraryFixture {
       int call = ++arms->recognitions;
       arms->recognized_samples = request.samples.size();
       if (arms->on_recognize) co_await arms->on_recognize(call);
-      double length = request.samples.size() / 16000.0;
-      transcript::SttSegment segment{"First part here. Second part now", {}, 0.0, length};
-      const char* words[] = {"First", "part", "here.", "Second", "part", "now"};
-      for (int i = 0; i < 6; ++i) {
-        segment.words.push_back({words[i], length * i / 6, length * (i + 1) / 6, 0.9});
+      Recognition heard{{}, "en"};
+      const double whole = static_cast<double>(request.samples.size()) / 16000.0;
+      const auto stretches = arms->uniform ? std::vector<std::pair<double, double>>{{0.0, whole}}
+                                           : testing::sounding_stretches(request.samples);
+      for (auto [start, end] : stretches) {
+        transcript::SttSegment segment{"First part here. Second part now", {}, start, end};
+        const char* words[] = {"First", "part", "here.", "Second", "part", "now"};
+        const double length = end - start;
+        for (int i = 0; i < 6; ++i) {
+          segment.words.push_back(
+              {words[i], start + length * i / 6, start + length * (i + 1) / 6, 0.9});
+        }
+        heard.segments.push_back(std::move(segment));
       }
-      co_return Recognition{{segment}, "en"};
+      co_return heard;
     };
     hooks.engine.release = [arms]() -> asio::awaitable<void> {
       ++arms->releases;
@@ -739,6 +750,7 @@ TEST_F(MeetingRunTest, CallSplitsTheUserFromTheFarSideAndDiarisesOnlyTheFarSide)
 
 TEST_F(MeetingRunTest, ContinuousModeHandsTheWholeMixdownToTheEngineOnce) {
   ScopedEnv continuous("TOLVANMERE_MEETING_CONTINUOUS", "");
+  arms_->uniform = true;
   Json final = run(job("continuous"));
   ASSERT_EQ(final.value("event", ""), "done") << final.dump();
   EXPECT_EQ(arms_->recognitions, 1);
@@ -838,7 +850,7 @@ TEST_F(MeetingRunTest, CancelEndsCancelledWithNothingStored) {
     int recognitions;
   } cases[] = {
       {"cancel-between-chunks", false, 1},
-      {"cancel-in-diarisation", true, 4},
+      {"cancel-in-diarisation", true, 1},  // the four lines share one recognition window
   };
   for (const auto& c : cases) {
     arms_->recognitions = 0;

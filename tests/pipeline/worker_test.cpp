@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -68,8 +69,9 @@ class WorkerTest : public testing::LibraryFixture {
     return services;
   }
 
-  // Each chunk is heard as two sentences whose words span the chunk; the diariser gives the
-  // first half of the recording to speaker 0 and the rest to speaker 1.
+  // Each stretch of sound in a request (a chunk; several chunks share a packed window, apart by
+  // their pauses) is heard as two sentences whose words span it; the diariser gives the first
+  // half of the recording to speaker 0 and the rest to speaker 1.
   PipelineHooks hooks() {
     PipelineHooks hooks;
     auto arms = arms_;
@@ -86,15 +88,18 @@ class WorkerTest : public testing::LibraryFixture {
       if (arms->on_recognize) co_await arms->on_recognize(call);
       if (call == arms->failing_call) co_return fail("recognizer stopped");
       if (lease.model_id.starts_with("parakeet-")) co_return Recognition{{}, ""};
-      double length = request.samples.size() / 16000.0;
-      double from = length * arms->words_from;
-      transcript::SttSegment segment{"First part here. Second part now", {}, from, length};
-      const char* words[] = {"First", "part", "here.", "Second", "part", "now"};
-      for (int i = 0; i < 6; ++i) {
-        segment.words.push_back(
-            {words[i], from + (length - from) * i / 6, from + (length - from) * (i + 1) / 6, 0.9});
+      Recognition heard{{}, "en"};
+      for (auto [start, end] : testing::sounding_stretches(request.samples)) {
+        double from = start + (end - start) * arms->words_from;
+        transcript::SttSegment segment{"First part here. Second part now", {}, from, end};
+        const char* words[] = {"First", "part", "here.", "Second", "part", "now"};
+        for (int i = 0; i < 6; ++i) {
+          segment.words.push_back(
+              {words[i], from + (end - from) * i / 6, from + (end - from) * (i + 1) / 6, 0.9});
+        }
+        heard.segments.push_back(std::move(segment));
       }
-      co_return Recognition{{segment}, "en"};
+      co_return heard;
     };
     hooks.diarizer.choose = [](const std::optional<std::string>&, double,
                                DiarizerCpuShare) -> asio::awaitable<bool> { co_return true; };
@@ -189,6 +194,19 @@ TEST_F(WorkerTest, ParallelAndSequentialRunsStoreSpeakersSegmentsAndParagraphs) 
     ASSERT_GE(stages.size(), 3u) << id;
     EXPECT_EQ(stages[0], "decode");
     EXPECT_EQ(stages[1], "vad");
+    // The time left comes once recognition has done a window, never before.
+    bool timed = false;
+    for (const auto& e : events_->for_job(id)) {
+      if (e["event"] != "progress") continue;
+      if (e["stage"] == "decode" || e["stage"] == "vad") {
+        EXPECT_FALSE(e.contains("remaining_s")) << e.dump();
+      }
+      if (e.contains("remaining_s")) {
+        timed = true;
+        EXPECT_GE(e["remaining_s"].get<double>(), 0.0) << e.dump();
+      }
+    }
+    EXPECT_TRUE(timed) << id;
   }
   EXPECT_EQ(arms_->leases_alive, 0);
   EXPECT_EQ(keep_awake_requests_, 2);
@@ -268,7 +286,8 @@ TEST_F(WorkerTest, FailedSecondPassOverASkippedOpeningKeepsTheFirstPass) {
   arms_->failing_call = 2;
   Json final = run(job("late-words"));
   ASSERT_EQ(final.value("event", ""), "done") << final.dump();
-  EXPECT_GE(arms_->recognitions, 3);  // both chunks' first passes and the failed second pass
+  // The packed window of both chunks, then each chunk's opening again (the first one fails).
+  EXPECT_GE(arms_->recognitions, 3);
   EXPECT_EQ(lib().rows("segments", "text", {{"job_id", "late-words"}}, "position"),
             (std::vector<std::string>{"First part here.", "Second part now.", "First part here.",
                                       "Second part now."}));

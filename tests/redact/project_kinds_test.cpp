@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "export/render.hpp"
 #include "export/text_ranges.hpp"
 #include "pii/registry.hpp"
 #include "redact/export_steps.hpp"
@@ -83,6 +84,10 @@ const std::vector<std::pair<std::string, std::string>> kExportFormats = {
     {"csv", "csv"},   {"nvivo_csv", "csv"},    {"json", "json"},
     {"docx", "docx"}, {"maxqda_docx", "docx"}, {"pdf", "pdf"},
 };
+
+bool timeless(const Kind& kind) {
+  return kind.extension != "wav" && kind.extension != "srt" && kind.extension != "vtt";
+}
 
 class ProjectKinds : public ::testing::Test, public RedactionLibrary {
  protected:
@@ -226,6 +231,14 @@ TEST_F(ProjectKinds, NothingPlantedSurvivesInAnyRedactedOrCodedCopy) {
                                               {"format", format},
                                               {"dest_path", output.string()},
                                               {"options", {{"privacy", mode}}}});
+        // A document has no times to make subtitles of: refused, and no file is written.
+        const bool subtitles = format == "srt" || format == "vtt";
+        if (subtitles && timeless(kind)) {
+          ASSERT_FALSE(exported) << format << " " << mode;
+          EXPECT_EQ(exported.error().text(), exports::kSubtitlesNeedTimes);
+          EXPECT_FALSE(std::filesystem::exists(output)) << output;
+          continue;
+        }
         ASSERT_TRUE(exported) << format << " " << mode << ": " << exported.error();
         add(kind.row, fmt::format("{} {}", mode, format), output);
       }

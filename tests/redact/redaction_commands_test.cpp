@@ -852,7 +852,7 @@ TEST(RedactionCommands, HostileWordFilesEndInACorrectCopyOrAClearErrorAndTheProg
       {"nested-100000", ""},
       {"declares-fewer", "docx read word/document.xml: "},
       {"declares-more", "docx read word/document.xml: "},
-      {"inflating-header", "docx read word/header1.xml: "},
+      {"inflating-header", "A part of this Word document (word/header1.xml) is larger than 64 MB"},
       {"name-in-link", ""},
   };
   // The copies that end in an error, and its start; the others end in a clean copy.

@@ -217,6 +217,55 @@ TEST(HybridSearch, FusesBothListsAndFindsMeaningWithoutSharedWords) {
   for (const auto& h : hits) EXPECT_EQ(h.text.find("printer"), std::string::npos);
 }
 
+TEST(HybridSearch, AQuotedPhraseBringsBackOnlySegmentsThatHoldIt) {
+  SearchLibrary lib;
+  lib.job("trip", "Road trip notes");
+  const auto both = lib.segment("trip", "our car trip to the mountain village", "SPEAKER_00", 12);
+  lib.segment("trip", "the automobile journey to the mountain village", "SPEAKER_00", 30);
+  const auto reversed = lib.segment("trip", "a trip by car to the mountain lake", "SPEAKER_00", 40);
+  const auto second =
+      lib.segment("trip", "another car trip, this time to the mountain village", "SPEAKER_01", 60);
+  index_all(lib);
+  // Unquoted, the meaning half adds the journey that shares no word.
+  ASSERT_GT(search(lib, {"car trip", {}, {}, {}, {}}).size(), 2u);
+
+  struct Case {
+    std::string query;
+    std::set<std::int64_t> found;
+  };
+  const std::vector<Case> cases = {
+      {"\"car trip\"", {both, second}},
+      {"\"car trip\" village", {both, second}},
+      {"\"mountain village\" another", {second}},
+      {"\"trip by car\"", {reversed}},
+      {"\"train ride\"", {}},
+  };
+  for (const Case& c : cases) {
+    std::set<std::int64_t> ids;
+    for (const auto& hit : search(lib, {c.query, {}, {}, {}, {}})) {
+      EXPECT_TRUE(hit.fts_rank) << c.query << ": " << hit.text;
+      ids.insert(hit.segment_id);
+    }
+    EXPECT_EQ(ids, c.found) << c.query;
+  }
+}
+
+TEST(HybridSearch, APhraseIsAQuoteThatOpensAWordUpToOneThatClosesALaterOne) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"\"car trip\"", true},
+      {"look for \"car trip\" now", true},
+      {"\"car\"", true},
+      {"car trip", false},
+      {"\"car trip", false},
+      {"the 5\" screen", false},
+      {"\"\" empty", false},
+      {"\"  ?! \"", false},
+      {"\u00abcar trip\u00bb", false},
+      {"\"Åse Lund\"", true},
+  };
+  for (const auto& [query, phrase] : cases) EXPECT_EQ(holds_quoted_phrase(query), phrase) << query;
+}
+
 TEST(HybridSearch, LexicalListAloneKeepsRanksUpTo30AndKBoundsTheResult) {
   SearchLibrary lib;
   lib.job("j", "J");

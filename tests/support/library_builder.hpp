@@ -181,6 +181,10 @@ class LibraryBuilder {
   // `name` as "temp.<name>" for a temporary one.
   void drop_trigger(const std::string& name) const { exec("DROP TRIGGER " + name); }
 
+  // A page cache of `pages` pages on this connection: a large transaction's pages then reach
+  // the write-ahead log before it ends, as they do with a large project.
+  void small_page_cache(int pages) const { exec("PRAGMA cache_size = " + std::to_string(pages)); }
+
   // A trigger that deletes the segment whose speaker is set to `key`, so that the row a command
   // just changed is gone when it reads it back.
   void vanish_segment_on_speaker(const std::string& name, const std::string& key) const {

@@ -1,4 +1,5 @@
-// The processors a process may use: its affinity mask, and a cgroup v2 quota on a fake tree.
+// The processors a process may use: its affinity mask, and a cgroup v2 or v1 quota on a fake
+// tree.
 #include "util/processors.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <future>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "support/narrowed_affinity.hpp"
 #include "util/runtime.hpp"
@@ -63,6 +65,63 @@ TEST_F(FakeCgroups, NoQuotaWithoutCpuMaxOrUnifiedCgroup) {
   write("proc/self/cgroup", "0::/\n");
   fs::remove(root_ / "sys/fs/cgroup/cpu.max");
   EXPECT_EQ(cgroup_cpu_limit(root_), std::nullopt);
+}
+
+TEST(ProcessorsTest, CfsQuotaValues) {
+  struct Case {
+    const char* quota;
+    const char* period;
+    std::optional<unsigned> processors;
+  } cases[] = {
+      {"150000", "100000", 2u},      {"200000\n", "100000\n", 2u},
+      {"50000", "100000", 1u},       {"-1", "100000", std::nullopt},
+      {"100000", "0", std::nullopt}, {"abc", "100000", std::nullopt},
+      {"", "100000", std::nullopt},  {"800000", "200000", 4u},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(cfs_quota_processors(c.quota, c.period), c.processors) << c.quota << "/" << c.period;
+  }
+}
+
+// Docker's --cpus on a cgroup v1 host: the cpu controller's quota over its period.
+TEST_F(FakeCgroups, AVersionOneQuotaLimitsAsCpuMaxDoes) {
+  struct Case {
+    const char* name;
+    const char* mount;                                        // the cpu controller's folder
+    std::vector<std::pair<const char*, const char*>> quotas;  // folder below it, quota
+    std::optional<unsigned> limit;
+  } cases[] = {
+      {"quota in the process's own cgroup",
+       "cpu,cpuacct",
+       {{"", "-1"}, {"docker/abc", "200000"}},
+       2u},
+      {"a parent's quota bounds its children",
+       "cpu,cpuacct",
+       {{"docker", "150000"}, {"docker/abc", "400000"}},
+       2u},
+      {"a container sees its cgroup at the mount point", "cpu", {{"", "100000"}}, 1u},
+      {"no quota anywhere", "cpuacct,cpu", {{"", "-1"}, {"docker/abc", "-1"}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(root_ / "sys");
+    write("proc/self/cgroup", "11:memory:/docker/abc\n4:cpu,cpuacct:/docker/abc\n");
+    for (const auto& [folder, quota] : c.quotas) {
+      const fs::path dir = fs::path("sys/fs/cgroup") / c.mount / folder;
+      write(dir / "cpu.cfs_quota_us", std::string(quota) + "\n");
+      write(dir / "cpu.cfs_period_us", "100000\n");
+    }
+    EXPECT_EQ(cgroup_cpu_limit(root_), c.limit) << c.name;
+  }
+}
+
+TEST_F(FakeCgroups, OnAHybridHostTheTighterOfBothVersionsHolds) {
+  write("proc/self/cgroup", "4:cpu,cpuacct:/app\n0::/app\n");
+  write("sys/fs/cgroup/app/cpu.max", "200000 100000\n");
+  write("sys/fs/cgroup/cpu,cpuacct/app/cpu.cfs_quota_us", "250000\n");
+  write("sys/fs/cgroup/cpu,cpuacct/app/cpu.cfs_period_us", "100000\n");
+  EXPECT_EQ(cgroup_cpu_limit(root_), 2u);
+  write("sys/fs/cgroup/app/cpu.max", "600000 100000\n");
+  EXPECT_EQ(cgroup_cpu_limit(root_), 3u) << "the version 1 quota is the tighter now";
 }
 
 // A pool sized by the program itself gets one thread per processor of a four-processor mask.

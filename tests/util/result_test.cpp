@@ -41,6 +41,7 @@ TEST(ResultTest, EveryCodeHasItsReplyName) {
       {ErrorCode::no_output, "no_output"},
       {ErrorCode::bad_media, "bad_media"},
       {ErrorCode::disk_full, "disk_full"},
+      {ErrorCode::too_large, "too_large"},
   };
   for (const auto& [code, name] : cases) EXPECT_EQ(code_name(code), name);
 }

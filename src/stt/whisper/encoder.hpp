@@ -1,7 +1,8 @@
 #pragma once
 // Whisper's audio encoder on the CPU: two convolutions with GELU, the positional embedding, the
 // transformer blocks and the final layer norm. Weights stay in the file's format and are
-// converted to f32 one block of rows at a time just before the product.
+// converted a layer at a time just before its products: quantised ones to the panels of the
+// products on 8-bit activations, the others to f32.
 #include <cstdint>
 #include <memory>
 #include <vector>

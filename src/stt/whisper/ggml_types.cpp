@@ -71,6 +71,27 @@ void q8_0_block_to_f32(const std::uint8_t* b, float* y) {
     y[j] = static_cast<float>(std::bit_cast<std::int8_t>(b[2 + j])) * d;
 }
 
+BlockCodes block_codes(const GgmlTypeTraits& t, const std::uint8_t* b) {
+  BlockCodes out;
+  out.d = half(b);
+  const std::uint8_t* qs = b + t.codes_at;
+  if (t.code_bits == 8) {
+    for (std::size_t j = 0; j < kBlock; ++j)
+      out.codes[j] = static_cast<std::uint8_t>(qs[j] ^ 0x80u);
+    out.add = -128.0f * out.d;
+    return out;
+  }
+  const std::uint32_t qh = t.high_bits_at >= 0 ? read_u32(b + t.high_bits_at) : 0;
+  for (std::size_t j = 0; j < kBlock / 2; ++j) {
+    const std::uint32_t high = qh >> j;
+    out.codes[j] = static_cast<std::uint8_t>((qs[j] & 0x0Fu) | ((high & 1u) << 4));
+    out.codes[j + kBlock / 2] =
+        static_cast<std::uint8_t>((qs[j] >> 4) | (((high >> (kBlock / 2)) & 1u) << 4));
+  }
+  out.add = (t.min_at >= 0 ? half(b + t.min_at) : 0.0f) - static_cast<float>(t.offset) * out.d;
+  return out;
+}
+
 std::optional<GgmlType> ggml_type_from_id(std::int32_t id) {
   for (const GgmlTypeTraits& row : kGgmlTypes) {
     if (static_cast<std::int32_t>(row.type) == id) return row.type;

@@ -31,7 +31,11 @@ void q5_0_block_to_f32(const std::uint8_t* block, float* out);
 void q5_1_block_to_f32(const std::uint8_t* block, float* out);
 void q8_0_block_to_f32(const std::uint8_t* block, float* out);
 
-// What ggml stores for one type: one row each, like ggml's own type traits.
+// What ggml stores for one type: one row each, like ggml's own type traits. A quantised
+// block's value j is (code j - offset) * d + m: d and m halves, m zero where the type has none.
+// Codes of 4 and 5 bits: the low nibble of byte j of the packed values for j < 16, the high
+// nibble of byte j - 16 after, and for 5 bits bit j of the high-bit word as the fifth bit.
+// Codes of 8 bits are the bytes themselves, signed.
 struct GgmlTypeTraits {
   GgmlType type;
   std::string_view name;
@@ -39,16 +43,23 @@ struct GgmlTypeTraits {
   std::size_t block_bytes;   // the scales (halves), any high-bit word, then the weights
   bool quantised;
   void (*block_to_f32)(const std::uint8_t* block, float* out);  // null for f32 and f16
+  int code_bits = 0;                                            // 4, 5 or 8 for the quantised types
+  int offset = 0;                                               // 8 for q4_0, 16 for q5_0
+  int min_at = -1;                                              // byte of the half m, or -1
+  int high_bits_at = -1;     // byte of the 32-bit word of fifth bits, or -1
+  std::size_t codes_at = 0;  // first byte of the packed codes (d is at byte 0)
 };
 
 inline constexpr std::array<GgmlTypeTraits, 7> kGgmlTypes{{
     {GgmlType::f32, "f32", 1, 4, false, nullptr},
     {GgmlType::f16, "f16", 1, 2, false, nullptr},
-    {GgmlType::q4_0, "q4_0", kGgmlBlockValues, 2 + 16, true, q4_0_block_to_f32},
-    {GgmlType::q4_1, "q4_1", kGgmlBlockValues, 2 + 2 + 16, true, q4_1_block_to_f32},
-    {GgmlType::q5_0, "q5_0", kGgmlBlockValues, 2 + 4 + 16, true, q5_0_block_to_f32},
-    {GgmlType::q5_1, "q5_1", kGgmlBlockValues, 2 + 2 + 4 + 16, true, q5_1_block_to_f32},
-    {GgmlType::q8_0, "q8_0", kGgmlBlockValues, 2 + 32, true, q8_0_block_to_f32},
+    {GgmlType::q4_0, "q4_0", kGgmlBlockValues, 2 + 16, true, q4_0_block_to_f32, 4, 8, -1, -1, 2},
+    {GgmlType::q4_1, "q4_1", kGgmlBlockValues, 2 + 2 + 16, true, q4_1_block_to_f32, 4, 0, 2, -1, 4},
+    {GgmlType::q5_0, "q5_0", kGgmlBlockValues, 2 + 4 + 16, true, q5_0_block_to_f32, 5, 16, -1, 2,
+     6},
+    {GgmlType::q5_1, "q5_1", kGgmlBlockValues, 2 + 2 + 4 + 16, true, q5_1_block_to_f32, 5, 0, 2, 4,
+     8},
+    {GgmlType::q8_0, "q8_0", kGgmlBlockValues, 2 + 32, true, q8_0_block_to_f32, 8, 0, -1, -1, 2},
 }};
 
 // The row of `type`; every GgmlType has one.
@@ -74,6 +85,16 @@ constexpr std::size_t ggml_block_bytes(GgmlType type) {
 std::optional<std::uint64_t> ggml_data_bytes(GgmlType type, std::uint64_t n_values);
 
 float fp16_to_fp32(std::uint16_t bits);
+
+// A quantised block's 32 codes as unsigned bytes, code j + 128 for q8_0 (so that every type's
+// codes are unsigned), with the scale d and the term every value adds: m - offset * d, and
+// -128 * d for q8_0.
+struct BlockCodes {
+  std::uint8_t codes[kGgmlBlockValues];
+  float d;
+  float add;
+};
+BlockCodes block_codes(const GgmlTypeTraits& traits, const std::uint8_t* block);
 
 // Converts `out.size()` values stored in `data` to f32. `data` must hold exactly
 // ggml_data_bytes(type, out.size()) bytes; returns false (and writes nothing) otherwise.

@@ -3,6 +3,7 @@
 // others exist only when the processor (not the build machine) has the instructions.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "stt/whisper/kernels.hpp"
 
@@ -19,6 +20,25 @@ using RowsQ16 = void (*)(const std::uint8_t* rows, std::size_t row_bytes, std::i
 
 // Fills `digits` of a block whose hi and lo are set; every quantize_q16 calls it.
 void set_q16_digits(Q16Block& block);
+
+// Input rows in 8 bits for gemm_q8: row t's k values at q + t * k, and for its block b (of k / 32)
+// at t * (k / 32) + b: the scale d8 in d, the integer sum of the block's values in sum and d8
+// times that sum in s.
+struct Q8Rows {
+  const std::int8_t* q;
+  const float* d;
+  const float* s;
+  const std::int32_t* sum;
+  std::int64_t k;
+};
+// y[t * ldy + r] = bias[r] (0 without) + the product of input row t of x (rows [0, n)) with
+// output r of `rows` outputs packed by pack_q8_panels, starting at the first output of a panel.
+// Each output adds its blocks in order: acc = fma(integer sum, d * d8, acc), then, unless
+// `signed_codes`, acc = fma(add, s, acc). With `signed_codes` (q8_0) the integer sum is that of
+// the codes less 128. The integers are exact, so every set gives the same bits.
+using GemmQ8 = void (*)(const Q8Rows& x, std::int64_t n, const std::uint8_t* panels,
+                        std::int64_t rows, const float* bias, float* y, std::int64_t ldy,
+                        bool signed_codes);
 
 // Bytes of one block of a quantised type, for the kernels' constant strides.
 template <GgmlType kType>
@@ -60,8 +80,19 @@ struct KernelSet {
   // where dequantize() serves.
   void (*convert_blocks)(GgmlType type, const std::uint8_t* data, float* out, std::int64_t n);
 
+  // One row's 8-bit activations (`n` values, whole blocks), as quantize_q16 makes q8 and d8.
+  void (*quantize_q8)(const float* x, std::int64_t n, std::int8_t* q, float* d, float* s,
+                      std::int32_t* sum);
+  // The product on 8-bit activations for many input rows, in tiles of q8_tile_rows of them.
+  GemmQ8 gemm_q8;
+  std::int64_t q8_tile_rows;
+  // Rows against the 8-bit activations q8 and d8 (s8 for the offsets and minimums); null where
+  // another set's serve (see dot8_row).
+  DotQ16 dot8_q4_0, dot8_q4_1, dot8_q5_0, dot8_q5_1, dot8_q8_0;
+
   DotQ16 dot_q16(GgmlType type) const;
   RowsQ16 rows_q16(GgmlType type) const;
+  DotQ16 dot8(GgmlType type) const;
 };
 
 const KernelSet& plain_kernels();
@@ -71,7 +102,17 @@ const KernelSet* avx2_kernels();
 const KernelSet* avx512_kernels();
 // The AVX-512 set with its quantised rows on byte products (VNNI); null without VNNI.
 const KernelSet* avx512_vnni_kernels();
+// The AVX2 set with its 8-bit products on AVX-VNNI's 256-bit byte products; null without.
+const KernelSet* avx_vnni_kernels();
+// The AVX-512 VNNI set with its 8-bit products on AMX tiles; null without AMX-INT8, when the
+// kernel refuses the tile state, or when a tile product does not match the VNNI one.
+const KernelSet* amx_kernels();
 // The widest set this processor runs.
 const KernelSet& kernels();
+// Every set this processor runs, the plain one first.
+std::vector<const KernelSet*> runnable_kernels();
+// Makes `set` the one every loop runs (for tests and benches comparing sets); null returns to
+// the widest. Not while products run.
+void use_kernels(const KernelSet* set);
 
 }  // namespace tolvanmere::stt::whisper

@@ -1,10 +1,13 @@
 #include "stt/whisper/kernels.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <span>
+#include <string_view>
 
 #include "stt/whisper/kernel_sets.hpp"
 
@@ -97,9 +100,62 @@ void plain_quantize_q16(const float* x, std::int64_t n, Q16Block* out) {
     set_q16_digits(out[b]);
     const float d8 = top / 127.0f;
     const float inv8 = d8 > 0.0f ? 1.0f / d8 : 0.0f;
-    for (std::int64_t j = 0; j < kBlock; ++j)
+    int sum8 = 0;
+    for (std::int64_t j = 0; j < kBlock; ++j) {
       out[b].q8[j] = static_cast<std::int8_t>(std::nearbyint(xb[j] * inv8));
+      sum8 += out[b].q8[j];
+    }
     out[b].d8 = d8;
+    out[b].s8 = d8 * static_cast<float>(sum8);
+  }
+}
+
+void plain_quantize_q8(const float* x, std::int64_t n, std::int8_t* q, float* d, float* s,
+                       std::int32_t* sum) {
+  for (std::int64_t b = 0; b < n / kBlock; ++b) {
+    const float* xb = x + b * kBlock;
+    float top = 0.0f;
+    for (std::int64_t j = 0; j < kBlock; ++j) top = std::max(top, std::fabs(xb[j]));
+    const float d8 = top / 127.0f;
+    const float inv8 = d8 > 0.0f ? 1.0f / d8 : 0.0f;
+    std::int32_t total = 0;
+    for (std::int64_t j = 0; j < kBlock; ++j) {
+      q[b * kBlock + j] = static_cast<std::int8_t>(std::nearbyint(xb[j] * inv8));
+      total += q[b * kBlock + j];
+    }
+    d[b] = d8;
+    sum[b] = total;
+    s[b] = d8 * static_cast<float>(total);
+  }
+}
+
+// Code i of output j in a block of a q8 panel.
+constexpr std::int64_t q8_code_at(std::int64_t j, std::int64_t i) {
+  return 2 * kQ8PanelRows * 4 + i / 4 * kQ8PanelRows * 4 + j * 4 + i % 4;
+}
+
+void plain_gemm_q8(const Q8Rows& x, std::int64_t n, const std::uint8_t* panels, std::int64_t rows,
+                   const float* bias, float* y, std::int64_t ldy, bool signed_codes) {
+  const std::int64_t blocks = x.k / kBlock;
+  for (std::int64_t r0 = 0; r0 < rows; r0 += kQ8PanelRows) {
+    const std::uint8_t* panel = panels + r0 / kQ8PanelRows * blocks * kQ8PanelBlockBytes;
+    for (std::int64_t t = 0; t < n; ++t)
+      for (std::int64_t j = 0; j < std::min(kQ8PanelRows, rows - r0); ++j) {
+        float acc = bias ? bias[r0 + j] : 0.0f;
+        for (std::int64_t b = 0; b < blocks; ++b) {
+          const std::uint8_t* pb = panel + b * kQ8PanelBlockBytes;
+          float scale, add;
+          std::memcpy(&scale, pb + 4 * j, 4);
+          std::memcpy(&add, pb + 4 * (kQ8PanelRows + j), 4);
+          const std::int8_t* xq = x.q + t * x.k + b * kBlock;
+          std::int32_t sum = 0;
+          for (std::int64_t i = 0; i < kBlock; ++i)
+            sum += (pb[q8_code_at(j, i)] - (signed_codes ? 128 : 0)) * xq[i];
+          acc = std::fma(static_cast<float>(sum), scale * x.d[t * blocks + b], acc);
+          if (!signed_codes) acc = std::fma(add, x.s[t * blocks + b], acc);
+        }
+        y[t * ldy + r0 + j] = acc;
+      }
   }
 }
 
@@ -181,6 +237,25 @@ float plain_dot_q5_0_q8(const std::uint8_t* row, const Q16Block* x, std::int64_t
   return s;
 }
 
+// Rows against the 8-bit activations through the type's codes: each block's integer sum exact,
+// then scaled, and the offset or minimum through the activations' sum.
+template <GgmlType kType>
+float plain_dot8(const std::uint8_t* row, const Q16Block* x, std::int64_t n) {
+  const GgmlTypeTraits& traits = ggml_traits(kType);
+  const bool signed_codes = traits.code_bits == 8;
+  float s = 0.0f;
+  for (std::int64_t b = 0; b < n / kBlock; ++b) {
+    const BlockCodes c =
+        block_codes(traits, row + static_cast<std::size_t>(b) * traits.block_bytes);
+    std::int32_t sum = 0;
+    for (std::int64_t j = 0; j < kBlock; ++j)
+      sum += (c.codes[j] - (signed_codes ? 128 : 0)) * x[b].q8[j];
+    s = std::fma(static_cast<float>(sum), c.d * x[b].d8, s);
+    if (!signed_codes) s = std::fma(c.add, x[b].s8, s);
+  }
+  return s;
+}
+
 constexpr KernelSet kPlain = {
     "plain",
     plain_dot_f32,
@@ -210,6 +285,14 @@ constexpr KernelSet kPlain = {
     0,
     nullptr,
     nullptr,
+    plain_quantize_q8,
+    plain_gemm_q8,
+    1,
+    plain_dot8<GgmlType::q4_0>,
+    plain_dot8<GgmlType::q4_1>,
+    plain_dot_q5_0_q8,
+    plain_dot8<GgmlType::q5_1>,
+    plain_dot8<GgmlType::q8_0>,
 };
 
 }  // namespace
@@ -218,6 +301,9 @@ constexpr KernelSet kPlain = {
 const KernelSet& avx2_kernel_set();
 const KernelSet& avx512_kernel_set();
 const KernelSet& avx512_vnni_kernel_set();
+const KernelSet& avx_vnni_kernel_set();
+// Null when the tiles cannot be used (see amx_kernels()).
+const KernelSet* amx_kernel_set();
 
 namespace {
 
@@ -250,6 +336,10 @@ RowsQ16 KernelSet::rows_q16(GgmlType type) const {
   return of_quant_type(type, rows_q4_0, rows_q4_1, rows_q5_0, rows_q5_1, rows_q8_0);
 }
 
+DotQ16 KernelSet::dot8(GgmlType type) const {
+  return of_quant_type(type, dot8_q4_0, dot8_q4_1, dot8_q5_0, dot8_q5_1, dot8_q8_0);
+}
+
 const KernelSet& plain_kernels() {
   return kPlain;
 }
@@ -272,12 +362,67 @@ const KernelSet* avx512_vnni_kernels() {
   return yes ? &avx512_vnni_kernel_set() : nullptr;
 }
 
-const KernelSet& kernels() {
-  static const KernelSet& best = avx512_vnni_kernels() ? *avx512_vnni_kernels()
-                                 : avx512_kernels()    ? *avx512_kernels()
-                                 : avx2_kernels()      ? *avx2_kernels()
-                                                       : plain_kernels();
+const KernelSet* avx_vnni_kernels() {
+  static const bool yes = avx2_kernels() != nullptr && __builtin_cpu_supports("avxvnni");
+  return yes ? &avx_vnni_kernel_set() : nullptr;
+}
+
+const KernelSet* amx_kernels() {
+  static const KernelSet* set = avx512_vnni_kernels() && __builtin_cpu_supports("amx-tile") &&
+                                        __builtin_cpu_supports("amx-int8")
+                                    ? amx_kernel_set()
+                                    : nullptr;
+  return set;
+}
+
+std::vector<const KernelSet*> runnable_kernels() {
+  std::vector<const KernelSet*> out{&plain_kernels()};
+  for (const KernelSet* k :
+       {avx2_kernels(), avx_vnni_kernels(), avx512_kernels(), avx512_vnni_kernels(), amx_kernels()})
+    if (k) out.push_back(k);
+  return out;
+}
+
+namespace {
+
+const KernelSet& widest_kernels() {
+  static const KernelSet& best = *runnable_kernels().back();
   return best;
+}
+
+std::atomic<const KernelSet*> chosen_kernels{nullptr};
+
+bool f32_products_asked() {
+  const char* value = std::getenv("TOLVANMERE_WHISPER_PRODUCTS");
+  return value && std::string_view(value) == "f32";
+}
+
+std::atomic<bool> eight_bit{!f32_products_asked()};
+
+// The set's own 8-bit row, else the AVX2 one (every set above it runs AVX2), else the plain one.
+DotQ16 dot8_of(const KernelSet& k, GgmlType type) {
+  if (const DotQ16 own = k.dot8(type)) return own;
+  if (const KernelSet* avx2 = avx2_kernels(); avx2 && avx2->dot8(type)) return avx2->dot8(type);
+  return plain_kernels().dot8(type);
+}
+
+}  // namespace
+
+const KernelSet& kernels() {
+  const KernelSet* chosen = chosen_kernels.load(std::memory_order_relaxed);
+  return chosen ? *chosen : widest_kernels();
+}
+
+void use_kernels(const KernelSet* set) {
+  chosen_kernels.store(set, std::memory_order_relaxed);
+}
+
+bool eight_bit_products() {
+  return eight_bit.load(std::memory_order_relaxed);
+}
+
+void set_eight_bit_products(bool on) {
+  eight_bit.store(on, std::memory_order_relaxed);
 }
 
 std::uint16_t fp32_to_fp16(float value) {
@@ -357,14 +502,23 @@ float dot_row(GgmlType type, const std::uint8_t* row, const float* x, const Q16B
   // Rows of a mapped file may be unaligned; the kernels load unaligned.
   if (type == GgmlType::f32) return k.dot_f32(reinterpret_cast<const float*>(row), x, n);
   if (type == GgmlType::f16) return k.dot_f16(reinterpret_cast<const std::uint16_t*>(row), x, n);
-  return k.dot_q16(type)(row, xq, n);
+  return (eight_bit_products() ? dot8_of(k, type) : k.dot_q16(type))(row, xq, n);
 }
 
 void dot_rows(GgmlType type, const std::uint8_t* rows, std::size_t row_bytes, std::int64_t n_rows,
               const float* x, const Q16Block* xq, std::int64_t n, float* out) {
   const KernelSet& k = kernels();
   if (type == GgmlType::f16 && k.rows_f16) return k.rows_f16(rows, row_bytes, n_rows, x, n, out);
-  if (const RowsQ16 many = k.rows_q16(type)) return many(rows, row_bytes, n_rows, xq, n, out);
+  // The q5_0 rows take the 8-bit activations either way; the others' rows the 16-bit ones.
+  const bool eight = eight_bit_products() && ggml_traits(type).quantised && type != GgmlType::q5_0;
+  if (const RowsQ16 many = k.rows_q16(type); many && !eight)
+    return many(rows, row_bytes, n_rows, xq, n, out);
+  if (eight) {
+    const DotQ16 dot = dot8_of(k, type);
+    for (std::int64_t r = 0; r < n_rows; ++r)
+      out[r] = dot(rows + static_cast<std::size_t>(r) * row_bytes, xq, n);
+    return;
+  }
   for (std::int64_t r = 0; r < n_rows; ++r)
     out[r] = dot_row(type, rows + static_cast<std::size_t>(r) * row_bytes, x, xq, n);
 }
@@ -424,6 +578,75 @@ void convert_row(GgmlType type, const std::uint8_t* data, float* out, std::int64
   if (type != GgmlType::f32 && set.convert_blocks) return set.convert_blocks(type, data, out, n);
   const auto un = static_cast<std::size_t>(n);
   dequantize(type, {data, *ggml_data_bytes(type, un)}, std::span<float>(out, un));
+}
+
+bool takes_q8_panels(GgmlType type, std::int64_t k) {
+  return eight_bit_products() && ggml_traits(type).quantised && k % kBlock == 0;
+}
+
+void pack_q8_panels(GgmlType type, const std::uint8_t* rows, std::size_t row_bytes,
+                    std::int64_t n_rows, std::int64_t k, std::uint8_t* out, std::int64_t first,
+                    std::int64_t last) {
+  const GgmlTypeTraits& traits = ggml_traits(type);
+  const bool signed_codes = traits.code_bits == 8;
+  const std::int64_t blocks = k / kBlock;
+  for (std::int64_t p = first; p < last; ++p) {
+    std::uint8_t* panel = out + (p - first) * blocks * kQ8PanelBlockBytes;
+    for (std::int64_t b = 0; b < blocks; ++b) {
+      std::uint8_t* pb = panel + b * kQ8PanelBlockBytes;
+      float scales[kQ8PanelRows] = {};
+      float adds[kQ8PanelRows] = {};
+      for (std::int64_t j = 0; j < kQ8PanelRows; ++j) {
+        const std::int64_t r = p * kQ8PanelRows + j;
+        BlockCodes c{};
+        if (r < n_rows)
+          c = block_codes(traits, rows + static_cast<std::size_t>(r) * row_bytes +
+                                      static_cast<std::size_t>(b) * traits.block_bytes);
+        scales[j] = c.d;
+        adds[j] = signed_codes ? 0.0f : c.add;
+        for (std::int64_t g = 0; g < kBlock / 4; ++g)
+          std::memcpy(pb + q8_code_at(j, 4 * g), c.codes + 4 * g, 4);
+      }
+      std::memcpy(pb, scales, sizeof scales);
+      std::memcpy(pb + sizeof scales, adds, sizeof adds);
+    }
+  }
+}
+
+void Q8Activations::ready(std::int64_t n, std::int64_t k) {
+  k_ = k;
+  if (n * k > capacity_) {
+    q_.reset(new std::int8_t[static_cast<std::size_t>(n * k)]);
+    capacity_ = n * k;
+  }
+  if (n * (k / kBlock) > block_capacity_) {
+    const auto blocks = static_cast<std::size_t>(n * (k / kBlock));
+    d_.reset(new float[blocks]);
+    s_.reset(new float[blocks]);
+    sum_.reset(new std::int32_t[blocks]);
+    block_capacity_ = n * (k / kBlock);
+  }
+}
+
+void Q8Activations::quantize(const float* x, std::int64_t ldx, std::int64_t k, std::int64_t t0,
+                             std::int64_t t1) {
+  const KernelSet& set = kernels();
+  const std::int64_t blocks = k / kBlock;
+  for (std::int64_t t = t0; t < t1; ++t)
+    set.quantize_q8(x + t * ldx, k, q_.get() + t * k, d_.get() + t * blocks, s_.get() + t * blocks,
+                    sum_.get() + t * blocks);
+}
+
+std::int64_t q8_tile_rows() {
+  return kernels().q8_tile_rows;
+}
+
+void gemm_q8(const Q8Activations& x, std::int64_t t0, std::int64_t n, const std::uint8_t* panels,
+             std::int64_t rows, bool signed_codes, const float* bias, float* y, std::int64_t ldy) {
+  const std::int64_t blocks = x.k() / kBlock;
+  const Q8Rows rows_at{x.q() + t0 * x.k(), x.d() + t0 * blocks, x.s() + t0 * blocks,
+                       x.sum() + t0 * blocks, x.k()};
+  kernels().gemm_q8(rows_at, n, panels, rows, bias, y, ldy, signed_codes);
 }
 
 }  // namespace tolvanmere::stt::whisper

@@ -6,6 +6,7 @@
 // for AVX-512; the widest one the processor has is chosen at run time (kernel_sets.hpp).
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "stt/whisper/ggml_types.hpp"
 
@@ -26,6 +27,7 @@ struct Q16Block {
   std::int16_t lo[32];
   std::int8_t digits[3][32];
   float d8;
+  float s8;  // d8 * the sum of q8
   std::int8_t q8[32];
 };
 inline constexpr float kQ16LoStep = 1.0f / 32768.0f;
@@ -51,7 +53,7 @@ float max_f32(const float* v, std::int64_t n);  // n > 0
 void scale_f32(float* v, std::int64_t n, float by);
 
 // Whether rows of `type` take their activations quantised (quantize_q16) rather than in f32.
-// q5_0 rows read the 8-bit values, the other quantised types the 16-bit ones.
+// With eight_bit_products() every quantised type reads the 8-bit values, else q5_0 rows alone.
 bool takes_q16(GgmlType type);
 // `n` a multiple of 32.
 void quantize_q16(const float* x, std::int64_t n, Q16Block* out);
@@ -92,5 +94,57 @@ void gemm_panels(const float* x, std::int64_t ldx, std::int64_t n, const float* 
 
 // `n` values of `type` to f32 (a whole number of blocks for the quantised types).
 void convert_row(GgmlType type, const std::uint8_t* data, float* out, std::int64_t n);
+
+// Whether quantised weights meet 8-bit activations in every product (the default) or, for
+// comparison, the products as they were before: the encoder's over weights converted to f32 and
+// the decoder's rows of all types but q5_0 on the 16-bit activations. Set in the environment,
+// TOLVANMERE_WHISPER_PRODUCTS=f32 chooses the latter for the whole process.
+bool eight_bit_products();
+// For benches and tests; not while products run.
+void set_eight_bit_products(bool on);
+
+// Weights for the products on 8-bit activations: panels of kQ8PanelRows outputs, each a run of
+// blocks of 32 inputs. A block holds the outputs' scales d and terms `add` (f32, as
+// block_codes() gives them), then, for each group of four inputs, every output's four codes: the
+// layout of the byte products' and the tiles' second operand.
+inline constexpr std::int64_t kQ8PanelRows = 16;
+inline constexpr std::int64_t kQ8PanelBlockBytes = 2 * kQ8PanelRows * 4 + 32 * kQ8PanelRows;
+inline std::int64_t q8_panel_bytes(std::int64_t rows, std::int64_t k) {
+  return (rows + kQ8PanelRows - 1) / kQ8PanelRows * (k / 32) * kQ8PanelBlockBytes;
+}
+// Whether a matrix of `type` with rows of `k` values goes through the 8-bit products.
+bool takes_q8_panels(GgmlType type, std::int64_t k);
+// Panels [first, last) of a quantised matrix of `n_rows` rows `row_bytes` apart, `k` values each
+// (whole blocks), zero past the last row; `out` points at the first panel.
+void pack_q8_panels(GgmlType type, const std::uint8_t* rows, std::size_t row_bytes,
+                    std::int64_t n_rows, std::int64_t k, std::uint8_t* out, std::int64_t first,
+                    std::int64_t last);
+
+// Input rows quantised for gemm_q8, kept from one product to the next (its storage is reused
+// when asked again for no more).
+class Q8Activations {
+ public:
+  // Rows [t0, t1) of x, rows of k values (whole blocks) ldx apart, into this one's rows t0..t1;
+  // ready() with n rows first.
+  void quantize(const float* x, std::int64_t ldx, std::int64_t k, std::int64_t t0, std::int64_t t1);
+  void ready(std::int64_t n, std::int64_t k);
+  std::int64_t k() const { return k_; }
+  const std::int8_t* q() const { return q_.get(); }
+  const float* d() const { return d_.get(); }
+  const float* s() const { return s_.get(); }
+  const std::int32_t* sum() const { return sum_.get(); }
+
+ private:
+  std::unique_ptr<std::int8_t[]> q_;
+  std::unique_ptr<float[]> d_, s_;
+  std::unique_ptr<std::int32_t[]> sum_;
+  std::int64_t k_ = 0, capacity_ = 0, block_capacity_ = 0;
+};
+// The input rows gemm_q8 computes together.
+std::int64_t q8_tile_rows();
+// y[t * ldy + r] = bias[r] + input row t0 + t of x times output r, for t < n and r < rows of the
+// panels (from a panel's first output on), k of the weights being x.k().
+void gemm_q8(const Q8Activations& x, std::int64_t t0, std::int64_t n, const std::uint8_t* panels,
+             std::int64_t rows, bool signed_codes, const float* bias, float* y, std::int64_t ldy);
 
 }  // namespace tolvanmere::stt::whisper

@@ -202,6 +202,19 @@ int hsum_i32(__m256i v) {
   return _mm_cvtsi128_si32(s4);
 }
 
+// A block's 32 values times inv8, rounded to nearest even, as bytes in order, and their sum.
+void eight_bits(const __m256 v[4], __m256 inv8, std::int8_t* out, std::int32_t& sum) {
+  __m256i q[4];
+  for (int k = 0; k < 4; ++k) q[k] = _mm256_cvtps_epi32(_mm256_mul_ps(v[k], inv8));
+  sum = hsum_i32(_mm256_add_epi32(_mm256_add_epi32(q[0], q[1]), _mm256_add_epi32(q[2], q[3])));
+  // The packs interleave the 128-bit lanes; the permutation puts the values back in order.
+  const __m256i bytes =
+      _mm256_packs_epi16(_mm256_packs_epi32(q[0], q[1]), _mm256_packs_epi32(q[2], q[3]));
+  _mm256_storeu_si256(
+      reinterpret_cast<__m256i*>(out),
+      _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
+}
+
 void quantize_q16(const float* x, std::int64_t n, Q16Block* out) {
   const __m256 sign = _mm256_set1_ps(-0.0f);
   const __m256 lo_scale = _mm256_set1_ps(32768.0f);
@@ -237,15 +250,30 @@ void quantize_q16(const float* x, std::int64_t n, Q16Block* out) {
     set_q16_digits(out[b]);
     const float d8 = _mm_cvtss_f32(top) / 127.0f;
     const __m256 inv8 = _mm256_set1_ps(d8 > 0.0f ? 1.0f / d8 : 0.0f);
-    __m256i q[4];
-    for (int k = 0; k < 4; ++k) q[k] = _mm256_cvtps_epi32(_mm256_mul_ps(v[k], inv8));
-    // The packs interleave the 128-bit lanes; the permutation puts the values back in order.
-    const __m256i bytes =
-        _mm256_packs_epi16(_mm256_packs_epi32(q[0], q[1]), _mm256_packs_epi32(q[2], q[3]));
-    _mm256_storeu_si256(
-        reinterpret_cast<__m256i*>(out[b].q8),
-        _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
+    std::int32_t sum8;
+    eight_bits(v, inv8, out[b].q8, sum8);
     out[b].d8 = d8;
+    out[b].s8 = d8 * static_cast<float>(sum8);
+  }
+}
+
+void quantize_q8(const float* x, std::int64_t n, std::int8_t* q, float* d, float* s,
+                 std::int32_t* sum) {
+  const __m256 sign = _mm256_set1_ps(-0.0f);
+  for (std::int64_t b = 0; b < n / kBlock; ++b) {
+    __m256 v[4];
+    __m256 m = _mm256_setzero_ps();
+    for (int k = 0; k < 4; ++k) {
+      v[k] = _mm256_loadu_ps(x + b * kBlock + 8 * k);
+      m = _mm256_max_ps(m, _mm256_andnot_ps(sign, v[k]));
+    }
+    __m128 top = _mm_max_ps(_mm256_castps256_ps128(m), _mm256_extractf128_ps(m, 1));
+    top = _mm_max_ps(top, _mm_movehl_ps(top, top));
+    top = _mm_max_ss(top, _mm_shuffle_ps(top, top, 1));
+    const float d8 = _mm_cvtss_f32(top) / 127.0f;
+    eight_bits(v, _mm256_set1_ps(d8 > 0.0f ? 1.0f / d8 : 0.0f), q + b * kBlock, sum[b]);
+    d[b] = d8;
+    s[b] = d8 * static_cast<float>(sum[b]);
   }
 }
 
@@ -386,6 +414,78 @@ void rows_q5_0(const std::uint8_t* rows, std::size_t row_bytes, std::int64_t n_r
   for (std::int64_t r = 0; r < n_rows; ++r)
     out[r] = dot_q5_0_q8(rows + static_cast<std::size_t>(r) * row_bytes, x, n);
 }
+
+// A block's codes as the type table lays them out: unsigned for 4 and 5 bits, the signed bytes
+// for 8.
+template <GgmlType kType>
+__m256i block_codes32(const std::uint8_t* p) {
+  constexpr const GgmlTypeTraits& t = ggml_traits(kType);
+  if constexpr (t.code_bits == 8)
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + t.codes_at));
+  const __m256i low = nibbles32(p + t.codes_at);
+  if constexpr (t.code_bits == 5) return _mm256_or_si256(low, fifth_bits32(p + t.high_bits_at));
+  return low;
+}
+
+// Rows of any quantised type against the 8-bit activations: a block's codes times the values in
+// eight 32-bit lanes (|w| and q with the sign of w for the signed codes, whose products reach
+// 128 * 127 a pair; unsigned codes reach 31 * 127), scaled, the offset or minimum through the
+// activations' sum.
+template <GgmlType kType>
+float dot8(const std::uint8_t* row, const Q16Block* x, std::int64_t n) {
+  constexpr const GgmlTypeTraits& t = ggml_traits(kType);
+  constexpr bool kSigned = t.code_bits == 8;
+  __m256 acc[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()};
+  float extra = 0.0f;
+  const __m256i ones = _mm256_set1_epi16(1);
+  const auto one = [&](std::int64_t b, __m256& into) {
+    const std::uint8_t* p = row + static_cast<std::size_t>(b) * t.block_bytes;
+    const __m256i w = block_codes32<kType>(p);
+    const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x[b].q8));
+    const __m256i pairs = kSigned
+                              ? _mm256_maddubs_epi16(_mm256_sign_epi8(w, w), _mm256_sign_epi8(q, w))
+                              : _mm256_maddubs_epi16(w, q);
+    const float d = half(p);
+    into = _mm256_fmadd_ps(_mm256_set1_ps(d * x[b].d8),
+                           _mm256_cvtepi32_ps(_mm256_madd_epi16(pairs, ones)), into);
+    if constexpr (!kSigned) {
+      const float m = t.min_at >= 0 ? half(p + t.min_at) : 0.0f;
+      extra = std::fma(m - static_cast<float>(t.offset) * d, x[b].s8, extra);
+    }
+  };
+  const std::int64_t blocks = n / kBlock;
+  std::int64_t b = 0;
+  for (; b + 2 <= blocks; b += 2) {
+    one(b, acc[0]);
+    one(b + 1, acc[1]);
+  }
+  if (b < blocks) one(b, acc[0]);
+  return hsum(_mm256_add_ps(acc[0], acc[1])) + extra;
+}
+
+// The byte product on AVX2: pairs of byte products in 16 bits (which saturate past 32767:
+// unsigned codes of q8_0 would, so signed codes go as |w| and q with the sign of w), then summed
+// into 32-bit lanes.
+struct Bytes {
+  static constexpr bool kUnsignedSums = false;
+  struct Weights {
+    __m256i magnitude, sign;
+  };
+  template <bool kSigned>
+  static Weights weights(__m256i codes) {
+    if constexpr (!kSigned) return {codes, codes};
+    const __m256i w = _mm256_xor_si256(codes, _mm256_set1_epi8(char(0x80)));
+    return {_mm256_abs_epi8(w), w};
+  }
+  template <bool kSigned>
+  static __m256i dot(__m256i acc, const Weights& w, __m256i q) {
+    const __m256i pairs =
+        _mm256_maddubs_epi16(w.magnitude, kSigned ? _mm256_sign_epi8(q, w.sign) : q);
+    return _mm256_add_epi32(acc, _mm256_madd_epi16(pairs, _mm256_set1_epi16(1)));
+  }
+};
+
+#include "stt/whisper/kernels_q8_gemm.inc"
 
 // A block's values in f32 as dequantize() computes them: (q - offset) * d, plus the minimum
 // for the formats that have one (q5_0 adds its zero, as the plain loop does).
@@ -586,6 +686,14 @@ constexpr KernelSet kSet = {
     kPanelWidth,
     pack_panel,
     convert_blocks,
+    quantize_q8,
+    gemm_q8,
+    kQ8TileRows,
+    dot8<GgmlType::q4_0>,
+    dot8<GgmlType::q4_1>,
+    dot_q5_0,
+    dot8<GgmlType::q5_1>,
+    dot8<GgmlType::q8_0>,
 };
 
 }  // namespace

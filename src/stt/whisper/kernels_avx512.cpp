@@ -258,10 +258,14 @@ void quantize_q16(const float* x, std::int64_t n, Q16Block* out) {
                     static_cast<float>(_mm512_reduce_add_epi32(sum_lo)) * kQ16LoStep);
     const float d8 = top / 127.0f;
     const __m512 inv8 = _mm512_set1_ps(d8 > 0.0f ? 1.0f / d8 : 0.0f);
-    for (int k = 0; k < 2; ++k)
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out[b].q8 + 16 * k),
-                       _mm512_cvtepi32_epi8(_mm512_cvtps_epi32(_mm512_mul_ps(v[k], inv8))));
+    __m512i sum8 = _mm512_setzero_si512();
+    for (int k = 0; k < 2; ++k) {
+      const __m512i q = _mm512_cvtps_epi32(_mm512_mul_ps(v[k], inv8));
+      sum8 = _mm512_add_epi32(sum8, q);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out[b].q8 + 16 * k), _mm512_cvtepi32_epi8(q));
+    }
     out[b].d8 = d8;
+    out[b].s8 = d8 * static_cast<float>(_mm512_reduce_add_epi32(sum8));
   }
 }
 
@@ -530,12 +534,35 @@ constexpr KernelSet kSet = {
     32,
     nullptr,
     nullptr,
+    // The 8-bit activations and their products come from the AVX2 set (with_q8 below).
+    nullptr,
+    nullptr,
+    0,
+    nullptr,
+    nullptr,
+    q5_0_row,
+    nullptr,
+    nullptr,
 };
 
 }  // namespace
 
+const KernelSet& avx2_kernel_set();
+
+// `set` with the AVX2 set's 8-bit activations, products and rows where it has none of its own.
+KernelSet with_q8(KernelSet set) {
+  const KernelSet& avx2 = avx2_kernel_set();
+  set.quantize_q8 = avx2.quantize_q8;
+  if (!set.gemm_q8) {
+    set.gemm_q8 = avx2.gemm_q8;
+    set.q8_tile_rows = avx2.q8_tile_rows;
+  }
+  return set;
+}
+
 const KernelSet& avx512_kernel_set() {
-  return kSet;
+  static const KernelSet set = with_q8(kSet);
+  return set;
 }
 
 }  // namespace tolvanmere::stt::whisper
@@ -615,6 +642,85 @@ void byte_rows(const std::uint8_t* rows, std::size_t row_bytes, std::int64_t n_r
     out[r] = byte_row<kType>(rows + static_cast<std::size_t>(r) * row_bytes, x, n);
 }
 
+// The product on 8-bit activations, sixteen outputs (a panel) a register: one instruction a
+// group of four inputs by row. Codes are unsigned; signed ones (q8_0, stored plus 128) start
+// from -128 times the activations' sum, so that the integers are those of the plain loop.
+template <int MR, bool kSigned>
+void q8_tile(const Q8Rows& x, std::int64_t t0, const std::uint8_t* panel, const float* bias,
+             float* y, std::int64_t ldy, std::int64_t width) {
+  const std::int64_t blocks = x.k / 32;
+  const __mmask16 mask = tail_mask(width);
+  const __m512 b = bias ? _mm512_maskz_loadu_ps(mask, bias) : _mm512_setzero_ps();
+  __m512 acc[MR];
+#pragma GCC unroll 16
+  for (int i = 0; i < MR; ++i) acc[i] = b;
+  for (std::int64_t blk = 0; blk < blocks; ++blk) {
+    const std::uint8_t* pb = panel + blk * kQ8PanelBlockBytes;
+    const std::uint8_t* codes = pb + 2 * kQ8PanelRows * 4;
+    __m512i sums[MR];
+#pragma GCC unroll 16
+    for (int i = 0; i < MR; ++i)
+      sums[i] = kSigned ? _mm512_set1_epi32(-128 * x.sum[(t0 + i) * blocks + blk])
+                        : _mm512_setzero_si512();
+      // Not unrolled: the compiler would load every group's codes first and spill them.
+#pragma GCC unroll 1
+    for (int g = 0; g < 8; ++g) {
+      const __m512i w = _mm512_loadu_si512(codes + 64 * g);
+#pragma GCC unroll 16
+      for (int i = 0; i < MR; ++i) {
+        std::int32_t four;
+        std::memcpy(&four, x.q + (t0 + i) * x.k + blk * 32 + 4 * g, 4);
+        sums[i] = _mm512_dpbusd_epi32(sums[i], w, _mm512_set1_epi32(four));
+      }
+    }
+    const __m512 scales = _mm512_loadu_ps(pb);
+    const __m512 adds = _mm512_loadu_ps(pb + kQ8PanelRows * 4);
+#pragma GCC unroll 16
+    for (int i = 0; i < MR; ++i) {
+      const std::int64_t at = (t0 + i) * blocks + blk;
+      acc[i] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(sums[i]),
+                               _mm512_mul_ps(scales, _mm512_set1_ps(x.d[at])), acc[i]);
+      if constexpr (!kSigned) acc[i] = _mm512_fmadd_ps(adds, _mm512_set1_ps(x.s[at]), acc[i]);
+    }
+  }
+#pragma GCC unroll 16
+  for (int i = 0; i < MR; ++i) _mm512_mask_storeu_ps(y + i * ldy, mask, acc[i]);
+}
+
+// Accumulators and sums of twelve rows take 24 of the 32 registers.
+constexpr int kQ8TileRows = 12;
+
+using Q8Tile = void (*)(const Q8Rows&, std::int64_t, const std::uint8_t*, const float*, float*,
+                        std::int64_t, std::int64_t);
+
+template <bool kSigned, int... I>
+constexpr std::array<Q8Tile, sizeof...(I)> q8_tiles(std::integer_sequence<int, I...>) {
+  return {q8_tile<I + 1, kSigned>...};
+}
+
+}  // namespace
+
+// Exported for the tile set, which leaves the rows short of a whole tile to it.
+void vnni_gemm_q8(const Q8Rows& x, std::int64_t n, const std::uint8_t* panels, std::int64_t rows,
+                  const float* bias, float* y, std::int64_t ldy, bool signed_codes) {
+  static constexpr std::array<std::array<Q8Tile, kQ8TileRows>, 2> kTiles = {
+      q8_tiles<false>(std::make_integer_sequence<int, kQ8TileRows>()),
+      q8_tiles<true>(std::make_integer_sequence<int, kQ8TileRows>())};
+  const auto& tiles = kTiles[signed_codes ? 1 : 0];
+  const std::int64_t blocks = x.k / 32;
+  for (std::int64_t r0 = 0; r0 < rows; r0 += kQ8PanelRows) {
+    const std::uint8_t* panel = panels + r0 / kQ8PanelRows * blocks * kQ8PanelBlockBytes;
+    const std::int64_t width = rows - r0 < kQ8PanelRows ? rows - r0 : kQ8PanelRows;
+    for (std::int64_t t = 0; t < n; t += kQ8TileRows) {
+      const std::int64_t mr = n - t < kQ8TileRows ? n - t : kQ8TileRows;
+      tiles[static_cast<std::size_t>(mr - 1)](x, t, panel, bias ? bias + r0 : nullptr,
+                                              y + t * ldy + r0, ldy, width);
+    }
+  }
+}
+
+namespace {
+
 constexpr KernelSet vnni_set() {
   KernelSet set = kSet;
   set.name = "avx512-vnni";
@@ -622,15 +728,19 @@ constexpr KernelSet vnni_set() {
   set.rows_q4_1 = byte_rows<GgmlType::q4_1>;
   set.rows_q5_0 = q5_0_vnni_rows;
   set.rows_q5_1 = byte_rows<GgmlType::q5_1>;
+  set.dot8_q5_0 = q5_0_vnni_row;
+  set.gemm_q8 = vnni_gemm_q8;
+  set.q8_tile_rows = kQ8TileRows;
   return set;
 }
 
-constexpr KernelSet kVnniSet = vnni_set();
-
 }  // namespace
 
+KernelSet with_q8(KernelSet set);
+
 const KernelSet& avx512_vnni_kernel_set() {
-  return kVnniSet;
+  static const KernelSet set = with_q8(vnni_set());
+  return set;
 }
 
 }  // namespace tolvanmere::stt::whisper

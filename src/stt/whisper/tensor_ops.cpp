@@ -86,12 +86,15 @@ void linear_blas(ThreadPool& pool, const float* x, std::int64_t n, const WeightM
 // converted matrices, so that every product is a tall one and no input is packed. A block holds
 // enough work to run the product near its peak and is small enough that eight threads get
 // dozens of them from one matrix.
-void tall_block(const float* x, std::int64_t t0, std::int64_t t1, const TallProduct& p,
-                std::int64_t r0, std::int64_t r1) {
+void tall_block(const float* x, const Q8Activations* xq, std::int64_t t0, std::int64_t t1,
+                const TallProduct& p, std::int64_t r0, std::int64_t r1) {
   const ConvertedWeights& w = *p.w;
   const float* bias = p.bias ? p.bias + r0 : nullptr;
   float* y = p.y + t0 * p.ldy + r0;
-  if (w.panels) {
+  if (w.q8) {
+    gemm_q8(*xq, t0, t1 - t0, w.q8_panels() + q8_panel_bytes(r0, w.cols), r1 - r0, w.signed_codes,
+            bias, y, p.ldy);
+  } else if (w.panels) {
     gemm_panels(x + t0 * w.cols, w.cols, t1 - t0, w.data.data() + r0 * w.cols, r1 - r0, w.cols,
                 bias, y, p.ldy);
   } else {
@@ -122,8 +125,59 @@ void tall_products(ThreadPool& pool, const float* x, std::int64_t n,
   tall_products(pool, inputs, products);
 }
 
+namespace {
+
+// The inputs of the products through 8-bit panels, each input quantised once in a loop of its
+// own; into[m] is product m's, or null. The buffers stay with the calling thread for its next
+// products.
+void quantise_inputs(ThreadPool& pool, std::span<const TallInput> inputs,
+                     std::span<const TallProduct> products,
+                     std::vector<const Q8Activations*>& into) {
+  thread_local std::vector<Q8Activations> kept_here;
+  // The pool's threads write this thread's buffers, not their own.
+  std::vector<Q8Activations>& kept = kept_here;
+  struct Input {
+    const float* x;
+    std::int64_t n, k;
+  };
+  std::vector<Input> distinct;
+  std::vector<std::size_t> index(products.size(), SIZE_MAX);
+  for (std::size_t m = 0; m < products.size(); ++m) {
+    if (!products[m].w->q8) continue;
+    const Input in{inputs[m].x, inputs[m].n, products[m].w->cols};
+    std::size_t i = 0;
+    while (i < distinct.size() &&
+           (distinct[i].x != in.x || distinct[i].n != in.n || distinct[i].k != in.k))
+      ++i;
+    if (i == distinct.size()) distinct.push_back(in);
+    index[m] = i;
+  }
+  into.assign(products.size(), nullptr);
+  if (distinct.empty()) return;
+  if (kept.size() < distinct.size()) kept.resize(distinct.size());
+  constexpr std::int64_t kRowsPerTask = 16;
+  std::vector<std::int64_t> first_task{0};
+  for (std::size_t i = 0; i < distinct.size(); ++i) {
+    kept[i].ready(distinct[i].n, distinct[i].k);
+    first_task.push_back(first_task.back() + (distinct[i].n + kRowsPerTask - 1) / kRowsPerTask);
+  }
+  pool.run(first_task.back(), [&](std::int64_t task) {
+    std::size_t i = 0;
+    while (task >= first_task[i + 1]) ++i;
+    const Input& in = distinct[i];
+    const std::int64_t t0 = (task - first_task[i]) * kRowsPerTask;
+    kept[i].quantize(in.x, in.k, in.k, t0, std::min(in.n, t0 + kRowsPerTask));
+  });
+  for (std::size_t m = 0; m < products.size(); ++m)
+    if (index[m] != SIZE_MAX) into[m] = &kept[index[m]];
+}
+
+}  // namespace
+
 void tall_products(ThreadPool& pool, std::span<const TallInput> inputs,
                    std::span<const TallProduct> products) {
+  std::vector<const Q8Activations*> quantised;
+  quantise_inputs(pool, inputs, products, quantised);
   const std::int64_t tile = panel_tile_rows();
   const std::int64_t block_rows = (kTallBlockRows + tile - 1) / tile * tile;
   const std::int64_t width = panel_rows();
@@ -136,11 +190,11 @@ void tall_products(ThreadPool& pool, std::span<const TallInput> inputs,
     first_task.push_back(first_task.back() + row_blocks * out_blocks.back());
   }
   // The last block of each thread is two tasks of half its outputs each, so that the threads
-  // that finish last wait for half a block, not a whole one. Only for the panel product, whose
+  // that finish last wait for half a block, not a whole one. Only for the panel products, whose
   // outputs do not depend on the block they are computed in; BLAS's can, and a block's shape
   // would then depend on the thread count.
   const std::int64_t blocks = first_task.back();
-  const bool panels = !products.empty() && products.front().w->panels;
+  const bool panels = !products.empty() && (products.front().w->panels || products.front().w->q8);
   const std::int64_t halved = panels ? std::min<std::int64_t>(blocks, pool.size()) : 0;
   const std::int64_t whole = blocks - halved;
   pool.run(whole + 2 * halved, [&](std::int64_t task) {
@@ -153,15 +207,17 @@ void tall_products(ThreadPool& pool, std::span<const TallInput> inputs,
     std::int64_t r1 = std::min(products[m].w->rows, r0 + block_outputs);
     if (task >= whole) {
       // Halves end on a panel, as every block does.
-      const std::int64_t block_panels = (r1 - r0 + width - 1) / width;
-      const std::int64_t mid = std::min(r1, r0 + (block_panels + 1) / 2 * width);
+      const std::int64_t unit = products[m].w->q8 ? kQ8PanelRows : width;
+      const std::int64_t block_panels = (r1 - r0 + unit - 1) / unit;
+      const std::int64_t mid = std::min(r1, r0 + (block_panels + 1) / 2 * unit);
       if ((task - whole) % 2 == 0)
         r1 = mid;
       else
         r0 = mid;
       if (r0 >= r1) return;  // a block of one panel is the first half's alone
     }
-    tall_block(inputs[m].x, t0, std::min(inputs[m].n, t0 + block_rows), products[m], r0, r1);
+    tall_block(inputs[m].x, quantised[m], t0, std::min(inputs[m].n, t0 + block_rows), products[m],
+               r0, r1);
   });
 }
 
@@ -186,15 +242,20 @@ void convert_weights_each(ThreadPool& pool, std::span<const WeightMatrix> w,
                           const std::function<void(std::int64_t)>& extra) {
   const bool panels = has_gemm_panels();
   // A task is one panel, or one block of f32 rows for BLAS.
-  const std::int64_t per_task = panels ? panel_rows() : kBlasBlockRows;
-  std::vector<std::int64_t> first_task{0};
+  std::vector<std::int64_t> first_task{0}, per_task;
   for (std::size_t m = 0; m < w.size(); ++m) {
     ConvertedWeights& c = *out[m];
     c.rows = w[m].rows;
     c.cols = w[m].cols;
-    c.panels = panels;
-    c.data.get(panels ? panel_floats(c.rows, c.cols) : c.rows * c.cols);
-    first_task.push_back(first_task.back() + (c.rows + per_task - 1) / per_task);
+    c.q8 = takes_q8_panels(w[m].type, c.cols);
+    c.signed_codes = c.q8 && ggml_traits(w[m].type).code_bits == 8;
+    c.panels = panels && !c.q8;
+    if (c.q8)
+      c.data.get((q8_panel_bytes(c.rows, c.cols) + 3) / 4);
+    else
+      c.data.get(panels ? panel_floats(c.rows, c.cols) : c.rows * c.cols);
+    per_task.push_back(c.q8 ? kQ8PanelRows : panels ? panel_rows() : kBlasBlockRows);
+    first_task.push_back(first_task.back() + (c.rows + per_task.back() - 1) / per_task.back());
   }
   pool.run(first_task.back() + extra_tasks, [&](std::int64_t task) {
     if (task >= first_task.back()) return extra(task - first_task.back());
@@ -202,12 +263,16 @@ void convert_weights_each(ThreadPool& pool, std::span<const WeightMatrix> w,
     while (task >= first_task[m + 1]) ++m;
     const WeightMatrix& from = w[m];
     ConvertedWeights& to = *out[m];
-    const std::int64_t r0 = (task - first_task[m]) * per_task;
-    const std::int64_t nr = std::min(per_task, from.rows - r0);
+    const std::int64_t p = task - first_task[m];
+    if (to.q8)
+      return pack_q8_panels(from.type, from.data, from.row_bytes, from.rows, from.cols,
+                            to.q8_panels() + q8_panel_bytes(p * kQ8PanelRows, from.cols), p, p + 1);
+    const std::int64_t r0 = p * per_task[m];
+    const std::int64_t nr = std::min(per_task[m], from.rows - r0);
     if (!panels)
       return convert_row(from.type, from.row(r0), to.data.data() + r0 * from.cols, nr * from.cols);
     thread_local Matrix rows;
-    rows.resize(static_cast<std::size_t>(per_task * from.cols));
+    rows.resize(static_cast<std::size_t>(per_task[m] * from.cols));
     convert_row(from.type, from.row(r0), rows.data(), nr * from.cols);
     pack_panels(rows.data(), from.cols, nr, from.cols, to.data.data() + r0 * from.cols, 0, 1);
   });

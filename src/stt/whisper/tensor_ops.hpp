@@ -109,13 +109,17 @@ class Scratch {
   std::int64_t size_ = 0;
 };
 
-// A weight matrix converted once for products with many input rows: packed in panels for the
-// vector product where the processor has it, else f32 rows for BLAS.
+// A weight matrix converted once for products with many input rows: a quantised one in the
+// panels of the products on 8-bit activations (q8), else in f32, packed in panels for the vector
+// product where the processor has it or as rows for BLAS.
 struct ConvertedWeights {
   std::int64_t rows = 0;
   std::int64_t cols = 0;
   bool panels = false;
+  bool q8 = false;
+  bool signed_codes = false;  // q8 of q8_0
   Scratch data;
+  std::uint8_t* q8_panels() const { return reinterpret_cast<std::uint8_t*>(data.data()); }
 };
 ConvertedWeights convert_weights(ThreadPool& pool, const WeightMatrix& w);
 // Converts several matrices in one parallel loop, into `out` (one per matrix), reusing their

@@ -24,11 +24,16 @@ struct DecoderCase {
   const char* name;
   const char* args;
   int threads;
-  // Of the largest logit, what a token at a time may be off by; 0: as the batch. q5_0 steps
+  // Of the largest logit, what a token at a time may be off by; 0: as the batch. Quantised steps
   // take every product's activations in 8 bits (a step of a block's largest magnitude / 127,
   // as the reference engine does), where the reference and the batch's layers have f32: that
   // moves the logits by about 1 % of the largest (0.4 of 38 here).
   float step_of_top = 0.0f;
+  // The same for the batch. Its logits product takes the last norm in 8 bits; the reference
+  // rounds its float64 norm, the batch its f32 one from the BLAS layers, and the few values that
+  // lie next to a rounding boundary round apart: a step of their block each (about 0.03 here),
+  // times the weights of a logit, as much as 0.1 for the largest weights of 51,864 rows.
+  float batch_of_top = 0.0f;
 };
 
 class DecoderAgainstNumpy : public ::testing::TestWithParam<DecoderCase> {};
@@ -69,7 +74,7 @@ TEST_P(DecoderAgainstNumpy, LogitsMatchTheReference) {
   for (const Matrix* got : {&*batch, &stepped}) {
     SCOPED_TRACE(got == &stepped ? "a token at a time" : "as a batch");
     ASSERT_EQ(got->size(), ref.size());
-    const float spread = got == &stepped ? c.step_of_top * top : 0.0f;
+    const float spread = (got == &stepped ? c.step_of_top : c.batch_of_top) * top;
     for (std::size_t i = 0; i < ref.size(); ++i)
       ASSERT_NEAR((*got)[i], ref[i], std::max(spread, 2e-3f * std::max(1.0f, std::fabs(ref[i]))))
           << "logit " << i;
@@ -82,9 +87,10 @@ INSTANTIATE_TEST_SUITE_P(
         DecoderCase{"f32_two_layers", "--ftype f32 --text-layer 2 --text-head 4", 1},
         DecoderCase{"f16_threads", "--ftype f16 --plain-halves --text-layer 2", 3},
         DecoderCase{"q5_0_large_v3_vocab", "--ftype q5_0 --n-vocab 51866 --n-mels 128", 4, 0.02f},
-        DecoderCase{"q4_1_english_only", "--ftype q4_1 --n-vocab 51864", 2},
-        DecoderCase{"q8_0", "--ftype q8_0 --audio-state 96 --text-state 96 --text-head 3", 2},
-        DecoderCase{"q5_1", "--ftype q5_1", 2}),
+        DecoderCase{"q4_1_english_only", "--ftype q4_1 --n-vocab 51864", 2, 0.02f, 0.02f},
+        DecoderCase{"q8_0", "--ftype q8_0 --audio-state 96 --text-state 96 --text-head 3", 2, 0.02f,
+                    0.03f},
+        DecoderCase{"q5_1", "--ftype q5_1", 2, 0.02f, 0.02f}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WhisperDecoder, RefusesTokensPastTheContextOrVocabulary) {

@@ -27,6 +27,10 @@ struct EncoderCase {
   const char* name;
   const char* args;
   std::int32_t n_mels;
+  // Relative to the value (at least 1). Quantised layers take their inputs in 8 bits, which the
+  // reference rounds from its float64 values: where one lies next to a rounding boundary the two
+  // round it apart, by a step of its block (a few 1e-4 after the layer norms).
+  float tolerance = 1e-4f;
 };
 
 class EncoderAgainstNumpy : public ::testing::TestWithParam<EncoderCase> {};
@@ -44,26 +48,27 @@ TEST_P(EncoderAgainstNumpy, MatchesTheReferenceOutput) {
   EXPECT_EQ(out->n_state, (*model)->hparams().n_audio_state);
   ASSERT_EQ(out->data.size(), ref.size());
   for (std::size_t i = 0; i < ref.size(); ++i)
-    ASSERT_NEAR(out->data[i], ref[i], 1e-4f * std::max(1.0f, std::fabs(ref[i]))) << "value " << i;
+    ASSERT_NEAR(out->data[i], ref[i], c.tolerance * std::max(1.0f, std::fabs(ref[i])))
+        << "value " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     WhisperEncoder, EncoderAgainstNumpy,
-    ::testing::Values(EncoderCase{"f32_two_layers", "--ftype f32 --audio-layer 2 --audio-head 4",
-                                  80},
-                      EncoderCase{"f16", "--ftype f16", 80},
-                      EncoderCase{"q5_0_128_mels",
-                                  "--ftype q5_0 --n-mels 128 --n-vocab 51866 --audio-ctx 24", 128},
-                      EncoderCase{"q8_0", "--ftype q8_0 --audio-state 96 --audio-head 3", 80},
-                      // Positions stored in blocks of 32 values, read for blocks of outputs
-                      // that need not start on one.
-                      EncoderCase{"q5_0_positions", "--ftype q5_0 --quantised-positions", 80},
-                      EncoderCase{"q4_1_positions",
-                                  "--ftype q4_1 --quantised-positions --audio-state 384"
-                                  " --audio-head 6",
-                                  80},
-                      // Several blocks of rows in every product and two of the MLP.
-                      EncoderCase{"long_window", "--ftype f16 --audio-ctx 600", 80}),
+    ::testing::Values(
+        EncoderCase{"f32_two_layers", "--ftype f32 --audio-layer 2 --audio-head 4", 80},
+        EncoderCase{"f16", "--ftype f16", 80},
+        EncoderCase{"q5_0_128_mels", "--ftype q5_0 --n-mels 128 --n-vocab 51866 --audio-ctx 24",
+                    128, 5e-4f},
+        EncoderCase{"q8_0", "--ftype q8_0 --audio-state 96 --audio-head 3", 80, 5e-4f},
+        // Positions stored in blocks of 32 values, read for blocks of outputs
+        // that need not start on one.
+        EncoderCase{"q5_0_positions", "--ftype q5_0 --quantised-positions", 80, 5e-4f},
+        EncoderCase{"q4_1_positions",
+                    "--ftype q4_1 --quantised-positions --audio-state 384"
+                    " --audio-head 6",
+                    80, 5e-4f},
+        // Several blocks of rows in every product and two of the MLP.
+        EncoderCase{"long_window", "--ftype f16 --audio-ctx 600", 80}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WhisperEncoder, RefusesWindowsOutsideTheSpectrogram) {

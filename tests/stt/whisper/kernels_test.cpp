@@ -4,7 +4,9 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <ostream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "stt/whisper/kernel_sets.hpp"
@@ -15,9 +17,8 @@ namespace {
 
 // Every set the processor runs, beside the plain one it is checked against.
 std::vector<const KernelSet*> vector_sets() {
-  std::vector<const KernelSet*> out;
-  for (const KernelSet* k : {avx2_kernels(), avx512_kernels(), avx512_vnni_kernels()})
-    if (k) out.push_back(k);
+  auto out = runnable_kernels();
+  out.erase(out.begin());
   return out;
 }
 
@@ -61,11 +62,29 @@ void expect_close(float got, float want, float rel, const char* what, std::int64
 }
 
 TEST(WhisperKernels, TheWidestSetTheProcessorRunsIsChosen) {
-  const KernelSet* want = avx512_vnni_kernels() ? avx512_vnni_kernels()
-                          : avx512_kernels()    ? avx512_kernels()
-                          : avx2_kernels()      ? avx2_kernels()
-                                                : &plain_kernels();
+  const KernelSet* want = amx_kernels()           ? amx_kernels()
+                          : avx512_vnni_kernels() ? avx512_vnni_kernels()
+                          : avx512_kernels()      ? avx512_kernels()
+                          : avx_vnni_kernels()    ? avx_vnni_kernels()
+                          : avx2_kernels()        ? avx2_kernels()
+                                                  : &plain_kernels();
   EXPECT_EQ(&kernels(), want) << kernels().name;
+}
+
+// A set whose instructions the processor lacks is never offered, so none of its code runs.
+TEST(WhisperKernels, SetsExistOnlyWhereTheProcessorHasTheirInstructions) {
+  EXPECT_EQ(avx_vnni_kernels() != nullptr,
+            avx2_kernels() != nullptr && __builtin_cpu_supports("avxvnni"));
+  EXPECT_EQ(avx512_vnni_kernels() != nullptr,
+            avx512_kernels() != nullptr && __builtin_cpu_supports("avx512vnni"));
+  if (!__builtin_cpu_supports("amx-int8") || !avx512_vnni_kernels()) {
+    EXPECT_EQ(amx_kernels(), nullptr);
+  }
+  for (const KernelSet* k : runnable_kernels()) {
+    EXPECT_NE(k->quantize_q8, nullptr) << k->name;
+    EXPECT_NE(k->gemm_q8, nullptr) << k->name;
+    EXPECT_GT(k->q8_tile_rows, 0) << k->name;
+  }
 }
 
 TEST(WhisperKernels, FloatAndHalfLoopsMatchThePlainOnes) {
@@ -394,6 +413,16 @@ TEST(WhisperKernels, QuantisedRowsAgreeWithTheirF32Values) {
         const float got = k->dot_q16(type)(row.data(), xq.data(), n);
         EXPECT_NEAR(got, want, tolerance) << ggml_type_name(type) << " n=" << n << " " << k->name;
       }
+      // The rows on 8-bit activations, for every type: the weights times the values as rounded.
+      double rounded = 0;
+      for (std::int64_t i = 0; i < n; ++i)
+        rounded += static_cast<double>(w[i]) * xq[i / 32].d8 * xq[i / 32].q8[i % 32];
+      for (const KernelSet* k : runnable_kernels()) {
+        if (const DotQ16 dot = k->dot8(type)) {
+          EXPECT_NEAR(dot(row.data(), xq.data(), n), rounded, 1e-6 * scale + 1e-6)
+              << ggml_type_name(type) << " n=" << n << " 8-bit rows of " << k->name;
+        }
+      }
       // The row kernels too: those on byte products work from the 22-bit digits.
       for (const KernelSet* k : vector_sets()) {
         const RowsQ16 rows = k->rows_q16(type);
@@ -551,6 +580,145 @@ TEST(WhisperKernels, FewInputRowsThroughALargeMatrixGiveEachRowsOwnProduct) {
           ASSERT_EQ(together[static_cast<std::size_t>(t * kRows + r)],
                     alone[static_cast<std::size_t>(t)][static_cast<std::size_t>(r)])
               << "input " << t << " row " << r;
+    }
+  }
+}
+
+// The sets whose products on 8-bit activations are checked, each with what the processor needs.
+struct EightBitSet {
+  const char* name;
+  const KernelSet* (*get)();
+  const char* needs;
+};
+
+// Test names and logs show the set's name, not its bytes.
+void PrintTo(const EightBitSet& set, std::ostream* os) {
+  *os << set.name;
+}
+
+const KernelSet* plain_set() {
+  return &plain_kernels();
+}
+
+class EightBitProducts : public ::testing::TestWithParam<EightBitSet> {};
+
+// Random quantised weight rows (in `data`, five spare bytes after each) packed for gemm_q8.
+std::vector<std::uint8_t> packed(std::mt19937& rng, GgmlType type, std::int64_t rows,
+                                 std::int64_t k, std::vector<std::uint8_t>& data) {
+  const std::size_t bytes = static_cast<std::size_t>(k / 32) * ggml_block_bytes(type);
+  data.clear();
+  for (std::int64_t r = 0; r < rows; ++r) {
+    auto row = random_row(rng, type, k / 32);
+    if (r == 1) row[0] = row[1] = 0;  // a zero scale
+    data.insert(data.end(), row.begin(), row.end());
+    data.insert(data.end(), 5, 0xA5);
+  }
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(q8_panel_bytes(rows, k)));
+  pack_q8_panels(type, data.data(), bytes + 5, rows, k, out.data(), 0,
+                 (rows + kQ8PanelRows - 1) / kQ8PanelRows);
+  return out;
+}
+
+struct QuantisedRows {
+  std::vector<std::int8_t> q;
+  std::vector<float> d, s;
+  std::vector<std::int32_t> sum;
+  Q8Rows view(std::int64_t k) const { return {q.data(), d.data(), s.data(), sum.data(), k}; }
+};
+
+QuantisedRows quantised(const KernelSet& set, const std::vector<float>& x, std::int64_t n,
+                        std::int64_t k) {
+  QuantisedRows out;
+  const auto blocks = static_cast<std::size_t>(n * k / 32);
+  out.q.resize(static_cast<std::size_t>(n * k));
+  out.d.resize(blocks);
+  out.s.resize(blocks);
+  out.sum.resize(blocks);
+  for (std::int64_t t = 0; t < n; ++t)
+    set.quantize_q8(x.data() + t * k, k, out.q.data() + t * k, out.d.data() + t * k / 32,
+                    out.s.data() + t * k / 32, out.sum.data() + t * k / 32);
+  return out;
+}
+
+// Every set's 8-bit activations and products are the plain loop's to the bit: the integers are
+// exact and the scaling is the same chain of float operations. Row and output counts around the
+// tiles and panels, a zero block of inputs, a zero scale, outputs beyond the last row untouched.
+TEST_P(EightBitProducts, MatchThePlainLoopToTheBit) {
+  const KernelSet* set = GetParam().get();
+  if (!set) GTEST_SKIP() << "this processor has no " << GetParam().needs;
+  const KernelSet& plain = plain_kernels();
+  std::mt19937 rng(29);
+  for (GgmlType type : kQuantTypes) {
+    SCOPED_TRACE(ggml_type_name(type).data());
+    const bool signed_codes = ggml_traits(type).code_bits == 8;
+    for (std::int64_t rows : {1, 16, 17, 40}) {
+      for (std::int64_t k : {32, 96, 384}) {
+        std::vector<std::uint8_t> data;
+        const auto panels = packed(rng, type, rows, k, data);
+        for (std::int64_t n : {1, 3, 5, 12, 16, 17, 29}) {
+          auto x = random_floats(rng, n * k, 3.0f);
+          std::fill(x.begin(), x.begin() + 32, 0.0f);
+          const QuantisedRows xq = quantised(*set, x, n, k), want_q = quantised(plain, x, n, k);
+          ASSERT_EQ(xq.q, want_q.q);
+          ASSERT_EQ(xq.d, want_q.d);
+          ASSERT_EQ(xq.s, want_q.s);
+          ASSERT_EQ(xq.sum, want_q.sum);
+          const auto bias = random_floats(rng, rows);
+          const std::int64_t ldy = rows + 3;
+          for (const float* b : {static_cast<const float*>(nullptr), bias.data()}) {
+            std::vector<float> got(static_cast<std::size_t>(n * ldy), -7.0f), want = got;
+            set->gemm_q8(xq.view(k), n, panels.data(), rows, b, got.data(), ldy, signed_codes);
+            plain.gemm_q8(xq.view(k), n, panels.data(), rows, b, want.data(), ldy, signed_codes);
+            for (std::size_t i = 0; i < got.size(); ++i)
+              ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i]), std::bit_cast<std::uint32_t>(want[i]))
+                  << "value " << i << " of " << n << " x " << rows << ", k " << k << ": " << got[i]
+                  << " for " << want[i];
+          }
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WhisperKernels, EightBitProducts,
+    ::testing::Values(EightBitSet{"plain", plain_set, ""},
+                      EightBitSet{"avx2", avx2_kernels, "AVX2, FMA and F16C"},
+                      EightBitSet{"avx_vnni", avx_vnni_kernels, "AVX-VNNI"},
+                      EightBitSet{"avx512", avx512_kernels, "AVX-512 (F, BW, DQ, VL)"},
+                      EightBitSet{"avx512_vnni", avx512_vnni_kernels, "AVX-512 VNNI"},
+                      EightBitSet{"amx", amx_kernels,
+                                  "AMX-INT8 tiles the kernel lets this process use"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The plain product against the weights as dequantize() gives them times the inputs rounded to
+// their 8 bits, in double: checks the codes' layout, offsets, minimums and q8_0's signed codes
+// against the conversion the f32 path uses.
+TEST(WhisperKernels, EightBitProductsAreTheDequantisedWeightsTimesTheRoundedInputs) {
+  std::mt19937 rng(31);
+  constexpr std::int64_t kRows = 21, kK = 160, kN = 4;
+  for (GgmlType type : kQuantTypes) {
+    SCOPED_TRACE(ggml_type_name(type).data());
+    std::vector<std::uint8_t> data;
+    const auto panels = packed(rng, type, kRows, kK, data);
+    const auto x = random_floats(rng, kN * kK, 2.0f);
+    const QuantisedRows xq = quantised(plain_kernels(), x, kN, kK);
+    std::vector<float> y(kN * kRows);
+    plain_kernels().gemm_q8(xq.view(kK), kN, panels.data(), kRows, nullptr, y.data(), kRows,
+                            ggml_traits(type).code_bits == 8);
+    const std::size_t bytes = static_cast<std::size_t>(kK / 32) * ggml_block_bytes(type);
+    for (std::int64_t r = 0; r < kRows; ++r) {
+      std::vector<float> w(kK);
+      ASSERT_TRUE(dequantize(type, {data.data() + r * (bytes + 5), bytes}, w));
+      for (std::int64_t t = 0; t < kN; ++t) {
+        double want = 0, scale = 0;
+        for (std::int64_t j = 0; j < kK; ++j) {
+          const double v = static_cast<double>(xq.d[(t * kK + j) / 32]) * xq.q[t * kK + j];
+          want += w[j] * v;
+          scale += std::fabs(w[j] * v);
+        }
+        EXPECT_NEAR(y[t * kRows + r], want, 1e-6 * scale + 1e-6) << "row " << r << " input " << t;
+      }
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -26,7 +27,42 @@ struct Case {
   std::int64_t k;                     // input width
   std::vector<std::int64_t> n;        // input rows of each product
   std::vector<std::int64_t> outputs;  // outputs of each product
+  GgmlType type = GgmlType::f32;      // of the weights
 };
+
+// Random weights of `type`: f32 values, or quantised blocks with small finite scales.
+std::vector<std::uint8_t> random_weights(std::mt19937& rng, GgmlType type, std::int64_t values) {
+  if (type == GgmlType::f32) {
+    const auto v = random_floats(rng, values);
+    std::vector<std::uint8_t> out(v.size() * sizeof(float));
+    std::memcpy(out.data(), v.data(), out.size());
+    return out;
+  }
+  const GgmlTypeTraits& t = ggml_traits(type);
+  std::vector<std::uint8_t> out(*ggml_data_bytes(type, static_cast<std::uint64_t>(values)));
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::uniform_real_distribution<float> scale(-0.1f, 0.1f);
+  for (auto& b : out) b = static_cast<std::uint8_t>(byte(rng));
+  for (std::size_t at = 0; at < out.size(); at += t.block_bytes)
+    for (int h : {0, t.min_at})
+      if (h >= 0) {
+        const std::uint16_t half = fp32_to_fp16(scale(rng));
+        std::memcpy(out.data() + at + h, &half, 2);
+      }
+  return out;
+}
+
+// What the product takes the inputs as: through quantised weights, rounded to their 8 bits.
+std::vector<float> as_multiplied(const std::vector<float>& x, std::int64_t k, GgmlType type) {
+  if (!ggml_traits(type).quantised) return x;
+  const std::int64_t n = static_cast<std::int64_t>(x.size()) / k;
+  Q8Activations q;
+  q.ready(n, k);
+  q.quantize(x.data(), k, k, 0, n);
+  std::vector<float> out(x.size());
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = q.d()[i / 32] * q.q()[i];
+  return out;
+}
 
 // Products of one loop, several with inputs of their own: each output is the plain product (bias
 // included), written once and finished once, and the same to the bit on one thread and on many,
@@ -39,24 +75,36 @@ TEST(WhisperTallProducts, EveryOutputIsThePlainProductWrittenAndFinishedOnce) {
       {"one panel, fewer blocks than threads", 33, {50}, {panel_rows()}},
       {"a panel and a few outputs", 64, {1000}, {panel_rows() + 11}},
       {"many blocks", 128, {700, 700, 700}, {130, 64, 256}},
+      // Quantised weights on 8-bit activations, in panels of their own width.
+      {"q5_1, rows and outputs off the blocks", 64, {300, 260}, {40, 200}, GgmlType::q5_1},
+      {"q4_0, one panel", 32, {50}, {kQ8PanelRows}, GgmlType::q4_0},
+      {"q8_0 and q5_0 blocks", 128, {700, 700}, {130, 24}, GgmlType::q8_0},
   };
   std::mt19937 rng(23);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::size_t m = c.outputs.size();
-    std::vector<std::vector<float>> x(m), w(m), bias(m);
+    std::vector<std::vector<float>> x(m), w(m), bias(m), multiplied(m);
+    std::vector<std::vector<std::uint8_t>> stored(m);
     std::vector<ConvertedWeights> converted(m);
     for (std::size_t p = 0; p < m; ++p) {
+      // The second product of the q8_0 case is q5_0: one loop over two kinds of panels.
+      const GgmlType type = c.type == GgmlType::q8_0 && p == 1 ? GgmlType::q5_0 : c.type;
       x[p] = random_floats(rng, c.n[p] * c.k);
-      w[p] = random_floats(rng, c.outputs[p] * c.k);
+      multiplied[p] = as_multiplied(x[p], c.k, type);
+      stored[p] = random_weights(rng, type, c.outputs[p] * c.k);
+      w[p].resize(static_cast<std::size_t>(c.outputs[p] * c.k));
+      ASSERT_TRUE(dequantize(type, stored[p], w[p]));
       bias[p] = random_floats(rng, c.outputs[p]);
       ThreadPool one(1);
       WeightMatrix wm;
-      wm.data = reinterpret_cast<const std::uint8_t*>(w[p].data());
+      wm.type = type;
+      wm.data = stored[p].data();
       wm.rows = c.outputs[p];
       wm.cols = c.k;
-      wm.row_bytes = static_cast<std::size_t>(c.k) * sizeof(float);
+      wm.row_bytes = stored[p].size() / static_cast<std::size_t>(c.outputs[p]);
       converted[p] = convert_weights(one, wm);
+      EXPECT_EQ(converted[p].q8, type != GgmlType::f32);
     }
     std::vector<std::vector<float>> first;
     for (int threads : {1, 3, 8}) {
@@ -92,7 +140,7 @@ TEST(WhisperTallProducts, EveryOutputIsThePlainProductWrittenAndFinishedOnce) {
             ASSERT_EQ(finished[p][i].load(), 1) << "product " << p << " row " << t << " out " << r;
             double want = bias[p][static_cast<std::size_t>(r)];
             for (std::int64_t j = 0; j < c.k; ++j)
-              want += static_cast<double>(x[p][static_cast<std::size_t>(t * c.k + j)]) *
+              want += static_cast<double>(multiplied[p][static_cast<std::size_t>(t * c.k + j)]) *
                       w[p][static_cast<std::size_t>(r * c.k + j)];
             ASSERT_NEAR(y[p][i], want, 1e-4 * (1.0 + std::fabs(want)))
                 << "product " << p << " row " << t << " out " << r;

@@ -37,6 +37,8 @@ export interface ShellState {
   libraryFilters: LibraryFilters;
   jobPercent: Record<string, number>;
   jobStage: Record<string, string>;
+  /** A running job's seconds left, once its run has measured its pace. */
+  jobLeft: Record<string, number>;
   bulkProgress: BulkProgress | null;
   refreshCounter: number;
   errorNotice: string | null;
@@ -74,6 +76,7 @@ export const initialShellState: ShellState = {
   libraryFilters: NO_FILTERS,
   jobPercent: {},
   jobStage: {},
+  jobLeft: {},
   bulkProgress: null,
   refreshCounter: 0,
   errorNotice: null,
@@ -108,7 +111,7 @@ export type ShellAction =
   | { type: "delete-folder"; folderId: string | null }
   | { type: "jobs-deleted"; jobIds: string[] }
   | { type: "library-filters"; filters: Partial<LibraryFilters> }
-  | { type: "job-progress"; jobId: string; percent: number; stage: string }
+  | { type: "job-progress"; jobId: string; percent: number; stage: string; left: number | null }
   | { type: "job-finished"; jobId: string | null }
   | { type: "bulk-progress"; progress: BulkProgress | null; refresh: boolean }
   | { type: "error"; message: string | null; facts?: FailureFacts | null }
@@ -200,15 +203,18 @@ export function shellReducer(state: ShellState, action: ShellAction): ShellState
       const gone = new Set(action.jobIds);
       const jobPercent = { ...state.jobPercent };
       const jobStage = { ...state.jobStage };
+      const jobLeft = { ...state.jobLeft };
       for (const id of gone) {
         delete jobPercent[id];
         delete jobStage[id];
+        delete jobLeft[id];
       }
       const closing = state.openJobId !== null && gone.has(state.openJobId);
       return {
         ...state,
         jobPercent,
         jobStage,
+        jobLeft,
         openJobId: closing ? null : state.openJobId,
         seek: closing ? null : state.seek,
       };
@@ -218,6 +224,10 @@ export function shellReducer(state: ShellState, action: ShellAction): ShellState
         ...state,
         jobPercent: { ...state.jobPercent, [action.jobId]: action.percent },
         jobStage: { ...state.jobStage, [action.jobId]: action.stage },
+        jobLeft:
+          action.left === null
+            ? (without(state.jobLeft, action.jobId) as Record<string, number>)
+            : { ...state.jobLeft, [action.jobId]: action.left },
       };
     case "job-finished":
       if (action.jobId === null) return state;
@@ -225,6 +235,7 @@ export function shellReducer(state: ShellState, action: ShellAction): ShellState
         ...state,
         jobPercent: without(state.jobPercent, action.jobId) as Record<string, number>,
         jobStage: without(state.jobStage, action.jobId) as Record<string, string>,
+        jobLeft: without(state.jobLeft, action.jobId) as Record<string, number>,
         refreshCounter: state.refreshCounter + 1,
       };
     case "bulk-progress":

@@ -13,13 +13,12 @@ import {
 } from "../ipc/commands";
 import { EVENTS } from "../ipc/constants";
 import type { UnlistenFn } from "../ipc/core";
-import type { JobRow, MeetingIngestedPayload, TranscriptionEventPayload } from "../ipc/types";
+import type { MeetingIngestedPayload, TranscriptionEventPayload } from "../ipc/types";
 import { useListener } from "../ipc/useListener";
 import type { DragDropEvent } from "../ipc/webview";
 import { dropTargetAt, type DropTarget } from "../intake/dropTargets";
-import { fileName } from "../intake/fileKinds";
 import type { DroppedFolders } from "../intake/useIntake";
-import { activityText } from "../lib/plainText";
+import { activityText, jobSubject } from "../lib/plainText";
 import { stageLabel } from "../lib/stages";
 import { preferenceStore, usePreferences } from "../prefs/store";
 import { queryKeys } from "../queryKeys";
@@ -38,11 +37,7 @@ function jobIdOf(payload: { job_id?: unknown }): string | null {
 /** The file name of a job the list holds, for the lines about it. */
 function jobFileName(queryClient: QueryClient, jobId: string | null): string | undefined {
   if (jobId === null) return undefined;
-  const rows = queryClient.getQueryData<unknown>(queryKeys.jobs);
-  if (!Array.isArray(rows)) return undefined;
-  const job = (rows as JobRow[]).find((row) => row.job.id === jobId)?.job;
-  if (!job) return undefined;
-  return job.original_path ? fileName(job.original_path) : job.name;
+  return jobSubject(queryClient.getQueryData<unknown>(queryKeys.jobs), jobId);
 }
 
 /** The backend's dictation always follows the interface preferences, and pre-warms once per run
@@ -128,7 +123,11 @@ export function useTranscriptionEvents(
         const jobId = jobIdOf(payload);
         if (jobId === null) return;
         const percent = typeof payload.percent === "number" ? payload.percent : 0;
-        dispatch({ type: "job-progress", jobId, percent, stage: stageLabel(stage) });
+        const left =
+          typeof payload.remaining_s === "number" && Number.isFinite(payload.remaining_s)
+            ? payload.remaining_s
+            : null;
+        dispatch({ type: "job-progress", jobId, percent, stage: stageLabel(stage), left });
         scheduleJobsRefresh();
         return;
       }
@@ -138,6 +137,7 @@ export function useTranscriptionEvents(
         pushEventMessage(
           `[${String(payload.level ?? "")}] ${message}`,
           jobFileName(queryClient, jobId),
+          jobId ?? undefined,
         );
         if (payload.level === "notice" && takeNotice(message, jobId)) {
           const text = activityText(message);

@@ -30,13 +30,16 @@ export const SUGGESTED_PROMPTS = [
   "Where does each speaker talk about pricing?",
 ];
 
-/** A time link is live only when it points inside the job. */
+/** A time link is live only when it points inside the job; a passage link when the page can show
+ * passages. */
 export function transcriptLinkAction(
   href: string,
   durationSeconds: number,
   seek: (seconds: number) => void,
+  showPassage?: (passage: number) => void,
 ): (() => void) | null {
   const target = parseChatTarget(href);
+  if (target?.kind === "passage") return showPassage ? () => showPassage(target.passage) : null;
   if (!target || target.kind !== "time") return null;
   if (durationSeconds > 0 && target.seconds > durationSeconds) return null;
   return () => seek(target.seconds);
@@ -47,6 +50,8 @@ type ChatPanelProps = {
   jobName?: string;
   durationSeconds: number;
   onSeek: (seconds: number) => void;
+  /** Shows a document's passage (its place from 1), which has no time to seek to. */
+  onPassage?: (passage: number) => void;
   onClose: () => void;
   /** Opens what a request the chat cannot carry out needs instead. */
   onOpenFeature?: (feature: ChatFeature) => void;
@@ -278,6 +283,7 @@ function JobChat({
   jobName = "",
   durationSeconds,
   onSeek,
+  onPassage,
   onClose,
   onOpenFeature,
   panel: kept,
@@ -354,7 +360,9 @@ function JobChat({
               pending={chat.pending}
               notice={chat.notice}
               render={linkTranscriptTokens}
-              onInternalLink={(href) => transcriptLinkAction(href, durationSeconds, onSeek)}
+              onInternalLink={(href) =>
+                transcriptLinkAction(href, durationSeconds, onSeek, onPassage)
+              }
               actions={answerActions}
             />
           </div>

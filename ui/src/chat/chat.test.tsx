@@ -25,6 +25,8 @@ describe("chat tokens", () => {
     ["letters [t=ab:cd] stay", "letters [t=ab:cd] stay"],
     ["page [p=3]", 'page [p. 3](chat-page:3 "Page 3")'],
     ["pages [p=3-5]", 'pages [p. 3\u20135](chat-page:3 "Page 3 to 5")'],
+    ["passage [passage=12].", 'passage [passage 12](chat-passage:12 "Go to passage 12").'],
+    ["odd [passage=x] stays", "odd [passage=x] stays"],
   ])("transcript answer %s", (text, linked) => {
     expect(linkTranscriptTokens(text)).toBe(linked);
   });
@@ -83,6 +85,13 @@ describe("chat tokens", () => {
     expect(transcriptLinkAction("chat-time:120", 100, seek)).toBeNull();
     transcriptLinkAction("chat-time:65", 100, seek)?.();
     expect(seek).toHaveBeenCalledWith(65);
+    // A document's passage has no time: its link moves the text there, never the player.
+    const showPassage = vi.fn();
+    transcriptLinkAction("chat-passage:12", 0, seek, showPassage)?.();
+    expect(showPassage).toHaveBeenCalledWith(12);
+    expect(seek).toHaveBeenCalledTimes(1);
+    expect(transcriptLinkAction("chat-passage:12", 0, seek)).toBeNull();
+    expect(parseChatTarget("chat-passage:0")).toBeNull();
     const openAt = vi.fn();
     const sent = (id: string) => id === "job-1";
     expect(libraryLinkAction("chat-cite:job-2:5", sent, openAt, vi.fn())).toBeNull();

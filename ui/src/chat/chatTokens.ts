@@ -8,6 +8,8 @@ const TIME = String.raw`\d+(?::\d{1,2}){1,2}(?:\.\d+)?`;
 const RANGE = String.raw`\s*(?:\u2013|\u2014|-|to)\s*`;
 const TIME_TOKEN = new RegExp(String.raw`\[t=(${TIME})(?:${RANGE}(?:t=)?(${TIME}))?\]`, "g");
 const PAGE_TOKEN = new RegExp(String.raw`\[p=(\d{1,4})(?:${RANGE}(?:p=)?(\d{1,4}))?\]`, "g");
+// A document's passages have no times; the chat cites them by their place instead.
+const PASSAGE_TOKEN = /\[passage=(\d{1,7})\]/g;
 const CITATION_TOKEN = /\[([A-Za-z0-9_-]+):(?:t=(\d+(?::\d{1,2}){1,2})|p=(\d{1,4}))\]/g;
 const NAV_TOKEN = /\[\[nav:([a-z:-]+)\]\]/g;
 
@@ -53,7 +55,7 @@ function titled(title: string): string {
   return ` "${title.replace(/["\\]/g, "")}"`;
 }
 
-/** The transcript chat's answer with its time links and page references as links. */
+/** The transcript chat's answer with its time links, page and passage references as links. */
 export function linkTranscriptTokens(text: string): string {
   return text
     .replace(TIME_TOKEN, (whole, start: string, end?: string) => {
@@ -68,6 +70,10 @@ export function linkTranscriptTokens(text: string): string {
       const shown = last ? `p. ${first}\u2013${last}` : `p. ${first}`;
       const title = last ? `Page ${first} to ${last}` : `Page ${first}`;
       return `[${shown}](chat-page:${Number(first)}${titled(title)})`;
+    })
+    .replace(PASSAGE_TOKEN, (_whole, passage: string) => {
+      const number = Number(passage);
+      return `[passage ${number}](chat-passage:${number}${titled(`Go to passage ${number}`)})`;
     });
 }
 
@@ -107,6 +113,7 @@ export function navTitle(target: string): string | null {
 export type ChatTarget =
   | { kind: "time"; seconds: number }
   | { kind: "page"; page: number }
+  | { kind: "passage"; passage: number }
   | { kind: "cite"; jobId: string; seconds: number }
   | { kind: "nav"; target: string };
 
@@ -116,6 +123,8 @@ export function parseChatTarget(href: string): ChatTarget | null {
   if (match) return { kind: "time", seconds: Number(match[1]) };
   match = /^chat-page:(\d{1,4})$/.exec(href);
   if (match) return { kind: "page", page: Number(match[1]) };
+  match = /^chat-passage:([1-9]\d{0,6})$/.exec(href);
+  if (match) return { kind: "passage", passage: Number(match[1]) };
   match = /^chat-cite:([A-Za-z0-9_-]+):(?:page:\d{1,4}|(\d+(?:\.\d+)?))$/.exec(href);
   if (match) return { kind: "cite", jobId: match[1], seconds: match[2] ? Number(match[2]) : 0 };
   match = /^chat-nav:([a-z:-]+)$/.exec(href);

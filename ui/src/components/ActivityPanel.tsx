@@ -1,13 +1,18 @@
 import { useEffect, useRef, useState } from "react";
+import { useQuery } from "@tanstack/react-query";
 import { Check, Copy } from "lucide-react";
+import { listJobs } from "../ipc/commands";
 import { usePreferences, type EventEntry } from "../prefs/store";
 import { formatLogTime } from "../lib/format";
-import { activityText } from "../lib/plainText";
+import { activityText, jobSubject } from "../lib/plainText";
+import { queryKeys } from "../queryKeys";
 
 /** A stored "[level] message" line as the panel shows it: the message in plain words, or null
- * for a developer's line that only the copied log holds. */
-function shownLine(entry: EventEntry): string | null {
-  return activityText(entry.message.replace(/^\[[a-z]+\] /, ""), { name: entry.subject });
+ * for a developer's line that only the copied log holds. A job's first lines can come before
+ * the job list holds it; they name its file once the list does. */
+function shownLine(entry: EventEntry, jobs: unknown): string | null {
+  const name = entry.subject ?? (entry.jobId ? jobSubject(jobs, entry.jobId) : undefined);
+  return activityText(entry.message.replace(/^\[[a-z]+\] /, ""), { name });
 }
 
 export function logLines(entries: EventEntry[]): string {
@@ -17,6 +22,8 @@ export function logLines(entries: EventEntry[]): string {
 /** The sidebar's short log of recent events. */
 export function ActivityPanel() {
   const entries = usePreferences((state) => state.recentEvents);
+  // The window's own job list, read here without a fetch of its own.
+  const jobs = useQuery({ queryKey: queryKeys.jobs, queryFn: () => listJobs(), enabled: false });
   const [copied, setCopied] = useState(false);
   const logRef = useRef<HTMLDivElement>(null);
 
@@ -42,7 +49,7 @@ export function ActivityPanel() {
 
   const copyLabel = copied ? "Copied" : "Copy log lines";
   const shown = entries.flatMap((entry) => {
-    const text = shownLine(entry);
+    const text = shownLine(entry, jobs.data);
     return text === null ? [] : [{ entry, text }];
   });
   return (

@@ -1,6 +1,9 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { QueryClientProvider } from "@tanstack/react-query";
+import { createQueryClient } from "../entry/queryClient";
 import { preferenceStore } from "../prefs/store";
+import { queryKeys } from "../queryKeys";
 import { installMockBridge } from "../test/mockBridge";
 import { ActivityPanel } from "./ActivityPanel";
 import { FlagGlyph } from "./FlagGlyph";
@@ -9,9 +12,17 @@ import { ReportLink, reportMailto, SUPPORT_ADDRESS } from "./ReportLink";
 
 afterEach(() => preferenceStore.getState().clearEventMessage());
 
+function renderPanel(client = createQueryClient()) {
+  render(
+    <QueryClientProvider client={client}>
+      <ActivityPanel />
+    </QueryClientProvider>,
+  );
+}
+
 describe("activity panel", () => {
   it("shows idle with a disabled copy button when empty", () => {
-    render(<ActivityPanel />);
+    renderPanel();
     expect(screen.getByText("— idle —")).toBeTruthy();
     expect(
       (screen.getByRole("button", { name: "Copy log lines" }) as HTMLButtonElement).disabled,
@@ -21,7 +32,7 @@ describe("activity panel", () => {
   it("shows the last 12 of 13 lines and copies them with their times", async () => {
     const writeText = vi.fn((_text: string) => Promise.resolve());
     vi.stubGlobal("navigator", { ...navigator, clipboard: { writeText } });
-    render(<ActivityPanel />);
+    renderPanel();
     act(() => {
       for (let i = 1; i <= 13; i += 1) preferenceStore.getState().pushEventMessage(`line ${i}`);
     });
@@ -33,6 +44,29 @@ describe("activity panel", () => {
     expect(copied).toHaveLength(12);
     expect(copied[0]).toMatch(/^\d\d:\d\d:\d\d line 2$/);
     vi.unstubAllGlobals();
+  });
+});
+
+describe("activity panel: a job's lines", () => {
+  it("names the job's file once the job list holds it", async () => {
+    const id = "3f2a9c1e-5b7d-4e21-9a0f-2c6d8e4b1a70";
+    const client = createQueryClient();
+    installMockBridge("main");
+    renderPanel(client);
+    // The first line arrives before the list has the new job.
+    act(() =>
+      preferenceStore
+        .getState()
+        .pushEventMessage(`[info] pipeline start: job ${id} (.wav)`, undefined, id),
+    );
+    expect(screen.getByText(/Transcribing a \.wav file…$/)).toBeTruthy();
+    act(() =>
+      client.setQueryData(queryKeys.jobs, [
+        { job: { id, name: "Harbour talk", original_path: "/home/ann/harbour.wav" } },
+      ]),
+    );
+    await waitFor(() => expect(screen.getByText(/Transcribing harbour\.wav…$/)).toBeTruthy());
+    expect(screen.queryByText(new RegExp(id))).toBeNull();
   });
 });
 

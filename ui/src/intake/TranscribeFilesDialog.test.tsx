@@ -103,6 +103,41 @@ describe("intake of paths", () => {
     );
   });
 
+  it("takes phone and recorder formats, asks the media probe about the rest, and says why it left some out", async () => {
+    const kinds: Record<string, string> = {
+      "/in/clip.ts": "media",
+      "/in/app.ts": "other",
+      "/in/Recordings": "folder",
+      "/in/gone.qqq": "missing",
+    };
+    const mock = setup((m) =>
+      m.on("probe_media_kinds", ({ request }: { request: { paths: string[] } }) =>
+        request.paths.map((path) => ({ path, kind: kinds[path] })),
+      ),
+    );
+    await settle();
+    handOver(mock, [
+      "/in/voice note.opus",
+      "/in/clip.ts",
+      "/in/app.ts",
+      "/in/Recordings",
+      "/in/gone.qqq",
+      "/in/memo.AMR",
+    ]);
+    const d = await dialog();
+    await waitFor(() =>
+      expect(listed(d)).toStrictEqual(["/in/voice note.opus", "/in/memo.AMR", "/in/clip.ts"]),
+    );
+    // Only what the extension does not tell is probed.
+    expect(mock.callsOf("probe_media_kinds")).toStrictEqual([
+      { request: { paths: ["/in/clip.ts", "/in/app.ts", "/in/Recordings", "/in/gone.qqq"] } },
+    ]);
+    expect(screen.getByRole("alert", { hidden: true }).textContent).toContain(
+      "1 file skipped: not audio, video or documents. 1 file not found: it was moved or deleted. " +
+        "1 folder not opened: drop it on the window to add the files inside.",
+    );
+  });
+
   it("adds only new audio to an open dialog, and removes files from it", async () => {
     const mock = setup((m) => m.on("take_pending_open_files", ["/a/one.wav", "/a/two.mp3"]));
     const d = await dialog();

@@ -69,6 +69,11 @@ export function formatEstimateDuration(seconds: number): string {
   return rest === 0 ? `${hours} h` : `${hours} h ${rest} min`;
 }
 
+/** A running job's time left, as its row shows it: "about 12 min left". */
+export function timeLeftText(seconds: number): string {
+  return `about ${formatEstimateDuration(seconds)} left`;
+}
+
 export interface EstimateInput {
   paths: string[];
   /** The probe's reply; a path missing from it counts as one without a length. */

@@ -4,8 +4,15 @@ import type { DialogFilter } from "../ipc/shell";
 
 export type FileKind = "audio" | "subtitle" | "document" | "bundle" | "unsupported";
 
-const AUDIO = ["wav", "flac", "ogg", "mp3", "m4a", "aac", "mp4", "mov", "mkv", "webm"];
-const VIDEO = new Set(["mp4", "mov", "mkv", "webm"]);
+// What phones, recorders and cameras write, taken at once; a file of another extension is taken
+// when the media converter finds sound or pictures in it (see `probeUnknown`).
+const AUDIO = [
+  ...["wav", "flac", "ogg", "mp3", "m4a", "aac", "mp4", "mov", "mkv", "webm"],
+  ...["opus", "oga", "aiff", "aif", "wma", "amr", "3gp", "avi", "wmv", "mpeg", "mpg", "m4v"],
+];
+const VIDEO = new Set(["mp4", "mov", "mkv", "webm", "avi", "wmv", "mpeg", "mpg", "m4v", "ts"]);
+// Shown in the file chooser, though not taken without a probe: ".ts" also names program text.
+const PROBED_IN_PICKER = ["ts", "mts", "m2ts"];
 const SUBTITLE = ["srt", "vtt"];
 const DOCUMENT = ["txt", "md", "markdown", "pdf", "docx"];
 
@@ -71,7 +78,7 @@ export function sortByKind(paths: string[]): SortedPaths {
 export const PICKER_FILTERS: DialogFilter[] = [
   {
     name: "Audio / Video / Subtitle / Document",
-    extensions: [...AUDIO, ...SUBTITLE, ...DOCUMENT, ...BUNDLE_EXTENSIONS],
+    extensions: [...AUDIO, ...PROBED_IN_PICKER, ...SUBTITLE, ...DOCUMENT, ...BUNDLE_EXTENSIONS],
   },
   { name: "Tolvanmere bundle", extensions: [...BUNDLE_EXTENSIONS] },
 ];

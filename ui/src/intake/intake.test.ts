@@ -4,7 +4,8 @@ import type { EngineFamily, JobRow } from "../ipc/types";
 import { estimateLine, formatEstimateDuration, measuredRtf } from "./estimate";
 import { baseName, fileKind, shortPath, sortByKind } from "./fileKinds";
 import { enqueueRequest, targetFolder, type IntakeOptions } from "./submit";
-import { skippedText } from "./useIntake";
+import { installMockBridge } from "../test/mockBridge";
+import { probeUnknown, skippedText, type Skipped } from "./useIntake";
 
 describe("file kinds", () => {
   it.each([
@@ -18,6 +19,17 @@ describe("file kinds", () => {
     ["/b/project.vornik", "bundle"],
     ["/b/project.tolvanmere", "bundle"],
     ["/x/file.xyz", "unsupported"],
+    // What phones and recorders write.
+    ["/v/voice note.OPUS", "audio"],
+    ["/v/a.aiff", "audio"],
+    ["/v/a.wma", "audio"],
+    ["/v/a.amr", "audio"],
+    ["/v/a.3gp", "audio"],
+    ["/v/a.avi", "audio"],
+    ["/v/a.wmv", "audio"],
+    ["/v/a.mpeg", "audio"],
+    // Program text shares the extension: taken only when the probe finds media in it.
+    ["/v/a.ts", "unsupported"],
     ["/x/README", "unsupported"],
     ["/x.wav/README", "unsupported"],
     ["/x/archive.wav.zip", "unsupported"],
@@ -74,18 +86,68 @@ const runs = (diarization: boolean, rtfs: number[], family: EngineFamily = "whis
   );
 
 describe("what a drop left out", () => {
-  it.each([
-    [0, 0, null],
-    [1, 0, "1 file skipped: not audio, video or documents."],
-    [2, 0, "2 files skipped: not audio, video or documents."],
-    [0, 1, "1 folder inside was not opened: drop it on its own."],
+  it.each<[Skipped, string | null]>([
+    [{ files: 0 }, null],
+    [{ files: 1 }, "1 file skipped: not audio, video or documents."],
+    [{ files: 2 }, "2 files skipped: not audio, video or documents."],
+    [{ files: 0, foldersInside: 1 }, "1 folder inside was not opened: drop it on its own."],
     [
-      3,
-      2,
+      { files: 3, foldersInside: 2 },
       "3 files skipped: not audio, video or documents. 2 folders inside were not opened: drop them on their own.",
     ],
-  ])("%i files and %i folders: %j", (files, folders, text) => {
-    expect(skippedText(files, folders)).toBe(text);
+    // A folder handed over as a path is no file that is "not audio": it gets its own sentence.
+    [
+      { files: 0, folders: 1 },
+      "1 folder not opened: drop it on the window to add the files inside.",
+    ],
+    [
+      { files: 1, folders: 2, missing: 1 },
+      "1 file skipped: not audio, video or documents. 1 file not found: it was moved or deleted. " +
+        "2 folders not opened: drop them on the window to add the files inside.",
+    ],
+  ])("%j: %j", (skipped, text) => {
+    expect(skippedText(skipped)).toBe(text);
+  });
+});
+
+describe("files of extensions the intake does not know", () => {
+  it("takes what the media probe finds media and counts the rest by why", async () => {
+    const mock = installMockBridge("main");
+    mock.on("probe_media_kinds", (args: { request: { paths: string[] } }) =>
+      args.request.paths.map((path) => ({
+        path,
+        kind: path.endsWith(".ts")
+          ? "media"
+          : path.endsWith("dir")
+            ? "folder"
+            : path.endsWith(".gone")
+              ? "missing"
+              : "other",
+      })),
+    );
+    const probed = await probeUnknown(["/r/clip.ts", "/r/dir", "/r/a.gone", "/r/notes.xyz"]);
+    expect(probed).toStrictEqual({
+      media: ["/r/clip.ts"],
+      skipped: { files: 1, folders: 1, missing: 1 },
+    });
+    expect(mock.callsOf("probe_media_kinds")).toStrictEqual([
+      { request: { paths: ["/r/clip.ts", "/r/dir", "/r/a.gone", "/r/notes.xyz"] } },
+    ]);
+    // Nothing to ask about, nothing asked.
+    expect(await probeUnknown([])).toStrictEqual({
+      media: [],
+      skipped: { files: 0, folders: 0, missing: 0 },
+    });
+    expect(mock.callsOf("probe_media_kinds")).toHaveLength(1);
+  });
+
+  it("leaves everything out as not media when the probe fails", async () => {
+    const mock = installMockBridge("main");
+    mock.fail("probe_media_kinds", "ffmpeg sidecar spawn failed");
+    expect(await probeUnknown(["/r/a.qqq", "/r/b.qqq"])).toStrictEqual({
+      media: [],
+      skipped: { files: 2, folders: 0, missing: 0 },
+    });
   });
 });
 

@@ -2,9 +2,10 @@
 import { useCallback, useMemo, useState } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import type { ShellAction } from "../app/shellState";
-import { enqueueDocumentJob, enqueueJob, prewarmAsr } from "../ipc/commands";
+import { enqueueDocumentJob, enqueueJob, prewarmAsr, probeMediaKinds } from "../ipc/commands";
 import { errorMessage } from "../ipc/core";
 import { openDialog } from "../ipc/shell";
+import type { MediaKind } from "../ipc/types";
 import { queryKeys } from "../queryKeys";
 import { fileName, PICKER_FILTERS, sortByKind } from "./fileKinds";
 import { enqueueRequest, targetFolder, type IntakeOptions } from "./submit";
@@ -17,11 +18,41 @@ export interface DroppedFolders {
 
 const plural = (count: number, one: string, many: string) => `${count} ${count === 1 ? one : many}`;
 
+/** What the intake left out, by why. */
+export interface Skipped {
+  /** Files that hold no sound or text the program reads. */
+  files: number;
+  /** Folders inside dropped ones, which are not opened. */
+  foldersInside?: number;
+  /** Folders handed over as paths (not dropped), which the page cannot open. */
+  folders?: number;
+  /** Paths where nothing is found. */
+  missing?: number;
+}
+
 /** Why some of the given files and folders were not added, in plain words; null for none. */
-export function skippedText(files: number, foldersInside = 0): string | null {
+export function skippedText({
+  files,
+  foldersInside = 0,
+  folders = 0,
+  missing = 0,
+}: Skipped): string | null {
   const parts: string[] = [];
   if (files > 0)
     parts.push(`${plural(files, "file", "files")} skipped: not audio, video or documents.`);
+  if (missing > 0) {
+    const one = missing === 1;
+    parts.push(
+      `${plural(missing, "file", "files")} not found: ${one ? "it was" : "they were"} moved or deleted.`,
+    );
+  }
+  if (folders > 0) {
+    const one = folders === 1;
+    parts.push(
+      `${plural(folders, "folder", "folders")} not opened: drop ${one ? "it" : "them"} on the ` +
+        "window to add the files inside.",
+    );
+  }
   if (foldersInside > 0) {
     const one = foldersInside === 1;
     parts.push(
@@ -30,6 +61,34 @@ export function skippedText(files: number, foldersInside = 0): string | null {
     );
   }
   return parts.length > 0 ? parts.join(" ") : null;
+}
+
+/**
+ * Paths of no extension the intake knows, sorted by what the media converter finds in them:
+ * media joins the audio, the rest is counted by why it is left out. A failed probe leaves every
+ * one out as not media.
+ */
+export async function probeUnknown(
+  paths: string[],
+): Promise<{ media: string[]; skipped: Required<Omit<Skipped, "foldersInside">> }> {
+  const skipped = { files: 0, folders: 0, missing: 0 };
+  const media: string[] = [];
+  if (paths.length === 0) return { media, skipped };
+  let kinds: readonly MediaKind[] | null = null;
+  try {
+    kinds = await probeMediaKinds({ paths });
+  } catch (error) {
+    console.error("[intake] media probe failed:", error);
+  }
+  const byPath = new Map((kinds ?? []).map((each) => [each.path, each.kind]));
+  for (const path of paths) {
+    const kind = byPath.get(path);
+    if (kind === "media") media.push(path);
+    else if (kind === "folder") skipped.folders += 1;
+    else if (kind === "missing") skipped.missing += 1;
+    else skipped.files += 1;
+  }
+  return { media, skipped };
 }
 
 export interface Intake {
@@ -60,7 +119,9 @@ export function useIntake(
   const intakePaths = useCallback(
     async (paths: string[], dropped?: DroppedFolders) => {
       const sorted = sortByKind(paths);
-      showError(skippedText(sorted.unsupported.length, dropped?.foldersInside));
+      const probed = await probeUnknown(sorted.unsupported);
+      sorted.audio.push(...probed.media);
+      showError(skippedText({ ...probed.skipped, foldersInside: dropped?.foldersInside }));
 
       if (sorted.bundles.length > 0) {
         const [first, ...others] = sorted.bundles;

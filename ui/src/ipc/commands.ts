@@ -219,6 +219,9 @@ export const playbackSource = command("playback_source", (o: Id) => ({ jobId: o.
 export const probeMediaDurations = command("probe_media_durations", (o: { paths: string[] }) => ({
   request: { paths: o.paths },
 }));
+export const probeMediaKinds = command("probe_media_kinds", (o: { paths: string[] }) => ({
+  request: { paths: o.paths },
+}));
 export const setAsrEngine = command("set_asr_engine", (o: { engine: "whisper" | "parakeet" }) => ({
   request: { engine: o.engine },
 }));
@@ -351,12 +354,14 @@ export const restoreSegments = command(
     headText: string;
     headWordsJson: string;
     headEndSeconds: number;
+    headHighlights: RestoredHighlight[];
     restored: {
       text: string;
       wordsJson: string;
       startSeconds: number;
       endSeconds: number;
       speakerKey: string | null;
+      highlights: RestoredHighlight[];
     }[];
   }) => ({
     request: {
@@ -365,16 +370,30 @@ export const restoreSegments = command(
       head_text: o.headText,
       head_words_json: o.headWordsJson,
       head_end_seconds: o.headEndSeconds,
+      head_highlights: o.headHighlights.map(restoredHighlight),
       restored: o.restored.map((r) => ({
         text: r.text,
         words_json: r.wordsJson,
         start_seconds: r.startSeconds,
         end_seconds: r.endSeconds,
         speaker_key: r.speakerKey ?? "",
+        highlights: r.highlights.map(restoredHighlight),
       })),
     },
   }),
 );
+
+/** A highlight a deletion across paragraphs dropped, as its undo puts it back. */
+export interface RestoredHighlight {
+  startChar: number;
+  endChar: number;
+  color: string;
+  note: string | null;
+}
+
+function restoredHighlight(h: RestoredHighlight) {
+  return { start_char: h.startChar, end_char: h.endChar, color: h.color, note: h.note };
+}
 export const setWordChecked = command(
   "set_word_checked",
   (o: { jobId: string; startMs: number; endMs: number; checked: boolean }) => ({

@@ -12,7 +12,8 @@ export type ErrorCode =
   | "io"
   | "no_output"
   | "bad_media"
-  | "disk_full";
+  | "disk_full"
+  | "too_large";
 
 /** Every code, in the backend's order. */
 export const CODES: readonly ErrorCode[] = [
@@ -26,4 +27,5 @@ export const CODES: readonly ErrorCode[] = [
   "no_output",
   "bad_media",
   "disk_full",
+  "too_large",
 ];

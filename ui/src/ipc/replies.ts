@@ -255,6 +255,11 @@ export interface MediaDuration {
   duration_s: number | null;
 }
 
+export interface MediaKind {
+  path: string;
+  kind: "media" | "folder" | "missing" | "other";
+}
+
 export interface AnalyzeSettings {
   auto_short_jobs: boolean;
   auto_long_jobs: boolean;
@@ -616,6 +621,7 @@ export interface Replies {
   };
   detect_hardware: HardwareReport | null;
   probe_media_durations: MediaDuration[] | null;
+  probe_media_kinds: MediaKind[];
   enqueue_job: {
     job_id: string;
   };
@@ -653,6 +659,7 @@ export interface Replies {
   restore_segments: {
     head_edit_version: number;
     ids: number[];
+    highlight_ids: number[];
   };
   reformat_paragraphs: {
     segments_before: number;
@@ -868,7 +875,7 @@ export interface Replies {
   stop_dictation: unknown;
   cancel_dictation: void;
   dictation_snapshot: unknown;
-  paste_dictation_text: void;
+  paste_dictation_text: "auto_pasted" | "clipboard" | "clipboard_no_window";
   set_dictation_config: void;
   get_dictation_config: unknown;
   get_dictation_hotkey_status: HotkeyStatus | null;

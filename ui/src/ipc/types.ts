@@ -31,6 +31,7 @@ export type {
   ParagraphStyle,
   VocabularyRow,
   MediaDuration,
+  MediaKind,
 } from "./replies";
 
 export type SpeakerModelState = "ready" | "missing" | "stand_in" | "upgrade";
@@ -40,6 +41,8 @@ export interface TranscriptionEventPayload extends Extra {
   job_id?: string | null;
   stage?: string;
   percent?: number;
+  /** progress: the job's seconds left, once its run has measured its pace. */
+  remaining_s?: number;
   model_id?: string;
   level?: string;
   message?: string;

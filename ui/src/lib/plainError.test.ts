@@ -1,5 +1,11 @@
 import { describe, expect, it } from "vitest";
-import { DAMAGED_MEDIA, plainError, rowFailures, type FailureFacts } from "./plainError";
+import {
+  DAMAGED_MEDIA,
+  plainError,
+  reportable,
+  rowFailures,
+  type FailureFacts,
+} from "./plainError";
 
 const FFMPEG = `pipeline: decode: ffmpeg exited with status 183: [mp3float @ 0x55d0c1a2b340] Header missing
     Last message repeated 60 times
@@ -53,6 +59,24 @@ describe("plain failure texts", () => {
     ],
   ])("keeps %j with %j as its own text", (raw, facts) => {
     expect(plainError(raw, facts)).toStrictEqual({ text: raw, details: null, retry: true });
+  });
+
+  it.each([
+    [
+      "ingest: huge2g.txt is larger than 256 MB, the most a document can be. Split it into smaller files and import those.",
+      "huge2g.txt is larger than 256 MB, the most a document can be. Split it into smaller files and import those.",
+    ],
+    [
+      "A part of this Word document (word/document.xml) is larger than 64 MB, the most one part can be. Split it into smaller documents and import those.",
+      "A part of this Word document (word/document.xml) is larger than 64 MB, the most one part can be. Split it into smaller documents and import those.",
+    ],
+  ])("says a limit in its own words, with no retry and nothing behind Details: %j", (raw, text) => {
+    expect(plainError(raw, { code: "too_large" })).toStrictEqual({
+      text,
+      details: null,
+      retry: false,
+    });
+    expect(reportable("too_large")).toBe(false);
   });
 
   it("keeps only what the sentence leaves out behind Details", () => {

@@ -4,7 +4,7 @@
 // raw text stays behind "Details".
 
 import type { ErrorCode } from "../ipc/errors";
-import { readablePart, readsPlainly } from "./plainText";
+import { readablePart, readsPlainly, withoutSteps } from "./plainText";
 
 export interface PlainError {
   /** The sentence shown. */
@@ -94,6 +94,11 @@ export function rowFailures(
 export function plainError(message: string, facts: FailureFacts = {}): PlainError {
   const raw = message.trim();
   if (facts.code === "bad_media") return { text: DAMAGED_MEDIA, details: raw, retry: false };
+  // A limit says all in its own words; the same file is refused again however often it is tried.
+  if (facts.code === "too_large") {
+    const [first] = raw.split("\n");
+    return { text: withoutSteps(first), details: null, retry: false };
+  }
   if (facts.code === "unavailable" && facts.server) {
     const text = `The AI server at ${hostPort(facts.server)} is not answering — is it running? Settings › Built-in AI`;
     return { text, details: beyond(raw, text), retry: true };

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { activityText, internalMarks, readablePart, withoutSteps } from "./plainText";
+import { activityText, internalMarks, jobSubject, readablePart, withoutSteps } from "./plainText";
 
 describe("a developer's text", () => {
   it.each<[string, string[]]>([
@@ -85,6 +85,22 @@ describe("Activity panel lines", () => {
     ["pipeline start (parallel): /home/ann/x/dialogue.wav", "Transcribing dialogue.wav…"],
   ])("%j about a job reads %j", (line, shown) => {
     expect(activityText(line, { name: "dialogue.wav" })).toBe(shown);
+  });
+
+  it("names a job's first line by its file's kind while the job is not listed yet", () => {
+    const id = "3f2a9c1e-5b7d-4e21-9a0f-2c6d8e4b1a70";
+    expect(activityText(`pipeline start: job ${id} (.WAV)`)).toBe("Transcribing a .wav file…");
+    expect(activityText(`pipeline start (parallel): job ${id} (no extension)`)).toBe(
+      "Transcribing the recording…",
+    );
+    expect(activityText(`pipeline start: job ${id} (.wav)`, { name: "talk.wav" })).toBe(
+      "Transcribing talk.wav…",
+    );
+    const rows = [{ job: { id, name: "Talk", original_path: "/home/ann/rec/talk.wav" } }];
+    expect(jobSubject(rows, id)).toBe("talk.wav");
+    expect(jobSubject([{ job: { id, name: "Meeting", original_path: null } }], id)).toBe("Meeting");
+    expect(jobSubject(rows, "another")).toBeUndefined();
+    expect(jobSubject(null, id)).toBeUndefined();
   });
 
   it("names the recording without a file, and lists no developer line it cannot word", () => {

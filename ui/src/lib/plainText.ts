@@ -1,3 +1,4 @@
+import type { JobRow } from "../ipc/types";
 import { clockTime } from "./format";
 
 // Texts written for developers (a log line, a failure's chain of steps) as a user reads them. The
@@ -80,6 +81,13 @@ export function tookText(ms: number): string {
 
 const RECORDING = "the recording";
 
+/** The file of a start line whose job is not listed yet: "job <id> (.wav)" names only its kind. */
+function startedFile(named: string): string {
+  const kind = /^job \S+ \((?:\.([^)\s]+)|no extension)\)$/.exec(named);
+  if (!kind) return named;
+  return kind[1] ? `a .${kind[1].toLowerCase()} file` : RECORDING;
+}
+
 /** Null for a line that adds nothing a user reads. */
 type JobLine = (found: RegExpExecArray, what: string) => string | null;
 
@@ -88,7 +96,7 @@ type JobLine = (found: RegExpExecArray, what: string) => string | null;
 const JOB_LINES: readonly (readonly [RegExp, JobLine])[] = [
   [
     /^pipeline start(?: \([a-z]+\))?: (?:.*\/)?([^/]+)$/i,
-    (m, what) => `Transcribing ${what === RECORDING ? m[1] : what}…`,
+    (m, what) => `Transcribing ${what === RECORDING ? startedFile(m[1]) : what}…`,
   ],
   [
     /^pipeline done(?: \([a-z]+\))?: ([\d.]+)s, no speech/i,
@@ -120,6 +128,15 @@ const JOB_LINES: readonly (readonly [RegExp, JobLine])[] = [
       Number(m[1]) === 0 ? null : `Transcribing it in ${plural(Number(m[1]), "part", "parts")}…`,
   ],
 ];
+
+/** The file a job's lines are about, from a job list when it holds the job. */
+export function jobSubject(rows: unknown, jobId: string): string | undefined {
+  if (!Array.isArray(rows)) return undefined;
+  const job = (rows as JobRow[]).find((row) => row.job.id === jobId)?.job;
+  if (!job) return undefined;
+  const path = job.original_path ?? "";
+  return path.split(/[\\/]/).filter(Boolean).at(-1) ?? job.name;
+}
 
 /** What the line is about: the job's file, when the line names one. */
 export interface ActivitySubject {

@@ -1,6 +1,6 @@
 // Lists and maps over a long transcript handed out again as the same objects while what they
 // hold is the same, so that an edit of one paragraph does not rebuild or redraw the rest.
-import { useState } from "react";
+import { useMemo, useState } from "react";
 
 export class IdIndex {
   private list: number[] = [];
@@ -9,7 +9,11 @@ export class IdIndex {
   /** The items' ids in order: the same array while they keep their order. */
   ids(items: readonly { id: number }[]): number[] {
     const last = this.list;
-    if (last.length === items.length && items.every((item, i) => item.id === last[i])) return last;
+    if (last.length === items.length) {
+      let same = true;
+      for (let i = 0; same && i < items.length; i += 1) same = items[i].id === last[i];
+      if (same) return last;
+    }
     this.list = items.map((item) => item.id);
     this.map = null;
     return this.list;
@@ -26,6 +30,11 @@ export class IdIndex {
 export function useIdIndex(items: readonly { id: number }[]): ReadonlyMap<number, number> {
   const [index] = useState(() => new IdIndex());
   return index.of(items);
+}
+
+/** Each id's place in a list of ids, worked out again only when the list is another. */
+export function usePositions(ids: readonly number[]): ReadonlyMap<number, number> {
+  return useMemo(() => new Map(ids.map((id, i) => [id, i] as const)), [ids]);
 }
 
 /** The same list as last time while its items are the same objects in the same order. */

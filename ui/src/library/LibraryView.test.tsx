@@ -176,6 +176,30 @@ describe("project table", () => {
   });
 });
 
+describe("project table: time left", () => {
+  it("shows a running job's time left once its run sends one, and drops it when it stops", async () => {
+    const mock = setup([row("run", { name: "Long", status: "running", progress_pct: 5 })]);
+    await waitFor(() => expect(shownRow("run")).toBeTruthy());
+    const running = within(shownRow("run"));
+    const progress = (fields: Record<string, unknown>) =>
+      act(() => mock.emit("transcription-event", { event: "progress", job_id: "run", ...fields }));
+    const left = () => shownRow("run").querySelector("[data-time-left]")?.textContent ?? null;
+    progress({ stage: "vad", percent: 100 });
+    expect(left()).toBeNull();
+    progress({ stage: "transcribe", percent: 4, remaining_s: 7050 });
+    expect(left()).toBe("about 1 h 58 min left");
+    progress({ stage: "transcribe", percent: 40, remaining_s: 372 });
+    expect(left()).toBe("about 6 min left");
+    expect(running.getByText("40%")).toBeTruthy();
+    for (const bad of [null, "soon", Number.NaN]) {
+      progress({ stage: "transcribe", percent: 41, remaining_s: bad });
+      expect(left()).toBeNull();
+    }
+    progress({ stage: "diarize", percent: 90, remaining_s: 20 });
+    expect(left()).toBe("about 20s left");
+  });
+});
+
 describe("project table: opening a job", () => {
   it("opens a done job or one with segments on a click, but not from its tick box", async () => {
     setup(

@@ -330,6 +330,7 @@ export function LibraryView({ state, dispatch, jobs, folders, onAddFiles }: Libr
         folders={folders}
         jobPercent={state.jobPercent}
         jobStage={state.jobStage}
+        jobLeft={state.jobLeft}
         actions={actions}
         onOpen={(jobId) => dispatch({ type: "open-job", jobId })}
       />

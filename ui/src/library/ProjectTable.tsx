@@ -32,6 +32,7 @@ import { cn } from "../lib/cn";
 import { ExportMenuItems } from "../export/ExportMenu";
 import { JobExportDialogs, useJobExport } from "../export/JobExport";
 import { formatDuration, formatLocalDateTime } from "../lib/format";
+import { timeLeftText } from "../intake/estimate";
 import type { LibraryActions } from "./actions";
 import {
   ProjectTableContext,
@@ -291,10 +292,12 @@ function UpdatedCell({
   job,
   percent,
   stage,
+  left,
 }: {
   job: JobRecord;
   percent: number | undefined;
   stage: string | undefined;
+  left: number | undefined;
 }) {
   if (job.status !== "running") {
     return (
@@ -311,6 +314,11 @@ function UpdatedCell({
         </span>
         <span className="tabular-nums">{Math.round(value)}%</span>
       </div>
+      {left !== undefined && (
+        <div className="text-xs text-muted-foreground tabular-nums" data-time-left="">
+          {timeLeftText(left)}
+        </div>
+      )}
     </td>
   );
 }
@@ -502,12 +510,21 @@ function ProjectRow({ row }: { row: JobRow }) {
       <td className="px-2 py-2">
         <StatusDot status={job.status} />
       </td>
-      <td className="px-2 py-2" title={language.detected ? "Detected automatically" : undefined}>
+      <td
+        className="px-2 py-2"
+        data-language-cell=""
+        title={language.detected ? "Detected automatically" : undefined}
+      >
         {language.text}
       </td>
       <td className="px-2 py-2 tabular-nums">{formatDuration(job.duration_seconds)}</td>
       <td className="px-2 py-2 text-xs whitespace-nowrap">{formatLocalDateTime(job.created_at)}</td>
-      <UpdatedCell job={job} percent={table.jobPercent[job.id]} stage={table.jobStage[job.id]} />
+      <UpdatedCell
+        job={job}
+        percent={table.jobPercent[job.id]}
+        stage={table.jobStage[job.id]}
+        left={table.jobLeft[job.id]}
+      />
       <td className="px-2 py-2 text-right" onClick={stop}>
         <RowMenu
           job={job}

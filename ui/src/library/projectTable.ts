@@ -24,6 +24,7 @@ export interface ProjectTableProps {
   folders: Folder[];
   jobPercent: Record<string, number>;
   jobStage: Record<string, string>;
+  jobLeft: Record<string, number>;
   /** Finds personal data in the selected projects; absent where the library cannot. */
   /** `busy`: any bulk job runs; `scanning`: a bulk personal-data run, which changes the spans. */
   personalData?: {

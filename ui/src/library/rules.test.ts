@@ -176,7 +176,11 @@ describe("labels", () => {
     ],
     [
       { language: "auto", detected_language: null, status: "running" },
-      { text: "auto", detected: false },
+      { text: "Detecting language", detected: false },
+    ],
+    [
+      { language: "auto", detected_language: null, status: "queued" },
+      { text: "Auto-detect", detected: false },
     ],
     // A failed job found no language: "auto" is only the request.
     [

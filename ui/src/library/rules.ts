@@ -194,8 +194,11 @@ export function shownLanguage(job: JobRecord): { text: string; detected: boolean
   const detected = job.language === "auto" ? spokenLanguage(job.detected_language) : null;
   if (detected) return { text: detected, detected: true };
   // "auto" means a language still to be found; a job that ended without finding one has none.
-  const pending = job.status === "queued" || job.status === "running";
-  const text = job.language === "auto" && pending ? "auto" : (spokenLanguage(job.language) ?? "—");
+  if (job.language === "auto" && job.status === "running")
+    return { text: "Detecting language", detected: false };
+  if (job.language === "auto" && job.status === "queued")
+    return { text: "Auto-detect", detected: false };
+  const text = spokenLanguage(job.language) ?? "—";
   return { text, detected: false };
 }
 

@@ -383,6 +383,50 @@ describe("main-window model notices: failed reads and the set-up offer", () => {
     );
   });
 
+  it("stops offering a model another path installed meanwhile", async () => {
+    // The search model is fetched by an assistant through the same command: this window only
+    // hears the download's log line.
+    const installed = new Set(["whisper-large-v3-turbo", "silero-vad"]);
+    const mock = renderShell({
+      configure: (m) => {
+        m.on("list_models", () => modelList([...installed]));
+        m.on("get_speech_models", () => ({
+          ...SPEECH,
+          whisper: { ...SPEECH.whisper, installed: true },
+          parakeet_recommended: false,
+        }));
+        m.on("get_speaker_model_status", () => ({
+          state: "ready",
+          model_id: "nemotron-3-diarization-int8",
+          size_bytes: 1,
+        }));
+      },
+    });
+    const offer = await notice("Not set up yet");
+    expect(
+      within(offer).getByRole("button", { name: /^Download search across transcripts/ }),
+    ).toBeTruthy();
+    await downloadingEvents(mock);
+    installed.add("bge-m3-int8").add("bge-m3-tokenizer");
+    const heard = mock.callsOf("list_models").length;
+    // A line about something else changes nothing.
+    act(() =>
+      mock.emit("transcription-event", { event: "log", level: "info", message: "model loaded" }),
+    );
+    await settle();
+    expect(mock.callsOf("list_models")).toHaveLength(heard);
+    act(() =>
+      mock.emit("transcription-event", {
+        event: "log",
+        level: "info",
+        message: "downloaded bge-m3-tokenizer.json (17082821 bytes, sha256=ab, 40 ms)",
+      }),
+    );
+    await waitFor(() =>
+      expect(screen.queryByRole("button", { name: /^Download search across/ })).toBeNull(),
+    );
+  });
+
   it("stays quiet when the model commands do not exist", async () => {
     const missing = (name: string) => `Command ${name} not found`;
     const mock = renderShell({

@@ -1,8 +1,15 @@
 // The main window's reads of the model state, turned into the notices it shows.
 import { useCallback, useMemo, useState } from "react";
-import { useQuery, type UseQueryResult } from "@tanstack/react-query";
+import { useQuery, useQueryClient, type UseQueryResult } from "@tanstack/react-query";
 import { getSpeakerModelStatus, getSpeechModels, listModels } from "../ipc/commands";
-import type { ModelListEntry, SpeakerModelStatus, SpeechModels } from "../ipc/types";
+import { EVENTS } from "../ipc/constants";
+import type {
+  ModelListEntry,
+  SpeakerModelStatus,
+  SpeechModels,
+  TranscriptionEventPayload,
+} from "../ipc/types";
+import { useListener } from "../ipc/useListener";
 import { queryKeys } from "../queryKeys";
 import {
   noticesSignature,
@@ -45,7 +52,24 @@ export interface ModelNotices {
   dismissAll(): void;
 }
 
+/** A model's file finished downloading, whoever asked for it (this window, Settings, or an
+ * assistant through the same command). */
+export function isDownloadedLine(payload: TranscriptionEventPayload | null | undefined): boolean {
+  return payload?.event === "log" && /^downloaded /.test(String(payload.message ?? ""));
+}
+
+/** The model reads follow every finished download, so that nothing installed is still offered. */
+function useModelsFollowDownloads() {
+  const queryClient = useQueryClient();
+  useListener<TranscriptionEventPayload>(EVENTS.transcription, ({ payload }) => {
+    if (!isDownloadedLine(payload)) return;
+    for (const queryKey of [queryKeys.models, queryKeys.speechModels, queryKeys.speakerModelStatus])
+      void queryClient.invalidateQueries({ queryKey });
+  });
+}
+
 export function useModelNotices(speakerNoticeDismissed: boolean): ModelNotices {
+  useModelsFollowDownloads();
   const modelsQuery = useQuery({ queryKey: queryKeys.models, queryFn: () => listModels() });
   const speakerQuery = useQuery({
     queryKey: queryKeys.speakerModelStatus,

@@ -85,7 +85,7 @@ describe("notes editor", () => {
     typeAtEnd("a");
     typeAtEnd("b");
     expect(onChange).not.toHaveBeenCalled();
-    act(() => void vi.advanceTimersByTime(200));
+    act(() => void vi.advanceTimersByTime(1000));
     expect(onChange).toHaveBeenCalledTimes(1);
     expect(onChange).toHaveBeenLastCalledWith([...lines.slice(0, -1), "line 1499ab"].join("\n"));
     typeAtEnd("c");

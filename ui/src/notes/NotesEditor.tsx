@@ -1,7 +1,8 @@
 // The block editor of meeting notes (ProseMirror through Tiptap). It reads its Markdown only when
 // it is built: a view that replaces the text from outside gives it a new key. Every change goes
-// out as Markdown.
+// out as Markdown. Long notes draw only the blocks in sight (blockWindow).
 import { useCallback, useLayoutEffect, useRef, useState } from "react";
+import type { Node } from "@tiptap/pm/model";
 import { EditorContent, useEditor, useEditorState, type Editor } from "@tiptap/react";
 import StarterKit from "@tiptap/starter-kit";
 import Placeholder from "@tiptap/extension-placeholder";
@@ -9,7 +10,17 @@ import TaskItem from "@tiptap/extension-task-item";
 import TaskList from "@tiptap/extension-task-list";
 import { useLatest } from "../lib/useLatest";
 import { NotesLink, NotesLinks } from "./autolink";
-import { docToMarkdown, docToPm, markdownToDoc, pmToDoc, type PmNode } from "./notesMarkdown";
+import { BlockWindow } from "./blockWindow";
+import { plainTextSlice } from "./pastedText";
+import {
+  blocksToDoc,
+  docToMarkdown,
+  docToPm,
+  markdownToDoc,
+  pmNodeBlocks,
+  type NotesDoc,
+  type PmNode,
+} from "./notesMarkdown";
 import { slashAt, slashEntries, type SlashEntry } from "./slashMenu";
 
 export type NotesEditorProps = {
@@ -21,14 +32,28 @@ export type NotesEditorProps = {
   label?: string;
 };
 
+// The blocks of each top-level node as last read: a node the user did not touch is the same
+// object in the next document, so writing out the notes reads only the nodes that changed.
+const nodeBlocks = new WeakMap<Node, NotesDoc>();
+
 export function editorMarkdown(editor: Editor): string {
-  return docToMarkdown(pmToDoc(editor.getJSON() as PmNode));
+  const blocks: NotesDoc = [];
+  editor.state.doc.forEach((node) => {
+    let read = nodeBlocks.get(node);
+    if (!read) {
+      read = pmNodeBlocks(node.toJSON() as PmNode);
+      nodeBlocks.set(node, read);
+    }
+    for (const block of read) blocks.push(block);
+  });
+  return docToMarkdown(blocksToDoc(blocks));
 }
 
-// Notes of more blocks than this are written out as Markdown once typing pauses: writing out
-// thousands of lines takes longer than a keystroke may.
+// Notes of more blocks than this are written out as Markdown once typing pauses for a second:
+// writing out thousands of lines, and the save and the term ranking that follow, take longer than
+// a keystroke may.
 const LONG_NOTES_BLOCKS = 1000;
-const LONG_NOTES_DELAY_MS = 200;
+const LONG_NOTES_DELAY_MS = 1000;
 
 /** Hands every change out as Markdown: at once for notes of ordinary length, after a pause in
  * the typing for long ones, and always before the editor loses the focus or goes. */
@@ -216,6 +241,8 @@ export function NotesEditor(props: NotesEditorProps) {
   const dismissedRef = useRef<number | null>(null);
   const editorRef = useRef<Editor | null>(null);
   const markdownOut = useMarkdownOut(props.onChange);
+  // Read once: the editor keeps its own document from then on.
+  const [content] = useState(() => docToPm(markdownToDoc(props.initialMarkdown)));
   const editor = useEditor({
     extensions: [
       StarterKit.configure({
@@ -232,8 +259,9 @@ export function NotesEditor(props: NotesEditorProps) {
       TaskList,
       TaskItem.configure({ nested: false }),
       Placeholder.configure({ placeholder: props.placeholder ?? "" }),
+      BlockWindow,
     ],
-    content: docToPm(markdownToDoc(props.initialMarkdown)),
+    content,
     editable: !props.readOnly,
     autofocus: props.autoFocus ? "end" : false,
     editorProps: {
@@ -243,6 +271,7 @@ export function NotesEditor(props: NotesEditorProps) {
         role: "textbox",
         class: "notes-editor min-h-full p-3 text-sm outline-none",
       },
+      clipboardTextParser: plainTextSlice,
       // Runs before the editor's own keys, so Enter and the arrows serve the open slash list.
       handleKeyDown: (view, event) => {
         const live = slashAt(view.state);

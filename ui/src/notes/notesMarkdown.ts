@@ -55,8 +55,17 @@ function runToMarkdown(run: Run): string {
   return link ? `[${text}](${link})` : text;
 }
 
+// Written once per list of runs: notes written out again after a keystroke reuse the blocks that
+// did not change, and with them their Markdown.
+const inlineMarkdown = new WeakMap<Run[], string>();
+
 function runsToMarkdown(runs: Run[]): string {
-  return runs.map(runToMarkdown).join("");
+  let text = inlineMarkdown.get(runs);
+  if (text === undefined) {
+    text = runs.map(runToMarkdown).join("");
+    inlineMarkdown.set(runs, text);
+  }
+  return text;
 }
 
 // The starts of a line that make it another block than a paragraph (numbered items apart).
@@ -94,27 +103,39 @@ function listLines() {
   };
 }
 
+function blockToMarkdown(block: Exclude<Block, { type: "list-item" }>): string {
+  const text = runsToMarkdown(block.runs);
+  switch (block.type) {
+    case "heading":
+      return `${"#".repeat(block.level)} ${text}`;
+    case "quote":
+      return `> ${text}`;
+    case "todo":
+      return `- [${block.checked ? "x" : " "}] ${text}`;
+    case "divider":
+      return "---";
+    case "table":
+      return block.rows.join("\n");
+    default:
+      return escapeParagraph(text);
+  }
+}
+
+// A block outside a list reads the same wherever it stands, so its line is written once.
+const blockMarkdown = new WeakMap<Block, string>();
+
 export function docToMarkdown(doc: NotesDoc): string {
   const lists = listLines();
   return doc
     .map((block) => {
       if (block.type === "list-item") return lists.line(block, runsToMarkdown(block.runs));
       lists.reset();
-      const text = runsToMarkdown(block.runs);
-      switch (block.type) {
-        case "heading":
-          return `${"#".repeat(block.level)} ${text}`;
-        case "quote":
-          return `> ${text}`;
-        case "todo":
-          return `- [${block.checked ? "x" : " "}] ${text}`;
-        case "divider":
-          return "---";
-        case "table":
-          return block.rows.join("\n");
-        default:
-          return escapeParagraph(text);
+      let line = blockMarkdown.get(block);
+      if (line === undefined) {
+        line = blockToMarkdown(block);
+        blockMarkdown.set(block, line);
       }
+      return line;
     })
     .join("\n");
 }
@@ -473,7 +494,19 @@ function gatherTables(blocks: NotesDoc): NotesDoc {
 export function pmToDoc(node: PmNode): NotesDoc {
   const out: NotesDoc = [];
   pmToBlocks(node, out);
-  return out.length ? gatherTables(out) : emptyDoc();
+  return blocksToDoc(out);
+}
+
+/** The blocks of one node of the editor's document (a top-level block, a whole list). */
+export function pmNodeBlocks(node: PmNode): NotesDoc {
+  const out: NotesDoc = [];
+  pmToBlocks(node, out);
+  return out;
+}
+
+/** The document of the blocks of every top-level node in order, as pmToDoc reads the whole. */
+export function blocksToDoc(blocks: NotesDoc): NotesDoc {
+  return blocks.length ? gatherTables(blocks) : emptyDoc();
 }
 
 // ---- Pasted rich text ----

@@ -1,30 +1,41 @@
 // The tour's steps that explain and ask: the privacy promise, the machine, dictation, the end.
+import type { ReactNode } from "react";
 import { Check, ClipboardPaste, Clipboard as ClipboardIcon } from "lucide-react";
 import { BrandMark } from "../components/Brand";
-import type { HardwareInfo } from "../ipc/types";
+import { Button } from "../components/ui/button";
+import type { HardwareInfo, ModelListEntry } from "../ipc/types";
 import { cn } from "../lib/cn";
-import { sizeText } from "../models/recommendation";
+import { isObtainable, needsPlacingByHand, placeByHandText } from "../models/availability";
+import { MODEL_IDS } from "../models/ids";
+import { findModel, sizeText } from "../models/recommendation";
+import type { ModelDownload } from "../models/useModelDownload";
 import { COMPUTER, keyCombo, MOD, SHIFT } from "../lib/platform";
 import type { MachineTier } from "../models/tier";
 import { preferenceStore, usePreferences, type PasteMode } from "../prefs/store";
-import { useMissingSpeechModel } from "./missingSpeech";
+import { AUXILIARY_CARDS } from "./ModelSteps";
+import { useMissingSetupModels, type MissingModel } from "./missingModels";
 import type { StepProps } from "./stepProps";
 import "./tour.css";
 
-const POINTS: [string, string][] = [
-  ["On-device transcription", "Parakeet Orvex and Whisper."],
-  ["No cloud upload", "No sync, no telemetry."],
-  ["No special permissions", "Clipboard mode by default."],
-  ["No bot accounts", `Records from this ${COMPUTER}.`],
-];
+/** The promise's points; the speech engines named are those this installation can have. */
+export function philosophyPoints(models: readonly ModelListEntry[] | null): [string, string][] {
+  const parakeet = isObtainable(models ? findModel(models, MODEL_IDS.parakeet) : undefined);
+  return [
+    ["On-device transcription", parakeet ? "Parakeet Orvex and Whisper." : "Whisper."],
+    ["No cloud upload", "No sync, no telemetry."],
+    ["No special permissions", "Dictation types for you, without system access."],
+    ["No bot accounts", `Records from this ${COMPUTER}.`],
+  ];
+}
 
-export function PhilosophyStep() {
+export function PhilosophyStep({ data }: StepProps) {
+  const points = philosophyPoints(data.models);
   return (
     <div className="flex flex-col items-center gap-4 text-center">
       <BrandMark size={72} />
       <h2 className="text-xl font-semibold text-(--slate)">Your data stays on this {COMPUTER}.</h2>
       <ul className="flex w-full max-w-md flex-col gap-2 text-left text-sm">
-        {POINTS.map(([title, detail]) => (
+        {points.map(([title, detail]) => (
           <li key={title} className="flex items-start gap-2">
             <Check className="mt-0.5 size-4 shrink-0 text-primary" aria-hidden="true" />
             <span>
@@ -208,16 +219,81 @@ export function DictationStep() {
   );
 }
 
-export function AllSetStep({ data }: StepProps) {
-  const missing = useMissingSpeechModel(data.models);
-  if (missing) {
+/** One missing model on the last step, with the button that fetches it. */
+function MissingRow({ missing, download }: { missing: MissingModel; download: ModelDownload }) {
+  const { entry } = missing;
+  const id = entry.spec.id;
+  const label = missingLabel(missing);
+  const failure = download.failures.get(id);
+  const running = download.modelId === id;
+  let action: ReactNode;
+  if (needsPlacingByHand(entry)) {
+    action = <span className="text-xs text-muted-foreground">{placeByHandText(entry)}</span>;
+  } else if (running) {
+    action = (
+      <span className="text-xs text-muted-foreground tabular-nums" role="status">
+        Downloading… {Math.round(download.percent ?? 0)}%
+      </span>
+    );
+  } else {
+    action = (
+      <Button
+        size="sm"
+        variant="outline"
+        disabled={download.isPending}
+        onClick={() => download.start(id)}
+        aria-label={`${failure ? "Try again" : "Download"}: ${label}`}
+      >
+        {failure ? "Try again" : `Download (${sizeText(entry.download_bytes)})`}
+      </Button>
+    );
+  }
+  return (
+    <li
+      data-missing-model={id}
+      className="flex items-center justify-between gap-3 border-b border-(--line) py-2 last:border-b-0"
+    >
+      <span className="flex flex-col text-left">
+        <span className="font-medium">{label}</span>
+        {failure && <span className="text-xs text-destructive">{failure.message}</span>}
+      </span>
+      {action}
+    </li>
+  );
+}
+
+/** The names in a sentence: "A", "A and B", "A, B and C". */
+function listed(names: string[]): string {
+  return names.length < 2 ? names.join("") : `${names.slice(0, -1).join(", ")} and ${names.at(-1)}`;
+}
+
+function missingLabel({ entry, speech }: MissingModel): string {
+  return speech ? entry.spec.label : (AUXILIARY_CARDS[entry.spec.id]?.label ?? entry.spec.label);
+}
+
+export function AllSetStep({ data, download }: StepProps) {
+  const missing = useMissingSetupModels(data.models);
+  if (missing.length > 0) {
+    const speech = missing.find((each) => each.speech);
+    const others = [...new Set(missing.filter((each) => !each.speech).map((each) => each.feature))];
     return (
-      <div className="flex flex-col items-center gap-3 text-center" data-missing-speech-model="">
+      <div
+        className="flex flex-col gap-3 text-center"
+        data-missing-models=""
+        {...(speech ? { "data-missing-speech-model": "" } : {})}
+      >
         <h2 className="text-xl font-semibold text-(--slate)">Almost set.</h2>
         <p className="text-sm text-muted-foreground">
-          Transcription still needs {missing}. Download it from the notice above the library, or in
-          Settings › Transcription.
+          {speech ? `Transcription still needs ${speech.feature}.` : "Transcription is ready."}
+          {others.length > 0 && ` Not set up yet: ${listed(others)}.`} Download{" "}
+          {missing.length === 1 ? "it" : "them"} here, or later from the notice above the library or
+          in Settings.
         </p>
+        <ul className="flex flex-col text-sm">
+          {missing.map((each) => (
+            <MissingRow key={each.entry.spec.id} missing={each} download={download} />
+          ))}
+        </ul>
       </div>
     );
   }

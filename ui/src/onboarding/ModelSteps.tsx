@@ -25,7 +25,7 @@ const SPEECH_DESCRIPTIONS: Record<string, string> = {
   [MODEL_IDS.whisperSmall]: "Multilingual, sized for under 8 GB of memory.",
 };
 
-const AUXILIARY_CARDS: Record<
+export const AUXILIARY_CARDS: Record<
   string,
   { label: string; description: string; icon: ComponentType<{ className?: string }> }
 > = {

@@ -565,6 +565,26 @@ describe("the information steps", () => {
   });
 });
 
+describe("the privacy promise", () => {
+  it.each([
+    ["Parakeet can be downloaded", modelList(), "Parakeet Orvex and Whisper."],
+    ["Parakeet is installed", modelList(["parakeet-orvex"]), "Parakeet Orvex and Whisper."],
+    [
+      "Parakeet has no download here",
+      withoutDownloads(modelList(), ["parakeet-orvex"]),
+      "Whisper.",
+    ],
+  ])("names the engines this installation can have when %s", async (_, models, engines) => {
+    renderTour({ hardware: hardwareReport(), models });
+    await screen.findByRole("dialog", { name: "Tolvanmere" });
+    await waitFor(() =>
+      expect(tour()!.textContent).toContain(`On-device transcription ${engines}`),
+    );
+    // First start turns Auto-paste on, so the promise does not speak of a clipboard mode.
+    expect(tour()!.textContent).not.toContain("Clipboard mode");
+  });
+});
+
 describe("the last step", () => {
   // Parakeet must be placed by hand, so the tour offers Whisper Small, which cannot be fetched.
   const offline = () => withoutDownloads(modelList(["silero-vad"]), ["parakeet-orvex"]);
@@ -573,15 +593,9 @@ describe("the last step", () => {
     next_job_model: "whisper-small",
     whisper: { id: "whisper-small", label: "Whisper Small (multilingual)", installed },
   });
+  const SPEAKER_AND_SEARCH = ["nemotron-3-diarization-int8", "bge-m3-int8", "bge-m3-tokenizer"];
 
-  it.each([
-    ["names the speech model still missing after an offline start", false],
-    ["says all is set once the speech model is there", true],
-  ])("%s", async (_, installed) => {
-    const models = installed ? modelList(ALL_SETUP_MODELS) : offline();
-    const mock = renderTour({ hardware: hardwareReport(), models });
-    mock.on("get_speech_models", () => speech(installed));
-    mock.fail("download_model", "the download server cannot be reached");
+  async function walkToTheEnd() {
     await screen.findByRole("dialog", { name: "Tolvanmere" });
     while (stepId() !== "all-set") {
       await waitFor(() =>
@@ -592,16 +606,74 @@ describe("the last step", () => {
       if (enabled("Continue")) next();
       else fireEvent.click(button("Skip"));
     }
-    if (installed) {
-      await waitFor(() => expect(tour()!.textContent).toContain("You're all set."));
-    } else {
-      await waitFor(() =>
-        expect(tour()!.textContent).toContain(
-          "Transcription still needs Whisper Small (multilingual) (190 MB).",
-        ),
-      );
-      expect(tour()!.textContent).not.toContain("all set");
-    }
+  }
+  const missingRows = () =>
+    [...tour()!.querySelectorAll("[data-missing-model]")].map((row) => [
+      row.getAttribute("data-missing-model"),
+      row.querySelector("button")?.textContent ?? null,
+    ]);
+
+  it("says all is set once every set-up model is there", async () => {
+    const mock = renderTour({ hardware: hardwareReport(), models: modelList(ALL_SETUP_MODELS) });
+    mock.on("get_speech_models", () => speech(true));
+    await walkToTheEnd();
+    await waitFor(() => expect(tour()!.textContent).toContain("You're all set."));
+    expect(missingRows()).toStrictEqual([]);
+  });
+
+  it("after an offline start names everything missing, each with its download", async () => {
+    const mock = renderTour({ hardware: hardwareReport(), models: offline() });
+    mock.on("get_speech_models", () => speech(false));
+    mock.fail("download_model", "the download server cannot be reached");
+    await walkToTheEnd();
+    await waitFor(() =>
+      expect(tour()!.textContent).toContain(
+        "Transcription still needs Whisper Small (multilingual). Not set up yet: speaker labels " +
+          "and search across transcripts.",
+      ),
+    );
+    expect(tour()!.textContent).not.toContain("all set");
+    // Every download failed on its step, so each offers to try again.
+    expect(missingRows()).toStrictEqual([
+      ["whisper-small", "Try again"],
+      ["nemotron-3-diarization-int8", "Try again"],
+      ["bge-m3-int8", "Try again"],
+      ["bge-m3-tokenizer", "Try again"],
+    ]);
+  });
+
+  it("fetches a missing model from its row and stops naming it once it is there", async () => {
+    const installed = new Set(["parakeet-orvex", "whisper-small", "silero-vad"]);
+    let hubUp = false;
+    const mock = renderTour({
+      hardware: hardwareReport(),
+      models: modelList(),
+      download: (id) => {
+        if (!hubUp) throw "the download server cannot be reached";
+        installed.add(id);
+        return {};
+      },
+    });
+    mock.on("list_models", () => modelList([...installed]));
+    mock.on("get_speech_models", () => ({
+      ...speech(true),
+      engine: "parakeet",
+      next_job_model: "parakeet-orvex",
+    }));
+    await walkToTheEnd();
+    await waitFor(() => expect(missingRows().map(([id]) => id)).toStrictEqual(SPEAKER_AND_SEARCH));
+    expect(tour()!.textContent).toContain("Transcription is ready.");
+    // Continue is not held: what is missing stays offered above the library.
+    expect(enabled("Start transcribing")).toBe(true);
+    hubUp = true;
+    fireEvent.click(button("Try again: Search"));
+    await waitFor(() =>
+      expect(missingRows().map(([id]) => id)).toStrictEqual([
+        "nemotron-3-diarization-int8",
+        "bge-m3-tokenizer",
+      ]),
+    );
+    expect(downloads(mock).at(-1)).toBe("bge-m3-int8");
   });
 });
 
@@ -623,6 +695,8 @@ describe("the language model step", () => {
     expect(card("Qwen3 4B Instruct (Q4_K_M)").textContent).toContain("llama-server");
     expect(card("Qwen3 4B Instruct (Q4_K_M)").textContent).toContain("OpenAI-compatible server");
     expect(enabled("Continue")).toBe(false);
+    // With Continue disabled the focus is on the step's first control, never out of the tour.
+    expect(document.activeElement).toBe(button("Download Qwen"));
     fireEvent.click(button("Skip for now"));
     expect(
       await screen.findByText(
@@ -630,6 +704,7 @@ describe("the language model step", () => {
       ),
     ).toBeTruthy();
     await waitFor(() => expect(enabled("Continue")).toBe(true));
+    expect(document.activeElement).toBe(button("Continue"));
     expect(downloads(mock)).toStrictEqual([]);
   });
 

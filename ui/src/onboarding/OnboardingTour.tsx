@@ -1,4 +1,11 @@
-import { useCallback, useEffect, useRef, useState, type ComponentType } from "react";
+import {
+  useCallback,
+  useEffect,
+  useRef,
+  useState,
+  type ComponentType,
+  type RefObject,
+} from "react";
 import { X } from "lucide-react";
 import { Button } from "../components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogTitle } from "../components/ui/dialog";
@@ -32,6 +39,35 @@ export interface OnboardingTourProps {
   download: ModelDownload;
   /** Completes the tour: closed early (skipped) or finished. */
   onComplete(skipped: boolean): void;
+}
+
+/**
+ * Continue takes the focus on arrival; while it is disabled the step's first control does, so
+ * that the focus never falls out of the tour onto the page's invisible focus guards.
+ */
+function useStepFocus(
+  continueRef: RefObject<HTMLButtonElement | null>,
+  index: number,
+  canContinue: boolean,
+) {
+  const contentRef = useRef<HTMLDivElement>(null);
+  const focusStep = useCallback(() => {
+    const go = continueRef.current;
+    if (go && !go.disabled) {
+      go.focus();
+      return;
+    }
+    const content = contentRef.current;
+    const active = document.activeElement;
+    if (content && active instanceof HTMLElement && active !== go && content.contains(active))
+      return;
+    const first = content?.querySelector<HTMLElement>(
+      "[data-tour-body] :is(button, a[href], input, select, textarea):not(:disabled)",
+    );
+    (first ?? content)?.focus();
+  }, [continueRef]);
+  useEffect(focusStep, [index, canContinue, focusStep]);
+  return { contentRef, focusStep };
 }
 
 export function OnboardingTour({ download, onComplete }: OnboardingTourProps) {
@@ -69,9 +105,7 @@ export function OnboardingTour({ download, onComplete }: OnboardingTourProps) {
     goNext();
   };
 
-  useEffect(() => {
-    continueRef.current?.focus();
-  }, [index]);
+  const { contentRef, focusStep } = useStepFocus(continueRef, index, controls.canContinue);
 
   const View = STEP_VIEWS[step.id];
   return (
@@ -85,9 +119,10 @@ export function OnboardingTour({ download, onComplete }: OnboardingTourProps) {
         showClose={false}
         data-onboarding-step={step.id}
         className="max-h-[calc(100dvh-2rem)] max-w-2xl grid-rows-[auto_minmax(0,1fr)_auto] gap-6 p-8 max-sm:p-5"
+        ref={contentRef}
         onOpenAutoFocus={(event) => {
           event.preventDefault();
-          continueRef.current?.focus();
+          focusStep();
         }}
         onEscapeKeyDown={(event) => {
           if (!controls.canClose) event.preventDefault();

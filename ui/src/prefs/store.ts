@@ -25,6 +25,8 @@ export interface EventEntry {
   timestamp: number;
   /** The file of the job the line is about, when it names one. */
   subject?: string;
+  /** The job the line is about, so that its file can be named once the job list has it. */
+  jobId?: string;
 }
 
 export const SILENCE_MIN_MS = 500;
@@ -68,7 +70,7 @@ export interface PreferenceValues {
 }
 
 export interface PreferenceActions {
-  pushEventMessage(message: string, subject?: string): void;
+  pushEventMessage(message: string, subject?: string, jobId?: string): void;
   clearEventMessage(): void;
   setPerformanceMode(mode: PerformanceMode): void;
   setDictationMode(mode: DictationMode): void;
@@ -295,9 +297,10 @@ export function createPreferenceStore(
     return {
       ...readValues(env),
 
-      pushEventMessage(message, subject) {
+      pushEventMessage(message, subject, jobId) {
         const entry: EventEntry = { id: nextEventId++, message, timestamp: env.now() };
         if (subject) entry.subject = subject;
+        if (jobId) entry.jobId = jobId;
         set({
           recentEvents: [...get().recentEvents, entry].slice(-RECENT_EVENTS_LIMIT),
           lastEventMessage: message,

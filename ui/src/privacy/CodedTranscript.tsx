@@ -5,7 +5,7 @@ import { useCallback, useMemo, useRef, useState, type CSSProperties } from "reac
 import { setPiiOccurrenceOverride } from "../ipc/commands";
 import { FloatingToolbar } from "../components/FloatingToolbar";
 import { useDismiss } from "../lib/useDismiss";
-import { Spacer, useRowWindow } from "../transcript/useRowWindow";
+import { listRows, Spacer, useRowWindow } from "../transcript/useRowWindow";
 import type { PanelSegment } from "./PrivacyPanel";
 import { categoryColor, codedPieces, speakerCode, type PiiStateView } from "./review";
 import { usePrivacyRegistry } from "./registry";
@@ -66,7 +66,7 @@ export function CodedTranscript({
   };
 
   // A long transcript keeps only the rows near the view in the document, as the editor does.
-  const rows = useMemo(() => segments.map((segment) => ({ paragraph: segment })), [segments]);
+  const rows = useMemo(() => listRows(segments), [segments]);
   const { items, shown, spaceAbove, spaceBelow, measureRef } = useRowWindow(root, rows);
 
   return (
@@ -79,7 +79,7 @@ export function CodedTranscript({
         onPointerUp={onPointerUp}
       >
         {items && <Spacer height={spaceAbove} />}
-        {shown.map(({ paragraph: segment }) => (
+        {shown.map((segment) => (
           <div
             key={segment.id}
             ref={measureRef}

@@ -27,17 +27,20 @@ import { SHORTCUT_LABELS } from "./shortcuts";
 import { SidePanelSlot } from "./SideColumn";
 import { useTranscriptPage } from "./TranscriptPageContext";
 
-/** The chat panel inside the player's reach: a time link seeks the media and plays. */
+/** The chat panel inside the player's reach: a time link seeks the media and plays; a document's
+ * passage link moves the text to that passage. */
 function ChatBeside({
   jobId,
   jobName,
   durationSeconds,
+  onPassage,
   onClose,
   onOpenFeature,
 }: {
   jobId: string;
   jobName: string;
   durationSeconds: number;
+  onPassage: (passage: number) => void;
   onClose: () => void;
   onOpenFeature: (feature: ChatFeature) => void;
 }) {
@@ -55,10 +58,19 @@ function ChatBeside({
       jobName={jobName}
       durationSeconds={durationSeconds}
       onSeek={seek}
+      onPassage={onPassage}
       onClose={onClose}
       onOpenFeature={onOpenFeature}
     />
   );
+}
+
+/** Passage n of a document is its segment at place n − 1; the text, not the preview, shows it. */
+function showPassage(page: ReturnType<typeof useTranscriptPage>, passage: number) {
+  const segment = page.segments.find((s) => s.position === passage - 1);
+  if (!segment) return;
+  if (page.isDocument) page.setSourceMode(true);
+  page.setJumpTo((last) => ({ segmentId: segment.id, text: "", nonce: (last?.nonce ?? 0) + 1 }));
 }
 
 function ProjectName({
@@ -168,7 +180,8 @@ export function ProjectHeader() {
   const { sourceMode, setSourceMode, findOpen, setFindOpen, empty, ai, panels, piiRun } = page;
   const enhanceError = page.enhanceError;
   return (
-    <header className="flex items-center gap-3 border-b px-4 py-2">
+    // Wraps, the later buttons to the right of a second row, where large text leaves no room.
+    <header className="flex flex-wrap items-center justify-end gap-x-3 gap-y-2 border-b px-4 py-2">
       <Button variant="outline" size="sm" onClick={page.onBack}>
         <ArrowLeft className="size-4" />
         Library
@@ -323,6 +336,7 @@ export function SidePanels() {
             jobId={jobId}
             jobName={page.job?.name ?? ""}
             durationSeconds={page.time.projectSeconds}
+            onPassage={(passage) => showPassage(page, passage)}
             onClose={() => panels.setChatOpen(false)}
             onOpenFeature={(feature) =>
               feature === "pii" ? page.openPrivacy() : panels.setActionsOpen(true)

@@ -18,6 +18,7 @@ import {
 import { cn } from "../lib/cn";
 import { markData } from "../privacy/marks";
 import { decorate, type Piece } from "./decorate";
+import { drawnText, LONG_PARAGRAPH, patchText } from "./textNode";
 import type { Paragraph } from "./document";
 import type { Caret } from "./editor";
 import {
@@ -28,7 +29,7 @@ import {
   type SelectionCarets,
 } from "./selection";
 import { type Playback, usePlayback } from "./playback";
-import type { ParagraphView, TranscriptTextHandle } from "./paragraphViews";
+import type { ParagraphView, RowViews, TranscriptTextHandle } from "./paragraphViews";
 import { useTranscriptPage } from "./TranscriptPageContext";
 import { useTranscriptWorkspace } from "./TranscriptWorkspaceContext";
 import { usePlaybackFollow } from "./usePlaybackFollow";
@@ -72,6 +73,8 @@ const Row = memo(function Row({
     () => decorate(paragraph.text, wordSpans ? decorations : { ...decorations, words: [] }),
     [paragraph.text, decorations, wordSpans],
   );
+  const long = paragraph.text.length >= LONG_PARAGRAPH;
+  const drawn = useMemo(() => drawnText(paragraph.text), [paragraph.text]);
   return (
     <div
       ref={measureRef}
@@ -95,17 +98,23 @@ const Row = memo(function Row({
         {renderLabel(paragraph)}
       </span>
       <div
+        // Drawn afresh as a whole when the word spans come or go: taking thousands of spans out
+        // one by one held a long paragraph's first keystroke for seconds.
+        key={wordSpans ? "words" : "text"}
         data-text=""
         dir="auto"
-        className="transcript-text min-w-0 whitespace-pre-wrap break-words"
+        className={cn(
+          "transcript-text min-w-0 break-words",
+          long ? "whitespace-pre-line" : "whitespace-pre-wrap",
+        )}
       >
         {pieces.length === 0 ? (
           <br />
         ) : (
           pieces.map((piece) => {
-            const text = paragraph.text.slice(piece.start, piece.end);
+            const text = drawn.slice(piece.start, piece.end);
             if (piece.classes.length === 0 && !piece.word)
-              return <span key={piece.start}>{text}</span>;
+              return <PlainText key={piece.start} text={text} />;
             return (
               <span
                 key={piece.start}
@@ -126,6 +135,20 @@ const Row = memo(function Row({
       </div>
     </div>
   );
+});
+
+/** Undecorated text in a text node of its own, changed in place where it differs: the web view
+ * then lays out again the lines around the change, where a new text set whole had it lay out
+ * every line of a long paragraph on each keystroke. */
+const PlainText = memo(function PlainText({ text }: { text: string }) {
+  const ref = useRef<HTMLSpanElement>(null);
+  // React draws the first text and never changes it; later texts are patched in.
+  const [first] = useState(text);
+  useLayoutEffect(() => {
+    const node = ref.current?.firstChild;
+    if (node instanceof Text) patchText(node, text);
+  }, [text]);
+  return <span ref={ref}>{first}</span>;
 });
 
 function pieceStyle(piece: Piece): CSSProperties | undefined {
@@ -200,7 +223,7 @@ function useTextHandle(
 function useWordClicks(
   rootRef: RefObject<HTMLDivElement | null>,
   playback: Playback,
-  views: ParagraphView[],
+  views: RowViews,
   waiting: ReadonlySet<number>,
   media: boolean,
   readOnly: boolean,
@@ -231,7 +254,7 @@ function useWordClicks(
     if (readOnly || !root || !selection?.anchorNode) return;
     const caret = caretOf(root, selection.anchorNode, selection.anchorOffset);
     if (!caret) return;
-    const view = views[caret.paragraph];
+    const view = views.at(caret.paragraph);
     if (!view || waiting.has(view.paragraph.id)) return;
     const words = view.decorations.words;
     const word =
@@ -254,8 +277,7 @@ export function TranscriptText() {
   const [redrawn, setRedrawn] = useState<Record<number, number>>({});
   const playback = usePlayback();
   const following = useRef(true);
-  const paragraphs = useMemo(() => views.map((v) => v.paragraph), [views]);
-  const words = useMemo(() => views.map((v) => v.decorations.words), [views]);
+  const { paragraphs, wordsAt } = views;
   const { items, shown, spaceAbove, spaceBelow, measureRef, reveal } = useRowWindow(rootRef, views);
   const pendingCaret = useTextHandle(rootRef, textRef, reveal, onSelection);
 
@@ -301,7 +323,7 @@ export function TranscriptText() {
   }, [onSelection]);
 
   // Following playback: classes move on the rendered rows; nothing re-renders.
-  usePlaybackFollow({ rootRef, media, playback, paragraphs, words, following, reveal });
+  usePlaybackFollow({ rootRef, media, playback, paragraphs, wordsAt, following, reveal });
 
   // Following stops on a manual scroll and starts again when playback starts.
   useEffect(() => {

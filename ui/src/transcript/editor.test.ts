@@ -679,7 +679,7 @@ describe("undo of structural edits", () => {
 
   it("puts back every paragraph a deletion took, with its words, times and speaker", async () => {
     mock.on("delete_across_segments", { edit_version: 5 });
-    mock.on("restore_segments", { head_edit_version: 6, ids: [31, 32] });
+    mock.on("restore_segments", { head_edit_version: 6, ids: [31, 32], highlight_ids: [] });
     const editor = mount();
     editor.deleteAcross({ paragraph: 0, offset: 5 }, { paragraph: 2, offset: 4 }, "X");
     await settle();
@@ -691,6 +691,7 @@ describe("undo of structural edits", () => {
       head_text: "Hello there friend.",
       head_words_json: expect.any(String),
       head_end_seconds: 3,
+      head_highlights: [],
       restored: [
         {
           text: "Second part here",
@@ -698,6 +699,7 @@ describe("undo of structural edits", () => {
           start_seconds: 3,
           end_seconds: 6,
           speaker_key: "SPEAKER_01",
+          highlights: [],
         },
         {
           text: "Last one",
@@ -705,6 +707,7 @@ describe("undo of structural edits", () => {
           start_seconds: 6,
           end_seconds: 8,
           speaker_key: "SPEAKER_00",
+          highlights: [],
         },
       ],
     });
@@ -741,6 +744,88 @@ describe("undo of structural edits", () => {
     );
     expect(editor.history(false)).toBeNull();
     expect(reports).toEqual([{ kind: "save", message: MESSAGES.historyLost }]);
+  });
+});
+
+describe("undo of a deletion and its highlights", () => {
+  it("puts back the highlights a deletion dropped, stored with the paragraphs, and again after a redo", async () => {
+    mock.on("delete_across_segments", { edit_version: 5 });
+    let nextId = 31;
+    let nextMark = 70;
+    mock.on("restore_segments", (args: { request: Record<string, unknown[]> }) => ({
+      head_edit_version: 6,
+      ids: args.request.restored.map(() => nextId++),
+      highlight_ids: [
+        ...args.request.head_highlights,
+        ...(args.request.restored as { highlights: unknown[] }[]).flatMap((r) => r.highlights),
+      ].map(() => nextMark++),
+    }));
+    const editor = mount(
+      transcriptDetail(SEGMENTS, {
+        highlights: [
+          { id: 40, segment_id: 1, start_char: 0, end_char: 5, color: "#fef08a", note: null },
+          { id: 41, segment_id: 2, start_char: 7, end_char: 11, color: "#bbf7d0", note: "key" },
+          { id: 42, segment_id: 3, start_char: 5, end_char: 8, color: "#fecaca", note: null },
+        ],
+      }),
+    );
+    const marks = () =>
+      editor.getState().paragraphs.map((p) =>
+        (editor.getState().highlights[p.id] ?? []).map((h) => ({
+          id: h.id,
+          segment: h.segmentId,
+          text: p.text.slice(h.charStart, h.charEnd),
+          color: h.color,
+          note: h.note,
+        })),
+      );
+    const shownBefore = (ids: number[][]) => [
+      [{ id: ids[0][0], segment: 1, text: "Hello", color: "#fef08a", note: null }],
+      [{ id: ids[1][0], segment: ids[1][1], text: "part", color: "#bbf7d0", note: "key" }],
+      [{ id: ids[2][0], segment: ids[2][1], text: "one", color: "#fecaca", note: null }],
+    ];
+    editor.deleteAcross({ paragraph: 0, offset: 5 }, { paragraph: 2, offset: 4 });
+    await settle();
+    expect(marks()).toEqual([[]]);
+
+    editor.history(false);
+    await settle();
+    expect(request("restore_segments").head_highlights).toEqual([
+      { start_char: 0, end_char: 5, color: "#fef08a", note: null },
+    ]);
+    const restored = request("restore_segments").restored as { highlights: unknown[] }[];
+    expect(restored.map((r) => r.highlights)).toEqual([
+      [{ start_char: 7, end_char: 11, color: "#bbf7d0", note: "key" }],
+      [{ start_char: 5, end_char: 8, color: "#fecaca", note: null }],
+    ]);
+    expect(marks()).toEqual(
+      shownBefore([
+        [70, 1],
+        [71, 31],
+        [72, 32],
+      ]),
+    );
+    expect((cached.highlights ?? []).map((h) => [h.id, h.segment_id])).toEqual([
+      [70, 1],
+      [71, 31],
+      [72, 32],
+    ]);
+
+    // Redone, the deletion drops them again; undone again, they come back again.
+    editor.history(true);
+    await settle();
+    expect(marks()).toEqual([[]]);
+    editor.history(false);
+    await settle();
+    expect(mock.callsOf("restore_segments")).toHaveLength(2);
+    expect(marks()).toEqual(
+      shownBefore([
+        [73, 1],
+        [74, 33],
+        [75, 34],
+      ]),
+    );
+    expect(reports).toEqual([]);
   });
 });
 
@@ -853,6 +938,35 @@ describe("changes of many paragraphs", () => {
     expect(mock.callsOf("update_segments")).toHaveLength(2);
     expect(editor.history(true)).not.toBeNull();
     expect(editor.getState().paragraphs[2].text).toBe("Lastly one");
+  });
+
+  it("sends a long batch once all of it is fitted, with the texts as they are when it goes", async () => {
+    vi.useFakeTimers();
+    mock.on("update_segments", (args: { request: { edits: unknown[] } }) => ({
+      edit_versions: args.request.edits.map(() => 2),
+    }));
+    const many: SegmentSpec[] = Array.from({ length: 1000 }, (_, i) => ({
+      id: i + 1,
+      text: `budget line ${i}`,
+      start: i,
+      end: i + 1,
+    }));
+    const editor = mount(transcriptDetail(many));
+    editor.replaceMany(many.map((s, index) => ({ index, text: s.text.replace("budget", "plan") })));
+    // Nothing goes with the frame that shows it: its words are fitted first, a slice a task.
+    vi.advanceTimersByTime(16);
+    expect(mock.callsOf("update_segments")).toHaveLength(0);
+    // Typing into a paragraph of the batch meanwhile: it is saved on its own, with its newest text.
+    editor.replaceRange(999, 0, 0, "x");
+    vi.advanceTimersByTime(SAVE_DELAY_MS);
+    await settle();
+    expect(mock.callsOf("update_segments")).toHaveLength(1);
+    const sent = request("update_segments").edits as Record<string, unknown>[];
+    expect(sent).toHaveLength(999);
+    expect(sent.every((e, i) => e.text === `plan line ${i}`)).toBe(true);
+    expect(words(sent[998].words_json)).toEqual(["plan", "line", "998"]);
+    expect(request("update_segment").text).toBe("xplan line 999");
+    expect(editor.getState().unstored).toBe(0);
   });
 
   it("keeps every paragraph waiting with its old words when the command fails", async () => {

@@ -34,6 +34,7 @@ import { moveHighlights, splitHighlights, type Highlight } from "./highlights";
 import {
   caretIn,
   History,
+  markOf,
   runChange,
   snapshotOf,
   type Caret,
@@ -47,6 +48,18 @@ import { marksCheckedByEdit, spotRule, type SpotRule } from "./spots";
 import { wordsToJson, type Word } from "./text";
 
 export const SAVE_DELAY_MS = 100;
+/** Paragraphs of a batch whose words are fitted in one task before it is sent. */
+const BATCH_SLICE = 400;
+
+/** A paragraph's words fitted to its text, with what they were fitted from. */
+interface Fitted {
+  paragraph: Paragraph;
+  old: Word[];
+  prevEnd?: number;
+  nextStart?: number;
+  words: Word[];
+  json: string;
+}
 
 export type FailureKind = "save" | "split" | "merge" | "speaker";
 
@@ -65,6 +78,11 @@ export const MESSAGES = {
 
 export interface EditorState {
   paragraphs: Paragraph[];
+  /** The paragraphs' ids in order: the same array while the order stays. */
+  order: readonly number[];
+  /** Counts the changes of paragraphs other than of their texts (structure, speakers, ids), so
+   * that what reads only those is not worked out again on a keystroke. */
+  layout: number;
   words: Record<number, Word[]>;
   highlights: Record<number, Highlight[]>;
   speakers: SpeakerInfo[];
@@ -138,7 +156,10 @@ export class TranscriptEditor {
   private readonly storedVersion = new Map<number, number>();
   /** Segments changed together (a Replace All), stored together in one command. */
   private readonly batch = new Set<number>();
-  private batchTimer: ReturnType<typeof setTimeout> | undefined;
+  /** Counts the batches queued: a slice of an older one stops. */
+  private batchRun = 0;
+  /** Words of a batch's paragraphs fitted ahead of its sending, by segment. */
+  private readonly fittedWords = new Map<number, Fitted>();
   /** Segments of batches on their way to the store. */
   private batchSending = 0;
   /** Stored highlights being deleted: hidden from reloaded data until the delete completes. */
@@ -160,6 +181,8 @@ export class TranscriptEditor {
     for (const p of paragraphs) this.lastKnown.set(p.id, p.text);
     this.state = {
       paragraphs,
+      order: paragraphs.map((p) => p.id),
+      layout: 0,
       words,
       highlights: highlightsBySegment(detail.highlights),
       speakers: speakersOf(detail),
@@ -186,13 +209,28 @@ export class TranscriptEditor {
     return () => this.listeners.delete(listener);
   };
 
-  private set(changes: Partial<EditorState>) {
-    this.state = { ...this.state, ...changes };
+  /** A change of state; `textsOnly` says that the paragraphs given differ in their texts only. */
+  private set(changes: Partial<EditorState>, textsOnly = false) {
+    const next = { ...this.state, ...changes };
+    if (changes.paragraphs && !textsOnly) {
+      next.layout = this.state.layout + 1;
+      next.order = sameIds(changes.paragraphs, this.state.order)
+        ? this.state.order
+        : changes.paragraphs.map((p) => p.id);
+    }
+    this.state = next;
     for (const listener of this.listeners) listener();
   }
 
+  /** Each paragraph's place by its id, worked out once per order of the paragraphs: a batch of
+   * many paragraphs looks each one up. */
+  private places: { order: readonly number[]; at: Map<number, number> } | null = null;
+
   private indexOf(id: number): number {
-    return this.state.paragraphs.findIndex((p) => p.id === id);
+    const { order } = this.state;
+    if (this.places?.order !== order)
+      this.places = { order, at: new Map(order.map((key, i) => [key, i] as const)) };
+    return this.places.at.get(id) ?? -1;
   }
 
   private tempHighlightId = () => {
@@ -236,7 +274,7 @@ export class TranscriptEditor {
       changed.push(index);
     }
     if (changed.length === 0) return;
-    this.set({ paragraphs, highlights });
+    this.set({ paragraphs, highlights }, true);
     this.afterChange(changed);
   }
 
@@ -344,6 +382,10 @@ export class TranscriptEditor {
       this.historyLost();
       return null;
     }
+    // The run's highlights as they are now are what an undo of the change puts back.
+    run.forEach((p, k) => {
+      from[k].highlights = (this.state.highlights[p.id] ?? []).map(markOf);
+    });
     this.steps.done(step, redo);
     // The paragraphs after the head come back as new segments: the history follows their ids.
     for (const s of to.slice(1)) {
@@ -398,21 +440,18 @@ export class TranscriptEditor {
       this.batch.add(id);
       waiting.add(id);
     }
-    // One action of the user, sent as soon as the frame that shows it is out: nothing to gather.
-    clearTimeout(this.batchTimer);
-    afterFrame(() => {
-      clearTimeout(this.batchTimer);
-      this.batchTimer = setTimeout(() => {
-        this.batchTimer = undefined;
-        void this.saveBatch();
-      }, 0);
-    });
+    // One action of the user, sent as soon as the frame that shows it is out and its words are
+    // fitted, a slice at a time, so that the frame and the input after it wait for none of it.
+    const run = ++this.batchRun;
+    const queued = [...this.batch];
+    afterFrame(() => this.prepareSlice(run, queued, 0));
     this.set({ waiting, unstored: this.batch.size + this.batchSending });
   }
 
   markDirty(id: number) {
     if (id < 0) return;
     this.batch.delete(id);
+    this.fittedWords.delete(id);
     clearTimeout(this.timers.get(id));
     this.timers.set(
       id,
@@ -424,11 +463,45 @@ export class TranscriptEditor {
     if (!this.state.waiting.has(id)) this.set({ waiting: new Set(this.state.waiting).add(id) });
   }
 
+  /** Fits the words of one slice of a batch to its texts in a task of its own, then the next;
+   * after the last the batch is sent. */
+  private prepareSlice(run: number, ids: number[], from: number) {
+    setTimeout(() => {
+      if (run !== this.batchRun) return;
+      const end = Math.min(ids.length, from + BATCH_SLICE);
+      for (let k = from; k < end; k += 1) if (this.batch.has(ids[k])) this.fitted(ids[k]);
+      if (end < ids.length) this.prepareSlice(run, ids, end);
+      else void this.saveBatch();
+    }, 0);
+  }
+
+  /** A paragraph's words fitted to its text as it now stands, kept while nothing they are made
+   * of changed. */
+  private fitted(id: number): Fitted | null {
+    const index = this.indexOf(id);
+    if (index < 0) return null;
+    const paragraph = this.state.paragraphs[index];
+    const old = this.state.words[id] ?? [];
+    const { prevEnd, nextStart } = this.neighbours(index);
+    const kept = this.fittedWords.get(id);
+    if (
+      kept &&
+      kept.paragraph === paragraph &&
+      kept.old === old &&
+      kept.prevEnd === prevEnd &&
+      kept.nextStart === nextStart
+    )
+      return kept;
+    const words = realignWords(old, paragraph.text, prevEnd, nextStart);
+    const fitted = { paragraph, old, prevEnd, nextStart, words, json: wordsToJson(words) };
+    this.fittedWords.set(id, fitted);
+    return fitted;
+  }
+
   /** Sends every waiting segment now. */
   flushAll() {
     if (this.batch.size > 0) {
-      clearTimeout(this.batchTimer);
-      this.batchTimer = undefined;
+      this.batchRun += 1;
       void this.saveBatch();
     }
     for (const id of [...this.state.waiting]) {
@@ -539,19 +612,17 @@ export class TranscriptEditor {
     for (const id of ids) {
       if (this.inFlight.has(id)) continue;
       waiting.delete(id);
-      const index = this.indexOf(id);
-      if (index < 0) continue;
-      const paragraph = this.state.paragraphs[index];
-      const old = this.state.words[id] ?? [];
-      const { prevEnd, nextStart } = this.neighbours(index);
-      const aligned = realignWords(old, paragraph.text, prevEnd, nextStart);
+      const fitted = this.fitted(id);
+      this.fittedWords.delete(id);
+      if (!fitted) continue;
+      const { paragraph, old, words: aligned } = fitted;
       oldWords.set(id, old);
       newWords.set(id, aligned);
       words[id] = aligned;
       edits.push({
         segmentId: id,
         text: paragraph.text,
-        wordsJson: wordsToJson(aligned),
+        wordsJson: fitted.json,
         highlights: (this.state.highlights[id] ?? [])
           .filter((h) => h.id > 0)
           .map((h) => ({ id: h.id, startChar: h.charStart, endChar: h.charEnd })),
@@ -902,7 +973,9 @@ export class TranscriptEditor {
       kind: "structure",
       before: list
         .slice(from.paragraph, to.paragraph + 1)
-        .map((p, k) => snapshotOf(p, this.alignedWords(from.paragraph + k))),
+        .map((p, k) =>
+          snapshotOf(p, this.alignedWords(from.paragraph + k), this.state.highlights[p.id]),
+        ),
       after: [snapshotOf(joinedHead, joined.words)],
       caretBefore: { run: to.paragraph - from.paragraph, offset: to.offset },
       caretAfter: { run: 0, offset: prefix.length },
@@ -952,9 +1025,12 @@ export class TranscriptEditor {
         mergedWordsJson: wordsJson,
         mergedEndSeconds: end,
       });
-      this.host.patch((d) =>
-        removeRows(d, headId, removedIds, savedRow(text, wordsJson, reply.edit_version, end)),
-      );
+      // The store dropped the head's highlights and those of the removed segments.
+      const dropped = new Set([headId, ...removedIds]);
+      this.host.patch((d) => ({
+        ...removeRows(d, headId, removedIds, savedRow(text, wordsJson, reply.edit_version, end)),
+        highlights: (d.highlights ?? []).filter((row) => !dropped.has(row.segment_id)),
+      }));
       this.lastSaved.set(headId, text);
       this.structureLanded(headId);
       this.host.reload();
@@ -998,6 +1074,15 @@ export class TranscriptEditor {
     } else if (change.kind === "delete") {
       // The store drops them; the reload brings back what it kept.
       highlights[headId] = [];
+    } else {
+      // An undone deletion puts back the highlights it dropped; they are stored with the restore.
+      for (const s of to) {
+        highlights[s.id] = s.highlights.map((h) => {
+          const id = this.tempHighlightId();
+          this.adding.add(id);
+          return { ...h, id, segmentId: s.id };
+        });
+      }
     }
     for (const s of from.slice(1)) {
       delete words[s.id];
@@ -1038,11 +1123,14 @@ export class TranscriptEditor {
     }
   }
 
-  /** Stores paragraphs a deletion took, back after its head, in one command. */
+  /** Stores paragraphs a deletion took, back after its head, in one command, with the highlights
+   * the deletion dropped. */
   private async sendRestore(run: Paragraph[], to: Snapshot[]) {
     const [head, ...restored] = run;
     const headWordsJson = wordsToJson(to[0].words);
     const restoredJson = to.slice(1).map((s) => wordsToJson(s.words));
+    const marks = run.map((p) => this.state.highlights[p.id] ?? []);
+    const temporary = marks.flat();
     try {
       const reply = await restoreSegments({
         jobId: this.host.jobId,
@@ -1050,12 +1138,14 @@ export class TranscriptEditor {
         headText: head.text,
         headWordsJson,
         headEndSeconds: head.end,
+        headHighlights: marks[0].map(restoredMark),
         restored: restored.map((p, k) => ({
           text: p.text,
           wordsJson: restoredJson[k],
           startSeconds: p.start,
           endSeconds: p.end,
           speakerKey: p.speakerKey,
+          highlights: marks[k + 1].map(restoredMark),
         })),
       });
       const rows = restored.map((p, k) => ({
@@ -1069,26 +1159,57 @@ export class TranscriptEditor {
         edited: true,
         edit_version: 1,
       }));
-      this.host.patch((d) =>
-        insertRows(
+      const segmentOf = new Map(run.map((p, k) => [p.id, k === 0 ? p.id : reply.ids[k - 1]]));
+      const storedMarks: HighlightRow[] = temporary.map((h, k) => ({
+        id: reply.highlight_ids[k],
+        segment_id: segmentOf.get(h.segmentId) ?? h.segmentId,
+        start_char: h.charStart,
+        end_char: h.charEnd,
+        color: h.color,
+        note: h.note,
+      }));
+      this.host.patch((d) => ({
+        ...insertRows(
           d,
           head.id,
           savedRow(head.text, headWordsJson, reply.head_edit_version, head.end),
           rows,
         ),
-      );
+        highlights: [
+          ...(d.highlights ?? []).filter((row) => row.segment_id !== head.id),
+          ...storedMarks,
+        ],
+      }));
       this.confirmStored(
         restored.map((p, k) => ({ localId: p.id, storedId: reply.ids[k], sentText: p.text })),
       );
+      this.confirmHighlights(temporary.map((h, k) => [h.id, reply.highlight_ids[k]] as const));
       this.lastSaved.set(head.id, head.text);
       this.structureLanded(head.id);
       this.host.reload();
       this.markDirty(head.id);
     } catch (error) {
       log("restore_segments", error);
+      for (const h of temporary) this.adding.delete(h.id);
       this.structureLanded(head.id);
       this.host.report("merge", MESSAGES.restore);
     }
+  }
+
+  /** Highlights shown with temporary ids take the ids they were stored with, in one change. */
+  private confirmHighlights(ids: readonly (readonly [number, number | undefined])[]) {
+    const stored = new Map<number, number>();
+    for (const [temporary, id] of ids) {
+      this.adding.delete(temporary);
+      if (id !== undefined) stored.set(temporary, id);
+    }
+    if (stored.size === 0) return;
+    const highlights = { ...this.state.highlights };
+    for (const [key, list] of Object.entries(highlights)) {
+      if (list.some((h) => stored.has(h.id)))
+        highlights[Number(key)] = list.map((h) => ({ ...h, id: stored.get(h.id) ?? h.id }));
+    }
+    this.set({ highlights });
   }
 
   // --- Highlights
@@ -1427,13 +1548,16 @@ export class TranscriptEditor {
       this.changedElsewhere = true;
       return { ...p, text: row.text };
     });
-    this.set({
-      paragraphs,
-      words,
-      speakers: speakersOf(detail),
-      highlights: this.mergeHighlights(detail),
-      checked: new Set([...this.state.checked, ...checkedKeys(detail)]),
-    });
+    this.set(
+      {
+        paragraphs,
+        words,
+        speakers: speakersOf(detail),
+        highlights: this.mergeHighlights(detail),
+        checked: new Set([...this.state.checked, ...checkedKeys(detail)]),
+      },
+      true,
+    );
   }
 
   /** The segment's text here is not yet stored: waiting, on its way, or mid-structure. */
@@ -1460,6 +1584,14 @@ export class TranscriptEditor {
     }
     return out;
   }
+}
+
+function sameIds(paragraphs: readonly Paragraph[], ids: readonly number[]): boolean {
+  return paragraphs.length === ids.length && paragraphs.every((p, i) => p.id === ids[i]);
+}
+
+function restoredMark(h: Highlight) {
+  return { startChar: h.charStart, endChar: h.charEnd, color: h.color, note: h.note ?? null };
 }
 
 /** Runs `task` once the next frame is painted (at once where nothing paints). */

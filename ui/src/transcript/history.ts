@@ -1,7 +1,11 @@
 // The editor's undo history: steps of one paragraph's text, of many paragraphs at once (a Replace
 // All) and of the paragraph structure (split, merge, deletion across paragraphs), in one list.
 import type { Paragraph } from "./document";
+import type { Highlight } from "./highlights";
 import type { Word } from "./text";
+
+/** A highlight as a snapshot keeps it: where it lies in the paragraph, its colour and note. */
+export type HighlightMark = Pick<Highlight, "charStart" | "charEnd" | "color" | "note">;
 
 export const UNDO_LIMIT = 100;
 
@@ -31,6 +35,8 @@ export interface Snapshot {
   end: number;
   speakerKey: string | null;
   words: Word[];
+  /** The paragraph's highlights, put back when a deletion that dropped them is undone. */
+  highlights: HighlightMark[];
 }
 
 /** A caret inside a run of paragraphs: the paragraph counted from the run's first. */
@@ -51,9 +57,17 @@ export interface StructureStep {
 
 export type Step = TextStep | StructureStep;
 
-export function snapshotOf(paragraph: Paragraph, words: Word[]): Snapshot {
+export function snapshotOf(
+  paragraph: Paragraph,
+  words: Word[],
+  highlights: readonly Highlight[] = [],
+): Snapshot {
   const { id, text, start, end, speakerKey } = paragraph;
-  return { id, text, start, end, speakerKey, words };
+  return { id, text, start, end, speakerKey, words, highlights: highlights.map(markOf) };
+}
+
+export function markOf({ charStart, charEnd, color, note }: Highlight): HighlightMark {
+  return { charStart, charEnd, color, note };
 }
 
 /** How the store turns one run into the other: which command and, for a merge, its joiner. */

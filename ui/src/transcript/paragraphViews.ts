@@ -1,6 +1,6 @@
 // The paragraph rows the transcript text draws, each with its decorations kept stable while
 // nothing about them changed, so that an unchanged row is not drawn again.
-import { useMemo, useState } from "react";
+import { useCallback, useMemo, useState } from "react";
 import type { PiiMark } from "../privacy/marks";
 import type { AiMark } from "./assistantEdits";
 import type { Decorations } from "./decorate";
@@ -74,7 +74,8 @@ export interface ParagraphMarks {
   active: ReadonlySet<number>;
   spotsByParagraph: Map<number, Spot[]>;
   marksBy: Map<number, AiMark[]>;
-  piiBy: Map<number, PiiMark[]>;
+  /** A paragraph's marks of personal data, the same list while the paragraph is the same. */
+  piiOf: (paragraph: Paragraph) => PiiMark[];
   media: boolean;
   showEdited: boolean;
 }
@@ -113,8 +114,12 @@ class ViewCache {
   private media = false;
   private showEdited = false;
 
-  /** Starts a pass over the rows with what every row shares. */
+  /** Starts a pass over the rows with what every row shares. Once many rows are held, those the
+   * last pass did not reach (rows scrolled far away) are forgotten and made afresh if they come
+   * back. */
   begin(active: ReadonlySet<number>, media: boolean, showEdited: boolean) {
+    if (this.held.size > HELD_ROWS)
+      for (const [id, held] of this.held) if (held.pass !== this.pass) this.held.delete(id);
     this.pass += 1;
     this.active = active;
     this.media = media;
@@ -192,13 +197,10 @@ class ViewCache {
     });
     return view;
   }
-
-  /** Ends a pass over `count` rows: the rows it did not reach are forgotten. */
-  settle(count: number): void {
-    if (this.held.size === count) return;
-    for (const [id, held] of this.held) if (held.pass !== this.pass) this.held.delete(id);
-  }
 }
+
+/** Rows whose views are kept beyond those of the last pass. */
+const HELD_ROWS = 2000;
 
 /** The find bar's matches by segment, the current one marked. */
 function hitsBySegment(matches: Match[], current: number): Map<number, Hit[]> {
@@ -211,24 +213,45 @@ function hitsBySegment(matches: Match[], current: number): Map<number, Hit[]> {
   return out;
 }
 
-export function useParagraphViews(state: EditorState, marks: ParagraphMarks): ParagraphView[] {
-  const { matches, current, active, spotsByParagraph, marksBy, piiBy, media, showEdited } = marks;
+/** The rows of the transcript as the text draws them. A row's view is made when it is asked
+ * for, so that a change costs the rows drawn, not the length of the transcript. */
+export interface RowViews {
+  count: number;
+  paragraphs: Paragraph[];
+  /** A row's lasting key, its paragraph's id; the same function while the order stays. */
+  keyAt(index: number): number;
+  /** The view of the row at an index, the same object while nothing it is made of changed. */
+  at(index: number): ParagraphView | undefined;
+  /** The word list a row draws. */
+  wordsAt(index: number): Decorations["words"];
+}
+
+export function useParagraphViews(state: EditorState, marks: ParagraphMarks): RowViews {
+  const { matches, current, active, spotsByParagraph, marksBy, piiOf, media, showEdited } = marks;
   const [cache] = useState(() => new ViewCache());
   const hitsBy = useMemo(() => hitsBySegment(matches, current), [matches, current]);
+  const { order } = state;
+  const keyAt = useCallback((index: number) => order[index] ?? index, [order]);
   return useMemo(() => {
     cache.begin(active, media, showEdited);
-    const out = state.paragraphs.map((paragraph, index) => {
+    const { paragraphs } = state;
+    const wordsAt = (index: number) => {
+      const paragraph = paragraphs[index];
+      return (paragraph && state.words[paragraph.id]) ?? NO_WORDS;
+    };
+    const at = (index: number) => {
+      const paragraph = paragraphs[index];
+      if (!paragraph) return undefined;
       const id = paragraph.id;
-      const words = state.words[id] ?? NO_WORDS;
       const highlights = state.highlights[id] ?? NO_HIGHLIGHTS;
       const hits = hitsBy.get(id) ?? NO_HITS;
       const spots = spotsByParagraph.get(id) ?? NO_SPOTS;
       const quiet = state.editedSinceMount.has(id) || state.waiting.has(id);
       const aiEdits = marksBy.get(id) ?? NO_MARKS;
-      const pii = piiBy.get(id) ?? NO_PII;
+      const pii = piiOf(paragraph);
+      const words = wordsAt(index);
       return cache.view(paragraph, index, words, highlights, hits, spots, quiet, aiEdits, pii);
-    });
-    cache.settle(out.length);
-    return out;
-  }, [state, hitsBy, active, spotsByParagraph, media, showEdited, marksBy, piiBy, cache]);
+    };
+    return { count: paragraphs.length, paragraphs, keyAt, at, wordsAt };
+  }, [state, hitsBy, active, spotsByParagraph, media, showEdited, marksBy, piiOf, cache, keyAt]);
 }

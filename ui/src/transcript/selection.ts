@@ -108,11 +108,18 @@ export function applySelection(root: HTMLElement, from: Caret, to: Caret = from)
   const end = domPoint(root, to);
   const selection = window.getSelection();
   if (!start || !end || !selection) return;
-  const range = document.createRange();
-  range.setStart(start.node, start.offset);
-  range.setEnd(end.node, end.offset);
-  selection.removeAllRanges();
-  selection.addRange(range);
+  // Each change of the selection has the web view lay out the text and tell the input method
+  // about it, which costs a long paragraph dearly: a selection already in place is kept, and
+  // another is put in one step.
+  if (
+    selection.rangeCount === 1 &&
+    selection.anchorNode === start.node &&
+    selection.anchorOffset === start.offset &&
+    selection.focusNode === end.node &&
+    selection.focusOffset === end.offset
+  )
+    return;
+  selection.setBaseAndExtent(start.node, start.offset, end.node, end.offset);
 }
 
 /** The selected part of each paragraph a selection touches. */

@@ -126,11 +126,13 @@ export function spotQueue(
   paragraphs: { id: number; words: Word[] }[],
   rule: SpotRule,
   checked: Set<string>,
+  spotsOf: (words: Word[], id: number, index: number) => Spot[] = (words, id, index) =>
+    spotsOfWords(words, rule, id, index),
 ): SpotQueue {
   const spots: Spot[] = [];
   let flagged = 0;
   paragraphs.forEach((p, index) => {
-    for (const spot of spotsOfWords(p.words, rule, p.id, index)) {
+    for (const spot of spotsOf(p.words, p.id, index)) {
       flagged += 1;
       if (!spot.marks.every((m) => checked.has(m))) spots.push(spot);
     }

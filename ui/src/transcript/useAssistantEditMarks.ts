@@ -11,6 +11,8 @@ import { EVENTS } from "../ipc/constants";
 import { useListener } from "../ipc/useListener";
 import { queryKeys } from "../queryKeys";
 import { type AiMark, type AssistantEdit, matchAssistantEdits, STALE_TEXT } from "./assistantEdits";
+import { PerObject, usePositions } from "../lib/stableLists";
+import type { Paragraph } from "./document";
 import type { EditorState } from "./editor";
 import type { TranscriptTextHandle } from "./paragraphViews";
 
@@ -44,17 +46,27 @@ export function useAssistantEditMarks(
   useListener<{ job_id: string }>(EVENTS.assistantEditsChanged, ({ payload }) => {
     if (payload?.job_id === jobId) reloadAssistantEdits();
   });
+  const bySegment = useMemo(() => {
+    const out = new Map<number, AssistantEdit[]>();
+    for (const e of assistantEdits) out.set(e.segment_id, [...(out.get(e.segment_id) ?? []), e]);
+    return out;
+  }, [assistantEdits]);
+  const positions = usePositions(state.order);
+  // Each paragraph's marks are kept while it and the edits stay, and only paragraphs with edits
+  // are read, so that a keystroke does not match the transcript again.
+  const [marksOf] = useState(() => new PerObject<Paragraph, AiMark[], object>());
   const marksBy = useMemo(() => {
-    const bySegment = new Map<number, AssistantEdit[]>();
-    for (const e of assistantEdits)
-      bySegment.set(e.segment_id, [...(bySegment.get(e.segment_id) ?? []), e]);
     const out = new Map<number, AiMark[]>();
-    for (const p of state.paragraphs) {
-      const edits = bySegment.get(p.id);
-      if (edits) out.set(p.id, matchAssistantEdits(p.text, edits));
+    for (const [id, edits] of bySegment) {
+      const p = state.paragraphs[positions.get(id) ?? -1];
+      if (p)
+        out.set(
+          id,
+          marksOf.of(bySegment, p, () => matchAssistantEdits(p.text, edits)),
+        );
     }
     return out;
-  }, [assistantEdits, state.paragraphs]);
+  }, [bySegment, state.paragraphs, positions, marksOf]);
   const resolveOne = (id: number, action: EditAction) => {
     setAiPopover(null);
     resolveAssistantEdit({ id, action })

@@ -1,6 +1,6 @@
 // The highlights beside the text: which are active, the sidebar's items and jumping to one.
 import { useMemo, useState, type RefObject } from "react";
-import { useIdIndex } from "../lib/stableLists";
+import { usePositions } from "../lib/stableLists";
 import type { Caret, EditorState } from "./editor";
 import type { Highlight } from "./highlights";
 import type { SidebarItem } from "./HighlightsSidebar";
@@ -75,7 +75,7 @@ export function useHighlightsReview({
         .sort((a, b) => a.segmentId - b.segmentId || a.charStart - b.charStart),
     [state.highlights],
   );
-  const paragraphIndex = useIdIndex(state.paragraphs);
+  const paragraphIndex = usePositions(state.order);
   const sidebarItems: SidebarItem[] = allHighlights.flatMap((h) => {
     const index = paragraphIndex.get(h.segmentId);
     if (index === undefined) return [];

@@ -4,6 +4,7 @@ import { useEffect, type Dispatch, type RefObject, type SetStateAction } from "r
 import type { Caret, TranscriptEditor } from "./editor";
 import { applySelection, readSelection, type SelectionCarets } from "./selection";
 import { isWideCjk, tokenize } from "./text";
+import { modelText } from "./textNode";
 
 /** Joins pasted paragraphs with one space, none where CJK meets CJK. */
 export function pastedText(text: string): string {
@@ -136,6 +137,46 @@ function wholeSelection(
   };
 }
 
+/** Within one paragraph the model's text is what a selection copies: a long paragraph draws
+ * some spaces as no-break spaces. */
+function modelSelection(editor: TranscriptEditor, sel: SelectionCarets): string {
+  if (sel.from.paragraph !== sel.to.paragraph) return window.getSelection()?.toString() ?? "";
+  const text = editor.getState().paragraphs[sel.from.paragraph]?.text ?? "";
+  return text.slice(sel.from.offset, sel.to.offset);
+}
+
+function copyPart(root: HTMLElement, editor: TranscriptEditor) {
+  return (event: ClipboardEvent) => {
+    const sel = event.defaultPrevented ? null : readSelection(root);
+    if (!sel || sel.collapsed || sel.from.paragraph !== sel.to.paragraph) return;
+    event.preventDefault();
+    event.clipboardData?.setData("text/plain", modelSelection(editor, sel));
+  };
+}
+
+/** After a composition the paragraph's text is taken from the screen and the row drawn afresh. */
+function compositionEnd(
+  root: HTMLElement,
+  editor: TranscriptEditor,
+  pendingCaret: RefObject<Caret | null>,
+  setRedrawn: Dispatch<SetStateAction<Record<number, number>>>,
+) {
+  return () => {
+    const sel = readSelection(root);
+    if (!sel) return;
+    const index = sel.from.paragraph;
+    const paragraph = editor.getState().paragraphs[index];
+    if (!paragraph) return;
+    const shown = modelText(
+      root.querySelector(`[data-index="${index}"] [data-text]`)?.textContent ?? "",
+      paragraph.text,
+    );
+    if (shown !== paragraph.text) editor.replaceRange(index, 0, paragraph.text.length, shown);
+    pendingCaret.current = sel.from;
+    setRedrawn((r) => ({ ...r, [paragraph.id]: (r[paragraph.id] ?? 0) + 1 }));
+  };
+}
+
 export function useNativeEditing({
   rootRef,
   editor,
@@ -150,6 +191,7 @@ export function useNativeEditing({
     const root = rootRef.current;
     if (!root || readOnly) return;
     const textOf = (p: number) => editor.getState().paragraphs[p]?.text ?? "";
+    const selectedText = (sel: SelectionCarets) => modelSelection(editor, sel);
     const all = wholeSelection(root, editor, virtual, (caret) => {
       pendingCaret.current = caret;
       reveal?.current(caret.paragraph);
@@ -235,7 +277,7 @@ export function useNativeEditing({
       const sel = all.take();
       if (!sel || sel.collapsed) return;
       event.preventDefault();
-      event.clipboardData?.setData("text/plain", whole ?? window.getSelection()?.toString() ?? "");
+      event.clipboardData?.setData("text/plain", whole ?? selectedText(sel));
       if (sel.from.paragraph !== sel.to.paragraph)
         pendingCaret.current = editor.deleteAcross(sel.from, sel.to);
       else replace(sel, "");
@@ -250,18 +292,9 @@ export function useNativeEditing({
       const caret = onHistory?.(key === "y" || event.shiftKey) ?? null;
       if (caret) pendingCaret.current = caret;
     };
-    // After a composition the paragraph's text is taken from the screen and the row drawn afresh.
-    const onCompositionEnd = () => {
-      const sel = readSelection(root);
-      if (!sel) return;
-      const index = sel.from.paragraph;
-      const paragraph = editor.getState().paragraphs[index];
-      const shown = root.querySelector(`[data-index="${index}"] [data-text]`)?.textContent ?? "";
-      if (!paragraph) return;
-      if (shown !== paragraph.text) editor.replaceRange(index, 0, paragraph.text.length, shown);
-      pendingCaret.current = sel.from;
-      setRedrawn((r) => ({ ...r, [paragraph.id]: (r[paragraph.id] ?? 0) + 1 }));
-    };
+    const onCompositionEnd = compositionEnd(root, editor, pendingCaret, setRedrawn);
+    const onCopy = copyPart(root, editor);
+    root.addEventListener("copy", onCopy);
     root.addEventListener("compositionend", onCompositionEnd);
     root.addEventListener("keydown", onKeyDown);
     root.addEventListener("beforeinput", onBeforeInput);
@@ -269,6 +302,7 @@ export function useNativeEditing({
     root.addEventListener("cut", onCut);
     return () => {
       all.dispose();
+      root.removeEventListener("copy", onCopy);
       root.removeEventListener("compositionend", onCompositionEnd);
       root.removeEventListener("keydown", onKeyDown);
       root.removeEventListener("beforeinput", onBeforeInput);

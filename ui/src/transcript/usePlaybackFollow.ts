@@ -11,7 +11,8 @@ interface PlaybackFollow {
   media: boolean;
   playback: Playback;
   paragraphs: Paragraph[];
-  words: Decorations["words"][];
+  /** The words drawn in a row. */
+  wordsAt: (index: number) => Decorations["words"];
   /** False after a manual scroll: the playing row is marked but not scrolled to. */
   following: RefObject<boolean>;
   /** Brings a row into view, drawing it first when the list leaves it out. */
@@ -23,7 +24,7 @@ export function usePlaybackFollow({
   media,
   playback,
   paragraphs,
-  words,
+  wordsAt,
   following,
   reveal,
 }: PlaybackFollow) {
@@ -55,7 +56,7 @@ export function usePlaybackFollow({
         }
         if (redrawn) activeWord = -1;
       }
-      const rowWords = index >= 0 ? (words[index] ?? []) : [];
+      const rowWords = index >= 0 ? wordsAt(index) : [];
       const w = wordAt(rowWords, t);
       const word = w >= 0 ? rowWords[w] : null;
       const key = word ? Math.round(word.start * 1000) : -1;
@@ -73,5 +74,5 @@ export function usePlaybackFollow({
       activeRow?.classList.remove("transcript-paragraph-active");
       for (const el of activeWords) el.classList.remove("transcript-word-active");
     };
-  }, [media, playback, paragraphs, words, rootRef, following, reveal]);
+  }, [media, playback, paragraphs, wordsAt, rootRef, following, reveal]);
 }

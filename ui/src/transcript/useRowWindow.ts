@@ -42,11 +42,21 @@ export function playingParagraph(paragraphs: Paragraph[], seconds: number): numb
   return at;
 }
 
-export function useRowWindow<V extends { paragraph: { id: number } }>(
-  rootRef: RefObject<HTMLDivElement | null>,
-  views: V[],
-) {
-  const virtual = views.length >= VIRTUAL_FROM;
+/** The rows to draw from: how many, each one's view and its lasting key. */
+export interface Rows<V> {
+  count: number;
+  at(index: number): V | undefined;
+  /** The same function while the rows keep their keys. */
+  keyAt(index: number): number;
+}
+
+/** The rows of a list of items with ids. */
+export function listRows<V extends { id: number }>(list: readonly V[]): Rows<V> {
+  return { count: list.length, at: (i) => list[i], keyAt: (i) => list[i]?.id ?? i };
+}
+
+export function useRowWindow<V>(rootRef: RefObject<HTMLDivElement | null>, rows: Rows<V>) {
+  const virtual = rows.count >= VIRTUAL_FROM;
   const [margin, setMargin] = useState(0);
   const boxOf = useRef<{ root: HTMLElement | null; box: HTMLElement | null }>({
     root: null,
@@ -56,7 +66,7 @@ export function useRowWindow<V extends { paragraph: { id: number } }>(
   // eslint-disable-next-line react-hooks/incompatible-library
   const virtualizer = useVirtualizer({
     enabled: virtual,
-    count: virtual ? views.length : 0,
+    count: virtual ? rows.count : 0,
     // Looked up once: reading the styles up the tree on every render would make the web view
     // work out the page's style again after each change.
     getScrollElement: () => {
@@ -68,7 +78,8 @@ export function useRowWindow<V extends { paragraph: { id: number } }>(
     overscan: OVERSCAN,
     gap: 2,
     scrollMargin: margin,
-    getItemKey: (i) => views[i]?.paragraph.id ?? i,
+    // A new function makes the list work out every row's place again.
+    getItemKey: rows.keyAt,
   });
   // Where the rows start inside the scrolling box, for the list's offsets.
   useLayoutEffect(() => {
@@ -89,7 +100,11 @@ export function useRowWindow<V extends { paragraph: { id: number } }>(
         ?.scrollIntoView?.({ block: "center", behavior: "smooth" });
   };
   const items = virtual ? virtualizer.getVirtualItems() : null;
-  const shown = items ? items.map((item) => views[item.index]).filter(Boolean) : views;
+  const shown = (
+    items
+      ? items.map((item) => rows.at(item.index))
+      : Array.from({ length: rows.count }, (_, i) => rows.at(i))
+  ).filter((view): view is V => view !== undefined);
   const spaceAbove = items?.length ? Math.max(0, items[0].start - margin) : 0;
   const spaceBelow = items?.length
     ? Math.max(0, virtualizer.getTotalSize() - (items[items.length - 1].end - margin))

@@ -1,7 +1,6 @@
 // The spots to check: the queue, its marks per paragraph, and stepping through them with the
 // playback around each one.
 import { useEffect, useMemo, useRef, useState, type RefObject } from "react";
-import { IdIndex } from "../lib/stableLists";
 import type { Caret, EditorState, TranscriptEditor } from "./editor";
 import type { Playback } from "./playback";
 import type { SelectionCarets } from "./selection";
@@ -11,9 +10,22 @@ import {
   previousSpot,
   spotAt,
   spotQueue,
+  spotsOfWords,
   spotWatch,
   type Spot,
+  type SpotRule,
 } from "./spots";
+import type { Word } from "./text";
+
+const NO_WORDS: Word[] = [];
+
+/** A paragraph's spots as they were worked out: for its words, at its place, under a rule. */
+interface KeptSpots {
+  id: number;
+  index: number;
+  rule: SpotRule;
+  spots: Spot[];
+}
 import type { TranscriptTextHandle } from "./paragraphViews";
 
 interface SpotReviewInput {
@@ -35,16 +47,26 @@ export function useSpotReview({
 }: SpotReviewInput) {
   // Spots follow the words and the order of the paragraphs, not their typed text: a keystroke
   // leaves the queue as it was.
-  const [orders] = useState(() => new IdIndex());
-  const order = useMemo(() => orders.ids(state.paragraphs), [orders, state.paragraphs]);
+  const { order } = state;
+  // Each paragraph's spots are kept while its words, its place and the rule stay: a landed save
+  // changes one paragraph's words, and the queue is not worked out again for every paragraph.
+  const [spotsOf] = useState(() => new WeakMap<Word[], KeptSpots>());
   const queue = useMemo(
     () =>
       spotQueue(
-        order.map((id) => ({ id, words: state.words[id] ?? [] })),
+        order.map((id) => ({ id, words: state.words[id] ?? NO_WORDS })),
         state.rule,
         state.checked,
+        (words, id, index) => {
+          const kept = spotsOf.get(words);
+          if (kept && kept.id === id && kept.index === index && kept.rule === state.rule)
+            return kept.spots;
+          const spots = spotsOfWords(words, state.rule, id, index);
+          spotsOf.set(words, { id, index, rule: state.rule, spots });
+          return spots;
+        },
       ),
-    [order, state.words, state.rule, state.checked],
+    [order, state.words, state.rule, state.checked, spotsOf],
   );
   const spotsByParagraph = useMemo(() => {
     const out = new Map<number, Spot[]>();

@@ -11,6 +11,46 @@ import { usePrivacyView } from "../privacy/viewStore";
 import type { Paragraph } from "./document";
 import type { EditorState } from "./editor";
 import type { Playback } from "./playback";
+import type { SpeakerInfo } from "./speakers";
+
+const NO_MARKS: PiiMark[] = [];
+
+/** The privacy panel's entries of the paragraphs, made again only for paragraphs that changed. */
+class PanelSegments {
+  private paragraphs: readonly Paragraph[] = [];
+  private order: readonly number[] = [];
+  private speakers: readonly SpeakerInfo[] = [];
+  private segments: PanelSegment[] = [];
+
+  of(
+    paragraphs: readonly Paragraph[],
+    order: readonly number[],
+    speakers: readonly SpeakerInfo[],
+  ): PanelSegment[] {
+    const names = new Map(speakers.map((s) => [s.key, s.name] as const));
+    const entry = (p: Paragraph, position: number): PanelSegment => ({
+      id: p.id,
+      position,
+      text: p.text,
+      speaker: p.speakerKey === null ? null : (names.get(p.speakerKey) ?? p.speakerKey),
+    });
+    let segments: PanelSegment[];
+    if (order === this.order && speakers === this.speakers) {
+      segments = this.segments;
+      for (let i = 0; i < paragraphs.length; i += 1) {
+        const p = paragraphs[i];
+        if (p === this.paragraphs[i]) continue;
+        if (segments === this.segments) segments = [...segments];
+        segments[i] = entry(p, i);
+      }
+    } else segments = paragraphs.map(entry);
+    this.paragraphs = paragraphs;
+    this.order = order;
+    this.speakers = speakers;
+    this.segments = segments;
+    return segments;
+  }
+}
 
 export function useTranscriptPrivacy(
   jobId: string,
@@ -26,26 +66,25 @@ export function useTranscriptPrivacy(
     [piiState, translating],
   );
   const [mentionCache] = useState(() => new MentionCache());
-  // Each paragraph's marks are kept while the paragraph and the registry stay the same, so that
-  // a keystroke marks one paragraph again, not the transcript.
+  // Each paragraph's marks are made when its row is drawn and kept while the paragraph and the
+  // registry stay the same, so that a keystroke marks one paragraph again, not the transcript.
   const [marksOf] = useState(() => new PerObject<Paragraph, PiiMark[], object>());
-  const piiBy = useMemo(() => {
-    const out = new Map<number, PiiMark[]>();
-    if (!piiSource) return out;
-    for (const p of state.paragraphs)
-      out.set(
-        p.id,
-        marksOf.of(piiSource, p, () => paragraphMarks(piiSource, mentionCache, p.id, p.text)),
-      );
-    return out;
-  }, [piiSource, state.paragraphs, mentionCache, marksOf]);
+  const piiOf = useCallback(
+    (p: Paragraph): PiiMark[] =>
+      piiSource
+        ? marksOf.of(piiSource, p, () => paragraphMarks(piiSource, mentionCache, p.id, p.text))
+        : NO_MARKS,
+    [piiSource, mentionCache, marksOf],
+  );
   const [piiPopover, setPiiPopover] = useState<{
     mark: PiiMark;
     anchor: { bottom: number; left: number };
   } | null>(null);
   const closePiiPopover = useCallback(() => setPiiPopover(null), []);
   const onNameClick = (element: HTMLElement) => {
-    const found = (piiBy.get(Number(element.dataset.piiSegment)) ?? []).find(
+    const segmentId = Number(element.dataset.piiSegment);
+    const paragraph = state.paragraphs.find((p) => p.id === segmentId);
+    const found = (paragraph ? piiOf(paragraph) : NO_MARKS).find(
       (m) =>
         m.entityId === element.dataset.piiEntity &&
         m.surfaceNorm === element.dataset.piiNorm &&
@@ -57,19 +96,13 @@ export function useTranscriptPrivacy(
   };
   const popoverEntity = piiPopover ? piiSource?.byId.get(piiPopover.mark.entityId) : undefined;
 
-  // Each paragraph's entry is kept while the paragraph, its place and its speaker's name stay.
-  const [segmentOf] = useState(() => new WeakMap<Paragraph, PanelSegment>());
-  const privacySegments = useMemo(() => {
-    const names = new Map(state.speakers.map((s) => [s.key, s.name] as const));
-    return state.paragraphs.map((p, i) => {
-      const speaker = p.speakerKey === null ? null : (names.get(p.speakerKey) ?? p.speakerKey);
-      const kept = segmentOf.get(p);
-      if (kept && kept.position === i && kept.speaker === speaker) return kept;
-      const segment = { id: p.id, position: i, text: p.text, speaker };
-      segmentOf.set(p, segment);
-      return segment;
-    });
-  }, [state.paragraphs, state.speakers, segmentOf]);
+  // Each paragraph's entry is kept while the paragraph, its place and its speaker's name stay;
+  // while the order and the names stay, only the entries of paragraphs that changed are made.
+  const [segmentsOf] = useState(() => new PanelSegments());
+  const privacySegments = useMemo(
+    () => segmentsOf.of(state.paragraphs, state.order, state.speakers),
+    [state.paragraphs, state.order, state.speakers, segmentsOf],
+  );
 
   // Skipping coded names while playing: each coded mention's words are jumped over.
   const codedAudio = useMemo(
@@ -90,7 +123,7 @@ export function useTranscriptPrivacy(
   return {
     showCodes: privacy.codes,
     piiState,
-    piiBy,
+    piiOf,
     onNameClick,
     popover:
       piiPopover && popoverEntity

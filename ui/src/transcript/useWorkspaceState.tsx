@@ -86,7 +86,9 @@ function useSpeakerLabels(
           state.paragraphs.map((p) => p.speakerKey),
         ),
       ),
-    [state.speakers, state.paragraphs, kept],
+    // The speakers in use change with the paragraphs' layout, never with their texts.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [state.speakers, state.layout, kept],
   );
   const speakerActions = useMemo<SpeakerActions>(
     () => ({
@@ -188,7 +190,7 @@ function useReviews(
     active: highlights.active,
     spotsByParagraph: spots.spotsByParagraph,
     marksBy: ai.marksBy,
-    piiBy: pii.piiBy,
+    piiOf: pii.piiOf,
     media,
     showEdited,
   });

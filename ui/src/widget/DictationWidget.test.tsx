@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { installMockBridge, type MockBridge } from "../test/mockBridge";
-import DictationWidget, { levelWidth } from "./DictationWidget";
+import DictationWidget, { levelWidth, NO_WINDOW_TEXT, NO_WINDOW_TITLE } from "./DictationWidget";
 
 let mock: MockBridge;
 
@@ -157,5 +157,33 @@ describe("dictation widget", () => {
     await phase("listening");
     await advance(4000);
     expect(screen.getByText("Listening…")).toBeTruthy();
+  });
+});
+
+describe("dictation widget: where the words went", () => {
+  it.each([
+    ["typed into the window in front", "auto_pasted", false],
+    ["left on the clipboard as that mode asks", "clipboard", false],
+    ["left on the clipboard for want of a window", "clipboard_no_window", true],
+  ])("says where the words went when they were %s", async (_, reply, told) => {
+    mock.on("paste_dictation_text", reply);
+    await mount();
+    await phase("inferring");
+    await result("where did it go");
+    await flush();
+    if (!told) {
+      expect(screen.queryByTestId("dictation-card")).toBeNull();
+      expect(mock.callsOf("plugin:window|show")).toHaveLength(0);
+      return;
+    }
+    expect(screen.getByRole("status").textContent).toBe(NO_WINDOW_TITLE + NO_WINDOW_TEXT);
+    expect(NO_WINDOW_TEXT).toContain("Ctrl+V");
+    expect(mock.callsOf("plugin:window|show")).toStrictEqual([{ label: "dictation-widget" }]);
+    // The note outlasts the phase the backend moves on to, and goes by itself.
+    await phase("idle");
+    await advance(7999);
+    expect(screen.getByText(NO_WINDOW_TITLE)).toBeTruthy();
+    await advance(1);
+    expect(screen.queryByTestId("dictation-card")).toBeNull();
   });
 });

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useEffectEvent, useRef, useState, type ReactNode } from "react";
-import { Loader2, Mic, ShieldAlert, X } from "lucide-react";
+import { ClipboardCheck, Loader2, Mic, ShieldAlert, X } from "lucide-react";
 import {
   cancelDictation,
   dictationAccessibilitySettingsUrl,
@@ -12,12 +12,20 @@ import { openUrl } from "../ipc/shell";
 import { useListener } from "../ipc/useListener";
 import { getCurrentWindow } from "../ipc/window";
 import { cn } from "../lib/cn";
+import { keyCombo, MOD } from "../lib/platform";
 
 export const PASTE_DEDUP_MS = 800;
 export const AUTO_HIDE_MS = 4000;
+/** Long enough to read where the words went. */
+export const NOTICE_HIDE_MS = 8000;
+
+export const NO_WINDOW_TITLE = "Not typed: on the clipboard";
+export const NO_WINDOW_TEXT = `No window was in front. Paste with ${keyCombo(MOD, "V")}; it replaced what you had copied.`;
 
 export type WidgetState =
   | { kind: "hidden" | "starting" | "listening" | "recording" | "inferring" }
+  /** The words were delivered, but not where the user may have looked for them. */
+  | { kind: "notice"; title: string; message: string }
   | {
       kind: "error";
       title: string;
@@ -53,6 +61,18 @@ function windowRequest(action: "show" | "hide") {
   );
 }
 
+function openAccessibilitySettings() {
+  dictationAccessibilitySettingsUrl().then(
+    (url) => {
+      if (url)
+        openUrl(url).catch((error: unknown) =>
+          console.error("[dictation] open settings failed:", error),
+        );
+    },
+    (error: unknown) => console.error("[dictation] settings address failed:", error),
+  );
+}
+
 export default function DictationWidget() {
   const [state, setState] = useState<WidgetState>({ kind: "hidden" });
   const [level, setLevel] = useState(0);
@@ -61,13 +81,16 @@ export default function DictationWidget() {
   const hideTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
 
   const cancelAutoHide = useCallback(() => clearTimeout(hideTimer.current), []);
-  const startAutoHide = useCallback(() => {
-    cancelAutoHide();
-    hideTimer.current = setTimeout(() => {
-      setState({ kind: "hidden" });
-      windowRequest("hide");
-    }, AUTO_HIDE_MS);
-  }, [cancelAutoHide]);
+  const startAutoHide = useCallback(
+    (after = AUTO_HIDE_MS) => {
+      cancelAutoHide();
+      hideTimer.current = setTimeout(() => {
+        setState({ kind: "hidden" });
+        windowRequest("hide");
+      }, after);
+    },
+    [cancelAutoHide],
+  );
   useEffect(() => cancelAutoHide, [cancelAutoHide]);
 
   const paste = useCallback(
@@ -79,7 +102,14 @@ export default function DictationWidget() {
       lastPaste.current = { text, at: now };
       retryText.current = text;
       try {
-        await pasteDictationText({ text });
+        const went = await pasteDictationText({ text });
+        if (went === "clipboard_no_window") {
+          // Nothing was typed and the user's own clipboard text is gone: say so.
+          windowRequest("show");
+          setState({ kind: "notice", title: NO_WINDOW_TITLE, message: NO_WINDOW_TEXT });
+          startAutoHide(NOTICE_HIDE_MS);
+          return;
+        }
         setState({ kind: "hidden" });
       } catch (error) {
         const message = errorMessage(error);
@@ -102,8 +132,8 @@ export default function DictationWidget() {
   useListener<{ phase?: string }>(EVENTS.dictationStateChanged, ({ payload }) => {
     const phase = payload?.phase ?? "";
     if (phase === "idle" || phase === "aborted") setLevel(0);
-    // A standing error stays until the user or its timer removes it.
-    if (state.kind === "error") return;
+    // A standing error or notice stays until the user or its timer removes it.
+    if (state.kind === "error" || state.kind === "notice") return;
     setState({ kind: PHASES[phase] ?? "hidden" });
   });
 
@@ -140,7 +170,7 @@ export default function DictationWidget() {
     if (event.key !== "Escape") return;
     event.preventDefault();
     cancelAutoHide();
-    if (state.kind === "error") windowRequest("hide");
+    if (state.kind === "error" || state.kind === "notice") windowRequest("hide");
     else if (state.kind !== "hidden") {
       cancelDictation().catch(() => {
         // Cancelling is best effort; the widget hides either way.
@@ -153,18 +183,6 @@ export default function DictationWidget() {
     window.addEventListener("keydown", listener);
     return () => window.removeEventListener("keydown", listener);
   }, []);
-
-  const openAccessibilitySettings = () => {
-    dictationAccessibilitySettingsUrl().then(
-      (url) => {
-        if (url)
-          openUrl(url).catch((error: unknown) =>
-            console.error("[dictation] open settings failed:", error),
-          );
-      },
-      (error: unknown) => console.error("[dictation] settings address failed:", error),
-    );
-  };
 
   const retry = () => {
     if (retryText.current === null) return;
@@ -275,6 +293,28 @@ function Row({
             <Loader2 className="size-4 animate-spin text-violet-600" />
           </Badge>
           <span className="flex-1 text-sm font-medium text-zinc-800">Thinking…</span>
+        </>
+      );
+    case "notice":
+      return (
+        <>
+          <Badge className="bg-sky-500/10">
+            <ClipboardCheck className="size-4 text-sky-600" />
+          </Badge>
+          <div className="flex min-w-0 flex-1 flex-col" role="status" data-dictation-notice="">
+            <span className="truncate text-xs font-medium text-zinc-800">{state.title}</span>
+            <span className="line-clamp-2 text-xs text-zinc-500" title={state.message}>
+              {state.message}
+            </span>
+          </div>
+          <button
+            type="button"
+            aria-label="Dismiss"
+            onClick={onDismiss}
+            className="text-zinc-400 hover:text-zinc-600"
+          >
+            <X className="size-4" />
+          </button>
         </>
       );
     case "error": {
