@@ -3,11 +3,11 @@
 #include <cmath>
 #include <mutex>
 
+#include <fmt/format.h>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-#include <fmt/format.h>
 
 #include "llm/records.hpp"
 #include "llm/sse.hpp"
