@@ -68,7 +68,7 @@ Result<T> in_transaction(db::Connection& conn, F body) {
 // The meeting recording `job_id`, or why there is none to write.
 Result<db::JobRow> meeting_job(db::Connection& conn, std::string_view job_id) {
   auto job = db::get_job_row(conn, job_id);
-  if (!job) return failed(job.error().text());
+  if (!job) return failed(job.error());
   if (!*job) return write_error(Kind::not_found);
   if ((*job)->origin != "meeting") return write_error(Kind::refused, std::string(kNotAMeeting));
   return std::move(**job);
@@ -150,23 +150,23 @@ Result<db::MeetingPrep> store_prep(db::Connection& conn, const db::SavePrep& pre
   return in_transaction<db::MeetingPrep>(conn, [&]() -> Result<db::MeetingPrep> {
     if (prep.id) {
       auto stored = db::get_prep(conn, *prep.id);
-      if (!stored) return failed(stored.error().text());
+      if (!stored) return failed(stored.error());
       if (!*stored) return write_error(Kind::not_found);
       auto latest = newest_job_of_prep(conn, *prep.id);
-      if (!latest) return failed(latest.error().text());
+      if (!latest) return failed(latest.error());
       if (*latest) return write_error(Kind::refused, std::string(kPrepRecorded));
       auto made_for = prep_is_for_job(conn, *prep.id);
-      if (!made_for) return failed(made_for.error().text());
+      if (!made_for) return failed(made_for.error());
       if (*made_for) return write_error(Kind::refused, std::string(kPrepRecorded));
       if (!base_version || *base_version != prep_base_version(**stored)) {
         return write_error(Kind::stale);
       }
     }
     auto saved = db::save_prep(conn, prep);
-    if (!saved) return failed(saved.error().text());
+    if (!saved) return failed(saved.error());
     if (!prep.id) {
       if (auto done = db::set_prep_made_by(conn, saved->id, made_by); !done) {
-        return failed(fmt::format("mark prep {}: {}", saved->id, done.error().text()));
+        return failed(done.error().within(fmt::format("mark prep {}", saved->id)));
       }
       saved->made_by = std::string(made_by);
     }
@@ -187,13 +187,13 @@ Result<std::string> save_meeting_notes(db::Connection& conn, std::string_view jo
       return write_error(Kind::stale);
     }
     if (auto set = db::set_enhanced_notes(conn, job_id, markdown); !set) {
-      return failed(set.error().text());
+      return failed(set.error());
     }
     if (auto done = db::set_enhanced_notes_by(conn, job_id, client); !done) {
-      return failed(done.error().text());
+      return failed(done.error());
     }
     if (auto follow = db::set_follow_up(conn, job_id, std::string("done")); !follow) {
-      return failed(follow.error().text());
+      return failed(follow.error());
     }
     return sha256_hex(markdown);
   });
@@ -205,7 +205,7 @@ Result<std::string> save_user_notes(db::Connection& conn, std::string_view job_i
   return in_transaction<std::string>(conn, [&]() -> Result<std::string> {
     TRY(meeting_job(conn, job_id));
     auto current = db::get_notes(conn, job_id);
-    if (!current) return failed(current.error().text());
+    if (!current) return failed(current.error());
     std::string old_text = current->value_or("");
     if (sha256_hex(old_text) != base_version) return write_error(Kind::stale);
     std::string notes;
@@ -221,17 +221,16 @@ Result<std::string> save_user_notes(db::Connection& conn, std::string_view job_i
     // The user's own words are kept before an assistant overwrites them.
     if (!append && notes != old_text && !util::trim_unicode_space(old_text).empty()) {
       auto metadata = job_metadata(conn, job_id);
-      if (!metadata) return failed(metadata.error().text());
+      if (!metadata) return failed(metadata.error());
       (*metadata)[std::string(kReplacedNotesKey)] = {{"content_md", old_text},
                                                      {"replaced_at", util::now_unix_ms()},
                                                      {"replaced_by", std::string(client)}};
       if (auto kept = store_job_metadata(conn, job_id, *metadata, "keep replaced notes of");
           !kept) {
-        return failed(kept.error().text());
+        return failed(kept.error());
       }
     }
-    if (auto saved = db::upsert_notes(conn, job_id, notes); !saved)
-      return failed(saved.error().text());
+    if (auto saved = db::upsert_notes(conn, job_id, notes); !saved) return failed(saved.error());
     return sha256_hex(notes);
   });
 }
@@ -241,30 +240,30 @@ Result<SavedContext> save_context(db::Connection& conn, std::string_view id,
                                   std::string_view client) {
   return in_transaction<SavedContext>(conn, [&]() -> Result<SavedContext> {
     auto job = db::get_job_row(conn, id);
-    if (!job) return failed(job.error().text());
+    if (!job) return failed(job.error());
     std::optional<db::MeetingPrep> prep;
     if (*job) {
       if ((*job)->origin != "meeting") return write_error(Kind::refused, std::string(kNotAMeeting));
       auto linked = db::prep_for_job(conn, id);
-      if (!linked) return failed(linked.error().text());
+      if (!linked) return failed(linked.error());
       prep = std::move(*linked);
       if (!prep) {
         auto made = create_prep_for_job(conn, **job);
-        if (!made) return failed(made.error().text());
+        if (!made) return failed(made.error());
         auto created = db::get_prep(conn, *made);
-        if (!created) return failed(created.error().text());
+        if (!created) return failed(created.error());
         prep = std::move(*created);
       }
     } else {
       auto stored = db::get_prep(conn, id);
-      if (!stored) return failed(stored.error().text());
+      if (!stored) return failed(stored.error());
       prep = std::move(*stored);
     }
     if (!prep) return write_error(Kind::not_found);
     if (sha256_hex(prep->context_md) != base_version) return write_error(Kind::stale);
     if (auto done = db::save_prep_context(conn, prep->id, markdown, util::now_unix_ms(), client);
         !done) {
-      return failed(fmt::format("save context of prep {}: {}", prep->id, done.error().text()));
+      return failed(done.error().within(fmt::format("save context of prep {}", prep->id)));
     }
     return SavedContext{prep->id, sha256_hex(markdown)};
   });

@@ -190,7 +190,7 @@ asio::awaitable<void> forward_chat_stream(StreamHandOver h) {
   auto stored = co_await persist_assistant_message(h.db, h.thread_id, std::move(answer), whole);
   if (!stored) {
     warn(h.variant, "persist assistant message", "persist library assistant message",
-         stored.error().text());
+         stored.error());
   }
 }
 
@@ -241,12 +241,12 @@ asio::awaitable<void> thread_title_task(std::string question, std::string thread
   auto title = co_await generate_chat_title(std::move(provider), std::move(question));
   if (!title) {
     warn(variant, "chat thread title generation failed; keeping fallback title",
-         "library thread title generation failed; keeping fallback", title.error().text());
+         "library thread title generation failed; keeping fallback", title.error());
     co_return;
   }
   auto stored = co_await persist_thread_title(db, std::move(thread_id), std::move(*title));
   if (!stored) {
-    warn(variant, "update thread title", "update library thread title", stored.error().text());
+    warn(variant, "update thread title", "update library thread title", stored.error());
   }
 }
 

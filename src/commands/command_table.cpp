@@ -67,7 +67,7 @@ CommandReply fault_reply(std::string_view command, std::exception_ptr fault) {
   }
   auto text = fmt::format("command {} failed: {}", command, what);
   log::report_panic(text);
-  return CommandReply::failure(text);
+  return CommandReply::failure(Error(text));
 }
 
 }  // namespace detail

@@ -1,10 +1,10 @@
 // Table rows of the library's folder and rename commands, with the readers of their requests;
-// their bodies live in db/library_commands.
+// their bodies live in jobs/library_commands.
 #include <string_view>
 #include <vector>
 
 #include "commands/all_commands.hpp"
-#include "db/library_commands.hpp"
+#include "jobs/library_commands.hpp"
 #include "util/text_bounds.hpp"
 
 namespace tolvanmere::commands {
@@ -72,59 +72,59 @@ class Fields {
 };
 
 // Each reader fails with the first field that is missing or of the wrong type.
-Result<db::CreateFolderRequest> read_create_folder(const Json& value) {
+Result<jobs::CreateFolderRequest> read_create_folder(const Json& value) {
   auto fields = TRY(Fields::of(value, {"name", "parent_id"}));
   auto name = TRY(fields.text("name"));
   auto parent = TRY(fields.optional_text("parent_id"));
-  return db::CreateFolderRequest{std::move(name), std::move(parent)};
+  return jobs::CreateFolderRequest{std::move(name), std::move(parent)};
 }
 
-Result<db::RenameFolderRequest> read_rename_folder(const Json& value) {
+Result<jobs::RenameFolderRequest> read_rename_folder(const Json& value) {
   auto fields = TRY(Fields::of(value, {"folder_id", "name"}));
   auto id = TRY(fields.text("folder_id"));
   auto name = TRY(fields.text("name"));
-  return db::RenameFolderRequest{std::move(id), std::move(name)};
+  return jobs::RenameFolderRequest{std::move(id), std::move(name)};
 }
 
-Result<db::MoveJobsToFolderRequest> read_move_jobs(const Json& value) {
+Result<jobs::MoveJobsToFolderRequest> read_move_jobs(const Json& value) {
   auto fields = TRY(Fields::of(value, {"job_ids", "folder_id"}));
   auto ids = TRY(fields.texts("job_ids"));
   auto folder = TRY(fields.optional_text("folder_id"));
-  return db::MoveJobsToFolderRequest{std::move(ids), std::move(folder)};
+  return jobs::MoveJobsToFolderRequest{std::move(ids), std::move(folder)};
 }
 
-Result<db::MoveFolderRequest> read_move_folder(const Json& value) {
+Result<jobs::MoveFolderRequest> read_move_folder(const Json& value) {
   auto fields = TRY(Fields::of(value, {"folder_id", "new_parent_id"}));
   auto id = TRY(fields.text("folder_id"));
   auto parent = TRY(fields.optional_text("new_parent_id"));
-  return db::MoveFolderRequest{std::move(id), std::move(parent)};
+  return jobs::MoveFolderRequest{std::move(id), std::move(parent)};
 }
 
-Result<db::BulkRenameRequest> read_bulk_rename(const Json& value) {
+Result<jobs::BulkRenameRequest> read_bulk_rename(const Json& value) {
   auto fields = TRY(Fields::of(value, {"job_ids", "prefix", "suffix"}));
   auto ids = TRY(fields.texts("job_ids"));
   auto prefix = TRY(fields.optional_text("prefix"));
   auto suffix = TRY(fields.optional_text("suffix"));
-  return db::BulkRenameRequest{std::move(ids), prefix.value_or(""), suffix.value_or("")};
+  return jobs::BulkRenameRequest{std::move(ids), prefix.value_or(""), suffix.value_or("")};
 }
 
 }  // namespace
 
 void register_library_commands(CommandTable& table) {
   auto db_state = [] { return arg::state<db::DbState>("db"); };
-  table.add(async_command("rename_job", db::rename_job, arg::text("jobId"), arg::text("name"),
+  table.add(async_command("rename_job", jobs::rename_job, arg::text("jobId"), arg::text("name"),
                           db_state()));
-  table.add(async_command("bulk_rename_jobs", db::bulk_rename_jobs,
+  table.add(async_command("bulk_rename_jobs", jobs::bulk_rename_jobs,
                           arg::object("request", read_bulk_rename), db_state()));
-  table.add(async_command("list_folders", db::list_folders, db_state()));
-  table.add(async_command("create_folder", db::create_folder,
+  table.add(async_command("list_folders", jobs::list_folders, db_state()));
+  table.add(async_command("create_folder", jobs::create_folder,
                           arg::object("request", read_create_folder), db_state()));
-  table.add(async_command("rename_folder", db::rename_folder,
+  table.add(async_command("rename_folder", jobs::rename_folder,
                           arg::object("request", read_rename_folder), db_state()));
-  table.add(async_command("delete_folder", db::delete_folder, arg::text("folderId"), db_state()));
-  table.add(async_command("move_folder", db::move_folder, arg::object("request", read_move_folder),
-                          db_state()));
-  table.add(async_command("move_jobs_to_folder", db::move_jobs_to_folder,
+  table.add(async_command("delete_folder", jobs::delete_folder, arg::text("folderId"), db_state()));
+  table.add(async_command("move_folder", jobs::move_folder,
+                          arg::object("request", read_move_folder), db_state()));
+  table.add(async_command("move_jobs_to_folder", jobs::move_jobs_to_folder,
                           arg::object("request", read_move_jobs), db_state()));
 }
 

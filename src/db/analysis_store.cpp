@@ -50,16 +50,16 @@ Result<std::optional<AnalysisRecord>> load_analysis_record(Connection& conn,
   if (!*row) return std::optional<AnalysisRecord>{};
   for (int text_column : {0, 3, 4, 5, 6}) {
     if (stmt->column_type(text_column) != SQLITE_TEXT) {
-      return error(fmt::format("column {} is not text", text_column));
+      return error(Error(fmt::format("column {} is not text", text_column)));
     }
   }
   const int run_type = stmt->column_type(1);
   if (run_type != SQLITE_NULL && run_type != SQLITE_INTEGER) {
-    return error("column last_run_at is not an integer");
+    return error(Error("column last_run_at is not an integer"));
   }
   const int hash_type = stmt->column_type(2);
   if (hash_type != SQLITE_NULL && hash_type != SQLITE_BLOB) {
-    return error("column last_snapshot_hash is not a blob");
+    return error(Error("column last_snapshot_hash is not a blob"));
   }
   AnalysisRecord record;
   record.job_id = stmt->get_text(0);

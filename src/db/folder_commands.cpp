@@ -120,9 +120,9 @@ Result<MoveJobsResult> update_jobs_folder(Connection& conn, const std::vector<st
     if (changed && *changed > 0) {
       ++result.moved;
     } else if (changed) {
-      result.errors.emplace_back(id, "job not found");
+      result.errors.emplace_back(id, "job not found", code_name(ErrorCode::not_found));
     } else if (conn.in_transaction()) {
-      result.errors.emplace_back(id, changed.error().text());
+      result.errors.emplace_back(id, changed.error().text(), code_name(changed.error().code));
     } else {
       // SQLite ended the transaction on this failure; the later updates would commit one by one
       // outside it, so the batch stops and nothing of it stays.

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -36,7 +37,7 @@ Status delete_folder_row(Connection& conn, std::string_view id);
 
 struct MoveJobsResult {
   int64_t moved = 0;
-  std::vector<std::pair<std::string, std::string>> errors;  // (job id, message)
+  std::vector<std::tuple<std::string, std::string, std::string>> errors;  // (job id, message, code)
 
   bool operator==(const MoveJobsResult&) const = default;
 };

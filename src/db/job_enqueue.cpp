@@ -19,7 +19,7 @@ Result<std::optional<std::string>> job_id_for_path(Connection& conn, std::string
   auto row = stmt->step();
   if (!row) return failed(row.error());
   if (!*row) return std::nullopt;
-  if (stmt->column_type(0) != SQLITE_TEXT) return failed("id is not text");
+  if (stmt->column_type(0) != SQLITE_TEXT) return failed(Error("id is not text"));
   return stmt->get_text(0);
 }
 

@@ -19,7 +19,7 @@ Result<std::optional<std::string>> read_text(Connection& conn, std::string_view 
   auto row = stmt->step();
   if (!row) return failed(row.error());
   if (!*row) return std::optional<std::string>();
-  if (stmt->column_type(0) != SQLITE_TEXT) return failed("content_md is not text");
+  if (stmt->column_type(0) != SQLITE_TEXT) return failed(Error("content_md is not text"));
   return std::optional<std::string>(stmt->get_text(0));
 }
 

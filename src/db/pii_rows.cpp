@@ -160,7 +160,8 @@ Result<std::int64_t> write_pii_rows(Connection& conn, std::string_view job_id,
   if (!rev) return fail(rev.error().within("read pii rev"));
   rev->bind(1, job_id);
   auto row = rev->step();
-  if (!row || !*row) return fail((row ? conn.last_error() : row.error()).within("read pii rev"));
+  if (!row || !*row)
+    return fail((row ? Error(conn.last_error()) : row.error()).within("read pii rev"));
   return rev->get_int(0);
 }
 

@@ -117,10 +117,12 @@ struct BulkDeleteResult {
   // "{job id}: {text}", in request order; then "deleted, but their text is not yet wiped: {text}"
   // when the wipe after the batch failed.
   std::vector<std::string> errors;
-  std::vector<std::string> failed_ids;  // the ids of those errors, in the same order
+  std::vector<std::string> codes;       // the code of each of those errors, in the same order
+  std::vector<std::string> failed_ids;  // the ids of the deletions that failed, in their order
 };
-// `failed_ids` is written only when a deletion failed.
-TOLVANMERE_JSON_RECORD(BulkDeleteResult, deleted, errors, (failed_ids, util::json_omit_empty))
+// `codes` and `failed_ids` are written only when something failed.
+TOLVANMERE_JSON_RECORD(BulkDeleteResult, deleted, errors, (codes, util::json_omit_empty),
+                       (failed_ids, util::json_omit_empty))
 
 struct BulkDeleteRequest {
   std::vector<std::string> job_ids;

@@ -105,6 +105,7 @@ asio::awaitable<BulkDeleteResult> bulk_delete_jobs(std::vector<std::string> job_
       ++result.deleted;
     } else {
       result.errors.push_back(id + ": " + done.error().text());
+      result.codes.emplace_back(code_name(done.error().code));
       result.failed_ids.push_back(id);
     }
   }
@@ -112,6 +113,7 @@ asio::awaitable<BulkDeleteResult> bulk_delete_jobs(std::vector<std::string> job_
   if (result.deleted > 0) {
     if (auto wiped = co_await wipe_deleted_text(services); !wiped) {
       result.errors.push_back("deleted, but their text is not yet wiped: " + wiped.error().text());
+      result.codes.emplace_back(code_name(wiped.error().code));
     }
   }
   co_return result;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <mutex>
 
+#include <fmt/format.h>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>

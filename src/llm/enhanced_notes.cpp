@@ -168,7 +168,7 @@ asio::awaitable<Result<EnhancedNotesResult>> generate_enhanced_notes(db::DbState
       TRY(save_transcript_digest(conn, job_id, *new_digest, fingerprint));
     }
     auto row = TRY(db::get_job_row(conn, job_id));
-    if (!row) return fail("job not found after save: " + job_id);
+    if (!row) return fail(ErrorCode::not_found, "job not found after save: " + job_id);
     return row->enhanced_notes_generated_at.value_or(0);
   };
   CO_TRY_INTO(auto stored, co_await db.run("set_enhanced_notes", std::move(store)));

@@ -75,6 +75,9 @@ std::unexpected<Error> fail_as(DownloadFailure kind, Error error) {
   error.detail = kind;
   return fail(std::move(error));
 }
+std::unexpected<Error> fail_as(DownloadFailure kind, std::string text) {
+  return fail_as(kind, Error(std::move(text)));
+}
 
 // ---- Running the blocking transfer on a thread of its own ----
 

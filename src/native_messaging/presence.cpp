@@ -145,8 +145,7 @@ Result<MeetingExtensionStatus> read_meeting_extension_status(BrowserKind browser
   ::close(fd);
   auto status = js::decode_text(bytes, read_status);
   if (!status) {
-    return fail(ErrorCode::invalid_args,
-                fmt::format("parse {}: {}", path.string(), status.error()));
+    return fail(status.error().within(fmt::format("parse {}", path.string())));
   }
   return std::move(*status);
 }

@@ -85,7 +85,7 @@ Status save_pii_control(db::Connection& conn, std::string_view job_id,
   try {
     text = to_json(result).dump();
   } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(fmt::format("control json: {}", e.what()));
+    return fail(fmt::format("control json: {}", e.what()));
   }
   return db::save_pii_control_json(conn, job_id, text);
 }

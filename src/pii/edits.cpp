@@ -150,7 +150,7 @@ Result<std::string> add_manual_entity(PiiRegistry& registry, PiiCategory categor
                                       std::string_view text,
                                       const std::vector<CategoryConfig>& rules, std::int64_t now) {
   const std::string_view trimmed = util::trim_unicode_space(text);
-  if (trimmed.empty()) return std::unexpected(std::string("nothing selected"));
+  if (trimmed.empty()) return fail(std::string("nothing selected"));
   const std::string norm = normalize_for_matching(trimmed);
   for (PiiEntity& entity : registry.entities) {
     if (entity.category == category && holds_norm(entity, norm)) {
@@ -159,11 +159,11 @@ Result<std::string> add_manual_entity(PiiRegistry& registry, PiiCategory categor
     }
   }
   if (!make_variant(trimmed, PiiSource::manual)) {
-    return std::unexpected(fmt::format(
-        "the selection cannot be coded: a form holds 1 to {} characters", kMaxVariantChars));
+    return fail(fmt::format("the selection cannot be coded: a form holds 1 to {} characters",
+                            kMaxVariantChars));
   }
   if (registry.entities.size() >= kMaxEntities) {
-    return std::unexpected(
+    return fail(
         fmt::format("the registry is full ({} entities): merge or remove some before adding more",
                     kMaxEntities));
   }

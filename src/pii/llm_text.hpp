@@ -91,10 +91,12 @@ util::json_strict::Decoded<void> read_row_texts(const util::json_strict::Value::
 // extract_json_object, unreadable with the JSON reader's text.
 enum class RowsFailure { no_object, unreadable };
 
-inline Error rows_failure(RowsFailure kind, std::string text) {
-  Error error(std::move(text));
+inline Error rows_failure(RowsFailure kind, Error error) {
   error.detail = kind;
   return error;
+}
+inline Error rows_failure(RowsFailure kind, std::string text) {
+  return rows_failure(kind, Error(std::move(text)));
 }
 
 // The rows under `key` of the reply's JSON object: the key given once, other keys passed over,

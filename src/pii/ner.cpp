@@ -276,8 +276,8 @@ Result<std::vector<Labelled>> label_window(const NerModel& model, std::int64_t f
   const auto& dims = logits.shape();
   if (dims.size() != 3 || dims[1] != static_cast<std::int64_t>(length) ||
       dims[2] != static_cast<std::int64_t>(kNerLabelCount)) {
-    return std::unexpected(fmt::format("unexpected logits shape [{}], want [1, {}, {}]",
-                                       fmt::join(dims, ", "), length, kNerLabelCount));
+    return fail(fmt::format("unexpected logits shape [{}], want [1, {}, {}]", fmt::join(dims, ", "),
+                            length, kNerLabelCount));
   }
   std::vector<Labelled> labels;
   for (std::size_t j = 0; j < content.size(); ++j) {
@@ -315,12 +315,12 @@ Result<NerModel> load_ner_model(const std::filesystem::path& model,
   }
   for (const std::string_view input : {"input_ids", "attention_mask"}) {
     if (!onnx::has_tensor(session->inputs(), input)) {
-      return std::unexpected(fmt::format("ner model missing '{}' input (got {})", input,
-                                         onnx::quoted_names(session->inputs())));
+      return fail(fmt::format("ner model missing '{}' input (got {})", input,
+                              onnx::quoted_names(session->inputs())));
     }
   }
   if (!onnx::has_tensor(session->outputs(), "logits")) {
-    return std::unexpected(std::string("ner model missing 'logits' output"));
+    return fail(std::string("ner model missing 'logits' output"));
   }
   auto tok = tokenizer::Tokenizer::from_file(tokenizer_path);
   if (!tok) {
@@ -365,7 +365,7 @@ Result<std::vector<LlmMention>> detect_ner_mentions(PiiNerState& state,
                                                     const std::vector<SegmentText>& segments,
                                                     const exports::Profile& profile) {
   std::lock_guard lock(state.mutex);
-  if (!state.model) return std::unexpected(std::string("ner session vanished"));
+  if (!state.model) return fail(std::string("ner session vanished"));
   std::vector<LlmMention> mentions;
   for (const SegmentText& segment : segments) {
     const std::vector<NerSpan> spans = TRY(detect_ner_spans(*state.model, segment.text));

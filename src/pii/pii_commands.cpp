@@ -542,12 +542,14 @@ asio::awaitable<Result<std::string>> bulk_run_pii_detection(
       item["created"] = done->report.created;
       item["coded_entities"] = done->coded;
       item["error"] = nullptr;
+      item["code"] = nullptr;
     } else {
       log::warn("tolvanmere::pii::commands", "bulk pii detection failed: " + done.error().text(),
                 {{"job_id", job_id}});
       item["created"] = 0;
       item["coded_entities"] = 0;
       item["error"] = done.error().text();
+      item["code"] = std::string(code_name(done.error().code));
     }
     results.push_back(std::move(item));
   }

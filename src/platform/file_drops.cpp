@@ -205,7 +205,9 @@ nlohmann::ordered_json drag_drop_payload(DragKind kind, const std::vector<std::s
 
 Status install_file_drops(WebShell& shell, std::string_view label) {
   WebKitWebView* view = find_web_view(label);
-  if (!view) return fail(fmt::format("take file drops on window {}: no such window", label));
+  if (!view)
+    return fail(ErrorCode::not_found,
+                fmt::format("take file drops on window {}: no such window", label));
   auto* state = new DropState{&shell, std::string(label)};
   GtkWidget* widget = GTK_WIDGET(view);
   g_object_set_data_full(G_OBJECT(widget), "tolvanmere-file-drops", state, [](gpointer p) {

@@ -86,7 +86,7 @@ Result<std::vector<fs::path>> reveal_paths(const nlohmann::json& args) {
     const fs::path path(item.get<std::string>());
     std::error_code ec;
     if (!path.is_absolute() || !fs::exists(path, ec)) {
-      return fail(fmt::format("reveal {}: no such file", path.string()));
+      return fail(ErrorCode::not_found, fmt::format("reveal {}: no such file", path.string()));
     }
     paths.push_back(path.lexically_normal());
   }

@@ -49,7 +49,8 @@ Service window_service(std::string service, std::function<Status(const std::stri
 
 Status close_window(const std::string& label) {
   GtkWindow* window = find_gtk_window(label);
-  if (!window) return fail(fmt::format("close window {}: no such window", label));
+  if (!window)
+    return fail(ErrorCode::not_found, fmt::format("close window {}: no such window", label));
   // Same path as the close button, so the close intercept applies.
   gtk_window_close(window);
   return {};
@@ -57,7 +58,8 @@ Status close_window(const std::string& label) {
 
 Status start_dragging(const std::string& label) {
   GtkWindow* window = find_gtk_window(label);
-  if (!window) return fail(fmt::format("drag window {}: no such window", label));
+  if (!window)
+    return fail(ErrorCode::not_found, fmt::format("drag window {}: no such window", label));
   GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
   GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window)));
   GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
@@ -104,7 +106,8 @@ Result<nlohmann::json> close_resource(const std::string&, const nlohmann::json& 
     return fail("plugin:resources|close: no rid given");
   }
   // This shell hands out no resources: the updater never reports an update.
-  return fail(fmt::format("close resource {}: no such resource", rid->get<std::int64_t>()));
+  return fail(ErrorCode::not_found,
+              fmt::format("close resource {}: no such resource", rid->get<std::int64_t>()));
 }
 
 std::vector<std::string> own_arguments() {

@@ -542,7 +542,7 @@ Window* WebShell::Impl::find(std::string_view label) const {
 
 Result<Window*> WebShell::Impl::require(std::string_view step, std::string_view label) const {
   if (Window* window = find(label)) return window;
-  return fail(fmt::format("{} {}: no such window", step, label));
+  return fail(ErrorCode::not_found, fmt::format("{} {}: no such window", step, label));
 }
 
 void WebShell::Impl::dispatch(const std::optional<std::string>& label, const EventCall& call) {
@@ -762,7 +762,8 @@ Status WebShell::create_window(const WindowOptions& requested) {
 
 Status WebShell::on_window(std::string_view step, std::string_view label,
                            std::move_only_function<void(Window&)> change) {
-  if (!impl_->has_label(label)) return fail(fmt::format("{} {}: no such window", step, label));
+  if (!impl_->has_label(label))
+    return fail(ErrorCode::not_found, fmt::format("{} {}: no such window", step, label));
   post_to_main([shell = std::weak_ptr<Impl>(impl_), label = std::string(label),
                 change = std::move(change)]() mutable {
     auto impl = shell.lock();

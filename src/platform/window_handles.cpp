@@ -56,7 +56,8 @@ Status create_shell_window(WebShell& shell, const WindowOptions& options) {
                           delete_label, GConnectFlags{});
     return {};
   }
-  return fail(fmt::format("create window {}: the new window was not found", options.label));
+  return fail(ErrorCode::not_found,
+              fmt::format("create window {}: the new window was not found", options.label));
 }
 
 GtkWindow* find_gtk_window(std::string_view label) {

@@ -119,8 +119,8 @@ std::optional<std::string> apply_llm_answer(std::string_view answer,
     return out;
   });
   if (!rows) {
-    return fmt::format("llm pii batched: JSON parse failed: {} (raw slice: {})", rows.error(),
-                       nlohmann::json(std::string(slice)).dump());
+    return fmt::format("llm pii batched: JSON parse failed: {} (raw slice: {})",
+                       rows.error().text(), nlohmann::json(std::string(slice)).dump());
   }
   for (const Row& row : *rows) {
     if (row.i == 0 || row.i > batch.size()) continue;

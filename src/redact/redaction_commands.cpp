@@ -27,7 +27,6 @@
 namespace tolvanmere::redact {
 namespace {
 
-namespace rd = redact;
 namespace ex = exports;
 using Db = std::shared_ptr<db::DbState>;
 using Events = std::shared_ptr<events::EventEmitter>;
@@ -51,17 +50,16 @@ void progress(const Events& events, std::string stage, double percent,
 // Returns whether any batch was answered readably.
 asio::awaitable<bool> add_llm_spans(llm::ProviderHandle provider, std::string job_id,
                                     const std::vector<std::string>& passages,
-                                    std::vector<std::vector<rd::DetectedSpan>>& lists) {
+                                    std::vector<std::vector<DetectedSpan>>& lists) {
   bool answered = false;
-  for (std::size_t first = 0; first < passages.size(); first += rd::kLlmBatch) {
-    const std::size_t last = std::min(passages.size(), first + rd::kLlmBatch);
+  for (std::size_t first = 0; first < passages.size(); first += kLlmBatch) {
+    const std::size_t last = std::min(passages.size(), first + kLlmBatch);
     std::vector<std::string> batch(passages.begin() + static_cast<std::ptrdiff_t>(first),
                                    passages.begin() + static_cast<std::ptrdiff_t>(last));
-    std::vector<llm::LlmMessage> messages = {
-        {llm::LlmRole::system, std::string(rd::kLlmPiiSystemText)},
-        {llm::LlmRole::user, rd::llm_batch_user_text(batch)}};
-    llm::CompletionParams params{llm::ThinkingMode{}, 0.6F, rd::llm_batch_max_tokens(batch.size()),
-                                 7U, std::nullopt};
+    std::vector<llm::LlmMessage> messages = {{llm::LlmRole::system, std::string(kLlmPiiSystemText)},
+                                             {llm::LlmRole::user, llm_batch_user_text(batch)}};
+    llm::CompletionParams params{llm::ThinkingMode{}, 0.6F, llm_batch_max_tokens(batch.size()), 7U,
+                                 std::nullopt};
     Result<std::string> answer = co_await provider->complete(std::move(messages), params);
     if (!answer) {
       log::warn(
@@ -70,9 +68,9 @@ asio::awaitable<bool> add_llm_spans(llm::ProviderHandle provider, std::string jo
           {{"job_id", job_id}});
       continue;
     }
-    std::vector<std::vector<rd::DetectedSpan>*> targets;
+    std::vector<std::vector<DetectedSpan>*> targets;
     for (std::size_t k = first; k < last; ++k) targets.push_back(&lists[k]);
-    if (auto warning = rd::apply_llm_answer(*answer, batch, targets)) {
+    if (auto warning = apply_llm_answer(*answer, batch, targets)) {
       log::warn("tolvanmere::redact", *warning, {{"job_id", job_id}});
     } else {
       answered = true;
@@ -110,27 +108,27 @@ asio::awaitable<Result<PassOutcome>> run_redaction_pass(Db db, Dispatch dispatch
   auto load = [job_id](db::Connection& conn) { return db::load_job_segments(conn, job_id); };
   CO_TRY_INTO(std::vector<db::SegmentRow> segments,
               co_await db->run("list_segments for redact", std::move(load)));
-  const rd::Passages passages = rd::passages_of(segments);
-  auto detect = [texts = passages.texts]() -> Result<std::vector<std::vector<rd::DetectedSpan>>> {
-    return rd::detect_pii_spans(texts);
+  const Passages passages = passages_of(segments);
+  auto detect = [texts = passages.texts]() -> Result<std::vector<std::vector<DetectedSpan>>> {
+    return detect_pii_spans(texts);
   };
-  CO_TRY_INTO(std::vector<std::vector<rd::DetectedSpan>> spans,
+  CO_TRY_INTO(std::vector<std::vector<DetectedSpan>> spans,
               co_await blocking("detect pii", std::move(detect)));
   bool names_searched = passages.texts.empty();
   if (provider && !passages.texts.empty()) {
     names_searched = co_await add_llm_spans(provider, job_id, passages.texts, spans);
-    for (auto& list : spans) list = rd::sweep_spans(std::move(list));
+    for (auto& list : spans) list = sweep_spans(std::move(list));
   }
-  std::vector<rd::SegmentSpans> found = rd::records_of(segments, passages, std::move(spans));
+  std::vector<SegmentSpans> found = records_of(segments, passages, std::move(spans));
   std::uint64_t inserted = 0;
   if (!found.empty()) {
     auto insert = [found = std::move(found), job_id](db::Connection& conn) {
-      return rd::insert_redactions(conn, found, job_id);
+      return insert_redactions(conn, found, job_id);
     };
     CO_TRY_INTO(std::uint64_t count, co_await db->run("insert_redactions", std::move(insert)));
     inserted = count;
   }
-  auto mark = [job_id](db::Connection& conn) { return rd::mark_redaction_scanned(conn, job_id); };
+  auto mark = [job_id](db::Connection& conn) { return mark_redaction_scanned(conn, job_id); };
   CO_TRY(co_await db->run("mark_redaction_scanned", std::move(mark)));
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - started);
@@ -147,7 +145,7 @@ asio::awaitable<Result<DetectionCounts>> detect_redactions(Db db, Dispatch dispa
                                                            std::string job_id) {
   auto permit = co_await gate->acquire();
   CO_TRY_INTO(PassOutcome pass, co_await run_redaction_pass(db, dispatch, job_id));
-  auto count = [job_id](db::Connection& conn) { return rd::count_redactions(conn, job_id); };
+  auto count = [job_id](db::Connection& conn) { return count_redactions(conn, job_id); };
   CO_TRY_INTO(std::uint64_t total, co_await db->run("count_redactions", std::move(count)));
   co_return DetectionCounts{pass.inserted, total, pass.names_searched};
 }
@@ -166,18 +164,19 @@ asio::awaitable<BulkDetection> bulk_detect_redactions(Db db, Dispatch dispatch, 
       done.total_inserted += pass->inserted;
       done.names_searched = done.names_searched && pass->names_searched;
     } else {
-      done.errors.push_back({job_id, pass.error().text()});
+      done.errors.push_back(
+          {job_id, pass.error().text(), std::string(code_name(pass.error().code))});
     }
   }
   progress(events, "redact-detect", 100.0, std::nullopt);
   co_return done;
 }
 
-asio::awaitable<Status> review_redaction(Db db, rd::RedactionIdRequest request, Review review) {
+asio::awaitable<Status> review_redaction(Db db, RedactionIdRequest request, Review review) {
   const bool confirm = review == Review::confirm;
   auto task = [request, confirm](db::Connection& conn) {
-    return confirm ? rd::confirm_redaction(conn, request.redaction_id, request.job_id)
-                   : rd::reject_redaction(conn, request.redaction_id, request.job_id);
+    return confirm ? confirm_redaction(conn, request.redaction_id, request.job_id)
+                   : reject_redaction(conn, request.redaction_id, request.job_id);
   };
   CO_TRY(co_await db->run(confirm ? "confirm_redaction" : "reject_redaction", std::move(task)));
   co_return Status{};
@@ -194,29 +193,27 @@ Result<std::string> read_whole(const std::filesystem::path& path) {
   return out.str();
 }
 
-Result<rd::RedactedOutput> apply_writer(const WriterChoice& writer, const std::string& bytes,
-                                        const std::vector<rd::ExportSpan>& spans,
-                                        rd::MarkerStyle style) {
-  return writer.writer == CopyWriter::docx
-             ? rd::redact_docx_file(bytes, spans, style)
-             : rd::redact_text_file(bytes, writer.format, spans, style);
+Result<RedactedOutput> apply_writer(const WriterChoice& writer, const std::string& bytes,
+                                    const std::vector<ExportSpan>& spans, MarkerStyle style) {
+  return writer.writer == CopyWriter::docx ? redact_docx_file(bytes, spans, style)
+                                           : redact_text_file(bytes, writer.format, spans, style);
 }
 
 // What the copy is made from: the source file itself, or the project's text when the writer
 // cannot read the file. A source's raw bytes never pass for a redacted copy.
 asio::awaitable<Result<std::string>> copy_source(Db db, const WriterChoice& writer,
                                                  std::string job_id, std::filesystem::path source,
-                                                 std::vector<rd::ExportJoinRow>& rows) {
+                                                 std::vector<ExportJoinRow>& rows) {
   if (writer.writer == CopyWriter::extracted) {
     auto load = [job_id](db::Connection& conn) { return db::load_job_segments(conn, job_id); };
     CO_TRY_INTO(std::vector<db::SegmentRow> segments,
                 co_await db->run("list_segments for redacted copy", std::move(load)));
     // The chunk offsets count bytes of the source file, not of this text.
-    for (rd::ExportJoinRow& row : rows) {
+    for (ExportJoinRow& row : rows) {
       row.chunk_byte_start.reset();
       row.chunk_byte_end.reset();
     }
-    co_return rd::extracted_text(segments);
+    co_return extracted_text(segments);
   }
   auto read = [source]() -> Result<std::string> {
     auto bytes = read_whole(source);
@@ -256,20 +253,19 @@ asio::awaitable<Result<CopyNames>> load_copy_names(Db db,
 }
 
 // The stored spans the copy takes, then the coded names.
-std::vector<rd::ExportSpan> copy_spans(const std::vector<rd::ExportJoinRow>& rows,
-                                       bool include_suggested, const CopyNames& names,
-                                       const ex::PrivacyRegistry* registry,
-                                       std::uint64_t file_len) {
-  std::vector<rd::ExportSpan> spans = rd::build_export_spans(rows, include_suggested, file_len);
-  std::vector<rd::ExportSpan> coded =
-      rd::coded_name_spans(names.segments, names.privacy, registry, file_len);
+std::vector<ExportSpan> copy_spans(const std::vector<ExportJoinRow>& rows, bool include_suggested,
+                                   const CopyNames& names, const ex::PrivacyRegistry* registry,
+                                   std::uint64_t file_len) {
+  std::vector<ExportSpan> spans = build_export_spans(rows, include_suggested, file_len);
+  std::vector<ExportSpan> coded =
+      coded_name_spans(names.segments, names.privacy, registry, file_len);
   spans.insert(spans.end(), std::make_move_iterator(coded.begin()),
                std::make_move_iterator(coded.end()));
   return spans;
 }
 
 bool is_text_source(std::string_view path) {
-  return rd::text_format_for_extension(rd::extension_of(path)).has_value();
+  return text_format_for_extension(extension_of(path)).has_value();
 }
 
 // Writes the copy beside `output`, then records it on the job and moves it into place under one
@@ -292,7 +288,7 @@ asio::awaitable<Status> write_and_mark(Db db, std::string step, std::filesystem:
   CO_TRY_INTO(auto written, co_await blocking(std::move(step), std::move(write)));
   auto place = [&files = written, job_id, path = output.string()](db::Connection& conn) {
     return exports::place_staged_files(
-        conn, files, [&](db::Connection& c) { return rd::mark_redacted_export(c, job_id, path); });
+        conn, files, [&](db::Connection& c) { return mark_redacted_export(c, job_id, path); });
   };
   co_return co_await db->run("mark_redacted_export", std::move(place));
 }
@@ -300,8 +296,8 @@ asio::awaitable<Status> write_and_mark(Db db, std::string step, std::filesystem:
 }  // namespace
 
 asio::awaitable<Result<RedactedCopy>> export_redacted_job(
-    Db db, std::shared_ptr<ex::PrivacyRegistry> registry, rd::ExportRedactedRequest request) {
-  const std::string ext = rd::extension_of(request.output_path);
+    Db db, std::shared_ptr<ex::PrivacyRegistry> registry, ExportRedactedRequest request) {
+  const std::string ext = extension_of(request.output_path);
   std::optional<WriterChoice> chosen = writer_for_extension(ext);
   if (!chosen) {
     co_return fail(ErrorCode::invalid_args, "redacted export: unsupported output extension " + ext +
@@ -310,40 +306,40 @@ asio::awaitable<Result<RedactedCopy>> export_redacted_job(
   }
   WriterChoice writer = *chosen;
   auto load = [job_id = request.job_id](db::Connection& conn) {
-    return rd::load_export_join(conn, job_id, "export_redacted_job", true);
+    return load_export_join(conn, job_id, "export_redacted_job", true);
   };
-  CO_TRY_INTO(rd::ExportJoin join, co_await db->run("export_redacted_job load", std::move(load)));
+  CO_TRY_INTO(ExportJoin join, co_await db->run("export_redacted_job load", std::move(load)));
   const std::filesystem::path source = join.job.original_path;
   const std::filesystem::path output = request.output_path;
-  if (rd::paths_collide(source, output)) {
+  if (paths_collide(source, output)) {
     co_return fail(ErrorCode::invalid_args,
                    "redacted export: output_path must differ from the original file");
   }
-  if (writer.writer == CopyWriter::docx && rd::extension_of(source.string()) != "docx") {
+  if (writer.writer == CopyWriter::docx && extension_of(source.string()) != "docx") {
     co_return fail(
         ErrorCode::invalid_args,
         "redacted export: a Word copy needs a Word source file; choose plain text instead");
   }
   if (writer.writer != CopyWriter::docx && !is_text_source(source.string())) {
-    writer = WriterChoice{CopyWriter::extracted, rd::TextFormat::txt};
+    writer = WriterChoice{CopyWriter::extracted, TextFormat::txt};
   } else if (writer.writer != CopyWriter::docx) {
     // The copy keeps what the import read of the file, so it is read as the import read it:
     // a subtitle file asked for as plain text still loses its notes and cue identifiers.
-    writer.format = *rd::text_format_for_extension(rd::extension_of(source.string()));
+    writer.format = *text_format_for_extension(extension_of(source.string()));
   }
   CO_TRY_INTO(std::string bytes, co_await copy_source(db, writer, join.job.id, source, join.rows));
   std::string content = std::move(bytes);
   CO_TRY_INTO(CopyNames names, co_await load_copy_names(db, registry, join.job.id));
-  std::vector<rd::ExportSpan> spans =
+  std::vector<ExportSpan> spans =
       copy_spans(join.rows, request.include_suggested, names, registry.get(), content.size());
   auto apply = [writer, content = std::move(content), spans = std::move(spans),
                 style = request.marker_style] {
     return apply_writer(writer, content, spans, style);
   };
-  CO_TRY_INTO(rd::RedactedOutput result, co_await blocking("apply_redactions", std::move(apply)));
+  CO_TRY_INTO(RedactedOutput result, co_await blocking("apply_redactions", std::move(apply)));
   CO_TRY(co_await write_and_mark(db, "write redacted", output, std::move(result.bytes), join.job.id,
                                  true));
-  const bool partial = rd::is_partial(result.warnings);
+  const bool partial = is_partial(result.warnings);
   co_return RedactedCopy{request.output_path, result.applied_count, std::move(result.warnings),
                          partial};
 }
@@ -351,20 +347,20 @@ asio::awaitable<Result<RedactedCopy>> export_redacted_job(
 namespace {
 
 JobCopy job_result(const std::string& job_id, const std::string& name, const std::string& status) {
-  return JobCopy{job_id, name, status, 0, {}, std::nullopt, std::nullopt};
+  return JobCopy{job_id, name, status, 0, {}, std::nullopt, std::nullopt, std::nullopt};
 }
 
-JobCopy failed_job_result(const std::string& job_id, const std::string& name,
-                          const std::string& message) {
+JobCopy failed_job_result(const std::string& job_id, const std::string& name, const Error& error) {
   JobCopy entry = job_result(job_id, name, "error");
-  entry.error = message;
+  entry.error = error.text();
+  entry.code = std::string(code_name(error.code));
   return entry;
 }
 
 struct BulkRun {
   std::filesystem::path folder;
   std::string suffix;
-  rd::MarkerStyle style = rd::MarkerStyle::black_box;
+  MarkerStyle style = MarkerStyle::black_box;
   bool include_suggested = false;
   bool skip_clean = true;
   std::set<std::string> taken;  // file names given out in this run
@@ -373,52 +369,52 @@ struct BulkRun {
 
 asio::awaitable<JobCopy> export_one_job_redacted(Db db, std::string job_id, BulkRun& run) {
   auto load = [job_id](db::Connection& conn) {
-    return rd::load_export_join(conn, job_id, "bulk", false);
+    return load_export_join(conn, job_id, "bulk", false);
   };
-  Result<rd::ExportJoin> join = co_await db->run("bulk load", std::move(load));
-  if (!join) co_return failed_job_result(job_id, "(unknown)", join.error().text());
+  Result<ExportJoin> join = co_await db->run("bulk load", std::move(load));
+  if (!join) co_return failed_job_result(job_id, "(unknown)", join.error());
   const std::string name = join->job.name;
   if (join->job.source_kind == "audio") co_return job_result(job_id, name, "skipped_audio");
-  const bool any_confirmed =
-      std::any_of(join->rows.begin(), join->rows.end(),
-                  [](const rd::ExportJoinRow& r) { return r.user_confirmed; });
+  const bool any_confirmed = std::any_of(join->rows.begin(), join->rows.end(),
+                                         [](const ExportJoinRow& r) { return r.user_confirmed; });
   if (!any_confirmed && run.skip_clean && !run.include_suggested) {
     co_return job_result(job_id, name, "skipped_no_confirmed");
   }
   const std::string original = join->job.original_path;
-  const WriterChoice writer = writer_for_extension(rd::extension_of(original))
+  const WriterChoice writer = writer_for_extension(extension_of(original))
                                   .value_or(WriterChoice{CopyWriter::extracted, TextFormat::txt});
   Result<std::string> bytes = co_await copy_source(db, writer, join->job.id, original, join->rows);
-  if (!bytes) co_return failed_job_result(job_id, name, bytes.error().text());
+  if (!bytes) co_return failed_job_result(job_id, name, bytes.error());
   std::string content = std::move(*bytes);
   Result<CopyNames> names = co_await load_copy_names(db, run.registry, join->job.id);
-  if (!names) co_return failed_job_result(job_id, name, names.error().text());
-  std::vector<rd::ExportSpan> spans =
+  if (!names) co_return failed_job_result(job_id, name, names.error());
+  std::vector<ExportSpan> spans =
       copy_spans(join->rows, run.include_suggested, *names, run.registry.get(), content.size());
   // The copy is named after the source with its names coded, as coded exports name theirs.
   std::string file = std::filesystem::path(original).filename().string();
   if (writer.writer == CopyWriter::extracted)
     file = std::filesystem::path(file).replace_extension("txt").string();
-  file = rd::redact_name(
+  file = redact_name(
       ex::apply_privacy_to_name(file, names->privacy, ex::PrivacyMode::Coded, run.registry.get()),
       spans, run.style);
-  const std::filesystem::path output =
-      rd::bulk_output_path(run.folder, file, run.suffix, run.taken);
-  if (rd::paths_collide(original, output)) {
-    co_return failed_job_result(job_id, name,
-                                "output path collides with original \u2014 would overwrite source");
+  const std::filesystem::path output = bulk_output_path(run.folder, file, run.suffix, run.taken);
+  if (paths_collide(original, output)) {
+    co_return failed_job_result(
+        job_id, name,
+        Error(ErrorCode::invalid_args,
+              "output path collides with original \u2014 would overwrite source"));
   }
   auto apply = [writer, content = std::move(content), spans = std::move(spans), style = run.style] {
     return apply_writer(writer, content, spans, style);
   };
-  Result<rd::RedactedOutput> redacted = co_await blocking("apply", std::move(apply));
-  if (!redacted) co_return failed_job_result(job_id, name, redacted.error().text());
-  rd::RedactedOutput result = std::move(*redacted);
+  Result<RedactedOutput> redacted = co_await blocking("apply", std::move(apply));
+  if (!redacted) co_return failed_job_result(job_id, name, redacted.error());
+  RedactedOutput result = std::move(*redacted);
   Status placed =
       co_await write_and_mark(db, "write", output, std::move(result.bytes), join->job.id, false);
-  if (!placed) co_return failed_job_result(job_id, name, placed.error().text());
+  if (!placed) co_return failed_job_result(job_id, name, placed.error());
   // A copy that left a span in place is not reported as redacted.
-  JobCopy entry = job_result(job_id, name, rd::is_partial(result.warnings) ? "partial" : "ok");
+  JobCopy entry = job_result(job_id, name, is_partial(result.warnings) ? "partial" : "ok");
   entry.output_path = output.string();
   entry.applied_count = result.applied_count;
   entry.warnings = std::move(result.warnings);
@@ -429,8 +425,8 @@ asio::awaitable<JobCopy> export_one_job_redacted(Db db, std::string job_id, Bulk
 
 asio::awaitable<Result<BulkCopies>> bulk_export_redacted_jobs(
     Db db, Events events, std::shared_ptr<ex::PrivacyRegistry> registry,
-    rd::BulkExportRedactedRequest request) {
-  CO_TRY_INTO(std::string suffix, rd::effective_suffix(request.suffix));
+    BulkExportRedactedRequest request) {
+  CO_TRY_INTO(std::string suffix, effective_suffix(request.suffix));
   std::error_code ec;
   if (!std::filesystem::is_directory(request.output_folder, ec)) {
     co_return fail(ErrorCode::not_found,
@@ -451,8 +447,8 @@ asio::awaitable<Result<BulkCopies>> bulk_export_redacted_jobs(
 }
 
 asio::awaitable<Status> set_export_defaults(std::shared_ptr<settings::SettingsState> state,
-                                            rd::SetRedactExportDefaultsRequest request) {
-  if (!rd::marker_style_from_name(request.marker_style)) {
+                                            SetRedactExportDefaultsRequest request) {
+  if (!marker_style_from_name(request.marker_style)) {
     co_return fail(ErrorCode::invalid_args,
                    "unknown marker_style " + nlohmann::ordered_json(request.marker_style).dump() +
                        " (expected black_box or labeled_bracket)");

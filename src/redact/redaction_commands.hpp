@@ -33,11 +33,13 @@ struct DetectionCounts {
 };
 TOLVANMERE_JSON_RECORD(DetectionCounts, inserted, total, names_searched)
 
+// `code` is the failure's code, for the window to word it ("disk_full").
 struct JobFailure {
   std::string job_id;
   std::string message;
+  std::string code;
 };
-TOLVANMERE_JSON_RECORD(JobFailure, job_id, message)
+TOLVANMERE_JSON_RECORD(JobFailure, job_id, message, code)
 
 struct BulkDetection {
   std::uint64_t total_inserted = 0;
@@ -87,9 +89,11 @@ struct JobCopy {
   std::vector<ExportWarning> warnings;
   std::optional<std::string> output_path;
   std::optional<std::string> error;
+  std::optional<std::string> code;  // beside `error`
 };
 TOLVANMERE_JSON_RECORD(JobCopy, job_id, job_name, status, applied_count, warnings,
-                       (output_path, util::json_omit_empty), (error, util::json_omit_empty))
+                       (output_path, util::json_omit_empty), (error, util::json_omit_empty),
+                       (code, util::json_omit_empty))
 
 struct BulkCopies {
   std::vector<JobCopy> results;

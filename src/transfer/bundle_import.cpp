@@ -212,8 +212,10 @@ std::string merged_metadata(const BundleJob& job, const std::string& label, std:
   return metadata.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-BundleImportResult failed_record(const ManifestEntry& entry, std::string error) {
-  return {entry.job_id, std::nullopt, entry.name, "error", false, std::move(error)};
+BundleImportResult failed_record(const ManifestEntry& entry, const Error& error) {
+  BundleImportResult record{entry.job_id, std::nullopt, entry.name, "error", false, error.text()};
+  record.code = std::string(code_name(error.code));
+  return record;
 }
 
 // One project of the bundle. "cancelled" when the cancel came during its media copy.
@@ -258,7 +260,7 @@ Result<BundleImportResult> import_bundle_project(const BundleImportInput& input,
         TRY(restore_bundle_media(input, bundle.archive, entry, *entry.media, new_id, progress));
     media = std::move(restored);
   }
-  std::optional<std::string> media_error;
+  std::optional<Error> media_error;
   bool media_was_there = false;
   if (media) {
     std::error_code ec;
@@ -266,7 +268,7 @@ Result<BundleImportResult> import_bundle_project(const BundleImportInput& input,
     if (Status placed = place_restored_media(*media); !placed) {
       // The project comes in without its media, as with a bundle that carries none.
       discard_restored_media(media);
-      media_error = placed.error().text();
+      media_error = placed.error();
       log::warn(kTarget, "restored media could not be moved into place",
                 {{"job_id", new_id}, {"error", placed.error().text()}});
       media.reset();
@@ -315,8 +317,9 @@ Result<BundleImportResult> import_bundle_project(const BundleImportInput& input,
     record.media_restored = true;
   }
   if (media_error) {
-    record.error =
-        *media_error + " \u2014 imported without its media; locate the media file to relink it";
+    record.error = media_error->text() +
+                   " \u2014 imported without its media; locate the media file to relink it";
+    record.code = std::string(code_name(media_error->code));
   }
   return record;
 }
@@ -371,7 +374,7 @@ Result<std::vector<BundleImportResult>> run_bundle_import(const BundleImportInpu
     } else if (record.error().is(ErrorCode::cancelled)) {
       break;
     } else {
-      results.push_back(failed_record(*entry, record.error().text()));
+      results.push_back(failed_record(*entry, record.error()));
     }
   }
   progress.done_bytes = progress.total_bytes;

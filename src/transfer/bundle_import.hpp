@@ -39,9 +39,11 @@ struct BundleImportResult {
   std::optional<std::string> error;
   // Codes of the personal-data registry that came in under another number.
   std::vector<db::RenumberedCode> renumbered_codes{};
+  // The failure's code beside `error`, for the window to word it ("disk_full").
+  std::optional<std::string> code{};
 };
 TOLVANMERE_JSON_RECORD(BundleImportResult, source_job_id, job_id, name, status, media_restored,
-                       error, renumbered_codes)
+                       error, renumbered_codes, code)
 
 nlohmann::ordered_json to_json(const std::vector<BundleImportResult>& results);
 

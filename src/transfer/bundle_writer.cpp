@@ -124,7 +124,7 @@ struct BundleWriter::DocumentSource : StreamSource {
     if (n == 0) return 0;
     const ssize_t got = ::pread(fd, data, n, static_cast<off_t>(offset + pos));
     if (got <= 0) {
-      failure = "read document spool: " + (got < 0 ? system_error(errno) : "short read");
+      failure = Error("read document spool: " + (got < 0 ? system_error(errno) : "short read"));
       zip_error_set(&error, ZIP_ER_READ, got < 0 ? errno : 0);
       return -1;
     }
@@ -161,7 +161,7 @@ struct BundleWriter::MediaSource : StreamSource {
   zip_int64_t fill() {
     const ssize_t got = ::read(fd, buffer.data(), buffer.size());
     if (got < 0) {
-      failure = "read media " + path.string() + ": " + system_error(errno);
+      failure = Error("read media " + path.string() + ": " + system_error(errno));
       zip_error_set(&error, ZIP_ER_READ, errno);
       return -1;
     }
@@ -445,7 +445,7 @@ Result<std::uint64_t> BundleWriter::finish(std::string app_version,
     return fail(text);
   }
   if (zip_close(zip) != 0) {
-    Error text = "finalize archive: " + std::string(zip_strerror(zip));
+    Error text("finalize archive: " + std::string(zip_strerror(zip)));
     // A write the system refused (a full disk among them) is told by its errno.
     if (zip_error_t* error = zip_get_error(zip); zip_error_system_type(error) == ZIP_ET_SYS) {
       text.code = util::write_error_code(zip_error_code_system(error));

@@ -25,7 +25,6 @@ namespace tolvanmere::transfer {
 namespace {
 
 namespace fs = std::filesystem;
-namespace tr = transfer;
 using Json = nlohmann::ordered_json;
 
 template <class F>
@@ -35,17 +34,17 @@ auto blocking(std::string step, F fn) {
 
 }  // namespace
 
-asio::awaitable<Result<Json>> preview_vnk_export(Db db, tr::PreviewVnkExportRequest request) {
+asio::awaitable<Result<Json>> preview_vnk_export(Db db, PreviewVnkExportRequest request) {
   auto task = [request = std::move(request)](db::Connection& conn) {
-    return tr::compute_export_preview(conn, request.job_ids, request.include_media);
+    return compute_export_preview(conn, request.job_ids, request.include_media);
   };
   CO_TRY_INTO(auto preview, co_await db->run("preview_vnk_export", std::move(task)));
-  co_return Json(tr::to_json(preview));
+  co_return Json(to_json(preview));
 }
 
 namespace {
 
-Json export_summary(const std::vector<tr::ExportedBundle>& bundles,
+Json export_summary(const std::vector<ExportedBundle>& bundles,
                     const std::vector<std::string>& warnings) {
   Json list = Json::array();
   for (const auto& b : bundles) {
@@ -54,7 +53,7 @@ Json export_summary(const std::vector<tr::ExportedBundle>& bundles,
   return Json{{"bundles", std::move(list)}, {"warnings", warnings}};
 }
 
-std::vector<std::string> plan_warnings(const tr::ExportPlan& plan, bool include_media) {
+std::vector<std::string> plan_warnings(const ExportPlan& plan, bool include_media) {
   std::vector<std::string> warnings;
   for (const auto& name : plan.skipped)
     warnings.push_back(name + ": no transcript yet \u2014 not included");
@@ -72,14 +71,14 @@ std::vector<std::string> plan_warnings(const tr::ExportPlan& plan, bool include_
 
 asio::awaitable<Result<Json>> export_vnk_bundle(Db db, Events events,
                                                 std::shared_ptr<TransferCancel> cancel,
-                                                tr::ExportVnkRequest request) {
+                                                ExportVnkRequest request) {
   if (request.job_ids.empty()) {
     co_return fail(ErrorCode::invalid_args, "select at least one project to export");
   }
-  std::shared_ptr<tr::CancelToken> token = cancel->begin();
+  std::shared_ptr<CancelToken> token = cancel->begin();
   const std::string version = config::app_config().version;
   auto plan_task = [ids = request.job_ids, media = request.include_media](db::Connection& conn) {
-    return tr::plan_bundle_export(conn, ids, media);
+    return plan_bundle_export(conn, ids, media);
   };
   CO_TRY_INTO(auto plan, co_await db->run("vnk export plan", std::move(plan_task)));
   if (plan.entries.empty()) {
@@ -89,20 +88,18 @@ asio::awaitable<Result<Json>> export_vnk_bundle(Db db, Events events,
         "be exported");
   }
   std::vector<std::string> warnings = plan_warnings(plan, request.include_media);
-  CO_TRY(tr::check_free_space(plan, request.destination));
-  tr::BundleExportInput input{plan.entries,
-                              request.destination,
-                              version,
-                              util::now_unix_ms(),
-                              request.separate_files,
-                              tr::plan_media_total(plan),
-                              db,
-                              token,
-                              events};
+  CO_TRY(check_free_space(plan, request.destination));
+  BundleExportInput input{plan.entries,
+                          request.destination,
+                          version,
+                          util::now_unix_ms(),
+                          request.separate_files,
+                          plan_media_total(plan),
+                          db,
+                          token,
+                          events};
   // The tasks are named, not temporaries of the co_await expression (see util::run_blocking).
-  auto write = [input = std::move(input)]() mutable {
-    return tr::run_bundle_export(std::move(input));
-  };
+  auto write = [input = std::move(input)]() mutable { return run_bundle_export(std::move(input)); };
   CO_TRY_INTO(auto written, co_await blocking("vnk export write", std::move(write)));
   if (written.cancelled) {
     if (events) events::emit_log_info(*events, "bundle export cancelled", std::nullopt);
@@ -129,18 +126,16 @@ asio::awaitable<Result<Json>> export_vnk_bundle(Db db, Events events,
   co_return export_summary(written.bundles, warnings);
 }
 
-asio::awaitable<Result<Json>> inspect_vnk_bundle(Db db, tr::InspectVnkRequest request) {
-  auto inspect = [db, path = request.path]() { return tr::inspect_bundle_task(*db, path); };
+asio::awaitable<Result<Json>> inspect_vnk_bundle(Db db, InspectVnkRequest request) {
+  auto inspect = [db, path = request.path]() { return inspect_bundle_task(*db, path); };
   CO_TRY_INTO(auto inspection, co_await blocking("inspect_vnk_bundle", std::move(inspect)));
-  co_return Json(tr::to_json(inspection));
+  co_return Json(to_json(inspection));
 }
 
-asio::awaitable<Result<Json>> import_vnk_bundle(ImportServices services,
-                                                tr::ImportVnkRequest request) {
+asio::awaitable<Result<Json>> import_vnk_bundle(ImportServices services, ImportVnkRequest request) {
   auto [db, embed, gate, settings, events, cancel, queue] = std::move(services);
-  tr::BundleImportInput input{std::move(request), db, cancel->begin(), events,
-                              util::imported_dir()};
-  auto run = [input = std::move(input)]() { return tr::run_bundle_import(input); };
+  BundleImportInput input{std::move(request), db, cancel->begin(), events, util::imported_dir()};
+  auto run = [input = std::move(input)]() { return run_bundle_import(input); };
   CO_TRY_INTO(auto results, co_await blocking("import_vnk_bundle", std::move(run)));
   // The imported projects are indexed for search later, one at a time when the machine is idle;
   // the reply does not wait for them. The setting counts as it is once the import has ended.
@@ -161,7 +156,7 @@ asio::awaitable<Result<Json>> import_vnk_bundle(ImportServices services,
                           "imported " + std::to_string(arrived) + " project(s) from .vnk bundle",
                           std::nullopt);
   }
-  co_return Json(tr::to_json(results));
+  co_return Json(to_json(results));
 }
 
 // ---- Media relinking ----
@@ -196,10 +191,10 @@ std::optional<fs::path> plan_library_copy(const fs::path& source, const fs::path
 
 Result<Relinked> relink_task(db::DbState& db, const RelinkJobMediaRequest& request) {
   auto exists =
-      TRY(db.with_lock([&](db::Connection& conn) { return tr::job_exists(conn, request.job_id); }));
+      TRY(db.with_lock([&](db::Connection& conn) { return job_exists(conn, request.job_id); }));
   if (!exists) return fail(ErrorCode::not_found, "job not found: " + request.job_id);
   // The job id names a folder of the library: only ids that are safe as one path component.
-  if (!tr::is_bundle_job_id(request.job_id))
+  if (!is_bundle_job_id(request.job_id))
     return fail(ErrorCode::not_found, "job not found: " + request.job_id);
   const fs::path folder = util::imported_path(request.job_id);
   Relinked out{request.path, false};
@@ -208,7 +203,7 @@ Result<Relinked> relink_task(db::DbState& db, const RelinkJobMediaRequest& reque
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return fail(util::write_failure("mkdir " + folder.string(), ec.value()));
-    const fs::path partial = tr::partial_path_for(*destination);
+    const fs::path partial = partial_path_for(*destination);
     fs::copy_file(request.path, partial, fs::copy_options::overwrite_existing, ec);
     if (ec)
       return fail(util::write_failure("copy " + request.path + " into the library", ec.value()));
@@ -227,7 +222,7 @@ Result<Relinked> relink_task(db::DbState& db, const RelinkJobMediaRequest& reque
     if (*changed == 0) return fail(ErrorCode::not_found, "job not found: " + request.job_id);
     return {};
   }));
-  if (destination) tr::remove_sibling_files(*destination);
+  if (destination) remove_sibling_files(*destination);
   return out;
 }
 

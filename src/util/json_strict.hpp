@@ -216,14 +216,14 @@ Decoded<T> read_record(const Value& value, const RecordShape& shape,
   return record;
 }
 
-// Reads a whole text with `reader` and turns a failure into its text.
+// Reads a whole text with `reader`; a failure keeps the code of `to_error`.
 template <class Reader>
 auto decode_text(std::string_view text, Reader reader)
-    -> std::expected<typename std::invoke_result_t<Reader, const Value&>::value_type, std::string> {
+    -> Result<typename std::invoke_result_t<Reader, const Value&>::value_type> {
   Decoded<Value> value = parse(text);
-  if (!value) return std::unexpected(value.error().to_error().text());
+  if (!value) return fail(value.error().to_error());
   auto decoded = reader(*value);
-  if (!decoded) return std::unexpected(decoded.error().to_error().text());
+  if (!decoded) return fail(decoded.error().to_error());
   return std::move(*decoded);
 }
 

@@ -10,8 +10,6 @@
 #include <type_traits>
 #include <utility>
 
-#include <fmt/format.h>
-
 namespace tolvanmere {
 
 // `no_output`: the work ran but its engine wrote nothing for input that held something (speech
@@ -95,8 +93,8 @@ class ErrorDetail {
 class Error {
  public:
   Error() = default;
-  Error(std::string text) : text_(std::move(text)) {}
-  Error(const char* text) : text_(text) {}
+  explicit Error(std::string text) : text_(std::move(text)) {}
+  explicit Error(const char* text) : text_(text) {}
   Error(ErrorCode c, std::string text) : code(c), text_(std::move(text)) {}
 
   const std::string& text() const { return text_; }
@@ -167,6 +165,14 @@ using Status = Result<void>;
 
 inline std::unexpected<Error> fail(Error error) {
   return std::unexpected<Error>(std::move(error));
+}
+
+// A text given alone is an internal failure, as with `Error(text)`.
+inline std::unexpected<Error> fail(std::string text) {
+  return std::unexpected<Error>(Error(std::move(text)));
+}
+inline std::unexpected<Error> fail(const char* text) {
+  return std::unexpected<Error>(Error(text));
 }
 
 inline std::unexpected<Error> fail(ErrorCode code, std::string text) {

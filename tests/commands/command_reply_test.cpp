@@ -375,7 +375,7 @@ TEST(ReplyChannel, CopiesShareOneSlotSoOnlyTheFirstSendGoesOut) {
   ReplyChannel channel([&calls](CommandReply) { ++calls; });
   ReplyChannel copy = channel;
   EXPECT_TRUE(copy.send(CommandReply::success(1)));
-  EXPECT_FALSE(channel.send(CommandReply::failure("late")));
+  EXPECT_FALSE(channel.send(CommandReply::failure(Error("late"))));
   EXPECT_FALSE(copy.send(CommandReply::success(2)));
   EXPECT_EQ(calls, 1);
 }

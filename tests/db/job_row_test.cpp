@@ -115,7 +115,7 @@ TEST_F(JobRowTest, MissingJobIsNoneNotError) {
 TEST_F(JobRowTest, FreshJobTakesDefaultsAndShowsNullForUnsetFields) {
   insert_job("fresh");
   auto job = get_job_row(conn_, "fresh");
-  ASSERT_TRUE(job && *job) << (job ? "none" : job.error());
+  ASSERT_TRUE(job && *job) << (job ? std::string("none") : job.error().text());
   ordered_json j = **job;
   EXPECT_EQ(keys_of(j), DECLARED_ORDER);
   EXPECT_FALSE(j.contains("prep_id"));
@@ -174,7 +174,7 @@ TEST_F(JobRowTest, EveryFieldComesFromItsOwnColumnAndRoundTripsThroughJson) {
   }
   expected["id"] = "full";
   auto job = get_job_row(conn_, "full");
-  ASSERT_TRUE(job && *job) << (job ? "none" : job.error());
+  ASSERT_TRUE(job && *job) << (job ? std::string("none") : job.error().text());
 
   ordered_json written = **job;
   EXPECT_EQ(keys_of(written), DECLARED_ORDER);

@@ -75,7 +75,7 @@ ex::ExportOptions read_options(std::string_view text) {
 std::string options_error(std::string_view text) {
   auto options = js::decode_text(text, ex::read_export_options);
   EXPECT_FALSE(options) << text;
-  return options ? "" : options.error();
+  return options ? "" : options.error().text();
 }
 
 TEST(ExportOptions, ReadsDefaultsArraysAndRefusesWrongValues) {
@@ -791,7 +791,8 @@ TEST(PiiCategories, ReadStrictlyFromJsonAndLenientlyFromStoredText) {
   EXPECT_EQ(ex::category_rule_or_default(twice->categories, ex::PiiCategory::PERSON).prefix, "A");
   const auto missing =
       js::decode_text(R"({"category":"ORG","enabled":true})", ex::read_category_config);
-  EXPECT_NE(missing.error().find("missing field `prefix`"), std::string::npos) << missing.error();
+  EXPECT_NE(missing.error().text().find("missing field `prefix`"), std::string::npos)
+      << missing.error();
   EXPECT_FALSE(js::decode_text(R"({"policy":"everyone"})", ex::read_profile));
   EXPECT_EQ(ex::write_profile(*twice).dump(),
             R"({"policy":"natural_persons","categories":[{"category":"PERSON","enabled":false,)"

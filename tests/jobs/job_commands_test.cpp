@@ -840,7 +840,7 @@ TEST_F(JobCommandsTest, BulkDeletionGoesOnPastFailuresAndWithdrawsQueuedJobs) {
       invoke("bulk_delete_jobs", {{"request", {{"job_ids", {queued, "bad", "b", "b", "../x"}}}}});
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(*reply, Json::parse(R"({"deleted":4,"errors":["bad: delete job bad (jobs row): kept"],)"
-                                R"("failed_ids":["bad"]})"));
+                                R"("codes":["invalid_args"],"failed_ids":["bad"]})"));
   EXPECT_TRUE(drain().empty());
   EXPECT_EQ(lib().rows("jobs", "id"), std::vector<std::string>{"bad"});
   EXPECT_EQ(*invoke("bulk_delete_jobs", {{"request", {{"job_ids", Json::array()}}}}),

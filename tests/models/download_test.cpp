@@ -413,7 +413,7 @@ TEST_F(DownloadTest, ADiskThatFillsDuringTheDownloadIsNamed) {
             "Whisper tiny.en (testing only) did not download: the disk that holds the models "
             "folder is full. 78 MB still to fetch; make room on that disk, then Try again to "
             "continue where it stopped.");
-  EXPECT_EQ(plain_download_error("whisper-tiny-en", "write chunk: the disk is full"),
+  EXPECT_EQ(plain_download_error("whisper-tiny-en", Error("write chunk: the disk is full")),
             "Whisper tiny.en (testing only) did not download: it stopped on a failure this "
             "program did not expect, which its log records. 78 MB still to fetch; Try again to "
             "continue where it stopped.")

@@ -644,7 +644,9 @@ TEST_F(PiiDetectionCommandsTest, ARunRepliesWithTheViewAndTheBulkRunIsolatesFail
   EXPECT_EQ(bulk["results"][1]["created"], 0);
   // A job that is gone reads as everywhere else, in the bulk run and alone.
   EXPECT_EQ(bulk["results"][1]["error"], "job not found: nojob");
+  EXPECT_EQ(bulk["results"][1]["code"], "not_found");
   EXPECT_EQ(bulk["results"][2]["error"], nullptr);
+  EXPECT_EQ(bulk["results"][2]["code"], nullptr);
   EXPECT_EQ(bulk["total_created"], 0);
   const auto events = progress_events();
   ASSERT_EQ(events.size(), 4u);

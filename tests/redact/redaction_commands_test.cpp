@@ -199,7 +199,7 @@ TEST(RedactionCommands, BulkDetectionReportsProgressAndKeepsFailuresPerJob) {
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(
       reply->dump(),
-      R"({"total_inserted":3,"errors":[{"job_id":"ghost","message":"job not found: ghost"}],"names_searched":false})");
+      R"({"total_inserted":3,"errors":[{"job_id":"ghost","message":"job not found: ghost","code":"not_found"}],"names_searched":false})");
   std::vector<std::string> progress;
   for (const std::string& call : lib.shell->calls()) {
     if (call.find("redact-detect") != std::string::npos) progress.push_back(call);
@@ -302,6 +302,7 @@ TEST(RedactionCommands, AJobDeletedWhileItsCopyIsWrittenGetsNone) {
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ((*reply)["results"][0]["status"], "error");
   EXPECT_EQ((*reply)["results"][0]["error"], "job not found: bulk");
+  EXPECT_EQ((*reply)["results"][0]["code"], "not_found");
   EXPECT_TRUE(std::filesystem::is_empty(together));
 }
 
@@ -357,6 +358,8 @@ TEST(RedactionCommands, BulkExportNamesEveryCopyApartAndSkipsWhatItCannotRedact)
     EXPECT_EQ(results[i]["status"], statuses[i].second) << results[i].dump();
   }
   EXPECT_EQ(results[5]["job_name"], "(unknown)");
+  EXPECT_EQ(results[5]["code"], "not_found");
+  EXPECT_FALSE(results[0].contains("code")) << "a copy made carries no failure's code";
   EXPECT_FALSE(results[3].contains("output_path"));
   EXPECT_EQ(read_file(out / "Notes_redacted.txt"), "Mail " + boxes(19) + ".\n");
   EXPECT_EQ(results[1]["output_path"], (out / "Notes_redacted (2).txt").string());
@@ -377,6 +380,34 @@ TEST(RedactionCommands, BulkExportNamesEveryCopyApartAndSkipsWhatItCannotRedact)
   ASSERT_FALSE(no_folder);
   EXPECT_EQ(no_folder.error().text(),
             "bulk redacted export: output folder does not exist: " + (out / "missing").string());
+}
+
+// A copy that finds no room on its disk says so in its row, with the code the window words as
+// "The disk is full"; the next copy goes ahead once there is room. Run by
+// tests/support/with_full_disk.sh, the copies going to its small disk.
+TEST(RedactionCommands, BulkCopiesToAFullDiskSayItInTheirRow) {
+  const std::optional<std::filesystem::path> disk = full_disk();
+  if (!disk) GTEST_SKIP() << "run without a full disk";
+  SeededLibrary lib;
+  lib.job("a", "document", lib.dir / "sources" / "a" / "Notes.txt", "Mail bo.lind@example.org.\n",
+          {kLines[0]});
+  ASSERT_TRUE(lib.invoke("detect_redactions", {{"job_id", "a"}}));
+  lib.confirm_all("a");
+  const Json request = {{"job_ids", {"a"}}, {"output_folder", disk->string()}};
+  fill_disk(*disk);
+  auto full = lib.invoke("bulk_export_redacted_jobs", request);
+  std::filesystem::remove(*disk / "filler");
+  ASSERT_TRUE(full) << full.error();
+  const Json& row = (*full)["results"][0];
+  EXPECT_EQ(row["status"], "error") << row.dump();
+  EXPECT_EQ(row["code"], "disk_full") << row.dump();
+  EXPECT_TRUE(row["error"].get<std::string>().ends_with(": the disk is full")) << row.dump();
+  EXPECT_FALSE(std::filesystem::exists(*disk / "Notes_redacted.txt"));
+
+  auto room = lib.invoke("bulk_export_redacted_jobs", request);
+  ASSERT_TRUE(room) << room.error();
+  EXPECT_EQ((*room)["results"][0]["status"], "ok") << room->dump();
+  EXPECT_FALSE((*room)["results"][0].contains("code"));
 }
 
 TEST(RedactionCommands, ALocalModelAddsNamedSpansAndARemoteOneIsNeverAsked) {

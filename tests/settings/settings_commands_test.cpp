@@ -137,7 +137,7 @@ TEST_P(AnalyzeRequestTest, DecodesOrNamesTheFault) {
     ASSERT_TRUE(request) << request.error();
   } else {
     ASSERT_FALSE(request);
-    EXPECT_NE(request.error().find(c.error), std::string::npos) << request.error();
+    EXPECT_NE(request.error().text().find(c.error), std::string::npos) << request.error();
   }
 }
 
@@ -165,7 +165,7 @@ TEST(SettingsRequests, FifthAnalyzeFlagDefaultsToFalse) {
   EXPECT_FALSE(request->auto_add_corrections_to_vocab);
   auto consent = js::decode_text(R"({"granted": true})", read_set_remote_consent_request);
   ASSERT_FALSE(consent);
-  EXPECT_NE(consent.error().find("missing field `provider_id`"), std::string::npos);
+  EXPECT_NE(consent.error().text().find("missing field `provider_id`"), std::string::npos);
   auto from_args =
       read_set_remote_consent_request(js::Value::from_json(nlohmann::json{{"provider_id", true}}));
   ASSERT_FALSE(from_args);
@@ -199,8 +199,8 @@ TEST(PermissionCommands, KindMustBeOneOfFour) {
             PermissionKind::screen_recording);
   auto camera = js::decode_text(R"("camera")", read_permission_kind);
   ASSERT_FALSE(camera);
-  EXPECT_NE(camera.error().find("unknown variant `camera`, expected one of `microphone`, "
-                                "`screen_recording`, `automation`, `accessibility`"),
+  EXPECT_NE(camera.error().text().find("unknown variant `camera`, expected one of `microphone`, "
+                                       "`screen_recording`, `automation`, `accessibility`"),
             std::string::npos);
 }
 
@@ -364,7 +364,7 @@ TEST(SettingsRequests, MeetingRequestsNeedEveryField) {
   EXPECT_FALSE(js::decode_text(R"({"enabled": "true"})", read_set_meeting_detection_request));
   auto snooze = js::decode_text(R"({"label": "Zoom"})", read_set_meeting_snooze_request);
   ASSERT_FALSE(snooze);
-  EXPECT_NE(snooze.error().find("missing field `snoozed`"), std::string::npos);
+  EXPECT_NE(snooze.error().text().find("missing field `snoozed`"), std::string::npos);
 }
 
 }  // namespace

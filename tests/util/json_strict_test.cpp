@@ -26,7 +26,8 @@ class ParseTest : public ::testing::TestWithParam<ParseCase> {};
 TEST_P(ParseTest, AcceptsOrRefuses) {
   const ParseCase& c = GetParam();
   Decoded<Value> value = parse(c.text);
-  ASSERT_EQ(value.has_value(), c.ok) << (value ? std::string("parsed") : value.error().to_error());
+  ASSERT_EQ(value.has_value(), c.ok)
+      << (value ? std::string("parsed") : value.error().to_error().text());
   if (!c.ok) {
     EXPECT_NE(value.error().to_error().text().find(c.error_part), std::string::npos)
         << value.error().to_error();
@@ -262,7 +263,8 @@ TEST_P(RecordTest, ReadsByTheRecordRules) {
     EXPECT_TRUE(outer) << outer.error();
   } else {
     ASSERT_FALSE(outer);
-    EXPECT_EQ(outer.error(), c.error);
+    EXPECT_EQ(outer.error().text(), c.error);
+    EXPECT_EQ(outer.error().code, ErrorCode::invalid_args);
   }
 }
 

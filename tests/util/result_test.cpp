@@ -59,6 +59,8 @@ TEST(ResultTest, ATextAloneIsAnInternalFailure) {
 TEST(ResultTest, PropagationKeepsTheCodeOfTheCause) {
   const Error cause(ErrorCode::stale, "revision 3 is not the latest");
   const std::string step = "save edit";
+  // What the step lint refuses in the code base, made here on purpose to show what it loses.
+  const std::string retold = fmt::format("save: {}", cause.text());
   const struct {
     const char* form;
     Error error;
@@ -77,8 +79,7 @@ TEST(ResultTest, PropagationKeepsTheCodeOfTheCause) {
        ErrorCode::stale},
       {"char around", cause.prefixed("[") + ']', "[revision 3 is not the latest]",
        ErrorCode::stale},
-      {"formatted", fmt::format("save: {}", cause.text()), "save: revision 3 is not the latest",
-       ErrorCode::internal},
+      {"formatted", Error(retold), "save: revision 3 is not the latest", ErrorCode::internal},
   };
   for (const auto& c : cases) {
     Status failed = fail(c.error);
@@ -119,6 +120,12 @@ concept Joined = requires(const T& e) {
 static_assert(!PrefixedByText<Error>);
 static_assert(!Joined<Error>);
 static_assert(!fmt::is_formattable<Error>::value);
+// Nor does a text become an error unseen: a failure made from another error's text would drop
+// that error's code, so an error is made from a text only where the code says so.
+static_assert(!std::is_convertible_v<std::string, Error>);
+static_assert(!std::is_convertible_v<const char*, Error>);
+static_assert(!std::is_convertible_v<std::expected<int, std::string>, Result<int>>);
+static_assert(std::is_constructible_v<Error, std::string>);
 
 TEST(ResultTest, AnErrorIsReadThroughItsTextAndPrintsWithItsCode) {
   Result<int> failed = fail(ErrorCode::io, "write export.srt: No space left on device");

@@ -242,11 +242,11 @@ Result<std::shared_ptr<const WhisperModelFile>> WhisperModelFile::open(
     return fail(cause.within(fmt::format("load whisper model {}", path.string())));
   };
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return failed(std::strerror(errno));
+  if (fd < 0) return failed(Error(std::strerror(errno)));
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return failed("not a regular file");
+    return failed(Error("not a regular file"));
   }
   std::shared_ptr<WhisperModelFile> file(new WhisperModelFile());
   file->size_ = static_cast<std::size_t>(st.st_size);
@@ -255,7 +255,7 @@ Result<std::shared_ptr<const WhisperModelFile>> WhisperModelFile::open(
     if (map == MAP_FAILED) {
       const int err = errno;
       ::close(fd);
-      return failed(fmt::format("map: {}", std::strerror(err)));
+      return failed(Error(fmt::format("map: {}", std::strerror(err))));
     }
     file->map_ = map;
   }

@@ -128,17 +128,17 @@ TEST(SpeechModelLoading, ErrorTexts) {
     ErrorCode code = ErrorCode::internal;
   };
   const Case cases[] = {
-      {"whisper-small", "/m/w.bin", "Failed to create a new whisper context.",
+      {"whisper-small", "/m/w.bin", Error("Failed to create a new whisper context."),
        "WhisperContext::new for /m/w.bin: Failed to create a new whisper context."},
       {"whisper-small", "/m/w.bin", Error(ErrorCode::bad_media, "not a ggml model file"),
        "WhisperContext::new for /m/w.bin: not a ggml model file", ErrorCode::bad_media},
-      {"whisper-small", "/m/\xff.bin", "",
+      {"whisper-small", "/m/\xff.bin", Error(),
        "WhisperContext::new for /m/\xff.bin: Invalid UTF-8 detected in a string from Whisper. "
        "Index: 0."},
-      {"whisper-small", std::string("/m/a\0b", 6), "",
+      {"whisper-small", std::string("/m/a\0b", 6), Error(),
        std::string("WhisperContext::new for /m/a") + '\0' +
            "b: A null byte was detected in a user-provided string. Index: 4"},
-      {"parakeet-orvex", "/m/x.onnx", "", "/m/x.onnx is not a `<name>-encoder.onnx`"},
+      {"parakeet-orvex", "/m/x.onnx", Error(), "/m/x.onnx is not a `<name>-encoder.onnx`"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);

@@ -14,6 +14,7 @@ import {
 import { cancelBundleTransfer, importVnkBundle, inspectVnkBundle } from "../ipc/commands";
 import { EVENTS } from "../ipc/constants";
 import { errorMessage } from "../ipc/core";
+import { toldByCode } from "../lib/plainError";
 import type { BundleImportResult as ImportResult } from "../ipc/replies";
 import { useListener } from "../ipc/useListener";
 import { queryKeys } from "../queryKeys";
@@ -166,7 +167,7 @@ function ImportResults({ results }: { results: BundleImport["results"] }) {
         <div key={`${r.source_job_id}-${r.status}`}>
           <p>
             {r.name} — {r.status}
-            {r.error ? `: ${r.error}` : ""}
+            {r.error ? `: ${toldByCode(r.code) ?? r.error}` : ""}
           </p>
           {r.renumbered_codes.length > 0 && (
             <p className="text-xs text-muted-foreground">

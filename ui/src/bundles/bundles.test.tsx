@@ -148,6 +148,7 @@ describe("import dialog", () => {
           media_restored: true,
           error: null,
           renumbered_codes: [{ entity_id: "person-2", from: "P1", to: "P2" }],
+          code: null,
         },
         {
           source_job_id: "b",
@@ -157,6 +158,7 @@ describe("import dialog", () => {
           media_restored: false,
           error: "parse x: bad",
           renumbered_codes: [],
+          code: "invalid_args",
         },
       ],
     });

@@ -462,6 +462,7 @@ export interface BundleImportResult {
   status: string;
   error: string | null;
   renumbered_codes: RenumberedCode[];
+  code: string | null;
 }
 
 export interface RenumberedCode {
@@ -483,6 +484,7 @@ export interface BulkRedactedResult {
   applied_count?: number;
   output_path?: string;
   error?: string;
+  code?: string;
   warnings?: ExportWarningRow[];
 }
 
@@ -701,11 +703,13 @@ export interface Replies {
   bulk_delete_jobs: {
     deleted: number;
     errors: string[];
+    codes?: string[];
     failed_ids?: string[];
   };
   bulk_rename_jobs: {
     renamed: number;
     errors: string[];
+    codes?: string[];
   };
   dismiss_meeting_popup: void;
   activate_main_window: void;
@@ -931,6 +935,7 @@ export interface Replies {
     errors: {
       job_id: string;
       message: string;
+      code: string;
     }[];
   };
   confirm_redaction: void;
@@ -974,6 +979,7 @@ export interface Replies {
     results: {
       job_id: string;
       error: string | null;
+      code: string | null;
     }[];
   };
   run_pii_control: PiiState;

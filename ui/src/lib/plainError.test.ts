@@ -1,5 +1,11 @@
 import { describe, expect, it } from "vitest";
-import { DAMAGED_MEDIA, plainError, reportable, type FailureFacts } from "./plainError";
+import {
+  DAMAGED_MEDIA,
+  plainError,
+  reportable,
+  rowFailures,
+  type FailureFacts,
+} from "./plainError";
 
 const FFMPEG = `pipeline: decode: ffmpeg exited with status 183: [mp3float @ 0x55d0c1a2b340] Header missing
     Last message repeated 60 times
@@ -124,5 +130,21 @@ describe("plain failure texts", () => {
     ["open_job_row failed", { code: "internal" }, "Something went wrong."],
   ])("reads the developer text %j with %j as %j", (raw, facts, text) => {
     expect(plainError(raw, facts)).toStrictEqual({ text, details: raw, retry: true });
+  });
+});
+
+describe("the failures of a bulk reply's rows", () => {
+  it.each([
+    ["texts alone", ["a: locked", "b: gone"], [], ["a: locked", "b: gone"]],
+    ["codes that tell nothing more", ["a: locked"], ["unavailable"], ["a: locked"]],
+    [
+      "a full disk once, the other failures as they are",
+      ["a: write x: No space left on device", "b: locked", "c: zip: Write error"],
+      ["disk_full", "unavailable", "disk_full"],
+      ["The disk is full", "b: locked"],
+    ],
+    ["a row without its code", ["a: gone", "b: full"], [null], ["a: gone", "b: full"]],
+  ])("shows %s", (_what, texts, codes, shown) => {
+    expect(rowFailures(texts, codes)).toStrictEqual(shown);
   });
 });

@@ -53,8 +53,12 @@ const SOMETHING_WRONG = "Something went wrong.";
  * else its readable part, else its code's.
  */
 function sentenceFor(firstLine: string, code: FailureFacts["code"]): string {
-  if (code && TOLD_BY_CODE.has(code)) return BY_CODE[code];
-  return readablePart(firstLine) ?? (code ? BY_CODE[code] : undefined) ?? SOMETHING_WRONG;
+  return (
+    toldByCode(code) ??
+    readablePart(firstLine) ??
+    (code ? BY_CODE[code] : undefined) ??
+    SOMETHING_WRONG
+  );
 }
 
 /** The raw text without the lines that only repeat the sentence; null when nothing else is left. */
@@ -65,6 +69,25 @@ function beyond(raw: string, text: string): string | null {
     .join("\n")
     .trim();
   return rest || null;
+}
+
+/**
+ * The sentence a code says all with ("The disk is full"), for a row of a bulk result that shows
+ * its failure's text otherwise; null for every other code.
+ */
+export function toldByCode(code: FailureFacts["code"]): string | null {
+  return code && TOLD_BY_CODE.has(code) ? BY_CODE[code] : null;
+}
+
+/**
+ * The failures of a bulk reply's rows as shown, `codes` beside `texts` in the same order: a code
+ * that says all in place of its row's text, each sentence once.
+ */
+export function rowFailures(
+  texts: readonly string[],
+  codes: readonly (string | null)[] = [],
+): string[] {
+  return [...new Set(texts.map((text, i) => toldByCode(codes[i]) ?? text))];
 }
 
 /** The plain form of a failure message. */

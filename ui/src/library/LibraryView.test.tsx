@@ -300,6 +300,7 @@ describe("project table: keyboard, filters and pages", () => {
       m.on("bulk_delete_jobs", {
         deleted: 24,
         errors: ["j7: delete job j7 (segments): locked"],
+        codes: ["unavailable"],
         failed_ids: ["j7"],
       }),
     );
@@ -688,6 +689,7 @@ describe("folders: renaming and deleting", () => {
       m.on("bulk_delete_jobs", {
         deleted: 1,
         errors: ["b: delete job b (segments): database is locked"],
+        codes: ["unavailable"],
         failed_ids: ["b"],
       }),
     );

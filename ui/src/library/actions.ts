@@ -18,6 +18,7 @@ import {
   transcribeAgain,
 } from "../ipc/commands";
 import type { Folder } from "../ipc/types";
+import { rowFailures } from "../lib/plainError";
 import { queryKeys } from "../queryKeys";
 
 export interface LibraryActions {
@@ -94,12 +95,14 @@ export function useLibraryActions(): LibraryActions {
         }),
       bulkDelete: (jobIds) =>
         runAction(async () => {
-          const { deleted, errors, failed_ids } = await bulkDeleteJobs({ jobIds });
+          const { deleted, errors, codes, failed_ids } = await bulkDeleteJobs({ jobIds });
           const failed = new Set(failed_ids);
           dispatch({ type: "jobs-deleted", jobIds: jobIds.filter((id) => !failed.has(id)) });
           await refresh(jobs);
           if (errors.length > 0) {
-            showError(`Deleted ${deleted}, ${errors.length} errors: ${errors.join("; ")}`);
+            showError(
+              `Deleted ${deleted}, ${errors.length} errors: ${rowFailures(errors, codes).join("; ")}`,
+            );
           }
         }),
       bulkRename: (jobIds, prefix, suffix) =>
@@ -111,13 +114,13 @@ export function useLibraryActions(): LibraryActions {
       deleteFolder: (folderId, jobIds, deleteProjects) =>
         runAction(async () => {
           if (deleteProjects && jobIds.length > 0) {
-            const { deleted, errors, failed_ids } = await bulkDeleteJobs({ jobIds });
+            const { deleted, errors, codes, failed_ids } = await bulkDeleteJobs({ jobIds });
             const failed = new Set(failed_ids);
             dispatch({ type: "jobs-deleted", jobIds: jobIds.filter((id) => !failed.has(id)) });
             if (errors.length > 0) {
               await refresh(jobs);
               throw new Error(
-                `Deleted ${deleted} of ${jobIds.length} projects — folder kept. ${errors[0]}`,
+                `Deleted ${deleted} of ${jobIds.length} projects — folder kept. ${rowFailures(errors, codes)[0]}`,
               );
             }
           }

@@ -26,7 +26,7 @@ afterEach(cleanup);
 describe("the outcome of a bulk run", () => {
   it.each([
     {
-      reply: { total_created: 1, results: [{ job_id: "a", error: null }] },
+      reply: { total_created: 1, results: [{ job_id: "a", error: null, code: null }] },
       banner: "1 new code in 1 file. Open each file to review, then export.",
       toast: null,
     },
@@ -34,15 +34,20 @@ describe("the outcome of a bulk run", () => {
       reply: {
         total_created: 5,
         results: [
-          { job_id: "a", error: null },
-          { job_id: "b", error: "no segments" },
-          { job_id: "c", error: "locked" },
-          { job_id: "d", error: "gone" },
-          { job_id: "e", error: "late" },
+          { job_id: "a", error: null, code: null },
+          { job_id: "b", error: "no segments", code: "internal" },
+          {
+            job_id: "c",
+            error: "save pii rows: write: No space left on device",
+            code: "disk_full",
+          },
+          { job_id: "d", error: "gone", code: "not_found" },
+          { job_id: "e", error: "late", code: "internal" },
         ],
       },
       banner: "5 new codes in 5 files. 4 failed. Open each file to review, then export.",
-      toast: "Find personal data: 4 project(s) failed: b: no segments; c: locked; d: gone",
+      toast:
+        "Find personal data: 4 project(s) failed: b: no segments; c: The disk is full; d: gone",
     },
   ])("reads “$banner”", ({ reply, banner, toast }) => {
     expect(bulkOutcome(reply)).toEqual({ banner, toast });
@@ -61,8 +66,8 @@ describe("Find personal data in the library", () => {
         m.on("bulk_run_pii_detection", {
           total_created: 3,
           results: [
-            { job_id: "a", error: null },
-            { job_id: "b", error: "pii detection: no segments" },
+            { job_id: "a", error: null, code: null },
+            { job_id: "b", error: "pii detection: no segments", code: "internal" },
           ],
         });
       },

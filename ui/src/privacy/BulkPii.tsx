@@ -8,6 +8,7 @@ import { ProgressBar } from "../components/ProgressBar";
 import { bulkRunPiiDetection } from "../ipc/commands";
 import { errorMessage } from "../ipc/core";
 import type { JobRow } from "../ipc/types";
+import { toldByCode } from "../lib/plainError";
 import { stageLabel } from "../lib/stages";
 import { queryKeys } from "../queryKeys";
 import { useDetectorOffer } from "./DetectorOffer";
@@ -26,7 +27,7 @@ export function bulkOutcome(reply: Results): { banner: string; toast: string | n
     failed.length > 0
       ? `Find personal data: ${failed.length} project(s) failed: ${failed
           .slice(0, 3)
-          .map((r) => `${r.job_id}: ${r.error}`)
+          .map((r) => `${r.job_id}: ${toldByCode(r.code) ?? r.error}`)
           .join("; ")}`
       : null;
   return { banner, toast };

@@ -239,6 +239,17 @@ describe("bulk redacted export results", () => {
       "read original: No such file",
       ["read original: No such file"],
     ],
+    [
+      "a full disk says so, its text behind the details",
+      {
+        ...base,
+        status: "error",
+        error: "write /media/a/out.docx: No space left on device",
+        code: "disk_full",
+      },
+      "The disk is full",
+      ["write /media/a/out.docx: No space left on device"],
+    ],
     ["a failure without text", { ...base, status: "error" }, "Error", []],
   ])("%s", (_name, result, line, details) => {
     expect(bulkResultLine(result)).toBe(line);

@@ -4,6 +4,7 @@
 import type { ExportWarningRow, BulkRedactedResult, PiiEntity } from "../ipc/replies";
 import { displayCode } from "../privacy/review";
 import { clockTime } from "../lib/format";
+import { toldByCode } from "../lib/plainError";
 export type { ExportWarningRow, BulkRedactedResult };
 
 export interface RedactionSpan {
@@ -194,7 +195,7 @@ export function bulkResultLine(result: BulkRedactedResult): string {
     case "skipped_no_confirmed":
       return "Skipped — no confirmed redactions";
     case "error":
-      return result.error || "Error";
+      return toldByCode(result.code) ?? (result.error || "Error");
     default:
       return result.status;
   }

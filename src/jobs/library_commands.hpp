@@ -15,9 +15,9 @@
 #include "util/json_record.hpp"
 #include "util/result.hpp"
 
-namespace tolvanmere::db {
+namespace tolvanmere::jobs {
 
-using Db = std::shared_ptr<DbState>;
+using Db = std::shared_ptr<db::DbState>;
 
 struct CreateFolderRequest {
   std::string name;
@@ -48,18 +48,20 @@ struct BulkRenameRequest {
 struct BulkRenameResult {
   std::uint64_t renamed = 0;
   std::vector<std::string> errors;  // "{job id}: {text}", in request order
+  std::vector<std::string> codes;   // the code of each of those errors, in the same order
 };
-TOLVANMERE_JSON_RECORD(BulkRenameResult, renamed, errors)
+TOLVANMERE_JSON_RECORD(BulkRenameResult, renamed, errors, (codes, util::json_omit_empty))
 
-asio::awaitable<Result<Folder>> create_folder(CreateFolderRequest request, Db db);
-asio::awaitable<Result<std::vector<Folder>>> list_folders(Db db);
+asio::awaitable<Result<db::Folder>> create_folder(CreateFolderRequest request, Db db);
+asio::awaitable<Result<std::vector<db::Folder>>> list_folders(Db db);
 asio::awaitable<Status> rename_folder(RenameFolderRequest request, Db db);
 asio::awaitable<Status> delete_folder(std::string folder_id, Db db);
 asio::awaitable<Status> move_folder(MoveFolderRequest request, Db db);
-asio::awaitable<Result<MoveJobsResult>> move_jobs_to_folder(MoveJobsToFolderRequest request, Db db);
+asio::awaitable<Result<db::MoveJobsResult>> move_jobs_to_folder(MoveJobsToFolderRequest request,
+                                                                Db db);
 asio::awaitable<Status> rename_job(std::string job_id, std::string name, Db db);
 // One database task per job, awaited in turn, so other work may run between two jobs; a failed
 // job is listed and the next one goes ahead.
 asio::awaitable<Result<BulkRenameResult>> bulk_rename_jobs(BulkRenameRequest request, Db db);
 
-}  // namespace tolvanmere::db
+}  // namespace tolvanmere::jobs
