@@ -125,8 +125,9 @@ def hand_built(argument, named=None):
     return False
 
 
-def scan(root):
-    found = []
+def sources(root):
+    """Each C++ file below `root` (the lints' own fixtures left out): its path relative to
+    `root`, its text and its shape (see `blank`)."""
     root = pathlib.Path(root)
     for path in sorted(root.rglob("*")):
         if path.suffix not in (".cpp", ".hpp") or not path.is_file():
@@ -134,21 +135,34 @@ def scan(root):
         if "fixtures" in path.relative_to(root).parts:
             continue  # the planted texts of the lints' own checks
         text = path.read_text(encoding="utf-8")
-        shape = blank(text)
+        yield path.relative_to(root).as_posix(), text, blank(text)
+
+
+def single_failures(shape):
+    """Each `fail(..)`, `std::unexpected(..)` or `Error(..)` of one argument: the call's match,
+    where its parenthesis opens and closes, and its argument in the shape."""
+    for call in WRAPPER.finditer(shape):
+        open_ = call.end() - 1
+        end = closing(shape, open_)
+        given = arguments(shape, open_, end)
+        if len(given) == 1:
+            yield call, open_, end, given[0]
+
+
+def scan(root):
+    found = []
+    for rel, text, shape in sources(root):
         lines = text.splitlines()
         marked = set()
         named = text_of_named(error_names(shape))
-        for call in WRAPPER.finditer(shape):
-            open_ = call.end() - 1
-            end = closing(shape, open_)
-            given = arguments(shape, open_, end)
-            if len(given) == 1 and hand_built(given[0], named):
+        for call, _, _, argument in single_failures(shape):
+            if hand_built(argument, named):
                 marked.add(shape.count("\n", 0, call.start()) + 1)
         code = uncommented(text)
         for head in PREFIXED_STEP.finditer(code):
             marked.add(code.count("\n", 0, head.start()) + 1)
         for number in sorted(marked):
-            found.append((path.relative_to(root).as_posix(), number, lines[number - 1].strip()))
+            found.append((rel, number, lines[number - 1].strip()))
     return found
 
 

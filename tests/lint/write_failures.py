@@ -18,7 +18,7 @@ import re
 import sys
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from error_steps import ONE_CALL, WRAPPER, arguments, blank, closing, uncommented  # noqa: E402
+from error_steps import ONE_CALL, closing, single_failures, sources, uncommented  # noqa: E402
 
 # The system's own description of a failure.
 DESCRIBED = re.compile(r"\bstrerror\s*\(|\.\s*message\s*\(\s*\)")
@@ -44,41 +44,29 @@ def function_start(shape, at):
 
 def scan(root):
     found = []
-    root = pathlib.Path(root)
-    for path in sorted(root.rglob("*")):
-        if path.suffix not in (".cpp", ".hpp") or not path.is_file():
-            continue
-        if "fixtures" in path.relative_to(root).parts:
-            continue  # the planted texts of the lints' own checks
-        text = path.read_text(encoding="utf-8")
-        shape = blank(text)
+    for rel, text, shape in sources(root):
         code = uncommented(text)
         lines = text.splitlines()
-        for call in WRAPPER.finditer(shape):
-            open_ = call.end() - 1
-            end = closing(shape, open_)
-            given = arguments(shape, open_, end)
-            if len(given) != 1:
-                continue
+        for call, open_, end, argument in single_failures(shape):
             worded = code[open_ + 1:end]
             if "write_failure" in worded or ".error()" in worded or "within(" in worded:
                 continue
             # A module's own failure maker words it (and says which code); a plain text sent
             # down a channel of texts (`std::unexpected(std::string(..))`) is not a failure.
-            one = ONE_CALL.match(given[0])
-            whole = one and closing(given[0], one.end() - 1) == len(given[0].rstrip()) - 1
+            one = ONE_CALL.match(argument)
+            whole = one and closing(argument, one.end() - 1) == len(argument.rstrip()) - 1
             callee = one[0].strip().rstrip("({").strip() if one else ""
             if whole and callee not in ("strerror", "std::strerror", "std::string"):
                 continue
             if whole and callee == "std::string" and call[0].lstrip().startswith("std::unexpected"):
                 continue
-            if not DESCRIBED.search(given[0]) and not SPOKEN.search(worded):
+            if not DESCRIBED.search(argument) and not SPOKEN.search(worded):
                 continue
             line = shape.count("\n", 0, call.start()) + 1
             first = max(function_start(shape, call.start()),
                         sum(len(s) + 1 for s in shape.split("\n")[:max(0, line - WINDOW_LINES)]))
             if WRITES.search(shape[first:call.start()]):
-                found.append((path.relative_to(root).as_posix(), line, lines[line - 1].strip()))
+                found.append((rel, line, lines[line - 1].strip()))
     return found
 
 

@@ -182,16 +182,16 @@ template <GgmlType kType>
 int weight_value(const std::uint8_t* b, std::int64_t j) {
   const std::int64_t k = j % 16;
   const bool high = j >= 16;
-  if constexpr (kType == GgmlType::q8_0) {
-    return std::bit_cast<std::int8_t>(b[2 + j]);
-  } else if constexpr (kType == GgmlType::q4_0 || kType == GgmlType::q4_1) {
-    const std::uint8_t byte = b[kType == GgmlType::q4_0 ? 2 + k : 4 + k];
+  constexpr GgmlTypeTraits kLayout = ggml_traits(kType);
+  if constexpr (kLayout.code_bits == 8) {
+    return std::bit_cast<std::int8_t>(b[kLayout.codes_at + j]);
+  } else if constexpr (kLayout.high_bits_at < 0) {
+    const std::uint8_t byte = b[kLayout.codes_at + k];
     return high ? byte >> 4 : byte & 0x0F;
   } else {
-    const std::size_t qh_at = kType == GgmlType::q5_0 ? 2 : 4;
     std::uint32_t qh;
-    std::memcpy(&qh, b + qh_at, 4);
-    const std::uint8_t byte = b[qh_at + 4 + k];
+    std::memcpy(&qh, b + kLayout.high_bits_at, 4);
+    const std::uint8_t byte = b[kLayout.codes_at + k];
     const int low = high ? byte >> 4 : byte & 0x0F;
     return low | static_cast<int>(((qh >> j) & 1u) << 4);
   }

@@ -306,13 +306,14 @@ __m256i fifth_bits32(const std::uint8_t* qh_bytes) {
 // signed for q8_0.
 template <GgmlType kType>
 __m256i block_values(const std::uint8_t* p) {
-  if constexpr (kType == GgmlType::q4_0) return nibbles32(p + 2);
-  if constexpr (kType == GgmlType::q4_1) return nibbles32(p + 4);
-  if constexpr (kType == GgmlType::q5_0)
-    return _mm256_or_si256(nibbles32(p + 6), fifth_bits32(p + 2));
-  if constexpr (kType == GgmlType::q5_1)
-    return _mm256_or_si256(nibbles32(p + 8), fifth_bits32(p + 4));
-  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2));
+  constexpr GgmlTypeTraits kLayout = ggml_traits(kType);
+  if constexpr (kLayout.code_bits == 8) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + kLayout.codes_at));
+  } else if constexpr (kLayout.high_bits_at >= 0) {
+    return _mm256_or_si256(nibbles32(p + kLayout.codes_at), fifth_bits32(p + kLayout.high_bits_at));
+  } else {
+    return nibbles32(p + kLayout.codes_at);
+  }
 }
 
 // Sum of w[j] * x[j] over a block in eight 32-bit lanes; `w` the widened weights (two halves
@@ -340,7 +341,7 @@ void widen(__m256i bytes, __m256i out[2]) {
 template <GgmlType kType>
 float dot_q16(const std::uint8_t* row, const Q16Block* x, std::int64_t n) {
   constexpr std::size_t kBytes = kQuantBlockBytes<kType>;
-  constexpr float kOffset = kType == GgmlType::q4_0 ? 8.0f : kType == GgmlType::q5_0 ? 16.0f : 0;
+  constexpr float kOffset = static_cast<float>(ggml_traits(kType).offset);
   __m256 acc0 = _mm256_setzero_ps();
   __m256 acc1 = _mm256_setzero_ps();
   float extra = 0.0f;  // the offsets' and minimums' part
@@ -371,8 +372,10 @@ float dot_q16(const std::uint8_t* row, const Q16Block* x, std::int64_t n) {
 // A q5_0 block's values less their offset, as signed bytes: value - 16 is the low nibble with
 // 0xF0 in the high one where the fifth bit is clear.
 __m256i q5_0_signed(const std::uint8_t* p) {
-  return _mm256_or_si256(nibbles32(p + 6),
-                         _mm256_andnot_si256(fifth_bit_set32(p + 2), _mm256_set1_epi8(char(0xF0))));
+  constexpr GgmlTypeTraits kLayout = ggml_traits(GgmlType::q5_0);
+  return _mm256_or_si256(
+      nibbles32(p + kLayout.codes_at),
+      _mm256_andnot_si256(fifth_bit_set32(p + kLayout.high_bits_at), _mm256_set1_epi8(char(0xF0))));
 }
 
 // The sum of w[j] * q[j] over 32 signed bytes, in eight 32-bit lanes: the byte product takes its
@@ -492,7 +495,7 @@ struct Bytes {
 template <GgmlType kType>
 void convert_blocks_of(const std::uint8_t* data, float* out, std::int64_t n) {
   constexpr std::size_t kBytes = kQuantBlockBytes<kType>;
-  constexpr int kOffset = kType == GgmlType::q4_0 ? 8 : kType == GgmlType::q5_0 ? 16 : 0;
+  constexpr int kOffset = ggml_traits(kType).offset;
   constexpr bool kAdds =
       kType == GgmlType::q4_1 || kType == GgmlType::q5_0 || kType == GgmlType::q5_1;
   for (std::int64_t b = 0; b < n / kBlock; ++b) {

@@ -274,26 +274,28 @@ void quantize_q16(const float* x, std::int64_t n, Q16Block* out) {
 // the high nibble of byte j - 16 after); the fifth bits are added through a mask.
 template <GgmlType kType>
 __m256i block_values(const std::uint8_t* p) {
-  if constexpr (kType == GgmlType::q8_0)
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2));
-  constexpr std::size_t kQs = kType == GgmlType::q4_0   ? 2
-                              : kType == GgmlType::q4_1 ? 4
-                              : kType == GgmlType::q5_0 ? 6
-                                                        : 8;
-  const __m256i both =
-      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + kQs)));
-  const __m256i v =
-      _mm256_and_si256(_mm256_mask_srli_epi16(both, 0xFF00, both, 4), _mm256_set1_epi8(0x0F));
-  if constexpr (kType == GgmlType::q4_0 || kType == GgmlType::q4_1) return v;
-  std::uint32_t qh;
-  std::memcpy(&qh, p + kQs - 4, 4);
-  return _mm256_mask_add_epi8(v, static_cast<__mmask32>(qh), v, _mm256_set1_epi8(0x10));
+  constexpr GgmlTypeTraits kLayout = ggml_traits(kType);
+  if constexpr (kLayout.code_bits == 8) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + kLayout.codes_at));
+  } else {
+    const __m256i both = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + kLayout.codes_at)));
+    const __m256i v =
+        _mm256_and_si256(_mm256_mask_srli_epi16(both, 0xFF00, both, 4), _mm256_set1_epi8(0x0F));
+    if constexpr (kLayout.high_bits_at < 0) {
+      return v;
+    } else {
+      std::uint32_t qh;
+      std::memcpy(&qh, p + kLayout.high_bits_at, 4);
+      return _mm256_mask_add_epi8(v, static_cast<__mmask32>(qh), v, _mm256_set1_epi8(0x10));
+    }
+  }
 }
 
 template <GgmlType kType>
 float dot_q16(const std::uint8_t* row, const Q16Block* x, std::int64_t n) {
   constexpr std::size_t kBytes = kQuantBlockBytes<kType>;
-  constexpr float kOffset = kType == GgmlType::q4_0 ? 8.0f : kType == GgmlType::q5_0 ? 16.0f : 0;
+  constexpr float kOffset = static_cast<float>(ggml_traits(kType).offset);
   __m512 acc0 = _mm512_setzero_ps();
   __m512 acc1 = _mm512_setzero_ps();
   float extra = 0.0f;  // the offsets' and minimums' part
@@ -357,7 +359,7 @@ template <GgmlType kType>
 __m512i wide_values(const std::uint8_t* p) {
   const __m256i bytes = block_values<kType>(p);
   if constexpr (kType == GgmlType::q8_0) return _mm512_cvtepi8_epi16(bytes);
-  constexpr short kOffset = kType == GgmlType::q4_0 ? 8 : kType == GgmlType::q5_0 ? 16 : 0;
+  constexpr short kOffset = static_cast<short>(ggml_traits(kType).offset);
   const __m512i wide = _mm512_cvtepu8_epi16(bytes);
   if constexpr (kOffset == 0) return wide;
   return _mm512_sub_epi16(wide, _mm512_set1_epi16(kOffset));
@@ -597,7 +599,7 @@ float byte_row(const std::uint8_t* row, const Q16Block* x, std::int64_t n) {
   static_assert(kType != GgmlType::q8_0);
   constexpr std::size_t kBytes = kQuantBlockBytes<kType>;
   constexpr bool kMinimum = kType == GgmlType::q4_1 || kType == GgmlType::q5_1;
-  constexpr float kOffset = kType == GgmlType::q4_0 ? 8.0f : kType == GgmlType::q5_0 ? 16.0f : 0;
+  constexpr float kOffset = static_cast<float>(ggml_traits(kType).offset);
   __m256 acc[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()};
   // Scale (or minimum) times the activations' sum, one chain each block of a pair.
   float sums[2] = {0.0f, 0.0f};
