@@ -132,7 +132,8 @@ asio::awaitable<Status> rename_speaker(Db db, RenameSpeakerRequest r) {
 
 namespace {
 
-// A database step that yields the segment's new version, replied as {"edit_version": n}.
+// A database step that changes segment texts and yields the segment's new version, replied as
+// {"edit_version": n}.
 template <class Request, class Step>
 asio::awaitable<Result<EditVersionReply>> versioned(Db db, const char* command, Request request,
                                                     Step step) {
@@ -168,10 +169,16 @@ asio::awaitable<Result<EditVersionsReply>> update_segments(Db db, UpdateSegments
   co_return co_await db->run("update_segments", std::move(task));
 }
 
+// A speaker change leaves the texts, and so the words indexes, as they were: only the log is
+// emptied, as for a speaker rename.
 asio::awaitable<Result<EditVersionReply>> update_segment_speaker(Db db,
                                                                  UpdateSegmentSpeakerRequest r) {
-  return versioned(std::move(db), "update_segment_speaker", std::move(r),
-                   update_segment_speaker_tx);
+  auto task = [r = std::move(r)](db::Connection& conn) -> Result<EditVersionReply> {
+    auto version =
+        TRY(wiped(conn, "update_segment_speaker", false, update_segment_speaker_tx(conn, r)));
+    return EditVersionReply{version};
+  };
+  co_return co_await db->run("update_segment_speaker", std::move(task));
 }
 
 asio::awaitable<Result<EditVersionReply>> merge_segments(Db db, MergeSegmentsRequest r) {
