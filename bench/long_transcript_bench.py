@@ -2,14 +2,16 @@
 """Long-transcript benchmark of the real window under Xvfb: a generated 4-hour transcript of 6,000
 paragraphs (or --count of them; --cues makes them one-word cues, as a word-timed subtitle file,
 half of them the word Replace All changes; --long-paragraph makes the second one 20,000
-characters long and types into it too) in a library of 2,000 more projects. Prints, each beside its target with "met" or
+characters long and types into it too; --document makes them the paragraphs of an imported text
+of about 300 characters each, opened as the document's preview and then as its source, where
+the keys are typed) in a library of 2,000 more projects. Prints, each beside its target with "met" or
 "MISSED": the library drawn on start, its filter and sort; the transcript opened to painted
 paragraphs and the web process's growth; a keystroke painted in the first, middle and last
 paragraph (p95 of 30 each); Find results and Next; Replace All of 3,000 matches to the next frame
 and to all stored, and one Ctrl+Z restoring every match. Exits 1 when a target is missed.
 
     bench/long_transcript_bench.py build/bin/tolvanmere [--keys 30] [--count 12000] [--cues]
-        [--long-paragraph]
+        [--long-paragraph] [--document --count 130000]
 """
 import argparse
 import os
@@ -19,6 +21,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import harness  # noqa: E402
+import library_tables as tables  # noqa: E402
 import long_job  # noqa: E402
 from run_app_e2e import data_dir, job_rows  # noqa: E402
 from run_editing_e2e import wait_for_page  # noqa: E402
@@ -34,7 +37,8 @@ REPLACEMENT = "forecast"
 
 TARGETS = {  # ms unless named otherwise
     "library open": 1000, "library filter": 100, "library sort": 100,
-    "transcript open": 1000, "web process growth (MiB PSS)": 250,
+    "transcript open": 1000, "document open": 3000, "document source open": 3000,
+    "web process growth (MiB PSS)": 250,
     "keystroke, first paragraph (p95)": 50, "keystroke, middle paragraph (p95)": 50,
     "keystroke, last paragraph (p95)": 50, "keystroke, 20,000-character paragraph (p95)": 50,
     "find results": 200, "next match": 50,
@@ -156,6 +160,55 @@ def texts_of(count, cues, long_paragraph):
     return texts
 
 
+def document_text(i):
+    """Paragraph i of an imported text, as the import tests write them: about 300 characters,
+    every other one naming the word Find looks for."""
+    said = f"names the {long_job.WORD} once" if i % 2 == 0 else "names the plans once"
+    text = f"Paragraph {i} {said}"
+    while len(text) < 300:
+        text += " and goes on about the harbour"
+    return text + "."
+
+
+def seed_document(library_path, job_id, name, count):
+    """A finished text import of `count` paragraphs, stored as the import stores them."""
+    library = tables.connect(library_path, timeout=60)
+    now = int(time.time() * 1000)
+    with library:
+        tables.insert(library, "jobs", id=job_id, name=name,
+                               original_path="/nowhere/harbour-archive.txt",
+                               source_kind="document", duration_seconds=0, language="en",
+                               diarization_enabled=0, max_speakers=0, model_id="", status="done",
+                               created_at=now, updated_at=now, finished_at=now)
+        tables.insert_rows(
+            library, "segments",
+            ["job_id", "position", "start_seconds", "end_seconds", "speaker_key", "text",
+             "words_json"],
+            ((job_id, i, 0.0, 0.0, None, document_text(i), "[]") for i in range(count)))
+    library.close()
+
+
+def open_project(driver, context, figures, options, row):
+    """Enter on the project's row to its painted text; a document opens as its preview, and its
+    source (where the keys go) is opened from there."""
+    before = web_pss_mib(context)
+    target = driver.find_element(By.CSS_SELECTOR, row)
+    driver.execute_script("arguments[0].focus();", target)
+    if not options.document:
+        figures["transcript open"] = timed(driver, "body", "keydown",
+                                           lambda: keys(driver, Keys.ENTER),
+                                           ready="[data-segment-id] [data-text]")
+    else:
+        figures["document open"] = timed(driver, "body", "keydown",
+                                         lambda: keys(driver, Keys.ENTER),
+                                         ready="[data-testid=document-preview] [data-index]")
+        button = driver.find_element(By.XPATH, "//button[normalize-space()='Edit source']")
+        figures["document source open"] = timed(driver, "body", "click", button.click,
+                                                ready="[data-segment-id] [data-text]")
+    time.sleep(3)
+    figures["web process growth (MiB PSS)"] = web_pss_mib(context) - before
+
+
 def go_to(driver, index, offset):
     """Scrolls a paragraph into view as a reader does and puts the caret at an offset of it, the
     focus staying in the transcript."""
@@ -171,8 +224,11 @@ def measure(driver, context, figures, options):
     wait_for_page(driver)
     library = os.path.join(data_dir(context), "library.sqlite3")
     long_job.seed_projects(library, PROJECTS)
-    long_job.seed_job(library, JOB_ID, "Council meeting, four hours", count=count,
-                      texts=texts_of(count, options.cues, options.long_paragraph))
+    if options.document:
+        seed_document(library, JOB_ID, "Harbour archive", count)
+    else:
+        long_job.seed_job(library, JOB_ID, "Council meeting, four hours", count=count,
+                          texts=texts_of(count, options.cues, options.long_paragraph))
     driver.refresh()
     wait_for_page(driver)
     row = f"tr[data-job-id='{JOB_ID}']"
@@ -190,13 +246,7 @@ def measure(driver, context, figures, options):
     header = driver.find_element(By.CSS_SELECTOR, "th[aria-sort] button")
     figures["library sort"] = timed(driver, "main", "click", header.click)
 
-    before = web_pss_mib(context)
-    target = driver.find_element(By.CSS_SELECTOR, row)
-    driver.execute_script("arguments[0].focus();", target)
-    figures["transcript open"] = timed(driver, "body", "keydown", lambda: keys(driver, Keys.ENTER),
-                                       ready="[data-segment-id] [data-text]")
-    time.sleep(3)
-    figures["web process growth (MiB PSS)"] = web_pss_mib(context) - before
+    open_project(driver, context, figures, options, row)
 
     places = [("first paragraph", 0), ("middle paragraph", count // 2),
               ("last paragraph", count - 1)]
@@ -204,6 +254,8 @@ def measure(driver, context, figures, options):
         places.append(("20,000-character paragraph", 1))
     for name, index in places:
         offset = 1 if options.cues else len(f"Item p{index:05d}")
+        if options.document:
+            offset = len(f"Paragraph {index}")
         if index == 1 and options.long_paragraph:
             offset = 10000
         go_to(driver, index, offset)
@@ -234,6 +286,9 @@ def measure(driver, context, figures, options):
     figures["next match"] = timed(driver, "[role=status].min-w-16", "keydown",
                                   lambda: field.send_keys(Keys.ENTER))
 
+    if options.document:
+        # Replace All is measured on the transcripts above; here Find is what a reader uses.
+        return
     driver.find_element(By.XPATH, "//input[@aria-label='Replacement text']").send_keys(REPLACEMENT)
     button = driver.find_element(By.XPATH, "//button[normalize-space()='Replace All']")
     clicked = time.monotonic()
@@ -268,6 +323,7 @@ def main():
     parser.add_argument("--count", type=int, default=long_job.FULL_SEGMENTS)
     parser.add_argument("--cues", action="store_true")
     parser.add_argument("--long-paragraph", action="store_true")
+    parser.add_argument("--document", action="store_true")
     args = parser.parse_args()
     binary = os.path.realpath(args.binary)
     figures = {}
@@ -277,7 +333,8 @@ def main():
                          screen="1366x768")
     if status != 0:
         return 1
-    print(f"{args.count} paragraphs{', one-word cues' if args.cues else ''}; load average "
+    kind = ", one-word cues" if args.cues else ", an imported text" if args.document else ""
+    print(f"{args.count} paragraphs{kind}; load average "
           "(1, 5, 15 min): " + ", ".join(f"{v:.1f}" for v in os.getloadavg()))
     results = []
     for name, target in TARGETS.items():
@@ -288,9 +345,10 @@ def main():
         results.append(met)
         unit = "" if "MiB" in name else " ms"
         print(f"{name}: {value:.1f}{unit} (target under {target}{unit}: {verdict(met)})")
-    restored = figures.get("one Ctrl+Z restores all", False)
-    results.append(restored)
-    print(f"one Ctrl+Z restores every match, stored and shown: {verdict(restored)}")
+    if not args.document:
+        restored = figures.get("one Ctrl+Z restores all", False)
+        results.append(restored)
+        print(f"one Ctrl+Z restores every match, stored and shown: {verdict(restored)}")
     if not all(results):
         print("MISSED: at least one target above was not met")
         return 1

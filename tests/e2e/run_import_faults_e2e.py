@@ -2,7 +2,8 @@
 """Imports that do not finish, in the real window: the program
 killed (kill -9) part-way through a large text handed to it, started again on the same library,
 shows the import as failed and holds none of its rows; Retry imports it whole, each paragraph once
-(130,000 of them, more than the window is built to open, so it is not opened).
+(130,000 of them), and the project opens: its preview shows the first paragraph, its source
+reaches the last with Ctrl+End, and a key typed there is stored.
 
 With --full-disk (the run under tests/support/with_full_disk.sh) the library lies on a small disk
 instead, and an import that fills it fails in plain words and gives its rows and their room back:
@@ -18,11 +19,13 @@ import tempfile
 import time
 
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 
 from harness import app_process, check, parse_options, run, save_screenshot
 import library_tables as tables
-from run_app_e2e import click, library, second_launch
-from run_editing_e2e import wait_for_page, wait_until
+from run_app_e2e import click, library, open_done_job, second_launch
+from run_editing_e2e import keys, wait_for_page, wait_until
+from run_long_editing_e2e import CARET_ROW, ctrl
 from run_replace_crash_e2e import same_profile
 
 MARK = "zanzibarite"
@@ -115,7 +118,52 @@ def after_restart(driver, context):
     check(driver.find_elements(By.CSS_SELECTOR, done), "Retry imported the text to its end")
     check(whole_once(context, job_id, paragraphs),
           "Retry started clean: every paragraph is stored once, in order")
+    open_whole(driver, context, job_id, paragraphs)
     save_screenshot(driver, context["screenshot"])
+
+
+def last_text(context, job_id):
+    db = library(context)
+    try:
+        found = db.execute("SELECT text FROM segments WHERE job_id = ? ORDER BY position DESC "
+                           "LIMIT 1", (job_id,)).fetchone()
+    finally:
+        db.close()
+    return found[0] if found else None
+
+
+def row_text(driver, index):
+    return driver.execute_script(
+        "return document.querySelector(`[data-index=\"${arguments[0]}\"]`)?.textContent ?? null;",
+        index)
+
+
+def open_whole(driver, context, job_id, paragraphs):
+    """The imported project opens at its full length: the preview shows the first paragraph, the
+    source editor the first and, after Ctrl+End, the last, where a typed key is stored."""
+    open_done_job(driver, job_id, "the imported project was not listed as done")
+    wait_until(driver, lambda d: (row_text(d, 0) or "").startswith("Paragraph 0 names"),
+               "the preview of the imported project never showed its first paragraph")
+    click(driver, "//button[normalize-space()='Edit source']", "the preview offered no Edit source")
+    wait_until(driver, lambda d: d.find_elements(By.CSS_SELECTOR, "[data-index='0'] [data-text]"),
+               "the source of the imported project never showed its first paragraph")
+    drawn = len(driver.find_elements(By.CSS_SELECTOR, "[data-segment-id]"))
+    check(0 < drawn < 1000, f"only the rows near the view are drawn ({drawn})")
+    click(driver, "[data-index='0'] [data-text]", "the first paragraph took no click",
+          By.CSS_SELECTOR)
+    wait_until(driver, lambda d: d.execute_script(CARET_ROW) == 0,
+               "a click on the first paragraph put no caret there")
+    ctrl(driver, Keys.END)
+    last = paragraphs - 1
+    wait_until(driver, lambda d: d.execute_script(CARET_ROW) == last,
+               f"Ctrl+End left the caret in row {driver.execute_script(CARET_ROW)}")
+    check((row_text(driver, last) or "").startswith(f"Paragraph {last} names"),
+          "the last paragraph of the imported project is shown")
+    before = last_text(context, job_id)
+    keys(driver, "Q")
+    wait_until(driver, lambda _: last_text(context, job_id) == before + "Q",
+               f"a key typed at the end was never stored: {last_text(context, job_id)[-40:]!r}")
+    check(True, f"the {paragraphs}-paragraph project opens, reaches its end and takes a key")
 
 
 def full_disk(disk):

@@ -158,6 +158,23 @@ async function summarizeInto(
   }
 }
 
+/** Rows made before, by the row object: a landed save makes one row again, not all of them. */
+const madeRows = new WeakMap<TranscriptDetail["segments"][number], SegmentState>();
+
+function suggestionRow(s: TranscriptDetail["segments"][number]): SegmentState {
+  let row = madeRows.get(s);
+  if (!row) {
+    row = {
+      id: Number(s.id),
+      text: String(s.text ?? ""),
+      edit_version: Number(s.edit_version ?? 0),
+      speaker_key: (s.speaker_key as string | null) ?? null,
+    };
+    madeRows.set(s, row);
+  }
+  return row;
+}
+
 /** The segments and speaker names the suggestions are made over. */
 function useSuggestionRows(detail: TranscriptDetail | null) {
   const speakerNames = useMemo(
@@ -167,16 +184,7 @@ function useSuggestionRows(detail: TranscriptDetail | null) {
       ),
     [detail?.speakers],
   );
-  const segments = useMemo(
-    () =>
-      (detail?.segments ?? []).map((s) => ({
-        id: Number(s.id),
-        text: String(s.text ?? ""),
-        edit_version: Number(s.edit_version ?? 0),
-        speaker_key: (s.speaker_key as string | null) ?? null,
-      })),
-    [detail?.segments],
-  );
+  const segments = useMemo(() => (detail?.segments ?? []).map(suggestionRow), [detail?.segments]);
   return { speakerNames, segments };
 }
 

@@ -26,6 +26,7 @@ import { useRemoteConsent } from "./RemoteConsent";
 import {
   useAnalysisRun,
   useAutoAnalysis,
+  useHashedTexts,
   useSegmentTexts,
   useTranscriptHash,
   type AnalyzeSettings,
@@ -260,7 +261,7 @@ export function SuggestionsPanel({
   const run = useAnalysisRun(jobId, segments.length, pending?.status === "running", refresh);
   const running = run.running;
   const texts = useSegmentTexts(segments);
-  const hash = useTranscriptHash(texts);
+  const hash = useTranscriptHash(useHashedTexts(texts, open, pending?.last_snapshot_hash_hex));
 
   const analyze = settings.data as AnalyzeSettings | undefined;
   const minVocab = Number(analyze?.min_vocab_confidence ?? 0.5);

@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { cleanup, fireEvent, render, renderHook, screen, waitFor } from "@testing-library/react";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { createQueryClient } from "../entry/queryClient";
@@ -18,6 +18,7 @@ import {
 } from "./analysis";
 import { SuggestionsPanel } from "./SuggestionsPanel";
 import { SummaryPanel } from "./SummaryPanel";
+import { useHashedTexts } from "./useSuggestionsRun";
 
 afterEach(cleanup);
 
@@ -103,6 +104,31 @@ describe("which suggestions still fit", () => {
       "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
     );
     expect(await transcriptHash(["ä"])).not.toBe(await transcriptHash(["a"]));
+  });
+
+  it("hashes a closed panel's texts again only when the stored hash changes", () => {
+    const first = ["a"];
+    const typed = ["ab"];
+    const more = ["abc"];
+    const { result, rerender } = renderHook(
+      ({ texts, open, stored }: { texts: string[]; open: boolean; stored: string | null }) =>
+        useHashedTexts(texts, open, stored),
+      { initialProps: { texts: first, open: false, stored: null as string | null } },
+    );
+    const steps: [string[], boolean, string | null, string[]][] = [
+      // Saved keystrokes while closed: the texts hashed stay.
+      [typed, false, null, first],
+      // A run stored a new hash: the texts of now are hashed.
+      [typed, false, "h1", typed],
+      [more, false, "h1", typed],
+      // An open panel follows every change, and shows what it was hashed from.
+      [more, true, "h1", more],
+      [first, true, "h1", first],
+    ];
+    for (const [texts, open, stored, hashed] of steps) {
+      rerender({ texts, open, stored });
+      expect(result.current).toBe(hashed);
+    }
   });
 
   it("writes times, ages, names and short errors", () => {

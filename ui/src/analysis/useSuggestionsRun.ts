@@ -78,6 +78,20 @@ export function useTranscriptHash(texts: string[]): string | null {
   return hash;
 }
 
+/** The texts the hash is worked out over: the live ones while the panel is open, else those of
+ * when the stored hash last changed. Hashing a long transcript again after each saved keystroke
+ * would cost the typing; a closed panel shows no staleness and decides once per stored hash. */
+export function useHashedTexts(
+  texts: string[],
+  open: boolean,
+  storedHash: string | null | undefined,
+): string[] {
+  const key = `${open}:${storedHash ?? ""}`;
+  const [held, setHeld] = useState({ texts, key });
+  if (held.key !== key || (open && held.texts !== texts)) setHeld({ texts, key });
+  return open ? texts : held.key === key ? held.texts : texts;
+}
+
 /** The texts of the segments, the same array while the segments are. */
 export function useSegmentTexts(segments: { text: string }[]): string[] {
   return useMemo(() => segments.map((s) => s.text), [segments]);

@@ -135,8 +135,12 @@ export function copyNameForms(
     if (entity.status !== "coded") continue;
     for (const v of entity.variants) forms.push({ text: v.text, marker: displayCode(entity) });
   }
-  const texts = new Map((segments ?? []).map((s) => [s.id, s.text]));
-  for (const span of redactionSpans(rows)) {
+  const spans = redactionSpans(rows);
+  // Looked up only where there are spans: this runs again whenever the transcript changes.
+  const texts = new Map(
+    spans.length > 0 ? (segments ?? []).map((s) => [s.id, s.text] as const) : [],
+  );
+  for (const span of spans) {
     const text = span.confirmed ? texts.get(span.segmentId) : undefined;
     if (text === undefined) continue;
     const literal = spanText(text, span.start, span.end);

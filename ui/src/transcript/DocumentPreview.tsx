@@ -1,7 +1,8 @@
 // A document project read as rendered Markdown, with its redactions marked.
-import { useMemo, type ClipboardEvent } from "react";
+import { memo, useMemo, useRef, type ClipboardEvent } from "react";
 import { Markdown, markRedactions, REDACTION_CLASSES, type RedactionRange } from "../lib/markdown";
 import type { TranscriptDetail } from "./document";
+import { listRows, Spacer, useRowWindow } from "./useRowWindow";
 
 interface RedactionRow {
   segment_id?: unknown;
@@ -89,21 +90,53 @@ function copyRedacted(event: ClipboardEvent<HTMLElement>) {
   event.preventDefault();
 }
 
+/** One block of the preview, rendered once per text and set of marks. */
+const PreviewBlock = memo(function PreviewBlock({
+  segment,
+  index,
+  marks,
+  measureRef,
+}: {
+  segment: TranscriptDetail["segments"][number];
+  index: number;
+  marks: RedactionRange[];
+  measureRef?: (element: HTMLDivElement | null) => void;
+}) {
+  return (
+    // The space below a block is its own, so that the rows' measured heights hold it.
+    <div ref={measureRef} data-index={index} className="pb-2.5">
+      <Markdown allowHtml text={markRedactions(segment.text, marks)} />
+    </div>
+  );
+});
+
+const NO_MARKS: RedactionRange[] = [];
+
 export function DocumentPreview({ detail }: { detail: TranscriptDetail }) {
   const marks = useMemo(() => redactionsBySegment(detail.redactions), [detail.redactions]);
+  const rootRef = useRef<HTMLDivElement | null>(null);
+  // A long document renders the blocks near the viewport only, so that it opens at any length.
+  const rows = useMemo(() => listRows(detail.segments), [detail.segments]);
+  const { items, shown, spaceAbove, spaceBelow, measureRef } = useRowWindow(rootRef, rows);
+  const first = items?.[0]?.index ?? 0;
   return (
     <div className="min-h-0 flex-1 overflow-y-auto" data-testid="document-preview">
       <article
-        className="mx-auto flex max-w-3xl flex-col gap-3 px-6 py-6 leading-relaxed"
+        ref={rootRef}
+        className="mx-auto flex max-w-3xl flex-col gap-0.5 px-6 py-6 leading-relaxed"
         onCopy={copyRedacted}
       >
-        {detail.segments.map((segment) => (
-          <Markdown
+        {items && <Spacer height={spaceAbove} />}
+        {shown.map((segment, k) => (
+          <PreviewBlock
             key={segment.id}
-            allowHtml
-            text={markRedactions(segment.text, marks.get(segment.id) ?? [])}
+            segment={segment}
+            index={first + k}
+            marks={marks.get(segment.id) ?? NO_MARKS}
+            measureRef={measureRef}
           />
         ))}
+        {items && <Spacer height={spaceBelow} />}
       </article>
     </div>
   );

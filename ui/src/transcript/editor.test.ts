@@ -898,6 +898,42 @@ describe("a reload during saves", () => {
   });
 });
 
+describe("merging what a landed save patched", () => {
+  it("leaves the paragraphs as they were when only this window's own save came back", async () => {
+    mock.on("update_segment", { edit_version: 2 });
+    const editor = mount();
+    const first = cached;
+    editor.replaceRange(0, 0, 5, "Howdy");
+    editor.flushAll();
+    await settle();
+    expect(cached.segments[1]).toBe(first.segments[1]);
+    expect(cached.segments[2]).toBe(first.segments[2]);
+    const { paragraphs, words, speakers, checked } = editor.getState();
+    editor.mergeServer(cached);
+    const state = editor.getState();
+    expect(state.paragraphs).toBe(paragraphs);
+    expect(state.words).toBe(words);
+    expect(state.speakers).toBe(speakers);
+    expect(state.checked).toBe(checked);
+  });
+
+  it("takes a row changed elsewhere and keeps every other paragraph's object", () => {
+    const editor = mount();
+    const before = editor.getState().paragraphs;
+    const rows = cached.segments.slice();
+    rows[1] = { ...rows[1], text: "Changed elsewhere", words_json: "[]", edit_version: 4 };
+    editor.mergeServer({ ...cached, segments: rows });
+    const after = editor.getState().paragraphs;
+    expect(after.map((p) => p.text)).toEqual([SEGMENTS[0].text, "Changed elsewhere", "Last one"]);
+    expect(after[0]).toBe(before[0]);
+    expect(after[2]).toBe(before[2]);
+    expect(editor.getState().words[2]).toEqual([]);
+    // The same rows once more change nothing.
+    editor.mergeServer({ ...cached, segments: rows.slice() });
+    expect(editor.getState().paragraphs).toBe(after);
+  });
+});
+
 describe("changes of many paragraphs", () => {
   it("stores them in one command, undoes and redoes them as one step", async () => {
     vi.useFakeTimers();

@@ -25,6 +25,7 @@ import {
   paragraphOf,
   speakersOf,
   wordsBySegment,
+  wordsOfRow,
   type HighlightRow,
   type Paragraph,
   type SegmentRow,
@@ -133,14 +134,14 @@ function patchSegment(
   id: number,
   fields: Partial<SegmentRow>,
 ): TranscriptDetail {
-  return {
-    ...detail,
-    segments: detail.segments.map((s) => {
-      if (s.id !== id) return s;
-      const version = Math.max(Number(s.edit_version ?? 0), Number(fields.edit_version ?? 0));
-      return { ...s, ...fields, edit_version: version };
-    }),
-  };
+  const at = detail.segments.findIndex((s) => s.id === id);
+  if (at < 0) return detail;
+  const s = detail.segments[at];
+  const version = Math.max(Number(s.edit_version ?? 0), Number(fields.edit_version ?? 0));
+  // Every other row stays the same object: what reads the rows looks again at this one only.
+  const segments = detail.segments.slice();
+  segments[at] = { ...s, ...fields, edit_version: version };
+  return { ...detail, segments };
 }
 
 export class TranscriptEditor {
@@ -171,6 +172,8 @@ export class TranscriptEditor {
   private changedElsewhere = false;
   private nextLocalId = -1;
   private nextTempHighlight = -1;
+  /** The rows last merged in, and the order of the paragraphs then. */
+  private merged: { rows: readonly SegmentRow[]; order: readonly number[] };
 
   constructor(
     detail: TranscriptDetail,
@@ -193,6 +196,7 @@ export class TranscriptEditor {
       restructuring: 0,
       rule: spotRule(Object.values(words), detail.job.engine_family),
     };
+    this.merged = { rows: detail.segments, order: this.state.order };
   }
 
   // --- Store plumbing
@@ -1526,35 +1530,47 @@ export class TranscriptEditor {
   // --- Reloaded data
 
   /** Merges a newer job detail into the mounted editor without losing local typing. A row object
-   * seen before (a patch keeps the rows it did not touch) is not read again, so that a landed
-   * save costs the same in any length of transcript. */
+   * seen before (a patch or a reload keeps the rows it did not change) is not read again: while
+   * the order stays, only the rows that are new objects are looked at, so that a landed save
+   * costs the same in any length of transcript. */
   mergeServer(detail: TranscriptDetail) {
-    const serverWords = wordsBySegment(detail);
-    const words = { ...this.state.words };
-    for (const p of this.state.paragraphs) {
-      if (!this.state.editedSinceMount.has(p.id) && serverWords[p.id])
-        words[p.id] = serverWords[p.id];
-    }
-    const paragraphs = this.state.paragraphs.map((p, i) => {
-      const row = detail.segments[i];
-      if (!row || row.id !== p.id) return p;
-      if (row.text === p.text || row.text === this.lastSaved.get(p.id)) return p;
+    const rows = detail.segments;
+    const seen = this.merged;
+    this.merged = { rows, order: this.state.order };
+    const list = this.state.paragraphs;
+    const sameOrder = seen.order === this.state.order && seen.rows.length === rows.length;
+    let paragraphs: Paragraph[] | null = null;
+    let words: Record<number, Word[]> | null = null;
+    const count = Math.min(rows.length, list.length);
+    for (let i = 0; i < count; i += 1) {
+      const row = rows[i];
+      if (sameOrder && row === seen.rows[i]) continue;
+      const p = list[i];
+      if (row.id !== p.id) continue;
+      const serverWords = wordsOfRow(row);
+      if (!this.state.editedSinceMount.has(p.id) && this.state.words[p.id] !== serverWords) {
+        words ??= { ...this.state.words };
+        words[p.id] = serverWords;
+      }
+      if (row.text === p.text || row.text === this.lastSaved.get(p.id)) continue;
       // A copy read before this window's own save landed, or while one waits, is older.
       if (this.unsaved(p.id) || Number(row.edit_version ?? 0) < (this.storedVersion.get(p.id) ?? 0))
-        return p;
-      words[p.id] = serverWords[p.id] ?? [];
+        continue;
+      words ??= { ...this.state.words };
+      words[p.id] = serverWords;
       this.lastKnown.set(p.id, row.text);
       this.steps.clear();
       this.changedElsewhere = true;
-      return { ...p, text: row.text };
-    });
+      paragraphs ??= [...list];
+      paragraphs[i] = { ...p, text: row.text };
+    }
     this.set(
       {
-        paragraphs,
-        words,
-        speakers: speakersOf(detail),
+        ...(paragraphs ? { paragraphs } : {}),
+        ...(words ? { words } : {}),
+        speakers: sameSpeakers(this.state.speakers, speakersOf(detail)),
         highlights: this.mergeHighlights(detail),
-        checked: new Set([...this.state.checked, ...checkedKeys(detail)]),
+        checked: withAll(this.state.checked, checkedKeys(detail)),
       },
       true,
     );
@@ -1584,6 +1600,20 @@ export class TranscriptEditor {
     }
     return out;
   }
+}
+
+/** The speakers as they were when nothing about them changed, so that what reads them keeps. */
+function sameSpeakers(held: SpeakerInfo[], read: SpeakerInfo[]): SpeakerInfo[] {
+  const same =
+    held.length === read.length &&
+    held.every((s, i) => s.key === read[i].key && s.name === read[i].name);
+  return same ? held : read;
+}
+
+/** The set with every key added, the same set when it held them all. */
+function withAll(held: Set<string>, keys: Set<string>): Set<string> {
+  for (const key of keys) if (!held.has(key)) return new Set([...held, ...keys]);
+  return held;
 }
 
 function sameIds(paragraphs: readonly Paragraph[], ids: readonly number[]): boolean {

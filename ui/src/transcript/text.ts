@@ -32,6 +32,8 @@ function indexFrom(
 
 /** The stored words of a paragraph, each located in the paragraph text from a moving cursor. */
 export function parseWords(wordsJson: string | null | undefined, text: string): Word[] {
+  // Most paragraphs of a document have none: a failed parse per row costs seconds at 100,000.
+  if (!wordsJson || wordsJson === "[]") return [];
   let entries: unknown;
   try {
     entries = JSON.parse(wordsJson ?? "");
