@@ -34,6 +34,7 @@ from startup_bench import descendants, memory_kib, program_pid, verdict  # noqa:
 JOB_ID = "5b7e2d90-3c4f-4a1b-8e6d-9f0a1b2c3d4e"
 PROJECTS = 2000
 REPLACEMENT = "forecast"
+DOCUMENT_NAME = "Archive of the harbour board"
 
 TARGETS = {  # ms unless named otherwise
     "library open": 1000, "library filter": 100, "library sort": 100,
@@ -180,17 +181,24 @@ def seed_document(library_path, job_id, name, count):
                                source_kind="document", duration_seconds=0, language="en",
                                diarization_enabled=0, max_speakers=0, model_id="", status="done",
                                created_at=now, updated_at=now, finished_at=now)
+        tables.insert(library, "speakers", job_id=job_id, speaker_key="SPEAKER_00",
+                      display_name="Text")
         tables.insert_rows(
             library, "segments",
             ["job_id", "position", "start_seconds", "end_seconds", "speaker_key", "text",
              "words_json"],
-            ((job_id, i, 0.0, 0.0, None, document_text(i), "[]") for i in range(count)))
+            ((job_id, i, 0.0, 0.0, "SPEAKER_00", document_text(i), "[]") for i in range(count)))
     library.close()
 
 
 def open_project(driver, context, figures, options, row):
     """Enter on the project's row to its painted text; a document opens as its preview, and its
     source (where the keys go) is opened from there."""
+    if not driver.find_elements(By.CSS_SELECTOR, row):
+        # The sort put the project out of the drawn rows: found by its name, as a user would.
+        search = driver.find_element(By.XPATH, "//input[@aria-label='Library search']")
+        search.send_keys(DOCUMENT_NAME)
+        WebDriverWait(driver, harness.WAIT).until(lambda d: d.find_elements(By.CSS_SELECTOR, row))
     before = web_pss_mib(context)
     target = driver.find_element(By.CSS_SELECTOR, row)
     driver.execute_script("arguments[0].focus();", target)
@@ -225,7 +233,7 @@ def measure(driver, context, figures, options):
     library = os.path.join(data_dir(context), "library.sqlite3")
     long_job.seed_projects(library, PROJECTS)
     if options.document:
-        seed_document(library, JOB_ID, "Harbour archive", count)
+        seed_document(library, JOB_ID, DOCUMENT_NAME, count)
     else:
         long_job.seed_job(library, JOB_ID, "Council meeting, four hours", count=count,
                           texts=texts_of(count, options.cues, options.long_paragraph))

@@ -459,6 +459,34 @@ describe("editing", () => {
 });
 
 describe("find", () => {
+  it("marks as current the match the count names, inside one paragraph too", async () => {
+    setup();
+    await transcript();
+    key({ key: "f", ctrlKey: true });
+    const query = screen.getByRole("textbox", { name: "Search query" });
+    // "e" four times in the first paragraph, then in the second.
+    fireEvent.change(query, { target: { value: "e" } });
+    const active = () => {
+      const hit = document.querySelector(".transcript-search-hit-active")!;
+      const index = Number(hit.closest<HTMLElement>("[data-index]")!.dataset.index);
+      const hits = [...row(index).querySelectorAll("[class*=transcript-search-hit]")];
+      return [index, hits.indexOf(hit)];
+    };
+    const seen = [active()];
+    for (let step = 0; step < 4; step += 1) {
+      fireEvent.keyDown(query, { key: "Enter" });
+      seen.push(active());
+    }
+    expect(seen).toEqual([
+      [0, 0],
+      [0, 1],
+      [0, 2],
+      [0, 3],
+      [1, 0],
+    ]);
+    expect(document.querySelectorAll(".transcript-search-hit-active")).toHaveLength(1);
+  });
+
   it("counts, marks and steps through matches and replaces them all", async () => {
     const { mock } = setup(undefined, (m) => m.on("update_segments", { edit_versions: [2, 2] }));
     await transcript();

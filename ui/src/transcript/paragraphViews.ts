@@ -202,15 +202,34 @@ class ViewCache {
 /** Rows whose views are kept beyond those of the last pass. */
 const HELD_ROWS = 2000;
 
-/** The find bar's matches by segment, the current one marked. */
-function hitsBySegment(matches: Match[], current: number): Map<number, Hit[]> {
+/** The find bar's matches by segment, none of them current. */
+function hitsBySegment(matches: Match[]): Map<number, Hit[]> {
   const out = new Map<number, Hit[]>();
-  matches.forEach((m, i) => {
+  for (const m of matches) {
     let list = out.get(m.segmentId);
     if (!list) out.set(m.segmentId, (list = []));
-    list.push({ charStart: m.charStart, charEnd: m.charEnd, active: i === current });
-  });
+    list.push({ charStart: m.charStart, charEnd: m.charEnd, active: false });
+  }
   return out;
+}
+
+/** The hits of the current match's segment with that match marked: a step to the next match
+ * makes this one list again, not the list of every match. */
+function currentHits(
+  hits: Map<number, Hit[]>,
+  matches: Match[],
+  current: number,
+): { segmentId: number; hits: Hit[] } | null {
+  const match = matches[current];
+  if (!match) return null;
+  // A segment's matches are next to each other, in order.
+  let first = current;
+  while (first > 0 && matches[first - 1].segmentId === match.segmentId) first -= 1;
+  const own = hits.get(match.segmentId) ?? NO_HITS;
+  return {
+    segmentId: match.segmentId,
+    hits: own.map((h, k) => (k === current - first ? { ...h, active: true } : h)),
+  };
 }
 
 /** The rows of the transcript as the text draws them. A row's view is made when it is asked
@@ -229,7 +248,13 @@ export interface RowViews {
 export function useParagraphViews(state: EditorState, marks: ParagraphMarks): RowViews {
   const { matches, current, active, spotsByParagraph, marksBy, piiOf, media, showEdited } = marks;
   const [cache] = useState(() => new ViewCache());
-  const hitsBy = useMemo(() => hitsBySegment(matches, current), [matches, current]);
+  const allHits = useMemo(() => hitsBySegment(matches), [matches]);
+  const hitsBy = useMemo(() => {
+    const marked = currentHits(allHits, matches, current);
+    return {
+      get: (id: number) => (marked?.segmentId === id ? marked.hits : allHits.get(id)),
+    };
+  }, [allHits, matches, current]);
   const { order } = state;
   const keyAt = useCallback((index: number) => order[index] ?? index, [order]);
   return useMemo(() => {
