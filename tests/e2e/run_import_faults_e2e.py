@@ -132,10 +132,11 @@ def last_text(context, job_id):
     return found[0] if found else None
 
 
-def row_text(driver, index):
+def row_text(driver, index, inner=""):
+    """The text of the drawn row at an index (of its part `inner`, a selector), or None."""
     return driver.execute_script(
-        "return document.querySelector(`[data-index=\"${arguments[0]}\"]`)?.textContent ?? null;",
-        index)
+        "return document.querySelector(`[data-index=\"${arguments[0]}\"] ${arguments[1]}`)"
+        "?.textContent ?? null;", index, inner)
 
 
 def open_whole(driver, context, job_id, paragraphs):
@@ -157,7 +158,7 @@ def open_whole(driver, context, job_id, paragraphs):
     last = paragraphs - 1
     wait_until(driver, lambda d: d.execute_script(CARET_ROW) == last,
                f"Ctrl+End left the caret in row {driver.execute_script(CARET_ROW)}")
-    check((row_text(driver, last) or "").startswith(f"Paragraph {last} names"),
+    check((row_text(driver, last, "[data-text]") or "").startswith(f"Paragraph {last} names"),
           "the last paragraph of the imported project is shown")
     before = last_text(context, job_id)
     keys(driver, "Q")
