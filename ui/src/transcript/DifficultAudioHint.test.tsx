@@ -76,6 +76,30 @@ describe("DifficultAudioHint", () => {
     expect(screen.queryByText("Difficult audio.")).toBeNull();
   });
 
+  it("counts the words of the rows a patch made again, over the many it kept", () => {
+    installMockBridge("main");
+    // Five rows of 30 words: two of them unsure at first, 60 of 150 words.
+    const rows = Array.from({ length: 5 }, (_, r) => ({
+      id: r + 1,
+      text: Array.from({ length: 30 }, (_, i) => `r${r}w${i}`).join(" "),
+      start: r * 30,
+      end: r * 30 + 30,
+      confidences: Array.from({ length: 30 }, () => (r < 2 ? 0.4 : 0.95)),
+    }));
+    const unsure = transcriptDetail(rows);
+    const { rerender } = render(<DifficultAudioHint detail={unsure} />);
+    expect(screen.getByText("Difficult audio.")).toBeTruthy();
+    // One unsure row saved again with sure words: 30 of 150, no longer above the share.
+    const clearer = transcriptDetail([
+      { ...rows[0], confidences: rows[0].confidences.map(() => 0.9) },
+    ]);
+    const patched = { ...unsure, segments: [clearer.segments[0], ...unsure.segments.slice(1)] };
+    rerender(<DifficultAudioHint detail={patched} />);
+    expect(screen.queryByText("Difficult audio.")).toBeNull();
+    rerender(<DifficultAudioHint detail={unsure} />);
+    expect(screen.getByText("Difficult audio.")).toBeTruthy();
+  });
+
   // The engine is the one the backend's catalogue names, whatever the model id reads like.
   it.each([
     ["parakeet-orvex", "parakeet", true],

@@ -15,9 +15,30 @@ const LOW = 0.6;
  * confidence, the share below 0.6 is above 0.3 (0.1 for Parakeet, which scores lower).
  */
 export function isDifficultAudio(confidences: number[], family: EngineFamily): boolean {
-  if (confidences.length < MIN_WORDS) return false;
-  const low = confidences.filter((c) => c < LOW).length / confidences.length;
-  return low > (family === "parakeet" ? 0.1 : 0.3);
+  return difficultShare(confidences.length, confidences.filter((c) => c < LOW).length, family);
+}
+
+function difficultShare(scored: number, low: number, family: EngineFamily): boolean {
+  if (scored < MIN_WORDS) return false;
+  return low / scored > (family === "parakeet" ? 0.1 : 0.3);
+}
+
+/** Each row's words with a confidence and those below the bar, counted once per row object: a
+ * landed save makes one row again, so the page counts one row's words, not the transcript's. */
+const countedRows = new WeakMap<TranscriptDetail["segments"][number], [number, number]>();
+
+function confidenceCounts(row: TranscriptDetail["segments"][number]): [number, number] {
+  let counts = countedRows.get(row);
+  if (!counts) {
+    counts = [0, 0];
+    for (const word of wordsOfRow(row)) {
+      if (typeof word.confidence !== "number") continue;
+      counts[0] += 1;
+      if (word.confidence < LOW) counts[1] += 1;
+    }
+    countedRows.set(row, counts);
+  }
+  return counts;
 }
 
 export function onlineLowConfidenceUrl(address: string = ONLINE_ADDRESS): string {
@@ -34,15 +55,20 @@ export function DifficultAudioHint({ detail }: { detail: TranscriptDetail }) {
   const [dismissed, setDismissed] = useState(() =>
     preferenceStore.getState().isOnlineHintDismissed(SURFACE, jobId),
   );
-  // Read once per detail: the page draws again on every change, the words stay.
+  const shown = enabled && !dismissed;
+  // Read once per detail, and not at all while the hint is not to be shown.
   const difficult = useMemo(() => {
-    const confidences: number[] = [];
-    for (const row of detail.segments)
-      for (const word of wordsOfRow(row))
-        if (typeof word.confidence === "number") confidences.push(word.confidence);
-    return isDifficultAudio(confidences, detail.job.engine_family);
-  }, [detail]);
-  if (!enabled || dismissed || !difficult) return null;
+    if (!shown) return false;
+    let scored = 0;
+    let low = 0;
+    for (const row of detail.segments) {
+      const [rowScored, rowLow] = confidenceCounts(row);
+      scored += rowScored;
+      low += rowLow;
+    }
+    return difficultShare(scored, low, detail.job.engine_family);
+  }, [detail, shown]);
+  if (!shown || !difficult) return null;
   return (
     <div className="mt-2 flex items-center gap-2 rounded-md border border-dashed px-3 py-2 text-sm">
       <span className="flex-1">
