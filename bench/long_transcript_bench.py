@@ -4,8 +4,8 @@ paragraphs (or --count of them; --cues makes them one-word cues, as a word-timed
 half of them the word Replace All changes; --long-paragraph makes the second one 20,000
 characters long and types into it too; --document makes them the paragraphs of an imported text
 of about 300 characters each, opened as the document's preview and then as its source, where
-the keys are typed) in a library of 2,000 more projects. Prints, each beside its target with "met" or
-"MISSED": the library drawn on start, its filter and sort; the transcript opened to painted
+the keys are typed) in a library of 2,000 more projects. Prints, each beside its target with
+"met" or "MISSED": the library drawn on start, its filter and sort; the transcript opened to painted
 paragraphs and the web process's growth; a keystroke painted in the first, middle and last
 paragraph (p95 of 30 each); Find results and Next; Replace All of 3,000 matches to the next frame
 and to all stored, and one Ctrl+Z restoring every match. Exits 1 when a target is missed.
