@@ -238,8 +238,9 @@ def check_documents(driver, context):
 
 
 def check_long_document(driver, context):
-    """A text longer than one range of segments opens whole: the page reads the later ranges and
-    shows the last paragraph too."""
+    """A text longer than one range of segments opens whole: the page reads the later ranges, and
+    its preview, drawing the blocks near the view, shows the first paragraph and, scrolled to its
+    end, the last one too."""
     path = context["long_report"]
     check(second_launch(context, os.path.basename(path), cwd=os.path.dirname(path)) == 0,
           "a second launch hands the long report over and ends")
@@ -257,12 +258,18 @@ def check_long_document(driver, context):
     open_done_job(driver, job_id, "the library never listed the long report as done")
     first, last = f"Paragraph {0:04} of", f"Paragraph {LONG_PARAGRAPHS - 1:04} of"
     try:
-        wait(driver, lambda d: (lambda s: s and first in s["text"] and last in s["text"])(
+        wait(driver, lambda d: (lambda s: s and first in s["text"])(
             d.execute_script(PREVIEW_STATE)), "", timeout=2 * WAIT)
+        # Scrolled to the end, as a reader does; the blocks' heights are measured on the way.
+        wait(driver, lambda d: d.execute_script(SCROLL_PREVIEW_END, last), "", timeout=2 * WAIT)
     except TimeoutException:
         shown = (driver.execute_script(PREVIEW_STATE) or {}).get("text", "")
         raise AssertionError(f"the long report did not open whole: {len(shown)} characters shown, "
                              f"ending {shown[-200:]!r}") from None
+    drawn = driver.execute_script(
+        "return document.querySelectorAll('[data-testid=document-preview] [data-index]').length;")
+    check(0 < drawn < LONG_PARAGRAPHS,
+          f"the long report opens whole, its preview drawing the blocks near the view ({drawn})")
     click(driver, "//header//button[normalize-space()='Library']", "the project had no way back")
     WebDriverWait(driver, WAIT).until(
         lambda d: d.find_elements(By.CSS_SELECTOR, "tr[data-job-id]"), "the library never came back")
@@ -325,6 +332,12 @@ def check_editor(driver, segments, phrases, ext):
           f"the {ext} project's source opens with its text: {phrases} in {shown[:300]!r}")
 
 
+SCROLL_PREVIEW_END = """
+const box = document.querySelector('[data-testid=document-preview]');
+if (!box) return false;
+box.scrollTop = box.scrollHeight;
+return box.innerText.includes(arguments[0]);
+"""
 PREVIEW_STATE = """
 const root = document.querySelector('[data-testid=document-preview]');
 if (!root) return null;
