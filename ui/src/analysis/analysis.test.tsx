@@ -106,31 +106,6 @@ describe("which suggestions still fit", () => {
     expect(await transcriptHash(["ä"])).not.toBe(await transcriptHash(["a"]));
   });
 
-  it("hashes a closed panel's texts again only when the stored hash changes", () => {
-    const first = ["a"];
-    const typed = ["ab"];
-    const more = ["abc"];
-    const { result, rerender } = renderHook(
-      ({ texts, open, stored }: { texts: string[]; open: boolean; stored: string | null }) =>
-        useHashedTexts(texts, open, stored),
-      { initialProps: { texts: first, open: false, stored: null as string | null } },
-    );
-    const steps: [string[], boolean, string | null, string[]][] = [
-      // Saved keystrokes while closed: the texts hashed stay.
-      [typed, false, null, first],
-      // A run stored a new hash: the texts of now are hashed.
-      [typed, false, "h1", typed],
-      [more, false, "h1", typed],
-      // An open panel follows every change, and shows what it was hashed from.
-      [more, true, "h1", more],
-      [first, true, "h1", first],
-    ];
-    for (const [texts, open, stored, hashed] of steps) {
-      rerender({ texts, open, stored });
-      expect(result.current).toBe(hashed);
-    }
-  });
-
   it("writes times, ages, names and short errors", () => {
     expect(elapsedLabel(400)).toBe("0s");
     expect(elapsedLabel(59_999)).toBe("59s");
@@ -367,5 +342,32 @@ describe("the summary panel", () => {
       />,
     );
     expect(screen.getByText(NO_PROVIDER_TEXT)).toBeTruthy();
+  });
+});
+
+describe("the texts the suggestions panel hashes", () => {
+  it("hashes a closed panel's texts again only when the stored hash changes", () => {
+    const first = ["a"];
+    const typed = ["ab"];
+    const more = ["abc"];
+    const { result, rerender } = renderHook(
+      ({ texts, open, stored }: { texts: string[]; open: boolean; stored: string | null }) =>
+        useHashedTexts(texts, open, stored),
+      { initialProps: { texts: first, open: false, stored: null as string | null } },
+    );
+    const steps: [string[], boolean, string | null, string[]][] = [
+      // Saved keystrokes while closed: the texts hashed stay.
+      [typed, false, null, first],
+      // A run stored a new hash: the texts of now are hashed.
+      [typed, false, "h1", typed],
+      [more, false, "h1", typed],
+      // An open panel follows every change, and shows what it was hashed from.
+      [more, true, "h1", more],
+      [first, true, "h1", first],
+    ];
+    for (const [texts, open, stored, hashed] of steps) {
+      rerender({ texts, open, stored });
+      expect(result.current).toBe(hashed);
+    }
   });
 });
