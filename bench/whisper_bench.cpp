@@ -205,21 +205,41 @@ double fma_loop_scalar(std::int64_t iters) {
   return 2.0 * 8 * static_cast<double>(iters);
 }
 
-// Independent chains of the widest byte product, four byte products a 32-bit lane each; returns
-// the operations done, two a byte product.
+// Independent chains of the widest byte product; returns the operations done, two a byte product.
+// Every chain is summed at the end: a chain whose result goes unused is not computed at all, and
+// the loop would then count work it never did. On AVX2 the byte products' pairs are added in 16
+// bits (vpmaddubsw, vpaddw), the fastest way to sum them and the way the engine's products sum
+// four groups of them; ten chains cover the latency, named one by one because as an array the
+// compiler keeps some of them in memory.
+__attribute__((target("avx2"), always_inline)) inline void word_step(__m256i& a, __m256i y) {
+  a = _mm256_add_epi16(a, _mm256_maddubs_epi16(a, y));
+}
+
 __attribute__((target("avx2"))) double dot8_loop_avx2(std::int64_t iters) {
-  __m256i a[12];
-  for (int k = 0; k < 12; ++k) a[k] = _mm256_set1_epi32(k);
-  const __m256i y = _mm256_set1_epi8(-2), ones = _mm256_set1_epi16(1);
-  // The three instructions that stand for one vpdpbusd, each chain's bytes its own sums.
+  __m256i a0 = _mm256_set1_epi32(0), a1 = _mm256_set1_epi32(1), a2 = _mm256_set1_epi32(2),
+          a3 = _mm256_set1_epi32(3), a4 = _mm256_set1_epi32(4), a5 = _mm256_set1_epi32(5),
+          a6 = _mm256_set1_epi32(6), a7 = _mm256_set1_epi32(7), a8 = _mm256_set1_epi32(8),
+          a9 = _mm256_set1_epi32(9);
+  const __m256i y = _mm256_set1_epi8(-2);
   for (std::int64_t i = 0; i < iters; ++i) {
-#pragma GCC unroll 12
-    for (int k = 0; k < 12; ++k)
-      a[k] = _mm256_add_epi32(a[k], _mm256_madd_epi16(_mm256_maddubs_epi16(a[k], y), ones));
+    word_step(a0, y);
+    word_step(a1, y);
+    word_step(a2, y);
+    word_step(a3, y);
+    word_step(a4, y);
+    word_step(a5, y);
+    word_step(a6, y);
+    word_step(a7, y);
+    word_step(a8, y);
+    word_step(a9, y);
   }
-  volatile int keep = _mm256_extract_epi32(a[0], 0) + _mm256_extract_epi32(a[11], 0);
+  const __m256i sum = _mm256_add_epi16(
+      _mm256_add_epi16(_mm256_add_epi16(a0, a1), _mm256_add_epi16(a2, a3)),
+      _mm256_add_epi16(_mm256_add_epi16(_mm256_add_epi16(a4, a5), _mm256_add_epi16(a6, a7)),
+                       _mm256_add_epi16(a8, a9)));
+  volatile int keep = _mm256_extract_epi32(sum, 0);
   (void)keep;
-  return 2.0 * 32 * 12 * static_cast<double>(iters);
+  return 2.0 * 32 * 10 * static_cast<double>(iters);
 }
 
 __attribute__((target("avx2,avxvnni"))) double dot8_loop_avx_vnni(std::int64_t iters) {
@@ -230,7 +250,9 @@ __attribute__((target("avx2,avxvnni"))) double dot8_loop_avx_vnni(std::int64_t i
 #pragma GCC unroll 12
     for (int k = 0; k < 12; ++k) a[k] = _mm256_dpbusd_avx_epi32(a[k], x, y);
   }
-  volatile int keep = _mm256_extract_epi32(a[0], 0) + _mm256_extract_epi32(a[11], 0);
+  __m256i sum = a[0];
+  for (int k = 1; k < 12; ++k) sum = _mm256_add_epi32(sum, a[k]);
+  volatile int keep = _mm256_extract_epi32(sum, 0);
   (void)keep;
   return 2.0 * 32 * 12 * static_cast<double>(iters);
 }
@@ -243,8 +265,10 @@ __attribute__((target("avx512f,avx512vnni"))) double dot8_loop_avx512_vnni(std::
 #pragma GCC unroll 12
     for (int k = 0; k < 12; ++k) a[k] = _mm512_dpbusd_epi32(a[k], x, y);
   }
+  __m512i sum = a[0];
+  for (int k = 1; k < 12; ++k) sum = _mm512_add_epi32(sum, a[k]);
   alignas(64) int lanes[16];
-  _mm512_store_si512(lanes, _mm512_add_epi32(a[0], a[11]));
+  _mm512_store_si512(lanes, sum);
   volatile int keep = lanes[0];
   (void)keep;
   return 2.0 * 64 * 12 * static_cast<double>(iters);
@@ -293,7 +317,7 @@ Rate dot8_peak(int threads) {
     g_peak8_unit = "AVX-VNNI vpdpbusd";
   } else if (avx2_kernels()) {
     loop = dot8_loop_avx2;
-    g_peak8_unit = "AVX2 vpmaddubsw";
+    g_peak8_unit = "AVX2 vpmaddubsw + vpaddw";
   }
   if (!loop) return {};
   constexpr std::int64_t kIters = 20'000'000;
