@@ -55,6 +55,7 @@
 #include "stt/whisper/encoder.hpp"
 #include "stt/whisper/kernel_sets.hpp"
 #include "stt/whisper/mel.hpp"
+#include "stt/whisper/tensor_ops.hpp"
 #include "stt/whisper/whisper.hpp"
 #include "stt/whisper_policy.hpp"
 #include "util/processors.hpp"
@@ -391,11 +392,13 @@ void measure_limits(const std::vector<int>& threads) {
   // One thread's peak is the yardstick of the others, measured once.
   const Rate one_thread = fma_peak(1);
   const double one = one_thread.wall;
+  const Rate one_thread8 = dot8_peak(1);
+  const double one8 = one_thread8.wall;
   std::map<int, double> measured;
   for (int n : threads) {
     g_bandwidth[n] = read_bandwidth(n);
     g_peak[n] = n == 1 ? one_thread : fma_peak(n);
-    g_peak8[n] = dot8_peak(n);
+    g_peak8[n] = n == 1 ? one_thread8 : dot8_peak(n);
     g_tile_peak[n] = tile_peak(n);
     std::printf(
         "  threads %2d: read bandwidth %.1f GB/s, %s FMA peak %.1f GFLOP/s (over CPU time: "
@@ -415,6 +418,14 @@ void measure_limits(const std::vector<int>& threads) {
           "machine was busy): the encoder's share at %d threads is of %.1f GFLOP/s\n",
           100 * g_peak[n].wall / (n * one), n, one / 1e9, n, n * one / 1e9);
       g_peak[n].wall = n * one;
+    }
+    // The same for the 8-bit unit's peak.
+    if (n > 1 && g_peak8[n].wall < kPeakScaling * n * one8) {
+      std::printf(
+          "              the 8-bit peak loop ran at %.0f %% of %d times one thread's %.1f GOP/s: "
+          "the 8-bit share at %d threads is of %.1f GOP/s\n",
+          100 * g_peak8[n].wall / (n * one8), n, one8 / 1e9, n, n * one8 / 1e9);
+      g_peak8[n].wall = n * one8;
     }
     std::fflush(stdout);
   }
@@ -721,6 +732,53 @@ struct Bench {
     return text;
   }
 
+  // The layer products alone at each thread count: the first layer's six matrices, packed once,
+  // times a window's rows of inputs (quantised in the products, as the encoder's are), the best
+  // of `runs` rounds. Apart from the attention and the packing, this is the 8-bit products' own
+  // share of the 8-bit peak; returns the summary's lines.
+  std::string products_alone(const std::vector<int>& threads, int runs) {
+    const auto& h = model.hparams();
+    const std::int64_t n = h.n_audio_ctx;
+    const std::int64_t state = h.n_audio_state;
+    const char* names[] = {"attn.query", "attn.key", "attn.value", "attn.out", "mlp.0", "mlp.2"};
+    std::vector<WeightMatrix> w;
+    for (const char* name : names)
+      w.push_back(
+          WeightMatrix::of(*model.find(std::string("encoder.blocks.0.") + name + ".weight")));
+    std::vector<ConvertedWeights> packed(w.size());
+    std::vector<ConvertedWeights*> to;
+    for (auto& c : packed) to.push_back(&c);
+    convert_weights_each(pool(threads.front()), w, to);
+    std::mt19937 rng(7);
+    std::normal_distribution<float> value(0.0f, 1.0f);
+    Matrix x(static_cast<std::size_t>(n * 4 * state)), y(x.size());
+    for (float& v : x) v = value(rng);
+    double ops = 0;
+    for (const auto& c : packed) ops += 2.0 * static_cast<double>(n * c.rows * c.cols);
+    std::string lines;
+    for (int t : threads) {
+      double best = 0;
+      for (int r = 0; r < runs; ++r) {
+        const auto t0 = Clock::now();
+        for (const auto& c : packed) {
+          const TallProduct p{&c, nullptr, y.data(), c.rows, {}};
+          tall_products(pool(t), x.data(), n, std::span(&p, 1));
+        }
+        const double s = seconds_since(t0);
+        best = r == 0 ? s : std::min(best, s);
+      }
+      const double peak8 = amx_kernels() ? g_tile_peak.at(t).wall : g_peak8.at(t).wall;
+      char text[200];
+      std::snprintf(text, sizeof text,
+                    "threads %d: one layer's products alone %.1f ms, %.0f GOP/s, %.0f %% of the "
+                    "8-bit peak",
+                    t, best * 1000, ops / best / 1e9, 100 * ops / best / peak8);
+      std::printf("  %s\n", text);
+      lines += (lines.empty() ? "" : "; ") + std::string(text);
+    }
+    return lines;
+  }
+
   // `runs` rounds over the thread counts, so that a change in the machine's load touches every
   // thread count alike.
   bool phase(const std::vector<int>& threads, int runs, std::map<int, Figures>& out) {
@@ -946,6 +1004,7 @@ int run_model(const std::filesystem::path& file, const std::vector<int>& threads
     if (eight_bit_layers(model)) {
       const std::string line = bench.f32_comparison(calm, label, runs);
       if (!line.empty()) summary << label << ": " << line << "\n";
+      summary << label << ": " << bench.products_alone(threads, runs) << "\n";
     }
     std::fflush(stdout);
     {
