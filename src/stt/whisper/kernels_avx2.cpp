@@ -637,6 +637,81 @@ void convert_blocks(GgmlType type, const std::uint8_t* data, float* out, std::in
   }
 }
 
+// v[g] becomes lane g of each of v[0..8): an 8 x 8 transpose of 32-bit lanes.
+void transpose8(__m256i* v) {
+  __m256i a[8], b[8];
+  for (int i = 0; i < 4; ++i) {
+    a[2 * i] = _mm256_unpacklo_epi32(v[2 * i], v[2 * i + 1]);
+    a[2 * i + 1] = _mm256_unpackhi_epi32(v[2 * i], v[2 * i + 1]);
+  }
+  for (int i = 0; i < 2; ++i) {
+    b[4 * i] = _mm256_unpacklo_epi64(a[4 * i], a[4 * i + 2]);
+    b[4 * i + 1] = _mm256_unpackhi_epi64(a[4 * i], a[4 * i + 2]);
+    b[4 * i + 2] = _mm256_unpacklo_epi64(a[4 * i + 1], a[4 * i + 3]);
+    b[4 * i + 3] = _mm256_unpackhi_epi64(a[4 * i + 1], a[4 * i + 3]);
+  }
+  for (int i = 0; i < 4; ++i) {
+    v[i] = _mm256_permute2x128_si256(b[i], b[i + 4], 0x20);
+    v[i + 4] = _mm256_permute2x128_si256(b[i], b[i + 4], 0x31);
+  }
+}
+
+// A panel's blocks as the plain packing lays them out: each output's 32 codes in a register,
+// their groups of four bytes gathered by output with two transposes.
+template <GgmlType kType>
+void pack_q8_panel_of(const std::uint8_t* rows, std::size_t row_bytes, std::int64_t n_rows,
+                      std::int64_t k, std::uint8_t* panel) {
+  constexpr const GgmlTypeTraits& t = ggml_traits(kType);
+  constexpr bool kSigned = t.code_bits == 8;
+  for (std::int64_t b = 0; b < k / kBlock; ++b) {
+    std::uint8_t* pb = panel + b * kQ8PanelBlockBytes;
+    float scales[kQ8PanelRows] = {};
+    float adds[kQ8PanelRows] = {};
+    __m256i codes[kQ8PanelRows];
+    for (std::int64_t j = 0; j < kQ8PanelRows; ++j) {
+      if (j >= n_rows) {
+        codes[j] = _mm256_setzero_si256();
+        continue;
+      }
+      const std::uint8_t* p = rows + static_cast<std::size_t>(j) * row_bytes +
+                              static_cast<std::size_t>(b) * t.block_bytes;
+      const __m256i c = block_codes32<kType>(p);
+      codes[j] = kSigned ? _mm256_xor_si256(c, _mm256_set1_epi8(char(0x80))) : c;
+      scales[j] = half(p);
+      // offset * d is exact (a power of two times a half), so this is block_codes()'s value
+      // whether or not the two operations are fused.
+      if constexpr (!kSigned)
+        adds[j] =
+            (t.min_at >= 0 ? half(p + t.min_at) : 0.0f) - static_cast<float>(t.offset) * scales[j];
+    }
+    transpose8(codes);
+    transpose8(codes + 8);
+    std::uint8_t* out = pb + 2 * kQ8PanelRows * 4;
+    for (int g = 0; g < 8; ++g) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64 * g), codes[g]);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64 * g + 32), codes[8 + g]);
+    }
+    std::memcpy(pb, scales, sizeof scales);
+    std::memcpy(pb + sizeof scales, adds, sizeof adds);
+  }
+}
+
+void pack_q8_panel(GgmlType type, const std::uint8_t* rows, std::size_t row_bytes,
+                   std::int64_t n_rows, std::int64_t k, std::uint8_t* panel) {
+  switch (type) {
+    case GgmlType::q4_0:
+      return pack_q8_panel_of<GgmlType::q4_0>(rows, row_bytes, n_rows, k, panel);
+    case GgmlType::q4_1:
+      return pack_q8_panel_of<GgmlType::q4_1>(rows, row_bytes, n_rows, k, panel);
+    case GgmlType::q5_0:
+      return pack_q8_panel_of<GgmlType::q5_0>(rows, row_bytes, n_rows, k, panel);
+    case GgmlType::q5_1:
+      return pack_q8_panel_of<GgmlType::q5_1>(rows, row_bytes, n_rows, k, panel);
+    default:
+      return pack_q8_panel_of<GgmlType::q8_0>(rows, row_bytes, n_rows, k, panel);
+  }
+}
+
 // The first `n` (at most 8) lanes set, for masked loads and stores at the ends of rows.
 __m256i lane_mask(std::int64_t n) {
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
@@ -799,6 +874,7 @@ constexpr KernelSet kSet = {
     dot_q5_0,
     dot8<GgmlType::q5_1>,
     dot8<GgmlType::q8_0>,
+    pack_q8_panel,
 };
 
 }  // namespace

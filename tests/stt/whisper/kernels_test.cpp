@@ -680,6 +680,35 @@ TEST_P(EightBitProducts, MatchThePlainLoopToTheBit) {
   }
 }
 
+// Every set packs a panel as the plain loop does, to the byte, and writes every byte of it:
+// full and short panels (the rest zero), rows with bytes between them, a zero scale.
+TEST_P(EightBitProducts, PackPanelsAsThePlainLoopDoes) {
+  const KernelSet* set = GetParam().get();
+  if (!set) GTEST_SKIP() << "this processor has no " << GetParam().needs;
+  std::mt19937 rng(37);
+  for (GgmlType type : kQuantTypes) {
+    SCOPED_TRACE(ggml_type_name(type).data());
+    for (std::int64_t k : {32, 160}) {
+      const std::size_t bytes = static_cast<std::size_t>(k / 32) * ggml_block_bytes(type);
+      std::vector<std::uint8_t> data;
+      for (std::int64_t r = 0; r < kQ8PanelRows; ++r) {
+        auto row = random_row(rng, type, k / 32);
+        if (r == 2) row[0] = row[1] = 0;
+        data.insert(data.end(), row.begin(), row.end());
+        data.insert(data.end(), 3, 0x5A);
+      }
+      for (std::int64_t n_rows : {1, 5, 16}) {
+        std::vector<std::uint8_t> got(static_cast<std::size_t>(q8_panel_bytes(kQ8PanelRows, k)),
+                                      0xCD),
+            want(got.size(), 0x3C);
+        set->pack_q8_panel(type, data.data(), bytes + 3, n_rows, k, got.data());
+        plain_kernels().pack_q8_panel(type, data.data(), bytes + 3, n_rows, k, want.data());
+        ASSERT_EQ(got, want) << n_rows << " rows of " << k;
+      }
+    }
+  }
+}
+
 // The largest products the sums can meet: every code at the end of its range (the largest
 // unsigned code, or q8_0's -128) against activations all +127 or all -127, and rows whose signs
 // alternate by group. Sums kept in 16 bits or taken as |w| with the sign moved would wrap or
