@@ -108,11 +108,11 @@ const char* g_peak8_unit = "none";
 
 // Runs work(t) on `threads` threads of its own that start together (a barrier): timed from the
 // first one's start to the last one's end, so that neither the pool's wake-ups nor the main
-// thread's count, only the threads' work side by side. The best of five rounds.
+// thread's count, only the threads' work side by side. The best of `rounds` rounds.
 template <class Work>
-Rate together(int threads, double amount, Work work) {
+Rate together(int threads, double amount, Work work, int rounds = 5) {
   Rate best;
-  for (int round = 0; round < 5; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     std::barrier start(threads);
     std::vector<Clock::time_point> began(static_cast<std::size_t>(threads));
     std::vector<Clock::time_point> ended(began.size());
@@ -307,6 +307,10 @@ __attribute__((target("amx-tile,amx-int8"))) double tile_loop(std::int64_t iters
   return 2.0 * 16 * 16 * 64 * 4 * static_cast<double>(iters);
 }
 
+// Rounds of the peak loops, each a few tens of milliseconds: on a busy machine a round that
+// shares its processor measures less than the unit can do, and a peak is the most it does.
+constexpr int kPeakRounds = 15;
+
 // The 8-bit dot product peak of `threads` threads on the unit the engine's products use.
 Rate dot8_peak(int threads) {
   double (*loop)(std::int64_t) = nullptr;
@@ -323,7 +327,8 @@ Rate dot8_peak(int threads) {
   if (!loop) return {};
   constexpr std::int64_t kIters = 20'000'000;
   const double ops = loop(1) * static_cast<double>(kIters) * threads;
-  return together(threads, ops, [&](int) { loop(kIters); });
+  return together(
+      threads, ops, [&](int) { loop(kIters); }, kPeakRounds);
 }
 
 Rate tile_peak(int threads) {
@@ -357,7 +362,8 @@ Rate fma_peak(int threads) {
   constexpr std::int64_t kIters = 20'000'000;
   const double per_iteration = loop(1);  // the flop of one round of the chains
   const double flop = per_iteration * static_cast<double>(kIters) * threads;
-  return together(threads, flop, [&](int) { loop(kIters); });
+  return together(
+      threads, flop, [&](int) { loop(kIters); }, kPeakRounds);
 }
 
 // The processor class the figures belong to: its name and family as the kernel reports them, and
