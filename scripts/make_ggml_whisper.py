@@ -120,8 +120,10 @@ def encode(rng, type_id, n, special_halves=True):
         v[:k] = specials[:k]
         return v.astype("<f2").tobytes(), v.astype(np.float32)
     nb = n // QK
-    # The 4-bit types hold the same weights as the 5-bit ones in half the steps: twice the scale.
-    d = random_halves(rng, nb, (0.1 if type_id in (2, 3) else 0.05) * WEIGHT_SCALE)
+    # Every type holds weights of the same size: the 4-bit types in half the 5-bit ones' steps
+    # (twice the scale), q8_0 in eight times as many (an eighth).
+    steps = {8: 8.0, 2: 0.5, 3: 0.5}.get(type_id, 1.0)
+    d = random_halves(rng, nb, 0.05 / steps * WEIGHT_SCALE)
     df = d.astype(np.float32)[:, None]
     if type_id == 8:  # q8_0: d, 32 x int8
         q = rng.integers(-128, 128, size=(nb, QK), dtype=np.int8)

@@ -1,9 +1,9 @@
 // The products on 8-bit activations against the engine's products before them (the encoder's
-// over weights converted to f32; the decoder's q5_0 rows on 8-bit activations already, its q5_1
-// rows on 16-bit ones), on generated models of tiny's, base's and small's shape with weights of
-// a trained model's size: a 30 s window encoded, then 220 teacher-forced steps, every logit of
-// every step. Each path this processor has must give the same bits on one thread and on eight,
-// and the same bits as every other path.
+// over weights converted to f32; the decoder's q5_0 rows on 8-bit activations already, the other
+// types' rows on 16-bit ones), on generated models of every quantised type in tiny's shape and of
+// q5_0 in base's and small's, with weights of a trained model's size: a 30 s window encoded, then
+// 220 teacher-forced steps, every logit of every step. Each path this processor has must give
+// the same bits on one thread and on eight, and the same bits as every other path.
 //
 // The bound is the model's own noise, measured as an engine's thread-count noise is: what a
 // change in the last bit of sums does to the logits. The decoder rounds its activations to 8
@@ -177,6 +177,9 @@ TEST_P(EightBitBound, LogitsStayWithinTheBoundAndAgreeOnOneAndEightThreads) {
 INSTANTIATE_TEST_SUITE_P(WhisperEightBit, EightBitBound,
                          ::testing::Values(BoundCase{"tiny_q5_0", "q5_0", kTiny, 0.029f},
                                            BoundCase{"tiny_q5_1", "q5_1", kTiny, 0.029f},
+                                           BoundCase{"tiny_q8_0", "q8_0", kTiny, 0.029f},
+                                           BoundCase{"tiny_q4_0", "q4_0", kTiny, 0.029f},
+                                           BoundCase{"tiny_q4_1", "q4_1", kTiny, 0.029f},
                                            BoundCase{"base_q5_0", "q5_0", kBase, 0.042f},
                                            BoundCase{"small_q5_0", "q5_0", kSmall, 0.048f}),
                          [](const auto& info) { return std::string(info.param.name); });
