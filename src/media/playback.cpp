@@ -24,14 +24,13 @@ constexpr std::size_t kDigestDigits = 12;
 
 // What the web view's media framework plays as it is, by ffmpeg's names, as tried in the window
 // with the media framework packages the program installs. Left out: ASF (WMA, WMV), which it
-// cannot read at all; the MP3, ADTS AAC and AMR files, whose length it only estimates (and MP3
-// seeking is not to be relied on).
-constexpr std::array<std::string_view, 9> kPlayableContainers = {
-    "wav",  "flac",   "ogg", "mov,mp4,m4a,3gp,3g2,mj2", "matroska,webm", "avi",
-    "mpeg", "mpegts", "aiff"};
-constexpr std::array<std::string_view, 15> kPlayableSound = {
-    "pcm_s16le", "pcm_s24le", "pcm_s32le", "pcm_f32le", "pcm_u8", "pcm_s16be", "pcm_s24be", "flac",
-    "vorbis",    "opus",      "aac",       "mp3",       "mp2",    "ac3",       "amr_nb"};
+// cannot read at all; AIFF, whose playback it now and then never starts; the MP3, ADTS AAC and
+// AMR files, whose length it only estimates (and MP3 seeking is not to be relied on).
+constexpr std::array<std::string_view, 8> kPlayableContainers = {
+    "wav", "flac", "ogg", "mov,mp4,m4a,3gp,3g2,mj2", "matroska,webm", "avi", "mpeg", "mpegts"};
+constexpr std::array<std::string_view, 13> kPlayableSound = {
+    "pcm_s16le", "pcm_s24le", "pcm_s32le", "pcm_f32le", "pcm_u8", "flac",  "vorbis",
+    "opus",      "aac",       "mp3",       "mp2",       "ac3",    "amr_nb"};
 constexpr std::array<std::string_view, 9> kPlayableFilm = {
     "h264", "vp8", "vp9", "av1", "theora", "mpeg4", "mpeg1video", "mpeg2video", "h263"};
 

@@ -1,7 +1,7 @@
 #pragma once
 // Browser-playable copies. The web view plays what its media framework reads; a job whose media
-// it cannot play as it is (decided from the probed container and codecs: WMA and WMV, MP3, whose
-// seeking the player cannot rely on, and raw AAC and AMR, whose length it only estimates) is
+// it cannot play as it is (decided from the probed container and codecs: WMA and WMV, AIFF, MP3,
+// whose seeking the player cannot rely on, and raw AAC and AMR, whose length it only estimates) is
 // played through a copy made in the background by ffmpeg in the playback folder
 // (util::playback_dir): AAC audio in MP4 for sound, and H.264 video with AAC audio in MP4 when
 // the source has a film. At most one copy is made at a time, under the one PlaybackCopyLock that
@@ -48,7 +48,7 @@ bool usable_job_id(std::string_view job_id);
 
 // The copy a file needs, from what the probe found in it. A file with neither sound nor a film
 // (cover pictures do not count) needs none: there is nothing to copy. The web view plays WAV,
-// AIFF, FLAC, Ogg, MP4/QuickTime/3GPP, Matroska/WebM, AVI and MPEG program and transport streams
+// FLAC, Ogg, MP4/QuickTime/3GPP, Matroska/WebM, AVI and MPEG program and transport streams
 // holding PCM, FLAC, Vorbis, Opus, AAC, MP3, MP2, AC-3 or AMR sound and H.264, VP8, VP9, AV1,
 // Theora, MPEG-4 Part 2, MPEG-1/2 or H.263 films; anything else gets a copy, of the film too
 // when the file has one.

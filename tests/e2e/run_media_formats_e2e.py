@@ -61,6 +61,9 @@ FORMATS = (
     ("phone.3gp", ["-f", "lavfi", "-i", "testsrc=size=176x144:rate=15", "@amr"],
      ["-map", "1:v", "-map", "2:a", "-c:v", "h263", "-c:a", "copy", "-f", "3gp"]),
 )
+# What the web view cannot play as it is, or plays with only an estimate of its length: these play
+# through the copy the program makes; every other file plays as it is.
+COPIED = {"speech.mp3", "speech.aac", "take.aiff", "take.aif", "memo.wma", "memo.amr", "clip.wmv"}
 VIDEO = {"clip.mp4", "clip.mov", "clip.m4v", "clip.mkv", "clip.webm", "clip.avi", "clip.wmv",
          "clip.mpeg", "clip.mpg", "clip.ts", "broadcast.ts", "camera.mts", "camera.m2ts",
          "phone.3gp"}
@@ -111,16 +114,17 @@ def duration_of(path):
     """The length of the file's sound, decoded: a container's own figure may be an estimate (raw
     AAC and MPEG streams have none of their own)."""
     with tempfile.NamedTemporaryFile(suffix=".wav") as out:
-        subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", path,
-                        "-map", "0:a:0", "-c:a", "pcm_s16le", out.name], check=True)
+        subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
+                        "-i", path, "-map", "0:a:0", "-c:a", "pcm_s16le", out.name], check=True)
         said = subprocess.run(["soxi", "-D", out.name], check=True, capture_output=True,
                               text=True)
     return float(said.stdout)
 
 
 def streams_of(path):
-    said = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=codec_type,codec_name",
-                           "-show_entries", "format=format_name", "-of", "json", path],
+    said = subprocess.run(["ffprobe", "-v", "error", "-of", "json", "-show_entries",
+                           "stream=codec_type,codec_name", "-show_entries", "format=format_name",
+                           path],
                           check=True, capture_output=True, text=True)
     found = json.loads(said.stdout)
     return found["format"]["format_name"] + ": " + ", ".join(
@@ -217,6 +221,10 @@ def run_checks(driver, context):
         if name in VIDEO and state and (state["tag"] != "VIDEO" or state["width"] <= 0
                                         or not state["shown"]):
             problems.append("no picture shown")
+        played = urllib.parse.unquote((state or {}).get("src") or "")
+        copied = state is not None and not played.endswith(entry["path"])
+        if copied != (name in COPIED):
+            problems.append("played through a copy" if copied else "played without a copy")
         print(f"{name} ({streams_of(entry['path'])}): {'; '.join(problems) or 'plays'} "
               f"{state!r}", flush=True)
         if problems:

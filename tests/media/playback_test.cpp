@@ -33,7 +33,7 @@ using tolvanmere::testing::write_file;
 TEST(PlaybackDecision, ProbedFilesTheViewCannotPlayGetACopyOfWhatTheyHold) {
   const std::vector<std::pair<std::string, PlaybackCopy>> files = {
       {"tone.wav", PlaybackCopy::none},       {"tone.m4a", PlaybackCopy::none},
-      {"voice.opus", PlaybackCopy::none},     {"voice.aiff", PlaybackCopy::none},
+      {"voice.opus", PlaybackCopy::none},     {"voice.aiff", PlaybackCopy::audio},
       {"voice.3gp", PlaybackCopy::none},      {"voice_amr.3gp", PlaybackCopy::none},
       {"cover.m4a", PlaybackCopy::none},      {"clip.webm", PlaybackCopy::none},
       {"clip.mp4", PlaybackCopy::none},       {"silent.mp4", PlaybackCopy::none},
