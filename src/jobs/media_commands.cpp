@@ -10,7 +10,6 @@
 #include "db/jobs.hpp"
 #include "media/probe.hpp"
 #include "util/log.hpp"
-#include "util/paths.hpp"
 #include "util/runtime.hpp"
 
 namespace tolvanmere::jobs {
