@@ -254,6 +254,75 @@ describe("rendering: documents, timecode and media", () => {
   });
 });
 
+describe("playback of what the web view cannot play", () => {
+  /** Every media element the player makes, in order; the audio one stays out of the document. */
+  function recordMedia(): HTMLMediaElement[] {
+    const made: HTMLMediaElement[] = [];
+    const create = document.createElement.bind(document);
+    vi.spyOn(document, "createElement").mockImplementation(
+      (name: string, options?: ElementCreationOptions) => {
+        const element = create(name, options);
+        if (element instanceof HTMLMediaElement) made.push(element);
+        return element;
+      },
+    );
+    return made;
+  }
+
+  it("shows a video job's picture whatever its file is named", async () => {
+    const made = recordMedia();
+    setup(
+      transcriptDetail(SEGMENTS, {
+        job: { media_kind: "video", original_path: "/media/phone.3gp" },
+      }),
+      (m) => m.on("playback_source", "/media/phone.3gp"),
+    );
+    await transcript();
+    await waitFor(() => expect(made.at(-1)?.src).toContain("phone.3gp"));
+    expect(made.at(-1)?.tagName).toBe("VIDEO");
+    expect(made.at(-1)?.isConnected).toBe(true);
+  });
+
+  it("moves from a file that fails to play to its copy once made, without the old error", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    try {
+      const made = recordMedia();
+      let copy = "/media/interview.wav";
+      const { mock } = setup(undefined, (m) => m.on("playback_source", () => copy));
+      await transcript();
+      await waitFor(() => expect(made.at(-1)?.src).toContain("interview.wav"));
+      act(() => {
+        made.at(-1)!.dispatchEvent(new Event("error"));
+      });
+      expect(await screen.findByText(/^Audio playback unavailable/)).toBeTruthy();
+      const asked = mock.callsOf("playback_source").length;
+      // Still no copy: the file stays, and so does its error.
+      await act(async () => {
+        vi.advanceTimersByTime(3000);
+        await settle();
+      });
+      expect(mock.callsOf("playback_source").length).toBe(asked + 1);
+      expect(made.at(-1)?.src).toContain("interview.wav");
+      copy = "/data/playback/job-1-0123456789ab.m4a";
+      await act(async () => {
+        vi.advanceTimersByTime(3000);
+        await settle();
+      });
+      await waitFor(() => expect(made.at(-1)?.src).toContain("job-1-0123456789ab.m4a"));
+      expect(screen.queryByText(/^Audio playback unavailable/)).toBeNull();
+      // Once the copy plays, nobody asks again.
+      const after = mock.callsOf("playback_source").length;
+      await act(async () => {
+        vi.advanceTimersByTime(9000);
+        await settle();
+      });
+      expect(mock.callsOf("playback_source").length).toBe(after);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
 describe("playback", () => {
   it("seeks to a clicked word and marks it and its paragraph active", async () => {
     setup();
