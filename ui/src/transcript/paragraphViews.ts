@@ -22,7 +22,8 @@ export interface ParagraphView {
 export interface TranscriptTextHandle {
   root: HTMLElement | null;
   select(from: Caret, to?: Caret): void;
-  scrollToParagraph(index: number): void;
+  /** Shows a paragraph, at an offset where it is taller than the view. */
+  scrollToParagraph(index: number, offset?: number): void;
 }
 
 const NO_IDS: ReadonlySet<number> = new Set();
