@@ -20,6 +20,9 @@ import { keptSpaces } from "./textNode";
 import { cutParts, partAt, partDecorations, updateParts, type Part } from "./textParts";
 import { scrollBox } from "./useRowWindow";
 
+/** The box the paragraph scrolls in; the page's own where none is. */
+const boxOf = (element: HTMLElement | null) => scrollBox(element) ?? document.documentElement;
+
 let lastId = 0;
 const nextId = () => (lastId += 1);
 
@@ -115,7 +118,7 @@ function useDrawnNearView(
 
   useLayoutEffect(() => {
     const element = ref.current;
-    const box = scrollBox(element);
+    const box = boxOf(element);
     if (!element || !box) return;
     holdPlace(element, box, anchor.current);
     const fresh = new Map(measured);
@@ -146,7 +149,7 @@ function useDrawnNearView(
 
   useEffect(() => {
     const element = ref.current;
-    const box = scrollBox(element);
+    const box = boxOf(element);
     if (!element || !box) return;
     let frame = 0;
     let width = element.clientWidth;
@@ -167,12 +170,12 @@ function useDrawnNearView(
       latest.current.set.setPerChar(0);
       onScroll();
     };
-    const resize = new ResizeObserver(onResize);
-    resize.observe(element);
+    const resize = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(onResize);
+    resize?.observe(element);
     box.addEventListener("scroll", onScroll, { passive: true });
     return () => {
       cancelAnimationFrame(frame);
-      resize.disconnect();
+      resize?.disconnect();
       box.removeEventListener("scroll", onScroll);
     };
   }, [ref]);
