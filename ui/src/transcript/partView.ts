@@ -49,3 +49,14 @@ export function revealOffset(row: Element, offset: number, box: HTMLElement | nu
   box.scrollTop += y - (view.top + view.height / 2);
   return true;
 }
+
+/** The start of the first drawn part showing in the box, in a paragraph drawn in parts. */
+export function firstShownOffset(row: Element, box: HTMLElement | null): number | null {
+  const view = box?.getBoundingClientRect();
+  if (!view) return null;
+  for (const part of row.querySelectorAll<HTMLElement>("[data-parts] > [data-part]")) {
+    const rect = part.getBoundingClientRect();
+    if (rect.bottom > view.top && rect.top < view.bottom) return Number(part.dataset.from);
+  }
+  return null;
+}

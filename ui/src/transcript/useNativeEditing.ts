@@ -71,8 +71,7 @@ function wholeSelection(
     offset: paragraphs()[paragraph]?.text.length ?? 0,
   });
   const caretTo = (caret: Caret) => {
-    if (root.querySelector(`[data-index="${caret.paragraph}"] [data-text]`))
-      applySelection(root, caret);
+    if (domPoint(root, caret)) applySelection(root, caret);
     else caretLater(caret);
   };
   const selectAll = () => {
@@ -240,7 +239,7 @@ export function useNativeEditing({
     const selectedText = (sel: SelectionCarets) => modelSelection(editor, sel);
     const all = wholeSelection(root, editor, virtual, (caret) => {
       pendingCaret.current = caret;
-      reveal?.current(caret.paragraph);
+      reveal?.current(caret.paragraph, caret.offset);
     });
     const replace = (sel: SelectionCarets, insert: string) => {
       if (sel.from.paragraph !== sel.to.paragraph) {

@@ -12,7 +12,7 @@ import {
 } from "react";
 import type { Paragraph } from "./document";
 import type { Caret } from "./editor";
-import { revealOffset } from "./partView";
+import { firstShownOffset, revealOffset } from "./partView";
 import { applySelection, domPoint, readSelection } from "./selection";
 
 /** From this many paragraphs on, only the rows near the viewport are in the document. */
@@ -97,7 +97,7 @@ export function useRowWindow<V>(rootRef: RefObject<HTMLDivElement | null>, rows:
   reveal.current = (index: number, offset?: number) => {
     const row = rootRef.current?.querySelector<HTMLElement>(`[data-index="${index}"]`);
     // A paragraph drawn in parts is far taller than a view: the offset's place is shown.
-    if (row && offset !== undefined && revealOffset(row, offset, scrollBox(row))) return;
+    if (row && revealOffset(row, offset ?? 0, scrollBox(row))) return;
     if (virtual) virtualizer.scrollToIndex(index, { align: "center" });
     else row?.scrollIntoView?.({ block: "center", behavior: "smooth" });
   };
@@ -180,8 +180,11 @@ export function useKeyboardCaret({
       const root = rootRef.current;
       if (byPointer || readOnly || !root || event.target !== root || readSelection(root)) return;
       const index = at();
-      if (domPoint(root, { paragraph: index, offset: 0 }))
-        applySelection(root, { paragraph: index, offset: 0 });
+      const row = root.querySelector(`[data-index="${index}"]`);
+      // In a paragraph drawn in parts, where the reader is: its start may be far away.
+      const offset = (row && firstShownOffset(row, scrollBox(root))) ?? 0;
+      if (domPoint(root, { paragraph: index, offset }))
+        applySelection(root, { paragraph: index, offset });
       else {
         pendingCaretRef.current = { paragraph: index, offset: 0 };
         reveal.current(index);
