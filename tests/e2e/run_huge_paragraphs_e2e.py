@@ -248,6 +248,7 @@ def find_and_type(driver, context, figures):
     ctrl(driver, "f")
     field = driver.find_element(By.XPATH, "//input[@aria-label='Search query']")
     field.send_keys(Keys.CONTROL, "a")
+    driver.execute_script(WATCH_FRAMES)
     began = time.monotonic()
     field.send_keys(WORD)
     wait_until(driver, lambda d: d.execute_script(COUNTER) == "1 of 1",
@@ -255,6 +256,7 @@ def find_and_type(driver, context, figures):
     wait_until(driver, lambda d: shown(d, ".transcript-search-hit-active", WORD),
                "the match in the middle of a 7 MB paragraph was never shown")
     figures["find shown (s)"] = time.monotonic() - began
+    figures["longest frame, finding (ms)"] = driver.execute_script(LONGEST_FRAME)
     keys(driver, Keys.ESCAPE)
     wait_until(driver, lambda d: d.execute_script(CARET) == FOUND_IN,
                "closing the find bar left the caret away from the match")
@@ -262,13 +264,17 @@ def find_and_type(driver, context, figures):
     spent = [timed(driver, f"[data-index='{FOUND_IN}'] [data-text]", "keydown",
                    lambda: keys(driver, "k")) for _ in range(30)]
     figures["keystroke, 7 MB paragraph (p95 ms)"] = p95(spent)
-    figures["longest frame, typing (ms)"] = driver.execute_script(LONGEST_FRAME)
     text = paragraph(FOUND_IN)
     at = text.index(WORD)
     expected = text[:at] + "k" * 30 + text[at:]
     wait_until(driver, lambda _: stored(context, FOUND_IN) == expected,
                "the keys typed in the middle of a 7 MB paragraph were never stored there")
     check(True, "keys typed at a found word in a 7 MB paragraph are stored there")
+    time.sleep(1)
+    figures["longest frame, typing and storing (ms)"] = driver.execute_script(LONGEST_FRAME)
+    for what in ("finding", "typing and storing"):
+        longest = figures[f"longest frame, {what} (ms)"]
+        check(longest < FRAME_MS, f"no frame is held over {FRAME_MS} ms {what} ({longest:.0f} ms)")
     check(figures["keystroke, 7 MB paragraph (p95 ms)"] < FRAME_MS,
           f"typed keys are painted within {FRAME_MS} ms "
           f"(p95 {figures['keystroke, 7 MB paragraph (p95 ms)']:.0f} ms)")
