@@ -1155,6 +1155,20 @@ describe("a huge paragraph", () => {
     expect(window.getSelection()!.anchorNode!.parentElement!.closest("[data-part]")).toBeTruthy();
   });
 
+  it("deletes a word back and forth from a caret deep inside it", async () => {
+    const { mock } = setup(detail());
+    await transcript();
+    const at = HUGE.indexOf("word8000") + 4;
+    select(1, at);
+    input("deleteWordBackward");
+    select(1, at - 4);
+    input("deleteWordForward");
+    await waitFor(() => expect(mock.callsOf("update_segment")).toHaveLength(1));
+    expect(mock.callsOf("update_segment")[0].request).toMatchObject({
+      text: `${HUGE.slice(0, at - 4)}${HUGE.slice(at + 4)}`,
+    });
+  });
+
   it("copies the model's text within it and across paragraphs", async () => {
     setup(detail());
     const root = await transcript();

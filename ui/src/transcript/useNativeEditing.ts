@@ -18,13 +18,18 @@ export function pastedText(text: string): string {
   return out;
 }
 
+/** How far a word step looks from the caret; a longer run of letters is taken in steps. */
+const WORD_REACH = 1000;
+
 function previousBoundary(text: string, offset: number, word: boolean): number {
   if (!word) {
     const code = text.charCodeAt(offset - 1);
     return offset - (code >= 0xdc00 && code <= 0xdfff && offset >= 2 ? 2 : 1);
   }
-  const token = tokenize(text.slice(0, offset)).at(-1);
-  return token ? token.start : 0;
+  // Only the text near the caret is cut into words: a paragraph may hold millions of characters.
+  const from = Math.max(0, offset - WORD_REACH);
+  const token = tokenize(text.slice(from, offset)).at(-1);
+  return token ? from + token.start : from;
 }
 
 function nextBoundary(text: string, offset: number, word: boolean): number {
@@ -32,8 +37,9 @@ function nextBoundary(text: string, offset: number, word: boolean): number {
     const code = text.charCodeAt(offset);
     return offset + (code >= 0xd800 && code <= 0xdbff ? 2 : 1);
   }
-  const token = tokenize(text.slice(offset))[0];
-  return token ? offset + token.end : text.length;
+  const to = Math.min(text.length, offset + WORD_REACH);
+  const token = tokenize(text.slice(offset, to))[0];
+  return token ? offset + token.end : to;
 }
 
 interface NativeEditing {
