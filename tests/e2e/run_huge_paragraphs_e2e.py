@@ -132,6 +132,14 @@ const row = (node instanceof Element ? node : node?.parentElement)?.closest("[da
 return row ? Number(row.dataset.index) : null;
 """
 COUNTER = "return document.querySelector('[role=status].min-w-16')?.textContent ?? null;"
+# Whether a drawn part of a paragraph shows in the transcript's view.
+VIEW_PAINTED = """
+const view = document.getElementById("transcript-text").parentElement.getBoundingClientRect();
+return [...document.querySelectorAll("[data-part]")].some((p) => {
+  const r = p.getBoundingClientRect();
+  return r.top < view.bottom && r.bottom > view.top;
+});
+"""
 DRAWN_CHARS = """
 return [...document.querySelectorAll(arguments[0])].reduce((n, e) => n + e.textContent.length, 0);
 """
@@ -206,18 +214,11 @@ def scroll_through(driver, figures):
     for _ in range(40):
         driver.execute_script(f"{box}.scrollTop += {box}.clientHeight * 0.8;")
         time.sleep(0.05)
-    painted = driver.execute_script(
-        f"const b = {box}.getBoundingClientRect();"
-        "return [...document.querySelectorAll('[data-part]')].some((p) => {"
-        "  const r = p.getBoundingClientRect(); return r.top < b.bottom && r.bottom > b.top; });")
-    check(painted, "after scrolling forty screens the view still holds painted text")
+    check(driver.execute_script(VIEW_PAINTED),
+          "after scrolling forty screens the view still holds painted text")
     driver.execute_script(f"{box}.scrollTop = {box}.scrollHeight * 0.55;")
-    WebDriverWait(driver, WAIT).until(
-        lambda d: d.execute_script(
-            f"const b = {box}.getBoundingClientRect();"
-            "return [...document.querySelectorAll('[data-part]')].some((p) => {"
-            "  const r = p.getBoundingClientRect(); return r.top < b.bottom && r.bottom > b.top; });"),
-        "a jump half way down never painted the text there")
+    WebDriverWait(driver, WAIT).until(lambda d: d.execute_script(VIEW_PAINTED),
+                                      "a jump half way down never painted the text there")
     figures["longest frame, scrolling (ms)"] = driver.execute_script(LONGEST_FRAME)
     answers(driver, "after scrolling")
     check(figures["longest frame, scrolling (ms)"] < FRAME_MS,
@@ -332,6 +333,7 @@ def run_checks(driver, context):
     save_screenshot(driver, context["screenshot"])
     for name, value in figures.items():
         print(f"  {name}: {value:.2f}", flush=True)
+    print(f"  load average: {os.getloadavg()[0]:.2f}", flush=True)
 
 
 def main():
