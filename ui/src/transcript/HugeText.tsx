@@ -54,6 +54,8 @@ export function HugeText({ text, decorations }: { text: string; decorations: Dec
   const [perChar, setPerChar] = useState(0);
   const [shown, setShown] = useState<Shown | null>(null);
   const [keep, setKeep] = useState<number | null>(null);
+  // The part a composition changed on the screen is drawn afresh, under a new key.
+  const [composed, setComposed] = useState({ from: -1, count: 0 });
   const charPx = Math.min(perChar || GUESS_PER_CHAR, MOST_SPACE / Math.max(1, text.length));
   const drawnHere = (p: Part) =>
     (shown !== null && p.end > shown.from && p.start < shown.to) ||
@@ -72,7 +74,7 @@ export function HugeText({ text, decorations }: { text: string; decorations: Dec
       endSpace(p.start);
       blocks.push(
         <HugePart
-          key={p.id}
+          key={p.start === composed.from ? `${p.id}:${composed.count}` : p.id}
           id={p.id}
           from={p.start}
           to={p.end}
@@ -89,6 +91,20 @@ export function HugeText({ text, decorations }: { text: string; decorations: Dec
 
   useDrawnNearView(ref, parts, measured, { setMeasured, setPerChar, setShown, perChar });
   useCaretPart(ref, setKeep);
+  useEffect(() => {
+    const element = ref.current;
+    const onEnd = () => {
+      const node = window.getSelection()?.focusNode;
+      const part = (node instanceof Element ? node : node?.parentElement)?.closest<HTMLElement>(
+        "[data-part]",
+      );
+      if (part && element?.contains(part))
+        setComposed((c) => ({ from: Number(part.dataset.from), count: c.count + 1 }));
+    };
+    // The editable root the composition ran in is the event's target, not this paragraph.
+    document.addEventListener("compositionend", onEnd);
+    return () => document.removeEventListener("compositionend", onEnd);
+  }, []);
   return (
     <div ref={ref} data-parts="">
       {blocks}

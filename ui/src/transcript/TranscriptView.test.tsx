@@ -1194,6 +1194,8 @@ describe("a huge paragraph", () => {
     input("insertCompositionText", "ō");
     const node = window.getSelection()!.anchorNode as Text;
     const offset = window.getSelection()!.anchorOffset;
+    const first = textOf(1).querySelector("[data-part]")!;
+    const composed = node.parentElement!.closest("[data-part]")!;
     act(() => {
       node.insertData(offset, "ō");
     });
@@ -1207,5 +1209,10 @@ describe("a huge paragraph", () => {
       segment_id: 2,
       text: `${HUGE.slice(0, at)}ō${HUGE.slice(at)}`,
     });
+    // Only the composed part is drawn afresh; the row and its other parts stay as they were.
+    expect(first.isConnected).toBe(true);
+    expect(composed.isConnected).toBe(false);
+    const now = [...textOf(1).querySelectorAll("[data-part]")].map((p) => p.textContent).join("");
+    expect(now.replaceAll("\u00a0", " ")).toBe(`${HUGE.slice(0, at)}ō${HUGE.slice(at)}`);
   });
 });

@@ -224,7 +224,9 @@ function compositionEnd(
     );
     if (shown !== before) editor.replaceRange(index, from, to, shown);
     pendingCaret.current = sel.from;
-    setRedrawn((r) => ({ ...r, [paragraph.id]: (r[paragraph.id] ?? 0) + 1 }));
+    // A paragraph drawn in parts draws the composed part afresh itself, keeping its place.
+    if (text?.dataset.length === undefined)
+      setRedrawn((r) => ({ ...r, [paragraph.id]: (r[paragraph.id] ?? 0) + 1 }));
   };
 }
 
