@@ -1,7 +1,10 @@
 // A document project read as rendered Markdown, with its redactions marked.
 import { useMemo, type ClipboardEvent } from "react";
 import { Markdown, markRedactions, REDACTION_CLASSES, type RedactionRange } from "../lib/markdown";
+import type { Decorations } from "./decorate";
 import type { TranscriptDetail } from "./document";
+import { HugeText } from "./HugeText";
+import { HUGE_PARAGRAPH } from "./textParts";
 
 interface RedactionRow {
   segment_id?: unknown;
@@ -89,6 +92,37 @@ function copyRedacted(event: ClipboardEvent<HTMLElement>) {
   event.preventDefault();
 }
 
+const NO_DECORATIONS: Decorations = {
+  words: [],
+  highlights: [],
+  activeHighlights: new Set(),
+  hits: [],
+  lowConfidence: [],
+};
+
+/** A text with each confirmed redaction's characters drawn as the marker. */
+export function blackedOut(text: string, marks: readonly RedactionRange[] = []): string {
+  let out = text;
+  for (const mark of marks) {
+    if (!mark.confirmed) continue;
+    const start = Math.max(0, Math.min(mark.start, text.length));
+    const end = Math.max(start, Math.min(mark.end, text.length));
+    out = out.slice(0, start) + MARKER.repeat(end - start) + out.slice(end);
+  }
+  return out;
+}
+
+/** A huge paragraph as plain text drawn in parts: rendering millions of characters as Markdown
+ * held the window for minutes. Confirmed redactions show as the marker. */
+function HugeSegment({ text, marks }: { text: string; marks?: readonly RedactionRange[] }) {
+  const shown = useMemo(() => blackedOut(text, marks), [text, marks]);
+  return (
+    <div className="whitespace-pre-line break-words" data-text="" data-length={shown.length}>
+      <HugeText text={shown} decorations={NO_DECORATIONS} />
+    </div>
+  );
+}
+
 export function DocumentPreview({ detail }: { detail: TranscriptDetail }) {
   const marks = useMemo(() => redactionsBySegment(detail.redactions), [detail.redactions]);
   return (
@@ -97,13 +131,17 @@ export function DocumentPreview({ detail }: { detail: TranscriptDetail }) {
         className="mx-auto flex max-w-3xl flex-col gap-3 px-6 py-6 leading-relaxed"
         onCopy={copyRedacted}
       >
-        {detail.segments.map((segment) => (
-          <Markdown
-            key={segment.id}
-            allowHtml
-            text={markRedactions(segment.text, marks.get(segment.id) ?? [])}
-          />
-        ))}
+        {detail.segments.map((segment) =>
+          segment.text.length >= HUGE_PARAGRAPH ? (
+            <HugeSegment key={segment.id} text={segment.text} marks={marks.get(segment.id)} />
+          ) : (
+            <Markdown
+              key={segment.id}
+              allowHtml
+              text={markRedactions(segment.text, marks.get(segment.id) ?? [])}
+            />
+          ),
+        )}
       </article>
     </div>
   );

@@ -1171,3 +1171,117 @@ describe("editing a shown translation", () => {
     expect(mock.callsOf("delete_across_segments")).toHaveLength(0);
   });
 });
+
+describe("a huge paragraph", () => {
+  // Spaces doubled here and there, which the drawn parts keep as no-break spaces.
+  const HUGE = Array.from({ length: 9000 }, (_, i) => `word${i}${i % 7 === 0 ? "  " : " "}`)
+    .join("")
+    .trimEnd();
+  const detail = () =>
+    transcriptDetail(
+      [
+        { id: 1, text: "Before it.", start: 0, end: 1 },
+        { id: 2, text: HUGE, start: 1, end: 2 },
+        { id: 3, text: "After it.", start: 2, end: 3 },
+      ],
+      { job: { source_kind: "subtitle" } },
+    );
+  const copied = (target: Element) => {
+    const data = new Map<string, string>();
+    const event = new Event("copy", { bubbles: true, cancelable: true }) as Event & {
+      clipboardData: unknown;
+    };
+    event.clipboardData = { setData: (kind: string, value: string) => data.set(kind, value) };
+    act(() => {
+      target.dispatchEvent(event);
+    });
+    return data.get("text/plain");
+  };
+
+  it("is drawn in parts that hold the model's offsets", async () => {
+    setup(detail());
+    await transcript();
+    const parts = [...textOf(1).querySelectorAll<HTMLElement>("[data-part]")];
+    expect(parts.length).toBeGreaterThan(10);
+    const drawn = parts.map((p) => p.textContent).join("");
+    expect(drawn).toContain("word6 word7 \u00a0word8");
+    expect(drawn.replaceAll("\u00a0", " ")).toBe(HUGE);
+    for (const p of parts)
+      expect(p.textContent!.length).toBe(Number(p.dataset.to) - Number(p.dataset.from));
+  });
+
+  it("stores a key typed in a later part at its place in the model", async () => {
+    const { mock } = setup(detail());
+    await transcript();
+    const at = HUGE.indexOf("word7000");
+    select(1, at);
+    input("insertText", "Z");
+    await waitFor(() => expect(mock.callsOf("update_segment")).toHaveLength(1));
+    expect(mock.callsOf("update_segment")[0].request).toMatchObject({
+      segment_id: 2,
+      text: `${HUGE.slice(0, at)}Z${HUGE.slice(at)}`,
+    });
+    expect(window.getSelection()!.anchorNode!.parentElement!.closest("[data-part]")).toBeTruthy();
+  });
+
+  it("deletes a word back and forth from a caret deep inside it", async () => {
+    const { mock } = setup(detail());
+    await transcript();
+    const at = HUGE.indexOf("word8000") + 4;
+    select(1, at);
+    input("deleteWordBackward");
+    select(1, at - 4);
+    input("deleteWordForward");
+    await waitFor(() => expect(mock.callsOf("update_segment")).toHaveLength(1));
+    expect(mock.callsOf("update_segment")[0].request).toMatchObject({
+      text: `${HUGE.slice(0, at - 4)}${HUGE.slice(at + 4)}`,
+    });
+  });
+
+  it("copies the model's text within it and across paragraphs", async () => {
+    setup(detail());
+    const root = await transcript();
+    const at = HUGE.indexOf("word5000");
+    select(1, at - 12, at + 8);
+    expect(copied(root)).toBe(HUGE.slice(at - 12, at + 8));
+    const range = document.createRange();
+    range.setStart(textOf(0).firstChild!.firstChild!, 3);
+    const part = textOf(1).querySelector("[data-part]")!;
+    range.setEnd(part.firstChild!.firstChild!, 20);
+    act(() => {
+      window.getSelection()!.removeAllRanges();
+      window.getSelection()!.addRange(range);
+    });
+    expect(copied(root)).toBe(`ore it.\n${HUGE.slice(0, 20)}`);
+  });
+
+  it("takes a finished composition from the part it was in, the rest as stored", async () => {
+    const { mock } = setup(detail());
+    await transcript();
+    const at = HUGE.indexOf("word6000 ") + 8;
+    select(1, at);
+    input("insertCompositionText", "ō");
+    const node = window.getSelection()!.anchorNode as Text;
+    const offset = window.getSelection()!.anchorOffset;
+    const first = textOf(1).querySelector("[data-part]")!;
+    const composed = node.parentElement!.closest("[data-part]")!;
+    act(() => {
+      node.insertData(offset, "ō");
+    });
+    act(() => {
+      screen
+        .getByRole("textbox", { name: "Transcript" })
+        .dispatchEvent(new CompositionEvent("compositionend", { bubbles: true }));
+    });
+    await waitFor(() => expect(mock.callsOf("update_segment")).toHaveLength(1));
+    expect(mock.callsOf("update_segment")[0].request).toMatchObject({
+      segment_id: 2,
+      text: `${HUGE.slice(0, at)}ō${HUGE.slice(at)}`,
+    });
+    // Only the composed part is drawn afresh; the row and its other parts stay as they were.
+    expect(first.isConnected).toBe(true);
+    expect(composed.isConnected).toBe(false);
+    const now = [...textOf(1).querySelectorAll("[data-part]")].map((p) => p.textContent).join("");
+    expect(now.replaceAll("\u00a0", " ")).toBe(`${HUGE.slice(0, at)}ō${HUGE.slice(at)}`);
+  });
+});
