@@ -55,6 +55,7 @@
 #include "stt/whisper/encoder.hpp"
 #include "stt/whisper/kernel_sets.hpp"
 #include "stt/whisper/mel.hpp"
+#include "stt/whisper/tensor_ops.hpp"
 #include "stt/whisper/whisper.hpp"
 #include "stt/whisper_policy.hpp"
 #include "util/processors.hpp"
@@ -107,11 +108,11 @@ const char* g_peak8_unit = "none";
 
 // Runs work(t) on `threads` threads of its own that start together (a barrier): timed from the
 // first one's start to the last one's end, so that neither the pool's wake-ups nor the main
-// thread's count, only the threads' work side by side. The best of five rounds.
+// thread's count, only the threads' work side by side. The best of `rounds` rounds.
 template <class Work>
-Rate together(int threads, double amount, Work work) {
+Rate together(int threads, double amount, Work work, int rounds = 5) {
   Rate best;
-  for (int round = 0; round < 5; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     std::barrier start(threads);
     std::vector<Clock::time_point> began(static_cast<std::size_t>(threads));
     std::vector<Clock::time_point> ended(began.size());
@@ -205,21 +206,41 @@ double fma_loop_scalar(std::int64_t iters) {
   return 2.0 * 8 * static_cast<double>(iters);
 }
 
-// Independent chains of the widest byte product, four byte products a 32-bit lane each; returns
-// the operations done, two a byte product.
+// Independent chains of the widest byte product; returns the operations done, two a byte product.
+// Every chain is summed at the end: a chain whose result goes unused is not computed at all, and
+// the loop would then count work it never did. On AVX2 the byte products' pairs are added in 16
+// bits (vpmaddubsw, vpaddw), the fastest way to sum them and the way the engine's products sum
+// four groups of them; ten chains cover the latency, named one by one because as an array the
+// compiler keeps some of them in memory.
+__attribute__((target("avx2"), always_inline)) inline void word_step(__m256i& a, __m256i y) {
+  a = _mm256_add_epi16(a, _mm256_maddubs_epi16(a, y));
+}
+
 __attribute__((target("avx2"))) double dot8_loop_avx2(std::int64_t iters) {
-  __m256i a[12];
-  for (int k = 0; k < 12; ++k) a[k] = _mm256_set1_epi32(k);
-  const __m256i y = _mm256_set1_epi8(-2), ones = _mm256_set1_epi16(1);
-  // The three instructions that stand for one vpdpbusd, each chain's bytes its own sums.
+  __m256i a0 = _mm256_set1_epi32(0), a1 = _mm256_set1_epi32(1), a2 = _mm256_set1_epi32(2),
+          a3 = _mm256_set1_epi32(3), a4 = _mm256_set1_epi32(4), a5 = _mm256_set1_epi32(5),
+          a6 = _mm256_set1_epi32(6), a7 = _mm256_set1_epi32(7), a8 = _mm256_set1_epi32(8),
+          a9 = _mm256_set1_epi32(9);
+  const __m256i y = _mm256_set1_epi8(-2);
   for (std::int64_t i = 0; i < iters; ++i) {
-#pragma GCC unroll 12
-    for (int k = 0; k < 12; ++k)
-      a[k] = _mm256_add_epi32(a[k], _mm256_madd_epi16(_mm256_maddubs_epi16(a[k], y), ones));
+    word_step(a0, y);
+    word_step(a1, y);
+    word_step(a2, y);
+    word_step(a3, y);
+    word_step(a4, y);
+    word_step(a5, y);
+    word_step(a6, y);
+    word_step(a7, y);
+    word_step(a8, y);
+    word_step(a9, y);
   }
-  volatile int keep = _mm256_extract_epi32(a[0], 0) + _mm256_extract_epi32(a[11], 0);
+  const __m256i sum = _mm256_add_epi16(
+      _mm256_add_epi16(_mm256_add_epi16(a0, a1), _mm256_add_epi16(a2, a3)),
+      _mm256_add_epi16(_mm256_add_epi16(_mm256_add_epi16(a4, a5), _mm256_add_epi16(a6, a7)),
+                       _mm256_add_epi16(a8, a9)));
+  volatile int keep = _mm256_extract_epi32(sum, 0);
   (void)keep;
-  return 2.0 * 32 * 12 * static_cast<double>(iters);
+  return 2.0 * 32 * 10 * static_cast<double>(iters);
 }
 
 __attribute__((target("avx2,avxvnni"))) double dot8_loop_avx_vnni(std::int64_t iters) {
@@ -230,7 +251,9 @@ __attribute__((target("avx2,avxvnni"))) double dot8_loop_avx_vnni(std::int64_t i
 #pragma GCC unroll 12
     for (int k = 0; k < 12; ++k) a[k] = _mm256_dpbusd_avx_epi32(a[k], x, y);
   }
-  volatile int keep = _mm256_extract_epi32(a[0], 0) + _mm256_extract_epi32(a[11], 0);
+  __m256i sum = a[0];
+  for (int k = 1; k < 12; ++k) sum = _mm256_add_epi32(sum, a[k]);
+  volatile int keep = _mm256_extract_epi32(sum, 0);
   (void)keep;
   return 2.0 * 32 * 12 * static_cast<double>(iters);
 }
@@ -243,8 +266,10 @@ __attribute__((target("avx512f,avx512vnni"))) double dot8_loop_avx512_vnni(std::
 #pragma GCC unroll 12
     for (int k = 0; k < 12; ++k) a[k] = _mm512_dpbusd_epi32(a[k], x, y);
   }
+  __m512i sum = a[0];
+  for (int k = 1; k < 12; ++k) sum = _mm512_add_epi32(sum, a[k]);
   alignas(64) int lanes[16];
-  _mm512_store_si512(lanes, _mm512_add_epi32(a[0], a[11]));
+  _mm512_store_si512(lanes, sum);
   volatile int keep = lanes[0];
   (void)keep;
   return 2.0 * 64 * 12 * static_cast<double>(iters);
@@ -282,6 +307,10 @@ __attribute__((target("amx-tile,amx-int8"))) double tile_loop(std::int64_t iters
   return 2.0 * 16 * 16 * 64 * 4 * static_cast<double>(iters);
 }
 
+// Rounds of the peak loops, each a few tens of milliseconds: on a busy machine a round that
+// shares its processor measures less than the unit can do, and a peak is the most it does.
+constexpr int kPeakRounds = 15;
+
 // The 8-bit dot product peak of `threads` threads on the unit the engine's products use.
 Rate dot8_peak(int threads) {
   double (*loop)(std::int64_t) = nullptr;
@@ -293,12 +322,13 @@ Rate dot8_peak(int threads) {
     g_peak8_unit = "AVX-VNNI vpdpbusd";
   } else if (avx2_kernels()) {
     loop = dot8_loop_avx2;
-    g_peak8_unit = "AVX2 vpmaddubsw";
+    g_peak8_unit = "AVX2 vpmaddubsw + vpaddw";
   }
   if (!loop) return {};
   constexpr std::int64_t kIters = 20'000'000;
   const double ops = loop(1) * static_cast<double>(kIters) * threads;
-  return together(threads, ops, [&](int) { loop(kIters); });
+  return together(
+      threads, ops, [&](int) { loop(kIters); }, kPeakRounds);
 }
 
 Rate tile_peak(int threads) {
@@ -332,7 +362,8 @@ Rate fma_peak(int threads) {
   constexpr std::int64_t kIters = 20'000'000;
   const double per_iteration = loop(1);  // the flop of one round of the chains
   const double flop = per_iteration * static_cast<double>(kIters) * threads;
-  return together(threads, flop, [&](int) { loop(kIters); });
+  return together(
+      threads, flop, [&](int) { loop(kIters); }, kPeakRounds);
 }
 
 // The processor class the figures belong to: its name and family as the kernel reports them, and
@@ -367,11 +398,13 @@ void measure_limits(const std::vector<int>& threads) {
   // One thread's peak is the yardstick of the others, measured once.
   const Rate one_thread = fma_peak(1);
   const double one = one_thread.wall;
+  const Rate one_thread8 = dot8_peak(1);
+  const double one8 = one_thread8.wall;
   std::map<int, double> measured;
   for (int n : threads) {
     g_bandwidth[n] = read_bandwidth(n);
     g_peak[n] = n == 1 ? one_thread : fma_peak(n);
-    g_peak8[n] = dot8_peak(n);
+    g_peak8[n] = n == 1 ? one_thread8 : dot8_peak(n);
     g_tile_peak[n] = tile_peak(n);
     std::printf(
         "  threads %2d: read bandwidth %.1f GB/s, %s FMA peak %.1f GFLOP/s (over CPU time: "
@@ -391,6 +424,14 @@ void measure_limits(const std::vector<int>& threads) {
           "machine was busy): the encoder's share at %d threads is of %.1f GFLOP/s\n",
           100 * g_peak[n].wall / (n * one), n, one / 1e9, n, n * one / 1e9);
       g_peak[n].wall = n * one;
+    }
+    // The same for the 8-bit unit's peak.
+    if (n > 1 && g_peak8[n].wall < kPeakScaling * n * one8) {
+      std::printf(
+          "              the 8-bit peak loop ran at %.0f %% of %d times one thread's %.1f GOP/s: "
+          "the 8-bit share at %d threads is of %.1f GOP/s\n",
+          100 * g_peak8[n].wall / (n * one8), n, one8 / 1e9, n, n * one8 / 1e9);
+      g_peak8[n].wall = n * one8;
     }
     std::fflush(stdout);
   }
@@ -697,6 +738,53 @@ struct Bench {
     return text;
   }
 
+  // The layer products alone at each thread count: the first layer's six matrices, packed once,
+  // times a window's rows of inputs (quantised in the products, as the encoder's are), the best
+  // of `runs` rounds. Apart from the attention and the packing, this is the 8-bit products' own
+  // share of the 8-bit peak; returns the summary's lines.
+  std::string products_alone(const std::vector<int>& threads, int runs) {
+    const auto& h = model.hparams();
+    const std::int64_t n = h.n_audio_ctx;
+    const std::int64_t state = h.n_audio_state;
+    const char* names[] = {"attn.query", "attn.key", "attn.value", "attn.out", "mlp.0", "mlp.2"};
+    std::vector<WeightMatrix> w;
+    for (const char* name : names)
+      w.push_back(
+          WeightMatrix::of(*model.find(std::string("encoder.blocks.0.") + name + ".weight")));
+    std::vector<ConvertedWeights> packed(w.size());
+    std::vector<ConvertedWeights*> to;
+    for (auto& c : packed) to.push_back(&c);
+    convert_weights_each(pool(threads.front()), w, to);
+    std::mt19937 rng(7);
+    std::normal_distribution<float> value(0.0f, 1.0f);
+    Matrix x(static_cast<std::size_t>(n * 4 * state)), y(x.size());
+    for (float& v : x) v = value(rng);
+    double ops = 0;
+    for (const auto& c : packed) ops += 2.0 * static_cast<double>(n * c.rows * c.cols);
+    std::string lines;
+    for (int t : threads) {
+      double best = 0;
+      for (int r = 0; r < runs; ++r) {
+        const auto t0 = Clock::now();
+        for (const auto& c : packed) {
+          const TallProduct p{&c, nullptr, y.data(), c.rows, {}};
+          tall_products(pool(t), x.data(), n, std::span(&p, 1));
+        }
+        const double s = seconds_since(t0);
+        best = r == 0 ? s : std::min(best, s);
+      }
+      const double peak8 = amx_kernels() ? g_tile_peak.at(t).wall : g_peak8.at(t).wall;
+      char text[200];
+      std::snprintf(text, sizeof text,
+                    "threads %d: one layer's products alone %.1f ms, %.0f GOP/s, %.0f %% of the "
+                    "8-bit peak",
+                    t, best * 1000, ops / best / 1e9, 100 * ops / best / peak8);
+      std::printf("  %s\n", text);
+      lines += (lines.empty() ? "" : "; ") + std::string(text);
+    }
+    return lines;
+  }
+
   // `runs` rounds over the thread counts, so that a change in the machine's load touches every
   // thread count alike.
   bool phase(const std::vector<int>& threads, int runs, std::map<int, Figures>& out) {
@@ -922,6 +1010,7 @@ int run_model(const std::filesystem::path& file, const std::vector<int>& threads
     if (eight_bit_layers(model)) {
       const std::string line = bench.f32_comparison(calm, label, runs);
       if (!line.empty()) summary << label << ": " << line << "\n";
+      summary << label << ": " << bench.products_alone(threads, runs) << "\n";
     }
     std::fflush(stdout);
     {

@@ -120,7 +120,10 @@ def encode(rng, type_id, n, special_halves=True):
         v[:k] = specials[:k]
         return v.astype("<f2").tobytes(), v.astype(np.float32)
     nb = n // QK
-    d = random_halves(rng, nb, 0.05 * WEIGHT_SCALE)
+    # Every type holds weights of the same size: the 4-bit types in half the 5-bit ones' steps
+    # (twice the scale), q8_0 in eight times as many (an eighth).
+    steps = {8: 8.0, 2: 0.5, 3: 0.5}.get(type_id, 1.0)
+    d = random_halves(rng, nb, 0.05 / steps * WEIGHT_SCALE)
     df = d.astype(np.float32)[:, None]
     if type_id == 8:  # q8_0: d, 32 x int8
         q = rng.integers(-128, 128, size=(nb, QK), dtype=np.int8)
@@ -142,7 +145,14 @@ def encode(rng, type_id, n, special_halves=True):
         rec = np.zeros(nb, dtype=[("d", "<f2"), ("qh", "<u4"), ("qs", "u1", 16)])
         rec["d"], rec["qh"], rec["qs"] = d, qh, qs
         return rec.tobytes(), ((nibbles - 16).astype(np.float32) * df).reshape(-1)
-    m = random_halves(rng, nb, 0.05 * WEIGHT_SCALE)
+    # A quantiser writes d = (max - min) / (levels - 1) > 0 and m = min; trained weights are
+    # centred, so min is about -max: m near -d (levels - 1) / 2, the codes' middle at zero.
+    # (Independent random minimums would give every block a mean of about levels / 2 d, an
+    # offset no trained model has, which the products then carry in every output.)
+    d = np.abs(d)
+    df = d.astype(np.float32)[:, None]
+    middle = 15.5 if type_id == 7 else 7.5
+    m = (-df[:, 0] * middle * (1 + 0.05 * rng.standard_normal(nb))).astype(np.float16)
     mf = m.astype(np.float32)[:, None]
     values = (nibbles.astype(np.float32) * df + mf).reshape(-1)
     if type_id == 3:  # q4_1

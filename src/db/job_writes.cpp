@@ -91,6 +91,12 @@ Status mark_job_without_sound(Connection& conn, std::string_view job_id) {
                     [&](Statement& stmt) { stmt.bind(1, job_id); });
 }
 
+Status set_job_media_kind(Connection& conn, std::string_view job_id, std::string_view media_kind) {
+  return run_update(conn, "UPDATE jobs SET media_kind = ?2 WHERE id = ?1 AND media_kind <> ?2",
+                    fmt::format("set media kind {}", job_id),
+                    [&](Statement& stmt) { stmt.bind(1, job_id).bind(2, media_kind); });
+}
+
 Status set_enhanced_notes_by(Connection& conn, std::string_view job_id,
                              std::optional<std::string_view> author) {
   return run_update(conn, "UPDATE jobs SET enhanced_notes_by = ?2 WHERE id = ?1",

@@ -43,6 +43,10 @@ inline constexpr std::string_view kNoAudioStreamKey = "no_audio_stream";
 // becomes one) and media_kind to 'video'. "mark job without sound {id}: {cause}".
 Status mark_job_without_sound(Connection& conn, std::string_view job_id);
 
+// media_kind as the media's streams show it, where the name alone guessed otherwise (a phone's
+// film in .3gp, sound alone in .mp4). "set media kind {id}: {cause}"; no row is no error.
+Status set_job_media_kind(Connection& conn, std::string_view job_id, std::string_view media_kind);
+
 // "set enhanced notes author {job}: {cause}"; no row is no error.
 Status set_enhanced_notes_by(Connection& conn, std::string_view job_id,
                              std::optional<std::string_view> author);

@@ -10,7 +10,6 @@
 #include "db/jobs.hpp"
 #include "media/probe.hpp"
 #include "util/log.hpp"
-#include "util/paths.hpp"
 #include "util/runtime.hpp"
 
 namespace tolvanmere::jobs {
@@ -74,12 +73,9 @@ asio::awaitable<Result<Json>> playback_source(std::string job_id, std::shared_pt
   const std::filesystem::path source = job.local_copy_path && !job.local_copy_path->empty()
                                            ? *job.local_copy_path
                                            : job.original_path;
-  if (!media::needs_playback_copy(source) || !media::usable_job_id(job_id)) {
-    co_return Json(source.string());
-  }
-  const auto copy = util::playback_dir() / media::playback_copy_name(job_id, source);
-  std::error_code ec;
-  if (std::filesystem::is_regular_file(copy, ec)) co_return Json(copy.string());
+  if (!media::usable_job_id(job_id)) co_return Json(source.string());
+  if (auto copy = media::existing_playback_copy(job_id, source)) co_return Json(copy->string());
+  // Whether the source needs a copy is found by probing it, in the background like the copy.
   media::spawn_playback_copy(db->runtime(), std::move(turns), job_id, source);
   co_return Json(source.string());
 }

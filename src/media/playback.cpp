@@ -3,6 +3,7 @@
 #include <openssl/sha.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -20,6 +21,34 @@ namespace {
 
 constexpr std::size_t kErrorLimit = 1 << 20;
 constexpr std::size_t kDigestDigits = 12;
+
+// What the web view's media framework plays as it is, by ffmpeg's names, as tried in the window
+// with the media framework packages the program installs. Left out: ASF (WMA, WMV), which it
+// cannot read at all; AIFF, whose playback it now and then never starts; the MP3, ADTS AAC and
+// AMR files, whose length it only estimates (and MP3 seeking is not to be relied on).
+constexpr std::array<std::string_view, 8> kPlayableContainers = {
+    "wav", "flac", "ogg", "mov,mp4,m4a,3gp,3g2,mj2", "matroska,webm", "avi", "mpeg", "mpegts"};
+constexpr std::array<std::string_view, 13> kPlayableSound = {
+    "pcm_s16le", "pcm_s24le", "pcm_s32le", "pcm_f32le", "pcm_u8", "flac",  "vorbis",
+    "opus",      "aac",       "mp3",       "mp2",       "ac3",    "amr_nb"};
+constexpr std::array<std::string_view, 9> kPlayableFilm = {
+    "h264", "vp8", "vp9", "av1", "theora", "mpeg4", "mpeg1video", "mpeg2video", "h263"};
+
+template <std::size_t N>
+bool listed(const std::array<std::string_view, N>& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+const MediaStream* first_stream(const MediaProbe& probe, std::string_view kind) {
+  for (const auto& stream : probe.streams) {
+    if (stream.kind == kind && !stream.attached_picture) return &stream;
+  }
+  return nullptr;
+}
+
+std::string_view copy_extension(PlaybackCopy kind) {
+  return kind == PlaybackCopy::video ? ".mp4" : ".m4a";
+}
 
 bool copy_exists(const std::filesystem::path& path) {
   std::error_code ec;
@@ -44,15 +73,20 @@ bool is_copy_of(std::string_view name, std::string_view job_id) {
     if (!is_lower_hex(name[i])) return false;
   }
   name.remove_prefix(kDigestDigits);
-  return name == ".m4a" || name == ".m4a.partial";
+  return name == ".m4a" || name == ".m4a.partial" || name == ".mp4" || name == ".mp4.partial";
+}
+
+// The copy name without its extension: what the sources found playable are remembered by.
+std::string source_key(std::string_view job_id, const std::filesystem::path& source) {
+  auto name = playback_copy_name(job_id, source);
+  name.resize(name.size() - copy_extension(PlaybackCopy::audio).size());
+  return name;
 }
 
 // The steps under the lock: runs on the blocking pool.
-Result<std::filesystem::path> make_playback_copy(std::string_view job_id,
-                                                 const std::filesystem::path& source,
-                                                 const std::filesystem::path& dir,
-                                                 const std::filesystem::path& copy,
-                                                 const ConverterOptions& options) {
+Result<std::filesystem::path> make_playback_copy(
+    std::string_view job_id, const std::filesystem::path& source, const std::filesystem::path& dir,
+    const std::filesystem::path& copy, const MediaProbe& probe, const ConverterOptions& options) {
   std::error_code ec;
   if (auto made = util::make_private_dir(dir); !made) {
     return fail(made.error().within("mkdir " + dir.string()));
@@ -66,7 +100,7 @@ Result<std::filesystem::path> make_playback_copy(std::string_view job_id,
   auto command = converter_command(options);
   if (!command) return fail(command.error().within("ffmpeg sidecar"));
   auto url = TRY(converter_input(source));
-  command->args = playback_copy_args(url, partial);
+  command->args = playback_copy_args(url, partial, probe);
   platform::RunOptions run;
   run.out = {0, false};
   run.err = {kErrorLimit, false};
@@ -116,16 +150,31 @@ bool usable_job_id(std::string_view job_id) {
   return true;
 }
 
-bool needs_playback_copy(const std::filesystem::path& source) {
-  std::string extension = source.filename().extension().string();
-  for (char& c : extension) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return extension == ".mp3" || extension == ".wma" || extension == ".amr" ||
-         extension == ".aiff" || extension == ".aif";
+std::optional<MediaProbe> PlaybackCopyLock::probe_of(const std::string& key) {
+  std::lock_guard guard(probed_mutex);
+  const auto found = probed.find(key);
+  if (found == probed.end()) return std::nullopt;
+  return found->second;
 }
 
-std::string playback_copy_name(std::string_view job_id, const std::filesystem::path& source) {
+void PlaybackCopyLock::remember(std::string key, MediaProbe probe) {
+  std::lock_guard guard(probed_mutex);
+  probed.insert_or_assign(std::move(key), std::move(probe));
+}
+
+PlaybackCopy playback_copy_for(const MediaProbe& probe) {
+  const MediaStream* sound = first_stream(probe, "audio");
+  const MediaStream* film = first_stream(probe, "video");
+  if (!sound && !film) return PlaybackCopy::none;
+  const bool plays = listed(kPlayableContainers, probe.container) &&
+                     (!sound || listed(kPlayableSound, sound->codec)) &&
+                     (!film || listed(kPlayableFilm, film->codec));
+  if (plays) return PlaybackCopy::none;
+  return film ? PlaybackCopy::video : PlaybackCopy::audio;
+}
+
+std::string playback_copy_name(std::string_view job_id, const std::filesystem::path& source,
+                               PlaybackCopy kind) {
   std::uint64_t size = 0;
   std::uint64_t modified = 0;
   struct stat info {};
@@ -141,19 +190,54 @@ std::string playback_copy_name(std::string_view job_id, const std::filesystem::p
   std::string name(job_id);
   name += '-';
   for (std::size_t i = 0; i < kDigestDigits / 2; ++i) name += fmt::format("{:02x}", digest[i]);
-  return name + ".m4a";
+  name += copy_extension(kind);
+  return name;
+}
+
+std::optional<std::filesystem::path> existing_playback_copy(std::string_view job_id,
+                                                            const std::filesystem::path& source) {
+  if (!usable_job_id(job_id)) return std::nullopt;
+  const auto dir = util::playback_dir();
+  for (auto kind : {PlaybackCopy::audio, PlaybackCopy::video}) {
+    auto copy = dir / playback_copy_name(job_id, source, kind);
+    if (copy_exists(copy)) return copy;
+  }
+  return std::nullopt;
 }
 
 std::vector<std::string> playback_copy_args(const std::string& source_url,
-                                            const std::filesystem::path& partial) {
+                                            const std::filesystem::path& partial,
+                                            const MediaProbe& probe) {
   std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-nostdin", "-y"};
   for (auto& arg : input_args(source_url)) args.push_back(std::move(arg));
+  auto add = [&args](std::initializer_list<const char*> more) {
+    for (const char* arg : more) args.emplace_back(arg);
+  };
+  const MediaStream* sound = first_stream(probe, "audio");
+  const MediaStream* film = first_stream(probe, "video");
+  if (playback_copy_for(probe) == PlaybackCopy::video) {
+    // "V": a film stream, never a cover picture; the sound is optional for a silent film.
+    add({"-map", "0:V:0", "-map", "0:a:0?"});
+    if (film && film->codec == "h264") {
+      add({"-c:v", "copy"});
+    } else {
+      // Even sizes, which the 4:2:0 pictures every player reads need.
+      add({"-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt", "yuv420p", "-vf",
+           "scale=trunc(iw/2)*2:trunc(ih/2)*2"});
+    }
+    if (sound && sound->codec == "aac") {
+      add({"-c:a", "copy"});
+    } else {
+      add({"-c:a", "aac", "-b:a", "160k"});
+    }
+  } else if (sound && sound->codec == "aac") {
+    add({"-map", "0:a:0", "-vn", "-c:a", "copy"});
+  } else {
+    add({"-map", "0:a:0", "-vn", "-c:a", "aac", "-b:a", "160k"});
+  }
+  add({"-movflags", "+faststart", "-f", "mp4"});
   std::error_code ec;
   const auto output = std::filesystem::absolute(partial, ec);
-  for (const char* arg : {"-map", "0:a:0", "-vn", "-c:a", "aac", "-b:a", "160k", "-movflags",
-                          "+faststart", "-f", "mp4"}) {
-    args.emplace_back(arg);
-  }
   args.push_back("file:" + (ec ? partial : output).string());
   return args;
 }
@@ -180,14 +264,30 @@ asio::awaitable<std::filesystem::path> ensure_playback_copy(util::Runtime& runti
                                                             std::string job_id,
                                                             std::filesystem::path source,
                                                             ConverterOptions options) {
-  if (!needs_playback_copy(source) || !usable_job_id(job_id)) co_return source;
+  if (!usable_job_id(job_id)) co_return source;
+  if (auto ready = existing_playback_copy(job_id, source)) co_return std::move(*ready);
+  const auto key = source_key(job_id, source);
+  auto probe = turns->probe_of(key);
+  if (!probe) {
+    auto probed =
+        co_await util::run_blocking(runtime, [&] { return probe_media(source, options); });
+    if (!probed) {
+      log::warn(kMediaTarget,
+                "playback copy failed, playing the original: " + probed.error().text(),
+                {{"job_id", job_id}});
+      co_return source;
+    }
+    turns->remember(key, *probed);
+    probe = std::move(*probed);
+  }
+  const auto kind = playback_copy_for(*probe);
+  if (kind == PlaybackCopy::none) co_return source;
   const auto dir = util::playback_dir();
-  const auto copy = dir / playback_copy_name(job_id, source);
-  if (copy_exists(copy)) co_return copy;
+  const auto copy = dir / playback_copy_name(job_id, source, kind);
   auto turn = co_await turns->lock.lock();
   // Another attempt for the same job may have made it while this one waited.
   if (copy_exists(copy)) co_return copy;
-  auto make = [&] { return make_playback_copy(job_id, source, dir, copy, options); };
+  auto make = [&] { return make_playback_copy(job_id, source, dir, copy, *probe, options); };
   auto made = co_await util::run_blocking(runtime, std::move(make));
   if (made) co_return std::move(*made);
   log::warn(kMediaTarget, "playback copy failed, playing the original: " + made.error().text(),
@@ -198,7 +298,6 @@ asio::awaitable<std::filesystem::path> ensure_playback_copy(util::Runtime& runti
 void spawn_playback_copy(util::Runtime& runtime, std::shared_ptr<PlaybackCopyLock> turns,
                          std::string job_id, std::filesystem::path source,
                          ConverterOptions options) {
-  if (!needs_playback_copy(source)) return;
   runtime.spawn(copy_in_background(runtime, std::move(turns), std::move(job_id), std::move(source),
                                    std::move(options)));
 }

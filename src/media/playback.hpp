@@ -1,14 +1,18 @@
 #pragma once
-// Browser-playable copies. The web view cannot play MP3 media the way the player needs, nor the
-// voice-note and recorder formats (WMA, AMR, AIFF) at all, so a job whose media is such a sound
-// file is played through a copy with AAC audio in an MP4 container, made in
-// the background by ffmpeg in the playback folder (util::playback_dir). At most one
-// copy is made at a time, under the one PlaybackCopyLock that the setup step creates; a copy is
-// reused for as long as its source keeps its path, size and modification time, because those make
-// up its name. Nobody waits for a copy: until it exists the source itself is played, and a failure
-// is only logged.
+// Browser-playable copies. The web view plays what its media framework reads; a job whose media
+// it cannot play as it is (decided from the probed container and codecs: WMA and WMV, AIFF, MP3,
+// whose seeking the player cannot rely on, and raw AAC and AMR, whose length it only estimates) is
+// played through a copy made in the background by ffmpeg in the playback folder
+// (util::playback_dir): AAC audio in MP4 for sound, and H.264 video with AAC audio in MP4 when
+// the source has a film. At most one copy is made at a time, under the one PlaybackCopyLock that
+// the setup step creates; a copy is reused for as long as its source keeps its path, size and
+// modification time, because those make up its name. Nobody waits for a copy: until it exists the
+// source itself is played, and a failure is only logged.
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,34 +20,58 @@
 #include <asio/awaitable.hpp>
 
 #include "media/converter.hpp"
+#include "media/probe.hpp"
 #include "util/async_rwlock.hpp"
 #include "util/runtime.hpp"
 
 namespace tolvanmere::media {
 
+// What the web view needs to play a probed file: nothing (it plays the file as it is), a copy of
+// its sound, or a copy of its picture and sound.
+enum class PlaybackCopy { none, audio, video };
+
 // The turns of the conversions: only the exclusive side is used, one conversion at a time in the
-// order they asked.
+// order they asked. Beside them, the probe of each source version (by its copy name without the
+// extension), so that asking again while it is unchanged probes it no more.
 struct PlaybackCopyLock {
   util::AsyncRwLock lock;
+  std::mutex probed_mutex;
+  std::map<std::string, MediaProbe> probed;
+
+  std::optional<MediaProbe> probe_of(const std::string& key);
+  void remember(std::string key, MediaProbe probe);
 };
 
 // 1 to 128 characters, all ASCII letters, digits, hyphens or underscores: only such a job id
 // becomes part of a file name.
 bool usable_job_id(std::string_view job_id);
 
-// The final component has the extension "mp3", "wma", "amr", "aiff" or "aif" in any letter case
-// (".mp3" alone has none).
-bool needs_playback_copy(const std::filesystem::path& source);
+// The copy a file needs, from what the probe found in it. A file with neither sound nor a film
+// (cover pictures do not count) needs none: there is nothing to copy. The web view plays WAV,
+// FLAC, Ogg, MP4/QuickTime/3GPP, Matroska/WebM, AVI and MPEG program and transport streams
+// holding PCM, FLAC, Vorbis, Opus, AAC, MP3, MP2, AC-3 or AMR sound and H.264, VP8, VP9, AV1,
+// Theora, MPEG-4 Part 2, MPEG-1/2 or H.263 films; anything else gets a copy, of the film too
+// when the file has one.
+PlaybackCopy playback_copy_for(const MediaProbe& probe);
 
-// "{job id}-{12 hex digits}.m4a": the digits begin the SHA-256 of the source path's bytes, its
-// size and its modification time in Unix seconds (both unsigned 64-bit little-endian; both 0 when
-// the source cannot be read).
-std::string playback_copy_name(std::string_view job_id, const std::filesystem::path& source);
+// "{job id}-{12 hex digits}.m4a" for a copy of sound, ".mp4" for one with a picture: the digits
+// begin the SHA-256 of the source path's bytes, its size and its modification time in Unix
+// seconds (both unsigned 64-bit little-endian; both 0 when the source cannot be read).
+std::string playback_copy_name(std::string_view job_id, const std::filesystem::path& source,
+                               PlaybackCopy kind = PlaybackCopy::audio);
 
-// ffmpeg's arguments for a copy of the checked input `source_url` written to `partial`: the first
-// audio stream, no video, AAC at 160 kbit/s, MP4 with the index at the front.
+// The job's finished copy for the source as it is now, of either kind; none for an unusable job id.
+std::optional<std::filesystem::path> existing_playback_copy(std::string_view job_id,
+                                                            const std::filesystem::path& source);
+
+// ffmpeg's arguments for a copy of the checked input `source_url`, whose probe is `probe`, written
+// to `partial`, MP4 with the index at the front. A sound copy: the first audio stream, kept when
+// it is AAC and else made AAC at 160 kbit/s, no video. A film copy: the first film stream, kept
+// when it is H.264 and else made H.264, with the first audio stream (if any), kept when it is AAC
+// and else made AAC.
 std::vector<std::string> playback_copy_args(const std::string& source_url,
-                                            const std::filesystem::path& partial);
+                                            const std::filesystem::path& partial,
+                                            const MediaProbe& probe);
 
 // Deletes the job's copies in `dir`, finished or partial, whatever source version they were
 // made for; errors are ignored.
@@ -52,7 +80,8 @@ void remove_files_with_prefix(const std::filesystem::path& dir, std::string_view
 void remove_playback_copies(std::string_view job_id);
 
 // The file to play for `source`: the copy when it exists or could be made now, else the source
-// (a failure is logged at warn level, "playback copy failed, playing the original: {}").
+// (a failure is logged at warn level, "playback copy failed, playing the original: {}"). The
+// source is probed first (on the blocking pool) unless it is known to play as it is.
 // Conversions take turns under `turns`, first come first served; the conversion itself runs on
 // the runtime's blocking pool.
 asio::awaitable<std::filesystem::path> ensure_playback_copy(util::Runtime& runtime,
@@ -61,7 +90,7 @@ asio::awaitable<std::filesystem::path> ensure_playback_copy(util::Runtime& runti
                                                             std::filesystem::path source,
                                                             ConverterOptions options = {});
 
-// Starts ensure_playback_copy as a detached task when `source` needs a copy, and returns at once.
+// Starts ensure_playback_copy as a detached task and returns at once.
 void spawn_playback_copy(util::Runtime& runtime, std::shared_ptr<PlaybackCopyLock> turns,
                          std::string job_id, std::filesystem::path source,
                          ConverterOptions options = {});

@@ -144,10 +144,23 @@ std::vector<MediaStream> parse_streams(const std::vector<std::string_view>& line
     std::string kind(util::trim_ascii(text.substr(0, kind_end)));
     for (char& c : kind) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     auto codec = util::trim_ascii_start(text.substr(kind_end + 1));
+    const bool attached = codec.find("(attached pic)") != std::string_view::npos;
     codec = codec.substr(0, codec.find_first_of(" ,"));
-    streams.push_back({std::move(kind), std::string(codec)});
+    streams.push_back({std::move(kind), std::string(codec), attached});
   }
   return streams;
+}
+
+// "Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'file:/m/a.mov':" gives "mov,mp4,m4a,3gp,3g2,mj2".
+std::string parse_container(const std::vector<std::string_view>& lines) {
+  constexpr std::string_view kInput = "Input #0, ";
+  for (auto line : lines) {
+    if (!line.starts_with(kInput)) continue;
+    line.remove_prefix(kInput.size());
+    const auto end = line.find(", from ");
+    if (end != std::string_view::npos) return std::string(util::trim_ascii(line.substr(0, end)));
+  }
+  return {};
 }
 
 }  // namespace
@@ -155,6 +168,7 @@ std::vector<MediaStream> parse_streams(const std::vector<std::string_view>& line
 MediaProbe parse_probe_report(std::string_view report) {
   const auto lines = report_lines(report);
   MediaProbe probe;
+  probe.container = parse_container(lines);
   probe.duration_s = parse_duration(report);
   probe.fps = parse_frame_rate(lines);
   probe.timecode = parse_timecode(lines, probe.fps);
@@ -168,6 +182,12 @@ bool picture_only(const MediaProbe& probe) {
                        [&](const MediaStream& stream) { return stream.kind == kind; });
   };
   return has("video") && !has("audio");
+}
+
+bool has_film(const MediaProbe& probe) {
+  return std::any_of(probe.streams.begin(), probe.streams.end(), [](const MediaStream& stream) {
+    return stream.kind == "video" && !stream.attached_picture;
+  });
 }
 
 Result<MediaProbe> probe_media(const std::filesystem::path& path, const ConverterOptions& options,

@@ -20,11 +20,16 @@ inline constexpr std::chrono::milliseconds kProbeLimit{10'000};
 struct MediaStream {
   std::string kind;   // "audio", "video", "subtitle", "data", "attachment", as ffmpeg names it
   std::string codec;  // ffmpeg's codec name, e.g. "aac", "h264", "pcm_s16le"
+  // A cover image stored as a video stream of one picture ("(attached pic)"), not a film.
+  bool attached_picture = false;
 
   bool operator==(const MediaStream&) const = default;
 };
 
 struct MediaProbe {
+  // ffmpeg's name of the container's reader, e.g. "wav", "mov,mp4,m4a,3gp,3g2,mj2", "mpegts";
+  // empty when the report names none.
+  std::string container;
   std::optional<double> duration_s;          // none when the report has no usable duration
   double fps = 25.0;                         // 25.0 when the report names no frame rate
   std::optional<DetectedTimecode> timecode;  // none when the file carries no valid one
@@ -34,6 +39,9 @@ struct MediaProbe {
 // Pictures without sound: at least one video stream and no audio stream. A probe that found no
 // streams at all (a file ffmpeg cannot read) is not one.
 bool picture_only(const MediaProbe& probe);
+
+// A film: a video stream that is not a cover picture.
+bool has_film(const MediaProbe& probe);
 
 // Blocking (run it on the blocking pool). Failures:
 //   the input check of converter_input (missing, a directory, a URL, not a regular file);

@@ -355,6 +355,11 @@ asio::awaitable<PrologueResult> run_pipeline_prologue(const PipelineContext& ctx
     const double duration = (*probe)->duration_s.value_or(0.0);
     co_return co_await finish_without_sound(ctx, job, duration, run_start, events);
   }
+  if (*probe && job.job_id) {
+    if (auto recorded = co_await record_media_kind(*ctx.db, *job.job_id, **probe); !recorded) {
+      co_return Result<RunResult>(fail(recorded.error()));
+    }
+  }
   std::filesystem::path activity = activity_file_for(job.path);
   std::error_code ec;
   if (std::filesystem::exists(std::filesystem::symlink_status(activity, ec))) {

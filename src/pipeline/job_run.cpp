@@ -210,7 +210,10 @@ bool pick_fallback_model(const WorkerServices& services, QueuedJob& job,
 std::function<void(const QueuedJob&)> playback_copy_follow_up(
     util::Runtime& runtime, std::shared_ptr<media::PlaybackCopyLock> turns) {
   return [&runtime, turns](const QueuedJob& job) {
-    if (job.job_id) media::spawn_playback_copy(runtime, turns, *job.job_id, job.path);
+    // Only media is played; a document's file is never probed for one.
+    if (job.job_id && job.source_kind == "audio") {
+      media::spawn_playback_copy(runtime, turns, *job.job_id, job.path);
+    }
   };
 }
 

@@ -115,6 +115,13 @@ asio::awaitable<Status> mark_running_task(db::DbState& db, std::string job_id) {
   co_return co_await db.run("db work", std::move(task));
 }
 
+asio::awaitable<Status> record_media_kind(db::DbState& db, std::string job_id,
+                                          const media::MediaProbe& probe) {
+  auto task = [id = std::move(job_id), kind = media::has_film(probe) ? "video" : "audio"](
+                  db::Connection& conn) { return db::set_job_media_kind(conn, id, kind); };
+  co_return co_await db.run("db work", std::move(task));
+}
+
 Status mark_job_error(db::Connection& conn, std::string_view job_id, const Error& error) {
   return db::mark_open_job_error(conn, job_id, "pipeline", error.text(), code_name(error.code));
 }

@@ -14,6 +14,7 @@
 #include "db/job_enqueue.hpp"
 #include "db/job_status.hpp"
 #include "db/sqlite.hpp"
+#include "media/probe.hpp"
 #include "runtime/cancel_token.hpp"
 #include "transcript/segment.hpp"
 #include "util/result.hpp"
@@ -79,6 +80,9 @@ asio::awaitable<Status> persist_transcript(db::DbState& db, std::optional<std::s
 // cancelled meanwhile with "cancelled". Text: "mark job running {id}: {}".
 Status mark_running_locked(db::Connection& conn, std::string_view job_id);
 asio::awaitable<Status> mark_running_task(db::DbState& db, std::string job_id);
+// Records whether the job's media holds a film ('video') or sound alone ('audio'), from its probe.
+asio::awaitable<Status> record_media_kind(db::DbState& db, std::string job_id,
+                                          const media::MediaProbe& probe);
 
 // The worker's claim of a job it took from the queue: 'running' with the error columns cleared,
 // written only while the job is still 'queued'. False, writing nothing, when it is not: a job

@@ -54,6 +54,9 @@ def check_package(deb, root):
                              text=True).stdout
     check("libwebkit2gtk-4.1-0" in depends and "ffmpeg" in depends,
           f"the package depends on the libraries and programs it uses: {depends.strip()[:120]}")
+    players = ("gstreamer1.0-plugins-good", "gstreamer1.0-libav", "gstreamer1.0-plugins-bad")
+    check(all(name in depends for name in players),
+          f"and on the media framework parts its player needs: {depends.strip()[-160:]}")
     subprocess.run(["dpkg", "-x", deb, root], check=True)
     sections = subprocess.run(["readelf", "-S", os.path.join(root, "usr/lib/tolvanmere/tolvanmere")],
                               check=True, capture_output=True, text=True).stdout

@@ -45,6 +45,10 @@ class GeneratedMedia {
     const std::string tone = "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=2 ";
     const std::string video = "-f lavfi -i testsrc=size=64x48:rate=25:duration=2 ";
     const std::string clip = ff + video + tone + "-c:v mpeg4 -c:a aac -shortest";
+    const std::string h264 = "-c:v libx264 -preset ultrafast -pix_fmt yuv420p ";
+    const std::string cover =
+        "-f lavfi -i color=red:size=32x32:duration=1 -map 0:a -map 1:v -frames:v 1 "
+        "-disposition:v:0 attached_pic ";
     const std::map<std::string, std::string> recipes = {
         {"tone.wav", ff + tone + "-ac 2"},  // stereo at 44.1 kHz
         {"tone.mp3", ff + tone + "-c:a libmp3lame -b:a 64k"},
@@ -71,6 +75,21 @@ class GeneratedMedia {
         {"clip.wmv", ff + video + tone + "-c:v wmv2 -c:a wmav2 -shortest"},
         {"clip.mpeg", ff + video + tone + "-c:v mpeg2video -c:a mp2 -shortest -f mpeg"},
         {"clip.ts", ff + video + tone + "-c:v mpeg2video -c:a mp2 -shortest -f mpegts"},
+        {"clip_h264.ts", ff + video + tone + h264 + "-c:a aac -shortest -f mpegts"},
+        {"clip_h264.wmv", ff + video + tone + h264 + "-c:a aac -shortest -f asf"},
+        {"tone.aac", ff + tone + "-c:a aac -f adts"},
+        {"clip.webm", ff + video + tone + "-c:v libvpx -c:a libopus -shortest"},
+        // A phone's voice notes: AMR sound alone and in 3GPP, made with sox's AMR writer.
+        {"memo.amr", "sox -n -r 8000 -c 1 -t amr-nb @OUT@ synth 2 sine 440"},
+        {"voice_amr.3gp",
+         "f=$(mktemp -u).amr && sox -n -r 8000 -c 1 -t amr-nb \"$f\" synth 2 "
+         "sine 440 && " +
+             ff +
+             "-i \"$f\" -c:a copy -f 3gp @OUT@; s=$?; "
+             "rm -f \"$f\"; exit $s"},
+        // Sound with its cover picture, which ffmpeg reports as a video stream.
+        {"cover.mp3", ff + tone + cover + "-c:a libmp3lame -c:v mjpeg"},
+        {"cover.m4a", ff + tone + cover + "-c:a aac -c:v png"},
         // Levels for the automatic gain: a quiet tone (peak 0.05) and a loud one (peak 0.8).
         {"quiet.wav", "sox -n -r 16000 -c 1 -b 16 @OUT@ synth 1 sine 440 vol 0.05"},
         {"loud.wav", "sox -n -r 16000 -c 1 -b 16 @OUT@ synth 1 sine 440 vol 0.8"},

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <regex>
@@ -28,17 +29,62 @@ using tolvanmere::testing::GeneratedMedia;
 using tolvanmere::testing::TempAppDirs;
 using tolvanmere::testing::write_file;
 
-TEST(PlaybackEligibility, SoundTheViewCannotPlayAndUsableJobIds) {
-  const std::vector<std::pair<std::string, bool>> sources = {
-      {"/m/talk.mp3", true},      {"/m/talk.MP3", true},   {"/m/talk.Mp3", true},
-      {"/m/note.wma", true},      {"/m/note.AMR", true},   {"/m/take.aiff", true},
-      {"/m/take.aif", true},      {"/m/note.opus", false}, {"/m/talk.wav", false},
-      {"/m/talk.mp3.wav", false}, {"/m/talk.mp4", false},  {"/m/.mp3", false},
-      {"/m/mp3", false},          {"/m/..", false},        {"/m/talk.mp3/", false},
-      {"/m/talk.\x13p3", false},
+// What each probed file needs before the web view plays it, on files made by the real ffmpeg.
+TEST(PlaybackDecision, ProbedFilesTheViewCannotPlayGetACopyOfWhatTheyHold) {
+  const std::vector<std::pair<std::string, PlaybackCopy>> files = {
+      {"tone.wav", PlaybackCopy::none},       {"tone.m4a", PlaybackCopy::none},
+      {"voice.opus", PlaybackCopy::none},     {"voice.aiff", PlaybackCopy::audio},
+      {"voice.3gp", PlaybackCopy::none},      {"voice_amr.3gp", PlaybackCopy::none},
+      {"cover.m4a", PlaybackCopy::none},      {"clip.webm", PlaybackCopy::none},
+      {"clip.mp4", PlaybackCopy::none},       {"silent.mp4", PlaybackCopy::none},
+      {"clip.mkv", PlaybackCopy::none},       {"clip.avi", PlaybackCopy::none},
+      {"clip.mpeg", PlaybackCopy::none},      {"clip.ts", PlaybackCopy::none},
+      {"clip_h264.ts", PlaybackCopy::none},   {"notes.txt", PlaybackCopy::none},
+      {"tone.mp3", PlaybackCopy::audio},      {"cover.mp3", PlaybackCopy::audio},
+      {"tone.aac", PlaybackCopy::audio},      {"memo.amr", PlaybackCopy::audio},
+      {"voice.wma", PlaybackCopy::audio},     {"clip.wmv", PlaybackCopy::video},
+      {"clip_h264.wmv", PlaybackCopy::video},
   };
-  for (const auto& [path, copied] : sources) EXPECT_EQ(needs_playback_copy(path), copied) << path;
+  for (const auto& [file, copy] : files) {
+    auto probe = probe_media(GeneratedMedia::get()[file]);
+    ASSERT_TRUE(probe) << file << ": " << probe.error();
+    EXPECT_EQ(playback_copy_for(*probe), copy) << file;
+  }
+}
 
+// The same decision on reports the files above do not show: the container decides as much as the
+// codecs, and a picture without a film stream is no film.
+TEST(PlaybackDecision, ContainerAndCodecsTogether) {
+  auto report = [](const std::string& container, const std::string& streams) {
+    return "Input #0, " + container + ", from 'file:/m/a':\n" + streams;
+  };
+  const std::string aac = "  Stream #0:0: Audio: aac (LC), 44100 Hz, stereo, fltp\n";
+  const std::string h264 = "  Stream #0:1: Video: h264 (High), yuv420p, 640x360, 25 fps\n";
+  const std::string cover =
+      "  Stream #0:1: Video: mjpeg, yuvj420p, 32x32, 90k tbn (attached pic)\n";
+  const std::vector<std::pair<std::string, PlaybackCopy>> cases = {
+      {report("matroska,webm", aac + h264), PlaybackCopy::none},
+      {report("asf", aac + h264), PlaybackCopy::video},  // playable codecs, another container
+      {report("flv", aac + h264), PlaybackCopy::video},
+      {report("caf", aac), PlaybackCopy::audio},
+      {report("mov,mp4,m4a,3gp,3g2,mj2", aac + cover), PlaybackCopy::none},
+      {report("flac", "  Stream #0:0: Audio: flac, 48000 Hz\n" + cover), PlaybackCopy::none},
+      {report("mov,mp4,m4a,3gp,3g2,mj2", "  Stream #0:0: Audio: alac, 44100 Hz\n" + cover),
+       PlaybackCopy::audio},
+      {report("mov,mp4,m4a,3gp,3g2,mj2", h264), PlaybackCopy::none},  // a silent film
+      {report("mov,mp4,m4a,3gp,3g2,mj2", aac + "  Stream #0:1: Video: hevc (Main), 1920x1080\n"),
+       PlaybackCopy::video},
+      {report("avi", "  Stream #0:0: Audio: wmav2, 44100 Hz\n" + h264), PlaybackCopy::video},
+      {aac + h264, PlaybackCopy::video},  // no container named
+      {report("image2", cover), PlaybackCopy::none},
+      {report("wav", ""), PlaybackCopy::none},  // nothing to copy
+  };
+  for (const auto& [text, copy] : cases) {
+    EXPECT_EQ(playback_copy_for(parse_probe_report(text)), copy) << text;
+  }
+}
+
+TEST(PlaybackEligibility, UsableJobIds) {
   const std::vector<std::pair<std::string, bool>> ids = {
       {"0b7c-Job_1", true}, {std::string(128, 'a'), true},
       {"", false},          {std::string(129, 'a'), false},
@@ -67,6 +113,8 @@ TEST(PlaybackCopyName, DigestOfPathSizeAndModificationTime) {
   const std::string input = source.string() + std::string("\x0a\0\0\0\0\0\0\0", 8) +
                             std::string("\x00\xf1\x53\x65\0\0\0\0", 8);
   EXPECT_EQ(playback_copy_name("job-1", source), "job-1-" + hex12(input) + ".m4a");
+  EXPECT_EQ(playback_copy_name("job-1", source, PlaybackCopy::video),
+            "job-1-" + hex12(input) + ".mp4");
 
   // A source that cannot be read hashes with size 0 and time 0.
   const auto missing = dirs / "gone.mp3";
@@ -86,7 +134,8 @@ TEST(PlaybackCopies, RemovalTakesOnlyTheJobsOwnCopies) {
   std::filesystem::create_directories(dir / "job-1-aaaaaaaaaaaa.m4a");  // a folder stays
   for (const char* name :
        {"job-1-0123456789ab.m4a", "job-1-ba9876543210.m4a.partial", "job-1-x-0123456789ab.m4a",
-        "job-10-0123456789ab.m4a", "job-1-notes.txt", "job-1-0123456789AB.m4a"}) {
+        "job-10-0123456789ab.m4a", "job-1-notes.txt", "job-1-0123456789AB.m4a",
+        "job-1-0123456789ab.mp4", "job-1-ba9876543210.mp4.partial"}) {
     write_file(dir / name, "x");
   }
   remove_playback_copies("job-1");
@@ -178,7 +227,7 @@ TEST_F(PlaybackCopyTest, FailuresPlayTheSourceAndLeaveNoFiles) {
     std::string warning;  // empty: nothing is attempted
   };
   const std::vector<Case> cases = {
-      {"job-1", broken, "playback copy failed, playing the original: ffmpeg exited 1: "},
+      {"job-1", broken, ""},  // not media: nothing to copy
       {"job-2", dirs_ / "missing.mp3",
        "playback copy failed, playing the original: input file not found: "},
       {"job-3", "concat:/a.mp3|/b.mp3",
@@ -207,7 +256,12 @@ TEST_F(PlaybackCopyTest, ConverterArgumentsNameOnlyTheFirstAudioStream) {
   const auto source = dirs_ / "talk.mp3";
   write_file(source, "ID3");
   ConverterOptions options;
-  options.program = fake_converter(dirs_.path(), "ffmpeg", "printf '%s\\n' \"$@\" >&2; exit 1");
+  // Answers the probe with an MP3's report and fails the conversion, printing its arguments.
+  options.program =
+      fake_converter(dirs_.path(), "ffmpeg",
+                     "case \"$*\" in *-map*) printf '%s\\n' \"$@\" >&2; exit 1;; esac; "
+                     "printf 'Input #0, mp3, from x:\\n  Stream #0:0: Audio: mp3, "
+                     "44100 Hz\\n' >&2; exit 1");
   ensure("job-1", source, options);
   const auto warnings = records_with(capture_, "playback copy failed");
   ASSERT_EQ(warnings.size(), 1u);
@@ -220,7 +274,94 @@ TEST_F(PlaybackCopyTest, ConverterArgumentsNameOnlyTheFirstAudioStream) {
                 partial.string());
 }
 
-TEST_F(PlaybackCopyTest, SpawnedCopiesRunDetachedAndOnlyForMp3) {
+// A copy keeps the streams the view plays and makes the others H.264 and AAC.
+TEST(PlaybackCopyArgs, CopiesKeepWhatPlaysAndConvertTheRest) {
+  auto probe = [](std::string film, std::string sound, bool cover = false) {
+    MediaProbe p;
+    p.container = "asf";
+    if (cover) p.streams.push_back({"video", "mjpeg", true});
+    if (!film.empty()) p.streams.push_back({"video", std::move(film)});
+    if (!sound.empty()) p.streams.push_back({"audio", std::move(sound)});
+    return p;
+  };
+  const std::string h264 =
+      "-c:v libx264 -preset veryfast -crf 23 -pix_fmt yuv420p -vf "
+      "scale=trunc(iw/2)*2:trunc(ih/2)*2";
+  const std::vector<std::pair<MediaProbe, std::string>> cases = {
+      {probe("wmv2", "wmav2"), h264 + " -c:a aac -b:a 160k"},
+      {probe("h264", "aac"), "-c:v copy -c:a copy"},
+      {probe("h264", "mp3"), "-c:v copy -c:a aac -b:a 160k"},
+      {probe("mpeg4", "aac", true), h264 + " -c:a copy"},
+      {probe("mpeg2video", ""), h264 + " -c:a aac -b:a 160k"},
+  };
+  for (const auto& [p, middle] : cases) {
+    std::string joined;
+    for (const auto& arg : playback_copy_args("file:/m/a.wmv", "/p/j-0.mp4.partial", p)) {
+      joined += (joined.empty() ? "" : " ") + arg;
+    }
+    EXPECT_EQ(joined,
+              "-hide_banner -loglevel error -nostdin -y -protocol_whitelist file -i file:/m/a.wmv "
+              "-map 0:V:0 -map 0:a:0? " +
+                  middle + " -movflags +faststart -f mp4 file:/p/j-0.mp4.partial")
+        << middle;
+  }
+  // A sound copy of AAC keeps it too: only the container changes.
+  MediaProbe adts;
+  adts.container = "aac";
+  adts.streams.push_back({"audio", "aac"});
+  const auto args = playback_copy_args("file:/m/a.aac", "/p/j-0.m4a.partial", adts);
+  ASSERT_GT(args.size(), 9u);
+  EXPECT_EQ(std::vector<std::string>(args.begin() + 9, args.end()),
+            (std::vector<std::string>{"-map", "0:a:0", "-vn", "-c:a", "copy", "-movflags",
+                                      "+faststart", "-f", "mp4", "file:/p/j-0.m4a.partial"}));
+}
+
+TEST_F(PlaybackCopyTest, AFilmTheViewCannotPlayBecomesAnH264CopyWithItsSound) {
+  for (const std::string file : {"clip.wmv", "clip_h264.wmv"}) {
+    const auto source = dirs_ / file;
+    std::filesystem::copy_file(GeneratedMedia::get()[file], source);
+    const auto copy = ensure("job-" + source.stem().string(), source);
+    EXPECT_TRUE(std::regex_match(copy.filename().string(), std::regex("job-.*-[0-9a-f]{12}\\.mp4")))
+        << copy;
+    auto probe = probe_media(copy);
+    ASSERT_TRUE(probe) << probe.error();
+    EXPECT_EQ(probe->container, "mov,mp4,m4a,3gp,3g2,mj2") << file;
+    EXPECT_EQ(probe->streams, (std::vector<MediaStream>{{"video", "h264"}, {"audio", "aac"}}))
+        << file;
+    EXPECT_EQ(playback_copy_for(*probe), PlaybackCopy::none) << file;
+    EXPECT_NEAR(probe->duration_s.value_or(0), 2.0, 0.15) << file;
+    // Found again by the next request without a probe or a conversion.
+    EXPECT_EQ(existing_playback_copy("job-" + source.stem().string(), source), copy);
+  }
+  EXPECT_EQ(records_with(capture_, "playback copy ready").size(), 2u);
+}
+
+TEST_F(PlaybackCopyTest, APlayableSourceIsProbedOnceWhileUnchanged) {
+  const auto source = dirs_ / "talk.wav";
+  std::filesystem::copy_file(GeneratedMedia::get()["tone.wav"], source);
+  ConverterOptions options;
+  const auto calls = dirs_ / "calls";
+  // The real converter behind a script that counts its runs.
+  auto real = find_media_tool("ffmpeg");
+  ASSERT_TRUE(real) << real.error();
+  options.program =
+      fake_converter(dirs_.path(), "ffmpeg",
+                     "echo run >> '" + calls.string() + "'; exec '" + real->string() + "' \"$@\"");
+  EXPECT_EQ(ensure("job-1", source, options), source);
+  EXPECT_EQ(ensure("job-1", source, options), source);
+  auto runs = [&] {
+    std::ifstream in(calls);
+    return static_cast<int>(std::count(std::istreambuf_iterator<char>(in), {}, '\n'));
+  };
+  EXPECT_EQ(runs(), 1);
+  // A changed source is another version, probed again.
+  std::ofstream(source, std::ios::app) << "tail";
+  ensure("job-1", source, options);
+  EXPECT_EQ(runs(), 2);
+  EXPECT_FALSE(std::filesystem::exists(util::playback_dir()));
+}
+
+TEST_F(PlaybackCopyTest, SpawnedCopiesRunDetachedAndOnlyForWhatTheViewCannotPlay) {
   const auto source = dirs_ / "talk.mp3";
   std::filesystem::copy_file(GeneratedMedia::get()["tone.mp3"], source);
   spawn_playback_copy(runtime_, turns_, "job-1", source);

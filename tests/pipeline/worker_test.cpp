@@ -116,8 +116,10 @@ class WorkerTest : public testing::LibraryFixture {
     return hooks;
   }
 
-  void insert_row(const std::string& id, const std::string& model = "whisper-small") {
+  void insert_row(const std::string& id, const std::string& model = "whisper-small",
+                  const std::string& media_kind = "audio") {
     db::NewJob row;
+    row.media_kind = media_kind;
     row.id = id;
     row.name = id;
     row.original_path = speech_.string();
@@ -504,6 +506,37 @@ TEST_F(WorkerTest, AFinishedMp3JobGetsItsPlayableCopyWithoutAPlayback) {
   }
   ASSERT_TRUE(std::filesystem::is_regular_file(copy)) << copy;
   EXPECT_GT(std::filesystem::file_size(copy), 0u);
+}
+
+// The kind the name suggested gives way to what the file holds: the player shows a phone's film
+// in .3gp, and no empty picture for sound alone in .mp4.
+TEST_F(WorkerTest, TheMediaKindFollowsTheStreamsTheFileHolds) {
+  struct Case {
+    std::string id;
+    std::string file;
+    std::string named_kind;
+    std::string inputs;  // besides the speech
+    std::string output;
+    std::string stored_kind;
+  };
+  const std::vector<Case> cases = {
+      {"film-3gp", "phone.3gp", "audio", "-f lavfi -i testsrc=size=176x144:rate=15 ",
+       "-map 1:v -map 0:a -c:v h263 -c:a aac -shortest", "video"},
+      {"sound-mp4", "sound.mp4", "video", "", "-c:a aac", "audio"},
+      {"cover-m4a", "cover.m4a", "audio", "-f lavfi -i color=red:size=32x32:duration=1 ",
+       "-map 0:a -map 1:v -frames:v 1 -c:a aac -c:v png -disposition:v:0 attached_pic", "audio"},
+  };
+  for (const auto& c : cases) {
+    const auto path = dir_ / c.file;
+    ASSERT_EQ(std::system(fmt::format("ffmpeg -loglevel error -y -i '{}' {}{} '{}'",
+                                      speech_.string(), c.inputs, c.output, path.string())
+                              .c_str()),
+              0)
+        << c.id;
+    insert_row(c.id, "whisper-small", c.named_kind);
+    EXPECT_EQ(run(job(c.id, path)).value("event", ""), "done") << c.id;
+    EXPECT_EQ(lib().value("jobs", "media_kind", {{"id", c.id}}), c.stored_kind) << c.id;
+  }
 }
 
 TEST_F(WorkerTest, DeletedBeforeItStartsIsNotRecreated) {

@@ -89,6 +89,10 @@ struct KernelSet {
   // Rows against the 8-bit activations q8 and d8 (s8 for the offsets and minimums); null where
   // another set's serve (see dot8_row).
   DotQ16 dot8_q4_0, dot8_q4_1, dot8_q5_0, dot8_q5_1, dot8_q8_0;
+  // One panel of pack_q8_panels from its first `n_rows` rows (at most kQ8PanelRows; zero past
+  // them), `row_bytes` apart.
+  void (*pack_q8_panel)(GgmlType type, const std::uint8_t* rows, std::size_t row_bytes,
+                        std::int64_t n_rows, std::int64_t k, std::uint8_t* panel);
 
   DotQ16 dot_q16(GgmlType type) const;
   RowsQ16 rows_q16(GgmlType type) const;

@@ -256,6 +256,29 @@ float plain_dot8(const std::uint8_t* row, const Q16Block* x, std::int64_t n) {
   return s;
 }
 
+void plain_pack_q8_panel(GgmlType type, const std::uint8_t* rows, std::size_t row_bytes,
+                         std::int64_t n_rows, std::int64_t k, std::uint8_t* panel) {
+  const GgmlTypeTraits& traits = ggml_traits(type);
+  const bool signed_codes = traits.code_bits == 8;
+  for (std::int64_t b = 0; b < k / kBlock; ++b) {
+    std::uint8_t* pb = panel + b * kQ8PanelBlockBytes;
+    float scales[kQ8PanelRows] = {};
+    float adds[kQ8PanelRows] = {};
+    for (std::int64_t j = 0; j < kQ8PanelRows; ++j) {
+      BlockCodes c{};
+      if (j < n_rows)
+        c = block_codes(traits, rows + static_cast<std::size_t>(j) * row_bytes +
+                                    static_cast<std::size_t>(b) * traits.block_bytes);
+      scales[j] = c.d;
+      adds[j] = signed_codes ? 0.0f : c.add;
+      for (std::int64_t g = 0; g < kBlock / 4; ++g)
+        std::memcpy(pb + q8_code_at(j, 4 * g), c.codes + 4 * g, 4);
+    }
+    std::memcpy(pb, scales, sizeof scales);
+    std::memcpy(pb + sizeof scales, adds, sizeof adds);
+  }
+}
+
 constexpr KernelSet kPlain = {
     "plain",
     plain_dot_f32,
@@ -293,6 +316,7 @@ constexpr KernelSet kPlain = {
     plain_dot_q5_0_q8,
     plain_dot8<GgmlType::q5_1>,
     plain_dot8<GgmlType::q8_0>,
+    plain_pack_q8_panel,
 };
 
 }  // namespace
@@ -587,30 +611,11 @@ bool takes_q8_panels(GgmlType type, std::int64_t k) {
 void pack_q8_panels(GgmlType type, const std::uint8_t* rows, std::size_t row_bytes,
                     std::int64_t n_rows, std::int64_t k, std::uint8_t* out, std::int64_t first,
                     std::int64_t last) {
-  const GgmlTypeTraits& traits = ggml_traits(type);
-  const bool signed_codes = traits.code_bits == 8;
-  const std::int64_t blocks = k / kBlock;
-  for (std::int64_t p = first; p < last; ++p) {
-    std::uint8_t* panel = out + (p - first) * blocks * kQ8PanelBlockBytes;
-    for (std::int64_t b = 0; b < blocks; ++b) {
-      std::uint8_t* pb = panel + b * kQ8PanelBlockBytes;
-      float scales[kQ8PanelRows] = {};
-      float adds[kQ8PanelRows] = {};
-      for (std::int64_t j = 0; j < kQ8PanelRows; ++j) {
-        const std::int64_t r = p * kQ8PanelRows + j;
-        BlockCodes c{};
-        if (r < n_rows)
-          c = block_codes(traits, rows + static_cast<std::size_t>(r) * row_bytes +
-                                      static_cast<std::size_t>(b) * traits.block_bytes);
-        scales[j] = c.d;
-        adds[j] = signed_codes ? 0.0f : c.add;
-        for (std::int64_t g = 0; g < kBlock / 4; ++g)
-          std::memcpy(pb + q8_code_at(j, 4 * g), c.codes + 4 * g, 4);
-      }
-      std::memcpy(pb, scales, sizeof scales);
-      std::memcpy(pb + sizeof scales, adds, sizeof adds);
-    }
-  }
+  const KernelSet& set = kernels();
+  for (std::int64_t p = first; p < last; ++p)
+    set.pack_q8_panel(type, rows + static_cast<std::size_t>(p * kQ8PanelRows) * row_bytes,
+                      row_bytes, std::min(kQ8PanelRows, n_rows - p * kQ8PanelRows), k,
+                      out + (p - first) * q8_panel_bytes(kQ8PanelRows, k));
 }
 
 void Q8Activations::ready(std::int64_t n, std::int64_t k) {

@@ -490,6 +490,108 @@ struct Bytes {
 
 #include "stt/whisper/kernels_q8_gemm.inc"
 
+// Codes below 32 (every type but q8_0's) times activations in [-127, 127]: a pair of byte
+// products is at most 2 * 31 * 127 = 7,874, so the pairs of four groups add up in 16 bits
+// (31,496) without wrapping, and a block is widened to 32 bits twice rather than after each of
+// its eight groups. MR input rows by the 16 outputs of one panel: with four rows a half's sums,
+// a group's codes and the broadcast activations fill the sixteen registers, and the compiler
+// keeps the f32 accumulators and the first half's sums on the stack, a few stores a block.
+// Integer additions may be regrouped, and the compiler would then compute every group's
+// products before adding any and spill them: this fixes each sum in a register where it is made.
+inline void in_register(__m256i& v) {
+  __asm__("" : "+x"(v));
+}
+
+template <int MR>
+void q8_word_tile(const Q8Rows& x, std::int64_t t0, const std::uint8_t* panel, const float* bias,
+                  float* y, std::int64_t ldy, std::int64_t width) {
+  const std::int64_t blocks = x.k / 32;
+  const __m256i mask[2] = {q8_lane_mask(width), q8_lane_mask(width - 8)};
+  const __m256i ones = _mm256_set1_epi16(1);
+  __m256 acc[MR][2];
+#pragma GCC unroll 2
+  for (int v = 0; v < 2; ++v) {
+    const __m256 b = bias ? _mm256_maskload_ps(bias + 8 * v, mask[v]) : _mm256_setzero_ps();
+#pragma GCC unroll 8
+    for (int i = 0; i < MR; ++i) acc[i][v] = b;
+  }
+  const std::int8_t* q = x.q + t0 * x.k;
+  for (std::int64_t b = 0; b < blocks; ++b) {
+    const std::uint8_t* pb = panel + b * kQ8PanelBlockBytes;
+    const std::uint8_t* codes = pb + 2 * kQ8PanelRows * 4;
+    __m256i words[2][MR][2];
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h) {
+#pragma GCC unroll 4
+      for (int g = 4 * h; g < 4 * h + 4; ++g) {
+        const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(codes + 64 * g));
+        const __m256i w1 =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(codes + 64 * g + 32));
+#pragma GCC unroll 8
+        for (int i = 0; i < MR; ++i) {
+          std::int32_t four;
+          std::memcpy(&four, q + i * x.k + b * 32 + 4 * g, 4);
+          const __m256i qi = _mm256_set1_epi32(four);
+          const __m256i p0 = _mm256_maddubs_epi16(w0, qi);
+          const __m256i p1 = _mm256_maddubs_epi16(w1, qi);
+          words[h][i][0] = g % 4 == 0 ? p0 : _mm256_add_epi16(words[h][i][0], p0);
+          words[h][i][1] = g % 4 == 0 ? p1 : _mm256_add_epi16(words[h][i][1], p1);
+          in_register(words[h][i][0]);
+          in_register(words[h][i][1]);
+        }
+      }
+    }
+    const float* scales = reinterpret_cast<const float*>(pb);
+#pragma GCC unroll 8
+    for (int i = 0; i < MR; ++i) {
+      const __m256 dx = _mm256_set1_ps(x.d[(t0 + i) * blocks + b]);
+      const __m256 sx = _mm256_set1_ps(x.s[(t0 + i) * blocks + b]);
+#pragma GCC unroll 2
+      for (int v = 0; v < 2; ++v) {
+        const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(words[0][i][v], ones),
+                                             _mm256_madd_epi16(words[1][i][v], ones));
+        acc[i][v] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(sum),
+                                    _mm256_mul_ps(_mm256_loadu_ps(scales + 8 * v), dx), acc[i][v]);
+        acc[i][v] = _mm256_fmadd_ps(_mm256_loadu_ps(scales + kQ8PanelRows + 8 * v), sx, acc[i][v]);
+      }
+    }
+  }
+#pragma GCC unroll 8
+  for (int i = 0; i < MR; ++i)
+#pragma GCC unroll 2
+    for (int v = 0; v < 2; ++v) {
+      if (width == kQ8PanelRows)
+        _mm256_storeu_ps(y + i * ldy + 8 * v, acc[i][v]);
+      else
+        _mm256_maskstore_ps(y + i * ldy + 8 * v, mask[v], acc[i][v]);
+    }
+}
+
+constexpr int kQ8WordTileRows = 4;
+
+template <int... I>
+constexpr std::array<Q8Tile, sizeof...(I)> q8_word_tiles(std::integer_sequence<int, I...>) {
+  return {q8_word_tile<I + 1>...};
+}
+
+// Unsigned codes on the 16-bit sums above; q8_0's signed codes, whose pairs reach 2 * 128 * 127,
+// on the 32-bit sums of every group.
+void avx2_gemm_q8(const Q8Rows& x, std::int64_t n, const std::uint8_t* panels, std::int64_t rows,
+                  const float* bias, float* y, std::int64_t ldy, bool signed_codes) {
+  if (signed_codes) return gemm_q8(x, n, panels, rows, bias, y, ldy, signed_codes);
+  static constexpr auto kTiles = q8_word_tiles(std::make_integer_sequence<int, kQ8WordTileRows>());
+  const std::int64_t blocks = x.k / 32;
+  for (std::int64_t r0 = 0; r0 < rows; r0 += kQ8PanelRows) {
+    const std::uint8_t* panel = panels + r0 / kQ8PanelRows * blocks * kQ8PanelBlockBytes;
+    const std::int64_t width = std::min(kQ8PanelRows, rows - r0);
+    for (std::int64_t t = 0; t < n; t += kQ8WordTileRows) {
+      const std::int64_t mr = std::min<std::int64_t>(kQ8WordTileRows, n - t);
+      kTiles[static_cast<std::size_t>(mr - 1)](x, t, panel, bias ? bias + r0 : nullptr,
+                                               y + t * ldy + r0, ldy, width);
+    }
+  }
+}
+
 // A block's values in f32 as dequantize() computes them: (q - offset) * d, plus the minimum
 // for the formats that have one (q5_0 adds its zero, as the plain loop does).
 template <GgmlType kType>
@@ -532,6 +634,81 @@ void convert_blocks(GgmlType type, const std::uint8_t* data, float* out, std::in
       return convert_blocks_of<GgmlType::q5_1>(data, out, n);
     default:
       return convert_blocks_of<GgmlType::q8_0>(data, out, n);
+  }
+}
+
+// v[g] becomes lane g of each of v[0..8): an 8 x 8 transpose of 32-bit lanes.
+void transpose8(__m256i* v) {
+  __m256i a[8], b[8];
+  for (int i = 0; i < 4; ++i) {
+    a[2 * i] = _mm256_unpacklo_epi32(v[2 * i], v[2 * i + 1]);
+    a[2 * i + 1] = _mm256_unpackhi_epi32(v[2 * i], v[2 * i + 1]);
+  }
+  for (int i = 0; i < 2; ++i) {
+    b[4 * i] = _mm256_unpacklo_epi64(a[4 * i], a[4 * i + 2]);
+    b[4 * i + 1] = _mm256_unpackhi_epi64(a[4 * i], a[4 * i + 2]);
+    b[4 * i + 2] = _mm256_unpacklo_epi64(a[4 * i + 1], a[4 * i + 3]);
+    b[4 * i + 3] = _mm256_unpackhi_epi64(a[4 * i + 1], a[4 * i + 3]);
+  }
+  for (int i = 0; i < 4; ++i) {
+    v[i] = _mm256_permute2x128_si256(b[i], b[i + 4], 0x20);
+    v[i + 4] = _mm256_permute2x128_si256(b[i], b[i + 4], 0x31);
+  }
+}
+
+// A panel's blocks as the plain packing lays them out: each output's 32 codes in a register,
+// their groups of four bytes gathered by output with two transposes.
+template <GgmlType kType>
+void pack_q8_panel_of(const std::uint8_t* rows, std::size_t row_bytes, std::int64_t n_rows,
+                      std::int64_t k, std::uint8_t* panel) {
+  constexpr const GgmlTypeTraits& t = ggml_traits(kType);
+  constexpr bool kSigned = t.code_bits == 8;
+  for (std::int64_t b = 0; b < k / kBlock; ++b) {
+    std::uint8_t* pb = panel + b * kQ8PanelBlockBytes;
+    float scales[kQ8PanelRows] = {};
+    float adds[kQ8PanelRows] = {};
+    __m256i codes[kQ8PanelRows];
+    for (std::int64_t j = 0; j < kQ8PanelRows; ++j) {
+      if (j >= n_rows) {
+        codes[j] = _mm256_setzero_si256();
+        continue;
+      }
+      const std::uint8_t* p = rows + static_cast<std::size_t>(j) * row_bytes +
+                              static_cast<std::size_t>(b) * t.block_bytes;
+      const __m256i c = block_codes32<kType>(p);
+      codes[j] = kSigned ? _mm256_xor_si256(c, _mm256_set1_epi8(char(0x80))) : c;
+      scales[j] = half(p);
+      // offset * d is exact (a power of two times a half), so this is block_codes()'s value
+      // whether or not the two operations are fused.
+      if constexpr (!kSigned)
+        adds[j] =
+            (t.min_at >= 0 ? half(p + t.min_at) : 0.0f) - static_cast<float>(t.offset) * scales[j];
+    }
+    transpose8(codes);
+    transpose8(codes + 8);
+    std::uint8_t* out = pb + 2 * kQ8PanelRows * 4;
+    for (int g = 0; g < 8; ++g) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64 * g), codes[g]);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64 * g + 32), codes[8 + g]);
+    }
+    std::memcpy(pb, scales, sizeof scales);
+    std::memcpy(pb + sizeof scales, adds, sizeof adds);
+  }
+}
+
+void pack_q8_panel(GgmlType type, const std::uint8_t* rows, std::size_t row_bytes,
+                   std::int64_t n_rows, std::int64_t k, std::uint8_t* panel) {
+  switch (type) {
+    case GgmlType::q4_0:
+      return pack_q8_panel_of<GgmlType::q4_0>(rows, row_bytes, n_rows, k, panel);
+    case GgmlType::q4_1:
+      return pack_q8_panel_of<GgmlType::q4_1>(rows, row_bytes, n_rows, k, panel);
+    case GgmlType::q5_0:
+      return pack_q8_panel_of<GgmlType::q5_0>(rows, row_bytes, n_rows, k, panel);
+    case GgmlType::q5_1:
+      return pack_q8_panel_of<GgmlType::q5_1>(rows, row_bytes, n_rows, k, panel);
+    default:
+      return pack_q8_panel_of<GgmlType::q8_0>(rows, row_bytes, n_rows, k, panel);
   }
 }
 
@@ -690,13 +867,14 @@ constexpr KernelSet kSet = {
     pack_panel,
     convert_blocks,
     quantize_q8,
-    gemm_q8,
-    kQ8TileRows,
+    avx2_gemm_q8,
+    std::lcm(kQ8WordTileRows, kQ8TileRows),
     dot8<GgmlType::q4_0>,
     dot8<GgmlType::q4_1>,
     dot_q5_0,
     dot8<GgmlType::q5_1>,
     dot8<GgmlType::q8_0>,
+    pack_q8_panel,
 };
 
 }  // namespace

@@ -545,16 +545,19 @@ constexpr KernelSet kSet = {
     q5_0_row,
     nullptr,
     nullptr,
+    nullptr,
 };
 
 }  // namespace
 
 const KernelSet& avx2_kernel_set();
 
-// `set` with the AVX2 set's 8-bit activations, products and rows where it has none of its own.
+// `set` with the AVX2 set's 8-bit activations, packing, products and rows where it has none of
+// its own.
 KernelSet with_q8(KernelSet set) {
   const KernelSet& avx2 = avx2_kernel_set();
   set.quantize_q8 = avx2.quantize_q8;
+  set.pack_q8_panel = avx2.pack_q8_panel;
   if (!set.gemm_q8) {
     set.gemm_q8 = avx2.gemm_q8;
     set.q8_tile_rows = avx2.q8_tile_rows;

@@ -127,57 +127,74 @@ void tall_products(ThreadPool& pool, const float* x, std::int64_t n,
 
 namespace {
 
-// The inputs of the products through 8-bit panels, each input quantised once in a loop of its
-// own; into[m] is product m's, or null. The buffers stay with the calling thread for its next
+// The inputs of the products through 8-bit panels, each quantised once, in tasks of a few rows
+// that run first in the products' own loop: a block of products waits only for the tasks of its
+// rows, not for a loop of its own. The buffers stay with the calling thread for its next
 // products.
-void quantise_inputs(ThreadPool& pool, std::span<const TallInput> inputs,
-                     std::span<const TallProduct> products,
-                     std::vector<const Q8Activations*>& into) {
-  thread_local std::vector<Q8Activations> kept_here;
-  // The pool's threads write this thread's buffers, not their own.
-  std::vector<Q8Activations>& kept = kept_here;
+class QuantisedInputs {
+ public:
+  static constexpr std::int64_t kRowsPerTask = 16;
+
+  QuantisedInputs(std::span<const TallInput> inputs, std::span<const TallProduct> products) {
+    thread_local std::vector<Q8Activations> kept_here;
+    // The pool's threads write this thread's buffers, not their own.
+    kept_ = &kept_here;
+    index_.assign(products.size(), SIZE_MAX);
+    for (std::size_t m = 0; m < products.size(); ++m) {
+      if (!products[m].w->q8) continue;
+      const Input in{inputs[m].x, inputs[m].n, products[m].w->cols};
+      std::size_t i = 0;
+      while (i < distinct_.size() &&
+             (distinct_[i].x != in.x || distinct_[i].n != in.n || distinct_[i].k != in.k))
+        ++i;
+      if (i == distinct_.size()) distinct_.push_back(in);
+      index_[m] = i;
+    }
+    if (kept_->size() < distinct_.size()) kept_->resize(distinct_.size());
+    first_task_.push_back(0);
+    for (std::size_t i = 0; i < distinct_.size(); ++i) {
+      (*kept_)[i].ready(distinct_[i].n, distinct_[i].k);
+      first_task_.push_back(first_task_.back() +
+                            (distinct_[i].n + kRowsPerTask - 1) / kRowsPerTask);
+    }
+  }
+
+  std::int64_t tasks() const { return first_task_.back(); }
+  void run(std::int64_t task) {
+    std::size_t i = 0;
+    while (task >= first_task_[i + 1]) ++i;
+    const Input& in = distinct_[i];
+    const std::int64_t t0 = (task - first_task_[i]) * kRowsPerTask;
+    (*kept_)[i].quantize(in.x, in.k, in.k, t0, std::min(in.n, t0 + kRowsPerTask));
+  }
+  // Product m's quantised input, or null.
+  const Q8Activations* of(std::size_t m) const {
+    return index_[m] == SIZE_MAX ? nullptr : &(*kept_)[index_[m]];
+  }
+  // The tasks [first, last) that quantise rows [t0, t1) of product m's input (none without one).
+  std::pair<std::int64_t, std::int64_t> needs(std::size_t m, std::int64_t t0,
+                                              std::int64_t t1) const {
+    if (index_[m] == SIZE_MAX) return {0, 0};
+    const std::int64_t first = first_task_[index_[m]];
+    return {first + t0 / kRowsPerTask, first + (t1 + kRowsPerTask - 1) / kRowsPerTask};
+  }
+
+ private:
   struct Input {
     const float* x;
     std::int64_t n, k;
   };
-  std::vector<Input> distinct;
-  std::vector<std::size_t> index(products.size(), SIZE_MAX);
-  for (std::size_t m = 0; m < products.size(); ++m) {
-    if (!products[m].w->q8) continue;
-    const Input in{inputs[m].x, inputs[m].n, products[m].w->cols};
-    std::size_t i = 0;
-    while (i < distinct.size() &&
-           (distinct[i].x != in.x || distinct[i].n != in.n || distinct[i].k != in.k))
-      ++i;
-    if (i == distinct.size()) distinct.push_back(in);
-    index[m] = i;
-  }
-  into.assign(products.size(), nullptr);
-  if (distinct.empty()) return;
-  if (kept.size() < distinct.size()) kept.resize(distinct.size());
-  constexpr std::int64_t kRowsPerTask = 16;
-  std::vector<std::int64_t> first_task{0};
-  for (std::size_t i = 0; i < distinct.size(); ++i) {
-    kept[i].ready(distinct[i].n, distinct[i].k);
-    first_task.push_back(first_task.back() + (distinct[i].n + kRowsPerTask - 1) / kRowsPerTask);
-  }
-  pool.run(first_task.back(), [&](std::int64_t task) {
-    std::size_t i = 0;
-    while (task >= first_task[i + 1]) ++i;
-    const Input& in = distinct[i];
-    const std::int64_t t0 = (task - first_task[i]) * kRowsPerTask;
-    kept[i].quantize(in.x, in.k, in.k, t0, std::min(in.n, t0 + kRowsPerTask));
-  });
-  for (std::size_t m = 0; m < products.size(); ++m)
-    if (index[m] != SIZE_MAX) into[m] = &kept[index[m]];
-}
+  std::vector<Q8Activations>* kept_;
+  std::vector<Input> distinct_;
+  std::vector<std::size_t> index_;
+  std::vector<std::int64_t> first_task_;
+};
 
 }  // namespace
 
 void tall_products(ThreadPool& pool, std::span<const TallInput> inputs,
                    std::span<const TallProduct> products) {
-  std::vector<const Q8Activations*> quantised;
-  quantise_inputs(pool, inputs, products, quantised);
+  QuantisedInputs quantised(inputs, products);
   const std::int64_t tile = panel_tile_rows();
   const std::int64_t block_rows = (kTallBlockRows + tile - 1) / tile * tile;
   const std::int64_t width = panel_rows();
@@ -197,28 +214,49 @@ void tall_products(ThreadPool& pool, std::span<const TallInput> inputs,
   const bool panels = !products.empty() && (products.front().w->panels || products.front().w->q8);
   const std::int64_t halved = panels ? std::min<std::int64_t>(blocks, pool.size()) : 0;
   const std::int64_t whole = blocks - halved;
-  pool.run(whole + 2 * halved, [&](std::int64_t task) {
+  struct Block {
+    std::size_t m;
+    std::int64_t t0, t1, r0, r1;
+  };
+  const auto block_of = [&](std::int64_t task) {
     const std::int64_t block = task < whole ? task : whole + (task - whole) / 2;
     std::size_t m = 0;
     while (block >= first_task[m + 1]) ++m;
     const std::int64_t i = block - first_task[m];
     const std::int64_t t0 = i / out_blocks[m] * block_rows;
-    std::int64_t r0 = i % out_blocks[m] * block_outputs;
-    std::int64_t r1 = std::min(products[m].w->rows, r0 + block_outputs);
+    Block b{m, t0, std::min(inputs[m].n, t0 + block_rows), i % out_blocks[m] * block_outputs, 0};
+    b.r1 = std::min(products[m].w->rows, b.r0 + block_outputs);
     if (task >= whole) {
       // Halves end on a panel, as every block does.
       const std::int64_t unit = products[m].w->q8 ? kQ8PanelRows : width;
-      const std::int64_t block_panels = (r1 - r0 + unit - 1) / unit;
-      const std::int64_t mid = std::min(r1, r0 + (block_panels + 1) / 2 * unit);
+      const std::int64_t block_panels = (b.r1 - b.r0 + unit - 1) / unit;
+      const std::int64_t mid = std::min(b.r1, b.r0 + (block_panels + 1) / 2 * unit);
       if ((task - whole) % 2 == 0)
-        r1 = mid;
+        b.r1 = mid;
       else
-        r0 = mid;
-      if (r0 >= r1) return;  // a block of one panel is the first half's alone
+        b.r0 = mid;
     }
-    tall_block(inputs[m].x, quantised[m], t0, std::min(inputs[m].n, t0 + block_rows), products[m],
-               r0, r1);
-  });
+    return b;
+  };
+  const auto product = [&](std::int64_t task) {
+    const Block b = block_of(task);
+    if (b.r0 >= b.r1) return;  // a block of one panel is the first half's alone
+    tall_block(inputs[b.m].x, quantised.of(b.m), b.t0, b.t1, products[b.m], b.r0, b.r1);
+  };
+  const std::int64_t leads = quantised.tasks();
+  if (leads == 0) return pool.run(whole + 2 * halved, product);
+  const ThreadPool::Phase phase{leads + whole + 2 * halved,
+                                {},
+                                [&](std::int64_t task) {
+                                  if (task < leads) return quantised.run(task);
+                                  product(task - leads);
+                                },
+                                leads,
+                                [&](std::int64_t task) {
+                                  const Block b = block_of(task - leads);
+                                  return quantised.needs(b.m, b.t0, b.t1);
+                                }};
+  pool.run_phases(std::span(&phase, 1));
 }
 
 WeightMatrix WeightMatrix::of(const TensorView& t) {

@@ -88,8 +88,12 @@ INSTANTIATE_TEST_SUITE_P(
         DecoderCase{"f16_threads", "--ftype f16 --plain-halves --text-layer 2", 3},
         DecoderCase{"q5_0_large_v3_vocab", "--ftype q5_0 --n-vocab 51866 --n-mels 128", 4, 0.02f},
         DecoderCase{"q4_1_english_only", "--ftype q4_1 --n-vocab 51864", 2, 0.02f, 0.02f},
-        DecoderCase{"q8_0", "--ftype q8_0 --audio-state 96 --text-state 96 --text-head 3", 2, 0.02f,
-                    0.03f},
+        // Weights of a trained model's size: with q8_0's at the others' size, this shape's random
+        // attention is sharp enough that the 8-bit rows' rounding moves logits by 5 %.
+        DecoderCase{
+            "q8_0",
+            "--ftype q8_0 --weight-scale 0.1 --audio-state 96 --text-state 96 --text-head 3", 2,
+            0.02f, 0.02f},
         DecoderCase{"q5_1", "--ftype q5_1", 2, 0.02f, 0.02f}),
     [](const auto& info) { return std::string(info.param.name); });
 

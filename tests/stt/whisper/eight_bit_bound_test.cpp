@@ -1,12 +1,18 @@
 // The products on 8-bit activations against the engine's products before them (the encoder's
-// over weights converted to f32, the decoder's rows on 16-bit activations), on generated models
-// of tiny's shape with weights of a trained model's size: a 30 s window encoded, then 220
-// teacher-forced steps, every logit of every step. Each path this processor has must give the
-// same bits on one thread and on eight, and stay within 2 % of the largest logit of the f32
-// path, as 8-bit activations move a generated model's logits (the decoder's tests allow the
-// same). The difference is printed beside the bound measured on the real model of that size
-// (the reference engine's own spread across thread counts), which these models do not reach:
-// their logits move by about 1 % of the largest.
+// over weights converted to f32; the decoder's q5_0 rows on 8-bit activations already, the other
+// types' rows on 16-bit ones), on generated models of every quantised type in tiny's shape and of
+// q5_0 in base's and small's, with weights of a trained model's size: a 30 s window encoded, then
+// 220 teacher-forced steps, every logit of every step. Each path this processor has must give
+// the same bits on one thread and on eight, and the same bits as every other path.
+//
+// The bound is the model's own noise, measured as an engine's thread-count noise is: what a
+// change in the last bit of sums does to the logits. The decoder rounds its activations to 8
+// bits, so a change far below one step of that rounding moves some values across a step, and
+// each layer after spreads it; on these models that alone moves logits by 0.06 to 0.11 (on the
+// real tiny model by 0.029). Here it is the 8-bit path's logits with every other value of the
+// encoder's output moved by one ulp, the larger of two such runs. The 8-bit paths move the
+// logits by 1.0 (tiny and small q5_0) to 1.3 (tiny q5_1) times that noise; the real model's
+// noise is printed beside.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,24 +37,36 @@ struct BoundCase {
   const char* name;
   const char* ftype;
   const char* dims;  // the generator's options for the model's shape
-  float real_bound;  // max |difference| of a logit on the real model of this size
+  float real_noise;  // the same noise on the real model of this size
 };
 
-constexpr float kOfLargest = 0.02f;
+// The most the 8-bit path may differ from the f32 path: in multiples of the model's own noise
+// (measured 1.0 to 1.3), and as a share of the largest logit (1.0 to 1.1 %), which also holds
+// should the rounding grow coarser and the noise with it.
+constexpr float kOfNoise = 1.5f;
+constexpr float kOfLargest = 0.015f;
 constexpr const char* kTiny =
     "--audio-state 384 --audio-head 6 --audio-layer 4 --text-state 384 --text-head 6 "
     "--text-layer 4";
 constexpr const char* kBase =
     "--audio-state 512 --audio-head 8 --audio-layer 6 --text-state 512 --text-head 8 "
     "--text-layer 6";
+constexpr const char* kSmall =
+    "--audio-state 768 --audio-head 12 --audio-layer 12 --text-state 768 --text-head 12 "
+    "--text-layer 12";
 
-// Every step's logits of one run, the whole window encoded first.
+// Every step's logits of one run, the whole window encoded first; with `nudge` 0 or 1, every
+// other value of the encoder's output (the even ones or the odd ones) one ulp up, as a different
+// order of its sums would leave them.
 std::vector<Matrix> teacher_forced(const WhisperModelFile& model, const MelSpectrogram& mel,
-                                   int threads) {
+                                   int threads, int nudge = -1) {
   ThreadPool pool(threads);
   auto audio = encode(model, mel, 0, &pool);
   EXPECT_TRUE(audio) << audio.error();
   if (!audio) return {};
+  if (nudge >= 0)
+    for (auto i = static_cast<std::size_t>(nudge); i < audio->data.size(); i += 2)
+      audio->data[i] = std::nextafter(audio->data[i], INFINITY);
   const auto weights = DecoderWeights::from(model);
   const CrossCache cross = compute_cross_cache(pool, weights, *audio);
   std::vector<std::int32_t> tokens{50258, 50259, 50359};
@@ -105,34 +123,65 @@ TEST_P(EightBitBound, LogitsStayWithinTheBoundAndAgreeOnOneAndEightThreads) {
       std::printf("skipped the %s path: this processor has none\n", path.unit);
   }
   if (sets.empty()) GTEST_SKIP() << "this processor has none of the vector sets";
+  // The largest difference of a logit over every step, and the largest logit of `a`.
+  const auto worst_of = [](const std::vector<Matrix>& a, const std::vector<Matrix>& b) {
+    float worst = 0.0f, top = 0.0f;
+    for (std::size_t s = 0; s < a.size(); ++s)
+      for (std::size_t j = 0; j < a[s].size(); ++j) {
+        worst = std::max(worst, std::fabs(a[s][j] - b[s][j]));
+        top = std::max(top, std::fabs(a[s][j]));
+      }
+    return std::pair{worst, top};
+  };
+  std::vector<Matrix> first;
   for (const KernelSet* set : sets) {
     SCOPED_TRACE(set->name);
     use_kernels(set);
     const auto one = teacher_forced(**model, mel, 1);
     const auto eight = teacher_forced(**model, mel, 8);
-    use_kernels(nullptr);
     ASSERT_EQ(one.size(), before.size());
     ASSERT_EQ(eight.size(), before.size());
-    float worst = 0.0f, top = 0.0f;
     for (std::size_t s = 0; s < before.size(); ++s)
-      for (std::size_t j = 0; j < before[s].size(); ++j) {
+      for (std::size_t j = 0; j < before[s].size(); ++j)
         ASSERT_EQ(one[s][j], eight[s][j]) << "step " << s << " logit " << j;
-        worst = std::max(worst, std::fabs(one[s][j] - before[s][j]));
-        top = std::max(top, std::fabs(before[s][j]));
-      }
-    std::printf(
-        "%s %s: max |difference| %.4f over %d steps, %.2f %% of the largest logit %.1f (the real "
-        "model's bound: %.3f)\n",
-        set->name, c.ftype, worst, kSteps, 100 * worst / top, top, c.real_bound);
-    EXPECT_LE(worst, kOfLargest * top);
+    if (first.empty()) {
+      first = one;
+    } else {
+      for (std::size_t s = 0; s < before.size(); ++s)
+        for (std::size_t j = 0; j < before[s].size(); ++j)
+          ASSERT_EQ(one[s][j], first[s][j]) << "against " << sets[0]->name << ", step " << s;
+    }
+    use_kernels(nullptr);
   }
+  // Every path gives the same bits, so the noise is measured once, the larger of two nudges (as
+  // the reference's is the largest over its pairs of thread counts).
+  use_kernels(sets[0]);
+  float moved = 0.0f;
+  for (int nudge : {0, 1}) {
+    const auto nudged = teacher_forced(**model, mel, 8, nudge);
+    ASSERT_EQ(nudged.size(), before.size());
+    moved = std::max(moved, worst_of(first, nudged).first);
+  }
+  use_kernels(nullptr);
+  const auto [worst, top] = worst_of(before, first);
+  std::printf(
+      "%s: max |difference| %.4f over %d steps (%.2f %% of the largest logit %.1f); the model's "
+      "own noise %.4f, the difference %.2f times it (the real model's noise: %.3f)\n",
+      c.name, worst, kSteps, 100 * worst / top, top, moved, worst / moved, c.real_noise);
+  EXPECT_GT(moved, 0.0f);
+  EXPECT_LE(worst, kOfNoise * moved);
+  EXPECT_LE(worst, kOfLargest * top);
   set_eight_bit_products(was);
 }
 
 INSTANTIATE_TEST_SUITE_P(WhisperEightBit, EightBitBound,
                          ::testing::Values(BoundCase{"tiny_q5_0", "q5_0", kTiny, 0.029f},
                                            BoundCase{"tiny_q5_1", "q5_1", kTiny, 0.029f},
-                                           BoundCase{"base_q5_0", "q5_0", kBase, 0.042f}),
+                                           BoundCase{"tiny_q8_0", "q8_0", kTiny, 0.029f},
+                                           BoundCase{"tiny_q4_0", "q4_0", kTiny, 0.029f},
+                                           BoundCase{"tiny_q4_1", "q4_1", kTiny, 0.029f},
+                                           BoundCase{"base_q5_0", "q5_0", kBase, 0.042f},
+                                           BoundCase{"small_q5_0", "q5_0", kSmall, 0.048f}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -680,6 +680,78 @@ TEST_P(EightBitProducts, MatchThePlainLoopToTheBit) {
   }
 }
 
+// Every set packs a panel as the plain loop does, to the byte, and writes every byte of it:
+// full and short panels (the rest zero), rows with bytes between them, a zero scale.
+TEST_P(EightBitProducts, PackPanelsAsThePlainLoopDoes) {
+  const KernelSet* set = GetParam().get();
+  if (!set) GTEST_SKIP() << "this processor has no " << GetParam().needs;
+  std::mt19937 rng(37);
+  for (GgmlType type : kQuantTypes) {
+    SCOPED_TRACE(ggml_type_name(type).data());
+    for (std::int64_t k : {32, 160}) {
+      const std::size_t bytes = static_cast<std::size_t>(k / 32) * ggml_block_bytes(type);
+      std::vector<std::uint8_t> data;
+      for (std::int64_t r = 0; r < kQ8PanelRows; ++r) {
+        auto row = random_row(rng, type, k / 32);
+        if (r == 2) row[0] = row[1] = 0;
+        data.insert(data.end(), row.begin(), row.end());
+        data.insert(data.end(), 3, 0x5A);
+      }
+      for (std::int64_t n_rows : {1, 5, 16}) {
+        std::vector<std::uint8_t> got(static_cast<std::size_t>(q8_panel_bytes(kQ8PanelRows, k)),
+                                      0xCD),
+            want(got.size(), 0x3C);
+        set->pack_q8_panel(type, data.data(), bytes + 3, n_rows, k, got.data());
+        plain_kernels().pack_q8_panel(type, data.data(), bytes + 3, n_rows, k, want.data());
+        ASSERT_EQ(got, want) << n_rows << " rows of " << k;
+      }
+    }
+  }
+}
+
+// The largest products the sums can meet: every code at the end of its range (the largest
+// unsigned code, or q8_0's -128) against activations all +127 or all -127, and rows whose signs
+// alternate by group. Sums kept in 16 bits or taken as |w| with the sign moved would wrap or
+// saturate here if their bounds were wrong.
+TEST_P(EightBitProducts, TheLargestCodesAndActivationsKeepExactSums) {
+  const KernelSet* set = GetParam().get();
+  if (!set) GTEST_SKIP() << "this processor has no " << GetParam().needs;
+  const KernelSet& plain = plain_kernels();
+  constexpr std::int64_t kRows = 20, kK = 256, kN = 7;
+  for (GgmlType type : kQuantTypes) {
+    SCOPED_TRACE(ggml_type_name(type).data());
+    const GgmlTypeTraits& traits = ggml_traits(type);
+    const bool signed_codes = traits.code_bits == 8;
+    std::vector<std::uint8_t> block(traits.block_bytes, signed_codes ? 0x80 : 0xFF);
+    const std::uint8_t one[2] = {0x00, 0x3C};  // 1.0 as a half
+    std::copy(one, one + 2, block.begin());
+    if (traits.min_at >= 0) std::copy(one, one + 2, block.begin() + traits.min_at);
+    std::vector<std::uint8_t> data;
+    for (std::int64_t b = 0; b < kRows * kK / 32; ++b)
+      data.insert(data.end(), block.begin(), block.end());
+    std::vector<std::uint8_t> panels(static_cast<std::size_t>(q8_panel_bytes(kRows, kK)));
+    pack_q8_panels(type, data.data(), kK / 32 * traits.block_bytes, kRows, kK, panels.data(), 0,
+                   (kRows + kQ8PanelRows - 1) / kQ8PanelRows);
+    std::vector<float> x(kN * kK);
+    for (std::int64_t t = 0; t < kN; ++t)
+      for (std::int64_t j = 0; j < kK; ++j)
+        x[t * kK + j] = t % 3 == 0 ? 1.0f : t % 3 == 1 ? -1.0f : (j / 4 % 2 ? 2.0f : -2.0f);
+    const QuantisedRows xq = quantised(plain, x, kN, kK);
+    ASSERT_EQ(std::abs(xq.q[0]), 127);
+    std::vector<float> got(kN * kRows), want(kN * kRows);
+    set->gemm_q8(xq.view(kK), kN, panels.data(), kRows, nullptr, got.data(), kRows, signed_codes);
+    plain.gemm_q8(xq.view(kK), kN, panels.data(), kRows, nullptr, want.data(), kRows, signed_codes);
+    for (std::size_t i = 0; i < got.size(); ++i)
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i]), std::bit_cast<std::uint32_t>(want[i]))
+          << "value " << i << ": " << got[i] << " for " << want[i];
+    // All +127 against the largest code: (code - offset) * d + m a weight, times 127 / 127.
+    const int code = signed_codes ? -128 : (1 << traits.code_bits) - 1;
+    const float weight =
+        static_cast<float>(code - traits.offset) + (traits.min_at >= 0 ? 1.0f : 0.0f);
+    EXPECT_NEAR(want[0], weight * kK, 1e-5f * std::fabs(weight * kK));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     WhisperKernels, EightBitProducts,
     ::testing::Values(EightBitSet{"plain", plain_set, ""},

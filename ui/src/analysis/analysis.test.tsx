@@ -106,6 +106,21 @@ describe("which suggestions still fit", () => {
     expect(await transcriptHash(["ä"])).not.toBe(await transcriptHash(["a"]));
   });
 
+  it("hashes texts longer than a slice, pairs and wide letters at the slice edges, as one", async () => {
+    const slice = 1 << 20;
+    const texts = [
+      `${"a".repeat(slice - 1)}\u{1F600}${"b".repeat(10)}`,
+      "ä".repeat(slice + 3),
+      "\u4e2d\u6587".repeat(slice),
+      "",
+    ];
+    const whole = new TextEncoder().encode(texts.map((t) => `${t}\n`).join(""));
+    const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", whole));
+    expect(await transcriptHash(texts)).toBe(
+      [...digest].map((b) => b.toString(16).padStart(2, "0")).join(""),
+    );
+  });
+
   it("writes times, ages, names and short errors", () => {
     expect(elapsedLabel(400)).toBe("0s");
     expect(elapsedLabel(59_999)).toBe("59s");

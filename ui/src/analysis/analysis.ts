@@ -58,9 +58,50 @@ export function visibleSuggestions(
 
 /** SHA-256 of every text followed by a line feed, as lower-case hex: the backend's snapshot hash. */
 export async function transcriptHash(texts: string[]): Promise<string> {
-  const bytes = new TextEncoder().encode(texts.map((t) => `${t}\n`).join(""));
+  const bytes = await encodedLines(texts);
   const digest = await crypto.subtle.digest("SHA-256", bytes);
   return [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, "0")).join("");
+}
+
+/** Characters encoded between two turns of the page. */
+const ENCODE_SLICE = 1 << 20;
+
+/** The UTF-8 bytes of the texts, each followed by a line break, encoded a slice at a time with
+ * the page's other work let through between slices: at 70 MB, encoding the joined text at once
+ * held the window for half a second after every save. */
+async function encodedLines(texts: string[]): Promise<Uint8Array<ArrayBuffer>> {
+  const encoder = new TextEncoder();
+  let bytes: Uint8Array<ArrayBuffer> = new Uint8Array(texts.reduce((n, t) => n + t.length + 1, 0));
+  let at = 0;
+  let since = 0;
+  const put = (piece: string) => {
+    for (let rest = piece; ;) {
+      const { read, written } = encoder.encodeInto(rest, bytes.subarray(at));
+      at += written;
+      if (read >= rest.length) return;
+      rest = rest.slice(read);
+      const grown = new Uint8Array(Math.max(bytes.length * 2, at + rest.length * 3));
+      grown.set(bytes.subarray(0, at));
+      bytes = grown;
+    }
+  };
+  for (const text of texts) {
+    for (let from = 0; from < text.length;) {
+      let to = Math.min(text.length, from + ENCODE_SLICE);
+      // A surrogate pair stays whole: its halves apart would each encode as a replacement.
+      const code = text.charCodeAt(to - 1);
+      if (to < text.length && code >= 0xd800 && code <= 0xdbff) to += 1;
+      put(text.slice(from, to));
+      since += to - from;
+      from = to;
+      if (since >= ENCODE_SLICE) {
+        since = 0;
+        await new Promise((resolve) => setTimeout(resolve, 0));
+      }
+    }
+    put("\n");
+  }
+  return bytes.subarray(0, at);
 }
 
 /** Where a suggestion's evidence sits in its paragraph: the first whole-word match of the text

@@ -514,4 +514,27 @@ describe("confirmed spans in the document preview", () => {
     article.dispatchEvent(event);
     expect(event.defaultPrevented).toBe(false);
   });
+
+  it("draws a huge paragraph as plain text in parts, its confirmed spans as the marker", () => {
+    const secret = "bo.lind@example.org";
+    const huge = `${"Plain words of a long report. ".repeat(2000)}Mail ${secret} today.`;
+    const at = huge.indexOf(secret);
+    render(
+      <DocumentPreview
+        detail={{
+          ...detail,
+          segments: [{ id: 7, text: huge, start_seconds: 0, end_seconds: 0 }],
+          redactions: [
+            { segment_id: 7, start_char: at, end_char: at + secret.length, user_confirmed: 1 },
+          ],
+        }}
+      />,
+    );
+    const preview = screen.getByTestId("document-preview");
+    expect(preview.querySelectorAll("[data-part]").length).toBeGreaterThan(1);
+    expect(preview.textContent).not.toContain(secret);
+    expect(preview.textContent!.replaceAll("\u00a0", " ")).toContain(
+      `Mail ${"\u2588".repeat(secret.length)} today.`,
+    );
+  });
 });

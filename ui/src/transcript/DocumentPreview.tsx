@@ -1,7 +1,10 @@
 // A document project read as rendered Markdown, with its redactions marked.
 import { memo, useMemo, useRef, type ClipboardEvent } from "react";
 import { Markdown, markRedactions, REDACTION_CLASSES, type RedactionRange } from "../lib/markdown";
+import type { Decorations } from "./decorate";
 import type { TranscriptDetail } from "./document";
+import { HugeText } from "./HugeText";
+import { HUGE_PARAGRAPH } from "./textParts";
 import { listRows, Spacer, useRowWindow } from "./useRowWindow";
 
 interface RedactionRow {
@@ -90,6 +93,37 @@ function copyRedacted(event: ClipboardEvent<HTMLElement>) {
   event.preventDefault();
 }
 
+const NO_DECORATIONS: Decorations = {
+  words: [],
+  highlights: [],
+  activeHighlights: new Set(),
+  hits: [],
+  lowConfidence: [],
+};
+
+/** A text with each confirmed redaction's characters drawn as the marker. */
+export function blackedOut(text: string, marks: readonly RedactionRange[] = []): string {
+  let out = text;
+  for (const mark of marks) {
+    if (!mark.confirmed) continue;
+    const start = Math.max(0, Math.min(mark.start, text.length));
+    const end = Math.max(start, Math.min(mark.end, text.length));
+    out = out.slice(0, start) + MARKER.repeat(end - start) + out.slice(end);
+  }
+  return out;
+}
+
+/** A huge paragraph as plain text drawn in parts: rendering millions of characters as Markdown
+ * held the window for minutes. Confirmed redactions show as the marker. */
+function HugeSegment({ text, marks }: { text: string; marks?: readonly RedactionRange[] }) {
+  const shown = useMemo(() => blackedOut(text, marks), [text, marks]);
+  return (
+    <div className="whitespace-pre-line break-words" data-text="" data-length={shown.length}>
+      <HugeText text={shown} decorations={NO_DECORATIONS} />
+    </div>
+  );
+}
+
 /** One block of the preview, rendered once per text and set of marks. */
 const PreviewBlock = memo(function PreviewBlock({
   segment,
@@ -105,7 +139,11 @@ const PreviewBlock = memo(function PreviewBlock({
   return (
     // The space below a block is its own, so that the rows' measured heights hold it.
     <div ref={measureRef} data-index={index} className="pb-2.5">
-      <Markdown allowHtml text={markRedactions(segment.text, marks)} />
+      {segment.text.length >= HUGE_PARAGRAPH ? (
+        <HugeSegment text={segment.text} marks={marks} />
+      ) : (
+        <Markdown allowHtml text={markRedactions(segment.text, marks)} />
+      )}
     </div>
   );
 });

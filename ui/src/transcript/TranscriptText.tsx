@@ -4,21 +4,23 @@
 import { TRANSCRIPT_TEXT_ID } from "./skipLink";
 import {
   memo,
+  useCallback,
   useEffect,
   useImperativeHandle,
   useLayoutEffect,
   useMemo,
   useRef,
   useState,
-  type CSSProperties,
   type MouseEvent,
   type ReactNode,
   type RefObject,
 } from "react";
 import { cn } from "../lib/cn";
-import { markData } from "../privacy/marks";
-import { decorate, type Piece } from "./decorate";
-import { drawnText, LONG_PARAGRAPH, patchText } from "./textNode";
+import { decorate } from "./decorate";
+import { HugeText } from "./HugeText";
+import { TextPieces } from "./TextPieces";
+import { drawnText, LONG_PARAGRAPH } from "./textNode";
+import { HUGE_PARAGRAPH } from "./textParts";
 import type { Paragraph } from "./document";
 import type { Caret } from "./editor";
 import {
@@ -35,7 +37,6 @@ import { useTranscriptWorkspace } from "./TranscriptWorkspaceContext";
 import { usePlaybackFollow } from "./usePlaybackFollow";
 import { useNativeEditing } from "./useNativeEditing";
 import {
-  drawnRow,
   firstInView,
   focusInPlace,
   playingParagraph,
@@ -45,6 +46,8 @@ import {
 } from "./useRowWindow";
 
 export { pastedText } from "./useNativeEditing";
+
+const NO_WORDS: ParagraphView["decorations"]["words"] = [];
 
 interface RowProps extends ParagraphView {
   measureRef?: (element: HTMLDivElement | null) => void;
@@ -69,12 +72,17 @@ const Row = memo(function Row({
   renderLabel,
   onSeek,
 }: RowProps) {
+  const shown = useMemo(
+    () => (wordSpans ? decorations : { ...decorations, words: NO_WORDS }),
+    [decorations, wordSpans],
+  );
+  const huge = paragraph.text.length >= HUGE_PARAGRAPH;
   const pieces = useMemo(
-    () => decorate(paragraph.text, wordSpans ? decorations : { ...decorations, words: [] }),
-    [paragraph.text, decorations, wordSpans],
+    () => (huge ? [] : decorate(paragraph.text, shown)),
+    [huge, paragraph.text, shown],
   );
   const long = paragraph.text.length >= LONG_PARAGRAPH;
-  const drawn = useMemo(() => drawnText(paragraph.text), [paragraph.text]);
+  const drawn = useMemo(() => (huge ? "" : drawnText(paragraph.text)), [huge, paragraph.text]);
   return (
     <div
       ref={measureRef}
@@ -102,69 +110,29 @@ const Row = memo(function Row({
         // one by one held a long paragraph's first keystroke for seconds.
         key={wordSpans ? "words" : "text"}
         data-text=""
+        data-length={huge ? paragraph.text.length : undefined}
         dir="auto"
         className={cn(
           "transcript-text min-w-0 break-words",
           long ? "whitespace-pre-line" : "whitespace-pre-wrap",
         )}
       >
-        {pieces.length === 0 ? (
-          <br />
+        {huge ? (
+          <HugeText text={paragraph.text} decorations={shown} />
         ) : (
-          pieces.map((piece) => {
-            const text = drawn.slice(piece.start, piece.end);
-            if (piece.classes.length === 0 && !piece.word)
-              return <PlainText key={piece.start} text={text} />;
-            return (
-              <span
-                key={piece.start}
-                className={piece.classes.length > 0 ? piece.classes.join(" ") : undefined}
-                style={pieceStyle(piece)}
-                {...(piece.word
-                  ? { "data-word-start": piece.word.start, "data-word-end": piece.word.end }
-                  : {})}
-                {...(piece.aiEdit !== undefined ? { "data-ai-edit": piece.aiEdit } : {})}
-                {...(piece.aiTail !== undefined ? { "data-ai-new": piece.aiTail } : {})}
-                {...(piece.pii ? markData(piece.pii) : {})}
-              >
-                {text}
-              </span>
-            );
-          })
+          <TextPieces pieces={pieces} drawn={drawn} />
         )}
       </div>
     </div>
   );
 });
 
-/** Undecorated text in a text node of its own, changed in place where it differs: the web view
- * then lays out again the lines around the change, where a new text set whole had it lay out
- * every line of a long paragraph on each keystroke. */
-const PlainText = memo(function PlainText({ text }: { text: string }) {
-  const ref = useRef<HTMLSpanElement>(null);
-  // React draws the first text and never changes it; later texts are patched in.
-  const [first] = useState(text);
-  useLayoutEffect(() => {
-    const node = ref.current?.firstChild;
-    if (node instanceof Text) patchText(node, text);
-  }, [text]);
-  return <span ref={ref}>{first}</span>;
-});
-
-function pieceStyle(piece: Piece): CSSProperties | undefined {
-  if (!piece.color && !piece.pii) return undefined;
-  return {
-    ...(piece.color ? { backgroundColor: piece.color } : {}),
-    ...(piece.pii ? { "--pii-color": piece.pii.color } : {}),
-  } as CSSProperties;
-}
-
 /** The handle the workspace moves the text with, and the caret or selection a change asked for,
  * put in place once its rows are drawn. */
 function useTextHandle(
   rootRef: RefObject<HTMLDivElement | null>,
   handleRef: RefObject<TranscriptTextHandle | null>,
-  reveal: RefObject<(index: number) => void>,
+  reveal: RefObject<(index: number, offset?: number) => void>,
   onSelection: (selection: SelectionCarets | null) => void,
 ) {
   const pendingCaret = useRef<Caret | null>(null);
@@ -179,31 +147,31 @@ function useTextHandle(
       select(from, to) {
         const root = rootRef.current;
         if (!root) return;
-        if (!drawnRow(root, from.paragraph) || !drawnRow(root, (to ?? from).paragraph)) {
+        if (!domPoint(root, from) || !domPoint(root, to ?? from)) {
           root.focus?.({ preventScroll: true });
           pendingSelect.current = { from, to: to ?? from };
-          reveal.current(from.paragraph);
+          reveal.current(from.paragraph, from.offset);
           return;
         }
         focusInPlace(root, () => applySelection(root, from, to));
         onSelection(readSelection(root));
       },
-      scrollToParagraph(index) {
-        reveal.current(index);
+      scrollToParagraph(index, offset) {
+        reveal.current(index, offset);
       },
     }),
     [rootRef, onSelection, reveal],
   );
 
-  // Put the cursor where the last change asked for it, once the change is on screen; a row not
-  // drawn yet is scrolled to first.
-  useLayoutEffect(() => {
+  // Put the cursor where the last change asked for it, once the change is on screen; a row (or
+  // a part of a huge paragraph) not drawn yet is scrolled to first.
+  const settle = useCallback(() => {
     const root = rootRef.current;
     if (!root) return;
     const caret = pendingCaret.current;
     if (caret) {
       if (!domPoint(root, caret)) {
-        reveal.current(caret.paragraph);
+        reveal.current(caret.paragraph, caret.offset);
         return;
       }
       pendingCaret.current = null;
@@ -215,7 +183,13 @@ function useTextHandle(
       applySelection(root, wanted.from, wanted.to);
       onSelection(readSelection(root));
     }
-  });
+  }, [rootRef, reveal, onSelection]);
+  useLayoutEffect(() => settle());
+  useEffect(() => {
+    const root = rootRef.current;
+    root?.addEventListener("partsdrawn", settle);
+    return () => root?.removeEventListener("partsdrawn", settle);
+  }, [rootRef, settle]);
   return pendingCaret;
 }
 
@@ -280,6 +254,10 @@ export function TranscriptText() {
   const { paragraphs, wordsAt } = views;
   const { items, shown, spaceAbove, spaceBelow, measureRef, reveal } = useRowWindow(rootRef, views);
   const pendingCaret = useTextHandle(rootRef, textRef, reveal, onSelection);
+  const hasHuge = useMemo(
+    () => paragraphs.some((p) => p.text.length >= HUGE_PARAGRAPH),
+    [paragraphs],
+  );
 
   // A project opens with the keyboard in its transcript, unless something else took the focus.
   useEffect(() => {
@@ -308,7 +286,8 @@ export function TranscriptText() {
     onHistory,
     pendingCaret,
     setRedrawn,
-    virtual: items !== null,
+    // A huge paragraph draws only its parts near the view, as a long transcript its rows.
+    virtual: items !== null || hasHuge,
     reveal,
   });
 

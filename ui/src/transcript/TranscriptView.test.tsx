@@ -254,6 +254,75 @@ describe("rendering: documents, timecode and media", () => {
   });
 });
 
+describe("playback of what the web view cannot play", () => {
+  /** Every media element the player makes, in order; the audio one stays out of the document. */
+  function recordMedia(): HTMLMediaElement[] {
+    const made: HTMLMediaElement[] = [];
+    const create = document.createElement.bind(document);
+    vi.spyOn(document, "createElement").mockImplementation(
+      (name: string, options?: ElementCreationOptions) => {
+        const element = create(name, options);
+        if (element instanceof HTMLMediaElement) made.push(element);
+        return element;
+      },
+    );
+    return made;
+  }
+
+  it("shows a video job's picture whatever its file is named", async () => {
+    const made = recordMedia();
+    setup(
+      transcriptDetail(SEGMENTS, {
+        job: { media_kind: "video", original_path: "/media/phone.3gp" },
+      }),
+      (m) => m.on("playback_source", "/media/phone.3gp"),
+    );
+    await transcript();
+    await waitFor(() => expect(made.at(-1)?.src).toContain("phone.3gp"));
+    expect(made.at(-1)?.tagName).toBe("VIDEO");
+    expect(made.at(-1)?.isConnected).toBe(true);
+  });
+
+  it("moves from a file that fails to play to its copy once made, without the old error", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    try {
+      const made = recordMedia();
+      let copy = "/media/interview.wav";
+      const { mock } = setup(undefined, (m) => m.on("playback_source", () => copy));
+      await transcript();
+      await waitFor(() => expect(made.at(-1)?.src).toContain("interview.wav"));
+      act(() => {
+        made.at(-1)!.dispatchEvent(new Event("error"));
+      });
+      expect(await screen.findByText(/^Audio playback unavailable/)).toBeTruthy();
+      const asked = mock.callsOf("playback_source").length;
+      // Still no copy: the file stays, and so does its error.
+      await act(async () => {
+        vi.advanceTimersByTime(3000);
+        await settle();
+      });
+      expect(mock.callsOf("playback_source").length).toBe(asked + 1);
+      expect(made.at(-1)?.src).toContain("interview.wav");
+      copy = "/data/playback/job-1-0123456789ab.m4a";
+      await act(async () => {
+        vi.advanceTimersByTime(3000);
+        await settle();
+      });
+      await waitFor(() => expect(made.at(-1)?.src).toContain("job-1-0123456789ab.m4a"));
+      expect(screen.queryByText(/^Audio playback unavailable/)).toBeNull();
+      // Once the copy plays, nobody asks again.
+      const after = mock.callsOf("playback_source").length;
+      await act(async () => {
+        vi.advanceTimersByTime(9000);
+        await settle();
+      });
+      expect(mock.callsOf("playback_source").length).toBe(after);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
 describe("playback", () => {
   it("seeks to a clicked word and marks it and its paragraph active", async () => {
     setup();
@@ -1128,5 +1197,119 @@ describe("editing a shown translation", () => {
     expect(textOf(0).textContent).toBe("Bonjour mon ami.");
     expect(document.querySelectorAll("[data-index]")).toHaveLength(3);
     expect(mock.callsOf("delete_across_segments")).toHaveLength(0);
+  });
+});
+
+describe("a huge paragraph", () => {
+  // Spaces doubled here and there, which the drawn parts keep as no-break spaces.
+  const HUGE = Array.from({ length: 9000 }, (_, i) => `word${i}${i % 7 === 0 ? "  " : " "}`)
+    .join("")
+    .trimEnd();
+  const detail = () =>
+    transcriptDetail(
+      [
+        { id: 1, text: "Before it.", start: 0, end: 1 },
+        { id: 2, text: HUGE, start: 1, end: 2 },
+        { id: 3, text: "After it.", start: 2, end: 3 },
+      ],
+      { job: { source_kind: "subtitle" } },
+    );
+  const copied = (target: Element) => {
+    const data = new Map<string, string>();
+    const event = new Event("copy", { bubbles: true, cancelable: true }) as Event & {
+      clipboardData: unknown;
+    };
+    event.clipboardData = { setData: (kind: string, value: string) => data.set(kind, value) };
+    act(() => {
+      target.dispatchEvent(event);
+    });
+    return data.get("text/plain");
+  };
+
+  it("is drawn in parts that hold the model's offsets", async () => {
+    setup(detail());
+    await transcript();
+    const parts = [...textOf(1).querySelectorAll<HTMLElement>("[data-part]")];
+    expect(parts.length).toBeGreaterThan(10);
+    const drawn = parts.map((p) => p.textContent).join("");
+    expect(drawn).toContain("word6 word7 \u00a0word8");
+    expect(drawn.replaceAll("\u00a0", " ")).toBe(HUGE);
+    for (const p of parts)
+      expect(p.textContent!.length).toBe(Number(p.dataset.to) - Number(p.dataset.from));
+  });
+
+  it("stores a key typed in a later part at its place in the model", async () => {
+    const { mock } = setup(detail());
+    await transcript();
+    const at = HUGE.indexOf("word7000");
+    select(1, at);
+    input("insertText", "Z");
+    await waitFor(() => expect(mock.callsOf("update_segment")).toHaveLength(1));
+    expect(mock.callsOf("update_segment")[0].request).toMatchObject({
+      segment_id: 2,
+      text: `${HUGE.slice(0, at)}Z${HUGE.slice(at)}`,
+    });
+    expect(window.getSelection()!.anchorNode!.parentElement!.closest("[data-part]")).toBeTruthy();
+  });
+
+  it("deletes a word back and forth from a caret deep inside it", async () => {
+    const { mock } = setup(detail());
+    await transcript();
+    const at = HUGE.indexOf("word8000") + 4;
+    select(1, at);
+    input("deleteWordBackward");
+    select(1, at - 4);
+    input("deleteWordForward");
+    await waitFor(() => expect(mock.callsOf("update_segment")).toHaveLength(1));
+    expect(mock.callsOf("update_segment")[0].request).toMatchObject({
+      text: `${HUGE.slice(0, at - 4)}${HUGE.slice(at + 4)}`,
+    });
+  });
+
+  it("copies the model's text within it and across paragraphs", async () => {
+    setup(detail());
+    const root = await transcript();
+    const at = HUGE.indexOf("word5000");
+    select(1, at - 12, at + 8);
+    expect(copied(root)).toBe(HUGE.slice(at - 12, at + 8));
+    const range = document.createRange();
+    range.setStart(textOf(0).firstChild!.firstChild!, 3);
+    const part = textOf(1).querySelector("[data-part]")!;
+    range.setEnd(part.firstChild!.firstChild!, 20);
+    act(() => {
+      window.getSelection()!.removeAllRanges();
+      window.getSelection()!.addRange(range);
+    });
+    expect(copied(root)).toBe(`ore it.\n${HUGE.slice(0, 20)}`);
+  });
+
+  it("takes a finished composition from the part it was in, the rest as stored", async () => {
+    const { mock } = setup(detail());
+    await transcript();
+    const at = HUGE.indexOf("word6000 ") + 8;
+    select(1, at);
+    input("insertCompositionText", "ō");
+    const node = window.getSelection()!.anchorNode as Text;
+    const offset = window.getSelection()!.anchorOffset;
+    const first = textOf(1).querySelector("[data-part]")!;
+    const composed = node.parentElement!.closest("[data-part]")!;
+    act(() => {
+      node.insertData(offset, "ō");
+    });
+    act(() => {
+      screen
+        .getByRole("textbox", { name: "Transcript" })
+        .dispatchEvent(new CompositionEvent("compositionend", { bubbles: true }));
+    });
+    await waitFor(() => expect(mock.callsOf("update_segment")).toHaveLength(1));
+    expect(mock.callsOf("update_segment")[0].request).toMatchObject({
+      segment_id: 2,
+      text: `${HUGE.slice(0, at)}ō${HUGE.slice(at)}`,
+    });
+    // Only the composed part is drawn afresh; the row and its other parts stay as they were.
+    expect(first.isConnected).toBe(true);
+    expect(composed.isConnected).toBe(false);
+    const now = [...textOf(1).querySelectorAll("[data-part]")].map((p) => p.textContent).join("");
+    expect(now.replaceAll("\u00a0", " ")).toBe(`${HUGE.slice(0, at)}ō${HUGE.slice(at)}`);
   });
 });

@@ -205,6 +205,7 @@ export function TranscriptView(props: TranscriptPageProps) {
       <SideColumnScope side={page.side}>
         <PlaybackProvider
           sourceUrl={page.media ? page.sourceUrl : ""}
+          video={page.media && !!page.job && isVideoJob(page.job)}
           onError={page.setPlaybackError}
           seekRequest={page.seekRequest}
         >

@@ -86,7 +86,7 @@ export function sourceKind(job: JobRecord): string {
   return typeof job.source_kind === "string" && job.source_kind !== "" ? job.source_kind : "audio";
 }
 
-const VIDEO_EXTENSIONS = /\.(mp4|mov|webm|mkv|m4v|avi)$/i;
+const VIDEO_EXTENSIONS = /\.(mp4|mov|webm|mkv|m4v|avi|wmv|mpeg|mpg|ts|mts|m2ts|ogv)$/i;
 
 /** Whether a path or URL names a video file, by the extension before any query or fragment. */
 export function isVideoPath(path: string): boolean {

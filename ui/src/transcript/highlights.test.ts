@@ -142,4 +142,44 @@ describe("findMatches", () => {
       ]),
     ).toEqual(hits);
   });
+
+  // What a case-blind regular expression finds, the reference the quicker search must agree with.
+  const reference = (texts: string[], query: string, matchCase: boolean, wholeWord: boolean) => {
+    let source = query.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+    if (wholeWord) source = `\\b${source}\\b`;
+    const pattern = new RegExp(source, matchCase ? "gu" : "giu");
+    return texts.flatMap((text, i) =>
+      [...text.matchAll(pattern)].map((m) => [i + 1, m.index, m.index + m[0].length]),
+    );
+  };
+  const tricky = [
+    "The \u212Aelvin sign and KELVIN kelvin.",
+    "A long \u017Fign, a sign.",
+    "\u0130stanbul istanbul ISTANBUL, \u03A3\u03BF\u03C6\u03CC\u03C2 \u03C3\u03BF\u03C6\u03CC\u03C3",
+    "aaaa aa_a a-a (a) stra\u00DFe STRASSE \u{1F600}a\u{1F600}",
+  ];
+  it.each(
+    [
+      "kelvin",
+      "sign",
+      "istanbul",
+      "\u03C3",
+      "aa",
+      "a",
+      "a-a",
+      "(a)",
+      "strasse",
+      "STRA\u00DFE",
+      "s",
+    ].flatMap((query) =>
+      [false, true].flatMap((matchCase) =>
+        [false, true].map((wholeWord) => ({ query, matchCase, wholeWord })),
+      ),
+    ),
+  )("finds $query as a regular expression does (case $matchCase, word $wholeWord)", (o) => {
+    const paragraphs = tricky.map((text, i) => ({ id: i + 1, text }));
+    expect(findMatches(paragraphs, o).map((m) => [m.segmentId, m.charStart, m.charEnd])).toEqual(
+      reference(tricky, o.query, o.matchCase, o.wholeWord),
+    );
+  });
 });

@@ -140,6 +140,23 @@ export interface Match {
   charEnd: number;
 }
 
+/** Each paragraph's text in lower case, kept while the paragraph is the same object, and
+ * whether it stands for case folding there: a find looks through every paragraph (70 MB of
+ * them in the largest project) on each letter of its query, which a case-blind regular
+ * expression took most of a second over. */
+const lowered = new WeakMap<object, { text: string; folds: boolean }>();
+
+function lowerOf(p: { text: string }) {
+  let held = lowered.get(p);
+  if (!held) {
+    const text = p.text.toLowerCase();
+    // Lower case and folding part only where the length changes or at the long s.
+    held = { text, folds: text.length === p.text.length && !p.text.includes("\u017f") };
+    lowered.set(p, held);
+  }
+  return held;
+}
+
 /** Every literal match of the query in the paragraphs, in document order. */
 export function findMatches(
   paragraphs: { id: number; text: string }[],
@@ -149,12 +166,37 @@ export function findMatches(
   let source = options.query.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
   if (options.wholeWord) source = `\\b${source}\\b`;
   const pattern = new RegExp(source, options.matchCase ? "gu" : "giu");
+  const word = options.matchCase ? /\w/u : /\w/iu;
+  const isWord = (text: string, at: number) => at >= 0 && at < text.length && word.test(text[at]);
+  const edge = (text: string, at: number) => isWord(text, at - 1) !== isWord(text, at);
+  // An ASCII query found case-blind in lower case finds what folding finds.
+  const ascii = /^[\x00-\x7f]*$/.test(options.query);
+  const needle = options.matchCase ? options.query : options.query.toLowerCase();
   const matches: Match[] = [];
   paragraphs.forEach((p, index) => {
-    pattern.lastIndex = 0;
-    for (let m = pattern.exec(p.text); m; m = pattern.exec(p.text)) {
-      matches.push({ segmentId: p.id, index, charStart: m.index, charEnd: m.index + m[0].length });
-      if (m[0].length === 0) pattern.lastIndex += 1;
+    const lower = options.matchCase ? null : lowerOf(p);
+    if (!options.matchCase && !(ascii && lower!.folds)) {
+      pattern.lastIndex = 0;
+      for (let m = pattern.exec(p.text); m; m = pattern.exec(p.text)) {
+        matches.push({
+          segmentId: p.id,
+          index,
+          charStart: m.index,
+          charEnd: m.index + m[0].length,
+        });
+        if (m[0].length === 0) pattern.lastIndex += 1;
+      }
+      return;
+    }
+    const hay = lower ? lower.text : p.text;
+    for (let at = hay.indexOf(needle); at >= 0;) {
+      const end = at + needle.length;
+      if (options.wholeWord && !(edge(p.text, at) && edge(p.text, end))) {
+        at = hay.indexOf(needle, at + 1);
+        continue;
+      }
+      matches.push({ segmentId: p.id, index, charStart: at, charEnd: end });
+      at = hay.indexOf(needle, end);
     }
   });
   return matches;

@@ -22,7 +22,8 @@ export interface ParagraphView {
 export interface TranscriptTextHandle {
   root: HTMLElement | null;
   select(from: Caret, to?: Caret): void;
-  scrollToParagraph(index: number): void;
+  /** Shows a paragraph, at an offset where it is taller than the view. */
+  scrollToParagraph(index: number, offset?: number): void;
 }
 
 const NO_IDS: ReadonlySet<number> = new Set();
@@ -202,33 +203,30 @@ class ViewCache {
 /** Rows whose views are kept beyond those of the last pass. */
 const HELD_ROWS = 2000;
 
-/** The find bar's matches by segment, none of them current. */
-function hitsBySegment(matches: Match[]): Map<number, Hit[]> {
-  const out = new Map<number, Hit[]>();
-  for (const m of matches) {
-    let list = out.get(m.segmentId);
-    if (!list) out.set(m.segmentId, (list = []));
-    list.push({ charStart: m.charStart, charEnd: m.charEnd, active: false });
-  }
-  return out;
-}
-
-/** The hits of the current match's segment with that match marked: a step to the next match
- * makes this one list again, not the list of every match. */
-function currentHits(
-  hits: Map<number, Hit[]>,
-  matches: Match[],
-  current: number,
-): { segmentId: number; hits: Hit[] } | null {
-  const match = matches[current];
-  if (!match) return null;
-  // A segment's matches are next to each other, in order.
-  let first = current;
-  while (first > 0 && matches[first - 1].segmentId === match.segmentId) first -= 1;
-  const own = hits.get(match.segmentId) ?? NO_HITS;
-  return {
-    segmentId: match.segmentId,
-    hits: own.map((h, k) => (k === current - first ? { ...h, active: true } : h)),
+/** The find bar's matches of a paragraph by its index, the current one marked, made when the
+ * row is drawn: a query's first letter may match millions of times in a long text, and making
+ * every row's list on each step held the window. */
+function hitsByParagraph(matches: Match[], current: number): (index: number) => Hit[] {
+  const made = new Map<number, Hit[]>();
+  return (index) => {
+    let list = made.get(index);
+    if (list) return list;
+    // Matches come in the paragraphs' order: the row's run of them is found by halving.
+    let lo = 0;
+    let hi = matches.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (matches[mid].index < index) lo = mid + 1;
+      else hi = mid;
+    }
+    list = NO_HITS;
+    for (let i = lo; i < matches.length && matches[i].index === index; i += 1) {
+      if (list === NO_HITS) list = [];
+      const m = matches[i];
+      list.push({ charStart: m.charStart, charEnd: m.charEnd, active: i === current });
+    }
+    made.set(index, list);
+    return list;
   };
 }
 
@@ -248,13 +246,7 @@ export interface RowViews {
 export function useParagraphViews(state: EditorState, marks: ParagraphMarks): RowViews {
   const { matches, current, active, spotsByParagraph, marksBy, piiOf, media, showEdited } = marks;
   const [cache] = useState(() => new ViewCache());
-  const allHits = useMemo(() => hitsBySegment(matches), [matches]);
-  const hitsBy = useMemo(() => {
-    const marked = currentHits(allHits, matches, current);
-    return {
-      get: (id: number) => (marked?.segmentId === id ? marked.hits : allHits.get(id)),
-    };
-  }, [allHits, matches, current]);
+  const hitsOf = useMemo(() => hitsByParagraph(matches, current), [matches, current]);
   const { order } = state;
   const keyAt = useCallback((index: number) => order[index] ?? index, [order]);
   return useMemo(() => {
@@ -269,7 +261,7 @@ export function useParagraphViews(state: EditorState, marks: ParagraphMarks): Ro
       if (!paragraph) return undefined;
       const id = paragraph.id;
       const highlights = state.highlights[id] ?? NO_HIGHLIGHTS;
-      const hits = hitsBy.get(id) ?? NO_HITS;
+      const hits = hitsOf(index);
       const spots = spotsByParagraph.get(id) ?? NO_SPOTS;
       const quiet = state.editedSinceMount.has(id) || state.waiting.has(id);
       const aiEdits = marksBy.get(id) ?? NO_MARKS;
@@ -278,5 +270,5 @@ export function useParagraphViews(state: EditorState, marks: ParagraphMarks): Ro
       return cache.view(paragraph, index, words, highlights, hits, spots, quiet, aiEdits, pii);
     };
     return { count: paragraphs.length, paragraphs, keyAt, at, wordsAt };
-  }, [state, hitsBy, active, spotsByParagraph, media, showEdited, marksBy, piiOf, cache, keyAt]);
+  }, [state, hitsOf, active, spotsByParagraph, media, showEdited, marksBy, piiOf, cache, keyAt]);
 }

@@ -72,18 +72,23 @@ export function clampRate(rate: number): number {
   return Math.min(4, Math.max(0.25, rate));
 }
 
-export function PlaybackProvider({
-  sourceUrl,
-  onError,
-  seekRequest,
-  children,
-}: {
+interface PlaybackProviderProps {
   sourceUrl: string;
+  /** The job holds a picture: shown whatever the file played is named. */
+  video?: boolean;
   onError?: (reason: string) => void;
   seekRequest?: { seconds: number } | null;
   children: ReactNode;
-}) {
-  const kind = isVideoPath(sourceUrl) ? "video" : "audio";
+}
+
+export function PlaybackProvider({
+  sourceUrl,
+  video = false,
+  onError,
+  seekRequest,
+  children,
+}: PlaybackProviderProps) {
+  const kind = video || isVideoPath(sourceUrl) ? "video" : "audio";
   const [loaded, setLoaded] = useState<LoadedMedia | null>(null);
   const [playing, setPlaying] = useState(false);
   const listeners = useRef(new Set<TimeListener>());

@@ -54,6 +54,13 @@ describe("realignWords", () => {
     ]);
   });
 
+  it("invents no words where neither the paragraph nor its neighbours have times", () => {
+    expect(realignWords([], "a document's text has no times at all")).toEqual([]);
+    const between = realignWords([], "between timed neighbours", 4, 6);
+    expect(between).toHaveLength(3);
+    for (const w of between) expect(w.start >= 4 && w.end <= 6).toBe(true);
+  });
+
   it("gives no words to an empty text", () => {
     expect(realignWords(old, "   ")).toEqual([]);
   });

@@ -16,6 +16,8 @@ export function realignWords(
   prevEnd?: number,
   nextStart?: number,
 ): Word[] {
+  // Without words or neighbours there is no time to give a word: a document's text has none.
+  if (old.length === 0 && prevEnd === undefined && nextStart === undefined) return [];
   const tokens = tokenize(text);
   if (tokens.length === 0) return [];
   let words: Omit<Word, "charStart" | "charEnd">[];

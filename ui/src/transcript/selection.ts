@@ -18,6 +18,7 @@ function indexOfRow(element: Element | null): number | null {
 }
 
 function textLength(element: HTMLElement): number {
+  if (element.dataset.length !== undefined) return Number(element.dataset.length);
   let length = 0;
   const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
   for (let n = walker.nextNode(); n; n = walker.nextNode()) length += (n as Text).data.length;
@@ -48,10 +49,44 @@ export function caretOf(root: HTMLElement, node: Node, offset: number): Caret | 
   }
   const index = indexOfRow(text);
   if (index === null) return null;
+  if (text.dataset.length !== undefined)
+    return { paragraph: index, offset: offsetInParts(text, node, offset) };
   const before = document.createRange();
   before.setStart(text, 0);
   before.setEnd(node, offset);
   return { paragraph: index, offset: before.toString().length };
+}
+
+/** The offset of a DOM point in a paragraph drawn in parts: its part's start and as far as the
+ * point is into the part's text; a point between parts is the start of the one after it. */
+function offsetInParts(text: HTMLElement, node: Node, offset: number): number {
+  if (node === text) return offset === 0 ? 0 : textLength(text);
+  const element = node instanceof HTMLElement ? node : node.parentElement;
+  const part = element?.closest<HTMLElement>("[data-from]");
+  if (part && part.dataset.part !== undefined) {
+    const before = document.createRange();
+    before.setStart(part, 0);
+    before.setEnd(node, offset);
+    return Number(part.dataset.from) + before.toString().length;
+  }
+  if (part) return Number(part.dataset.from);
+  const next = node instanceof HTMLElement ? node.children[offset] : undefined;
+  return next instanceof HTMLElement && next.dataset.from !== undefined
+    ? Number(next.dataset.from)
+    : textLength(text);
+}
+
+/** The drawn part of a paragraph drawn in parts that holds an offset, or null when it is not
+ * drawn. */
+function partHolding(text: HTMLElement, offset: number): HTMLElement | null {
+  let end: HTMLElement | null = null;
+  for (const part of text.querySelectorAll<HTMLElement>("[data-part]")) {
+    const from = Number(part.dataset.from);
+    const to = Number(part.dataset.to);
+    if (from <= offset && offset < to) return part;
+    if (offset === to) end = part;
+  }
+  return end;
 }
 
 export interface SelectionCarets {
@@ -91,7 +126,13 @@ export function domPoint(root: HTMLElement, caret: Caret): { node: Node; offset:
   const text = row?.querySelector<HTMLElement>(TEXT_SELECTOR);
   if (!text) return null;
   let left = caret.offset;
-  const walker = document.createTreeWalker(text, NodeFilter.SHOW_TEXT);
+  let within: HTMLElement | null = text;
+  if (text.dataset.length !== undefined) {
+    within = partHolding(text, caret.offset);
+    if (!within) return null;
+    left -= Number(within.dataset.from);
+  }
+  const walker = document.createTreeWalker(within, NodeFilter.SHOW_TEXT);
   let last: Text | null = null;
   for (let n = walker.nextNode(); n; n = walker.nextNode()) {
     const t = n as Text;
@@ -99,7 +140,7 @@ export function domPoint(root: HTMLElement, caret: Caret): { node: Node; offset:
     left -= t.data.length;
     last = t;
   }
-  return last ? { node: last, offset: last.data.length } : { node: text, offset: 0 };
+  return last ? { node: last, offset: last.data.length } : { node: within, offset: 0 };
 }
 
 /** Selects a range of the model (a caret when `to` is left out). */

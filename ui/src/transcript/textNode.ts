@@ -27,7 +27,11 @@ const NBSP = "\u00a0";
  * either end, beside a line break or after another space) is a no-break space, so that every character
  * still shows and the drawn text keeps the model's offsets. */
 export function drawnText(text: string): string {
-  if (text.length < LONG_PARAGRAPH) return text;
+  return text.length < LONG_PARAGRAPH ? text : keptSpaces(text);
+}
+
+/** The text with every space or tab that would collapse away drawn as a no-break space. */
+export function keptSpaces(text: string): string {
   return text.replace(/[ \t]/g, (space, at: number) => {
     const before = at === 0 ? "\n" : text[at - 1];
     const after = at === text.length - 1 ? "\n" : text[at + 1];
@@ -38,8 +42,12 @@ export function drawnText(text: string): string {
 /** The model's text of what a long paragraph draws (after a composition changed it on the
  * screen): where the drawn text still matches the model at either end, the model's spaces, tabs
  * and no-break spaces stand; in the part that changed, a no-break space reads as a space. */
-export function modelText(drawn: string, model: string): string {
-  if (model.length < LONG_PARAGRAPH || !drawn.includes(NBSP)) return drawn;
+export function modelText(
+  drawn: string,
+  model: string,
+  collapsing = model.length >= LONG_PARAGRAPH,
+): string {
+  if (!collapsing || !drawn.includes(NBSP)) return drawn;
   const same = (a: string, b: string) => a === b || (a === NBSP && (b === " " || b === "\t"));
   const most = Math.min(drawn.length, model.length);
   let start = 0;

@@ -2,9 +2,10 @@
 // of the editor's model; the web view never edits the rendered text itself.
 import { useEffect, type Dispatch, type RefObject, type SetStateAction } from "react";
 import type { Caret, TranscriptEditor } from "./editor";
-import { applySelection, readSelection, type SelectionCarets } from "./selection";
+import { applySelection, domPoint, readSelection, type SelectionCarets } from "./selection";
 import { isWideCjk, tokenize } from "./text";
-import { modelText } from "./textNode";
+import { LONG_PARAGRAPH, modelText } from "./textNode";
+import { HUGE_PARAGRAPH } from "./textParts";
 
 /** Joins pasted paragraphs with one space, none where CJK meets CJK. */
 export function pastedText(text: string): string {
@@ -17,13 +18,18 @@ export function pastedText(text: string): string {
   return out;
 }
 
+/** How far a word step looks from the caret; a longer run of letters is taken in steps. */
+const WORD_REACH = 1000;
+
 function previousBoundary(text: string, offset: number, word: boolean): number {
   if (!word) {
     const code = text.charCodeAt(offset - 1);
     return offset - (code >= 0xdc00 && code <= 0xdfff && offset >= 2 ? 2 : 1);
   }
-  const token = tokenize(text.slice(0, offset)).at(-1);
-  return token ? token.start : 0;
+  // Only the text near the caret is cut into words: a paragraph may hold millions of characters.
+  const from = Math.max(0, offset - WORD_REACH);
+  const token = tokenize(text.slice(from, offset)).at(-1);
+  return token ? from + token.start : from;
 }
 
 function nextBoundary(text: string, offset: number, word: boolean): number {
@@ -31,8 +37,9 @@ function nextBoundary(text: string, offset: number, word: boolean): number {
     const code = text.charCodeAt(offset);
     return offset + (code >= 0xd800 && code <= 0xdbff ? 2 : 1);
   }
-  const token = tokenize(text.slice(offset))[0];
-  return token ? offset + token.end : text.length;
+  const to = Math.min(text.length, offset + WORD_REACH);
+  const token = tokenize(text.slice(offset, to))[0];
+  return token ? offset + token.end : to;
 }
 
 interface NativeEditing {
@@ -47,7 +54,7 @@ interface NativeEditing {
   /** Only the rows near the view are in the document. */
   virtual?: boolean;
   /** Brings a paragraph's row into view, drawing it first. */
-  reveal?: RefObject<(index: number) => void>;
+  reveal?: RefObject<(index: number, offset?: number) => void>;
 }
 
 /** Keys that move the selection the web view keeps. */
@@ -70,8 +77,7 @@ function wholeSelection(
     offset: paragraphs()[paragraph]?.text.length ?? 0,
   });
   const caretTo = (caret: Caret) => {
-    if (root.querySelector(`[data-index="${caret.paragraph}"] [data-text]`))
-      applySelection(root, caret);
+    if (domPoint(root, caret)) applySelection(root, caret);
     else caretLater(caret);
   };
   const selectAll = () => {
@@ -79,7 +85,11 @@ function wholeSelection(
     const rows = root.querySelectorAll<HTMLElement>("[data-index]");
     const first = Number(rows[0]?.dataset.index ?? 0);
     const last = Number(rows[rows.length - 1]?.dataset.index ?? 0);
-    applySelection(root, { paragraph: first, offset: 0 }, endOf(last));
+    const from = { paragraph: first, offset: 0 };
+    // A huge paragraph's start or end may lie in a part that is not drawn.
+    if (domPoint(root, from) && domPoint(root, endOf(last)))
+      applySelection(root, from, endOf(last));
+    else window.getSelection()?.selectAllChildren(root);
   };
   const text = () =>
     whole
@@ -138,20 +148,57 @@ function wholeSelection(
 }
 
 /** Within one paragraph the model's text is what a selection copies: a long paragraph draws
- * some spaces as no-break spaces. */
+ * some spaces as no-break spaces. Over paragraphs the web view's own reading stands, unless one
+ * of them is huge: only its parts near the view are drawn, so the model's texts are copied. */
 function modelSelection(editor: TranscriptEditor, sel: SelectionCarets): string {
-  if (sel.from.paragraph !== sel.to.paragraph) return window.getSelection()?.toString() ?? "";
-  const text = editor.getState().paragraphs[sel.from.paragraph]?.text ?? "";
-  return text.slice(sel.from.offset, sel.to.offset);
+  const { paragraphs } = editor.getState();
+  if (sel.from.paragraph !== sel.to.paragraph && !touchesHuge(paragraphs, sel))
+    return window.getSelection()?.toString() ?? "";
+  const parts: string[] = [];
+  for (let p = sel.from.paragraph; p <= sel.to.paragraph; p += 1) {
+    const text = paragraphs[p]?.text ?? "";
+    parts.push(
+      text.slice(
+        p === sel.from.paragraph ? sel.from.offset : 0,
+        p === sel.to.paragraph ? sel.to.offset : text.length,
+      ),
+    );
+  }
+  return parts.join("\n");
+}
+
+function touchesHuge(paragraphs: readonly { text: string }[], sel: SelectionCarets): boolean {
+  for (let p = sel.from.paragraph; p <= sel.to.paragraph; p += 1)
+    if ((paragraphs[p]?.text.length ?? 0) >= HUGE_PARAGRAPH) return true;
+  return false;
 }
 
 function copyPart(root: HTMLElement, editor: TranscriptEditor) {
   return (event: ClipboardEvent) => {
     const sel = event.defaultPrevented ? null : readSelection(root);
-    if (!sel || sel.collapsed || sel.from.paragraph !== sel.to.paragraph) return;
+    if (!sel || sel.collapsed) return;
+    if (sel.from.paragraph !== sel.to.paragraph && !touchesHuge(editor.getState().paragraphs, sel))
+      return;
     event.preventDefault();
     event.clipboardData?.setData("text/plain", modelSelection(editor, sel));
   };
+}
+
+/** The drawn part of a paragraph drawn in parts that the caret is in. */
+function composedPart(text: HTMLElement | null): HTMLElement | null {
+  const node = window.getSelection()?.focusNode;
+  const element = node instanceof Element ? node : node?.parentElement;
+  const part = element?.closest<HTMLElement>("[data-part]");
+  return part && text?.contains(part) ? part : null;
+}
+
+/** The model range a composition changed on the screen: the caret's part in a paragraph drawn in
+ * parts (the rest of it is not there to read), else the whole paragraph. */
+function composedRange(text: HTMLElement | null, length: number) {
+  const part = text?.dataset.length !== undefined ? composedPart(text) : null;
+  return part
+    ? { from: Number(part.dataset.from), to: Number(part.dataset.to) }
+    : { from: 0, to: length };
 }
 
 /** After a composition the paragraph's text is taken from the screen and the row drawn afresh. */
@@ -167,13 +214,19 @@ function compositionEnd(
     const index = sel.from.paragraph;
     const paragraph = editor.getState().paragraphs[index];
     if (!paragraph) return;
+    const text = root.querySelector<HTMLElement>(`[data-index="${index}"] [data-text]`);
+    const { from, to } = composedRange(text, paragraph.text.length);
+    const before = paragraph.text.slice(from, to);
     const shown = modelText(
-      root.querySelector(`[data-index="${index}"] [data-text]`)?.textContent ?? "",
-      paragraph.text,
+      (from === 0 && to === paragraph.text.length ? text : composedPart(text))?.textContent ?? "",
+      before,
+      paragraph.text.length >= LONG_PARAGRAPH,
     );
-    if (shown !== paragraph.text) editor.replaceRange(index, 0, paragraph.text.length, shown);
+    if (shown !== before) editor.replaceRange(index, from, to, shown);
     pendingCaret.current = sel.from;
-    setRedrawn((r) => ({ ...r, [paragraph.id]: (r[paragraph.id] ?? 0) + 1 }));
+    // A paragraph drawn in parts draws the composed part afresh itself, keeping its place.
+    if (text?.dataset.length === undefined)
+      setRedrawn((r) => ({ ...r, [paragraph.id]: (r[paragraph.id] ?? 0) + 1 }));
   };
 }
 
@@ -194,7 +247,7 @@ export function useNativeEditing({
     const selectedText = (sel: SelectionCarets) => modelSelection(editor, sel);
     const all = wholeSelection(root, editor, virtual, (caret) => {
       pendingCaret.current = caret;
-      reveal?.current(caret.paragraph);
+      reveal?.current(caret.paragraph, caret.offset);
     });
     const replace = (sel: SelectionCarets, insert: string) => {
       if (sel.from.paragraph !== sel.to.paragraph) {

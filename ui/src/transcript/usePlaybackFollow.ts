@@ -16,7 +16,7 @@ interface PlaybackFollow {
   /** False after a manual scroll: the playing row is marked but not scrolled to. */
   following: RefObject<boolean>;
   /** Brings a row into view, drawing it first when the list leaves it out. */
-  reveal?: RefObject<(index: number) => void>;
+  reveal?: RefObject<(index: number, offset?: number) => void>;
 }
 
 export function usePlaybackFollow({

@@ -108,10 +108,15 @@ export function useTranscriptDetail(jobId: string, refreshKey: number) {
 
 /** The address the player plays: resolved per job, and none for a job without media. A newer
  * job replaces any answer still on its way. */
+/** How often, and how many times, a file that failed to play asks again for its playable copy. */
+const COPY_RETRY_MS = 3000;
+const COPY_RETRIES = 200;
+
 export function usePlaybackSource(
   jobId: string,
   job: TranscriptDetail["job"] | undefined,
   media: boolean,
+  failedUrl: string | null = null,
 ): string {
   const [source, setSource] = useState<{ jobId: string; url: string }>({ jobId, url: "" });
   const mediaPath = job ? mediaPathOf(job) : "";
@@ -127,6 +132,32 @@ export function usePlaybackSource(
       current = false;
     };
   }, [jobId, noSource, mediaPath]);
+  // The file itself failed to play: the copy the backend makes of what the view cannot play is
+  // on its way, so ask again until it is named.
+  const waiting =
+    !noSource &&
+    source.jobId === jobId &&
+    source.url !== "" &&
+    failedUrl === source.url &&
+    source.url === playbackUrl(mediaPath);
+  useEffect(() => {
+    if (!waiting) return;
+    let current = true;
+    let tries = 0;
+    const timer = setInterval(() => {
+      tries += 1;
+      if (tries > COPY_RETRIES) clearInterval(timer);
+      void resolvePlaybackPath(jobId, mediaPath).then((path) => {
+        if (!current || path === mediaPath) return;
+        clearInterval(timer);
+        setSource({ jobId, url: playbackUrl(path) });
+      });
+    }, COPY_RETRY_MS);
+    return () => {
+      current = false;
+      clearInterval(timer);
+    };
+  }, [waiting, jobId, mediaPath]);
   return source.jobId === jobId ? source.url : "";
 }
 

@@ -12,7 +12,8 @@ import {
 } from "react";
 import type { Paragraph } from "./document";
 import type { Caret } from "./editor";
-import { applySelection, readSelection } from "./selection";
+import { firstShownOffset, revealOffset } from "./partView";
+import { applySelection, domPoint, readSelection } from "./selection";
 
 /** From this many paragraphs on, only the rows near the viewport are in the document. */
 export const VIRTUAL_FROM = 300;
@@ -20,7 +21,7 @@ export const VIRTUAL_FROM = 300;
 const OVERSCAN = 12;
 
 /** The scrolling box the transcript sits in. */
-function scrollBox(element: HTMLElement | null): HTMLElement | null {
+export function scrollBox(element: HTMLElement | null): HTMLElement | null {
   for (let e = element?.parentElement ?? null; e; e = e.parentElement) {
     const overflow = getComputedStyle(e).overflowY;
     if (overflow === "auto" || overflow === "scroll") return e;
@@ -89,15 +90,16 @@ export function useRowWindow<V>(rootRef: RefObject<HTMLDivElement | null>, rows:
     const top = root.getBoundingClientRect().top - box.getBoundingClientRect().top + box.scrollTop;
     setMargin(Math.max(0, Math.round(top)));
   }, [virtual, rootRef]);
-  const reveal = useRef((index: number) => {
+  const reveal = useRef((index: number, offset?: number) => {
     void index;
+    void offset;
   });
-  reveal.current = (index: number) => {
+  reveal.current = (index: number, offset?: number) => {
+    const row = rootRef.current?.querySelector<HTMLElement>(`[data-index="${index}"]`);
+    // A paragraph drawn in parts is far taller than a view: the offset's place is shown.
+    if (row && revealOffset(row, offset ?? 0, scrollBox(row))) return;
     if (virtual) virtualizer.scrollToIndex(index, { align: "center" });
-    else
-      rootRef.current
-        ?.querySelector(`[data-index="${index}"]`)
-        ?.scrollIntoView?.({ block: "center", behavior: "smooth" });
+    else row?.scrollIntoView?.({ block: "center", behavior: "smooth" });
   };
   const items = virtual ? virtualizer.getVirtualItems() : null;
   const shown = (
@@ -165,7 +167,7 @@ export function useKeyboardCaret({
   readOnly: boolean;
   at: () => number;
   pendingCaret: RefObject<Caret | null>;
-  reveal: RefObject<(index: number) => void>;
+  reveal: RefObject<(index: number, offset?: number) => void>;
 }) {
   const pointer = useRef(false);
   return {
@@ -178,7 +180,11 @@ export function useKeyboardCaret({
       const root = rootRef.current;
       if (byPointer || readOnly || !root || event.target !== root || readSelection(root)) return;
       const index = at();
-      if (drawnRow(root, index)) applySelection(root, { paragraph: index, offset: 0 });
+      const row = root.querySelector(`[data-index="${index}"]`);
+      // In a paragraph drawn in parts, where the reader is: its start may be far away.
+      const offset = (row && firstShownOffset(row, scrollBox(root))) ?? 0;
+      if (domPoint(root, { paragraph: index, offset }))
+        applySelection(root, { paragraph: index, offset });
       else {
         pendingCaretRef.current = { paragraph: index, offset: 0 };
         reveal.current(index);

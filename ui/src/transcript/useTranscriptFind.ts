@@ -22,7 +22,8 @@ export function useTranscriptFind(
   );
   const current = matches.length > 0 ? Math.min(find.index, matches.length - 1) : 0;
   useEffect(() => {
-    if (findOpen && matches.length > 0) textRef.current?.scrollToParagraph(matches[current].index);
+    const match = matches[current];
+    if (findOpen && match) textRef.current?.scrollToParagraph(match.index, match.charStart);
   }, [findOpen, matches, current, textRef]);
 
   const replaceMatch = (match: Match, text: string) =>

@@ -1,6 +1,6 @@
 // The whole state of a finished job's project page in one object: what the header, the banners,
 // the transcript's place, the side panels and the dialogs read from the page's context.
-import { useMemo, useState } from "react";
+import { useCallback, useMemo, useState } from "react";
 import { useAiProducts } from "../analysis/AiProducts";
 import type { SeriesSlot } from "../meeting/prepSeries";
 import type { MeetingPrepLink } from "../notes/MeetingNotesPanel";
@@ -40,15 +40,17 @@ export interface TranscriptPageProps {
 
 /** What the page shows around the transcript: find, dialogs, a document's source, a jump. */
 function usePageViewState() {
-  const [playbackError, setPlaybackError] = useState<string | null>(null);
+  const [playbackFailure, setPlaybackFailure] = useState<{ url: string; reason: string } | null>(
+    null,
+  );
   const [findOpen, setFindOpen] = useState(false);
   const [dialog, setDialog] = useState<"settings" | "relink" | null>(null);
   // A document opens as its rendered preview; "Edit source" switches to the editor.
   const [sourceMode, setSourceMode] = useState(false);
   const [jumpTo, setJumpTo] = useState<EvidenceJump | null>(null);
   return {
-    playbackError,
-    setPlaybackError,
+    playbackFailure,
+    setPlaybackFailure,
     findOpen,
     setFindOpen,
     dialog,
@@ -61,11 +63,22 @@ function usePageViewState() {
 }
 
 /** The job's source and what the page offers for it: media, a document's preview, the times. */
-function useSourceFacts(jobId: string, detail: ReturnType<typeof useTranscriptDetail>["detail"]) {
+function useSourceFacts(
+  jobId: string,
+  detail: ReturnType<typeof useTranscriptDetail>["detail"],
+  failure: { url: string; reason: string } | null,
+  setFailure: (failure: { url: string; reason: string }) => void,
+) {
   const job = detail?.job;
   const kind = job ? sourceKind(job) : "audio";
   const media = kind === "audio";
-  const sourceUrl = usePlaybackSource(jobId, job, media);
+  const sourceUrl = usePlaybackSource(jobId, job, media, failure?.url ?? null);
+  // A failure belongs to the file that failed: a copy that replaces it starts without one.
+  const playbackError = failure && failure.url === sourceUrl ? failure.reason : null;
+  const setPlaybackError = useCallback(
+    (reason: string) => setFailure({ url: sourceUrl, reason }),
+    [setFailure, sourceUrl],
+  );
   const segments = detail?.segments ?? [];
   const time = useTimeLabel(job, segments.at(-1)?.end_seconds ?? 0);
   return {
@@ -74,6 +87,8 @@ function useSourceFacts(jobId: string, detail: ReturnType<typeof useTranscriptDe
     media,
     isDocument: kind === "document",
     sourceUrl,
+    playbackError,
+    setPlaybackError,
     segments,
     empty: segments.length === 0,
     time,
@@ -91,7 +106,7 @@ export function useTranscriptPageState({
   const { detail, setFailure, remountOnReload, reload, host } = loaded;
   const view = usePageViewState();
   const { setJumpTo, setSourceMode } = view;
-  const source = useSourceFacts(jobId, detail);
+  const source = useSourceFacts(jobId, detail, view.playbackFailure, view.setPlaybackFailure);
   useEmbeddingSweep(jobId);
   const reformat = useReformat(jobId, reload, remountOnReload);
   const { prepQuery, names } = useSpeakerNames(jobId, detail?.speakers);
