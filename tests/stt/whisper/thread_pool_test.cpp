@@ -191,10 +191,14 @@ TEST(WhisperThreadPool, ThreadsWaitingForALongTaskSleep) {
   ThreadPool pool(8);
   const auto caller = std::this_thread::get_id();
   std::atomic<bool> held{false};
-  // The first task a worker takes holds the loop, so that the caller is among the waiters.
+  // The first task a worker takes holds the loop, so that the caller is among the waiters; the
+  // caller's first task waits (asleep) for that, so that it cannot run every task alone.
   const auto hold_once = [&] {
-    if (std::this_thread::get_id() != caller && !held.exchange(true))
+    if (std::this_thread::get_id() == caller) {
+      while (!held.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } else if (!held.exchange(true)) {
       std::this_thread::sleep_for(kHold);
+    }
   };
   const std::vector<std::pair<const char*, std::function<void()>>> waits = {
       {"the caller at the loop's end", [&] { pool.run(64, [&](std::int64_t) { hold_once(); }); }},
