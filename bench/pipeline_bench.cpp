@@ -12,7 +12,7 @@
 // real-time factor under 0.10), then what storing 20,000 segments costs. Every real-time factor
 // is printed with the load average and the process's peak thread count.
 //
-//   build/bin/pipeline_bench 2>/dev/null
+//   build/bin/pipeline_bench [parts: whole,staged,loaded,q5,turbo,persist (all)] 2>/dev/null
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -538,7 +538,12 @@ void recognition_under_load(Bench& bench) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // The parts to run, all unless named.
+  const std::string parts = argc > 1 ? fmt::format(",{},", argv[1]) : "";
+  const auto runs = [&](const char* part) {
+    return parts.empty() || parts.find(fmt::format(",{},", part)) != std::string::npos;
+  };
   std::string pattern = (fs::temp_directory_path() / "pipeline-bench-XXXXXX").string();
   Bench bench;
   bench.dir = mkdtemp(pattern.data());
@@ -567,17 +572,21 @@ int main() {
       "%.0f s of two espeak-ng voices; scripted Whisper models, the stand-in diarisation models, "
       "%u processors usable\n",
       kAudioSeconds, util::usable_processors());
-  whole_run(bench, "whole", kBaseF16);
-  print_stages(staged_run(bench));
-  recognition_under_load(bench);
-  install_whisper(bench.dir, models, kBaseQ5);
-  whole_run(bench, "whole-q5", kBaseQ5);
-  const double written = install_whisper(bench.dir, models, kTurboQ5);
-  std::printf("(the large-v3-turbo-shaped file took %.0f s to write)\n", written);
-  const double turbo = whole_run(bench, "whole-turbo", kTurboQ5);
-  std::printf("  large-v3-turbo q5_0 at 8 threads: real-time factor %.4f (target < %.2f: %s)\n",
-              turbo, kTurboRealTime, tolvanmere::bench::verdict(turbo < kTurboRealTime));
-  tolvanmere::bench::print_persist_figures(bench.dir);
+  if (runs("whole")) whole_run(bench, "whole", kBaseF16);
+  if (runs("staged")) print_stages(staged_run(bench));
+  if (runs("loaded")) recognition_under_load(bench);
+  if (runs("q5")) {
+    install_whisper(bench.dir, models, kBaseQ5);
+    whole_run(bench, "whole-q5", kBaseQ5);
+  }
+  if (runs("turbo")) {
+    const double written = install_whisper(bench.dir, models, kTurboQ5);
+    std::printf("(the large-v3-turbo-shaped file took %.0f s to write)\n", written);
+    const double turbo = whole_run(bench, "whole-turbo", kTurboQ5);
+    std::printf("  large-v3-turbo q5_0 at 8 threads: real-time factor %.4f (target < %.2f: %s)\n",
+                turbo, kTurboRealTime, tolvanmere::bench::verdict(turbo < kTurboRealTime));
+  }
+  if (runs("persist")) tolvanmere::bench::print_persist_figures(bench.dir);
   fs::remove_all(bench.dir);
   return tolvanmere::bench::targets_status();
 }

@@ -4,6 +4,7 @@
 // inference, so that runtime threads never block.
 #include <exception>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -98,10 +99,32 @@ asio::awaitable<typename detail::AsResult<std::invoke_result_t<F>>::type> run_bl
 }
 
 // Blocks the calling (non-runtime) thread until `task` finishes on the runtime; for tests and
-// the start-up code that must wait.
+// the start-up code that must wait. The completion is a promise of its own, not
+// asio::use_future: that one's executor belongs to Asio's system context, which starts two
+// threads per processor of the machine (whatever the process may use) the first time anything
+// asks for it, and keeps them for the life of the process.
 template <class T>
 T block_on(Runtime& rt, asio::awaitable<T> task) {
-  return asio::co_spawn(rt.executor(), std::move(task), asio::use_future).get();
+  std::promise<T> promise;
+  std::future<T> done = promise.get_future();
+  if constexpr (std::is_void_v<T>) {
+    asio::co_spawn(rt.executor(), std::move(task),
+                   [promise = std::move(promise)](std::exception_ptr error) mutable {
+                     if (error)
+                       promise.set_exception(error);
+                     else
+                       promise.set_value();
+                   });
+  } else {
+    asio::co_spawn(rt.executor(), std::move(task),
+                   [promise = std::move(promise)](std::exception_ptr error, T value) mutable {
+                     if (error)
+                       promise.set_exception(error);
+                     else
+                       promise.set_value(std::move(value));
+                   });
+  }
+  return done.get();
 }
 
 }  // namespace tolvanmere::util

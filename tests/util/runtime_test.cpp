@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <numeric>
+#include <stdexcept>
 #include <string>
 
 #include "util/runtime.hpp"
@@ -30,6 +32,35 @@ TEST(Runtime, EveryThreadOfBothPoolsIsNamed) {
     EXPECT_EQ(names["rt-worker"] - before["rt-worker"], static_cast<int>(workers));
     EXPECT_EQ(names["rt-blocking"] - before["rt-blocking"], static_cast<int>(blocking));
   }
+}
+
+int thread_count() {
+  const auto names = thread_names();
+  return std::accumulate(names.begin(), names.end(), 0,
+                         [](int sum, const auto& name) { return sum + name.second; });
+}
+
+asio::awaitable<int> answer() {
+  co_return 42;
+}
+asio::awaitable<void> nothing() {
+  co_return;
+}
+asio::awaitable<int> refusal() {
+  throw std::runtime_error("refused");
+  co_return 0;
+}
+
+// Waiting for a task from outside the runtime gives its value or its exception and starts no
+// thread: asio::use_future would have started Asio's system context, two threads for every
+// processor of the machine, for the rest of the process.
+TEST(Runtime, BlockOnGivesTheResultAndStartsNoThread) {
+  Runtime runtime(2, 2);
+  const int threads = thread_count();
+  EXPECT_EQ(block_on(runtime, answer()), 42);
+  block_on(runtime, nothing());
+  EXPECT_THROW(block_on(runtime, refusal()), std::runtime_error);
+  EXPECT_EQ(thread_count(), threads);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 #include "util/thread_name.hpp"
 
 #include <immintrin.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,8 +17,7 @@ namespace {
 // Decoder steps run dozens of short loops; a worker that spins a little before sleeping picks
 // the next one up without a wake-up.
 constexpr int kSpins = 4000;
-// The caller waiting for tasks that other threads took: spins first, then gives its processor
-// away, since on a busy machine the thread it waits for may need it.
+// A thread waiting for tasks that other threads took spins this long first, then sleeps.
 constexpr int kWaitSpins = 2000;
 
 constexpr std::uint64_t kGeneration = std::uint64_t{1} << 32;
@@ -35,7 +37,40 @@ std::int64_t taken(std::uint64_t ticket) {
 bool is_open(std::uint64_t ticket) {
   return generation(ticket) % 2 == 0;
 }
+
+void futex_wait(std::atomic<std::uint32_t>& word, std::uint32_t seen) {
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen, nullptr,
+          nullptr, 0);
+}
+void futex_wake_all(std::atomic<std::uint32_t>& word) {
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT32_MAX,
+          nullptr, nullptr, 0);
+}
 }  // namespace
+
+template <class Done>
+std::int64_t WaitPoint::wait_until(Done done) {
+  if (done()) return 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int spins = 0; spins < kWaitSpins; ++spins) {
+    _mm_pause();
+    if (done()) return ns_since(t0);
+  }
+  // Asleep, not spinning or yielding: with more runnable threads than processors the thread
+  // waited for may be the one that needs this processor.
+  while (!done()) {
+    sleepers_.fetch_add(1);
+    const std::uint32_t seen = epoch_.load();
+    if (!done()) futex_wait(epoch_, seen);
+    sleepers_.fetch_sub(1);
+  }
+  return ns_since(t0);
+}
+
+void WaitPoint::signal() {
+  epoch_.fetch_add(1);
+  if (sleepers_.load() > 0) futex_wake_all(epoch_);
+}
 
 ThreadPool::ThreadPool(int n_threads) {
   const int extra = std::clamp(n_threads, 1, 64) - 1;
@@ -66,7 +101,7 @@ void ThreadPool::run_task(const std::function<void(std::int64_t)>& fn, std::int6
     std::lock_guard lock(error_mutex_);
     if (!error_) error_ = std::current_exception();
   }
-  pending_.fetch_sub(1, std::memory_order_acq_rel);
+  if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) finished_.signal();
 }
 
 std::int64_t ThreadPool::drain(std::uint64_t ticket) {
@@ -106,16 +141,9 @@ void ThreadPool::run(std::int64_t n_tasks, const std::function<void(std::int64_t
   counters_.loops.fetch_add(1, kRelaxed);
   counters_.tasks.fetch_add(n_tasks, kRelaxed);
   counters_.caller_tasks.fetch_add(drain(open), kRelaxed);
-  if (pending_.load(std::memory_order_acquire) != 0) {
-    const auto t0 = std::chrono::steady_clock::now();
-    for (int spins = 0; pending_.load(std::memory_order_acquire) != 0; ++spins) {
-      if (spins < kWaitSpins)
-        _mm_pause();
-      else
-        std::this_thread::yield();
-    }
-    counters_.wait_ns.fetch_add(ns_since(t0), kRelaxed);
-  }
+  counters_.wait_ns.fetch_add(
+      finished_.wait_until([&] { return pending_.load(std::memory_order_acquire) == 0; }),
+      kRelaxed);
   ticket_.store(open + kGeneration, std::memory_order_release);
   std::exception_ptr error;
   {
@@ -126,20 +154,6 @@ void ThreadPool::run(std::int64_t n_tasks, const std::function<void(std::int64_t
 }
 
 namespace {
-
-// Waits, spinning first and then yielding, until `done()`; returns the nanoseconds waited.
-template <class Done>
-std::int64_t wait_until(Done done) {
-  if (done()) return 0;
-  const auto t0 = std::chrono::steady_clock::now();
-  for (int spins = 0; !done(); ++spins) {
-    if (spins < kWaitSpins)
-      _mm_pause();
-    else
-      std::this_thread::yield();
-  }
-  return ns_since(t0);
-}
 
 // The shared state of one run_phases() call.
 class PhasedRun {
@@ -161,6 +175,7 @@ class PhasedRun {
     if (p < phases_.size()) opened_.fetch_add(1, kRelaxed);
     done_.store(0, kRelaxed);
     cursor_.store(std::uint64_t{p} << 32, std::memory_order_release);
+    progress_.signal();
   }
 
   // Takes tasks phase by phase until the last phase has ended. A task is taken by raising the
@@ -180,20 +195,23 @@ class PhasedRun {
         if (task >= phase.leads && phase.needs) {
           const auto [first, last] = phase.needs(task);
           for (std::int64_t l = first; l < last; ++l)
-            waited += wait_until([&] {
+            waited += progress_.wait_until([&] {
               return lead_done_[static_cast<std::size_t>(l)].load(std::memory_order_acquire) ==
                          mark ||
                      failed_.load(kRelaxed);
             });
         }
         guarded([&] { phase.fn(task); });
-        if (task < phase.leads)
+        if (task < phase.leads) {
           lead_done_[static_cast<std::size_t>(task)].store(mark, std::memory_order_release);
+          progress_.signal();
+        }
         if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == phase.tasks) open(p + 1);
         continue;
       }
       // Every task of the phase is taken: wait for the last one to finish.
-      waited += wait_until([&] { return (cursor_.load(std::memory_order_acquire) >> 32) != p; });
+      waited += progress_.wait_until(
+          [&] { return (cursor_.load(std::memory_order_acquire) >> 32) != p; });
     }
     barrier_ns_.fetch_add(waited, kRelaxed);
   }
@@ -225,6 +243,8 @@ class PhasedRun {
   alignas(64) std::atomic<bool> failed_{false};
   std::atomic<std::int64_t> opened_{0}, barrier_ns_{0};
   std::unique_ptr<std::atomic<std::uint32_t>[]> lead_done_;
+  // Woken when a phase opens or a lead ends.
+  WaitPoint progress_;
   std::mutex error_mutex_;
   std::exception_ptr error_;
 };

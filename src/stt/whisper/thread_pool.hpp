@@ -15,6 +15,21 @@
 
 namespace tolvanmere::stt::whisper {
 
+// Where the pool's threads wait for what others do: a waiter spins a little, then sleeps until a
+// signal() after the change it waits for. (Its wait is defined beside the pool's code alone.)
+class WaitPoint {
+ public:
+  // Returns the nanoseconds waited until `done()`.
+  template <class Done>
+  std::int64_t wait_until(Done done);
+  // Wakes the sleepers, to look again; call after the change, never before.
+  void signal();
+
+ private:
+  alignas(64) std::atomic<std::uint32_t> epoch_{0};
+  std::atomic<int> sleepers_{0};
+};
+
 class ThreadPool {
  public:
   // `n_threads` counts the calling thread; values below 1 mean 1.
@@ -61,7 +76,7 @@ class ThreadPool {
   };
   // Runs dependent phases in order as one loop: the threads take a phase's tasks as run() does,
   // the one that finishes its last task runs the next phase's `before` and opens it, and the
-  // others wait for that (spinning, then yielding) rather than leave and be woken again. A
+  // others wait for that (spinning, then asleep) rather than leave and be woken again. A
   // decoder step's dozens of short products so cost one loop. Which thread runs a task never
   // changes what it computes. After the first exception the remaining tasks are skipped; it is
   // rethrown here. Counts as one loop; no phase may run loops of this pool itself.
@@ -107,6 +122,7 @@ class ThreadPool {
   std::atomic<std::int64_t> n_tasks_{0};
   std::atomic<std::uint64_t> ticket_{std::uint64_t{1} << 32};
   std::atomic<std::int64_t> pending_{0};  // tasks of the open loop not yet finished
+  WaitPoint finished_;                    // signalled when pending_ reaches 0
   // Workers that found no loop for a while sleep on wake_; only then does a loop cost a wake-up.
   std::atomic<int> sleepers_{0};
   std::atomic<bool> stop_{false};

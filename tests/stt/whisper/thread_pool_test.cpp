@@ -1,9 +1,11 @@
 #include "stt/whisper/thread_pool.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -170,6 +172,64 @@ TEST(WhisperThreadPool, APhaseTaskStartsOnceTheLeadsItNamesHaveEnded) {
       ASSERT_EQ(sum.load(), expected) << "round " << round;
     }
   }
+}
+
+// The processor time of the whole process, user and system, in milliseconds.
+double process_cpu_ms() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// While one task holds a loop for a long while, the threads waiting for it (the caller at the
+// loop's end, the others at a phase's end or for a lead they need) must sleep, not spin or yield:
+// on a busy machine a waiter that keeps its processor takes it from the thread it waits for.
+// Asleep, eight threads waiting 300 ms cost next to no processor time; spinning, seconds.
+TEST(WhisperThreadPool, ThreadsWaitingForALongTaskSleep) {
+  constexpr auto kHold = std::chrono::milliseconds(300);
+  ThreadPool pool(8);
+  const auto caller = std::this_thread::get_id();
+  std::atomic<bool> held{false};
+  // The first task a worker takes holds the loop, so that the caller is among the waiters; the
+  // caller's first task waits (asleep) for that, so that it cannot run every task alone.
+  const auto hold_once = [&] {
+    if (std::this_thread::get_id() == caller) {
+      while (!held.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } else if (!held.exchange(true)) {
+      std::this_thread::sleep_for(kHold);
+    }
+  };
+  const std::vector<std::pair<const char*, std::function<void()>>> waits = {
+      {"the caller at the loop's end", [&] { pool.run(64, [&](std::int64_t) { hold_once(); }); }},
+      {"the threads at a phase's end",
+       [&] {
+         const ThreadPool::Phase phases[] = {{64, {}, [&](std::int64_t) { hold_once(); }},
+                                             {8, {}, [](std::int64_t) {}}};
+         pool.run_phases(phases);
+       }},
+      {"the threads waiting for a lead", [&] {
+         const ThreadPool::Phase phase{64,
+                                       {},
+                                       [&](std::int64_t task) {
+                                         if (task == 0) std::this_thread::sleep_for(kHold);
+                                       },
+                                       1,
+                                       [](std::int64_t) {
+                                         return std::pair<std::int64_t, std::int64_t>{0, 1};
+                                       }};
+         pool.run_phases(std::span(&phase, 1));
+       }}};
+  for (const auto& [what, run] : waits) {
+    SCOPED_TRACE(what);
+    held = false;
+    const double cpu0 = process_cpu_ms();
+    const auto t0 = std::chrono::steady_clock::now();
+    run();
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, kHold);
+    EXPECT_LT(process_cpu_ms() - cpu0, 100.0);
+  }
+  expect_each_task_once(pool, 200, std::chrono::microseconds(0));
 }
 
 TEST(WhisperThreadPool, AnExceptionInAPhaseSkipsTheRestAndReachesTheCaller) {
