@@ -261,6 +261,27 @@ def measure(driver, context, figures, options):
     figures["one Ctrl+Z restores all"] = True
 
 
+def report(targets, figures, checks):
+    """Prints each figure measured beside its target (in ms unless named in MiB), then each
+    (label, held) check, with met or MISSED; returns the exit status: 1 when one was missed."""
+    results = []
+    for name, target in targets.items():
+        if name not in figures:
+            continue
+        value = figures[name]
+        met = value < target
+        results.append(met)
+        unit = "" if "MiB" in name else " ms"
+        print(f"{name}: {value:.1f}{unit} (target under {target}{unit}: {verdict(met)})")
+    for label, held in checks:
+        results.append(held)
+        print(f"{label}: {verdict(held)}")
+    if not all(results):
+        print("MISSED: at least one target above was not met")
+        return 1
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("binary")
@@ -279,22 +300,9 @@ def main():
         return 1
     print(f"{args.count} paragraphs{', one-word cues' if args.cues else ''}; load average "
           "(1, 5, 15 min): " + ", ".join(f"{v:.1f}" for v in os.getloadavg()))
-    results = []
-    for name, target in TARGETS.items():
-        if name not in figures:
-            continue
-        value = figures[name]
-        met = value < target
-        results.append(met)
-        unit = "" if "MiB" in name else " ms"
-        print(f"{name}: {value:.1f}{unit} (target under {target}{unit}: {verdict(met)})")
     restored = figures.get("one Ctrl+Z restores all", False)
-    results.append(restored)
-    print(f"one Ctrl+Z restores every match, stored and shown: {verdict(restored)}")
-    if not all(results):
-        print("MISSED: at least one target above was not met")
-        return 1
-    return 0
+    return report(TARGETS, figures,
+                  [("one Ctrl+Z restores every match, stored and shown", restored)])
 
 
 if __name__ == "__main__":

@@ -61,6 +61,23 @@ describe("long notes drawn in parts", () => {
     expect(drawn(box)).toContain("line 1999");
   });
 
+  it("keeps drawing the same blocks as keys land, and draws what a key splits off", async () => {
+    const { box, editor } = await opened(lines(2000).join("\n"));
+    act(() => void editor.commands.setTextSelection(inside(editor, "line 1000") + 4));
+    const before = drawn(box);
+    expect(before).toContain("line 1000");
+    act(() => void editor.commands.insertContent("x"));
+    act(() => void editor.commands.insertContent("y"));
+    expect(drawn(box)).toEqual(before.map((t) => (t === "line 1000" ? "linexy 1000" : t)));
+    act(() => void editor.commands.splitBlock());
+    expect(drawn(box)).toContain("linexy");
+    expect(drawn(box)).toContain(" 1000");
+    expect(drawn(box)).toHaveLength(before.length + 1);
+    act(() => void editor.commands.setTextSelection(inside(editor, "line 10")));
+    expect(drawn(box)).toContain("line 10");
+    expect(drawn(box)).not.toContain("linexy");
+  });
+
   it("takes Ctrl+End and Ctrl+Home to the ends of the notes, not of what is drawn", async () => {
     const { editor } = await opened(lines(2000).join("\n"));
     const end = editor.state.doc.content.size - 1;

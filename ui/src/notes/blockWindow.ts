@@ -114,7 +114,12 @@ function opened(state: EditorState): WindowState {
   return { span, decorations: drawn(doc, span, selection), follow: false, moved: true };
 }
 
-function nextState(tr: Transaction, prev: WindowState, state: EditorState): WindowState {
+function nextState(
+  tr: Transaction,
+  prev: WindowState,
+  old: EditorState,
+  state: EditorState,
+): WindowState {
   const { doc, selection } = state;
   if (doc.childCount < WINDOW_FROM) return prev.span ? OFF : { ...OFF, moved: false };
   const meta = tr.getMeta(windowKey) as Meta | undefined;
@@ -142,7 +147,36 @@ function nextState(tr: Transaction, prev: WindowState, state: EditorState): Wind
     moved = true;
   }
   if (!tr.docChanged && !tr.selectionSet && !moved) return { ...prev, follow: false, moved };
+  if (!follow && sameDrawn(tr, old.selection, prev.span, span, selection)) {
+    return { span, decorations: prev.decorations.map(tr.mapping, doc), follow, moved };
+  }
   return { span, decorations: drawn(doc, span, selection), follow, moved };
+}
+
+const holds = (span: Span, selection: Selection) =>
+  [selection.anchor, selection.head].every((pos) => pos >= span.start && pos < span.end);
+
+/** Whether the same blocks stay drawn: every change stayed inside one block and the selection's
+ * ends are in the span, before and after. Their decorations are then mapped: made again, they
+ * cost a walk of every block for each drawn one, a keystroke's worth at 16,000 blocks. */
+function sameDrawn(
+  tr: Transaction,
+  before: Selection,
+  prev: Span,
+  span: Span,
+  selection: Selection,
+): boolean {
+  if (tr.doc.childCount !== tr.before.childCount) return false;
+  if (!holds(prev, before) || !holds(span, selection)) return false;
+  return tr.mapping.maps.every((map, i) => {
+    const doc = tr.docs[i]!;
+    let inside = true;
+    map.forEach((from, to) => {
+      const $from = doc.resolve(from);
+      if ($from.depth === 0 || to > $from.end(1)) inside = false;
+    });
+    return inside;
+  });
 }
 
 /** Keys that edit or move the caret; held modifiers alone and shortcuts are not. */
@@ -395,7 +429,7 @@ export const BlockWindow = Extension.create({
         key: windowKey,
         state: {
           init: (_config, state) => opened(state),
-          apply: (tr, prev, _old, state) => nextState(tr, prev, state),
+          apply: (tr, prev, old, state) => nextState(tr, prev, old, state),
         },
         props: {
           decorations: (state) => windowKey.getState(state)?.decorations,
