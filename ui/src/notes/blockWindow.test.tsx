@@ -78,6 +78,31 @@ describe("long notes drawn in parts", () => {
     expect(drawn(box)).not.toContain("linexy");
   });
 
+  it("puts characters typed into long notes in through the editor, input rules and all", async () => {
+    const typed = (editor: Editor, text: string) => {
+      const events = [...text].map(
+        (c) => new KeyboardEvent("keypress", { charCode: c.codePointAt(0), cancelable: true }),
+      );
+      act(() => events.forEach((event) => editor.view.dom.dispatchEvent(event)));
+      return events.every((event) => event.defaultPrevented);
+    };
+    const short = await opened("short");
+    expect(typed(short.editor, "x")).toBe(false);
+    short.editor.destroy();
+
+    const { editor } = await opened(["", ...lines(2000)].join("\n"));
+    act(() => void editor.commands.setTextSelection(inside(editor, "line 1500") + 9));
+    expect(typed(editor, "x é😀")).toBe(true);
+    expect(editor.state.doc.child(1501).textContent).toBe("line 1500x é😀");
+    act(() => void editor.commands.undo());
+    expect(editor.state.doc.child(1501).textContent).toBe("line 1500");
+    act(() => void editor.commands.redo());
+    act(() => void editor.commands.setTextSelection(1));
+    expect(typed(editor, "## Plan")).toBe(true);
+    expect(editor.state.doc.firstChild?.type.name).toBe("heading");
+    expect(editor.state.doc.firstChild?.textContent).toBe("Plan");
+  });
+
   it("takes Ctrl+End and Ctrl+Home to the ends of the notes, not of what is drawn", async () => {
     const { editor } = await opened(lines(2000).join("\n"));
     const end = editor.state.doc.content.size - 1;

@@ -384,6 +384,22 @@ class WindowView {
     this.move({ span: spanAround(doc, head), follow: true }, selection);
   }
 
+  /** Puts a typed character in at the page's selection, as the editor itself does for a
+   * selection across blocks, with the editor's input rules and link handling first. */
+  type(text: string): void {
+    const selection = this.pageSelection();
+    if (!selection.eq(this.view.state.selection)) {
+      this.view.dispatch(this.view.state.tr.setSelection(selection));
+    }
+    const { state } = this.view;
+    const { from, to } = state.selection;
+    const plain = () => this.view.state.tr.insertText(text).scrollIntoView();
+    const handled = this.view.someProp("handleTextInput", (f) =>
+      f(this.view, from, to, text, plain),
+    );
+    if (!handled) this.view.dispatch(plain());
+  }
+
   // The page's selection goes with a move, else drawing the move would put back the old one.
   private move(meta: Meta, selection: Selection) {
     const tr = this.view.state.tr.setMeta(windowKey, meta);
@@ -435,6 +451,17 @@ export const BlockWindow = Extension.create({
           decorations: (state) => windowKey.getState(state)?.decorations,
           attributes: (state): Record<string, string> =>
             windowKey.getState(state)?.span ? { class: LONG } : {},
+          // A character typed into long notes goes in through the editor, not the web view:
+          // the web view's own typing walks the blocks out of the layout (11 to 19 ms a key at
+          // 16,000), the editor's costs the same at any length.
+          handleKeyPress(view, event) {
+            if (!windowKey.getState(view.state)?.span || view.composing) return false;
+            if (!event.charCode || (event.ctrlKey && !event.altKey) || event.metaKey) return false;
+            const text = String.fromCodePoint(event.charCode);
+            if (/[\r\n]/.test(text)) return false;
+            views.get(view)?.type(text);
+            return true;
+          },
           handleKeyDown(view, event) {
             if (!windowKey.getState(view.state)?.span) return false;
             if (toDocEdge(view, event)) return true;
