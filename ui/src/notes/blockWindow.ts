@@ -199,6 +199,8 @@ class WindowView {
   private starts: Float64Array | null = null;
   private topsDoc: Node | null = null;
   private waiting = 0;
+  private afterFrame = 0;
+  private afterFrameTimer: ReturnType<typeof setTimeout> | undefined;
   private followed: WindowState | null = null;
   private readonly scrolled = (event: Event) => {
     if (event.target === this.view.dom.parentElement) this.followViewport();
@@ -212,6 +214,8 @@ class WindowView {
   destroy() {
     document.removeEventListener("scroll", this.scrolled, { capture: true });
     if (this.waiting) cancelAnimationFrame(this.waiting);
+    if (this.afterFrame) cancelAnimationFrame(this.afterFrame);
+    clearTimeout(this.afterFrameTimer);
     this.setPadding(0, 0);
   }
 
@@ -249,10 +253,27 @@ class WindowView {
       });
       return;
     }
+    // A key within the drawn part: its block is measured once the frame is drawn, when reading
+    // its height lays out nothing of its own.
+    if (!state.moved && !state.follow) {
+      this.measureAfterFrame();
+      return;
+    }
     const grew = this.measure(state.span);
     if (state.moved || grew) this.pad(state.span);
     if (state.follow && state !== this.followed) this.scrollToHead();
     this.followed = state;
+  }
+
+  private measureAfterFrame() {
+    if (this.afterFrame) return;
+    this.afterFrame = requestAnimationFrame(() => {
+      this.afterFrameTimer = setTimeout(() => {
+        this.afterFrame = 0;
+        const state = windowKey.getState(this.view.state);
+        if (state?.span && this.box() && this.measure(state.span)) this.pad(state.span);
+      }, 0);
+    });
   }
 
   /** Keeps the heights of drawn blocks not measured before; true when the guess changed. */
