@@ -1,4 +1,5 @@
 import { act, render, screen } from "@testing-library/react";
+import { closeHistory } from "@tiptap/pm/history";
 import type { Editor } from "@tiptap/react";
 import { describe, expect, it } from "vitest";
 import { AROUND_CARET, WINDOW_FROM } from "./blockWindow";
@@ -152,10 +153,22 @@ describe("long notes drawn in parts", () => {
     expect(editorMarkdown(editor)).not.toBe(markdown);
   });
 
-  it("pastes lines of plain text as paragraphs, at the caret", async () => {
+  it("pastes lines of plain text as paragraphs, at the caret, bold and italic read", async () => {
     const { editor } = await opened("before");
+    const paste = (text: string) => {
+      const event = new ClipboardEvent("paste");
+      Object.assign(event, {
+        clipboardData: { getData: (t: string) => (t === "text/plain" ? text : "") },
+      });
+      act(() => void editor.view.pasteText(text, event));
+    };
     act(() => void editor.commands.setTextSelection(editor.state.doc.content.size - 1));
-    act(() => void editor.view.pasteText(" and\none\r\n\ntwo"));
+    paste(" and\none\r\n\ntwo");
+    expect(editorMarkdown(editor)).toBe("before and\none\ntwo");
+    act(() => void editor.view.dispatch(closeHistory(editor.state.tr)));
+    paste("\n**three** and _four_\nfive");
+    expect(editorMarkdown(editor)).toBe("before and\none\ntwo\n**three** and *four*\nfive");
+    act(() => void editor.commands.undo());
     expect(editorMarkdown(editor)).toBe("before and\none\ntwo");
   });
 });
