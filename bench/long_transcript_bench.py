@@ -324,6 +324,27 @@ def measure(driver, context, figures, options):
     figures["one Ctrl+Z restores all"] = True
 
 
+def report(targets, figures, checks):
+    """Prints each figure measured beside its target (in ms unless named in MiB), then each
+    (label, held) check, with met or MISSED; returns the exit status: 1 when one was missed."""
+    results = []
+    for name, target in targets.items():
+        if name not in figures:
+            continue
+        value = figures[name]
+        met = value < target
+        results.append(met)
+        unit = "" if "MiB" in name else " ms"
+        print(f"{name}: {value:.1f}{unit} (target under {target}{unit}: {verdict(met)})")
+    for label, held in checks:
+        results.append(held)
+        print(f"{label}: {verdict(held)}")
+    if not all(results):
+        print("MISSED: at least one target above was not met")
+        return 1
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("binary")
@@ -344,23 +365,11 @@ def main():
     kind = ", one-word cues" if args.cues else ", an imported text" if args.document else ""
     print(f"{args.count} paragraphs{kind}; load average "
           "(1, 5, 15 min): " + ", ".join(f"{v:.1f}" for v in os.getloadavg()))
-    results = []
-    for name, target in TARGETS.items():
-        if name not in figures:
-            continue
-        value = figures[name]
-        met = value < target
-        results.append(met)
-        unit = "" if "MiB" in name else " ms"
-        print(f"{name}: {value:.1f}{unit} (target under {target}{unit}: {verdict(met)})")
+    checks = []
     if not args.document:
-        restored = figures.get("one Ctrl+Z restores all", False)
-        results.append(restored)
-        print(f"one Ctrl+Z restores every match, stored and shown: {verdict(restored)}")
-    if not all(results):
-        print("MISSED: at least one target above was not met")
-        return 1
-    return 0
+        checks.append(("one Ctrl+Z restores every match, stored and shown",
+                       figures.get("one Ctrl+Z restores all", False)))
+    return report(TARGETS, figures, checks)
 
 
 if __name__ == "__main__":

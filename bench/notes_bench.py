@@ -15,12 +15,11 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import harness  # noqa: E402
-from long_transcript_bench import keys, p95, timed  # noqa: E402
+from long_transcript_bench import keys, p95, report, timed  # noqa: E402
 from run_long_notes_e2e import (LINES, caret_after, ctrl, line_count, open_notes,  # noqa: E402
                                 own_clipboard, pasted_lines, wait_stored)
 from selenium.webdriver.common.keys import Keys  # noqa: E402
 from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
-from startup_bench import verdict  # noqa: E402
 
 NOTES = "[aria-label='Agenda and notes']"
 TARGETS = {  # ms
@@ -92,18 +91,8 @@ def main():
     if status != 0:
         return 1
     print("load average (1, 5, 15 min): " + ", ".join(f"{v:.1f}" for v in figures["load"]))
-    results = []
-    for name, target in TARGETS.items():
-        met = figures[name] < target
-        results.append(met)
-        print(f"{name}: {figures[name]:.1f} ms (target under {target} ms: {verdict(met)})")
-    whole = figures["cut and undo of all"]
-    results.append(whole)
-    print(f"cut and one Ctrl+Z of all of it, drawn and stored: {verdict(whole)}")
-    if not all(results):
-        print("MISSED: at least one target above was not met")
-        return 1
-    return 0
+    return report(TARGETS, figures, [("cut and one Ctrl+Z of all of it, drawn and stored",
+                                      figures["cut and undo of all"])])
 
 
 if __name__ == "__main__":

@@ -3,7 +3,7 @@
 meeting prep's notes are drawn and stored whole; keys typed into the first, middle and last line
 land there and are stored; Select All and Copy put every line on the clipboard, Cut empties the
 notes and one Ctrl+Z brings every line back, stored again; reopened, the prep shows every line and
-takes keys again. Driven like run_meeting_prep_e2e.py.
+takes keys and Backspace again. Driven like run_meeting_prep_e2e.py.
 
     /usr/bin/python3 run_long_notes_e2e.py --binary build/bin/tolvanmere --screenshot out.png
 """
@@ -164,10 +164,10 @@ def long_notes(driver, context):
                                       f"reopened, the prep drew {line_count(driver)} lines")
     check(shown_lines(driver) == typed, "reopened, the prep shows every line as stored")
     caret_after(driver, f"L{LINES // 2:05d}")
-    ActionChains(driver).send_keys(" again").perform()
-    typed[LINES // 2] += " again"
-    wait_stored(context, typed, "typing into the reopened notes")
-    check(True, "keys typed into the reopened notes land in their line and are stored")
+    ActionChains(driver).send_keys(" again", Keys.BACKSPACE, Keys.BACKSPACE).perform()
+    typed[LINES // 2] += " aga"
+    wait_stored(context, typed, "typing and deleting in the reopened notes")
+    check(True, "keys typed and deleted in the reopened notes land in their line and are stored")
     save_screenshot(driver, context["screenshot"])
 
 

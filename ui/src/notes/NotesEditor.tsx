@@ -11,7 +11,7 @@ import TaskList from "@tiptap/extension-task-list";
 import { useLatest } from "../lib/useLatest";
 import { NotesLink, NotesLinks } from "./autolink";
 import { BlockWindow } from "./blockWindow";
-import { plainTextSlice } from "./pastedText";
+import { pastePlainLines, plainTextSlice } from "./pastedText";
 import {
   blocksToDoc,
   docToMarkdown,
@@ -272,6 +272,7 @@ export function NotesEditor(props: NotesEditorProps) {
         class: "notes-editor min-h-full p-3 text-sm outline-none",
       },
       clipboardTextParser: plainTextSlice,
+      handlePaste: pastePlainLines,
       // Runs before the editor's own keys, so Enter and the arrows serve the open slash list.
       handleKeyDown: (view, event) => {
         const live = slashAt(view.state);

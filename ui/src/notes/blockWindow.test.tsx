@@ -1,4 +1,5 @@
 import { act, render, screen } from "@testing-library/react";
+import { closeHistory } from "@tiptap/pm/history";
 import type { Editor } from "@tiptap/react";
 import { describe, expect, it } from "vitest";
 import { AROUND_CARET, WINDOW_FROM } from "./blockWindow";
@@ -61,6 +62,48 @@ describe("long notes drawn in parts", () => {
     expect(drawn(box)).toContain("line 1999");
   });
 
+  it("keeps drawing the same blocks as keys land, and draws what a key splits off", async () => {
+    const { box, editor } = await opened(lines(2000).join("\n"));
+    act(() => void editor.commands.setTextSelection(inside(editor, "line 1000") + 4));
+    const before = drawn(box);
+    expect(before).toContain("line 1000");
+    act(() => void editor.commands.insertContent("x"));
+    act(() => void editor.commands.insertContent("y"));
+    expect(drawn(box)).toEqual(before.map((t) => (t === "line 1000" ? "linexy 1000" : t)));
+    act(() => void editor.commands.splitBlock());
+    expect(drawn(box)).toContain("linexy");
+    expect(drawn(box)).toContain(" 1000");
+    expect(drawn(box)).toHaveLength(before.length + 1);
+    act(() => void editor.commands.setTextSelection(inside(editor, "line 10")));
+    expect(drawn(box)).toContain("line 10");
+    expect(drawn(box)).not.toContain("linexy");
+  });
+
+  it("puts characters typed into long notes in through the editor, input rules and all", async () => {
+    const typed = (editor: Editor, text: string) => {
+      const events = [...text].map(
+        (c) => new KeyboardEvent("keypress", { charCode: c.codePointAt(0), cancelable: true }),
+      );
+      act(() => events.forEach((event) => editor.view.dom.dispatchEvent(event)));
+      return events.every((event) => event.defaultPrevented);
+    };
+    const short = await opened("short");
+    expect(typed(short.editor, "x")).toBe(false);
+    short.editor.destroy();
+
+    const { editor } = await opened(["", ...lines(2000)].join("\n"));
+    act(() => void editor.commands.setTextSelection(inside(editor, "line 1500") + 9));
+    expect(typed(editor, "x é😀")).toBe(true);
+    expect(editor.state.doc.child(1501).textContent).toBe("line 1500x é😀");
+    act(() => void editor.commands.undo());
+    expect(editor.state.doc.child(1501).textContent).toBe("line 1500");
+    act(() => void editor.commands.redo());
+    act(() => void editor.commands.setTextSelection(1));
+    expect(typed(editor, "## Plan")).toBe(true);
+    expect(editor.state.doc.firstChild?.type.name).toBe("heading");
+    expect(editor.state.doc.firstChild?.textContent).toBe("Plan");
+  });
+
   it("takes Ctrl+End and Ctrl+Home to the ends of the notes, not of what is drawn", async () => {
     const { editor } = await opened(lines(2000).join("\n"));
     const end = editor.state.doc.content.size - 1;
@@ -110,10 +153,22 @@ describe("long notes drawn in parts", () => {
     expect(editorMarkdown(editor)).not.toBe(markdown);
   });
 
-  it("pastes lines of plain text as paragraphs, at the caret", async () => {
+  it("pastes lines of plain text as paragraphs, at the caret, bold and italic read", async () => {
     const { editor } = await opened("before");
+    const paste = (text: string) => {
+      const event = new ClipboardEvent("paste");
+      Object.assign(event, {
+        clipboardData: { getData: (t: string) => (t === "text/plain" ? text : "") },
+      });
+      act(() => void editor.view.pasteText(text, event));
+    };
     act(() => void editor.commands.setTextSelection(editor.state.doc.content.size - 1));
-    act(() => void editor.view.pasteText(" and\none\r\n\ntwo"));
+    paste(" and\none\r\n\ntwo");
+    expect(editorMarkdown(editor)).toBe("before and\none\ntwo");
+    act(() => void editor.view.dispatch(closeHistory(editor.state.tr)));
+    paste("\n**three** and _four_\nfive");
+    expect(editorMarkdown(editor)).toBe("before and\none\ntwo\n**three** and *four*\nfive");
+    act(() => void editor.commands.undo());
     expect(editorMarkdown(editor)).toBe("before and\none\ntwo");
   });
 });

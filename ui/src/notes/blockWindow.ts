@@ -114,7 +114,12 @@ function opened(state: EditorState): WindowState {
   return { span, decorations: drawn(doc, span, selection), follow: false, moved: true };
 }
 
-function nextState(tr: Transaction, prev: WindowState, state: EditorState): WindowState {
+function nextState(
+  tr: Transaction,
+  prev: WindowState,
+  old: EditorState,
+  state: EditorState,
+): WindowState {
   const { doc, selection } = state;
   if (doc.childCount < WINDOW_FROM) return prev.span ? OFF : { ...OFF, moved: false };
   const meta = tr.getMeta(windowKey) as Meta | undefined;
@@ -142,7 +147,36 @@ function nextState(tr: Transaction, prev: WindowState, state: EditorState): Wind
     moved = true;
   }
   if (!tr.docChanged && !tr.selectionSet && !moved) return { ...prev, follow: false, moved };
+  if (!follow && sameDrawn(tr, old.selection, prev.span, span, selection)) {
+    return { span, decorations: prev.decorations.map(tr.mapping, doc), follow, moved };
+  }
   return { span, decorations: drawn(doc, span, selection), follow, moved };
+}
+
+const holds = (span: Span, selection: Selection) =>
+  [selection.anchor, selection.head].every((pos) => pos >= span.start && pos < span.end);
+
+/** Whether the same blocks stay drawn: every change stayed inside one block and the selection's
+ * ends are in the span, before and after. Their decorations are then mapped: made again, they
+ * cost a walk of every block for each drawn one, a keystroke's worth at 16,000 blocks. */
+function sameDrawn(
+  tr: Transaction,
+  before: Selection,
+  prev: Span,
+  span: Span,
+  selection: Selection,
+): boolean {
+  if (tr.doc.childCount !== tr.before.childCount) return false;
+  if (!holds(prev, before) || !holds(span, selection)) return false;
+  return tr.mapping.maps.every((map, i) => {
+    const doc = tr.docs[i]!;
+    let inside = true;
+    map.forEach((from, to) => {
+      const $from = doc.resolve(from);
+      if ($from.depth === 0 || to > $from.end(1)) inside = false;
+    });
+    return inside;
+  });
 }
 
 /** Keys that edit or move the caret; held modifiers alone and shortcuts are not. */
@@ -165,6 +199,8 @@ class WindowView {
   private starts: Float64Array | null = null;
   private topsDoc: Node | null = null;
   private waiting = 0;
+  private afterFrame = 0;
+  private afterFrameTimer: ReturnType<typeof setTimeout> | undefined;
   private followed: WindowState | null = null;
   private readonly scrolled = (event: Event) => {
     if (event.target === this.view.dom.parentElement) this.followViewport();
@@ -178,6 +214,8 @@ class WindowView {
   destroy() {
     document.removeEventListener("scroll", this.scrolled, { capture: true });
     if (this.waiting) cancelAnimationFrame(this.waiting);
+    if (this.afterFrame) cancelAnimationFrame(this.afterFrame);
+    clearTimeout(this.afterFrameTimer);
     this.setPadding(0, 0);
   }
 
@@ -215,10 +253,27 @@ class WindowView {
       });
       return;
     }
+    // A key within the drawn part: its block is measured once the frame is drawn, when reading
+    // its height lays out nothing of its own.
+    if (!state.moved && !state.follow) {
+      this.measureAfterFrame();
+      return;
+    }
     const grew = this.measure(state.span);
     if (state.moved || grew) this.pad(state.span);
     if (state.follow && state !== this.followed) this.scrollToHead();
     this.followed = state;
+  }
+
+  private measureAfterFrame() {
+    if (this.afterFrame) return;
+    this.afterFrame = requestAnimationFrame(() => {
+      this.afterFrameTimer = setTimeout(() => {
+        this.afterFrame = 0;
+        const state = windowKey.getState(this.view.state);
+        if (state?.span && this.box() && this.measure(state.span)) this.pad(state.span);
+      }, 0);
+    });
   }
 
   /** Keeps the heights of drawn blocks not measured before; true when the guess changed. */
@@ -350,6 +405,22 @@ class WindowView {
     this.move({ span: spanAround(doc, head), follow: true }, selection);
   }
 
+  /** Puts a typed character in at the page's selection, as the editor itself does for a
+   * selection across blocks, with the editor's input rules and link handling first. */
+  type(text: string): void {
+    const selection = this.pageSelection();
+    if (!selection.eq(this.view.state.selection)) {
+      this.view.dispatch(this.view.state.tr.setSelection(selection));
+    }
+    const { state } = this.view;
+    const { from, to } = state.selection;
+    const plain = () => this.view.state.tr.insertText(text).scrollIntoView();
+    const handled = this.view.someProp("handleTextInput", (f) =>
+      f(this.view, from, to, text, plain),
+    );
+    if (!handled) this.view.dispatch(plain());
+  }
+
   // The page's selection goes with a move, else drawing the move would put back the old one.
   private move(meta: Meta, selection: Selection) {
     const tr = this.view.state.tr.setMeta(windowKey, meta);
@@ -395,12 +466,23 @@ export const BlockWindow = Extension.create({
         key: windowKey,
         state: {
           init: (_config, state) => opened(state),
-          apply: (tr, prev, _old, state) => nextState(tr, prev, state),
+          apply: (tr, prev, old, state) => nextState(tr, prev, old, state),
         },
         props: {
           decorations: (state) => windowKey.getState(state)?.decorations,
           attributes: (state): Record<string, string> =>
             windowKey.getState(state)?.span ? { class: LONG } : {},
+          // A character typed into long notes goes in through the editor, not the web view:
+          // the web view's own typing walks the blocks out of the layout (11 to 19 ms a key at
+          // 16,000), the editor's costs the same at any length.
+          handleKeyPress(view, event) {
+            if (!windowKey.getState(view.state)?.span || view.composing) return false;
+            if (!event.charCode || (event.ctrlKey && !event.altKey) || event.metaKey) return false;
+            const text = String.fromCodePoint(event.charCode);
+            if (/[\r\n]/.test(text)) return false;
+            views.get(view)?.type(text);
+            return true;
+          },
           handleKeyDown(view, event) {
             if (!windowKey.getState(view.state)?.span) return false;
             if (toDocEdge(view, event)) return true;
