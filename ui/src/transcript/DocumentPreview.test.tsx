@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { cleanup, render } from "@testing-library/react";
 import type { TranscriptDetail } from "./document";
-import { DocumentPreview } from "./DocumentPreview";
+import { copiedWithUndrawn, DocumentPreview } from "./DocumentPreview";
 
 const documentOf = (count: number): TranscriptDetail => ({
   job: { id: "d", name: "d", status: "done", source_kind: "document", engine_family: "whisper" },
@@ -66,5 +66,39 @@ describe("the document preview's blocks", () => {
     expect(shown.map((b) => Number(b.dataset.index))).toEqual(shown.map((_, i) => i));
     // A drawn block keeps its confirmed span.
     expect(shown[1].querySelector(".transcript-redacted-confirmed")?.textContent).toBe("Ada Berg");
+  });
+});
+
+describe("copying from a long document's preview", () => {
+  const selectAll = (node: Node) => {
+    const range = document.createRange();
+    range.selectNodeContents(node);
+    const selection = window.getSelection()!;
+    selection.removeAllRanges();
+    selection.addRange(range);
+    return selection;
+  };
+
+  it("takes the blocks not drawn from their stored text, confirmed spans as the marker", () => {
+    const shown = blocks(3_000);
+    expect(shown.length).toBeLessThan(100);
+    const article = shown[0].parentElement!;
+    const { segments } = documentOf(3_000);
+    const marks = new Map([[3_499, [{ start: 0, end: 9, confirmed: true }]]]);
+    const copied = copiedWithUndrawn(selectAll(document.body), article, segments, marks);
+    const blocksCopied = copied!.split("\n\n");
+    expect(blocksCopied).toHaveLength(3_000);
+    // A drawn block copies as drawn, its confirmed span hidden.
+    expect(blocksCopied[1]).toBe("Call \u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588 today.");
+    expect(blocksCopied[2_000]).toBe("Paragraph 2000 of the archive.");
+    expect(blocksCopied[2_999]).toBe("\u2588".repeat(9) + " 2999 of the archive.");
+  });
+
+  it("leaves a selection within the drawn blocks to copy as drawn", () => {
+    const shown = blocks(3_000);
+    const article = shown[0].parentElement!;
+    expect(
+      copiedWithUndrawn(selectAll(shown[2]), article, documentOf(3_000).segments, new Map()),
+    ).toBeNull();
   });
 });

@@ -75,9 +75,15 @@ function copyRedacted(event: ClipboardEvent<HTMLElement>) {
   const spans = event.currentTarget.querySelectorAll(`.${REDACTION_CLASSES[0]}`);
   const range = selection.getRangeAt(0);
   if (!Array.from(spans).some((span) => range.intersectsNode(span))) return;
+  event.clipboardData.setData("text/plain", selectedText(selection));
+  event.preventDefault();
+}
+
+/** The plain text of a selection inside drawn blocks, confirmed spans as the marker. */
+function selectedText(selection: Selection, within?: Range): string {
   const holder = document.createElement("div");
   for (let i = 0; i < selection.rangeCount; i += 1) {
-    const part = selection.getRangeAt(i);
+    const part = within ?? selection.getRangeAt(i);
     const common = part.commonAncestorContainer;
     const inside = (common instanceof Element ? common : common.parentElement)?.closest(
       `.${REDACTION_CLASSES[0]}`,
@@ -88,9 +94,57 @@ function copyRedacted(event: ClipboardEvent<HTMLElement>) {
     } else {
       holder.append(part.cloneContents());
     }
+    if (within) break;
   }
-  event.clipboardData.setData("text/plain", copiedText(holder));
-  event.preventDefault();
+  return copiedText(holder);
+}
+
+/** The part of `range` that lies inside `element`. */
+function clipped(range: Range, element: Element): Range {
+  const inner = document.createRange();
+  inner.selectNodeContents(element);
+  if (range.compareBoundaryPoints(Range.START_TO_START, inner) > 0)
+    inner.setStart(range.startContainer, range.startOffset);
+  if (range.compareBoundaryPoints(Range.END_TO_END, inner) < 0)
+    inner.setEnd(range.endContainer, range.endOffset);
+  return inner;
+}
+
+/**
+ * A long document draws only the blocks near the view, so a selection that reaches the space
+ * standing for the others (select all, or a drag past the drawn part) copies those blocks from
+ * their stored text, confirmed redactions as the marker. Returns null for a selection within the
+ * drawn blocks, which copies as drawn.
+ */
+export function copiedWithUndrawn(
+  selection: Selection,
+  article: Element,
+  segments: TranscriptDetail["segments"],
+  marks: Map<number, RedactionRange[]>,
+): string | null {
+  if (selection.rangeCount === 0 || selection.isCollapsed) return null;
+  const range = selection.getRangeAt(0);
+  const drawn = article.querySelectorAll<HTMLElement>(":scope > [data-index]");
+  const before = article.firstElementChild;
+  const after = article.lastElementChild;
+  if (drawn.length === 0 || !before || !after) return null;
+  const first = Number(drawn[0].dataset.index);
+  const last = Number(drawn[drawn.length - 1].dataset.index);
+  const above = first > 0 && !before.hasAttribute("data-index") && range.intersectsNode(before);
+  const below =
+    last < segments.length - 1 && !after.hasAttribute("data-index") && range.intersectsNode(after);
+  if (!above && !below) return null;
+  const stored = (from: number, to: number) =>
+    segments
+      .slice(from, to)
+      .map((segment) => blackedOut(segment.text, marks.get(segment.id)))
+      .join("\n\n");
+  const parts = [
+    above ? stored(0, first) : "",
+    selectedText(selection, clipped(range, article)),
+    below ? stored(last + 1, segments.length) : "",
+  ];
+  return parts.filter((part) => part !== "").join("\n\n");
 }
 
 const NO_DECORATIONS: Decorations = {
@@ -162,7 +216,18 @@ export function DocumentPreview({ detail }: { detail: TranscriptDetail }) {
       <article
         ref={rootRef}
         className="mx-auto flex max-w-3xl flex-col gap-0.5 px-6 py-6 leading-relaxed"
-        onCopy={copyRedacted}
+        onCopy={(event) => {
+          const selection = window.getSelection();
+          const whole = selection
+            ? copiedWithUndrawn(selection, event.currentTarget, detail.segments, marks)
+            : null;
+          if (whole === null) {
+            copyRedacted(event);
+            return;
+          }
+          event.clipboardData.setData("text/plain", whole);
+          event.preventDefault();
+        }}
       >
         {items && <Spacer height={spaceAbove} />}
         {shown.map((segment, k) => (
