@@ -17,15 +17,23 @@ export const EMPTY_FIND: FindState = {
   index: 0,
 };
 
-export function counterText(query: string, matches: number, index: number): string {
+/** `counting` while matches are still being looked for: the count grows, and none found yet is
+ * not yet "No results". */
+export function counterText(
+  query: string,
+  matches: number,
+  index: number,
+  counting = false,
+): string {
   if (query === "") return "";
-  if (matches === 0) return "No results";
+  if (matches === 0) return counting ? "" : "No results";
   return `${index + 1} of ${matches}`;
 }
 
 export function FindBar({
   find,
   matches,
+  counting = false,
   readOnly,
   onChange,
   onStep,
@@ -35,6 +43,7 @@ export function FindBar({
 }: {
   find: FindState;
   matches: Match[];
+  counting?: boolean;
   readOnly: boolean;
   onChange: (change: Partial<FindState>) => void;
   onStep: (delta: number) => void;
@@ -106,7 +115,7 @@ export function FindBar({
           </button>
         </div>
         <span role="status" className="min-w-16 text-xs text-muted-foreground tabular-nums">
-          {counterText(find.query, matches.length, find.index)}
+          {counterText(find.query, matches.length, find.index, counting)}
         </span>
         <button
           type="button"

@@ -597,6 +597,71 @@ describe("find", () => {
   });
 });
 
+describe("find in a long transcript", () => {
+  // A paragraph of 130,000 characters: lower-casing it is more than is done before the find bar
+  // is first drawn, so the count of the query's 134 matches goes on growing after it.
+  const MANY = Array.from({ length: 130 }, () => `a${" word".repeat(200)}`).join(" ");
+  const detail = () =>
+    transcriptDetail(
+      [
+        { id: 1, text: "A first.", start: 0, end: 1 },
+        { id: 2, text: MANY, start: 1, end: 2 },
+        { id: 3, text: "And a last.", start: 2, end: 3 },
+      ],
+      { job: { source_kind: "subtitle" } },
+    );
+  const counter = () => screen.getByRole("status").textContent;
+  const open = async () => {
+    key({ key: "f", ctrlKey: true });
+    const query = screen.getByRole("textbox", { name: "Search query" });
+    fireEvent.change(query, { target: { value: "a" } });
+    return query;
+  };
+
+  it("counts the matches as they are found, up to all of them", async () => {
+    setup(detail());
+    await transcript();
+    await open();
+    expect(counter()).toMatch(/^1 of \d+$/);
+    expect(counter()).not.toBe("1 of 134");
+    await waitFor(() => expect(counter()).toBe("1 of 134"));
+  });
+
+  it("steps back from the first match to the last while the count still grows", async () => {
+    setup(detail());
+    await transcript();
+    const query = await open();
+    fireEvent.keyDown(query, { key: "Enter" });
+    expect(counter()).toMatch(/^2 of \d+$/);
+    fireEvent.keyDown(query, { key: "Enter", shiftKey: true });
+    fireEvent.keyDown(query, { key: "Enter", shiftKey: true });
+    expect(counter()).toBe("134 of 134");
+    expect(document.querySelector(".transcript-search-hit-active")?.closest("[data-index]")).toBe(
+      row(2),
+    );
+  });
+
+  it("replaces every match with Replace All before they are all counted", async () => {
+    const { mock } = setup(detail(), (m) => m.on("update_segments", { edit_versions: [2, 2, 2] }));
+    await transcript();
+    await open();
+    expect(counter()).not.toBe("1 of 134");
+    fireEvent.change(screen.getByRole("textbox", { name: "Replacement text" }), {
+      target: { value: "b" },
+    });
+    fireEvent.click(screen.getByRole("button", { name: "Replace All" }));
+    await waitFor(() => expect(mock.callsOf("update_segments")).toHaveLength(1));
+    expect(mock.callsOf("update_segments")[0].request).toMatchObject({
+      edits: [
+        { segment_id: 1, text: "b first." },
+        { segment_id: 2, text: MANY.replaceAll("a", "b") },
+        { segment_id: 3, text: "bnd b lbst." },
+      ],
+    });
+    expect(counter()).toBe("No results");
+  });
+});
+
 describe("highlights", () => {
   it("highlights the selection with Ctrl+H and lists it in the sidebar", async () => {
     const { mock } = setup(undefined, (m) => m.on("add_highlight", { id: 31 }));

@@ -22,6 +22,7 @@ function WorkspaceFind() {
     <FindBar
       find={{ ...found.find, index: found.current }}
       matches={found.matches}
+      counting={found.counting}
       readOnly={readOnly}
       onChange={found.change}
       onStep={found.step}

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   findMatches,
+  MatchScan,
   groupByColor,
   moveHighlights,
   shiftForInsert,
@@ -181,5 +182,36 @@ describe("findMatches", () => {
     expect(findMatches(paragraphs, o).map((m) => [m.segmentId, m.charStart, m.charEnd])).toEqual(
       reference(tricky, o.query, o.matchCase, o.wholeWord),
     );
+  });
+
+  // A scan stopped after a little work and taken up again finds what one pass finds, the list
+  // found so far always the head of the whole one.
+  it.each([
+    { query: "a", matchCase: false, wholeWord: false },
+    { query: "a", matchCase: true, wholeWord: true },
+    { query: "sign", matchCase: false, wholeWord: true },
+    { query: "\u03C3", matchCase: false, wholeWord: false },
+    { query: "kelvin", matchCase: false, wholeWord: false },
+    { query: "STRA\u00DFE", matchCase: false, wholeWord: false },
+  ])("finds $query in slices as in one pass (case $matchCase, word $wholeWord)", (o) => {
+    const paragraphs = [...tricky, "", "a".repeat(50), ...tricky].map((text, i) => ({
+      id: i + 1,
+      text,
+    }));
+    const whole = findMatches(paragraphs, o);
+    expect(whole.length).toBeGreaterThan(0);
+    for (const budget of [1, 7, 100]) {
+      const scan = new MatchScan(paragraphs, o);
+      let slices = 0;
+      let before = 0;
+      while (!scan.run(budget)) {
+        slices += 1;
+        expect(scan.matches.length).toBeGreaterThanOrEqual(before);
+        expect(scan.matches).toEqual(whole.slice(0, scan.matches.length));
+        before = scan.matches.length;
+      }
+      expect(slices).toBeGreaterThan(1);
+      expect(scan.matches).toEqual(whole);
+    }
   });
 });

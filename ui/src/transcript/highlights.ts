@@ -162,42 +162,110 @@ export function findMatches(
   paragraphs: { id: number; text: string }[],
   options: FindOptions,
 ): Match[] {
-  if (options.query === "") return [];
-  let source = options.query.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
-  if (options.wholeWord) source = `\\b${source}\\b`;
-  const pattern = new RegExp(source, options.matchCase ? "gu" : "giu");
-  const word = options.matchCase ? /\w/u : /\w/iu;
-  const isWord = (text: string, at: number) => at >= 0 && at < text.length && word.test(text[at]);
-  const edge = (text: string, at: number) => isWord(text, at - 1) !== isWord(text, at);
-  // An ASCII query found case-blind in lower case finds what folding finds.
-  const ascii = /^[\x00-\x7f]*$/.test(options.query);
-  const needle = options.matchCase ? options.query : options.query.toLowerCase();
-  const matches: Match[] = [];
-  paragraphs.forEach((p, index) => {
-    const lower = options.matchCase ? null : lowerOf(p);
-    if (!options.matchCase && !(ascii && lower!.folds)) {
-      pattern.lastIndex = 0;
-      for (let m = pattern.exec(p.text); m; m = pattern.exec(p.text)) {
-        matches.push({
-          segmentId: p.id,
-          index,
-          charStart: m.index,
-          charEnd: m.index + m[0].length,
-        });
-        if (m[0].length === 0) pattern.lastIndex += 1;
+  const scan = new MatchScan(paragraphs, options);
+  scan.run(Infinity);
+  return scan.matches;
+}
+
+/** Work units of a scan: a character looked through is one, a match made or a character
+ * lower-cased costs more. */
+const MATCH_COST = 64;
+const LOWER_COST = 8;
+
+/** A find that can stop after some work and go on later from where it stopped, so that a
+ * query's first letter, matching millions of times in a long text, never holds the window:
+ * `matches` grows in document order and is the whole list once `done`. */
+export class MatchScan {
+  readonly matches: Match[] = [];
+  done: boolean;
+  private paragraph = 0;
+  /** Where the search in the current paragraph goes on. */
+  private from = 0;
+  private readonly pattern: RegExp;
+  private readonly ascii: boolean;
+  private readonly needle: string;
+  private readonly edge: (text: string, at: number) => boolean;
+
+  constructor(
+    private readonly paragraphs: { id: number; text: string }[],
+    private readonly options: FindOptions,
+  ) {
+    this.done = options.query === "" || paragraphs.length === 0;
+    let source = options.query.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+    if (options.wholeWord) source = `\\b${source}\\b`;
+    this.pattern = new RegExp(source, options.matchCase ? "gu" : "giu");
+    const word = options.matchCase ? /\w/u : /\w/iu;
+    const isWord = (text: string, at: number) => at >= 0 && at < text.length && word.test(text[at]);
+    this.edge = (text, at) => isWord(text, at - 1) !== isWord(text, at);
+    // An ASCII query found case-blind in lower case finds what folding finds.
+    this.ascii = /^[\x00-\x7f]*$/.test(options.query);
+    this.needle = options.matchCase ? options.query : options.query.toLowerCase();
+  }
+
+  /** Goes on for about `budget` units of work; true once every match is known. */
+  run(budget: number): boolean {
+    const { options, matches, paragraphs } = this;
+    let spent = 0;
+    while (!this.done && spent < budget) {
+      const index = this.paragraph;
+      const p = paragraphs[index];
+      let lower: { text: string; folds: boolean } | null = null;
+      if (!options.matchCase) {
+        if (this.from === 0 && !lowered.has(p)) spent += p.text.length * LOWER_COST;
+        lower = lowerOf(p);
       }
-      return;
-    }
-    const hay = lower ? lower.text : p.text;
-    for (let at = hay.indexOf(needle); at >= 0;) {
-      const end = at + needle.length;
-      if (options.wholeWord && !(edge(p.text, at) && edge(p.text, end))) {
-        at = hay.indexOf(needle, at + 1);
-        continue;
+      let at = this.from;
+      let ended = false;
+      if (!options.matchCase && !(this.ascii && lower!.folds)) {
+        const pattern = this.pattern;
+        pattern.lastIndex = at;
+        for (;;) {
+          const m = pattern.exec(p.text);
+          if (!m) {
+            ended = true;
+            break;
+          }
+          matches.push({
+            segmentId: p.id,
+            index,
+            charStart: m.index,
+            charEnd: m.index + m[0].length,
+          });
+          if (m[0].length === 0) pattern.lastIndex += 1;
+          spent += pattern.lastIndex - at + MATCH_COST;
+          at = pattern.lastIndex;
+          if (spent >= budget) break;
+        }
+      } else {
+        const hay = lower ? lower.text : p.text;
+        const needle = this.needle;
+        for (;;) {
+          const found = hay.indexOf(needle, at);
+          if (found < 0) {
+            ended = true;
+            break;
+          }
+          spent += found - at;
+          const end = found + needle.length;
+          if (options.wholeWord && !(this.edge(p.text, found) && this.edge(p.text, end))) {
+            at = found + 1;
+          } else {
+            matches.push({ segmentId: p.id, index, charStart: found, charEnd: end });
+            spent += needle.length + MATCH_COST;
+            at = end;
+          }
+          if (spent >= budget) break;
+        }
       }
-      matches.push({ segmentId: p.id, index, charStart: at, charEnd: end });
-      at = hay.indexOf(needle, end);
+      if (ended) {
+        spent += p.text.length - at;
+        this.paragraph += 1;
+        this.from = 0;
+        this.done = this.paragraph >= paragraphs.length;
+      } else {
+        this.from = at;
+      }
     }
-  });
-  return matches;
+    return this.done;
+  }
 }
