@@ -34,6 +34,9 @@ FOUND_IN = 4
 # (generous for a loaded machine: the targets are in the benchmark's figures).
 ANSWER_S = 3.0
 FRAME_MS = 1000
+# Typing a query into Find, whose first letters match millions of times, holds no frame longer
+# than this (the target is 100 ms; the bound leaves room for a loaded machine).
+FIND_FRAME_MS = 200
 OPEN_S = 15.0
 
 
@@ -273,9 +276,9 @@ def find_and_type(driver, context, figures):
     check(True, "keys typed at a found word in a 7 MB paragraph are stored there")
     time.sleep(1)
     figures["longest frame, typing and storing (ms)"] = driver.execute_script(LONGEST_FRAME)
-    for what in ("finding", "typing and storing"):
+    for what, bound in (("finding", FIND_FRAME_MS), ("typing and storing", FRAME_MS)):
         longest = figures[f"longest frame, {what} (ms)"]
-        check(longest < FRAME_MS, f"no frame is held over {FRAME_MS} ms {what} ({longest:.0f} ms)")
+        check(longest < bound, f"no frame is held over {bound} ms {what} ({longest:.0f} ms)")
     check(figures["keystroke, 7 MB paragraph (p95 ms)"] < FRAME_MS,
           f"typed keys are painted within {FRAME_MS} ms "
           f"(p95 {figures['keystroke, 7 MB paragraph (p95 ms)']:.0f} ms)")
