@@ -62,9 +62,11 @@ export function useTranscriptFind(
   /** Every match, the rest of the scan done now: for a step past those found so far and for
    * Replace All, which must see them all. */
   const allMatches = () => {
-    if (!scan || scan.done) return matches;
-    scan.run(Infinity);
-    setShown((n) => n + 1);
+    if (!scan) return matches;
+    if (!scan.done) {
+      scan.run(Infinity);
+      setShown((n) => n + 1);
+    }
     return scan.matches;
   };
   const current = matches.length > 0 ? Math.min(find.index, matches.length - 1) : 0;
