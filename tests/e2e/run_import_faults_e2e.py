@@ -125,11 +125,11 @@ def after_restart(driver, context):
 def last_text(context, job_id):
     db = library(context)
     try:
-        found = db.execute("SELECT text FROM segments WHERE job_id = ? ORDER BY position DESC "
-                           "LIMIT 1", (job_id,)).fetchone()
+        found = tables.rows(db, "segments", ["text"], {"job_id": job_id},
+                            order_by="position DESC LIMIT 1")
     finally:
         db.close()
-    return found[0] if found else None
+    return found[0][0] if found else None
 
 
 def row_text(driver, index, inner=""):
