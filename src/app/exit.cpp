@@ -11,7 +11,6 @@
 #include <system_error>
 
 #include <asio/co_spawn.hpp>
-#include <asio/use_future.hpp>
 
 #include "platform/keep_awake.hpp"
 #include "platform/process.hpp"
@@ -31,12 +30,21 @@ bool exit_guard(util::Runtime& runtime, std::shared_ptr<RecordingFinalizer> fina
                 const std::atomic<bool>& recording, std::chrono::milliseconds limit) {
   if (!finalizer || !recording.load()) return true;
   log::info(kPowerTarget, "app exiting with a recording in progress: finalizing + enqueuing");
-  auto done = asio::co_spawn(
+  // A promise of its own, not asio::use_future: that one would start Asio's system context (two
+  // threads per processor of the machine) on the way out.
+  std::promise<Status> promise;
+  auto done = promise.get_future();
+  asio::co_spawn(
       runtime.executor(),
       [finalizer]() -> asio::awaitable<Status> {
         co_return co_await finalizer->finalize_recording("exit");
       },
-      asio::use_future);
+      [promise = std::move(promise)](std::exception_ptr error, Status status) mutable {
+        if (error)
+          promise.set_exception(error);
+        else
+          promise.set_value(std::move(status));
+      });
   if (done.wait_for(limit) != std::future_status::ready) {
     log::warn(kPowerTarget, "the recording did not finish finalizing in time: exiting without it",
               {{"waited_ms", std::to_string(limit.count())}});

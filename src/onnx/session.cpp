@@ -10,6 +10,7 @@
 #include <numeric>
 #include <thread>
 
+#include "util/processors.hpp"
 #include "util/thread_name.hpp"
 
 namespace tolvanmere::onnx {
@@ -31,10 +32,28 @@ Result<T> as_result(Result<T> outcome) {
   return std::move(*outcome);
 }
 
+// Names the calling thread for as long as it lives, and so the threads it starts meanwhile.
+class BorrowedThreadName {
+ public:
+  explicit BorrowedThreadName(util::ThreadName name) {
+    pthread_getname_np(pthread_self(), saved_, sizeof saved_);
+    util::name_this_thread(name);
+  }
+  ~BorrowedThreadName() { pthread_setname_np(pthread_self(), saved_); }
+  BorrowedThreadName(const BorrowedThreadName&) = delete;
+  BorrowedThreadName& operator=(const BorrowedThreadName&) = delete;
+
+ private:
+  char saved_[util::kThreadNameMax + 1] = {};
+};
+
 // One environment for the whole process; ONNX Runtime allows no second one with other settings.
 Result<Ort::Env*> environment() {
   static Result<Ort::Env*> env = []() -> Result<Ort::Env*> {
     try {
+      // The environment starts a thread of its own, with no hook to name it: it takes the name of
+      // the thread that creates it, which would count it in that thread's pool.
+      BorrowedThreadName name("onnx-env");
       static Ort::Env instance(ORT_LOGGING_LEVEL_WARNING, "tolvanmere");
       return &instance;
     } catch (const std::exception& e) {
@@ -288,10 +307,9 @@ namespace {
 // listing does not count them in the runtime's pools.
 OrtCustomThreadHandle start_pool_thread(void*, OrtThreadWorkerFn work, void* param) noexcept {
   try {
-    auto* thread = new std::thread([work, param] {
-      util::name_this_thread("onnx-pool");
-      work(param);
-    });
+    auto* thread = new std::thread([work, param] { work(param); });
+    // Named here rather than by the thread itself, so that it carries the name once started.
+    pthread_setname_np(thread->native_handle(), "onnx-pool");
     return reinterpret_cast<OrtCustomThreadHandle>(thread);
   } catch (...) {
     return nullptr;
@@ -342,6 +360,14 @@ Result<Session> Session::open(const std::filesystem::path& model, const SessionO
   return as_result(load(model, options));
 }
 
+namespace {
+// More threads than the process may run on only take turns.
+int intra_op_threads(int asked) {
+  const int usable = static_cast<int>(std::max(util::usable_processors(), 1u));
+  return std::clamp(asked, 1, usable);
+}
+}  // namespace
+
 Result<Session> Session::load(const std::filesystem::path& model, const SessionOptions& options) {
   auto env = TRY(environment());
   std::unique_ptr<Ort::SessionOptions> built;
@@ -351,7 +377,7 @@ Result<Session> Session::load(const std::filesystem::path& model, const SessionO
               [&] { built->SetGraphOptimizationLevel(ort_level(options.optimization)); });
   if (ok)
     ok = step("set intra threads",
-              [&] { built->SetIntraOpNumThreads(std::max(options.intra_op_threads, 1)); });
+              [&] { built->SetIntraOpNumThreads(intra_op_threads(options.intra_op_threads)); });
   if (ok)
     ok = step("set intra-op spinning", [&] {
       built->AddConfigEntry("session.intra_op.allow_spinning", options.allow_spinning ? "1" : "0");

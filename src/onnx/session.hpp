@@ -31,7 +31,7 @@ Result<GraphOptimization> graph_optimization_from_name(std::string_view name);
 
 struct SessionOptions {
   GraphOptimization optimization = GraphOptimization::layout;
-  int intra_op_threads = 1;  // values below 1 count as 1
+  int intra_op_threads = 1;  // at least 1, at most the usable processors
   int inter_op_threads = 1;
   bool allow_spinning = false;  // intra-op threads sleep instead of spinning when false
   // Further session configuration entries, set by name after the ones above.

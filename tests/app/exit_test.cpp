@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <future>
 
 #include <asio/steady_timer.hpp>
@@ -137,6 +138,22 @@ TEST_F(ExitTest, GuardFinalisesOnlyWhileARecordingRuns) {
   // The finalisation cleared the flag: a second request finalises nothing.
   EXPECT_TRUE(exit_guard(runtime_, fin, flag, 20s));
   EXPECT_EQ(journal_.all().size(), 2u);
+}
+
+int thread_count() {
+  return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                        std::filesystem::directory_iterator()));
+}
+
+// Waiting for the finalisation starts no thread on the way out: asio::use_future would start
+// Asio's system context, two threads for every processor of the machine.
+TEST_F(ExitTest, GuardStartsNoThreadWhileItWaits) {
+  auto fin = finalizer(FakeFinalizer::Behaviour::finish);
+  std::atomic<bool> recording{true};
+  const int threads = thread_count();
+  EXPECT_TRUE(exit_guard(runtime_, fin, recording, 20s));
+  EXPECT_EQ(journal_.all(), (std::vector<std::string>{"finalize exit", "finalized"}));
+  EXPECT_EQ(thread_count(), threads);
 }
 
 TEST_F(ExitTest, GuardGivesUpOnAHangingFinalisationAndSaysSo) {

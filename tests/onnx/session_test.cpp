@@ -3,13 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/test_support.hpp"
+#include "util/processors.hpp"
+#include "util/thread_name.hpp"
 
 namespace {
 
@@ -223,6 +229,57 @@ TEST_F(OnnxSessionTest, OptionsAndDescriptions) {
     options.optimization = *graph_optimization_from_name(name);
     EXPECT_TRUE(Session::open(model("arith.onnx"), options)) << name;
   }
+}
+
+std::map<std::string, int> thread_names() {
+  std::map<std::string, int> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name)) ++names[name];
+  }
+  return names;
+}
+
+// Every thread ONNX Runtime starts goes through the naming hook or is named for it, so none takes
+// the name of the thread that loaded the model; and a session's pool keeps to the usable
+// processors.
+TEST_F(OnnxSessionTest, SessionThreadsAreNamedAndBounded) {
+  auto before = thread_names();
+  const int usable = static_cast<int>(tolvanmere::util::usable_processors());
+  std::map<std::string, int> during;
+  std::thread loader([&] {
+    tolvanmere::util::name_this_thread("model-loader");
+    std::vector<Session> sessions;
+    for (int threads : {2, 64, 0}) {
+      SessionOptions options;
+      options.intra_op_threads = threads;
+      auto session = Session::open(model("arith.onnx"), options);
+      ASSERT_TRUE(session) << session.error();
+      sessions.push_back(std::move(*session));
+    }
+    std::vector<float> x(600, 1.0f), y(600, 2.0f);
+    std::vector<int64_t> ids{7, -1, 41};
+    std::vector<int32_t> count{21};
+    std::vector<uint8_t> mask{1, 0, 1};
+    std::vector<InputTensor> inputs{input("x", x, {200, 3}), input("y", y, {200, 3}),
+                                    input("ids", ids, {3}), input("count", count, {1}),
+                                    input_bool("mask", mask, {3})};
+    std::vector<OutputSpec> outputs{{"sum", ElementType::float32, {200, 3}}};
+    for (const auto& session : sessions) ASSERT_TRUE(session.run(inputs, outputs));
+    during = thread_names();
+  });
+  loader.join();
+  EXPECT_EQ(during["model-loader"], 1) << "threads carrying the loader's name";
+  const int pool = during["onnx-pool"] - before["onnx-pool"];
+  EXPECT_EQ(pool, (std::min(2, usable) - 1) + (usable - 1));
+  // The environment's own thread, when this test was the first to make the environment.
+  const int env = during["onnx-env"] - before["onnx-env"];
+  EXPECT_LE(env, 1);
+  int total = 0, total_before = 0;
+  for (const auto& [name, n] : during) total += n;
+  for (const auto& [name, n] : before) total_before += n;
+  EXPECT_EQ(total - total_before, pool + env + 1) << "threads besides the pool and the loader";
 }
 
 TEST(OnnxShape, MatchesRankAndFixedDimensions) {

@@ -1,6 +1,6 @@
 #pragma once
-// A small fixed pool for the engine's parallel loops. Each decoding state owns one, so two decodes
-// never share workers and BLAS runs single-threaded inside the tasks.
+// A small fixed pool for the engine's parallel loops. Each decoding state holds one at a time, so
+// two decodes never share workers and BLAS runs single-threaded inside the tasks.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>

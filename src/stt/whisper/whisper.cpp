@@ -6,9 +6,11 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <numeric>
 #include <optional>
 #include <random>
+#include <utility>
 
 #include "stt/whisper/decoder.hpp"
 #include "stt/whisper/dtw.hpp"
@@ -64,10 +66,36 @@ std::vector<std::pair<std::int32_t, std::int32_t>> alignment_heads(const Context
   return heads;
 }
 
+// The pool a decode's state borrows from its context and gives back when it ends, so that a job's
+// many decodes on one engine start their threads once. A pool serves one state at a time.
+// Pools go by the thread count asked for, which a pool short of threads may not have.
+class PoolShelf {
+ public:
+  using Lent = std::pair<std::int32_t, std::unique_ptr<ThreadPool>>;
+
+  Lent take(std::int32_t threads) {
+    {
+      std::lock_guard lock(mutex_);
+      if (idle_.second && idle_.first == threads) return std::exchange(idle_, {});
+    }
+    return {threads, std::make_unique<ThreadPool>(threads)};
+  }
+  // Keeps the latest pool given back; one that it replaces stops its threads outside the lock.
+  void give_back(Lent pool) {
+    std::lock_guard lock(mutex_);
+    std::swap(idle_, pool);
+  }
+
+ private:
+  std::mutex mutex_;
+  Lent idle_;
+};
+
 }  // namespace
 
 struct WhisperContext::Impl {
   std::shared_ptr<const WhisperModelFile> file;
+  mutable PoolShelf pools;
   ContextParams params;
   DecoderWeights decoder;
   TextTokenizer tokenizer;
@@ -194,8 +222,7 @@ struct WhisperState::Impl {
   std::shared_ptr<const WhisperContext> context;
   MelSpectrogram mel;
   bool has_mel = false;
-  std::unique_ptr<ThreadPool> pool;
-  std::int32_t pool_threads = 0;
+  PoolShelf::Lent pool;            // borrowed from the context's shelf: (threads asked for, pool)
   EncoderScratch encoder_scratch;  // kept from one window to the next
   std::vector<SegmentData> segments;
   std::int32_t lang = -1;
@@ -206,13 +233,17 @@ struct WhisperState::Impl {
   const WhisperContext::Impl& ctx() const { return context->impl(); }
   const WhisperVocab& vocab() const { return context->vocab(); }
 
+  ~Impl() {
+    if (pool.second) ctx().pools.give_back(std::move(pool));
+  }
+
   ThreadPool& pool_for(std::int32_t threads) {
     threads = std::clamp(threads, 1, kMaxThreads);
-    if (!pool || pool_threads != threads) {
-      pool = std::make_unique<ThreadPool>(threads);
-      pool_threads = threads;
+    if (!pool.second || pool.first != threads) {
+      if (pool.second) ctx().pools.give_back(std::exchange(pool, {}));
+      pool = ctx().pools.take(threads);
     }
-    return *pool;
+    return *pool.second;
   }
 
   Result<CrossCache> encode_window(std::int32_t offset, ThreadPool& p) {

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <set>
 #include <thread>
 
 #include "stt/whisper/model_file.hpp"
@@ -455,6 +458,51 @@ TEST(WhisperFull, DecodeAfterDetectionMatchesAPlainDecode) {
     ASSERT_TRUE((*state)->full(params, audio));
     EXPECT_EQ(describe((*state)->segments()), expected);
   }
+}
+
+std::set<int> thread_ids() {
+  std::set<int> ids;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+    ids.insert(std::stoi(task.path().filename().string()));
+  return ids;
+}
+
+std::set<int> started_since(const std::set<int>& before) {
+  std::set<int> out;
+  std::ranges::set_difference(thread_ids(), before, std::inserter(out, out.end()));
+  return out;
+}
+
+// The decodes of one engine take their pool from it: two at once hold pools of their own, and a
+// later decode goes on with the threads of one that ended, to the same result.
+TEST(WhisperFull, DecodesOfOneContextReuseItsPool) {
+  SyntheticWhisper gen("--ftype f16 --plain-halves --no-refs --text-ctx 32");
+  ASSERT_TRUE(gen.ok());
+  auto ctx = open_context(gen);
+  ASSERT_TRUE(ctx);
+  const auto audio = tone(4.0);
+  FullParams params;
+  params.n_threads = 3;
+  const auto before = thread_ids();
+  std::string expected;
+  std::set<int> lent;
+  {
+    auto first = WhisperState::create(ctx);
+    auto second = WhisperState::create(ctx);
+    ASSERT_TRUE((*first)->full(params, audio));
+    const auto first_pool = started_since(before);
+    EXPECT_EQ(first_pool.size(), 2u);
+    ASSERT_TRUE((*second)->pcm_to_mel(audio, 3));
+    lent = started_since(before);
+    EXPECT_EQ(lent.size(), 4u) << "two decodes at once share no workers";
+    expected = describe((*first)->segments());
+  }
+  auto later = WhisperState::create(ctx);
+  ASSERT_TRUE((*later)->full(params, audio));
+  const auto now = started_since(before);
+  EXPECT_EQ(now.size(), 2u);
+  EXPECT_TRUE(std::ranges::includes(lent, now)) << "the later decode started threads of its own";
+  EXPECT_EQ(describe((*later)->segments()), expected);
 }
 
 struct DtwCase {
