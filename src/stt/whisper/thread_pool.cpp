@@ -75,10 +75,14 @@ void WaitPoint::signal() {
 ThreadPool::ThreadPool(int n_threads) {
   const int extra = std::clamp(n_threads, 1, 64) - 1;
   worker_counters_ = std::make_unique<WorkerCounters[]>(static_cast<std::size_t>(extra));
+  // Read before any loop opens: a worker that starts late must still take the loop opened
+  // before it ran, not count it as seen.
+  const std::uint64_t before = generation(ticket_.load());
   for (int i = 0; i < extra; ++i) {
     try {
-      workers_.emplace_back(
-          [this, slot = &worker_counters_[static_cast<std::size_t>(i)]] { work(*slot); });
+      workers_.emplace_back([this, before, slot = &worker_counters_[static_cast<std::size_t>(i)]] {
+        work(*slot, before);
+      });
     } catch (const std::system_error&) {
       break;  // fewer threads than asked; the others take their share
     }
@@ -279,9 +283,8 @@ ThreadPool::Counters ThreadPool::counters() const {
   return out;
 }
 
-void ThreadPool::work(WorkerCounters& counters) {
+void ThreadPool::work(WorkerCounters& counters, std::uint64_t seen) {
   util::name_this_thread("whisper-pool");
-  std::uint64_t seen = generation(ticket_.load());
   const auto fresh = [&](std::uint64_t ticket) {
     return is_open(ticket) && generation(ticket) != seen;
   };

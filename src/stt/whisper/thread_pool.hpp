@@ -107,7 +107,7 @@ class ThreadPool {
   struct alignas(64) WorkerCounters {
     std::atomic<std::int64_t> spin_ns{0}, sleeps{0};
   };
-  void work(WorkerCounters& counters);
+  void work(WorkerCounters& counters, std::uint64_t seen);
   // Takes and runs tasks of the loop that `ticket` opened until none is left.
   // Returns the number of tasks it ran.
   std::int64_t drain(std::uint64_t ticket);
