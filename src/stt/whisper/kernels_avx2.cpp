@@ -338,16 +338,27 @@ void widen(__m256i bytes, __m256i out[2]) {
   }
 }
 
+// A row product's blocks in two chains, so that a block's multiply-add need not wait on the one
+// before it: `one(b, acc)` adds block b into acc, the even blocks (and an odd last one) into the
+// first chain, the odd into the second. The order is fixed: the results are held to the bit.
+template <class One>
+inline __attribute__((always_inline)) __m256 two_chains(std::int64_t blocks, One one) {
+  __m256 acc[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()};
+  std::int64_t b = 0;
+  for (; b + 2 <= blocks; b += 2) {
+    one(b, acc[0]);
+    one(b + 1, acc[1]);
+  }
+  if (b < blocks) one(b, acc[0]);
+  return _mm256_add_ps(acc[0], acc[1]);
+}
+
 template <GgmlType kType>
 float dot_q16(const std::uint8_t* row, const Q16Block* x, std::int64_t n) {
   constexpr std::size_t kBytes = kQuantBlockBytes<kType>;
   constexpr float kOffset = static_cast<float>(ggml_traits(kType).offset);
-  __m256 acc0 = _mm256_setzero_ps();
-  __m256 acc1 = _mm256_setzero_ps();
   float extra = 0.0f;  // the offsets' and minimums' part
   const __m256 lo_step = _mm256_set1_ps(kQ16LoStep);
-  const std::int64_t blocks = n / kBlock;
-  std::int64_t b = 0;
   const auto one = [&](std::int64_t i, __m256& acc) {
     const std::uint8_t* p = row + static_cast<std::size_t>(i) * kBytes;
     __m256i w[2];
@@ -361,12 +372,7 @@ float dot_q16(const std::uint8_t* row, const Q16Block* x, std::int64_t n) {
     else if constexpr (kOffset != 0)
       extra -= kOffset * dw * x[i].s;
   };
-  for (; b + 2 <= blocks; b += 2) {
-    one(b, acc0);
-    one(b + 1, acc1);
-  }
-  if (b < blocks) one(b, acc0);
-  return hsum(_mm256_add_ps(acc0, acc1)) + extra;
+  return hsum(two_chains(n / kBlock, one)) + extra;
 }
 
 // A q5_0 block's values less their offset, as signed bytes: value - 16 is the low nibble with
@@ -390,21 +396,13 @@ __m256i dot_signed_bytes(__m256i w, __m256i q) {
 inline __attribute__((always_inline)) float dot_q5_0_q8(const std::uint8_t* row, const Q16Block* x,
                                                         std::int64_t n) {
   constexpr std::size_t kBytes = kQuantBlockBytes<GgmlType::q5_0>;
-  __m256 acc[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()};
   const auto one = [&](std::int64_t b, __m256& into) {
     const std::uint8_t* p = row + static_cast<std::size_t>(b) * kBytes;
     const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x[b].q8));
     const __m256i sum = dot_signed_bytes(q5_0_signed(p), q);
     into = _mm256_fmadd_ps(_mm256_set1_ps(half(p) * x[b].d8), _mm256_cvtepi32_ps(sum), into);
   };
-  const std::int64_t blocks = n / kBlock;
-  std::int64_t b = 0;
-  for (; b + 2 <= blocks; b += 2) {
-    one(b, acc[0]);
-    one(b + 1, acc[1]);
-  }
-  if (b < blocks) one(b, acc[0]);
-  return hsum(_mm256_add_ps(acc[0], acc[1]));
+  return hsum(two_chains(n / kBlock, one));
 }
 
 float dot_q5_0(const std::uint8_t* row, const Q16Block* x, std::int64_t n) {
@@ -438,7 +436,6 @@ template <GgmlType kType>
 float dot8(const std::uint8_t* row, const Q16Block* x, std::int64_t n) {
   constexpr const GgmlTypeTraits& t = ggml_traits(kType);
   constexpr bool kSigned = t.code_bits == 8;
-  __m256 acc[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()};
   float extra = 0.0f;
   const __m256i ones = _mm256_set1_epi16(1);
   const auto one = [&](std::int64_t b, __m256& into) {
@@ -456,14 +453,7 @@ float dot8(const std::uint8_t* row, const Q16Block* x, std::int64_t n) {
       extra = std::fma(m - static_cast<float>(t.offset) * d, x[b].s8, extra);
     }
   };
-  const std::int64_t blocks = n / kBlock;
-  std::int64_t b = 0;
-  for (; b + 2 <= blocks; b += 2) {
-    one(b, acc[0]);
-    one(b + 1, acc[1]);
-  }
-  if (b < blocks) one(b, acc[0]);
-  return hsum(_mm256_add_ps(acc[0], acc[1])) + extra;
+  return hsum(two_chains(n / kBlock, one)) + extra;
 }
 
 // The byte product on AVX2: pairs of byte products in 16 bits (which saturate past 32767:
