@@ -92,6 +92,9 @@ double cpu_seconds() {
 struct Rate {
   double wall = 0;
   double cpu = 0;
+  // The median round's rate over the wall time: near the best when the machine gave the threads
+  // their cores in every round, far below it when it did so only now and then.
+  double median_wall = 0;
 };
 
 Rate best_of(Rate a, Rate b) {
@@ -105,6 +108,7 @@ std::map<int, Rate> g_peak8;      // 8-bit operations (two a byte product) per s
 std::map<int, Rate> g_tile_peak;  // the same on the tiles, where there are any
 const char* g_peak_isa = "scalar";
 const char* g_peak8_unit = "none";
+double g_one_thread8 = 0;  // one thread's 8-bit peak, before any replacement
 
 // Runs work(t) on `threads` threads of its own that start together (a barrier): timed from the
 // first one's start to the last one's end, so that neither the pool's wake-ups nor the main
@@ -112,6 +116,7 @@ const char* g_peak8_unit = "none";
 template <class Work>
 Rate together(int threads, double amount, Work work, int rounds = 5) {
   Rate best;
+  std::vector<double> walls;
   for (int round = 0; round < rounds; ++round) {
     std::barrier start(threads);
     std::vector<Clock::time_point> began(static_cast<std::size_t>(threads));
@@ -139,7 +144,10 @@ Rate together(int threads, double amount, Work work, int rounds = 5) {
     double cpu_sum = 0;
     for (double c : cpu) cpu_sum += c;
     best = best_of(best, {amount / wall, amount / (cpu_sum / threads)});
+    walls.push_back(amount / wall);
   }
+  std::sort(walls.begin(), walls.end());
+  best.median_wall = walls[walls.size() / 2];
   return best;
 }
 
@@ -312,7 +320,7 @@ __attribute__((target("amx-tile,amx-int8"))) double tile_loop(std::int64_t iters
 constexpr int kPeakRounds = 15;
 
 // The 8-bit dot product peak of `threads` threads on the unit the engine's products use.
-Rate dot8_peak(int threads) {
+Rate dot8_peak(int threads, int rounds = kPeakRounds) {
   double (*loop)(std::int64_t) = nullptr;
   if (avx512_vnni_kernels()) {
     loop = dot8_loop_avx512_vnni;
@@ -328,14 +336,15 @@ Rate dot8_peak(int threads) {
   constexpr std::int64_t kIters = 20'000'000;
   const double ops = loop(1) * static_cast<double>(kIters) * threads;
   return together(
-      threads, ops, [&](int) { loop(kIters); }, kPeakRounds);
+      threads, ops, [&](int) { loop(kIters); }, rounds);
 }
 
-Rate tile_peak(int threads) {
+Rate tile_peak(int threads, int rounds = 5) {
   if (!amx_kernels()) return {};
   constexpr std::int64_t kIters = 2'000'000;
   const double ops = 2.0 * 16 * 16 * 64 * 4 * static_cast<double>(kIters) * threads;
-  return together(threads, ops, [&](int) { tile_loop(kIters); });
+  return together(
+      threads, ops, [&](int) { tile_loop(kIters); }, rounds);
 }
 
 // The unit the products on 8-bit activations run on with this processor's kernels.
@@ -400,6 +409,7 @@ void measure_limits(const std::vector<int>& threads) {
   const double one = one_thread.wall;
   const Rate one_thread8 = dot8_peak(1);
   const double one8 = one_thread8.wall;
+  g_one_thread8 = one8;
   std::map<int, double> measured;
   for (int n : threads) {
     g_bandwidth[n] = read_bandwidth(n);
@@ -407,10 +417,12 @@ void measure_limits(const std::vector<int>& threads) {
     g_peak8[n] = n == 1 ? one_thread8 : dot8_peak(n);
     g_tile_peak[n] = tile_peak(n);
     std::printf(
-        "  threads %2d: read bandwidth %.1f GB/s, %s FMA peak %.1f GFLOP/s (over CPU time: "
-        "%.1f GB/s, %.1f GFLOP/s), 8-bit dot product peak (%s) %.1f GOP/s",
-        n, g_bandwidth[n].wall / 1e9, g_peak_isa, g_peak[n].wall / 1e9, g_bandwidth[n].cpu / 1e9,
-        g_peak[n].cpu / 1e9, g_peak8_unit, g_peak8[n].wall / 1e9);
+        "  threads %2d: read bandwidth %.1f GB/s, %s FMA peak %.1f GFLOP/s (median round %.1f; "
+        "over CPU time: %.1f GB/s, %.1f GFLOP/s), 8-bit dot product peak (%s) %.1f GOP/s "
+        "(median round %.1f)",
+        n, g_bandwidth[n].wall / 1e9, g_peak_isa, g_peak[n].wall / 1e9, g_peak[n].median_wall / 1e9,
+        g_bandwidth[n].cpu / 1e9, g_peak[n].cpu / 1e9, g_peak8_unit, g_peak8[n].wall / 1e9,
+        g_peak8[n].median_wall / 1e9);
     if (amx_kernels())
       std::printf(", AMX tile peak %.1f TOP/s\n", g_tile_peak[n].wall / 1e12);
     else
@@ -428,9 +440,10 @@ void measure_limits(const std::vector<int>& threads) {
     // The same for the 8-bit unit's peak.
     if (n > 1 && g_peak8[n].wall < kPeakScaling * n * one8) {
       std::printf(
-          "              the 8-bit peak loop ran at %.0f %% of %d times one thread's %.1f GOP/s: "
-          "the 8-bit share at %d threads is of %.1f GOP/s\n",
-          100 * g_peak8[n].wall / (n * one8), n, one8 / 1e9, n, n * one8 / 1e9);
+          "              the 8-bit peak loop ran at %.0f %% of %d times one thread's %.1f GOP/s "
+          "(its median round at %.0f %%): the 8-bit share at %d threads is of %.1f GOP/s\n",
+          100 * g_peak8[n].wall / (n * one8), n, one8 / 1e9,
+          100 * g_peak8[n].median_wall / (n * one8), n, n * one8 / 1e9);
       g_peak8[n].wall = n * one8;
     }
     std::fflush(stdout);
@@ -762,8 +775,14 @@ struct Bench {
     double ops = 0;
     for (const auto& c : packed) ops += 2.0 * static_cast<double>(n * c.rows * c.cols);
     std::string lines;
+    const bool tiles = amx_kernels() != nullptr;
+    const double one = tiles ? tile_peak(1).wall : g_one_thread8;
     for (int t : threads) {
       double best = 0;
+      // The unit's own loop on as many threads between the rounds: what the machine gave that
+      // many threads while the products ran, where the peak above may come from a round that
+      // found it quieter.
+      Rate beside;
       for (int r = 0; r < runs; ++r) {
         const auto t0 = Clock::now();
         for (const auto& c : packed) {
@@ -772,13 +791,16 @@ struct Bench {
         }
         const double s = seconds_since(t0);
         best = r == 0 ? s : std::min(best, s);
+        beside = best_of(beside, tiles ? tile_peak(t, 1) : dot8_peak(t, 1));
       }
-      const double peak8 = amx_kernels() ? g_tile_peak.at(t).wall : g_peak8.at(t).wall;
-      char text[200];
+      const double peak8 = tiles ? g_tile_peak.at(t).wall : g_peak8.at(t).wall;
+      char text[400];
       std::snprintf(text, sizeof text,
                     "threads %d: one layer's products alone %.1f ms, %.0f GOP/s, %.0f %% of the "
-                    "8-bit peak",
-                    t, best * 1000, ops / best / 1e9, 100 * ops / best / peak8);
+                    "8-bit peak; the peak loop between the rounds %.0f GOP/s (%.0f %% of %d times "
+                    "one thread's), the products %.0f %% of it",
+                    t, best * 1000, ops / best / 1e9, 100 * ops / best / peak8, beside.wall / 1e9,
+                    100 * beside.wall / (t * one), t, 100 * ops / best / beside.wall);
       std::printf("  %s\n", text);
       lines += (lines.empty() ? "" : "; ") + std::string(text);
     }
