@@ -74,18 +74,29 @@ def own_clipboard(context, lines):
     return owner
 
 
-# The caret at the end of one line of the notes (a paragraph found by its marker). Long notes draw
-# only the lines near the view: a line not drawn is scrolled towards first, as a user would.
+# The caret at the end of one line of the notes (a paragraph found by its marker "Lnnnnn"). Long
+# notes draw only the lines near the view: a line not drawn is scrolled towards first, by the
+# lines drawn in sight, as a user would.
 CARET_AFTER = """
 const [marker] = arguments;
 const box = document.querySelector("[aria-label='Agenda and notes']");
-const lines = [...box.children];
-const line = lines.find((p) => p.tagName === "P" && p.textContent.startsWith(marker));
-if (!line) return false;
-if (!line.getBoundingClientRect().height) {
-  const scroller = box.parentElement;
-  const at = lines.indexOf(line) / lines.length;
-  scroller.scrollTop = at * scroller.scrollHeight - scroller.clientHeight / 2;
+const scroller = box.parentElement;
+const drawn = [...box.querySelectorAll("p")];
+const line = drawn.find((p) => p.textContent.startsWith(marker));
+if (!line) {
+  const frame = scroller.getBoundingClientRect();
+  const seen = drawn.filter((p) => /^L\\d{5}/.test(p.textContent) &&
+    p.getBoundingClientRect().bottom > frame.top && p.getBoundingClientRect().top < frame.bottom);
+  const number = (p) => Number(p.textContent.slice(1, 6));
+  const target = Number(marker.slice(1));
+  if (seen.length < 2) {
+    scroller.scrollTop = (target / 16000) * scroller.scrollHeight;
+    return false;
+  }
+  const [first, last] = [seen[0], seen.at(-1)];
+  const step = (last.getBoundingClientRect().top - first.getBoundingClientRect().top) /
+    Math.max(1, number(last) - number(first));
+  scroller.scrollTop += (target - number(first)) * step;
   return false;
 }
 line.scrollIntoView({ block: "center" });
@@ -103,13 +114,19 @@ def caret_after(driver, marker):
                                       f"no line {marker} in the notes")
 
 
-def line_count(driver):
+def notes_lines(driver):
+    """The text of every line of the notes as the editor holds them, drawn or not."""
     return driver.execute_script(
-        "return document.querySelectorAll(\"[aria-label='Agenda and notes'] p\").length;")
+        "const box = document.querySelector(\"[aria-label='Agenda and notes']\");"
+        "return box.editor.getText({ blockSeparator: '\\n' }).split('\\n');")
 
 
-def shown_lines(driver):
-    """The text of every line of the notes, drawn or not."""
+def line_count(driver):
+    return len(notes_lines(driver))
+
+
+def drawn_lines(driver):
+    """The lines drawn in the page: those near the view and the caret."""
     return driver.execute_script(
         "return [...document.querySelectorAll(\"[aria-label='Agenda and notes'] p\")]"
         ".map((p) => p.textContent);")

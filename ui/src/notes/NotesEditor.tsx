@@ -21,7 +21,7 @@ import {
   NotesGroup,
 } from "./blockGroups";
 import { BlockWindow } from "./blockWindow";
-import { pastePlainLines, plainTextSlice } from "./pastedText";
+import { PasteReadOnce, pastePlainLines, plainTextSlice } from "./pastedText";
 import {
   blocksToDoc,
   docToMarkdown,
@@ -276,6 +276,7 @@ export function NotesEditor(props: NotesEditorProps) {
       BlockWindow,
       BlockGroups,
       GroupJoins,
+      PasteReadOnce,
     ],
     content,
     editable: !props.readOnly,
