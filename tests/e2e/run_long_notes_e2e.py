@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """Meeting notes of 1 MB in the real window: 16,000 lines pasted from the X clipboard into a
-meeting prep's notes are drawn and stored whole; keys typed into the first, middle and last line
+meeting prep's notes are held and stored whole and drawn near the caret only; keys typed into the first, middle and last line
 land there and are stored; Select All and Copy put every line on the clipboard, Cut empties the
-notes and one Ctrl+Z brings every line back, stored again; reopened, the prep shows every line and
-takes keys and Backspace again. Driven like run_meeting_prep_e2e.py.
+notes and one Ctrl+Z brings every line back, stored again; reopened, the prep holds every line and
+takes keys and Backspace again. Backspace and Delete join lines where the notes' groups of lines
+meet, and undo. Driven like run_meeting_prep_e2e.py.
 
     /usr/bin/python3 run_long_notes_e2e.py --binary build/bin/tolvanmere --screenshot out.png
 """
@@ -78,7 +79,7 @@ def own_clipboard(context, lines):
 # notes draw only the lines near the view: a line not drawn is scrolled towards first, by the
 # lines drawn in sight, as a user would.
 CARET_AFTER = """
-const [marker] = arguments;
+const [marker, atStart] = arguments;
 const box = document.querySelector("[aria-label='Agenda and notes']");
 const scroller = box.parentElement;
 const drawn = [...box.querySelectorAll("p")];
@@ -102,23 +103,38 @@ if (!line) {
 line.scrollIntoView({ block: "center" });
 const range = document.createRange();
 range.selectNodeContents(line);
-range.collapse(false);
+range.collapse(atStart);
 window.getSelection().removeAllRanges();
 window.getSelection().addRange(range);
 return true;
 """
 
 
-def caret_after(driver, marker):
-    WebDriverWait(driver, WAIT).until(lambda d: d.execute_script(CARET_AFTER, marker),
+def caret_after(driver, marker, at_start=False):
+    WebDriverWait(driver, WAIT).until(lambda d: d.execute_script(CARET_AFTER, marker, at_start),
                                       f"no line {marker} in the notes")
+
+
+def check_drawn(driver, expected, what):
+    """The lines drawn are a run of the notes' lines, and only a part of them."""
+    drawn = drawn_lines(driver)
+    at = expected.index(drawn[0]) if drawn and drawn[0] in expected else -1
+    check(at >= 0 and expected[at:at + len(drawn)] == drawn and len(drawn) < len(expected) // 10,
+          f"{what}: {len(drawn)} lines drawn, in order, of {len(expected)} "
+          f"({drawn[0][:6] if drawn else ''} to {drawn[-1][:6] if drawn else ''})")
 
 
 def notes_lines(driver):
     """The text of every line of the notes as the editor holds them, drawn or not."""
     return driver.execute_script(
         "const box = document.querySelector(\"[aria-label='Agenda and notes']\");"
-        "return box.editor.getText({ blockSeparator: '\\n' }).split('\\n');")
+        "if (!box?.editor) return [];"
+        "const lines = [];"
+        "box.editor.state.doc.descendants((node) => {"
+        "  if (node.isTextblock) lines.push(node.textContent);"
+        "  return !node.isTextblock;"
+        "});"
+        "return lines;")
 
 
 def line_count(driver):
@@ -151,7 +167,9 @@ def long_notes(driver, context):
         owner.terminate()
         owner.wait(timeout=WAIT)
     wait_stored(context, lines, "pasting 1 MB of notes")
-    check(True, f"{LINES} pasted lines are drawn and stored")
+    check(True, f"{LINES} pasted lines are in the notes and stored")
+    check_drawn(driver, lines, "after the paste")
+    check(drawn_lines(driver)[-1] == lines[-1], "the paste's last line, at the caret, is drawn")
 
     typed = list(lines)
     for at in (0, LINES // 2, LINES - 1):
@@ -174,16 +192,34 @@ def long_notes(driver, context):
     wait_stored(context, typed, "undoing the cut")
     check(True, "Cut empties the notes and one Ctrl+Z brings every line back, stored")
 
+    # Long notes hold their lines in groups of 128: the lines below meet at the ends of groups.
+    joined = typed[:127] + [typed[127] + typed[128]] + typed[129:]
+    caret_after(driver, "L00128", at_start=True)
+    ActionChains(driver).send_keys(Keys.BACKSPACE).perform()
+    wait_stored(context, joined, "Backspace at the start of line 128")
+    ctrl(driver, "z")
+    wait_stored(context, typed, "undoing the Backspace")
+    caret_after(driver, "L00255")
+    ActionChains(driver).send_keys(Keys.DELETE).perform()
+    joined = typed[:255] + [typed[255] + typed[256]] + typed[257:]
+    wait_stored(context, joined, "Delete at the end of line 255")
+    check(notes_lines(driver) == joined, "the notes hold what is stored")
+    ctrl(driver, "z")
+    wait_stored(context, typed, "undoing the Delete")
+    check(True, "Backspace and Delete join lines where groups of lines meet, and undo")
+
     click(driver, "//button[span[normalize-space()='All projects']]", "the sidebar has no All projects")
     click(driver, "//ul[@aria-label='Upcoming meetings']//button[contains(., 'Untitled meeting')]",
           "the upcoming list lost the prep")
     WebDriverWait(driver, WAIT).until(lambda d: line_count(d) == LINES,
-                                      f"reopened, the prep drew {line_count(driver)} lines")
-    check(shown_lines(driver) == typed, "reopened, the prep shows every line as stored")
+                                      f"reopened, the prep holds {line_count(driver)} lines")
+    check(notes_lines(driver) == typed, "reopened, the prep holds every line as stored")
+    check_drawn(driver, typed, "reopened")
     caret_after(driver, f"L{LINES // 2:05d}")
     ActionChains(driver).send_keys(" again", Keys.BACKSPACE, Keys.BACKSPACE).perform()
     typed[LINES // 2] += " aga"
     wait_stored(context, typed, "typing and deleting in the reopened notes")
+    check_drawn(driver, typed, "scrolled to the middle")
     check(True, "keys typed and deleted in the reopened notes land in their line and are stored")
     save_screenshot(driver, context["screenshot"])
 

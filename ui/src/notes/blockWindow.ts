@@ -336,7 +336,28 @@ class WindowView {
       if (this.sizes.keep(doc.child(i), height)) guessed = true;
       element = next;
     }
-    if (guessed) for (const box of this.sizes.boxes) box.size();
+    if (guessed) this.keepInPlace(() => this.sizes.boxes.forEach((box) => box.size()));
+  }
+
+  /** Makes a change that draws or sizes groups again, keeping the group at the top of the view
+   * where it is on the screen, whatever the groups above it measure now. */
+  private keepInPlace(change: () => void) {
+    const box = this.box();
+    const elements = this.view.dom.children;
+    if (!box) {
+      change();
+      return;
+    }
+    const top = box.getBoundingClientRect().top;
+    let anchor = 0;
+    while (anchor < elements.length - 1 && elements[anchor]!.getBoundingClientRect().bottom <= top)
+      anchor++;
+    const before = elements[anchor]?.getBoundingClientRect().top;
+    change();
+    const after = this.view.dom.children[anchor]?.getBoundingClientRect().top;
+    if (before !== undefined && after !== undefined && after !== before) {
+      box.scrollTop += after - before;
+    }
   }
 
   private scrollToHead() {
@@ -370,13 +391,8 @@ class WindowView {
     while (newTo < doc.childCount && rect(newTo).top <= bottom + sight) newTo++;
     newTo = Math.max(newTo, newFrom + 1);
     if (newFrom === from && newTo === to) return;
-    let anchor = newFrom;
-    while (anchor < newTo - 1 && rect(anchor).bottom <= top) anchor++;
-    const before = rect(anchor).top;
     const span = { start: blockStart(doc, newFrom), end: blockStart(doc, newTo) };
-    this.move({ span, follow: false }, this.pageSelection());
-    const after = this.view.dom.children[anchor]?.getBoundingClientRect().top;
-    if (after !== undefined && after !== before) box.scrollTop += after - before;
+    this.keepInPlace(() => this.move({ span, follow: false }, this.pageSelection()));
   }
 
   // The selection as the page has it: a click or a script may have moved it before the editor
