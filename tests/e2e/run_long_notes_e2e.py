@@ -138,7 +138,11 @@ def notes_lines(driver):
 
 
 def line_count(driver):
-    return len(notes_lines(driver))
+    return driver.execute_script(
+        "const box = document.querySelector(\"[aria-label='Agenda and notes']\");"
+        "let count = 0;"
+        "box?.editor?.state.doc.descendants((node) => !(node.isTextblock && ++count));"
+        "return box?.editor ? count : -1;")
 
 
 def drawn_lines(driver):

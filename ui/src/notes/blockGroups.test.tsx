@@ -182,9 +182,6 @@ describe("long notes held in groups of blocks", () => {
       const notes = seamNotes(a, b);
       const first = GROUP_SIZE - 1;
       for (const [name, run] of ACTS) {
-        // From inside a list on, the editor's list command counts depths from the document,
-        // which in long notes holds the group: it lifts the items there instead.
-        if (name === "a bulleted list made of both" && /^- /.test(a)) continue;
         const short = await opened(notes.short);
         run(short.editor, 0);
         const expected = notes.wrap(editorMarkdown(short.editor));

@@ -3,7 +3,7 @@
 // and the DOM of a paste cover a few groups (blockWindow draws only the groups in sight). The
 // user never meets a group: Markdown, copies and the keys read and act on the blocks inside.
 import { Fragment, Slice, type Node, type NodeType } from "@tiptap/pm/model";
-import { joinPoint } from "@tiptap/pm/transform";
+import { canJoin, joinPoint } from "@tiptap/pm/transform";
 import {
   AllSelection,
   NodeSelection,
@@ -15,8 +15,12 @@ import {
   type Transaction,
 } from "@tiptap/pm/state";
 import {
+  commands as editorCommands,
   Extension,
+  findParentNode,
+  getNodeType,
   getTextBetween,
+  isList,
   getTextSerializersFromSchema,
   Node as EditorNode,
   type CommandProps,
@@ -318,8 +322,25 @@ export const BlockGroups = Extension.create({
   },
 });
 
+/** Joins the list around the selection with a list of its kind right before (dir -1) or after
+ * it, as the editor's list command does after wrapping. */
+function joinListAround(tr: Transaction, type: NodeType, dir: -1 | 1): boolean {
+  const list = findParentNode((node) => node.type === type)(tr.selection);
+  if (!list) return true;
+  const at = dir < 0 ? list.pos : list.pos + list.node.nodeSize;
+  const $at = tr.doc.resolve(at);
+  const other = dir < 0 ? $at.nodeBefore : $at.nodeAfter;
+  if (other?.type === type && other.attrs.type === list.node.attrs.type && canJoin(tr.doc, at)) {
+    tr.join(at);
+  }
+  return true;
+}
+
 /** The list keys' joins of an item with the one before or after it, stopped at the group: the
- * same walk up in short notes stops at the document, and two groups are no items to join. */
+ * same walk up in short notes stops at the document, and two groups are no items to join.
+ * And the list command over blocks of a group from inside a list on: the editor's own reads a
+ * range of the group's blocks (one level down) as a range inside the list and lifts its items,
+ * where over the document's blocks it makes them one list. */
 export const GroupJoins = Extension.create({
   name: "groupJoins",
   // After the editor's own commands, which these two stand in for.
@@ -343,6 +364,27 @@ export const GroupJoins = Extension.create({
           return false;
         }
       };
-    return { joinItemBackward: join(-1), joinItemForward: join(1) };
+    return {
+      joinItemBackward: join(-1),
+      joinItemForward: join(1),
+      toggleList:
+        (listName, itemName, keepMarks, attributes = {}) =>
+        (props: CommandProps) => {
+          const { state, chain, can, commands, tr, editor } = props;
+          const range = state.selection.$from.blockRange(state.selection.$to);
+          const { extensions } = editor.extensionManager;
+          const inList = findParentNode((node) => isList(node.type.name, extensions));
+          if (keepMarks || !range || !isGroup(range.parent) || !inList(state.selection)) {
+            return editorCommands.toggleList(listName, itemName, keepMarks, attributes)(props);
+          }
+          const type = getNodeType(listName, state.schema);
+          return chain()
+            .command(() => can().wrapInList(type, attributes) || commands.clearNodes())
+            .wrapInList(type, attributes)
+            .command(() => joinListAround(tr, type, -1))
+            .command(() => joinListAround(tr, type, 1))
+            .run();
+        },
+    };
   },
 });
