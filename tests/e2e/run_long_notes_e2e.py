@@ -212,6 +212,16 @@ def long_notes(driver, context):
     wait_stored(context, typed, "undoing the Delete")
     check(True, "Backspace and Delete join lines where groups of lines meet, and undo")
 
+    caret_after(driver, "L00126")
+    ActionChains(driver).key_down(Keys.SHIFT).send_keys(Keys.DOWN, Keys.DOWN).key_up(
+        Keys.SHIFT).perform()
+    click(driver, "//button[@aria-label='Bulleted list']", "the notes have no list button")
+    listed = typed[:126] + [f"- {line}" for line in typed[126:129]] + typed[129:]
+    wait_stored(context, listed, "a list of three lines across groups")
+    ctrl(driver, "z")
+    wait_stored(context, typed, "undoing the list")
+    check(True, "three lines selected across groups become one list, and undo")
+
     click(driver, "//button[span[normalize-space()='All projects']]", "the sidebar has no All projects")
     click(driver, "//ul[@aria-label='Upcoming meetings']//button[contains(., 'Untitled meeting')]",
           "the upcoming list lost the prep")

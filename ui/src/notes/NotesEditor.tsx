@@ -14,9 +14,9 @@ import { NotesLink, NotesLinks } from "./autolink";
 import {
   BlockGroups,
   blockCount,
+  flatBlocks,
   groupedContent,
   GroupJoins,
-  isGroup,
   NotesDocument,
   NotesGroup,
 } from "./blockGroups";
@@ -56,7 +56,7 @@ export function editorMarkdown(editor: Editor): string {
     }
     for (const block of known) blocks.push(block);
   };
-  editor.state.doc.forEach((node) => (isGroup(node) ? node.forEach(read) : read(node)));
+  for (const node of flatBlocks(editor.state.doc)) read(node);
   return docToMarkdown(blocksToDoc(blocks));
 }
 

@@ -60,29 +60,23 @@ export function blockCount(doc: Node): number {
   return count;
 }
 
-/** The blocks cut into groups of GROUP_SIZE. */
-export function groupsOf(type: NodeType, blocks: readonly Node[]): Node[] {
-  const groups: Node[] = [];
-  for (let at = 0; at < blocks.length; at += GROUP_SIZE) {
-    groups.push(type.create(null, blocks.slice(at, at + GROUP_SIZE)));
-  }
-  return groups;
+/** The blocks cut into runs of GROUP_SIZE, one a group. */
+function runsOf<T>(blocks: readonly T[]): T[][] {
+  const runs: T[][] = [];
+  for (let at = 0; at < blocks.length; at += GROUP_SIZE)
+    runs.push(blocks.slice(at, at + GROUP_SIZE));
+  return runs;
 }
 
-/** The top-level content of notes of these blocks: grouped when long. */
-export function notesContent(type: NodeType, blocks: readonly Node[]): Node[] {
-  return blocks.length >= GROUP_FROM ? groupsOf(type, blocks) : [...blocks];
+function groupsOf(type: NodeType, blocks: readonly Node[]): Node[] {
+  return runsOf(blocks).map((run) => type.create(null, run));
 }
 
 /** The editor's content of notes read from Markdown: grouped when long. */
 export function groupedContent(doc: PmNode): PmNode {
   const blocks = doc.content ?? [];
   if (blocks.length < GROUP_FROM) return doc;
-  const content: PmNode[] = [];
-  for (let at = 0; at < blocks.length; at += GROUP_SIZE) {
-    content.push({ type: GROUP, content: blocks.slice(at, at + GROUP_SIZE) });
-  }
-  return { ...doc, content };
+  return { ...doc, content: runsOf(blocks).map((run) => ({ type: GROUP, content: run })) };
 }
 
 function blockStart(doc: Node, index: number): number {

@@ -492,8 +492,8 @@ export const BlockWindow = Extension.create({
           attributes: (state): Record<string, string> =>
             windowKey.getState(state)?.span ? { class: LONG } : {},
           // A character typed into long notes goes in through the editor, not the web view:
-          // the web view's own typing walks the blocks out of the layout (11 to 19 ms a key at
-          // 16,000), the editor's costs the same at any length.
+          // the web view's own typing is read back from the page after it, the editor's costs
+          // the same at any length.
           handleKeyPress(view, event) {
             if (!windowKey.getState(view.state)?.span || view.composing) return false;
             if (!event.charCode || (event.ctrlKey && !event.altKey) || event.metaKey) return false;
