@@ -32,8 +32,6 @@ type WindowState = {
   decorations: DecorationSet;
   // The drawn part moved to the caret, which the view then scrolls into sight.
   follow: boolean;
-  // The drawn part or the groups around it changed.
-  moved: boolean;
 };
 type Meta = { span: Span; follow: boolean };
 
@@ -43,7 +41,6 @@ const OFF: WindowState = {
   span: null,
   decorations: DecorationSet.empty,
   follow: false,
-  moved: true,
 };
 
 /** The index of the top-level node that holds `pos` (the last one for the end of the doc). */
@@ -68,20 +65,6 @@ export function spanBlocks(doc: Node, span: Span): [number, number] {
   const from = span.start >= doc.content.size ? doc.childCount : doc.resolve(span.start).index(0);
   const to = span.end >= doc.content.size ? doc.childCount : doc.resolve(span.end).index(0);
   return [from, to];
-}
-
-/** Whether a step of the transaction changed anything outside the span. */
-function changedOutside(tr: Transaction, span: Span): boolean {
-  let { start, end } = span;
-  let outside = false;
-  for (const map of tr.mapping.maps) {
-    map.forEach((from, to) => {
-      if (from < start || to > end) outside = true;
-    });
-    start = map.map(start, 1);
-    end = map.map(end, 1);
-  }
-  return outside;
 }
 
 const DRAWN = { drawn: true };
@@ -113,7 +96,7 @@ function opened(state: EditorState): WindowState {
   if (!isGrouped(doc)) return OFF;
   const at = selection instanceof AllSelection ? 0 : blockIndex(doc, selection.head);
   const span = spanAround(doc, at);
-  return { span, decorations: drawn(doc, span, selection), follow: false, moved: true };
+  return { span, decorations: drawn(doc, span, selection), follow: false };
 }
 
 function nextState(
@@ -123,14 +106,13 @@ function nextState(
   state: EditorState,
 ): WindowState {
   const { doc, selection } = state;
-  if (!isGrouped(doc)) return prev.span ? OFF : { ...OFF, moved: false };
+  if (!isGrouped(doc)) return prev.span ? OFF : prev;
   const meta = tr.getMeta(windowKey) as Meta | undefined;
   if (meta) {
     return {
       span: meta.span,
       decorations: drawn(doc, meta.span, selection),
       follow: meta.follow,
-      moved: true,
     };
   }
   if (!prev.span) return opened(state);
@@ -138,7 +120,6 @@ function nextState(
     start: tr.mapping.map(prev.span.start, 1),
     end: tr.mapping.map(prev.span.end, 1),
   };
-  let moved = tr.docChanged && changedOutside(tr, prev.span);
   let follow = false;
   const [from, to] = spanBlocks(doc, span);
   const head = blockIndex(doc, selection.head);
@@ -146,13 +127,13 @@ function nextState(
   if (to - from > MOST_DRAWN || to <= from || ((tr.selectionSet || tr.docChanged) && away)) {
     span = spanAround(doc, head);
     follow = true;
-    moved = true;
   }
-  if (!tr.docChanged && !tr.selectionSet && !moved) return { ...prev, follow: false, moved };
+  if (!tr.docChanged && !tr.selectionSet && !follow)
+    return prev.follow ? { ...prev, follow } : prev;
   if (!follow && sameDrawn(tr, old.selection, prev.span, span, selection)) {
-    return { span, decorations: prev.decorations.map(tr.mapping, doc), follow, moved };
+    return { span, decorations: prev.decorations.map(tr.mapping, doc), follow };
   }
-  return { span, decorations: drawn(doc, span, selection), follow, moved };
+  return { span, decorations: drawn(doc, span, selection), follow };
 }
 
 const holds = (span: Span, selection: Selection) =>
