@@ -185,7 +185,9 @@ def long_notes(driver, context):
 
     ctrl(driver, "a")
     ctrl(driver, "c")
-    copied = [line for line in read_clipboard(context["env"]).splitlines() if line]
+    # One empty line between paragraphs, as the editor writes any copied text: none more where
+    # the notes' groups of lines meet.
+    copied = read_clipboard(context["env"]).split("\n\n")
     check(copied == typed, f"Select All and Copy put every line on the clipboard ({len(copied)})")
     ctrl(driver, "x")
     WebDriverWait(driver, WAIT).until(lambda d: line_count(d) <= 1, "Cut left lines behind")
