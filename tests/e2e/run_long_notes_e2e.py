@@ -224,6 +224,22 @@ def long_notes(driver, context):
     wait_stored(context, typed, "undoing the list")
     check(True, "three lines selected across groups become one list, and undo")
 
+    # The same with the mouse: a drag from line 381 into line 385, over a group's end.
+    caret_after(driver, "L00383")
+    start, end = (driver.find_element(
+        By.XPATH, f"{EDITOR}//p[starts-with(., '{marker}')]") for marker in ("L00381", "L00385"))
+    # By the pointer's place, as a hand drags: the lines' elements are drawn anew as it goes.
+    down = end.location["y"] - start.location["y"]
+    ActionChains(driver).move_to_element_with_offset(start, -start.size["width"] // 2 + 5, 0) \
+        .click_and_hold().move_by_offset(0, down // 2).move_by_offset(15, down - down // 2) \
+        .release().perform()
+    click(driver, "//button[@aria-label='Quote']", "the notes have no quote button")
+    quoted = typed[:381] + [f"> {line}" for line in typed[381:386]] + typed[386:]
+    wait_stored(context, quoted, "a quote of five lines dragged over across groups")
+    ctrl(driver, "z")
+    wait_stored(context, typed, "undoing the quote")
+    check(True, "five lines dragged over across groups become one quote, and undo")
+
     click(driver, "//button[span[normalize-space()='All projects']]", "the sidebar has no All projects")
     click(driver, "//ul[@aria-label='Upcoming meetings']//button[contains(., 'Untitled meeting')]",
           "the upcoming list lost the prep")
