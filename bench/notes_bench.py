@@ -16,8 +16,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import harness  # noqa: E402
 from long_transcript_bench import keys, p95, report, timed  # noqa: E402
-from run_long_notes_e2e import (LINES, caret_after, ctrl, line_count, open_notes,  # noqa: E402
-                                own_clipboard, pasted_lines, wait_stored)
+from run_long_notes_e2e import (LINES, caret_after, ctrl, line_count, notes_lines,  # noqa: E402
+                                open_notes, own_clipboard, pasted_lines, wait_stored)
 from selenium.webdriver.common.keys import Keys  # noqa: E402
 from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
 
@@ -60,6 +60,7 @@ def measure(driver, context, figures, key_count):
         print(f"  keystrokes in line {at}: median {sorted(spent)[len(spent) // 2]:.1f} ms, "
               "slowest " + ", ".join(f"#{i + 1} {spent[i]:.0f} ms" for i in slowest), flush=True)
 
+    held = notes_lines(driver)
     ctrl(driver, "a")
     started = time.monotonic()
     ctrl(driver, "x")
@@ -72,8 +73,8 @@ def measure(driver, context, figures, key_count):
                                               "Ctrl+Z never drew the notes back")
     print(f"  Ctrl+Z of the cut drawn in {(time.monotonic() - started) * 1000:.0f} ms",
           flush=True)
-    figures["cut and undo of all"] = len(driver.execute_script(
-        f"return document.querySelector(\"{NOTES}\").textContent;")) > 1_000_000
+    figures["cut and undo of all"] = (notes_lines(driver) == held
+                                      and len("\n".join(held).encode()) >= 1_000_000)
     figures["load"] = os.getloadavg()
 
 

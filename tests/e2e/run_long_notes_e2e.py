@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """Meeting notes of 1 MB in the real window: 16,000 lines pasted from the X clipboard into a
-meeting prep's notes are drawn and stored whole; keys typed into the first, middle and last line
+meeting prep's notes are held and stored whole and drawn near the caret only; keys typed into the first, middle and last line
 land there and are stored; Select All and Copy put every line on the clipboard, Cut empties the
-notes and one Ctrl+Z brings every line back, stored again; reopened, the prep shows every line and
-takes keys and Backspace again. Driven like run_meeting_prep_e2e.py.
+notes and one Ctrl+Z brings every line back, stored again; reopened, the prep holds every line and
+takes keys and Backspace again. Backspace and Delete join lines where the notes' groups of lines
+meet, and undo. Driven like run_meeting_prep_e2e.py.
 
     /usr/bin/python3 run_long_notes_e2e.py --binary build/bin/tolvanmere --screenshot out.png
 """
@@ -74,42 +75,78 @@ def own_clipboard(context, lines):
     return owner
 
 
-# The caret at the end of one line of the notes (a paragraph found by its marker). Long notes draw
-# only the lines near the view: a line not drawn is scrolled towards first, as a user would.
+# The caret at the end of one line of the notes (a paragraph found by its marker "Lnnnnn"). Long
+# notes draw only the lines near the view: a line not drawn is scrolled towards first, by the
+# lines drawn in sight, as a user would.
 CARET_AFTER = """
-const [marker] = arguments;
+const [marker, atStart] = arguments;
 const box = document.querySelector("[aria-label='Agenda and notes']");
-const lines = [...box.children];
-const line = lines.find((p) => p.tagName === "P" && p.textContent.startsWith(marker));
-if (!line) return false;
-if (!line.getBoundingClientRect().height) {
-  const scroller = box.parentElement;
-  const at = lines.indexOf(line) / lines.length;
-  scroller.scrollTop = at * scroller.scrollHeight - scroller.clientHeight / 2;
+const scroller = box.parentElement;
+const drawn = [...box.querySelectorAll("p")];
+const line = drawn.find((p) => p.textContent.startsWith(marker));
+if (!line) {
+  const frame = scroller.getBoundingClientRect();
+  const seen = drawn.filter((p) => /^L\\d{5}/.test(p.textContent) &&
+    p.getBoundingClientRect().bottom > frame.top && p.getBoundingClientRect().top < frame.bottom);
+  const number = (p) => Number(p.textContent.slice(1, 6));
+  const target = Number(marker.slice(1));
+  if (seen.length < 2) {
+    scroller.scrollTop = (target / 16000) * scroller.scrollHeight;
+    return false;
+  }
+  const [first, last] = [seen[0], seen.at(-1)];
+  const step = (last.getBoundingClientRect().top - first.getBoundingClientRect().top) /
+    Math.max(1, number(last) - number(first));
+  scroller.scrollTop += (target - number(first)) * step;
   return false;
 }
 line.scrollIntoView({ block: "center" });
 const range = document.createRange();
 range.selectNodeContents(line);
-range.collapse(false);
+range.collapse(atStart);
 window.getSelection().removeAllRanges();
 window.getSelection().addRange(range);
 return true;
 """
 
 
-def caret_after(driver, marker):
-    WebDriverWait(driver, WAIT).until(lambda d: d.execute_script(CARET_AFTER, marker),
+def caret_after(driver, marker, at_start=False):
+    WebDriverWait(driver, WAIT).until(lambda d: d.execute_script(CARET_AFTER, marker, at_start),
                                       f"no line {marker} in the notes")
+
+
+def check_drawn(driver, expected, what):
+    """The lines drawn are a run of the notes' lines, and only a part of them."""
+    drawn = drawn_lines(driver)
+    at = expected.index(drawn[0]) if drawn and drawn[0] in expected else -1
+    check(at >= 0 and expected[at:at + len(drawn)] == drawn and len(drawn) < len(expected) // 10,
+          f"{what}: {len(drawn)} lines drawn, in order, of {len(expected)} "
+          f"({drawn[0][:6] if drawn else ''} to {drawn[-1][:6] if drawn else ''})")
+
+
+def notes_lines(driver):
+    """The text of every line of the notes as the editor holds them, drawn or not."""
+    return driver.execute_script(
+        "const box = document.querySelector(\"[aria-label='Agenda and notes']\");"
+        "if (!box?.editor) return [];"
+        "const lines = [];"
+        "box.editor.state.doc.descendants((node) => {"
+        "  if (node.isTextblock) lines.push(node.textContent);"
+        "  return !node.isTextblock;"
+        "});"
+        "return lines;")
 
 
 def line_count(driver):
     return driver.execute_script(
-        "return document.querySelectorAll(\"[aria-label='Agenda and notes'] p\").length;")
+        "const box = document.querySelector(\"[aria-label='Agenda and notes']\");"
+        "let count = 0;"
+        "box?.editor?.state.doc.descendants((node) => !(node.isTextblock && ++count));"
+        "return box?.editor ? count : -1;")
 
 
-def shown_lines(driver):
-    """The text of every line of the notes, drawn or not."""
+def drawn_lines(driver):
+    """The lines drawn in the page: those near the view and the caret."""
     return driver.execute_script(
         "return [...document.querySelectorAll(\"[aria-label='Agenda and notes'] p\")]"
         ".map((p) => p.textContent);")
@@ -134,7 +171,9 @@ def long_notes(driver, context):
         owner.terminate()
         owner.wait(timeout=WAIT)
     wait_stored(context, lines, "pasting 1 MB of notes")
-    check(True, f"{LINES} pasted lines are drawn and stored")
+    check(True, f"{LINES} pasted lines are in the notes and stored")
+    check_drawn(driver, lines, "after the paste")
+    check(drawn_lines(driver)[-1] == lines[-1], "the paste's last line, at the caret, is drawn")
 
     typed = list(lines)
     for at in (0, LINES // 2, LINES - 1):
@@ -146,7 +185,9 @@ def long_notes(driver, context):
 
     ctrl(driver, "a")
     ctrl(driver, "c")
-    copied = [line for line in read_clipboard(context["env"]).splitlines() if line]
+    # One empty line between paragraphs, as the editor writes any copied text: none more where
+    # the notes' groups of lines meet.
+    copied = read_clipboard(context["env"]).split("\n\n")
     check(copied == typed, f"Select All and Copy put every line on the clipboard ({len(copied)})")
     ctrl(driver, "x")
     WebDriverWait(driver, WAIT).until(lambda d: line_count(d) <= 1, "Cut left lines behind")
@@ -157,16 +198,60 @@ def long_notes(driver, context):
     wait_stored(context, typed, "undoing the cut")
     check(True, "Cut empties the notes and one Ctrl+Z brings every line back, stored")
 
+    # Long notes hold their lines in groups of 128: the lines below meet at the ends of groups.
+    joined = typed[:127] + [typed[127] + typed[128]] + typed[129:]
+    caret_after(driver, "L00128", at_start=True)
+    ActionChains(driver).send_keys(Keys.BACKSPACE).perform()
+    wait_stored(context, joined, "Backspace at the start of line 128")
+    ctrl(driver, "z")
+    wait_stored(context, typed, "undoing the Backspace")
+    caret_after(driver, "L00255")
+    ActionChains(driver).send_keys(Keys.DELETE).perform()
+    joined = typed[:255] + [typed[255] + typed[256]] + typed[257:]
+    wait_stored(context, joined, "Delete at the end of line 255")
+    check(notes_lines(driver) == joined, "the notes hold what is stored")
+    ctrl(driver, "z")
+    wait_stored(context, typed, "undoing the Delete")
+    check(True, "Backspace and Delete join lines where groups of lines meet, and undo")
+
+    caret_after(driver, "L00126")
+    ActionChains(driver).key_down(Keys.SHIFT).send_keys(Keys.DOWN, Keys.DOWN).key_up(
+        Keys.SHIFT).perform()
+    click(driver, "//button[@aria-label='Bulleted list']", "the notes have no list button")
+    listed = typed[:126] + [f"- {line}" for line in typed[126:129]] + typed[129:]
+    wait_stored(context, listed, "a list of three lines across groups")
+    ctrl(driver, "z")
+    wait_stored(context, typed, "undoing the list")
+    check(True, "three lines selected across groups become one list, and undo")
+
+    # The same with the mouse: a drag from line 381 into line 385, over a group's end.
+    caret_after(driver, "L00383")
+    start, end = (driver.find_element(
+        By.XPATH, f"{EDITOR}//p[starts-with(., '{marker}')]") for marker in ("L00381", "L00385"))
+    # By the pointer's place, as a hand drags: the lines' elements are drawn anew as it goes.
+    down = end.location["y"] - start.location["y"]
+    ActionChains(driver).move_to_element_with_offset(start, -start.size["width"] // 2 + 5, 0) \
+        .click_and_hold().move_by_offset(0, down // 2).move_by_offset(15, down - down // 2) \
+        .release().perform()
+    click(driver, "//button[@aria-label='Quote']", "the notes have no quote button")
+    quoted = typed[:381] + [f"> {line}" for line in typed[381:386]] + typed[386:]
+    wait_stored(context, quoted, "a quote of five lines dragged over across groups")
+    ctrl(driver, "z")
+    wait_stored(context, typed, "undoing the quote")
+    check(True, "five lines dragged over across groups become one quote, and undo")
+
     click(driver, "//button[span[normalize-space()='All projects']]", "the sidebar has no All projects")
     click(driver, "//ul[@aria-label='Upcoming meetings']//button[contains(., 'Untitled meeting')]",
           "the upcoming list lost the prep")
     WebDriverWait(driver, WAIT).until(lambda d: line_count(d) == LINES,
-                                      f"reopened, the prep drew {line_count(driver)} lines")
-    check(shown_lines(driver) == typed, "reopened, the prep shows every line as stored")
+                                      f"reopened, the prep holds {line_count(driver)} lines")
+    check(notes_lines(driver) == typed, "reopened, the prep holds every line as stored")
+    check_drawn(driver, typed, "reopened")
     caret_after(driver, f"L{LINES // 2:05d}")
     ActionChains(driver).send_keys(" again", Keys.BACKSPACE, Keys.BACKSPACE).perform()
     typed[LINES // 2] += " aga"
     wait_stored(context, typed, "typing and deleting in the reopened notes")
+    check_drawn(driver, typed, "scrolled to the middle")
     check(True, "keys typed and deleted in the reopened notes land in their line and are stored")
     save_screenshot(driver, context["screenshot"])
 

@@ -1,4 +1,5 @@
 import { act, render, screen } from "@testing-library/react";
+import { Selection } from "@tiptap/pm/state";
 import type { Editor } from "@tiptap/react";
 import { describe, expect, it, vi } from "vitest";
 import { NotesEditor } from "./NotesEditor";
@@ -77,10 +78,7 @@ describe("notes editor", () => {
     const typeAtEnd = (text: string) =>
       act(
         () =>
-          void editor
-            .chain()
-            .insertContentAt(editor.state.doc.content.size - 1, text)
-            .run(),
+          void editor.chain().insertContentAt(Selection.atEnd(editor.state.doc).from, text).run(),
       );
     typeAtEnd("a");
     typeAtEnd("b");

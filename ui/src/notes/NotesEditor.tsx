@@ -1,6 +1,7 @@
 // The block editor of meeting notes (ProseMirror through Tiptap). It reads its Markdown only when
 // it is built: a view that replaces the text from outside gives it a new key. Every change goes
-// out as Markdown. Long notes draw only the blocks in sight (blockWindow).
+// out as Markdown. Long notes are held in groups of blocks (blockGroups) and draw only the groups
+// in sight (blockWindow).
 import { useCallback, useLayoutEffect, useRef, useState } from "react";
 import type { Node } from "@tiptap/pm/model";
 import { EditorContent, useEditor, useEditorState, type Editor } from "@tiptap/react";
@@ -10,8 +11,17 @@ import TaskItem from "@tiptap/extension-task-item";
 import TaskList from "@tiptap/extension-task-list";
 import { useLatest } from "../lib/useLatest";
 import { NotesLink, NotesLinks } from "./autolink";
+import {
+  BlockGroups,
+  blockCount,
+  flatBlocks,
+  groupedContent,
+  GroupJoins,
+  NotesDocument,
+  NotesGroup,
+} from "./blockGroups";
 import { BlockWindow } from "./blockWindow";
-import { pastePlainLines, plainTextSlice } from "./pastedText";
+import { PasteReadOnce, pastePlainLines, plainTextSlice } from "./pastedText";
 import {
   blocksToDoc,
   docToMarkdown,
@@ -38,14 +48,15 @@ const nodeBlocks = new WeakMap<Node, NotesDoc>();
 
 export function editorMarkdown(editor: Editor): string {
   const blocks: NotesDoc = [];
-  editor.state.doc.forEach((node) => {
-    let read = nodeBlocks.get(node);
-    if (!read) {
-      read = pmNodeBlocks(node.toJSON() as PmNode);
-      nodeBlocks.set(node, read);
+  const read = (node: Node) => {
+    let known = nodeBlocks.get(node);
+    if (!known) {
+      known = pmNodeBlocks(node.toJSON() as PmNode);
+      nodeBlocks.set(node, known);
     }
-    for (const block of read) blocks.push(block);
-  });
+    for (const block of known) blocks.push(block);
+  };
+  for (const node of flatBlocks(editor.state.doc)) read(node);
   return docToMarkdown(blocksToDoc(blocks));
 }
 
@@ -73,7 +84,7 @@ function useMarkdownOut(onChange: ((markdown: string) => void) | undefined) {
   const changed = useCallback(
     (editor: Editor) => {
       waiting.current = editor;
-      if (editor.state.doc.childCount <= LONG_NOTES_BLOCKS) {
+      if (blockCount(editor.state.doc) <= LONG_NOTES_BLOCKS) {
         flush();
         return;
       }
@@ -242,10 +253,13 @@ export function NotesEditor(props: NotesEditorProps) {
   const editorRef = useRef<Editor | null>(null);
   const markdownOut = useMarkdownOut(props.onChange);
   // Read once: the editor keeps its own document from then on.
-  const [content] = useState(() => docToPm(markdownToDoc(props.initialMarkdown)));
+  const [content] = useState(() => groupedContent(docToPm(markdownToDoc(props.initialMarkdown))));
   const editor = useEditor({
     extensions: [
+      NotesDocument,
+      NotesGroup,
       StarterKit.configure({
+        document: false,
         heading: { levels: [1, 2, 3] },
         code: false,
         codeBlock: false,
@@ -260,6 +274,9 @@ export function NotesEditor(props: NotesEditorProps) {
       TaskItem.configure({ nested: false }),
       Placeholder.configure({ placeholder: props.placeholder ?? "" }),
       BlockWindow,
+      BlockGroups,
+      GroupJoins,
+      PasteReadOnce,
     ],
     content,
     editable: !props.readOnly,

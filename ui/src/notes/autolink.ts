@@ -120,7 +120,10 @@ export const NotesLinks = Extension.create({
             }
             return false;
           },
-          handlePaste(view, event) {
+          handlePaste(view, event, slice) {
+            // An address is one line: several lines are not read again from the clipboard
+            // (a megabyte costs tens of milliseconds a read).
+            if (slice.content.childCount > 1) return false;
             const text = event.clipboardData?.getData("text/plain")?.trim() ?? "";
             const target = text && !/\s/.test(text) ? linkTarget(text) : null;
             if (!target || target.length !== text.length || !editor.isEditable) return false;

@@ -2,7 +2,9 @@ import { act, render, screen } from "@testing-library/react";
 import { closeHistory } from "@tiptap/pm/history";
 import type { Editor } from "@tiptap/react";
 import { describe, expect, it } from "vitest";
-import { AROUND_CARET, WINDOW_FROM } from "./blockWindow";
+import { Selection } from "@tiptap/pm/state";
+import { blockCount, flatBlocks, GROUP_FROM, GROUP_SIZE } from "./blockGroups";
+import { AROUND_CARET } from "./blockWindow";
 import { editorMarkdown, NotesEditor } from "./NotesEditor";
 import { docToMarkdown, pmToDoc, type PmNode } from "./notesMarkdown";
 
@@ -20,14 +22,18 @@ async function opened(markdown: string) {
   return { box, editor: box.editor! };
 }
 
+// The lines drawn: those of groups given their blocks (the others are empty boxes).
 const drawn = (box: HTMLElement) =>
-  [...box.children].filter((c) => c.classList.contains("notes-shown")).map((c) => c.textContent);
+  [...box.querySelectorAll(".notes-group > *")].map((c) => c.textContent);
 
-/** The position just inside the top-level block that reads `text`. */
+/** The position just inside the block (outside any group) that reads `text`. */
 function inside(editor: Editor, text: string): number {
   let found = -1;
-  editor.state.doc.forEach((node, offset) => {
-    if (found < 0 && node.textContent === text) found = offset + 1;
+  editor.state.doc.descendants((node, offset) => {
+    if (found < 0 && node.type.name !== "notesGroup" && node.textContent === text) {
+      found = offset + 1;
+    }
+    return found < 0 && node.type.name === "notesGroup";
   });
   return found;
 }
@@ -38,15 +44,17 @@ function key(editor: Editor, init: KeyboardEventInit) {
 
 describe("long notes drawn in parts", () => {
   it("draws every block of short notes and only those near the caret of long ones", async () => {
-    const short = await opened(lines(WINDOW_FROM - 1).join("\n"));
+    const short = await opened(lines(GROUP_FROM - 1).join("\n"));
     expect(short.box.classList.contains("notes-window")).toBe(false);
     expect(drawn(short.box)).toEqual([]);
+    expect(short.box.querySelectorAll("p")).toHaveLength(GROUP_FROM - 1);
     short.editor.destroy();
 
     const { box } = await opened(lines(2000).join("\n"));
     expect(box.classList.contains("notes-window")).toBe(true);
-    expect(box.querySelectorAll("p")).toHaveLength(2000);
-    expect(drawn(box)).toEqual(lines(AROUND_CARET));
+    expect(box.querySelectorAll(".notes-group")).toHaveLength(Math.ceil(2000 / GROUP_SIZE));
+    expect(box.querySelectorAll("p")).toHaveLength(AROUND_CARET * GROUP_SIZE);
+    expect(drawn(box)).toEqual(lines(AROUND_CARET * GROUP_SIZE));
   });
 
   it("moves the drawn part to the caret, and draws both ends of all of it selected", async () => {
@@ -54,7 +62,7 @@ describe("long notes drawn in parts", () => {
     act(() => void editor.commands.setTextSelection(inside(editor, "line 1500")));
     expect(drawn(box)).toContain("line 1500");
     expect(drawn(box)).not.toContain("line 0");
-    expect(drawn(box).length).toBe(AROUND_CARET);
+    expect(drawn(box).length).toBe(AROUND_CARET * GROUP_SIZE);
 
     act(() => void editor.commands.selectAll());
     expect(drawn(box)).toContain("line 1500");
@@ -94,25 +102,27 @@ describe("long notes drawn in parts", () => {
     const { editor } = await opened(["", ...lines(2000)].join("\n"));
     act(() => void editor.commands.setTextSelection(inside(editor, "line 1500") + 9));
     expect(typed(editor, "x é😀")).toBe(true);
-    expect(editor.state.doc.child(1501).textContent).toBe("line 1500x é😀");
+    const block = (i: number) => flatBlocks(editor.state.doc)[i]!;
+    expect(block(1501).textContent).toBe("line 1500x é😀");
     act(() => void editor.commands.undo());
-    expect(editor.state.doc.child(1501).textContent).toBe("line 1500");
+    expect(block(1501).textContent).toBe("line 1500");
     act(() => void editor.commands.redo());
-    act(() => void editor.commands.setTextSelection(1));
+    act(() => void editor.commands.setTextSelection(Selection.atStart(editor.state.doc).from));
     expect(typed(editor, "## Plan")).toBe(true);
-    expect(editor.state.doc.firstChild?.type.name).toBe("heading");
-    expect(editor.state.doc.firstChild?.textContent).toBe("Plan");
+    expect(block(0).type.name).toBe("heading");
+    expect(block(0).textContent).toBe("Plan");
   });
 
   it("takes Ctrl+End and Ctrl+Home to the ends of the notes, not of what is drawn", async () => {
     const { editor } = await opened(lines(2000).join("\n"));
-    const end = editor.state.doc.content.size - 1;
+    const end = Selection.atEnd(editor.state.doc).from;
+    const start = Selection.atStart(editor.state.doc).from;
     key(editor, { key: "End", ctrlKey: true });
     expect([editor.state.selection.from, editor.state.selection.to]).toEqual([end, end]);
     key(editor, { key: "Home", ctrlKey: true, shiftKey: true });
-    expect([editor.state.selection.from, editor.state.selection.to]).toEqual([1, end]);
+    expect([editor.state.selection.from, editor.state.selection.to]).toEqual([start, end]);
     key(editor, { key: "Home", ctrlKey: true });
-    expect([editor.state.selection.from, editor.state.selection.to]).toEqual([1, 1]);
+    expect([editor.state.selection.from, editor.state.selection.to]).toEqual([start, start]);
   });
 
   it("writes long notes out from the blocks that changed as the whole would be", async () => {
@@ -131,7 +141,8 @@ describe("long notes drawn in parts", () => {
     ];
     const markdown = Array.from({ length: 60 }, () => part.join("\n")).join("\n");
     const { editor } = await opened(markdown);
-    expect(editor.state.doc.childCount).toBeGreaterThan(WINDOW_FROM);
+    expect(blockCount(editor.state.doc)).toBeGreaterThan(GROUP_FROM);
+    expect(editor.state.doc.firstChild?.type.name).toBe("notesGroup");
     const whole = () => docToMarkdown(pmToDoc(editor.getJSON() as PmNode));
     expect(editorMarkdown(editor)).toBe(markdown);
     const edits: [string, (e: Editor) => void][] = [

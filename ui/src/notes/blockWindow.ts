@@ -1,7 +1,7 @@
-// Long notes draw only the blocks near the viewport and the selection's ends. Every block stays in
-// the editor's document and in the DOM, but the others are out of the layout (display: none, see
-// the theme) and the editor's padding stands for their height, so the web view lays out and
-// paints the same few blocks in notes of a hundred lines or of sixteen thousand.
+// Long notes (held in groups of blocks, see blockGroups) draw only the groups near the viewport
+// and those the selection starts and ends in. Every other group is an empty box of its measured
+// (or guessed) height with no DOM for its blocks, so that the web view builds, lays out and
+// paints a few hundred blocks in notes of a hundred lines or of sixteen thousand.
 import type { Node } from "@tiptap/pm/model";
 import {
   AllSelection,
@@ -12,30 +12,26 @@ import {
   type EditorState,
   type Transaction,
 } from "@tiptap/pm/state";
-import { Decoration, DecorationSet, type EditorView } from "@tiptap/pm/view";
+import { Decoration, DecorationSet, type EditorView, type NodeView } from "@tiptap/pm/view";
 import { Extension } from "@tiptap/react";
+import { GROUP, isGrouped } from "./blockGroups";
 
-/** From this many top-level blocks on, only some of them are drawn. */
-export const WINDOW_FROM = 400;
-/** Blocks drawn around the caret when the drawn part moves to it. */
-export const AROUND_CARET = 80;
-/** More blocks than this drawn at once (after a long paste) and the drawn part moves to the caret. */
-const MOST_DRAWN = 600;
+/** Groups drawn around the caret when the drawn part moves to it. */
+export const AROUND_CARET = 3;
+/** More groups than this drawn at once (after a long paste) and the drawn part moves to the caret. */
+const MOST_DRAWN = 8;
 // The height of a block until one has been measured.
 const FIRST_GUESS_PX = 30;
 
-const SHOWN = "notes-shown";
 const LONG = "notes-window";
 
-/** The drawn blocks: those from the block starting at `start` up to the one starting at `end`. */
+/** The drawn groups: those from the one starting at `start` up to the one starting at `end`. */
 export type Span = { start: number; end: number };
 type WindowState = {
   span: Span | null;
   decorations: DecorationSet;
   // The drawn part moved to the caret, which the view then scrolls into sight.
   follow: boolean;
-  // The drawn part or the blocks around it changed, so the padding is worked out again.
-  moved: boolean;
 };
 type Meta = { span: Span; follow: boolean };
 
@@ -45,62 +41,51 @@ const OFF: WindowState = {
   span: null,
   decorations: DecorationSet.empty,
   follow: false,
-  moved: true,
 };
 
-/** The index of the top-level block that holds `pos` (the last block for the end of the doc). */
+/** The index of the top-level node that holds `pos` (the last one for the end of the doc). */
 export function blockIndex(doc: Node, pos: number): number {
   return Math.min(doc.resolve(pos).index(0), doc.childCount - 1);
 }
 
-/** The position at which top-level block `index` starts (the doc's end past the last). */
+/** The position at which top-level node `index` starts (the doc's end past the last). */
 export function blockStart(doc: Node, index: number): number {
   return index >= doc.childCount ? doc.content.size : doc.resolve(0).posAtIndex(index, 0);
 }
 
-/** The span of `count` blocks centred on block `index`. */
+/** The span of `count` top-level nodes centred on node `index`. */
 export function spanAround(doc: Node, index: number, count = AROUND_CARET): Span {
   const from = Math.max(0, Math.min(index - (count >> 1), doc.childCount - count));
   const to = Math.min(doc.childCount, from + count);
   return { start: blockStart(doc, from), end: blockStart(doc, to) };
 }
 
-/** The block indices of a span: [from, to). */
+/** The top-level indices of a span: [from, to). */
 export function spanBlocks(doc: Node, span: Span): [number, number] {
   const from = span.start >= doc.content.size ? doc.childCount : doc.resolve(span.start).index(0);
   const to = span.end >= doc.content.size ? doc.childCount : doc.resolve(span.end).index(0);
   return [from, to];
 }
 
-/** Whether a step of the transaction changed anything outside the span. */
-function changedOutside(tr: Transaction, span: Span): boolean {
-  let { start, end } = span;
-  let outside = false;
-  for (const map of tr.mapping.maps) {
-    map.forEach((from, to) => {
-      if (from < start || to > end) outside = true;
-    });
-    start = map.map(start, 1);
-    end = map.map(end, 1);
-  }
-  return outside;
-}
+const DRAWN = { drawn: true };
+const isDrawn = (decorations: readonly Decoration[]) =>
+  decorations.some((d) => (d.spec as { drawn?: boolean }).drawn === true);
 
-/** The drawn blocks' decorations: the span and the blocks the selection starts and ends in. */
+/** The drawn groups' decorations: the span and the groups the selection starts and ends in. */
 function drawn(doc: Node, span: Span, selection: Selection): DecorationSet {
   const decorations: Decoration[] = [];
   const [from, to] = spanBlocks(doc, span);
   let pos = span.start;
   for (let i = from; i < to; i++) {
     const child = doc.child(i);
-    decorations.push(Decoration.node(pos, pos + child.nodeSize, { class: SHOWN }));
+    decorations.push(Decoration.node(pos, pos + child.nodeSize, {}, DRAWN));
     pos += child.nodeSize;
   }
   const ends = new Set([blockIndex(doc, selection.anchor), blockIndex(doc, selection.head)]);
   for (const i of ends) {
     if (i >= from && i < to) continue;
     const at = blockStart(doc, i);
-    decorations.push(Decoration.node(at, at + doc.child(i).nodeSize, { class: SHOWN }));
+    decorations.push(Decoration.node(at, at + doc.child(i).nodeSize, {}, DRAWN));
   }
   return DecorationSet.create(doc, decorations);
 }
@@ -108,10 +93,10 @@ function drawn(doc: Node, span: Span, selection: Selection): DecorationSet {
 /** The state of notes opened (or grown long): drawn at the caret, or at the top for Select All. */
 function opened(state: EditorState): WindowState {
   const { doc, selection } = state;
-  if (doc.childCount < WINDOW_FROM) return OFF;
+  if (!isGrouped(doc)) return OFF;
   const at = selection instanceof AllSelection ? 0 : blockIndex(doc, selection.head);
   const span = spanAround(doc, at);
-  return { span, decorations: drawn(doc, span, selection), follow: false, moved: true };
+  return { span, decorations: drawn(doc, span, selection), follow: false };
 }
 
 function nextState(
@@ -121,14 +106,13 @@ function nextState(
   state: EditorState,
 ): WindowState {
   const { doc, selection } = state;
-  if (doc.childCount < WINDOW_FROM) return prev.span ? OFF : { ...OFF, moved: false };
+  if (!isGrouped(doc)) return prev.span ? OFF : prev;
   const meta = tr.getMeta(windowKey) as Meta | undefined;
   if (meta) {
     return {
       span: meta.span,
       decorations: drawn(doc, meta.span, selection),
       follow: meta.follow,
-      moved: true,
     };
   }
   if (!prev.span) return opened(state);
@@ -136,7 +120,6 @@ function nextState(
     start: tr.mapping.map(prev.span.start, 1),
     end: tr.mapping.map(prev.span.end, 1),
   };
-  let moved = tr.docChanged && changedOutside(tr, prev.span);
   let follow = false;
   const [from, to] = spanBlocks(doc, span);
   const head = blockIndex(doc, selection.head);
@@ -144,21 +127,20 @@ function nextState(
   if (to - from > MOST_DRAWN || to <= from || ((tr.selectionSet || tr.docChanged) && away)) {
     span = spanAround(doc, head);
     follow = true;
-    moved = true;
   }
-  if (!tr.docChanged && !tr.selectionSet && !moved) return { ...prev, follow: false, moved };
+  if (!tr.docChanged && !tr.selectionSet && !follow)
+    return prev.follow ? { ...prev, follow } : prev;
   if (!follow && sameDrawn(tr, old.selection, prev.span, span, selection)) {
-    return { span, decorations: prev.decorations.map(tr.mapping, doc), follow, moved };
+    return { span, decorations: prev.decorations.map(tr.mapping, doc), follow };
   }
-  return { span, decorations: drawn(doc, span, selection), follow, moved };
+  return { span, decorations: drawn(doc, span, selection), follow };
 }
 
 const holds = (span: Span, selection: Selection) =>
   [selection.anchor, selection.head].every((pos) => pos >= span.start && pos < span.end);
 
-/** Whether the same blocks stay drawn: every change stayed inside one block and the selection's
- * ends are in the span, before and after. Their decorations are then mapped: made again, they
- * cost a walk of every block for each drawn one, a keystroke's worth at 16,000 blocks. */
+/** Whether the same groups stay drawn: every change stayed inside one group and the selection's
+ * ends are in the span, before and after. Their decorations are then mapped, not made again. */
 function sameDrawn(
   tr: Transaction,
   before: Selection,
@@ -188,16 +170,73 @@ function movesCaret(event: KeyboardEvent): boolean {
 // What one element of the view knows of itself: the node it draws.
 type Described = { pmViewDesc?: { node?: Node | null } };
 
-/** Measures the drawn blocks, keeps the padding for the others, and moves the drawn part as the
- * notes scroll. */
-class WindowView {
+/** The heights of groups as measured when drawn, and the guess for the others. */
+class Sizes {
   private readonly heights = new WeakMap<Node, number>();
   private measuredSum = 0;
-  private measuredCount = 0;
-  // Tops of every block by the heights known (prefix sums), and their positions, for one doc.
-  private tops: Float64Array | null = null;
-  private starts: Float64Array | null = null;
-  private topsDoc: Node | null = null;
+  private measuredBlocks = 0;
+  // The boxes standing for groups not drawn, sized again when the guess changes.
+  readonly boxes = new Set<GroupView>();
+
+  private perBlock(): number {
+    return this.measuredBlocks ? this.measuredSum / this.measuredBlocks : FIRST_GUESS_PX;
+  }
+
+  height(node: Node): number {
+    return this.heights.get(node) ?? node.childCount * this.perBlock();
+  }
+
+  /** Keeps a drawn group's height; true when the guess for the others changed. */
+  keep(node: Node, height: number): boolean {
+    if (this.heights.has(node) || height <= 0) return false;
+    const before = Math.round(this.perBlock());
+    this.heights.set(node, height);
+    this.measuredSum += height;
+    this.measuredBlocks += node.childCount;
+    return Math.round(this.perBlock()) !== before;
+  }
+}
+
+/** A group: its blocks when drawn, else an empty box of its height. */
+class GroupView implements NodeView {
+  readonly dom: HTMLElement;
+  readonly contentDOM?: HTMLElement;
+  private readonly drawn: boolean;
+
+  constructor(
+    private node: Node,
+    decorations: readonly Decoration[],
+    private readonly sizes: Sizes,
+  ) {
+    this.dom = document.createElement("div");
+    this.dom.className = "notes-group";
+    this.drawn = isDrawn(decorations);
+    if (this.drawn) {
+      this.contentDOM = this.dom;
+    } else {
+      sizes.boxes.add(this);
+      this.size();
+    }
+  }
+
+  size() {
+    this.dom.style.height = `${Math.round(this.sizes.height(this.node))}px`;
+  }
+
+  update(node: Node, decorations: readonly Decoration[]): boolean {
+    if (node.type !== this.node.type || isDrawn(decorations) !== this.drawn) return false;
+    this.node = node;
+    if (!this.drawn) this.size();
+    return true;
+  }
+
+  destroy() {
+    this.sizes.boxes.delete(this);
+  }
+}
+
+/** Measures the drawn groups and moves the drawn part as the notes scroll. */
+class WindowView {
   private waiting = 0;
   private afterFrame = 0;
   private afterFrameTimer: ReturnType<typeof setTimeout> | undefined;
@@ -206,7 +245,10 @@ class WindowView {
     if (event.target === this.view.dom.parentElement) this.followViewport();
   };
 
-  constructor(private readonly view: EditorView) {
+  constructor(
+    private readonly view: EditorView,
+    private readonly sizes: Sizes,
+  ) {
     document.addEventListener("scroll", this.scrolled, { capture: true, passive: true });
     this.update();
   }
@@ -216,36 +258,25 @@ class WindowView {
     if (this.waiting) cancelAnimationFrame(this.waiting);
     if (this.afterFrame) cancelAnimationFrame(this.afterFrame);
     clearTimeout(this.afterFrameTimer);
-    this.setPadding(0, 0);
   }
 
   private box(): HTMLElement | null {
     return this.view.dom.isConnected ? this.view.dom.parentElement : null;
   }
 
-  private guess(): number {
-    return this.measuredCount ? this.measuredSum / this.measuredCount : FIRST_GUESS_PX;
-  }
-
-  private height(node: Node): number {
-    return this.heights.get(node) ?? this.guess();
-  }
-
-  private element(index: number, pos: number): HTMLElement | null {
+  private element(index: number): HTMLElement | null {
     const { doc } = this.view.state;
+    if (index >= doc.childCount) return null;
     const child = this.view.dom.children[index] as (HTMLElement & Described) | undefined;
     if (child?.pmViewDesc?.node === doc.child(index)) return child;
-    const found = this.view.nodeDOM(pos);
+    const found = this.view.nodeDOM(blockStart(doc, index));
     return found instanceof HTMLElement ? found : null;
   }
 
   update() {
     const state = windowKey.getState(this.view.state);
-    if (!state?.span) {
-      this.setPadding(0, 0);
-      return;
-    }
-    // Not in the window yet (the editor is built before it is shown): measured once it is.
+    if (!state?.span) return;
+    // Not in the window yet (the editor is built before it is shown): drawn once it is.
     if (!this.box()) {
       this.waiting ||= requestAnimationFrame(() => {
         this.waiting = 0;
@@ -253,16 +284,11 @@ class WindowView {
       });
       return;
     }
-    // A key within the drawn part: its block is measured once the frame is drawn, when reading
-    // its height lays out nothing of its own.
-    if (!state.moved && !state.follow) {
-      this.measureAfterFrame();
-      return;
-    }
-    const grew = this.measure(state.span);
-    if (state.moved || grew) this.pad(state.span);
     if (state.follow && state !== this.followed) this.scrollToHead();
     this.followed = state;
+    // Drawn groups are measured once the frame is drawn, when reading their heights lays out
+    // nothing of its own.
+    this.measureAfterFrame();
   }
 
   private measureAfterFrame() {
@@ -271,108 +297,83 @@ class WindowView {
       this.afterFrameTimer = setTimeout(() => {
         this.afterFrame = 0;
         const state = windowKey.getState(this.view.state);
-        if (state?.span && this.box() && this.measure(state.span)) this.pad(state.span);
+        if (state?.span && this.box()) this.measure(state.span);
       }, 0);
     });
   }
 
-  /** Keeps the heights of drawn blocks not measured before; true when the guess changed. */
-  private measure(span: Span): boolean {
+  /** Keeps the heights of drawn groups not measured before, and sizes the boxes of the others
+   * again when the guess changed. */
+  private measure(span: Span) {
     const { doc } = this.view.state;
     const [from, to] = spanBlocks(doc, span);
-    const before = Math.round(this.guess());
-    let pos = span.start;
-    let element = from < to ? this.element(from, pos) : null;
+    let guessed = false;
+    let element = from < to ? this.element(from) : null;
     for (let i = from; i < to && element; i++) {
-      const node = doc.child(i);
-      const nextPos = pos + node.nodeSize;
-      const next = i + 1 < to ? this.element(i + 1, nextPos) : null;
-      if (!this.heights.has(node)) {
-        const height = next
-          ? next.getBoundingClientRect().top - element.getBoundingClientRect().top
-          : element.getBoundingClientRect().height;
-        if (height > 0) {
-          this.heights.set(node, height);
-          this.measuredSum += height;
-          this.measuredCount += 1;
-          this.topsDoc = null;
-        }
-      }
+      const next = this.element(i + 1);
+      const height = next
+        ? next.getBoundingClientRect().top - element.getBoundingClientRect().top
+        : element.getBoundingClientRect().height;
+      if (this.sizes.keep(doc.child(i), height)) guessed = true;
       element = next;
-      pos = nextPos;
     }
-    return Math.round(this.guess()) !== before;
+    if (guessed) this.keepInPlace(() => this.sizes.boxes.forEach((box) => box.size()));
   }
 
-  /** The top of every block and where each starts, by the heights known. */
-  private layout(): { tops: Float64Array; starts: Float64Array } {
-    const { doc } = this.view.state;
-    if (this.topsDoc !== doc || !this.tops || !this.starts) {
-      const tops = new Float64Array(doc.childCount + 1);
-      const starts = new Float64Array(doc.childCount + 1);
-      doc.forEach((node, offset, i) => {
-        tops[i + 1] = tops[i]! + this.height(node);
-        starts[i] = offset;
-      });
-      starts[doc.childCount] = doc.content.size;
-      this.tops = tops;
-      this.starts = starts;
-      this.topsDoc = doc;
+  /** Makes a change that draws or sizes groups again, keeping the group at the top of the view
+   * where it is on the screen, whatever the groups above it measure now. */
+  private keepInPlace(change: () => void) {
+    const box = this.box();
+    const elements = this.view.dom.children;
+    if (!box) {
+      change();
+      return;
     }
-    return { tops: this.tops, starts: this.starts };
-  }
-
-  private pad(span: Span) {
-    const { doc, selection } = this.view.state;
-    const [from, to] = spanBlocks(doc, span);
-    const { tops } = this.layout();
-    let above = tops[from]!;
-    let below = tops[doc.childCount]! - tops[to]!;
-    for (const i of new Set([blockIndex(doc, selection.anchor), blockIndex(doc, selection.head)])) {
-      if (i < from) above -= this.height(doc.child(i));
-      else if (i >= to) below -= this.height(doc.child(i));
+    const top = box.getBoundingClientRect().top;
+    let anchor = 0;
+    while (anchor < elements.length - 1 && elements[anchor]!.getBoundingClientRect().bottom <= top)
+      anchor++;
+    const before = elements[anchor]?.getBoundingClientRect().top;
+    change();
+    const after = this.view.dom.children[anchor]?.getBoundingClientRect().top;
+    if (before !== undefined && after !== undefined && after !== before) {
+      box.scrollTop += after - before;
     }
-    this.setPadding(above, below);
-  }
-
-  private setPadding(above: number, below: number) {
-    const box = this.view.dom.parentElement;
-    if (!box) return;
-    box.style.setProperty("--notes-above", `${Math.max(0, Math.round(above))}px`);
-    box.style.setProperty("--notes-below", `${Math.max(0, Math.round(below))}px`);
   }
 
   private scrollToHead() {
-    const { doc, selection } = this.view.state;
-    const index = blockIndex(doc, selection.head);
-    const element = this.element(index, blockStart(doc, index));
-    if (typeof element?.scrollIntoView === "function") element.scrollIntoView({ block: "nearest" });
+    const { node } = this.view.domAtPos(this.view.state.selection.head);
+    const at = node instanceof Element ? node : node.parentElement;
+    const block = at?.closest(".notes-group > *") ?? at;
+    if (typeof block?.scrollIntoView === "function") block.scrollIntoView({ block: "nearest" });
   }
 
-  /** Moves the drawn part when the viewport nears its edge: a viewport's height of blocks is
-   * drawn above and below what is in sight. */
+  /** Moves the drawn part when the viewport nears its edge: a viewport's height of groups is
+   * drawn above and below what is in sight. The group at the top of the view stays where it is
+   * on the screen, whatever the groups above it measure once drawn. */
   private followViewport() {
     const box = this.box();
     const state = windowKey.getState(this.view.state);
     if (!box || !state?.span) return;
     const { doc } = this.view.state;
+    const elements = this.view.dom.children;
+    if (elements.length !== doc.childCount) return;
     const [from, to] = spanBlocks(doc, state.span);
-    const first = from < to ? this.element(from, state.span.start) : null;
-    if (!first) return;
-    const { tops, starts } = this.layout();
-    // Where the first drawn block stands in the box, less where the heights put it.
-    const origin =
-      first.getBoundingClientRect().top - box.getBoundingClientRect().top + box.scrollTop;
-    const shift = origin - tops[from]!;
-    const top = box.scrollTop - shift;
+    const frame = box.getBoundingClientRect();
     const sight = box.clientHeight;
+    const top = frame.top;
     const bottom = top + sight;
-    if (tops[from]! <= top - sight / 2 && tops[to]! >= bottom + sight / 2) return;
-    const newFrom = Math.max(0, lastAtOrBefore(tops, top - sight));
-    const newTo = Math.min(doc.childCount, lastAtOrBefore(tops, bottom + sight) + 1);
+    const rect = (i: number) => elements[i]!.getBoundingClientRect();
+    if (from < to && rect(from).top <= top - sight / 2 && rect(to - 1).bottom >= bottom + sight / 2)
+      return;
+    let newFrom = 0;
+    while (newFrom < doc.childCount - 1 && rect(newFrom).bottom < top - sight) newFrom++;
+    let newTo = newFrom;
+    while (newTo < doc.childCount && rect(newTo).top <= bottom + sight) newTo++;
+    newTo = Math.max(newTo, newFrom + 1);
     if (newFrom === from && newTo === to) return;
-    const span = { start: starts[newFrom]!, end: starts[newTo]! };
-    this.move({ span, follow: false }, this.pageSelection());
+    const span = { start: blockStart(doc, newFrom), end: blockStart(doc, newTo) };
+    this.keepInPlace(() => this.move({ span, follow: false }, this.pageSelection()));
   }
 
   // The selection as the page has it: a click or a script may have moved it before the editor
@@ -429,18 +430,6 @@ class WindowView {
   }
 }
 
-/** The last index whose value is at or before `y` in ascending values. */
-export function lastAtOrBefore(values: Float64Array, y: number): number {
-  let lo = 0;
-  let hi = values.length - 1;
-  while (lo < hi) {
-    const mid = (lo + hi + 1) >> 1;
-    if (values[mid]! <= y) lo = mid;
-    else hi = mid - 1;
-  }
-  return lo;
-}
-
 // Ctrl+Home and Ctrl+End: the web view alone would stop at the first or last drawn block.
 function toDocEdge(view: EditorView, event: KeyboardEvent): boolean {
   if (!(event.ctrlKey || event.metaKey) || (event.key !== "Home" && event.key !== "End"))
@@ -461,6 +450,13 @@ export const BlockWindow = Extension.create({
 
   addProseMirrorPlugins() {
     const views = new WeakMap<EditorView, WindowView>();
+    // Made with the first group's view, which comes before the window's own.
+    const sizes = new WeakMap<EditorView, Sizes>();
+    const sizesOf = (view: EditorView) => {
+      let found = sizes.get(view);
+      if (!found) sizes.set(view, (found = new Sizes()));
+      return found;
+    };
     return [
       new Plugin<WindowState>({
         key: windowKey,
@@ -470,11 +466,15 @@ export const BlockWindow = Extension.create({
         },
         props: {
           decorations: (state) => windowKey.getState(state)?.decorations,
+          nodeViews: {
+            [GROUP]: (node, view, _getPos, decorations) =>
+              new GroupView(node, decorations, sizesOf(view)),
+          },
           attributes: (state): Record<string, string> =>
             windowKey.getState(state)?.span ? { class: LONG } : {},
           // A character typed into long notes goes in through the editor, not the web view:
-          // the web view's own typing walks the blocks out of the layout (11 to 19 ms a key at
-          // 16,000), the editor's costs the same at any length.
+          // the web view's own typing is read back from the page after it, the editor's costs
+          // the same at any length.
           handleKeyPress(view, event) {
             if (!windowKey.getState(view.state)?.span || view.composing) return false;
             if (!event.charCode || (event.ctrlKey && !event.altKey) || event.metaKey) return false;
@@ -491,7 +491,7 @@ export const BlockWindow = Extension.create({
           },
         },
         view(editorView) {
-          const windowView = new WindowView(editorView);
+          const windowView = new WindowView(editorView, sizesOf(editorView));
           views.set(editorView, windowView);
           return windowView;
         },

@@ -3,6 +3,7 @@
 // block change; NotesEditor shows the list and routes the keys.
 import type { EditorState } from "@tiptap/pm/state";
 import type { Editor } from "@tiptap/react";
+import { GROUP } from "./blockGroups";
 
 export type SlashEntry = {
   label: string;
@@ -89,7 +90,8 @@ export function slashAt(state: EditorState): { query: string; from: number; to: 
   const parent = $pos.parent;
   // A paragraph inside a list item or quote is part of that block, not a plain paragraph.
   const outer = $pos.depth > 1 ? $pos.node($pos.depth - 1).type.name : "doc";
-  const blockType = outer === "doc" ? parent.type.name : outer;
+  // A group of long notes holds blocks as the document does.
+  const blockType = outer === "doc" || outer === GROUP ? parent.type.name : outer;
   const before = parent.textBetween(0, $pos.parentOffset, "\n", "\n");
   const query = slashQuery(blockType, before);
   if (query === null) return null;

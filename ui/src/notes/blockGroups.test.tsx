@@ -1,0 +1,273 @@
+import { act, render, within } from "@testing-library/react";
+import { closeHistory } from "@tiptap/pm/history";
+import { Selection, TextSelection } from "@tiptap/pm/state";
+import type { Editor } from "@tiptap/react";
+import { afterEach, describe, expect, it } from "vitest";
+import {
+  blockCount,
+  flatBlocks,
+  GROUP_FROM,
+  GROUP_MOST,
+  GROUP_SIZE,
+  isGroup,
+  isGrouped,
+  UNGROUP_BELOW,
+} from "./blockGroups";
+import { editorMarkdown, NotesEditor } from "./NotesEditor";
+import { slashAt } from "./slashMenu";
+
+class TestClipboardEvent extends Event {
+  clipboardData: DataTransfer | null = null;
+}
+globalThis.ClipboardEvent ??= TestClipboardEvent;
+
+const lines = (count: number, from = 0) =>
+  Array.from({ length: count }, (_, i) => `line ${from + i}`);
+
+let open: (() => void)[] = [];
+const closeAll = () => {
+  open.forEach((unmount) => unmount());
+  open = [];
+};
+afterEach(closeAll);
+
+async function opened(markdown: string) {
+  const view = render(<NotesEditor initialMarkdown={markdown} />);
+  const box = (await within(view.container).findByRole("textbox")) as HTMLElement & {
+    editor?: Editor;
+  };
+  open.push(() => view.unmount());
+  return { editor: box.editor! };
+}
+
+/** Where block `index` (counted over all blocks) starts, and its first and last caret places. */
+function block(editor: Editor, index: number) {
+  const { doc } = editor.state;
+  let seen = 0;
+  let found: { pos: number; start: number; end: number } | null = null;
+  doc.descendants((node, pos) => {
+    if (found || isGroup(node)) return !found;
+    if (seen++ === index) {
+      found = {
+        pos,
+        start: Selection.findFrom(doc.resolve(pos), 1, true)!.from,
+        end: Selection.findFrom(doc.resolve(pos + node.nodeSize), -1, true)!.to,
+      };
+    }
+    return false;
+  });
+  return found!;
+}
+
+function key(editor: Editor, init: KeyboardEventInit) {
+  act(() => void editor.view.dom.dispatchEvent(new KeyboardEvent("keydown", init)));
+}
+
+function caret(editor: Editor, pos: number, head = pos) {
+  act(() => {
+    const { doc } = editor.state;
+    editor.view.dispatch(editor.state.tr.setSelection(TextSelection.create(doc, pos, head)));
+  });
+}
+
+function paste(editor: Editor, text: string) {
+  const event = new ClipboardEvent("paste");
+  Object.assign(event, {
+    clipboardData: { getData: (t: string) => (t === "text/plain" ? text : "") },
+  });
+  act(() => void editor.view.pasteText(text, event));
+}
+
+// Two blocks that meet where the first group of long notes ends (block GROUP_SIZE - 1 and the
+// next), each one block of the notes.
+const SEAMS: [string, string, string][] = [
+  ["two paragraphs", "end of a", "start of b"],
+  ["a list item, then a paragraph", "- item one\n- item two", "start of b"],
+  ["a heading, then a paragraph", "## Heading", "start of b"],
+  ["a paragraph, then a heading", "end of a", "# Heading"],
+  ["a checklist, then a checklist item's text", "- [x] done\n- [ ] open", "next line"],
+  ["a quote, then a numbered list", "> quoted", "3. third\n3. fourth"],
+  ["a paragraph, then a checklist", "**bold** end", "- [ ] task"],
+];
+
+/** Long notes with `a` and `b` on the two sides of the first seam, and the same two blocks as
+ * short notes: what a key does at the seam must be what it does in the short ones. */
+function seamNotes(a: string, b: string) {
+  const before = lines(GROUP_SIZE - 1);
+  const after = lines(600 - GROUP_SIZE - 1, GROUP_SIZE + 1);
+  return {
+    long: [...before, a, b, ...after].join("\n"),
+    wrap: (middle: string) => [...before, middle, ...after].join("\n"),
+    short: `${a}\n${b}`,
+  };
+}
+
+type Act = [string, (editor: Editor, first: number) => void];
+const ACTS: Act[] = [
+  [
+    "Backspace at the start of the second block",
+    (e, first) => {
+      caret(e, block(e, first + 1).start);
+      key(e, { key: "Backspace" });
+    },
+  ],
+  [
+    "Delete at the end of the first block",
+    (e, first) => {
+      caret(e, block(e, first).end);
+      key(e, { key: "Delete" });
+    },
+  ],
+  [
+    "typing over a selection from one block into the other",
+    (e, first) => {
+      caret(e, block(e, first).end - 1, block(e, first + 1).start + 1);
+      act(() => void e.commands.insertContent("X"));
+    },
+  ],
+  [
+    "a bulleted list made of both",
+    (e, first) => {
+      caret(e, block(e, first).start, block(e, first + 1).end);
+      act(() => void e.commands.toggleBulletList());
+    },
+  ],
+  [
+    "a quote made of both",
+    (e, first) => {
+      caret(e, block(e, first).start, block(e, first + 1).end);
+      act(() => void e.commands.toggleBlockquote());
+    },
+  ],
+];
+
+describe("long notes held in groups of blocks", () => {
+  it("writes Markdown out and reads it back the same, whatever kind of block meets a seam", async () => {
+    const part = [
+      "# Plan",
+      "- one",
+      "  - two",
+      "3. third",
+      "- [x] done",
+      "- [ ] open",
+      "> quoted",
+      "plain *it* **bold** [site](https://example.org)",
+      "## Part",
+      "---",
+      "after the rule",
+    ];
+    // Nine blocks a part, so that every kind of block meets a seam somewhere.
+    const markdown = Array.from({ length: 150 }, () => part.join("\n")).join("\n");
+    const { editor } = await opened(markdown);
+    const { doc } = editor.state;
+    expect(isGrouped(doc)).toBe(true);
+    doc.forEach((group) => expect(group.childCount).toBeLessThanOrEqual(GROUP_SIZE));
+    const firsts = new Set<string>();
+    doc.forEach((group) => firsts.add(group.firstChild!.type.name));
+    expect(firsts).toEqual(new Set(flatBlocks(doc).map((node) => node.type.name)));
+    expect(firsts.size).toBe(7);
+    expect(editorMarkdown(editor)).toBe(markdown);
+    const again = await opened(editorMarkdown(editor));
+    expect(editorMarkdown(again.editor)).toBe(markdown);
+    const sizes = (d: typeof doc) => {
+      const out: number[] = [];
+      d.forEach((group) => out.push(group.childCount));
+      return out;
+    };
+    expect(sizes(again.editor.state.doc)).toEqual(sizes(doc));
+  });
+
+  for (const [what, a, b] of SEAMS) {
+    it(`acts at a seam as in short notes: ${what}`, async () => {
+      const notes = seamNotes(a, b);
+      const first = GROUP_SIZE - 1;
+      for (const [name, run] of ACTS) {
+        const short = await opened(notes.short);
+        run(short.editor, 0);
+        const expected = notes.wrap(editorMarkdown(short.editor));
+        const { editor } = await opened(notes.long);
+        expect(editor.state.doc.child(0).childCount, name).toBe(GROUP_SIZE);
+        const original = editorMarkdown(editor);
+        run(editor, first);
+        expect(editorMarkdown(editor), name).toBe(expected);
+        expect(isGrouped(editor.state.doc), name).toBe(true);
+        act(() => void editor.commands.undo());
+        expect(editorMarkdown(editor), `${name}, undone`).toBe(original);
+        act(() => void editor.commands.redo());
+        expect(editorMarkdown(editor), `${name}, redone`).toBe(expected);
+        closeAll();
+      }
+    });
+  }
+
+  it("groups a long paste, cuts a group that grows too long, and undoes either", async () => {
+    const { editor } = await opened("before");
+    caret(editor, editor.state.doc.content.size - 1);
+    paste(editor, lines(1000).join("\n"));
+    expect(isGrouped(editor.state.doc)).toBe(true);
+    expect(blockCount(editor.state.doc)).toBe(1000);
+    expect(editorMarkdown(editor)).toBe(["beforeline 0", ...lines(999, 1)].join("\n"));
+    // The caret stays at the end of what was pasted.
+    const { $head } = editor.state.selection;
+    expect($head.parent.textContent).toBe("line 999");
+    expect($head.parentOffset).toBe("line 999".length);
+
+    act(() => void editor.view.dispatch(closeHistory(editor.state.tr)));
+    caret(editor, block(editor, 500).start + 4);
+    paste(editor, ["x", ...lines(400, 5000)].join("\n"));
+    editor.state.doc.forEach((group) => {
+      expect(isGroup(group)).toBe(true);
+      expect(group.childCount).toBeLessThanOrEqual(GROUP_MOST);
+    });
+    expect(editor.state.selection.$head.parent.textContent).toBe("line 5399 500");
+    const grown = ["beforeline 0", ...lines(499, 1), "linex", ...lines(399, 5000)];
+    expect(editorMarkdown(editor)).toBe([...grown, "line 5399 500", ...lines(499, 501)].join("\n"));
+    act(() => void editor.commands.undo());
+    expect(editorMarkdown(editor)).toBe(["beforeline 0", ...lines(999, 1)].join("\n"));
+    act(() => void editor.commands.undo());
+    expect(editorMarkdown(editor)).toBe("before");
+    expect(isGrouped(editor.state.doc)).toBe(false);
+  });
+
+  it("cuts and copies all of it as blocks, and one undo brings every group back", async () => {
+    const markdown = [...lines(700), "- [ ] task", "# End"].join("\n");
+    const { editor } = await opened(markdown);
+    // Across a seam: the copy is the blocks, open where the selection starts and ends.
+    caret(editor, block(editor, GROUP_SIZE - 1).start + 5, block(editor, GROUP_SIZE).start + 4);
+    const across = editor.view.serializeForClipboard(editor.state.selection.content());
+    expect([...across.dom.children].map((c) => `${c.tagName} ${c.textContent}`)).toEqual([
+      `P ${String(GROUP_SIZE - 1)}`,
+      "P line",
+    ]);
+
+    const before = editor.state.doc;
+    act(() => void editor.commands.selectAll());
+    const copied = editor.view.serializeForClipboard(editor.state.selection.content());
+    expect(copied.dom.querySelector(".notes-group, [class]")).toBeNull();
+    expect(copied.dom.querySelectorAll(":scope > p")).toHaveLength(700);
+    // As in short notes: a separator before each block, none before the first.
+    expect(copied.text).toBe(`${lines(700).join("\n\n")}\n\n\n\n\n\ntask\n\nEnd`);
+    act(() => void editor.commands.selectAll());
+    act(() => void editor.commands.deleteSelection());
+    expect(isGrouped(editor.state.doc)).toBe(false);
+    expect(editorMarkdown(editor)).toBe("");
+    act(() => void editor.commands.undo());
+    expect(editor.state.doc.eq(before)).toBe(true);
+    expect(editorMarkdown(editor)).toBe(markdown);
+  });
+
+  it("turns flat again once short, and the slash menu opens in a group", async () => {
+    const { editor } = await opened(lines(GROUP_FROM).join("\n"));
+    expect(isGrouped(editor.state.doc)).toBe(true);
+    caret(editor, block(editor, 10).start);
+    act(() => void editor.commands.insertContent("/hea"));
+    expect(slashAt(editor.state)?.query).toBe("hea");
+    const cut = GROUP_FROM - UNGROUP_BELOW + 1;
+    caret(editor, block(editor, 100).start, block(editor, 100 + cut).start);
+    act(() => void editor.commands.deleteSelection());
+    expect(blockCount(editor.state.doc)).toBe(UNGROUP_BELOW - 1);
+    expect(isGrouped(editor.state.doc)).toBe(false);
+    expect(editor.state.selection.$head.parent.textContent).toBe(`line ${100 + cut}`);
+    expect(flatBlocks(editor.state.doc)[10]!.textContent).toBe("/healine 10");
+  });
+});

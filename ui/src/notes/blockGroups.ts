@@ -1,0 +1,384 @@
+// Long notes hold their blocks in groups: the document's top level is a hundred-odd groups of up
+// to a few hundred blocks, not sixteen thousand blocks, so that an edit's pass over the top level
+// and the DOM of a paste cover a few groups (blockWindow draws only the groups in sight). The
+// user never meets a group: Markdown, copies and the keys read and act on the blocks inside.
+import { Fragment, Slice, type Node, type NodeType } from "@tiptap/pm/model";
+import { canJoin, joinPoint } from "@tiptap/pm/transform";
+import {
+  AllSelection,
+  NodeSelection,
+  Plugin,
+  PluginKey,
+  Selection,
+  TextSelection,
+  type EditorState,
+  type Transaction,
+} from "@tiptap/pm/state";
+import {
+  commands as editorCommands,
+  Extension,
+  findParentNode,
+  getNodeType,
+  getTextBetween,
+  isList,
+  getTextSerializersFromSchema,
+  Node as EditorNode,
+  type CommandProps,
+} from "@tiptap/react";
+import type { PmNode } from "./notesMarkdown";
+
+export const GROUP = "notesGroup";
+/** A selection over several groups that hold no more blocks than this joins them. */
+const SPANNED_MOST = 1024;
+/** Blocks a group is made with. */
+export const GROUP_SIZE = 128;
+/** A group grown past this many blocks is cut into groups again. */
+export const GROUP_MOST = 2 * GROUP_SIZE;
+/** Notes of this many blocks and more are held in groups... */
+export const GROUP_FROM = 400;
+/** ...and flat again once they are down to fewer than this (no regrouping at every key near
+ * the bound). */
+export const UNGROUP_BELOW = 200;
+
+export const isGroup = (node: Node | null | undefined) => node?.type.name === GROUP;
+export const isGrouped = (doc: Node) => isGroup(doc.firstChild);
+
+/** The notes' blocks in order, as if no groups were there. */
+export function flatBlocks(doc: Node): Node[] {
+  const blocks: Node[] = [];
+  doc.forEach((node) => {
+    if (isGroup(node)) node.forEach((child) => blocks.push(child));
+    else blocks.push(node);
+  });
+  return blocks;
+}
+
+/** How many blocks the notes hold, groups left out. */
+export function blockCount(doc: Node): number {
+  let count = 0;
+  doc.forEach((node) => (count += isGroup(node) ? node.childCount : 1));
+  return count;
+}
+
+/** The blocks cut into runs of GROUP_SIZE, one a group. */
+function runsOf<T>(blocks: readonly T[]): T[][] {
+  const runs: T[][] = [];
+  for (let at = 0; at < blocks.length; at += GROUP_SIZE)
+    runs.push(blocks.slice(at, at + GROUP_SIZE));
+  return runs;
+}
+
+function groupsOf(type: NodeType, blocks: readonly Node[]): Node[] {
+  return runsOf(blocks).map((run) => type.create(null, run));
+}
+
+/** The editor's content of notes read from Markdown: grouped when long. */
+export function groupedContent(doc: PmNode): PmNode {
+  const blocks = doc.content ?? [];
+  if (blocks.length < GROUP_FROM) return doc;
+  return { ...doc, content: runsOf(blocks).map((run) => ({ type: GROUP, content: run })) };
+}
+
+function blockStart(doc: Node, index: number): number {
+  let pos = 0;
+  for (let i = 0; i < index; i++) pos += doc.child(i).nodeSize;
+  return pos;
+}
+
+// A position as the block it falls in (counted over all blocks, groups left out) and its offset
+// from that block's start; a position between blocks is the start of the block after it.
+type Place = { block: number; offset: number };
+
+function placeOf(doc: Node, pos: number): Place {
+  const $pos = doc.resolve(pos);
+  let before = 0;
+  for (let i = 0; i < $pos.index(0); i++)
+    before += isGroup(doc.child(i)) ? doc.child(i).childCount : 1;
+  if ($pos.depth === 0) return { block: before, offset: 0 };
+  if (!isGroup($pos.node(1))) return { block: before, offset: pos - $pos.before(1) };
+  if ($pos.depth === 1) return { block: before + $pos.index(1), offset: 0 };
+  return { block: before + $pos.index(1), offset: pos - $pos.before(2) };
+}
+
+function posOf(doc: Node, { block, offset }: Place): number {
+  let left = block;
+  let pos = 0;
+  for (let i = 0; i < doc.childCount; i++) {
+    const node = doc.child(i);
+    const count = isGroup(node) ? node.childCount : 1;
+    if (left < count) {
+      if (!isGroup(node)) return pos + offset;
+      let at = pos + 1;
+      for (let j = 0; j < left; j++) at += node.child(j).nodeSize;
+      return at + offset;
+    }
+    left -= count;
+    pos += node.nodeSize;
+  }
+  return doc.content.size;
+}
+
+/** The selection of `before` in `doc`, which holds the same blocks grouped another way. */
+function sameSelection(before: Node, selection: Selection, doc: Node): Selection {
+  if (selection instanceof AllSelection) return new AllSelection(doc);
+  const anchor = Math.min(posOf(doc, placeOf(before, selection.anchor)), doc.content.size);
+  const head = Math.min(posOf(doc, placeOf(before, selection.head)), doc.content.size);
+  try {
+    if (selection instanceof NodeSelection) return NodeSelection.create(doc, anchor);
+    if (selection instanceof TextSelection) return TextSelection.create(doc, anchor, head);
+  } catch {
+    // not a place for such a selection: the nearest one below
+  }
+  return Selection.near(doc.resolve(head));
+}
+
+/** Replaces the top-level nodes [from, to) by their blocks, grouped or not, keeping the
+ * selection on the same blocks. */
+function regroup(tr: Transaction, from: number, to: number, grouped: boolean): void {
+  const { doc } = tr;
+  const type = doc.type.schema.nodes[GROUP]!;
+  const blocks: Node[] = [];
+  let start = 0;
+  for (let i = 0; i < from; i++) start += doc.child(i).nodeSize;
+  let end = start;
+  for (let i = from; i < to; i++) {
+    const node = doc.child(i);
+    end += node.nodeSize;
+    if (isGroup(node)) node.forEach((child) => blocks.push(child));
+    else blocks.push(node);
+  }
+  const selection = tr.selection;
+  tr.replaceWith(start, end, grouped ? groupsOf(type, blocks) : blocks);
+  tr.setSelection(sameSelection(doc, selection, tr.doc));
+}
+
+/** The top-level indices [from, to] of the groups a selection over several groups reaches,
+ * when they hold few enough blocks to be one group for a while; else null. */
+function spanned(doc: Node, selection: Selection): [number, number] | null {
+  if (selection.empty || selection instanceof AllSelection || !isGrouped(doc)) return null;
+  const from = selection.$from.index(0);
+  const to = selection.$to.index(0);
+  if (from === to) return null;
+  let blocks = 0;
+  for (let i = from; i <= to; i++) blocks += doc.child(i).childCount;
+  return blocks <= SPANNED_MOST ? [from, to] : null;
+}
+
+/** The change that puts the notes' groups right, or null when they are: long notes all in
+ * groups of at most GROUP_MOST blocks, short notes flat. A selection over a few groups makes
+ * them one, so that the block commands (a list, a quote) act on its blocks as in short notes;
+ * a group that holds a selection is cut only once the selection is gone from it. */
+export function groupingFix(state: EditorState): Transaction | null {
+  const { doc, selection } = state;
+  const joined = spanned(doc, selection);
+  if (joined) {
+    const tr = state.tr;
+    let pos = blockStart(doc, joined[1]);
+    for (let i = joined[1]; i > joined[0]; i--) {
+      tr.join(pos);
+      pos -= doc.child(i - 1).nodeSize;
+    }
+    return tr.setMeta("addToHistory", false);
+  }
+  const held = selection.empty ? -1 : selection.$from.index(0);
+  let groups = 0;
+  let blocks = 0;
+  const overgrown: number[] = [];
+  doc.forEach((node, _offset, i) => {
+    if (isGroup(node)) {
+      groups += 1;
+      blocks += node.childCount;
+      if (node.childCount > GROUP_MOST && i !== held) overgrown.push(i);
+    } else {
+      blocks += 1;
+    }
+  });
+  if (!groups) {
+    if (blocks < GROUP_FROM) return null;
+    const tr = state.tr;
+    regroup(tr, 0, doc.childCount, true);
+    return tr;
+  }
+  const tr = state.tr;
+  if (blocks < UNGROUP_BELOW) {
+    regroup(tr, 0, doc.childCount, false);
+    return tr;
+  }
+  if (!overgrown.length) return null;
+  // From the last, so that the indices before stay where they were.
+  for (const i of overgrown.reverse()) regroup(tr, i, i + 1, true);
+  return tr;
+}
+
+/** The slice with its groups taken out, as copies, drags and the clipboard's text have it. */
+export function flatSlice(slice: Slice): Slice {
+  const { content } = slice;
+  let grouped = false;
+  content.forEach((node) => {
+    if (isGroup(node)) grouped = true;
+  });
+  if (!grouped) return slice;
+  const nodes: Node[] = [];
+  content.forEach((node) => {
+    if (isGroup(node)) node.forEach((child) => nodes.push(child));
+    else nodes.push(node);
+  });
+  const openStart = isGroup(content.firstChild)
+    ? Math.max(0, slice.openStart - 1)
+    : slice.openStart;
+  const openEnd = isGroup(content.lastChild) ? Math.max(0, slice.openEnd - 1) : slice.openEnd;
+  return new Slice(Fragment.from(nodes), openStart, openEnd);
+}
+
+/** Where two groups meet at the caret, for Backspace (dir -1) at the start of a group or Delete
+ * (dir 1) at its end: the position between them, else null. */
+export function groupSeam(state: EditorState, dir: -1 | 1): number | null {
+  const { selection, doc } = state;
+  if (!selection.empty || !isGrouped(doc)) return null;
+  const $pos = selection.$from;
+  if ($pos.depth < 2 || !isGroup($pos.node(1))) return null;
+  const index = $pos.index(0);
+  const start = $pos.before(1);
+  if (dir < 0) {
+    if (index === 0) return null;
+    const first = Selection.findFrom(doc.resolve(start + 1), 1, true);
+    return first?.from === $pos.pos ? start : null;
+  }
+  if (index === doc.childCount - 1) return null;
+  const end = start + doc.child(index).nodeSize;
+  const last = Selection.findFrom(doc.resolve(end - 1), -1, true);
+  return last?.to === $pos.pos ? end : null;
+}
+
+/** The document: blocks, or the groups of long notes, never both (so that no command lifts a
+ * block out of its group). */
+export const NotesDocument = EditorNode.create({
+  name: "doc",
+  topNode: true,
+  content: `block+ | ${GROUP}+`,
+});
+
+/** A group of blocks. Backspace and Delete at a seam of two groups join the groups first, so
+ * that the key joins the blocks the user sees meet there, not the groups. */
+export const NotesGroup = EditorNode.create({
+  name: GROUP,
+  content: "block+",
+  selectable: false,
+  draggable: false,
+  parseHTML: () => [],
+  renderHTML: () => ["div", { class: "notes-group" }, 0],
+});
+
+// The join of two groups under the caret, which the key's own change follows.
+const SEAM = "notesSeam";
+
+export const BlockGroups = Extension.create({
+  name: "blockGroups",
+  // Before the keymaps, after the window has the page's caret: a seam under the caret is joined
+  // before Backspace or Delete acts.
+  priority: 999,
+
+  addProseMirrorPlugins() {
+    return [
+      new Plugin({
+        key: new PluginKey("notesGroups"),
+        // Not after a seam's join: cut again, the group might meet the next one at the caret
+        // again.
+        appendTransaction: (transactions, _old, state) =>
+          transactions.some((tr) => (tr.docChanged || tr.selectionSet) && !tr.getMeta(SEAM))
+            ? groupingFix(state)
+            : null,
+        props: {
+          transformCopied: (slice) => flatSlice(slice),
+          // The copied blocks' text as short notes have it: the editor's own reads the
+          // document, where a group's start would add an empty line.
+          clipboardTextSerializer(slice, view) {
+            if (!isGrouped(view.state.doc)) return "";
+            const { schema } = view.state;
+            const doc = schema.topNodeType.create(null, flatSlice(slice).content);
+            const textSerializers = getTextSerializersFromSchema(schema);
+            return getTextBetween(doc, { from: 0, to: doc.content.size }, { textSerializers });
+          },
+          handleKeyDown(view, event) {
+            if (event.key !== "Backspace" && event.key !== "Delete") return false;
+            const seam = groupSeam(view.state, event.key === "Backspace" ? -1 : 1);
+            // The join is no step of its own to undo: undone, the key's change leaves the
+            // blocks as they were, whichever group holds them.
+            if (seam === null) return false;
+            view.dispatch(
+              view.state.tr.join(seam).setMeta("addToHistory", false).setMeta(SEAM, true),
+            );
+            return false;
+          },
+        },
+      }),
+    ];
+  },
+});
+
+/** Joins the list around the selection with a list of its kind right before (dir -1) or after
+ * it, as the editor's list command does after wrapping. */
+function joinListAround(tr: Transaction, type: NodeType, dir: -1 | 1): boolean {
+  const list = findParentNode((node) => node.type === type)(tr.selection);
+  if (!list) return true;
+  const at = dir < 0 ? list.pos : list.pos + list.node.nodeSize;
+  const $at = tr.doc.resolve(at);
+  const other = dir < 0 ? $at.nodeBefore : $at.nodeAfter;
+  if (other?.type === type && other.attrs.type === list.node.attrs.type && canJoin(tr.doc, at)) {
+    tr.join(at);
+  }
+  return true;
+}
+
+/** The list keys' joins of an item with the one before or after it, stopped at the group: the
+ * same walk up in short notes stops at the document, and two groups are no items to join.
+ * And the list command over blocks of a group from inside a list on: the editor's own reads a
+ * range of the group's blocks (one level down) as a range inside the list and lifts its items,
+ * where over the document's blocks it makes them one list. */
+export const GroupJoins = Extension.create({
+  name: "groupJoins",
+  // After the editor's own commands, which these two stand in for.
+  priority: 1,
+
+  addCommands() {
+    const join =
+      (dir: -1 | 1) =>
+      () =>
+      ({ state, dispatch, tr }: CommandProps) => {
+        try {
+          const point = joinPoint(state.doc, state.selection.$from.pos, dir);
+          if (point === undefined) return false;
+          const { nodeBefore, nodeAfter } = state.doc.resolve(point);
+          if (!nodeBefore || !nodeAfter || isGroup(nodeBefore)) return false;
+          if (nodeBefore.type.spec.isolating || nodeAfter.type.spec.isolating) return false;
+          tr.join(point, 2);
+          if (dispatch) dispatch(tr);
+          return true;
+        } catch {
+          return false;
+        }
+      };
+    return {
+      joinItemBackward: join(-1),
+      joinItemForward: join(1),
+      toggleList:
+        (listName, itemName, keepMarks, attributes = {}) =>
+        (props: CommandProps) => {
+          const { state, chain, can, commands, tr, editor } = props;
+          const range = state.selection.$from.blockRange(state.selection.$to);
+          const { extensions } = editor.extensionManager;
+          const inList = findParentNode((node) => isList(node.type.name, extensions));
+          if (keepMarks || !range || !isGroup(range.parent) || !inList(state.selection)) {
+            return editorCommands.toggleList(listName, itemName, keepMarks, attributes)(props);
+          }
+          const type = getNodeType(listName, state.schema);
+          return chain()
+            .command(() => can().wrapInList(type, attributes) || commands.clearNodes())
+            .wrapInList(type, attributes)
+            .command(() => joinListAround(tr, type, -1))
+            .command(() => joinListAround(tr, type, 1))
+            .run();
+        },
+    };
+  },
+});
