@@ -120,24 +120,27 @@ void from_fp16(const std::uint16_t* in, float* out, std::int64_t n) {
 }
 
 // e^x within two units in the last place for x in [-87, 88]: x = n ln 2 + r with |r| <= ln 2 / 2,
-// e^r by a polynomial of degree 7, 2^n into the exponent. The library's vector expf takes half as
-// long again, and the softmax of the encoder's attention spends most of its time in it.
-__m256 exp_near(__m256 x) {
+// e^r by a polynomial of degree 6 (fitted for the least relative error on that range, within an
+// ulp), 2^n into the exponent. n comes rounded from adding 1.5 * 2^23, whose low bits then hold it.
+// The library's vector expf takes half as long again, and the softmax of the encoder's attention
+// spends most of its time here.
+inline __attribute__((always_inline)) __m256 exp_near(__m256 x) {
+  const __m256 round = _mm256_set1_ps(12582912.0f);
   x = _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(-87.0f)), _mm256_set1_ps(88.0f));
-  const __m256 n = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(1.44269504088896341f)),
-                                   _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  const __m256 k = _mm256_fmadd_ps(x, _mm256_set1_ps(1.44269504088896341f), round);
+  const __m256 n = _mm256_sub_ps(k, round);
   // ln 2 in two parts, the first exact in a few bits, so that n ln 2 loses nothing.
   __m256 r = _mm256_fnmadd_ps(n, _mm256_set1_ps(0.693359375f), x);
   r = _mm256_fnmadd_ps(n, _mm256_set1_ps(-2.12194440e-4f), r);
-  __m256 p = _mm256_set1_ps(1.9875691500e-4f);
-  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.3981999507e-3f));
-  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(8.3334519073e-3f));
-  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(4.1665795894e-2f));
-  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.6666665459e-1f));
-  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(5.0000001201e-1f));
-  p = _mm256_fmadd_ps(p, _mm256_mul_ps(r, r), _mm256_add_ps(r, _mm256_set1_ps(1.0f)));
+  __m256 p = _mm256_set1_ps(1.381459878757596e-3f);
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(8.368716575205326e-3f));
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(4.166838899254799e-2f));
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.666652113199234e-1f));
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(4.999999403953552e-1f));
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.0f));
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.0f));
   const __m256i scale =
-      _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
+      _mm256_slli_epi32(_mm256_add_epi32(_mm256_castps_si256(k), _mm256_set1_epi32(127)), 23);
   return _mm256_mul_ps(p, _mm256_castsi256_ps(scale));
 }
 
