@@ -193,6 +193,59 @@ void scale_f32(float* v, std::int64_t n, float by) {
   for (; i < n; ++i) v[i] *= by;
 }
 
+// The layer norm keeps the plain loop's bits: its products and sums stay apart, where the
+// compiler would otherwise fuse them into multiply-adds.
+#pragma GCC push_options
+#pragma GCC optimize("fp-contract=off")
+
+// The plain loop's sums of (v[i] - centre)^power in eight lanes of doubles (lanes 0-3 and 4-7 in
+// two vectors), the last values into the first lanes, the lanes added in order.
+template <int power>
+double lane_sum(const float* v, std::int64_t n, double centre) {
+  const __m256d c = _mm256_set1_pd(centre);
+  __m256d lo = _mm256_setzero_pd(), hi = _mm256_setzero_pd();
+  const auto term = [&](const float* p) {
+    const __m256d e = _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(p)), c);
+    return power == 1 ? e : _mm256_mul_pd(e, e);
+  };
+  std::int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    lo = _mm256_add_pd(lo, term(v + i));
+    hi = _mm256_add_pd(hi, term(v + i + 4));
+  }
+  alignas(32) double lanes[8];
+  _mm256_store_pd(lanes, lo);
+  _mm256_store_pd(lanes + 4, hi);
+  for (std::int64_t j = 0; i < n; ++i, ++j) {
+    const double e = v[i] - centre;
+    lanes[j] += power == 1 ? e : e * e;
+  }
+  double sum = 0.0;
+  for (const double lane : lanes) sum += lane;
+  return sum;
+}
+
+void layer_norm_row(const float* x, std::int64_t d, const float* gamma, const float* beta,
+                    float eps, float* y) {
+  const double mean = lane_sum<1>(x, d, 0.0) / static_cast<double>(d);
+  const double var = lane_sum<2>(x, d, mean) / static_cast<double>(d);
+  const double inv = 1.0 / std::sqrt(var + eps);
+  const __m256d m = _mm256_set1_pd(mean);
+  const __m256d by = _mm256_set1_pd(inv);
+  const auto normed = [&](const float* p) {
+    return _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(p)), m), by));
+  };
+  std::int64_t i = 0;
+  for (; i + 8 <= d; i += 8) {
+    const __m256 v = _mm256_set_m128(normed(x + i + 4), normed(x + i));
+    _mm256_storeu_ps(y + i, _mm256_add_ps(_mm256_mul_ps(v, _mm256_loadu_ps(gamma + i)),
+                                          _mm256_loadu_ps(beta + i)));
+  }
+  for (; i < d; ++i) y[i] = static_cast<float>((x[i] - mean) * inv) * gamma[i] + beta[i];
+}
+
+#pragma GCC pop_options
+
 // Eight 32-bit lanes to 16-bit words, in order.
 __m128i words(__m256i v) {
   return _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
@@ -878,6 +931,7 @@ constexpr KernelSet kSet = {
     dot8<GgmlType::q5_1>,
     dot8<GgmlType::q8_0>,
     pack_q8_panel,
+    layer_norm_row,
 };
 
 }  // namespace

@@ -163,6 +163,29 @@ TEST(WhisperKernels, ExpOfScoresFarBelowTheShiftMatchesThePlainOne) {
   }
 }
 
+// A layer norm's row gives the plain loop's bits in every set (rows of every length, far from
+// zero so that the centring matters): the model's norms must not depend on the processor.
+TEST(WhisperKernels, LayerNormRowsGiveThePlainLoopsBits) {
+  const KernelSet& plain = plain_kernels();
+  std::mt19937 rng(23);
+  for (const KernelSet* k : vector_sets()) {
+    if (!k->layer_norm_row) continue;
+    SCOPED_TRACE(k->name);
+    for (std::int64_t n : kLengths) {
+      auto x = random_floats(rng, n, 3.0f);
+      for (float& v : x) v += 40.0f;
+      const auto gamma = random_floats(rng, n);
+      const auto beta = random_floats(rng, n);
+      std::vector<float> got(x.size()), want(x.size());
+      k->layer_norm_row(x.data(), n, gamma.data(), beta.data(), 1e-5f, got.data());
+      plain.layer_norm_row(x.data(), n, gamma.data(), beta.data(), 1e-5f, want.data());
+      for (std::int64_t i = 0; i < n; ++i)
+        ASSERT_EQ(got[static_cast<std::size_t>(i)], want[static_cast<std::size_t>(i)])
+            << "value " << i << " n=" << n;
+    }
+  }
+}
+
 // exp over every value a shifted score can take before the floor, against the exact value: a
 // wrong digit in a polynomial's coefficient shows as tens of units in the last place at the ends
 // of its range. A row's largest score (shifted to 0) must weigh exactly 1.
