@@ -93,6 +93,9 @@ struct KernelSet {
   // them), `row_bytes` apart.
   void (*pack_q8_panel)(GgmlType type, const std::uint8_t* rows, std::size_t row_bytes,
                         std::int64_t n_rows, std::int64_t k, std::uint8_t* panel);
+  // One row of layer_norm_row(), with the plain loop's bits; null where the plain loop serves.
+  void (*layer_norm_row)(const float* x, std::int64_t d, const float* gamma, const float* beta,
+                         float eps, float* y);
 
   DotQ16 dot_q16(GgmlType type) const;
   RowsQ16 rows_q16(GgmlType type) const;

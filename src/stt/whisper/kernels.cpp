@@ -77,6 +77,38 @@ void plain_scale_f32(float* v, std::int64_t n, float by) {
   for (std::int64_t i = 0; i < n; ++i) v[i] *= by;
 }
 
+// A row's sums run in this many independent lanes, so that each addition waits on the one a
+// lane before it rather than on the last.
+constexpr std::int64_t kSumLanes = 8;
+
+// The sum of (v[i] - centre)^power over a row, for power 1 or 2, in double.
+template <int power>
+double lane_sum(const float* v, std::int64_t n, double centre) {
+  double lanes[kSumLanes] = {};
+  std::int64_t i = 0;
+  for (; i + kSumLanes <= n; i += kSumLanes)
+    for (std::int64_t j = 0; j < kSumLanes; ++j) {
+      const double e = v[i + j] - centre;
+      lanes[j] += power == 1 ? e : e * e;
+    }
+  for (std::int64_t j = 0; i < n; ++i, ++j) {
+    const double e = v[i] - centre;
+    lanes[j] += power == 1 ? e : e * e;
+  }
+  double sum = 0.0;
+  for (const double lane : lanes) sum += lane;
+  return sum;
+}
+
+void plain_layer_norm_row(const float* x, std::int64_t d, const float* gamma, const float* beta,
+                          float eps, float* y) {
+  const double mean = lane_sum<1>(x, d, 0.0) / static_cast<double>(d);
+  const double var = lane_sum<2>(x, d, mean) / static_cast<double>(d);
+  const double inv = 1.0 / std::sqrt(var + eps);
+  for (std::int64_t i = 0; i < d; ++i)
+    y[i] = static_cast<float>((x[i] - mean) * inv) * gamma[i] + beta[i];
+}
+
 void plain_quantize_q16(const float* x, std::int64_t n, Q16Block* out) {
   for (std::int64_t b = 0; b < n / kBlock; ++b) {
     const float* xb = x + b * kBlock;
@@ -317,6 +349,7 @@ constexpr KernelSet kPlain = {
     plain_dot8<GgmlType::q5_1>,
     plain_dot8<GgmlType::q8_0>,
     plain_pack_q8_panel,
+    plain_layer_norm_row,
 };
 
 }  // namespace
@@ -510,6 +543,12 @@ float max_f32(const float* v, std::int64_t n) {
 
 void scale_f32(float* v, std::int64_t n, float by) {
   kernels().scale_f32(v, n, by);
+}
+
+void layer_norm_row(const float* x, std::int64_t d, const float* gamma, const float* beta,
+                    float eps, float* y) {
+  const auto row = kernels().layer_norm_row;
+  (row ? row : plain_layer_norm_row)(x, d, gamma, beta, eps, y);
 }
 
 bool takes_q16(GgmlType type) {

@@ -51,6 +51,11 @@ float exp_shifted(float* v, std::int64_t n, float shift);
 void gelu_exact(float* v, std::int64_t n);
 float max_f32(const float* v, std::int64_t n);  // n > 0
 void scale_f32(float* v, std::int64_t n, float by);
+// y[i] = float((x[i] - mean) / sqrt(variance + eps)) * gamma[i] + beta[i] over a row of d values,
+// the mean and variance summed in double in eight lanes (lane i % 8 takes value i) and the lanes
+// added in order, so that every set gives the same bits.
+void layer_norm_row(const float* x, std::int64_t d, const float* gamma, const float* beta,
+                    float eps, float* y);
 
 // Whether rows of `type` take their activations quantised (quantize_q16) rather than in f32.
 // With eight_bit_products() every quantised type reads the 8-bit values, else q5_0 rows alone.

@@ -120,24 +120,27 @@ void from_fp16(const std::uint16_t* in, float* out, std::int64_t n) {
 }
 
 // e^x within two units in the last place for x in [-87, 88]: x = n ln 2 + r with |r| <= ln 2 / 2,
-// e^r by a polynomial of degree 7, 2^n into the exponent. The library's vector expf takes half as
-// long again, and the softmax of the encoder's attention spends most of its time in it.
-__m256 exp_near(__m256 x) {
+// e^r by a polynomial of degree 6 (fitted for the least relative error on that range, within an
+// ulp), 2^n into the exponent. n comes rounded from adding 1.5 * 2^23, whose low bits then hold it.
+// The library's vector expf takes half as long again, and the softmax of the encoder's attention
+// spends most of its time here.
+inline __attribute__((always_inline)) __m256 exp_near(__m256 x) {
+  const __m256 round = _mm256_set1_ps(12582912.0f);
   x = _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(-87.0f)), _mm256_set1_ps(88.0f));
-  const __m256 n = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(1.44269504088896341f)),
-                                   _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  const __m256 k = _mm256_fmadd_ps(x, _mm256_set1_ps(1.44269504088896341f), round);
+  const __m256 n = _mm256_sub_ps(k, round);
   // ln 2 in two parts, the first exact in a few bits, so that n ln 2 loses nothing.
   __m256 r = _mm256_fnmadd_ps(n, _mm256_set1_ps(0.693359375f), x);
   r = _mm256_fnmadd_ps(n, _mm256_set1_ps(-2.12194440e-4f), r);
-  __m256 p = _mm256_set1_ps(1.9875691500e-4f);
-  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.3981999507e-3f));
-  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(8.3334519073e-3f));
-  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(4.1665795894e-2f));
-  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.6666665459e-1f));
-  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(5.0000001201e-1f));
-  p = _mm256_fmadd_ps(p, _mm256_mul_ps(r, r), _mm256_add_ps(r, _mm256_set1_ps(1.0f)));
+  __m256 p = _mm256_set1_ps(1.381459878757596e-3f);
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(8.368716575205326e-3f));
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(4.166838899254799e-2f));
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.666652113199234e-1f));
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(4.999999403953552e-1f));
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.0f));
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.0f));
   const __m256i scale =
-      _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
+      _mm256_slli_epi32(_mm256_add_epi32(_mm256_castps_si256(k), _mm256_set1_epi32(127)), 23);
   return _mm256_mul_ps(p, _mm256_castsi256_ps(scale));
 }
 
@@ -189,6 +192,59 @@ void scale_f32(float* v, std::int64_t n, float by) {
   for (; i + 8 <= n; i += 8) _mm256_storeu_ps(v + i, _mm256_mul_ps(_mm256_loadu_ps(v + i), b));
   for (; i < n; ++i) v[i] *= by;
 }
+
+// The layer norm keeps the plain loop's bits: its products and sums stay apart, where the
+// compiler would otherwise fuse them into multiply-adds.
+#pragma GCC push_options
+#pragma GCC optimize("fp-contract=off")
+
+// The plain loop's sums of (v[i] - centre)^power in eight lanes of doubles (lanes 0-3 and 4-7 in
+// two vectors), the last values into the first lanes, the lanes added in order.
+template <int power>
+double lane_sum(const float* v, std::int64_t n, double centre) {
+  const __m256d c = _mm256_set1_pd(centre);
+  __m256d lo = _mm256_setzero_pd(), hi = _mm256_setzero_pd();
+  const auto term = [&](const float* p) {
+    const __m256d e = _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(p)), c);
+    return power == 1 ? e : _mm256_mul_pd(e, e);
+  };
+  std::int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    lo = _mm256_add_pd(lo, term(v + i));
+    hi = _mm256_add_pd(hi, term(v + i + 4));
+  }
+  alignas(32) double lanes[8];
+  _mm256_store_pd(lanes, lo);
+  _mm256_store_pd(lanes + 4, hi);
+  for (std::int64_t j = 0; i < n; ++i, ++j) {
+    const double e = v[i] - centre;
+    lanes[j] += power == 1 ? e : e * e;
+  }
+  double sum = 0.0;
+  for (const double lane : lanes) sum += lane;
+  return sum;
+}
+
+void layer_norm_row(const float* x, std::int64_t d, const float* gamma, const float* beta,
+                    float eps, float* y) {
+  const double mean = lane_sum<1>(x, d, 0.0) / static_cast<double>(d);
+  const double var = lane_sum<2>(x, d, mean) / static_cast<double>(d);
+  const double inv = 1.0 / std::sqrt(var + eps);
+  const __m256d m = _mm256_set1_pd(mean);
+  const __m256d by = _mm256_set1_pd(inv);
+  const auto normed = [&](const float* p) {
+    return _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(p)), m), by));
+  };
+  std::int64_t i = 0;
+  for (; i + 8 <= d; i += 8) {
+    const __m256 v = _mm256_set_m128(normed(x + i + 4), normed(x + i));
+    _mm256_storeu_ps(y + i, _mm256_add_ps(_mm256_mul_ps(v, _mm256_loadu_ps(gamma + i)),
+                                          _mm256_loadu_ps(beta + i)));
+  }
+  for (; i < d; ++i) y[i] = static_cast<float>((x[i] - mean) * inv) * gamma[i] + beta[i];
+}
+
+#pragma GCC pop_options
 
 // Eight 32-bit lanes to 16-bit words, in order.
 __m128i words(__m256i v) {
@@ -865,6 +921,7 @@ constexpr KernelSet kSet = {
     dot8<GgmlType::q5_1>,
     dot8<GgmlType::q8_0>,
     pack_q8_panel,
+    layer_norm_row,
 };
 
 }  // namespace

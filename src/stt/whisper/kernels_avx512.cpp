@@ -546,6 +546,7 @@ constexpr KernelSet kSet = {
     nullptr,
     nullptr,
     nullptr,
+    nullptr,
 };
 
 }  // namespace

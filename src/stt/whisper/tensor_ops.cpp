@@ -433,46 +433,11 @@ void layer_norm_into(ThreadPool& pool, const float* x, std::int64_t n, const Mat
   });
 }
 
-namespace {
-
-// A row's sums run in this many independent lanes, so that each addition waits on the one a
-// lane before it rather than on the last.
-constexpr std::int64_t kSumLanes = 8;
-
-// The sum of (v[i] - centre)^power over a row, for power 1 or 2, in double.
-template <int power>
-double lane_sum(const float* v, std::int64_t n, double centre) {
-  double lanes[kSumLanes] = {};
-  std::int64_t i = 0;
-  for (; i + kSumLanes <= n; i += kSumLanes)
-    for (std::int64_t j = 0; j < kSumLanes; ++j) {
-      const double e = v[i + j] - centre;
-      lanes[j] += power == 1 ? e : e * e;
-    }
-  for (std::int64_t j = 0; i < n; ++i, ++j) {
-    const double e = v[i] - centre;
-    lanes[j] += power == 1 ? e : e * e;
-  }
-  double sum = 0.0;
-  for (const double lane : lanes) sum += lane;
-  return sum;
-}
-
-}  // namespace
-
 void layer_norm_rows(const float* x, std::int64_t begin, std::int64_t end, const Matrix& gamma,
                      const Matrix& beta, float* y) {
   const auto d = static_cast<std::int64_t>(gamma.size());
-  for (std::int64_t r = begin; r < end; ++r) {
-    const float* row = x + r * d;
-    const double mean = lane_sum<1>(row, d, 0.0) / static_cast<double>(d);
-    const double var = lane_sum<2>(row, d, mean) / static_cast<double>(d);
-    const double inv = 1.0 / std::sqrt(var + kLayerNormEps);
-    for (std::int64_t i = 0; i < d; ++i)
-      y[r * d + i] =
-          static_cast<float>((row[i] - mean) * inv) * gamma[static_cast<std::size_t>(i)] +
-          beta[static_cast<std::size_t>(i)];
-  }
+  for (std::int64_t r = begin; r < end; ++r)
+    layer_norm_row(x + r * d, d, gamma.data(), beta.data(), kLayerNormEps, y + r * d);
 }
 
 void add_into(Matrix& x, const Matrix& y) {

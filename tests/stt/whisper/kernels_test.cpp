@@ -163,6 +163,56 @@ TEST(WhisperKernels, ExpOfScoresFarBelowTheShiftMatchesThePlainOne) {
   }
 }
 
+// A layer norm's row gives the plain loop's bits in every set (rows of every length, far from
+// zero so that the centring matters): the model's norms must not depend on the processor.
+TEST(WhisperKernels, LayerNormRowsGiveThePlainLoopsBits) {
+  const KernelSet& plain = plain_kernels();
+  std::mt19937 rng(23);
+  for (const KernelSet* k : vector_sets()) {
+    if (!k->layer_norm_row) continue;
+    SCOPED_TRACE(k->name);
+    for (std::int64_t n : kLengths) {
+      auto x = random_floats(rng, n, 3.0f);
+      for (float& v : x) v += 40.0f;
+      const auto gamma = random_floats(rng, n);
+      const auto beta = random_floats(rng, n);
+      std::vector<float> got(x.size()), want(x.size());
+      k->layer_norm_row(x.data(), n, gamma.data(), beta.data(), 1e-5f, got.data());
+      plain.layer_norm_row(x.data(), n, gamma.data(), beta.data(), 1e-5f, want.data());
+      for (std::int64_t i = 0; i < n; ++i)
+        ASSERT_EQ(got[static_cast<std::size_t>(i)], want[static_cast<std::size_t>(i)])
+            << "value " << i << " n=" << n;
+    }
+  }
+}
+
+// exp over every value a shifted score can take before the floor, against the exact value: a
+// wrong digit in a polynomial's coefficient shows as tens of units in the last place at the ends
+// of its range. A row's largest score (shifted to 0) must weigh exactly 1.
+TEST(WhisperKernels, ExpIsWithinAFewUlpsOverItsWholeRange) {
+  std::vector<float> x;
+  for (double v = -87.0; v < 88.0; v += 1.0 / 1024) x.push_back(static_cast<float>(v));
+  for (const KernelSet* k : runnable_kernels()) {
+    SCOPED_TRACE(k->name);
+    auto e = x;
+    k->exp_shifted(e.data(), static_cast<std::int64_t>(e.size()), 0.0f);
+    double worst = 0.0;
+    float at = 0.0f;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      const double exact = std::exp(static_cast<double>(x[i]));
+      const double ulps = std::fabs(e[i] - exact) / std::ldexp(1.0, std::ilogb(exact) - 23);
+      if (ulps > worst) {
+        worst = ulps;
+        at = x[i];
+      }
+    }
+    EXPECT_LE(worst, 3.0) << "at " << at;
+    float zero[9] = {};
+    EXPECT_EQ(k->exp_shifted(zero, 9, 0.0f), 9.0f);
+    for (float z : zero) EXPECT_EQ(z, 1.0f);
+  }
+}
+
 // Scores of a block of positions: columns of a [d][stride] half matrix, widths of every kind.
 TEST(WhisperKernels, ColumnProductsMatchThePlainOnes) {
   const KernelSet& plain = plain_kernels();
