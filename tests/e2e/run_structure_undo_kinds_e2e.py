@@ -6,7 +6,8 @@ over a selection, typing again. Every step is then undone one Ctrl+Z at a time, 
 at a time and undone again, the library and the window agreeing after each key, the paragraphs
 coming back with their times, speakers and words; one more Ctrl+Z
 with nothing left changes nothing. An edit followed at once by Ctrl+Z, Ctrl+Y and Ctrl+Z, with no
-wait for the library, ends where it began, saying nothing.
+wait for the library, ends where it began, saying nothing; Ctrl+Z and Ctrl+Y pressed with the
+focus still on Replace All undo and redo it.
 Then the edits are made again, the program restarts, and the window shows what the library holds.
 Driven like run_structure_undo_e2e.py.
 
@@ -26,9 +27,9 @@ from selenium.webdriver.common.keys import Keys
 from harness import check, parse_options, read_clipboard, run, save_screenshot
 import library_tables as tables
 import long_job
-from run_app_e2e import data_dir, library
+from run_app_e2e import click, data_dir, library
 from run_editing_e2e import keys, wait_for_page, wait_until
-from run_long_editing_e2e import SELECT_ACROSS, ctrl
+from run_long_editing_e2e import SELECT_ACROSS, counter, ctrl, find
 from run_replace_crash_e2e import same_profile
 from run_replace_kill_kinds_e2e import hand_over, open_project, shown_rows
 
@@ -65,6 +66,18 @@ def stored(context, job_id):
     return [(text, start, end, speaker,
              [(w["start"], w["end"]) for w in json.loads(words or "[]")])
             for text, start, end, speaker, words in rows]
+
+
+def at_rest(context, job_id):
+    """The library's paragraphs once the saves that follow a change (the words of a split's
+    halves fitted again) have landed: two reads apart alike."""
+    last = stored(context, job_id)
+    while True:
+        time.sleep(0.4)
+        now = stored(context, job_id)
+        if now == last:
+            return now
+        last = now
 
 
 def texts(rows):
@@ -105,7 +118,7 @@ def edits(driver, context, job_id):
         act()
         expected = expected() if callable(expected) else expected
         settled(driver, context, job_id, expected, what)
-        states.append((what, stored(context, job_id)))
+        states.append((what, at_rest(context, job_id)))
         return expected
 
     def typing(index, offset, typed):
@@ -168,7 +181,7 @@ def history_key(driver, context, job_id, key, expected, what):
     shown_before = alerts(driver)
     ctrl(driver, key)
     settled(driver, context, job_id, texts(expected), what)
-    found = stored(context, job_id)
+    found = at_rest(context, job_id)
     check(found == expected, f"{what} brings back the paragraphs with their times, speakers and "
           f"words{'' if found == expected else ': ' + repr(differing(found, expected))}")
     check(alerts(driver) == shown_before, f"{what} reports nothing: {alerts(driver)!r}")
@@ -199,7 +212,7 @@ def walk_history(driver, context, job_id, states):
 def without_waiting(driver, context, job_id):
     """An edit and Ctrl+Z, Ctrl+Y, Ctrl+Z pressed at once, none of them waiting for the library:
     each key is taken in its turn, and the library and the window end where they began."""
-    before = stored(context, job_id)
+    before = at_rest(context, job_id)
     shown_before = alerts(driver)
     for what, act in (("typing over three paragraphs", lambda: (select(driver, 12, 2, 14, 3),
                                                                  keys(driver, "K"))),
@@ -209,11 +222,38 @@ def without_waiting(driver, context, job_id):
         ActionChains(driver).key_down(Keys.CONTROL).send_keys("z").send_keys("y").send_keys("z") \
             .key_up(Keys.CONTROL).perform()
         settled(driver, context, job_id, texts(before), f"{what} undone, redone and undone at once")
-        found = stored(context, job_id)
+        found = at_rest(context, job_id)
         check(found == before, f"{what} undone, redone and undone at once leaves the paragraphs "
               f"as they were{'' if found == before else ': ' + repr(differing(found, before))}")
         check(alerts(driver) == shown_before,
               f"{what} undone, redone and undone at once reports nothing: {alerts(driver)!r}")
+
+
+def undo_from_the_find_bar(driver, context, job_id):
+    """Replace All clicked, then Ctrl+Z and Ctrl+Y pressed as they come, the focus still on the
+    button: the replacements are undone and done again, stored and shown."""
+    before = at_rest(context, job_id)
+    word = "the"
+    count = sum(text.lower().count(word) for text in texts(before))
+    ctrl(driver, "f")
+    field = find(driver, word)
+    wait_until(driver, lambda d: counter(d) == f"1 of {count}",
+               f"the find bar never counted {count} matches: {counter(driver)!r}")
+    replacement = driver.find_element(By.XPATH, "//input[@aria-label='Replacement text']")
+    replacement.send_keys(Keys.CONTROL, "a")
+    replacement.send_keys("THAT")
+    click(driver, "//button[normalize-space()='Replace All']", "no Replace All")
+    after = [re.sub("the", "THAT", t, flags=re.IGNORECASE) for t in texts(before)]
+    settled(driver, context, job_id, after, "Replace All")
+    ctrl(driver, "z")
+    settled(driver, context, job_id, texts(before), "Ctrl+Z with the focus on Replace All")
+    check(True, "Ctrl+Z pressed after Replace All undoes it, the focus still in the find bar")
+    ctrl(driver, "y")
+    settled(driver, context, job_id, after, "Ctrl+Y with the focus on Replace All")
+    ctrl(driver, "z")
+    settled(driver, context, job_id, texts(before), "Ctrl+Z again")
+    check(True, "Ctrl+Y and Ctrl+Z again from the find bar, stored and shown")
+    field.send_keys(Keys.ESCAPE)
 
 
 def first_run(driver, context):
@@ -234,6 +274,7 @@ def first_run(driver, context):
         states = edits(driver, context, job_id)
         walk_history(driver, context, job_id, states)
         without_waiting(driver, context, job_id)
+        undo_from_the_find_bar(driver, context, job_id)
         # The edits again, left in place for the restart.
         keys(driver, Keys.ESCAPE)
         again = edits(driver, context, job_id)
