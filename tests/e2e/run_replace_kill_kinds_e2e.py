@@ -4,7 +4,8 @@ real window, over each kind of project a user edits: a transcript with speakers 
 subtitle file of 30,000 one-word cues and a plain-text document with no word times. The
 replacements lengthen, shorten, empty whole paragraphs and match across case. After each kill the
 library holds the change whole or not at all, what the window showed as done is stored (else it
-said it was saving), and after the restart the window shows what the library holds. Driven like
+said it was saving), and after the restart the window shows what the library holds. Last, cues
+emptied by a Replace All that is left to be stored reopen as they are held. Driven like
 run_replace_crash_e2e.py.
 
     /usr/bin/python3 run_replace_kill_kinds_e2e.py --binary build/bin/tolvanmere --screenshot x.png
@@ -96,6 +97,8 @@ CASES = [
     ("document", "CHARTER", "Charter Of Twelve", 0.05),
     ("transcript", "quay", "QUAYSIDE", 0.3),
     ("subtitles", "TIDE", "t", 1.0),
+    # Left to be stored, the program then closed as usual: emptied cues reopen as they are held.
+    ("subtitles", ("ledger", "harbour"), "", None),
 ]
 
 
@@ -213,6 +216,12 @@ def kill_after_replace(driver, context, job_id, query, replacement, delay):
         time.sleep(0.005)
     check(at is not None, "Replace All changed the transcript")
     since, saving_at_frame = at
+    if delay is None:
+        wait_until(driver, lambda d: not d.execute_script(SAVING),
+                   "the window never stopped saying it was saving")
+        check(segments(context, job_id) == after,
+              f"Replace All of {count} x {query!r} is stored once the window stops saying saving")
+        return
     time.sleep(max(0.0, delay - since / 1000))
     saving = driver.execute_script(SAVING)
     os.kill(app_process(context), signal.SIGKILL)
@@ -292,7 +301,8 @@ def main():
             if status:
                 break
             last = case == len(CASES)
-            status = run(f"e2e Replace All after the restart, case {case + (0 if last else 1)}",
+            title = "the last case checked" if last else f"case {case + 1}"
+            status = run(f"e2e Replace All after the restart, {title}",
                          options.binary, options.screenshot if last else f"{stem}_{case + 1}.png",
                          next_run, prepare=prepare, deadline=options.deadline,
                          screen="1366x768")
