@@ -154,8 +154,9 @@ def write_file(folder, kind, megabytes):
 
 
 def library_bytes(context):
+    """The library file's size and its log's."""
     path = os.path.join(data_dir(context), "library.sqlite3")
-    return sum(os.path.getsize(p) for p in (path, path + "-wal") if os.path.exists(p))
+    return tuple(os.path.getsize(p) if os.path.exists(p) else 0 for p in (path, path + "-wal"))
 
 
 def job_status(context, path):
@@ -199,7 +200,9 @@ def measure(driver, context, options, figures):
         raise AssertionError(f"list_jobs failed: {found['failed']}")
     figures["ms"] = found["ms"]
     figures["load"] = load
-    figures["growth"] = library_bytes(context) - before
+    after = library_bytes(context)
+    figures["growth"] = sum(after) - sum(before)
+    figures["log"] = after[1]
 
 
 def main():
@@ -225,7 +228,8 @@ def main():
           f"{percentile(ms, 0.5):.1f} ms, p99 {p99:.1f} ms, max {max(ms):.1f} ms "
           f"(target p99 < 200 ms) {verdict(met[0])}")
     print(f"job done after {figures['done s']:.1f} s (target < 60 s) {verdict(met[1])}")
-    print(f"library grew {figures['growth'] / 1e6:.1f} MB, {ratio:.2f} x the text "
+    print(f"library and its log grew {figures['growth'] / 1e6:.1f} MB (the log "
+          f"{figures['log'] / 1e6:.1f} MB), {ratio:.2f} x the text "
           f"(target < 3 x) {verdict(met[2])}")
     return 0 if all(met) else 1
 
