@@ -595,6 +595,34 @@ describe("find", () => {
     key({ key: "Escape" });
     expect(screen.queryByRole("textbox", { name: "Search query" })).toBeNull();
   });
+
+  it("undoes and redoes a Replace All from its button, leaving the find fields their own keys", async () => {
+    setup(undefined, (m) => m.on("update_segments", { edit_versions: [2, 2] }));
+    await transcript();
+    key({ key: "f", ctrlKey: true });
+    const query = screen.getByRole("textbox", { name: "Search query" });
+    fireEvent.change(query, { target: { value: "in" } });
+    fireEvent.change(screen.getByRole("textbox", { name: "Replacement text" }), {
+      target: { value: "IN" },
+    });
+    const button = screen.getByRole("button", { name: "Replace All" });
+    fireEvent.click(button);
+    expect(textOf(2).textContent).toBe("See you IN Gent");
+    // A field of the find bar keeps Ctrl+Z for its own text.
+    key({ key: "z", ctrlKey: true }, query);
+    expect(textOf(2).textContent).toBe("See you IN Gent");
+    const cases = [
+      { init: { key: "z", ctrlKey: true }, shown: "See you in Gent" },
+      { init: { key: "y", ctrlKey: true }, shown: "See you IN Gent" },
+      { init: { key: "Z", ctrlKey: true, shiftKey: true }, shown: "See you IN Gent" },
+      { init: { key: "z", ctrlKey: true }, shown: "See you in Gent" },
+      { init: { key: "z", metaKey: true, shiftKey: true }, shown: "See you IN Gent" },
+    ];
+    for (const { init, shown } of cases) {
+      key(init, button);
+      expect([init, textOf(2).textContent]).toEqual([init, shown]);
+    }
+  });
 });
 
 describe("find in a long transcript", () => {

@@ -573,27 +573,88 @@ describe("undo", () => {
     editor.dispose();
   });
 
-  it("keeps a structural step while it is being stored and undoes it once stored", async () => {
+  it("holds an undo pressed while its structural step is being stored and carries it out once stored", async () => {
     let stored: (reply: unknown) => void = () => {};
     mock.on("merge_segments", () => new Promise((resolve) => (stored = resolve)));
     mock.on("split_segment", { right_id: 12, left_edit_version: 4, right_edit_version: 1 });
     const editor = mount();
+    const carets: unknown[] = [];
+    editor.onLaterCaret((caret) => carets.push(caret));
     editor.replaceRange(2, 0, 0, "x");
     editor.merge(1, true);
     expect(editor.history(false)).toBeNull();
-    expect(reports).toEqual([{ kind: "save", message: MESSAGES.stillSaving }]);
+    expect(reports).toEqual([]);
     expect(editor.getState().paragraphs.at(-1)!.text).toBe("Second part here xLast one");
     stored({ edit_version: 3 });
     await settle();
-    expect(editor.history(false)).toEqual({ paragraph: 2, offset: 0 });
+    expect(carets).toEqual([{ paragraph: 2, offset: 0 }]);
     await settle();
     expect(editor.getState().paragraphs.map((p) => [p.id, p.text])).toEqual([
       [1, "Hello there friend."],
       [2, "Second part here"],
       [12, "xLast one"],
     ]);
+    expect(mock.callsOf("split_segment")).toHaveLength(1);
     expect(editor.history(false)).toEqual({ paragraph: 2, offset: 0 });
     expect(editor.getState().paragraphs[2].text).toBe("Last one");
+    expect(reports).toEqual([]);
+  });
+
+  it("takes the keys pressed while a step is held in order, the opposite key taking it back", async () => {
+    const answers: ((reply: unknown) => void)[] = [];
+    mock.on("merge_segments", () => new Promise((resolve) => answers.push(resolve)));
+    mock.on("split_segment", { right_id: 12, left_edit_version: 4, right_edit_version: 1 });
+    const editor = mount();
+    const carets: unknown[] = [];
+    editor.onLaterCaret((caret) => carets.push(caret));
+    editor.replaceRange(2, 0, 0, "x");
+    editor.merge(1, true);
+    // Undo, redo: the held undo is taken back, and nothing changes once the merge is stored.
+    expect(editor.history(false)).toBeNull();
+    expect(editor.history(true)).toBeNull();
+    answers[0]({ edit_version: 3 });
+    await settle();
+    await settle();
+    expect(mock.callsOf("split_segment")).toHaveLength(0);
+    expect(editor.getState().paragraphs.map((p) => p.text)).toEqual([
+      "Hello there friend.",
+      "Second part here xLast one",
+    ]);
+    // Undone, then redone: two undos while the redone merge is stored are the merge, then the
+    // typing before it, in that order.
+    expect(editor.history(false)).toEqual({ paragraph: 2, offset: 0 });
+    await settle();
+    await settle();
+    expect(editor.history(true)).toEqual({ paragraph: 1, offset: 17 });
+    expect(editor.history(false)).toBeNull();
+    expect(editor.history(false)).toBeNull();
+    answers[1]({ edit_version: 5 });
+    await settle();
+    await settle();
+    await settle();
+    expect(editor.getState().paragraphs.map((p) => p.text)).toEqual([
+      "Hello there friend.",
+      "Second part here",
+      "Last one",
+    ]);
+    expect(carets).toEqual([
+      { paragraph: 2, offset: 0 },
+      { paragraph: 2, offset: 0 },
+    ]);
+    expect(reports).toEqual([]);
+  });
+
+  it("drops the held keys when the structural save fails and the stored version comes back", async () => {
+    let failed: (error: unknown) => void = () => {};
+    mock.on("merge_segments", () => new Promise((_, reject) => (failed = reject)));
+    const editor = mount();
+    editor.merge(1, true);
+    expect(editor.history(false)).toBeNull();
+    failed({ code: "io", message: "disk" });
+    await settle();
+    await settle();
+    expect(reports.map((r) => r.message)).toEqual([MESSAGES.merge]);
+    expect(mock.callsOf("split_segment")).toHaveLength(0);
   });
 });
 

@@ -40,6 +40,7 @@ import {
   snapshotOf,
   type Caret,
   type Snapshot,
+  type Step,
   type StructureStep,
   type TextStep,
 } from "./history";
@@ -168,6 +169,11 @@ export class TranscriptEditor {
   /** Temporary ids of highlights whose add is on its way. */
   private readonly adding = new Set<number>();
   private readonly steps = new History();
+  /** Undo and redo steps taken while the paragraphs they change were still being stored: carried
+   * out in order once the store has answered. */
+  private readonly held: { step: Step; redo: boolean }[] = [];
+  /** Hears where the cursor goes after a held step is carried out. */
+  private laterCaret: ((caret: Caret) => void) | null = null;
   /** The history was dropped because the stored text changed elsewhere: the next undo says so. */
   private changedElsewhere = false;
   private nextLocalId = -1;
@@ -337,16 +343,64 @@ export class TranscriptEditor {
     this.setText(index, after);
   }
 
-  /** Undoes (or redoes) the last step; returns where the cursor goes, or null. */
+  /** Undoes (or redoes) the last step; returns where the cursor goes, or null. A step whose
+   * paragraphs are still being stored is held and carried out once they are (the cursor then
+   * goes to the listener of `onLaterCaret`), and so is every key pressed after it meanwhile. */
   history(redo: boolean): Caret | null {
+    if (this.held.length > 0) {
+      this.holdNext(redo);
+      return null;
+    }
     const step = this.steps.take(redo);
     if (!step) {
       if (this.changedElsewhere) this.historyLost();
       return null;
     }
+    return this.carryOut(step, redo);
+  }
+
+  onLaterCaret(listener: (caret: Caret) => void): () => void {
+    this.laterCaret = listener;
+    return () => {
+      if (this.laterCaret === listener) this.laterCaret = null;
+    };
+  }
+
+  private heldSteps(): Step[] {
+    return this.held.map((h) => h.step);
+  }
+
+  private carryOut(step: Step, redo: boolean): Caret | null {
     return step.kind === "structure"
       ? this.structureHistory(step, redo)
       : this.textHistory(step, redo);
+  }
+
+  /** A key pressed while steps are held: the opposite key takes back the last one held, the same
+   * key holds the next step behind it. */
+  private holdNext(redo: boolean) {
+    const last = this.held[this.held.length - 1];
+    if (last.redo !== redo) {
+      this.held.pop();
+      this.steps.putBack(last.step, last.redo);
+      return;
+    }
+    const step = this.steps.take(redo);
+    if (step) this.held.push({ step, redo });
+  }
+
+  /** The store answered: the held steps are carried out in order, as far as they can be now. */
+  private releaseHeld() {
+    while (this.held.length > 0) {
+      const { step, redo } = this.held.shift()!;
+      const behind = this.held.length;
+      const caret = this.carryOut(step, redo);
+      if (this.held.length > behind) {
+        this.held.unshift(this.held.pop()!);
+        return;
+      }
+      if (caret) this.laterCaret?.(caret);
+    }
   }
 
   private textHistory(step: TextStep, redo: boolean): Caret | null {
@@ -374,8 +428,7 @@ export class TranscriptEditor {
     const list = this.state.paragraphs;
     const run = list.slice(head, head + from.length);
     if (run.some((p) => p.id < 0 || this.inFlight.has(p.id))) {
-      this.steps.putBack(step, redo);
-      this.host.report("save", MESSAGES.stillSaving);
+      this.held.push({ step, redo });
       return null;
     }
     if (
@@ -394,7 +447,7 @@ export class TranscriptEditor {
     // The paragraphs after the head come back as new segments: the history follows their ids.
     for (const s of to.slice(1)) {
       const local = this.nextLocalId--;
-      this.steps.rename(s.id, local);
+      this.steps.rename(s.id, local, this.heldSteps());
     }
     this.replaceRun(head, from, to);
     return caretIn(head, redo ? step.caretAfter : step.caretBefore);
@@ -404,6 +457,7 @@ export class TranscriptEditor {
    * and the user is told rather than left pressing a key that does nothing. */
   private historyLost() {
     this.steps.clear();
+    this.held.length = 0;
     this.changedElsewhere = false;
     this.host.report("save", MESSAGES.historyLost);
   }
@@ -738,9 +792,13 @@ export class TranscriptEditor {
     this.set({ restructuring: this.inFlight.size });
   }
 
-  private structureLanded(id: number) {
+  /** A structural save came back. Held undo steps go on once the rest of its answer is taken in;
+   * after a failure the last saved version is reloaded, and they are dropped with it. */
+  private structureLanded(id: number, stored = true) {
     this.inFlight.delete(id);
     this.set({ restructuring: this.inFlight.size });
+    if (!stored) this.held.length = 0;
+    else queueMicrotask(() => this.releaseHeld());
   }
 
   private clearTimer(id: number) {
@@ -807,7 +865,7 @@ export class TranscriptEditor {
       this.markDirty(left.id);
     } catch (error) {
       log("split_segment", error);
-      this.structureLanded(left.id);
+      this.structureLanded(left.id, false);
       this.host.report("split", MESSAGES.split);
     }
   }
@@ -836,7 +894,7 @@ export class TranscriptEditor {
         segmentId: storedId,
       }));
       delete highlights[localId];
-      this.steps.rename(localId, storedId);
+      this.steps.rename(localId, storedId, this.heldSteps());
       this.lastKnown.set(storedId, sentText);
       this.lastSaved.set(storedId, sentText);
       edited.add(storedId);
@@ -944,7 +1002,7 @@ export class TranscriptEditor {
       this.markDirty(leftId);
     } catch (error) {
       log("merge_segments", error);
-      this.structureLanded(leftId);
+      this.structureLanded(leftId, false);
       this.host.report("merge", MESSAGES.merge);
     }
   }
@@ -1041,7 +1099,7 @@ export class TranscriptEditor {
       this.markDirty(headId);
     } catch (error) {
       log("delete_across_segments", error);
-      this.structureLanded(headId);
+      this.structureLanded(headId, false);
       this.host.report("merge", MESSAGES.deletion);
     }
   }
@@ -1195,7 +1253,7 @@ export class TranscriptEditor {
     } catch (error) {
       log("restore_segments", error);
       for (const h of temporary) this.adding.delete(h.id);
-      this.structureLanded(head.id);
+      this.structureLanded(head.id, false);
       this.host.report("merge", MESSAGES.restore);
     }
   }

@@ -128,9 +128,9 @@ export class History {
   }
 
   /** A paragraph got another id (its segment was stored, or stored again): every step that names
-   * it follows. */
-  rename(from: number, to: number) {
-    for (const step of [...this.undoSteps, ...this.redoSteps]) {
+   * it follows, those taken off the lists and held elsewhere (`also`) too. */
+  rename(from: number, to: number, also: readonly Step[] = []) {
+    for (const step of [...this.undoSteps, ...this.redoSteps, ...also]) {
       if (step.kind === "structure") {
         for (const s of [...step.before, ...step.after]) if (s.id === from) s.id = to;
         continue;

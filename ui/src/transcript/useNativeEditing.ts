@@ -57,6 +57,10 @@ interface NativeEditing {
   reveal?: RefObject<(index: number, offset?: number) => void>;
 }
 
+/** Where the undo keys belong to the element itself, not to the transcript. */
+const OWN_UNDO =
+  "input, textarea, select, [contenteditable]:not([contenteditable='false']), [role=dialog]";
+
 /** Keys that move the selection the web view keeps. */
 const MOVES = /^(Arrow|Page|Home|End|Tab|Escape)/;
 
@@ -230,6 +234,41 @@ function compositionEnd(
   };
 }
 
+/** The undo and redo keys: the page keeps its own history, so they are answered here rather than
+ * by the web view. With the focus on a button (Replace All just clicked) or on the page itself
+ * they undo the transcript's last change too; a field or dialog keeps its own. */
+function historyKeys(
+  root: HTMLElement,
+  editor: TranscriptEditor,
+  pendingCaret: RefObject<Caret | null>,
+  onHistory?: (redo: boolean) => Caret | null,
+) {
+  const onKey = (event: KeyboardEvent) => {
+    if (!(event.ctrlKey || event.metaKey) || event.altKey) return;
+    const key = event.key.toLowerCase();
+    if (key !== "z" && key !== "y") return;
+    event.preventDefault();
+    const caret = onHistory?.(key === "y" || event.shiftKey) ?? null;
+    if (caret) pendingCaret.current = caret;
+  };
+  const onPageKey = (event: KeyboardEvent) => {
+    const target = event.target;
+    if (event.defaultPrevented || !(target instanceof Element) || root.contains(target)) return;
+    if (!target.closest(OWN_UNDO)) onKey(event);
+  };
+  document.addEventListener("keydown", onPageKey);
+  const stopLaterCaret = editor.onLaterCaret((caret) => {
+    pendingCaret.current = caret;
+  });
+  return {
+    onKey,
+    dispose() {
+      document.removeEventListener("keydown", onPageKey);
+      stopLaterCaret();
+    },
+  };
+}
+
 export function useNativeEditing({
   rootRef,
   editor,
@@ -335,15 +374,9 @@ export function useNativeEditing({
         pendingCaret.current = editor.deleteAcross(sel.from, sel.to);
       else replace(sel, "");
     };
-    // The page keeps its own history, so the undo keys are answered here rather than by the web view.
+    const history = historyKeys(root, editor, pendingCaret, onHistory);
     const onKeyDown = (event: KeyboardEvent) => {
-      if (all.onKey(event)) return;
-      if (!(event.ctrlKey || event.metaKey) || event.altKey) return;
-      const key = event.key.toLowerCase();
-      if (key !== "z" && key !== "y") return;
-      event.preventDefault();
-      const caret = onHistory?.(key === "y" || event.shiftKey) ?? null;
-      if (caret) pendingCaret.current = caret;
+      if (!all.onKey(event)) history.onKey(event);
     };
     const onCompositionEnd = compositionEnd(root, editor, pendingCaret, setRedrawn);
     const onCopy = copyPart(root, editor);
@@ -358,6 +391,7 @@ export function useNativeEditing({
       root.removeEventListener("copy", onCopy);
       root.removeEventListener("compositionend", onCompositionEnd);
       root.removeEventListener("keydown", onKeyDown);
+      history.dispose();
       root.removeEventListener("beforeinput", onBeforeInput);
       root.removeEventListener("paste", onPaste);
       root.removeEventListener("cut", onCut);
