@@ -441,6 +441,31 @@ def make_folder(root, silence):
     return folder
 
 
+# Where the dialog's buttons are laid out (the opening zoom aside), and whether the estimate of the
+# files' lengths is in yet.
+BUTTONS_AT = """
+const dialog = document.querySelector("[role='dialog']");
+if (!dialog) return null;
+return { estimate: !!dialog.querySelector("[data-estimate]"),
+         tops: [...dialog.querySelectorAll("button")]
+           .map((b) => [b.textContent.trim(), b.offsetTop]) };
+"""
+
+
+def check_buttons_stay(driver, before):
+    """The estimate comes from a probe of the files' lengths after the dialog is up; when it fills
+    in, no button moves from under a pointer on its way to it."""
+    try:
+        after = WebDriverWait(driver, WAIT).until(
+            lambda d: (lambda seen: seen if seen and seen["estimate"] else None)(
+                d.execute_script(BUTTONS_AT)))
+    except TimeoutException:
+        raise AssertionError("the Transcribe dialog never estimated the dropped folder's "
+                             "recordings") from None
+    check(after["tops"] == before["tops"],
+          f"the dialog's buttons stay put when the estimate arrives: {before!r} -> {after!r}")
+
+
 def check_dropped_folder(driver, context):
     """A dropped folder adds the recordings in it and says in plain words what it left out."""
     x, y = screen_point(driver, driver.find_element(By.TAG_NAME, "main"))
@@ -449,16 +474,18 @@ def check_dropped_folder(driver, context):
                    stdout=subprocess.DEVNULL)
     add = "//*[@role='dialog']//button[starts-with(normalize-space(), 'Add ')]"
     try:
-        WebDriverWait(driver, WAIT).until(
+        WebDriverWait(driver, WAIT, poll_frequency=0.05).until(
             lambda d: [b for b in d.find_elements(By.XPATH, add) if b.text == "Add 3 projects"])
     except TimeoutException:
         raise AssertionError("the dropped folder never offered its three recordings: "
                              f"{page_text(driver)[:600]!r}") from None
+    laid_out = driver.execute_script(BUTTONS_AT)
     said = ("1 file skipped: not audio, video or documents. "
             "1 folder inside was not opened: drop it on its own.")
     WebDriverWait(driver, WAIT).until(lambda d: said in page_text(d),
                                       f"the drop never said what it skipped: {said!r}")
     check("Report this" not in page_text(driver), "a skipped file is nothing to report")
+    check_buttons_stay(driver, laid_out)
     click(driver, "//*[@role='dialog']//button[normalize-space()='Cancel']",
           "the Transcribe dialog had no Cancel")
     WebDriverWait(driver, WAIT).until(lambda d: not d.find_elements(By.XPATH, add),
