@@ -17,6 +17,7 @@ import json
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -30,7 +31,7 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 import plain_texts
-from harness import WAIT, check, free_loopback_port, invoke, parse_options, run, save_screenshot
+from harness import WAIT, check, invoke, parse_options, run, save_screenshot
 from run_app_e2e import (DATA, RECORD_EVENTS, SOURCE, WHISPER_SCRIPT, click, job_rows,
                          make_dialogue, open_done_job, recorded)
 from run_first_run_e2e import (SPEECH, TOUR, press_continue, screen_point, speech_card,
@@ -287,7 +288,7 @@ def check_library_notice(driver, context, offered):
 
 
 def download_from_notice(driver, context):
-    hub = ModelHub(lifetime_s=context["deadline"] + 60, port=context["port"])
+    hub = ModelHub(lifetime_s=context["deadline"] + 60, bound=context["hub_address"])
     context["hub"] = hub
     hub.publish(SPEECH, context["speech_body"])
     click(driver, f"{NOTICE} button[data-model-id='whisper-small']", "the notice lost its button",
@@ -596,8 +597,11 @@ def main():
         digests = os.path.join(root, "model-digests.txt")
         with open(digests, "w") as f:
             f.write(f"whisper-small {len(body)} {hashlib.sha256(body).hexdigest()}\n")
-        # The hub is stopped: nothing listens at its address until the test brings it up.
-        port = free_loopback_port()
+        # The hub is stopped: its address is held, but nothing listens there until the test
+        # brings it up. A port only looked up and let go could be taken in the meantime.
+        hub_address = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        hub_address.bind(("127.0.0.1", 0))
+        port = hub_address.getsockname()[1]
         env.update(TOLVANMERE_MODEL_BASE_URL=f"http://127.0.0.1:{port}",
                    TOLVANMERE_MODEL_DIGESTS=digests, TOLVANMERE_TOTAL_MEMORY_MIB=str(MEMORY_MIB))
         dialogue = make_dialogue(root)
@@ -605,7 +609,7 @@ def main():
         subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", dialogue, "-c:a", "libopus",
                         "-b:a", "32k", voice_note], check=True)
         silence = make_silence(root)
-        return {"port": port, "speech_body": body, "dialogue": dialogue,
+        return {"hub_address": hub_address, "speech_body": body, "dialogue": dialogue,
                 "silence": silence, "folder": make_folder(root, silence),
                 "pictures": make_pictures(root), "voice_note": voice_note,
                 "oversized": make_oversized(root), "drag_source": drag_source,
