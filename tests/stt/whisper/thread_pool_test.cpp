@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -321,10 +322,10 @@ TEST(WhisperThreadPool, BesideBusyProcessesTheLoopsNarrowAndStillRunEveryTask) {
     ASSERT_GT(pid, 0);
     busy.pids.push_back(pid);
   }
-  ThreadPool pool(processors);
+  ThreadPool pool(std::min(processors, 16));
   const bool narrowed = eventually([&] {
     expect_each_task_once(pool, 20, std::chrono::microseconds(0));
-    return pool.sharing().threads < processors;
+    return pool.sharing().threads < pool.size();
   });
   const int threads = pool.sharing().threads;
   if (narrowed) {
