@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -93,6 +94,43 @@ std::int64_t process_cpu_ns() {
   timespec t{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+}
+
+// The processors this thread may run on that other processes left free, looked at once a window
+// for the whole process, so that a pool made now starts from what the pools before it saw;
+// none until two looks are a window apart.
+std::optional<int> spare_processors() {
+  struct Look {
+    std::mutex mutex;
+    bool looked = false;
+    std::chrono::steady_clock::time_point at;
+    ProcessorTimes times;
+    std::int64_t own_ns = 0;
+    std::optional<int> spare;
+  };
+  static Look last;
+  std::lock_guard lock(last.mutex);
+  const auto now = std::chrono::steady_clock::now();
+  if (last.looked && now - last.at < std::chrono::nanoseconds(kShareWindowNs)) return last.spare;
+  const auto times = processor_times();
+  const std::int64_t own = process_cpu_ns();
+  if (!times) return std::nullopt;
+  if (last.looked && times->processors == last.times.processors) {
+    const auto wall = static_cast<double>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(now - last.at).count());
+    // The processors' busy time that was not this process's own.
+    const double others = std::max(0.0, static_cast<double>((times->busy_ns - last.times.busy_ns) -
+                                                            (own - last.own_ns))) /
+                          wall;
+    last.spare = static_cast<int>(std::lround(times->processors - others));
+  } else {
+    last.spare.reset();
+  }
+  last.looked = true;
+  last.at = now;
+  last.times = *times;
+  last.own_ns = own;
+  return last.spare;
 }
 }  // namespace
 
@@ -356,24 +394,11 @@ void ThreadPool::adapt() {
   if (workers_.empty()) return;
   const auto now = std::chrono::steady_clock::now();
   if (looked_ && now - looked_at_ < std::chrono::nanoseconds(kShareWindowNs)) return;
-  const auto times = processor_times();
-  const std::int64_t own = process_cpu_ns();
-  if (!times) return;
-  if (looked_ && times->processors == processors_) {
-    const auto wall = static_cast<double>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(now - looked_at_).count());
-    // The processors' busy time that was not this process's own.
-    const double others =
-        std::max(0.0, static_cast<double>((times->busy_ns - busy_ns_) - (own - own_ns_))) / wall;
-    const auto spare = static_cast<int>(std::lround(times->processors - others));
-    limit_.store(std::clamp(spare, std::min(size(), kFewestThreads), size()),
-                 std::memory_order_release);
-  }
   looked_ = true;
   looked_at_ = now;
-  busy_ns_ = times->busy_ns;
-  own_ns_ = own;
-  processors_ = times->processors;
+  if (const auto free = spare_processors())
+    limit_.store(std::clamp(*free, std::min(size(), kFewestThreads), size()),
+                 std::memory_order_release);
 }
 
 void ThreadPool::work(std::size_t index, std::uint64_t seen) {

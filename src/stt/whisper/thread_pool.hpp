@@ -159,11 +159,9 @@ class ThreadPool {
   // loops.
   std::atomic<int> limit_{1};
   std::atomic<std::int64_t> woken_{0}, narrowed_loops_{0};
-  // The caller's last look at the processors' busy time and at this process's own.
+  // When the caller last looked at the processors other work leaves free.
   bool looked_ = false;
   std::chrono::steady_clock::time_point looked_at_;
-  std::int64_t busy_ns_ = 0, own_ns_ = 0;
-  int processors_ = 0;
 };
 
 }  // namespace tolvanmere::stt::whisper
