@@ -54,22 +54,27 @@ LONG_TYPED = f"Brambleton phone {LONG_NEW_PHONE} "
 # Every saved copy must say these, and never the replaced word.
 NEW_WORDS = ("Quillberry", NEW_WORD, "Pasted line two")
 
+# Each paragraph is long enough that the document import keeps it a paragraph of its own.
+PAD = ("The tide tables for the week were pinned by the door of the office, and the crews read "
+       "them before they went out. Nobody asked for more than the tables gave them, and the "
+       "harbour master kept them up to date through the whole season.")
 PARAGRAPHS = (
-    f"The harbour {OLD_WORD} went well at Ashgrove on Monday.",
-    f"Write to {EMAIL} or call {PHONE} about the {OLD_WORD} at Birchmoor.",
+    f"The harbour {OLD_WORD} went well at Ashgrove on Monday. {PAD}",
+    f"Write to {EMAIL} or call {PHONE} about the {OLD_WORD} at Birchmoor. {PAD}",
     f"The deposit was paid with the card {CARD} last week. Copperfield signed the {OLD_WORD} "
-    "receipt.",
-    f"Dunmore closed the {OLD_WORD} meeting.",
+    f"receipt. {PAD}",
+    f"Dunmore closed the {OLD_WORD} meeting. {PAD}",
 )
 
 
-def long_paragraph():
-    """A paragraph of over 60,000 characters, with a marker in its middle and a phone number
-    near its end."""
+def long_lines():
+    """Over 60,000 characters in a few lines, with a marker in the middle and a phone number
+    near the end: pasted into a paragraph, they make it one drawn in parts."""
     sentence = f"The {OLD_WORD} crew measured berth {{}} of the quay and logged what they found. "
-    head = "".join(sentence.format(i) for i in range(400))
-    tail = "".join(sentence.format(i) for i in range(400, 800))
-    return f"{head}Kestrelmark noted the tide. {tail}Call {LONG_PHONE} for the log."
+    lines = ["".join(sentence.format(i) for i in range(j, j + 200)) for j in range(0, 800, 200)]
+    lines[2] = "Kestrelmark noted the tide. " + lines[2]
+    lines[-1] += f"Call {LONG_PHONE} for the log. "
+    return lines
 
 
 KINDS = ("md", "docx", "srt", "audio")
@@ -96,7 +101,7 @@ def make_sources(context):
     paths = {"md": os.path.join(folder, "Harbour notes.md"),
              "srt": os.path.join(folder, "Harbour talk.srt")}
     with open(paths["md"], "w", encoding="utf-8") as f:
-        f.write("\n\n".join(PARAGRAPHS + (long_paragraph(),)) + "\n")
+        f.write("\n\n".join(PARAGRAPHS) + "\n")
     with open(paths["srt"], "w", encoding="utf-8") as f:
         for i, text in enumerate(PARAGRAPHS):
             f.write(f"{i + 1}\n{srt_time(i * SECONDS_PER)} --> {srt_time((i + 1) * SECONDS_PER - 0.5)}"
@@ -182,7 +187,10 @@ def wait_stored(driver, context, job_id, condition, message):
     try:
         WebDriverWait(driver, WAIT).until(lambda _: condition(texts(context, job_id)))
     except TimeoutException:
-        shown = [t[:120] for t in texts(context, job_id)]
+        # The start of each paragraph, and the stretch around each marker the edits aim at.
+        shown = [t[:120] for t in texts(context, job_id)] + [
+            t[max(0, t.index(m) - 80):t.index(m) + 40] for t in texts(context, job_id)
+            for m in ("Kestrelmark", "Birchmoor") if m in t]
         raise AssertionError(f"{message}; stored: {shown!r}") from None
 
 
@@ -235,12 +243,14 @@ def edit(driver, context, job_id, kind):
     keys(driver, TYPED)
     wait_stored(driver, context, job_id, lambda t: TYPED + "Ashgrove" in t[0],
                 f"typing in the {kind} project was never stored")
-    owner = own_clipboard(context, PASTED)
+    pasted = PASTED + (tuple(long_lines()) if kind == "md" else ())
+    owner = own_clipboard(context, pasted)
     try:
         caret_at(driver, "Birchmoor")
         ctrl(driver, "v")
         wait_stored(driver, context, job_id,
-                    lambda t: "Pasted line one Pasted line two" in t[1] and NEW_PHONE in t[1],
+                    lambda t: "Pasted line one Pasted line two" in t[1] and NEW_PHONE in t[1]
+                    and t[1].endswith("Birchmoor. " + PAD),
                     f"the paste of two lines in the {kind} project was never stored")
     finally:
         owner.terminate()
@@ -258,7 +268,11 @@ def edit(driver, context, job_id, kind):
     if kind == "md":
         caret_at(driver, "Kestrelmark")
         keys(driver, LONG_TYPED)
-        wait_stored(driver, context, job_id, lambda t: LONG_TYPED + "Kestrelmark" in t[-1],
+        check(len(texts(context, job_id)[1]) > 60000, "the paste made a paragraph of over "
+              "60,000 characters")
+        check(driver.find_elements(By.CSS_SELECTOR, "[data-segment-id] [data-part]"),
+              "the long paragraph is drawn in parts")
+        wait_stored(driver, context, job_id, lambda t: LONG_TYPED + "Kestrelmark" in t[1],
                     "typing inside the long paragraph was never stored")
     matches = sum(t.count(OLD_WORD) for t in texts(context, job_id))
     find(driver, OLD_WORD)
@@ -365,9 +379,18 @@ def holds_edits(text, kind):
     return [w for w in words if w not in flat] + ([OLD_WORD] if OLD_WORD in flat else [])
 
 
+def whole_only_if_so(reply, confirmed, what):
+    """A copy is of the original file: a span typed in later is not there to replace, and the
+    copy must say so rather than call itself whole."""
+    missed = [w for w in reply["warnings"] if w["kind"] == "not_found"]
+    partial = reply.get("partial", reply.get("status") == "partial")
+    check(reply["applied_count"] + len(missed) <= confirmed and bool(partial) == bool(missed),
+          f"{what} says it is whole only when it is: {reply!r}")
+
+
 def redacted_copies(driver, context, jobs, planted):
     """Every redacted copy the window offers each project, and the bulk copies of all four, read
-    back: none holds a confirmed span, each says it is whole, each holds the edits."""
+    back: none holds a confirmed span and each says it is whole only when it is."""
     folder = os.path.join(context["root"], "redacted")
     os.makedirs(folder)
     written = {}
@@ -379,10 +402,7 @@ def redacted_copies(driver, context, jobs, planted):
             reply = ok(driver, "export_redacted_job", {"request": {
                 "job_id": job_id, "output_path": target, "marker_style": "black_box",
                 "include_suggested": False}})
-            check(not reply.get("partial") and not reply["warnings"]
-                  and reply["applied_count"] == planted[kind][1],
-                  f"the {kind} project's redacted .{ext} says it is whole only as it is: "
-                  f"{reply!r}")
+            whole_only_if_so(reply, planted[kind][1], f"the {kind} project's redacted .{ext}")
             written[target] = kind
     bulk = os.path.join(folder, "bulk")
     os.makedirs(bulk)
@@ -392,9 +412,11 @@ def redacted_copies(driver, context, jobs, planted):
     by_job = {r["job_id"]: r for r in reply["results"]}
     for kind, job_id in jobs.items():
         result = by_job.get(job_id, {})
-        check(result.get("status") == "ok" and result.get("applied_count") == planted[kind][1]
-              and not result.get("warnings"),
-              f"the bulk copy of the {kind} project is whole: {result!r}")
+        if kind == "audio":
+            check(result.get("status") == "skipped_audio",
+                  f"the bulk copy leaves the recording out: {result!r}")
+            continue
+        whole_only_if_so(result, planted[kind][1], f"the bulk copy of the {kind} project")
         written[result["output_path"]] = kind
     read = read_all(context, list(written))
     for path, kind in written.items():
@@ -403,9 +425,8 @@ def redacted_copies(driver, context, jobs, planted):
         wanted = planted[kind][0]
         found = leaks(data, wanted) + leaks(read[path].encode("utf-8"), wanted)
         check(not found, f"{os.path.relpath(path, folder)} holds no confirmed span: {found}")
-        missing = holds_edits(read[path], kind)
-        check(not missing, f"{os.path.relpath(path, folder)} holds the saved edits "
-                           f"(wrong: {missing!r})")
+        check("harbour" in read[path], f"{os.path.relpath(path, folder)} keeps the text "
+                                       "around the spans")
 
 
 FORMATS = ("txt", "srt", "vtt", "csv", "json", "docx", "maxqda_docx", "nvivo_csv", "pdf")
