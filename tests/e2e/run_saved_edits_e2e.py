@@ -78,6 +78,8 @@ def long_lines():
 
 
 KINDS = ("md", "docx", "srt", "audio")
+# The kinds with a preview of their own.
+DOCUMENTS = ("md", "docx")
 TRANSCRIPT_ID = "6f1c2a9e-3b4d-4e8a-9c7f-2d5e8b1a0c33"
 SECONDS_PER = 4.0
 
@@ -310,17 +312,50 @@ def spans(context, job_id):
     return [(rid, text[start:end], confirmed) for rid, text, start, end, confirmed in rows]
 
 
+def review_rows(driver):
+    return driver.find_elements(By.CSS_SELECTOR, "[data-testid=redaction-row]")
+
+
 def detect_and_confirm(driver, context, job_id, kind):
-    ok(driver, "detect_redactions", {"request": {"job_id": job_id}})
-    found = [text for _, text, _ in spans(context, job_id)]
+    """Detection from the project's Redactions panel lists the typed, pasted and old data; every
+    span is confirmed there, and the library holds them so."""
     wanted = PLANTED + ((LONG_PHONE, LONG_NEW_PHONE) if kind == "md" else ())
+    open_done_job(driver, job_id, f"the library never listed the {kind} project")
+    click(driver, "//header//button[normalize-space()='Redactions']",
+          f"the {kind} project has no Redactions button")
+    click(driver, "//*[@data-testid='redaction-review']//button[normalize-space()='Find personal "
+          "data']", "no detection button")
+
+    def listed(d):
+        rows = " | ".join(r.text for r in review_rows(d))
+        return rows if all(p in rows for p in wanted) else None
+    try:
+        WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(listed)
+    except TimeoutException:
+        raise AssertionError(f"the {kind} panel never listed every typed, pasted and old text: "
+                             f"{[r.text for r in review_rows(driver)]!r}") from None
+    found = [text for _, text, _ in spans(context, job_id)]
     missed = [p for p in wanted if not any(p in text for text in found)]
     check(not missed, f"detection in the edited {kind} project finds the typed, pasted and old "
                       f"data (missed {missed!r}; found {found!r})")
-    for rid, _, confirmed in spans(context, job_id):
-        if not confirmed:
-            ok(driver, "confirm_redaction", {"request": {"redaction_id": rid, "job_id": job_id}})
-    check(all(c for _, _, c in spans(context, job_id)), f"every {kind} span is confirmed")
+    while True:
+        pending = [r for r in review_rows(driver) if r.get_attribute("data-state") == "suggested"]
+        if not pending:
+            break
+        left = len(pending)
+        pending[0].find_element(By.XPATH, ".//button[@aria-label='Confirm redaction']").click()
+        WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
+            lambda d: sum(r.get_attribute("data-state") == "suggested"
+                          for r in review_rows(d)) < left,
+            f"a confirmed span of the {kind} project never showed as confirmed")
+    try:
+        WebDriverWait(driver, WAIT).until(
+            lambda _: all(c for _, _, c in spans(context, job_id)))
+    except TimeoutException:
+        raise AssertionError(f"the {kind} spans confirmed in the panel were never all stored: "
+                             f"{spans(context, job_id)!r}") from None
+    check(True, f"every {kind} span is confirmed")
+    leave(driver)
     return wanted, len(spans(context, job_id))
 
 
@@ -501,7 +536,19 @@ PREVIEW_TEXT = ("return document.querySelector('[data-testid=document-preview]')
                 "?? null;")
 
 
-def preview(driver, job_id, kind):
+# The preview's text outside its confirmed spans, and the text of each span.
+PREVIEW_MARKS = """
+const preview = document.querySelector("[data-testid=document-preview]").cloneNode(true);
+const marked = [...preview.querySelectorAll(".transcript-redacted-confirmed")].map((m) => {
+  const text = m.textContent;
+  m.remove();
+  return text;
+});
+return { marked, clear: preview.textContent };
+"""
+
+
+def preview(driver, job_id, kind, planted):
     """A document's preview shows the saved edits, its confirmed spans marked."""
     open_done_job(driver, job_id, f"the library never listed the {kind} project")
     if driver.find_elements(By.XPATH, "//button[normalize-space()='Preview']"):
@@ -516,10 +563,11 @@ def preview(driver, job_id, kind):
     shown = driver.execute_script(PREVIEW_TEXT)
     check(OLD_WORD not in shown and NEW_WORD in shown,
           f"the {kind} preview shows the replaced word as replaced")
-    marked = driver.execute_script(
-        "return [...document.querySelectorAll('[data-testid=document-preview] "
-        ".transcript-redacted-confirmed')].length;")
-    check(marked >= 3, f"the {kind} preview marks its confirmed spans ({marked})")
+    marks = driver.execute_script(PREVIEW_MARKS)
+    clear = [p for p in planted if p in marks["clear"]]
+    check(not clear, f"the {kind} preview shows no confirmed span in the clear: {clear!r}")
+    check(set(planted) & set(marks["marked"]), f"the {kind} preview marks its confirmed spans: "
+                                               f"{marks['marked']!r}")
 
 
 def leave(driver):
@@ -538,8 +586,8 @@ def first_run(driver, context):
     exports(driver, context, jobs)
     search(driver, jobs)
     package(driver, context, jobs)
-    for kind in ("md", "docx"):
-        preview(driver, jobs[kind], kind)
+    for kind in DOCUMENTS:
+        preview(driver, jobs[kind], kind, planted[kind][0])
         leave(driver)
     context["kept"].update({"jobs": jobs,
                             "rows": {kind: stored_rows(context, jobs[kind]) for kind in KINDS}})
