@@ -54,15 +54,17 @@ LONG_TYPED = f"Brambleton phone {LONG_NEW_PHONE} "
 # Every saved copy must say these, and never the replaced word.
 NEW_WORDS = ("Quillberry", NEW_WORD, "Pasted line two")
 
-# Each paragraph is long enough that the document import keeps it a paragraph of its own.
+# Each paragraph is long enough that the document import keeps it a paragraph of its own. The
+# edits land before the data already there (typing, a split) and after it (a paste, a join).
 PAD = ("The tide tables for the week were pinned by the door of the office, and the crews read "
        "them before they went out. Nobody asked for more than the tables gave them, and the "
        "harbour master kept them up to date through the whole season.")
 PARAGRAPHS = (
-    f"The harbour {OLD_WORD} went well at Ashgrove on Monday. {PAD}",
-    f"Write to {EMAIL} or call {PHONE} about the {OLD_WORD} at Birchmoor. {PAD}",
-    f"The deposit was paid with the card {CARD} last week. Copperfield signed the {OLD_WORD} "
-    f"receipt. {PAD}",
+    f"The harbour {OLD_WORD} went well on Monday. {PAD}",
+    f"Ashgrove asked us to write to {EMAIL} or call {PHONE} about the {OLD_WORD} at Birchmoor. "
+    f"{PAD}",
+    f"The deposit was settled. Copperfield paid with the card {CARD} last week for the "
+    f"{OLD_WORD} receipt. {PAD}",
     f"Dunmore closed the {OLD_WORD} meeting. {PAD}",
 )
 
@@ -243,7 +245,7 @@ def edit(driver, context, job_id, kind):
     open_editor(driver, job_id, kind)
     caret_at(driver, "Ashgrove")
     keys(driver, TYPED)
-    wait_stored(driver, context, job_id, lambda t: TYPED + "Ashgrove" in t[0],
+    wait_stored(driver, context, job_id, lambda t: t[1].startswith(TYPED + "Ashgrove"),
                 f"typing in the {kind} project was never stored")
     pasted = PASTED + (tuple(long_lines()) if kind == "md" else ())
     owner = own_clipboard(context, pasted)
