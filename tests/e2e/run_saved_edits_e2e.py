@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Edits saved in the real window, read by every feature that reads them: a Markdown document
-(with a paragraph of 60,000 characters, drawn in parts), a Word document, a subtitle file and a
-recording's transcript with timed words are each edited in the window with typing, a paste of
-several lines, a split, a join and a Replace All. Once the library holds the edits, each project
+(where a paste makes a paragraph of 60,000 characters, drawn in parts), a plain text, a Word
+document, a subtitle file and a recording's transcript with timed words are each edited in
+the window with typing, a paste of several lines, a split, a join and a Replace All. Once the library holds the edits, each project
 goes through a table of features: detection finds the personal data typed or pasted in and the
 data already there; every span is confirmed; every redacted copy the project offers, single and
 bulk, is read back by its own reader and holds none of it, and says it is whole; every export
@@ -79,9 +79,9 @@ def long_lines():
     return lines
 
 
-KINDS = ("md", "docx", "srt", "audio")
+KINDS = ("md", "txt", "docx", "srt", "audio")
 # The kinds with a preview of their own.
-DOCUMENTS = ("md", "docx")
+DOCUMENTS = ("md", "txt", "docx")
 TRANSCRIPT_ID = "6f1c2a9e-3b4d-4e8a-9c7f-2d5e8b1a0c33"
 SECONDS_PER = 4.0
 
@@ -103,9 +103,12 @@ def make_sources(context):
     folder = os.path.join(context["root"], "sources")
     os.makedirs(folder)
     paths = {"md": os.path.join(folder, "Harbour notes.md"),
+             "txt": os.path.join(folder, "Harbour letter.txt"),
              "srt": os.path.join(folder, "Harbour talk.srt")}
-    with open(paths["md"], "w", encoding="utf-8") as f:
-        f.write("\n\n".join(PARAGRAPHS) + "\n")
+    for kind in ("md", "txt"):
+        with open(paths[kind], "w", encoding="utf-8") as f:
+            f.write("\n\n".join(PARAGRAPHS) + "\n")
+
     with open(paths["srt"], "w", encoding="utf-8") as f:
         for i, text in enumerate(PARAGRAPHS):
             f.write(f"{i + 1}\n{srt_time(i * SECONDS_PER)} --> {srt_time((i + 1) * SECONDS_PER - 0.5)}"
@@ -159,7 +162,7 @@ def import_projects(driver, context):
     try:
         WebDriverWait(driver, 2 * WAIT).until(
             lambda _: job_rows(context, "jobs", ["COUNT(*)"], {"status": "done", **USER_JOBS})
-            == [(3,)])
+            == [(len(paths),)])
     except TimeoutException:
         raise AssertionError("the documents never all ended done: " + repr(job_rows(
             context, "jobs", ["original_path", "status", "error_message"], USER_JOBS))) from None
@@ -217,13 +220,40 @@ def find(driver, query):
     return field
 
 
+# The text just after a collapsed caret in the transcript, or null.
+AFTER_CARET = """
+const s = window.getSelection();
+if (!s.rangeCount || !s.isCollapsed) return null;
+const r = s.getRangeAt(0);
+const node = r.startContainer;
+const text = (node instanceof Element ? node : node.parentElement)?.closest("[data-text]");
+if (!text) return null;
+const after = document.createRange();
+after.setStart(node, r.startOffset);
+after.setEnd(text, text.childNodes.length);
+return after.toString().slice(0, 40);
+"""
+
+
+ACTIVE_HIT = ("return document.querySelector('[data-text] .transcript-search-hit-active')"
+              "?.textContent ?? null;")
+
+
 def caret_at(driver, word):
     """The caret before the one match of a word, where the find bar leaves it when closed."""
     find(driver, word)
     WebDriverWait(driver, WAIT).until(lambda d: counter(d) == "1 of 1",
                                       f"the find bar never found {word!r} once: {counter(driver)!r}")
+    # Escape once the match is in view, as a reader closes the bar on what they see.
+    WebDriverWait(driver, WAIT).until(
+        lambda d: d.execute_script(ACTIVE_HIT) == word, f"the match of {word!r} was never shown")
     keys(driver, Keys.ESCAPE)
-    time.sleep(0.2)
+    try:
+        WebDriverWait(driver, WAIT).until(
+            lambda d: (d.execute_script(AFTER_CARET) or "").startswith(word[:4]))
+    except TimeoutException:
+        raise AssertionError(f"closing the find bar left the caret before "
+                             f"{driver.execute_script(AFTER_CARET)!r}, not {word!r}") from None
 
 
 def open_editor(driver, job_id, kind):
@@ -432,8 +462,8 @@ def redacted_copies(driver, context, jobs, planted):
     os.makedirs(folder)
     written = {}
     for kind, job_id in jobs.items():
-        offered = {"md": ("txt", "md"), "docx": ("txt", "docx"), "srt": ("txt", "srt"),
-                   "audio": ()}[kind]
+        offered = {"md": ("txt", "md"), "txt": ("txt",), "docx": ("txt", "docx"),
+                   "srt": ("txt", "srt"), "audio": ()}[kind]
         for ext in offered:
             target = os.path.join(folder, f"{kind}_single.{ext}")
             reply = ok(driver, "export_redacted_job", {"request": {
@@ -482,7 +512,7 @@ def exports(driver, context, jobs):
                 written[reply["value"]["path"]] = (kind, fmt)
             else:
                 # A document has no times: a timed format may be refused, in plain words.
-                check(kind in ("md", "docx") and fmt in ("srt", "vtt")
+                check(kind in DOCUMENTS and fmt in ("srt", "vtt")
                       and " " in reply.get("error", ""),
                       f"the {kind} project exports as {fmt}: {reply!r}")
     read = read_all(context, list(written))
