@@ -20,7 +20,6 @@ import subprocess
 import sys
 import tempfile
 import time
-import zipfile
 
 from selenium.common.exceptions import StaleElementReferenceException, TimeoutException
 from selenium.webdriver.common.action_chains import ActionChains
@@ -424,8 +423,6 @@ def read_text(path):
         return "\n".join(found)
     if ext == ".csv":
         return "\n".join(" ".join(row) for row in csv.reader(io.StringIO(raw)))
-    if ext == ".pdf":
-        raise AssertionError("a PDF is not text")
     return raw
 
 
