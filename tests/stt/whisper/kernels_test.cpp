@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <immintrin.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -80,6 +82,15 @@ TEST(WhisperKernels, SetsExistOnlyWhereTheProcessorHasTheirInstructions) {
             avx512_kernels() != nullptr && __builtin_cpu_supports("avx512vnni"));
   if (!__builtin_cpu_supports("amx-int8") || !avx512_vnni_kernels()) {
     EXPECT_EQ(amx_kernels(), nullptr);
+  } else {
+    // Once the kernel has let the process use the tiles, the tile set is refused only when its
+    // product differs from the VNNI one: a fault in it, which the users' fallback would hide.
+    const KernelSet* tiles = amx_kernels();
+    std::uint64_t permitted = 0;
+    constexpr int kArchGetXcompPerm = 0x1022;
+    if (syscall(SYS_arch_prctl, kArchGetXcompPerm, &permitted) == 0 && (permitted >> 18 & 1)) {
+      EXPECT_NE(tiles, nullptr) << "the tile product does not match the VNNI one";
+    }
   }
   for (const KernelSet* k : runnable_kernels()) {
     EXPECT_NE(k->quantize_q8, nullptr) << k->name;
