@@ -7,8 +7,8 @@
 // factor of one run as a queued job with the base dimensions in f16, then each stage on its own
 // as a share of the audio duration, with the processor time of each and so diarisation's share
 // of the threads beside recognition, the recognition windows before and after packing, then
-// recognition at 4 and 8 threads on 8 processors that 4 busy processes share, then whole runs
-// with base in q5_0 and with the large-v3-turbo dimensions in q5_0 at 8 threads (target:
+// recognition at 4 and 8 threads on 8 processors, alone and beside 4 busy processes, then whole
+// runs with base in q5_0 and with the large-v3-turbo dimensions in q5_0 at 8 threads (target:
 // real-time factor under 0.10), then what storing 20,000 segments costs. Every real-time factor
 // is printed with the load average and the process's peak thread count.
 //
@@ -466,9 +466,32 @@ void narrow_process(const cpu_set_t& cpus) {
   }
 }
 
-// Recognition of the first windows of the dialogue at 4 and at 8 threads, on 8 processors that 4
-// busy processes of this bench share: with tasks taken by whichever thread is free, the 8
-// threads must not be slower than 4.
+// Seconds of recognition of `chunks` at 4 and at 8 threads: the mean of two rounds, the counts
+// taking turns so that a change in the machine's load falls on both.
+std::array<double, 2> four_and_eight(Bench& bench, const pipeline::ChunkInputs& base,
+                                     const std::vector<pipeline::AsrChunk>& chunks,
+                                     const runtime::QueuedJob& job) {
+  constexpr int kRounds = 2;
+  std::array<double, 2> seconds = {0, 0};
+  const std::uint32_t counts[2] = {4, 8};
+  for (int round = 0; round < kRounds; ++round) {
+    for (int k = 0; k < 2; ++k) {
+      pipeline::ChunkInputs in = base;
+      in.threads = counts[k];
+      const auto start = Clock::now();
+      value_or_die(util::block_on(bench.runtime,
+                                  pipeline::transcribe_chunks(in, chunks, job.language, job.cancel,
+                                                              [](std::size_t) {})),
+                   "recognition at 4 and 8 threads");
+      seconds[static_cast<std::size_t>(k)] += seconds_since(start) / kRounds;
+    }
+  }
+  return seconds;
+}
+
+// Recognition of the first windows of the dialogue at 4 and at 8 threads on 8 processors, first
+// alone, then beside 4 busy processes of this bench: with tasks taken by whichever thread is
+// free, the 8 threads must not be slower than 4.
 void recognition_under_load(Bench& bench) {
   const auto allowed = util::allowed_cpus();
   if (!allowed || allowed->size() < 8) {
@@ -498,6 +521,14 @@ void recognition_under_load(Bench& bench) {
   const auto model = value_or_die(models::model_file_for(job.model_id), "model file");
   auto lease = value_or_die(
       util::block_on(bench.runtime, pipeline::acquire_engine(bench.ctx, job, model)), "engine");
+  const pipeline::ChunkInputs in{bench.ctx.hooks.engine,    lease, 0,      decoded.samples, vad.raw,
+                                 pipeline::DecodingHints{}, false, profile};
+
+  const auto alone = four_and_eight(bench, in, chunks, job);
+  std::printf(
+      "recognition of %zu chunks on 8 processors alone: 4 threads %.2f s, 8 threads %.2f s, "
+      "8 / 4 %.2f (mean of two rounds, alternating; load %.1f)\n",
+      chunks.size(), alone[0], alone[1], alone[1] / alone[0], load_now());
 
   std::vector<pid_t> busy;
   for (int i = 0; i < 4; ++i) {
@@ -508,21 +539,7 @@ void recognition_under_load(Bench& bench) {
     }
     if (pid > 0) busy.push_back(pid);
   }
-  double seconds[2] = {0, 0};
-  const std::uint32_t counts[2] = {4, 8};
-  for (int round = 0; round < 2; ++round) {
-    for (int k = 0; k < 2; ++k) {
-      const pipeline::ChunkInputs in{
-          bench.ctx.hooks.engine,    lease, counts[k], decoded.samples, vad.raw,
-          pipeline::DecodingHints{}, false, profile};
-      const auto start = Clock::now();
-      value_or_die(util::block_on(bench.runtime,
-                                  pipeline::transcribe_chunks(in, chunks, job.language, job.cancel,
-                                                              [](std::size_t) {})),
-                   "recognition under load");
-      seconds[k] += seconds_since(start);
-    }
-  }
+  const auto loaded = four_and_eight(bench, in, chunks, job);
   for (pid_t pid : busy) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
@@ -530,10 +547,10 @@ void recognition_under_load(Bench& bench) {
   narrow_process(all);
   std::printf(
       "recognition of %zu chunks on 8 processors beside 4 busy processes: 4 threads %.2f s, "
-      "8 threads %.2f s (mean of two rounds, alternating; load %.1f)\n",
-      chunks.size(), seconds[0] / 2, seconds[1] / 2, load_now());
+      "8 threads %.2f s, 8 / 4 %.2f (mean of two rounds, alternating; load %.1f)\n",
+      chunks.size(), loaded[0], loaded[1], loaded[1] / loaded[0], load_now());
   std::printf("  8 threads not slower than 4 (within 5 %%): %s\n",
-              tolvanmere::bench::verdict(seconds[1] <= seconds[0] * 1.05));
+              tolvanmere::bench::verdict(loaded[1] <= loaded[0] * 1.05));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ import json
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -30,7 +31,7 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 import plain_texts
-from harness import WAIT, check, free_loopback_port, invoke, parse_options, run, save_screenshot
+from harness import WAIT, check, invoke, parse_options, run, save_screenshot
 from run_app_e2e import (DATA, RECORD_EVENTS, SOURCE, WHISPER_SCRIPT, click, job_rows,
                          make_dialogue, open_done_job, recorded)
 from run_first_run_e2e import (SPEECH, TOUR, press_continue, screen_point, speech_card,
@@ -287,7 +288,7 @@ def check_library_notice(driver, context, offered):
 
 
 def download_from_notice(driver, context):
-    hub = ModelHub(lifetime_s=context["deadline"] + 60, port=context["port"])
+    hub = ModelHub(lifetime_s=context["deadline"] + 60, bound=context["hub_address"])
     context["hub"] = hub
     hub.publish(SPEECH, context["speech_body"])
     click(driver, f"{NOTICE} button[data-model-id='whisper-small']", "the notice lost its button",
@@ -441,6 +442,31 @@ def make_folder(root, silence):
     return folder
 
 
+# Where the dialog's buttons are laid out (the opening zoom aside), and whether the estimate of the
+# files' lengths is in yet.
+BUTTONS_AT = """
+const dialog = document.querySelector("[role='dialog']");
+if (!dialog) return null;
+return { estimate: !!dialog.querySelector("[data-estimate]"),
+         tops: [...dialog.querySelectorAll("button")]
+           .map((b) => [b.textContent.trim(), b.offsetTop]) };
+"""
+
+
+def check_buttons_stay(driver, before):
+    """The estimate comes from a probe of the files' lengths after the dialog is up; when it fills
+    in, no button moves from under a pointer on its way to it."""
+    try:
+        after = WebDriverWait(driver, WAIT).until(
+            lambda d: (lambda seen: seen if seen and seen["estimate"] else None)(
+                d.execute_script(BUTTONS_AT)))
+    except TimeoutException:
+        raise AssertionError("the Transcribe dialog never estimated the dropped folder's "
+                             "recordings") from None
+    check(after["tops"] == before["tops"],
+          f"the dialog's buttons stay put when the estimate arrives: {before!r} -> {after!r}")
+
+
 def check_dropped_folder(driver, context):
     """A dropped folder adds the recordings in it and says in plain words what it left out."""
     x, y = screen_point(driver, driver.find_element(By.TAG_NAME, "main"))
@@ -449,16 +475,18 @@ def check_dropped_folder(driver, context):
                    stdout=subprocess.DEVNULL)
     add = "//*[@role='dialog']//button[starts-with(normalize-space(), 'Add ')]"
     try:
-        WebDriverWait(driver, WAIT).until(
+        WebDriverWait(driver, WAIT, poll_frequency=0.05).until(
             lambda d: [b for b in d.find_elements(By.XPATH, add) if b.text == "Add 3 projects"])
     except TimeoutException:
         raise AssertionError("the dropped folder never offered its three recordings: "
                              f"{page_text(driver)[:600]!r}") from None
+    laid_out = driver.execute_script(BUTTONS_AT)
     said = ("1 file skipped: not audio, video or documents. "
             "1 folder inside was not opened: drop it on its own.")
     WebDriverWait(driver, WAIT).until(lambda d: said in page_text(d),
                                       f"the drop never said what it skipped: {said!r}")
     check("Report this" not in page_text(driver), "a skipped file is nothing to report")
+    check_buttons_stay(driver, laid_out)
     click(driver, "//*[@role='dialog']//button[normalize-space()='Cancel']",
           "the Transcribe dialog had no Cancel")
     WebDriverWait(driver, WAIT).until(lambda d: not d.find_elements(By.XPATH, add),
@@ -569,8 +597,11 @@ def main():
         digests = os.path.join(root, "model-digests.txt")
         with open(digests, "w") as f:
             f.write(f"whisper-small {len(body)} {hashlib.sha256(body).hexdigest()}\n")
-        # The hub is stopped: nothing listens at its address until the test brings it up.
-        port = free_loopback_port()
+        # The hub is stopped: its address is held, but nothing listens there until the test
+        # brings it up. A port only looked up and let go could be taken in the meantime.
+        hub_address = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        hub_address.bind(("127.0.0.1", 0))
+        port = hub_address.getsockname()[1]
         env.update(TOLVANMERE_MODEL_BASE_URL=f"http://127.0.0.1:{port}",
                    TOLVANMERE_MODEL_DIGESTS=digests, TOLVANMERE_TOTAL_MEMORY_MIB=str(MEMORY_MIB))
         dialogue = make_dialogue(root)
@@ -578,7 +609,7 @@ def main():
         subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", dialogue, "-c:a", "libopus",
                         "-b:a", "32k", voice_note], check=True)
         silence = make_silence(root)
-        return {"port": port, "speech_body": body, "dialogue": dialogue,
+        return {"hub_address": hub_address, "speech_body": body, "dialogue": dialogue,
                 "silence": silence, "folder": make_folder(root, silence),
                 "pictures": make_pictures(root), "voice_note": voice_note,
                 "oversized": make_oversized(root), "drag_source": drag_source,

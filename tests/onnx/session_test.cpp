@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "support/test_support.hpp"
+#include "support/thread_names.hpp"
 #include "util/processors.hpp"
 #include "util/thread_name.hpp"
 
@@ -21,6 +21,8 @@ namespace {
 
 using namespace tolvanmere::onnx;
 using tolvanmere::testing::TempDir;
+using tolvanmere::testing::thread_names;
+using tolvanmere::testing::thread_total;
 
 class OnnxSessionTest : public ::testing::Test {
  protected:
@@ -231,16 +233,6 @@ TEST_F(OnnxSessionTest, OptionsAndDescriptions) {
   }
 }
 
-std::map<std::string, int> thread_names() {
-  std::map<std::string, int> names;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    if (std::getline(comm, name)) ++names[name];
-  }
-  return names;
-}
-
 // Every thread ONNX Runtime starts goes through the naming hook or is named for it, so none takes
 // the name of the thread that loaded the model; and a session's pool keeps to the usable
 // processors.
@@ -276,10 +268,8 @@ TEST_F(OnnxSessionTest, SessionThreadsAreNamedAndBounded) {
   // The environment's own thread, when this test was the first to make the environment.
   const int env = during["onnx-env"] - before["onnx-env"];
   EXPECT_LE(env, 1);
-  int total = 0, total_before = 0;
-  for (const auto& [name, n] : during) total += n;
-  for (const auto& [name, n] : before) total_before += n;
-  EXPECT_EQ(total - total_before, pool + env + 1) << "threads besides the pool and the loader";
+  EXPECT_EQ(thread_total(during) - thread_total(before), pool + env + 1)
+      << "threads besides the pool and the loader";
 }
 
 TEST(OnnxShape, MatchesRankAndFixedDimensions) {

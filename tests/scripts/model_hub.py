@@ -1,17 +1,19 @@
 """A loopback stand-in of the model hub: serves files under "/<owner>/<repo>/resolve/main/<path>"
 (and, as a deployment's own model source does, any other path given), answers range requests,
 can break a body off once, stall in the middle of one once, or send it slowly. It stops by itself
-after `lifetime_s`. Given a `port`, it serves there: a test that starts with the hub stopped (a
-port nothing listens on) brings it up later at the same address."""
+after `lifetime_s`. Given a `bound` socket, it listens on that: a test that starts with the hub
+stopped holds its address bound without listening (connections to it are refused, and no other
+socket can take the port meanwhile), and brings the hub up later at the same address."""
 from __future__ import annotations
 
+import socket
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 
 class ModelHub:
-    def __init__(self, lifetime_s: float = 300, port: int = 0):
+    def __init__(self, lifetime_s: float = 300, bound: socket.socket | None = None):
         self.files: dict[str, bytes] = {}
         self.truncate_once: set[str] = set()
         self.slow: set[str] = set()
@@ -68,7 +70,13 @@ class ModelHub:
                     return
                 self.wfile.write(part)
 
-        self.server = ThreadingHTTPServer(("127.0.0.1", port), Handler)
+        if bound is None:
+            self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        else:
+            self.server = ThreadingHTTPServer(bound.getsockname(), Handler, bind_and_activate=False)
+            self.server.socket.close()
+            self.server.socket = bound
+            self.server.server_activate()
         self.server.daemon_threads = True
         self.base = f"http://127.0.0.1:{self.server.server_address[1]}"
         threading.Thread(target=self.server.serve_forever, daemon=True).start()

@@ -2,27 +2,16 @@
 // /proc/self/task/*/comm as top and gdb show it.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <map>
-#include <numeric>
 #include <stdexcept>
 #include <string>
 
+#include "support/thread_names.hpp"
 #include "util/runtime.hpp"
 
 namespace tolvanmere::util {
 namespace {
 
-std::map<std::string, int> thread_names() {
-  std::map<std::string, int> names;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    if (std::getline(comm, name)) ++names[name];
-  }
-  return names;
-}
+using tolvanmere::testing::thread_names;
 
 TEST(Runtime, EveryThreadOfBothPoolsIsNamed) {
   auto before = thread_names();
@@ -35,9 +24,7 @@ TEST(Runtime, EveryThreadOfBothPoolsIsNamed) {
 }
 
 int thread_count() {
-  const auto names = thread_names();
-  return std::accumulate(names.begin(), names.end(), 0,
-                         [](int sum, const auto& name) { return sum + name.second; });
+  return tolvanmere::testing::thread_total(thread_names());
 }
 
 asio::awaitable<int> answer() {

@@ -3,11 +3,17 @@
 
 #include <immintrin.h>
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -19,6 +25,12 @@ namespace {
 constexpr int kSpins = 4000;
 // A thread waiting for tasks that other threads took spins this long first, then sleeps.
 constexpr int kWaitSpins = 2000;
+// How often the pool looks at what other work takes of its processors: long enough for the
+// system's tick-counted times to mean something, short enough to follow a build starting.
+constexpr std::int64_t kShareWindowNs = 200'000'000;
+// A pool never narrows below this many threads: with fewer, the threads left out cost more than
+// the preemptions they add (two of four beside four busy processes were a fifth slower).
+constexpr int kFewestThreads = 4;
 
 constexpr std::uint64_t kGeneration = std::uint64_t{1} << 32;
 constexpr auto kRelaxed = std::memory_order_relaxed;
@@ -45,6 +57,80 @@ void futex_wait(std::atomic<std::uint32_t>& word, std::uint32_t seen) {
 void futex_wake_all(std::atomic<std::uint32_t>& word) {
   syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT32_MAX,
           nullptr, nullptr, 0);
+}
+
+// The busy time of the processors this thread may run on, summed, in nanoseconds, and how many
+// they are; none where the system does not tell.
+struct ProcessorTimes {
+  std::int64_t busy_ns = 0;
+  int processors = 0;
+};
+std::optional<ProcessorTimes> processor_times() {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return std::nullopt;
+  std::FILE* f = std::fopen("/proc/stat", "re");
+  if (!f) return std::nullopt;
+  static const double ns_per_tick = 1e9 / static_cast<double>(sysconf(_SC_CLK_TCK));
+  ProcessorTimes out;
+  char line[512];
+  while (std::fgets(line, sizeof(line), f)) {
+    int cpu = 0;
+    unsigned long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0,
+                       steal = 0;
+    if (std::sscanf(line, "cpu%d %llu %llu %llu %llu %llu %llu %llu %llu", &cpu, &user, &nice,
+                    &system, &idle, &iowait, &irq, &softirq, &steal) != 9)
+      continue;  // the summary line, or one this reader does not know
+    if (cpu < 0 || cpu >= CPU_SETSIZE || !CPU_ISSET(cpu, &allowed)) continue;
+    out.busy_ns += static_cast<std::int64_t>(
+        static_cast<double>(user + nice + system + irq + softirq + steal) * ns_per_tick);
+    ++out.processors;
+  }
+  std::fclose(f);
+  if (out.processors == 0) return std::nullopt;
+  return out;
+}
+
+std::int64_t process_cpu_ns() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+}
+
+// The processors this thread may run on that other processes left free, looked at once a window
+// for the whole process, so that a pool made now starts from what the pools before it saw;
+// none until two looks are a window apart.
+std::optional<int> spare_processors() {
+  struct Look {
+    std::mutex mutex;
+    bool looked = false;
+    std::chrono::steady_clock::time_point at;
+    ProcessorTimes times;
+    std::int64_t own_ns = 0;
+    std::optional<int> spare;
+  };
+  static Look last;
+  std::lock_guard lock(last.mutex);
+  const auto now = std::chrono::steady_clock::now();
+  if (last.looked && now - last.at < std::chrono::nanoseconds(kShareWindowNs)) return last.spare;
+  const auto times = processor_times();
+  const std::int64_t own = process_cpu_ns();
+  if (!times) return std::nullopt;
+  if (last.looked && times->processors == last.times.processors) {
+    const auto wall = static_cast<double>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(now - last.at).count());
+    // The processors' busy time that was not this process's own.
+    const double others = std::max(0.0, static_cast<double>((times->busy_ns - last.times.busy_ns) -
+                                                            (own - last.own_ns))) /
+                          wall;
+    last.spare = static_cast<int>(std::lround(times->processors - others));
+  } else {
+    last.spare.reset();
+  }
+  last.looked = true;
+  last.at = now;
+  last.times = *times;
+  last.own_ns = own;
+  return last.spare;
 }
 }  // namespace
 
@@ -74,28 +160,46 @@ void WaitPoint::signal() {
 
 ThreadPool::ThreadPool(int n_threads) {
   const int extra = std::clamp(n_threads, 1, 64) - 1;
-  worker_counters_ = std::make_unique<WorkerCounters[]>(static_cast<std::size_t>(extra));
+  worker_state_ = std::make_unique<Worker[]>(static_cast<std::size_t>(extra));
+  limit_.store(extra + 1);
   // Read before any loop opens: a worker that starts late must still take the loop opened
   // before it ran, not count it as seen.
   const std::uint64_t before = generation(ticket_.load());
   for (int i = 0; i < extra; ++i) {
     try {
-      workers_.emplace_back([this, before, slot = &worker_counters_[static_cast<std::size_t>(i)]] {
-        work(*slot, before);
-      });
+      workers_.emplace_back([this, before, i] { work(static_cast<std::size_t>(i), before); });
     } catch (const std::system_error&) {
       break;  // fewer threads than asked; the others take their share
     }
   }
+  limit_.store(size());
 }
 
 ThreadPool::~ThreadPool() {
   stop_.store(true);
-  {
-    std::lock_guard lock(sleep_mutex_);
-    wake_.notify_all();
+  for (std::size_t i = 0; i < workers_.size(); ++i) {
+    worker_state_[i].word.fetch_add(1);
+    futex_wake_all(worker_state_[i].word);
   }
   for (auto& t : workers_) t.join();
+}
+
+void ThreadPool::wake(std::int64_t count) {
+  const auto n = static_cast<std::size_t>(
+      std::clamp<std::int64_t>(count, 0, static_cast<std::int64_t>(workers_.size())));
+  std::int64_t woken = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    Worker& w = worker_state_[i];
+    // Seen asleep after the loop opened, or it sees the loop itself before it sleeps.
+    if (!w.asleep.load()) continue;
+    w.word.fetch_add(1);
+    futex_wake_all(w.word);
+    ++woken;
+  }
+  if (woken > 0) {
+    counters_.wakes.fetch_add(1, kRelaxed);
+    woken_.fetch_add(woken, kRelaxed);
+  }
 }
 
 void ThreadPool::run_task(const std::function<void(std::int64_t)>& fn, std::int64_t task) {
@@ -131,17 +235,16 @@ void ThreadPool::run(std::int64_t n_tasks, const std::function<void(std::int64_t
     for (std::int64_t t = 0; t < n_tasks; ++t) fn(t);
     return;
   }
+  adapt();
   const std::uint64_t closed = ticket_.load(std::memory_order_relaxed);
   job_.store(&fn, std::memory_order_release);
   n_tasks_.store(n_tasks, std::memory_order_release);
   pending_.store(n_tasks, std::memory_order_relaxed);
   const std::uint64_t open = (generation(closed) + 1) * kGeneration;
   ticket_.store(open);
-  if (sleepers_.load() > 0) {
-    counters_.wakes.fetch_add(1, kRelaxed);
-    std::lock_guard lock(sleep_mutex_);
-    wake_.notify_all();
-  }
+  const int limit = limit_.load(kRelaxed);
+  if (limit < size()) narrowed_loops_.fetch_add(1, kRelaxed);
+  wake(std::min<std::int64_t>(n_tasks, limit) - 1);
   counters_.loops.fetch_add(1, kRelaxed);
   counters_.tasks.fetch_add(n_tasks, kRelaxed);
   counters_.caller_tasks.fetch_add(drain(open), kRelaxed);
@@ -258,9 +361,9 @@ class PhasedRun {
 void ThreadPool::run_phases(std::span<const Phase> phases) {
   PhasedRun phased(phases);
   phased.open(0);
-  // A part for every thread: a worker that comes late joins the phase open then, or finds all
-  // ended and leaves.
-  run(size(), [&](std::int64_t) { phased.take_part(); });
+  // A part for every thread taking part: a worker that comes late joins the phase open then, or
+  // finds all ended and leaves.
+  run(limit_.load(kRelaxed), [&](std::int64_t) { phased.take_part(); });
   counters_.phases.fetch_add(phased.opened(), kRelaxed);
   counters_.barrier_ns.fetch_add(phased.barrier_ns(), kRelaxed);
   if (auto error = phased.error()) std::rethrow_exception(error);
@@ -277,36 +380,55 @@ ThreadPool::Counters ThreadPool::counters() const {
                counters_.phases.load(kRelaxed),
                counters_.barrier_ns.load(kRelaxed)};
   for (std::size_t i = 0; i < workers_.size(); ++i) {
-    out.spin_ns += worker_counters_[i].spin_ns.load(kRelaxed);
-    out.sleeps += worker_counters_[i].sleeps.load(kRelaxed);
+    out.spin_ns += worker_state_[i].spin_ns.load(kRelaxed);
+    out.sleeps += worker_state_[i].sleeps.load(kRelaxed);
   }
   return out;
 }
 
-void ThreadPool::work(WorkerCounters& counters, std::uint64_t seen) {
+ThreadPool::Sharing ThreadPool::sharing() const {
+  return {limit_.load(kRelaxed), narrowed_loops_.load(kRelaxed), woken_.load(kRelaxed)};
+}
+
+void ThreadPool::adapt() {
+  if (workers_.empty()) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (looked_ && now - looked_at_ < std::chrono::nanoseconds(kShareWindowNs)) return;
+  looked_ = true;
+  looked_at_ = now;
+  if (const auto free = spare_processors())
+    limit_.store(std::clamp(*free, std::min(size(), kFewestThreads), size()),
+                 std::memory_order_release);
+}
+
+void ThreadPool::work(std::size_t index, std::uint64_t seen) {
   util::name_this_thread("whisper-pool");
+  Worker& self = worker_state_[index];
   const auto fresh = [&](std::uint64_t ticket) {
-    return is_open(ticket) && generation(ticket) != seen;
+    return is_open(ticket) && generation(ticket) != seen && takes_part(index);
   };
   for (;;) {
-    const auto t0 = std::chrono::steady_clock::now();
     std::uint64_t ticket = ticket_.load(std::memory_order_acquire);
-    for (int i = 0; i < kSpins && !fresh(ticket) && !stop_.load(std::memory_order_relaxed); ++i) {
-      _mm_pause();
-      ticket = ticket_.load(std::memory_order_acquire);
-    }
-    counters.spin_ns.fetch_add(ns_since(t0), kRelaxed);
-    if (!fresh(ticket)) {
-      counters.sleeps.fetch_add(1, kRelaxed);
-      sleepers_.fetch_add(1);
-      {
-        std::unique_lock lock(sleep_mutex_);
-        wake_.wait(lock, [&] {
-          ticket = ticket_.load();
-          return stop_.load() || fresh(ticket);
-        });
+    // A worker left out of the loops sleeps at once: spinning, it would take a processor from
+    // the threads that take part.
+    if (takes_part(index)) {
+      const auto t0 = std::chrono::steady_clock::now();
+      for (int i = 0; i < kSpins && !fresh(ticket) && !stop_.load(std::memory_order_relaxed); ++i) {
+        _mm_pause();
+        ticket = ticket_.load(std::memory_order_acquire);
       }
-      sleepers_.fetch_sub(1);
+      self.spin_ns.fetch_add(ns_since(t0), kRelaxed);
+    }
+    if (!fresh(ticket) && !stop_.load()) {
+      self.sleeps.fetch_add(1, kRelaxed);
+      for (;;) {
+        self.asleep.store(true);
+        const std::uint32_t word = self.word.load();
+        ticket = ticket_.load();
+        if (stop_.load() || fresh(ticket)) break;
+        futex_wait(self.word, word);
+      }
+      self.asleep.store(false);
     }
     if (stop_.load()) return;
     seen = generation(ticket);

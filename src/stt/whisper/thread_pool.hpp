@@ -2,7 +2,7 @@
 // A small fixed pool for the engine's parallel loops. Each decoding state holds one at a time, so
 // two decodes never share workers and BLAS runs single-threaded inside the tasks.
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -55,6 +55,20 @@ class ThreadPool {
   };
   Counters counters() const;
 
+  // How the pool shares its processors with other work. The threads that take part in loops
+  // (the caller among them) are as many as the processors it may run on that other processes
+  // left free over the last fraction of a second, but never fewer than four (or the pool's
+  // size): with more runnable threads than processors, a loop waits for every task a preempted
+  // thread holds, queued behind someone else's work, so threads beyond the free processors make
+  // loops slower, not faster. The others sleep. Also the loops run with fewer than all, and the
+  // sleeping workers loops woke (only as many as a loop has tasks for).
+  struct Sharing {
+    int threads = 0;
+    std::int64_t narrowed_loops = 0;
+    std::int64_t woken = 0;
+  };
+  Sharing sharing() const;
+
   // Calls fn(task) for every task in [0, n_tasks) on the workers and the caller; returns when
   // all have run. Workers that wake late find the tasks taken and do nothing, so a busy
   // machine delays a loop by its slowest task, not by its slowest thread; and no lock is taken
@@ -104,14 +118,25 @@ class ThreadPool {
     std::atomic<std::int64_t> loops{0}, tasks{0}, caller_tasks{0}, wait_ns{0}, wakes{0}, phases{0},
         barrier_ns{0};
   };
-  struct alignas(64) WorkerCounters {
+  // A worker's counters and the word it sleeps on, woken by the loops that need it.
+  struct alignas(64) Worker {
     std::atomic<std::int64_t> spin_ns{0}, sleeps{0};
+    std::atomic<std::uint32_t> word{0};
+    std::atomic<bool> asleep{false};
   };
-  void work(WorkerCounters& counters, std::uint64_t seen);
+  void work(std::size_t index, std::uint64_t seen);
+  bool takes_part(std::size_t index) const {
+    return static_cast<int>(index) + 1 < limit_.load(std::memory_order_acquire);
+  }
+  // Wakes those of the first `count` workers that sleep.
+  void wake(std::int64_t count);
   // Takes and runs tasks of the loop that `ticket` opened until none is left.
   // Returns the number of tasks it ran.
   std::int64_t drain(std::uint64_t ticket);
   void run_task(const std::function<void(std::int64_t)>& fn, std::int64_t task);
+  // Before a loop, on the caller: the threads to take part, from what other work took of the
+  // pool's processors since the last look.
+  void adapt();
 
   std::vector<std::thread> workers_;
   // The open loop's function and task count. The high half of ticket_ is the loop's generation,
@@ -123,15 +148,20 @@ class ThreadPool {
   std::atomic<std::uint64_t> ticket_{std::uint64_t{1} << 32};
   std::atomic<std::int64_t> pending_{0};  // tasks of the open loop not yet finished
   WaitPoint finished_;                    // signalled when pending_ reaches 0
-  // Workers that found no loop for a while sleep on wake_; only then does a loop cost a wake-up.
-  std::atomic<int> sleepers_{0};
   std::atomic<bool> stop_{false};
-  std::mutex sleep_mutex_;
-  std::condition_variable wake_;
   std::mutex error_mutex_;
   std::exception_ptr error_;
   CallerCounters counters_;
-  std::unique_ptr<WorkerCounters[]> worker_counters_;
+  // Workers that found no loop for a while sleep on their own word; only then does a loop cost
+  // a wake-up, and only for the workers it has tasks for.
+  std::unique_ptr<Worker[]> worker_state_;
+  // The threads taking part (the caller and workers [0, limit_ - 1)); set by the caller between
+  // loops.
+  std::atomic<int> limit_{1};
+  std::atomic<std::int64_t> woken_{0}, narrowed_loops_{0};
+  // When the caller last looked at the processors other work leaves free.
+  bool looked_ = false;
+  std::chrono::steady_clock::time_point looked_at_;
 };
 
 }  // namespace tolvanmere::stt::whisper

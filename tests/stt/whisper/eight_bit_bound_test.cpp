@@ -3,7 +3,7 @@
 // types' rows on 16-bit ones), on generated models of every quantised type in tiny's shape and of
 // q5_0 in base's and small's, with weights of a trained model's size: a 30 s window encoded, then
 // 220 teacher-forced steps, every logit of every step. Each path this processor has must give
-// the same bits on one thread and on eight, and the same bits as every other path.
+// the same bits on one thread and on eight, and each must stay within the bound.
 //
 // The bound is the model's own noise, measured as an engine's thread-count noise is: what a
 // change in the last bit of sums does to the logits. The decoder rounds its activations to 8
@@ -133,7 +133,9 @@ TEST_P(EightBitBound, LogitsStayWithinTheBoundAndAgreeOnOneAndEightThreads) {
       }
     return std::pair{worst, top};
   };
-  std::vector<Matrix> first;
+  // Each vector set sums in its own order (its register width, its exp), so each is held to the
+  // bound against the f32 path on its own, with the noise measured on that set (the larger of two
+  // nudges, as the reference's is the largest over its pairs of thread counts).
   for (const KernelSet* set : sets) {
     SCOPED_TRACE(set->name);
     use_kernels(set);
@@ -144,33 +146,23 @@ TEST_P(EightBitBound, LogitsStayWithinTheBoundAndAgreeOnOneAndEightThreads) {
     for (std::size_t s = 0; s < before.size(); ++s)
       for (std::size_t j = 0; j < before[s].size(); ++j)
         ASSERT_EQ(one[s][j], eight[s][j]) << "step " << s << " logit " << j;
-    if (first.empty()) {
-      first = one;
-    } else {
-      for (std::size_t s = 0; s < before.size(); ++s)
-        for (std::size_t j = 0; j < before[s].size(); ++j)
-          ASSERT_EQ(one[s][j], first[s][j]) << "against " << sets[0]->name << ", step " << s;
+    float moved = 0.0f;
+    for (int nudge : {0, 1}) {
+      const auto nudged = teacher_forced(**model, mel, 8, nudge);
+      ASSERT_EQ(nudged.size(), before.size());
+      moved = std::max(moved, worst_of(one, nudged).first);
     }
     use_kernels(nullptr);
+    const auto [worst, top] = worst_of(before, one);
+    std::printf(
+        "%s, %s: max |difference| %.4f over %d steps (%.2f %% of the largest logit %.1f); the "
+        "model's own noise %.4f, the difference %.2f times it (the real model's noise: %.3f)\n",
+        c.name, set->name, worst, kSteps, 100 * worst / top, top, moved, worst / moved,
+        c.real_noise);
+    EXPECT_GT(moved, 0.0f);
+    EXPECT_LE(worst, kOfNoise * moved);
+    EXPECT_LE(worst, kOfLargest * top);
   }
-  // Every path gives the same bits, so the noise is measured once, the larger of two nudges (as
-  // the reference's is the largest over its pairs of thread counts).
-  use_kernels(sets[0]);
-  float moved = 0.0f;
-  for (int nudge : {0, 1}) {
-    const auto nudged = teacher_forced(**model, mel, 8, nudge);
-    ASSERT_EQ(nudged.size(), before.size());
-    moved = std::max(moved, worst_of(first, nudged).first);
-  }
-  use_kernels(nullptr);
-  const auto [worst, top] = worst_of(before, first);
-  std::printf(
-      "%s: max |difference| %.4f over %d steps (%.2f %% of the largest logit %.1f); the model's "
-      "own noise %.4f, the difference %.2f times it (the real model's noise: %.3f)\n",
-      c.name, worst, kSteps, 100 * worst / top, top, moved, worst / moved, c.real_noise);
-  EXPECT_GT(moved, 0.0f);
-  EXPECT_LE(worst, kOfNoise * moved);
-  EXPECT_LE(worst, kOfLargest * top);
   set_eight_bit_products(was);
 }
 

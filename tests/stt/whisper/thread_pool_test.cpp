@@ -1,11 +1,19 @@
 #include "stt/whisper/thread_pool.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -257,6 +265,92 @@ TEST(WhisperThreadPool, AnExceptionInAPhaseSkipsTheRestAndReachesTheCaller) {
        }}};
   EXPECT_THROW(pool.run_phases(with_leads), std::runtime_error);
   expect_each_task_once(pool, 200, std::chrono::microseconds(0));
+}
+
+// Waits (boundedly) until `done()`; false if it never was.
+template <class Done>
+bool eventually(Done done) {
+  for (int i = 0; i < 500 && !done(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return done();
+}
+
+// A loop of a few tasks wakes at most as many sleeping workers as it has tasks for the others:
+// waking all of them costs every sleeper a processor on a busy machine, to find nothing to do.
+TEST(WhisperThreadPool, ALoopWakesOnlyTheSleepersItHasTasksFor) {
+  ThreadPool pool(8);
+  ASSERT_TRUE(eventually([&] { return pool.counters().sleeps >= 7; }));
+  for (const std::int64_t tasks : {2, 3, 5}) {
+    SCOPED_TRACE(tasks);
+    // Long enough for the workers of the loop before to stop spinning and sleep.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::int64_t woken = pool.sharing().woken;
+    std::vector<std::atomic<int>> runs(static_cast<std::size_t>(tasks));
+    pool.run(tasks, [&](std::int64_t task) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      runs[static_cast<std::size_t>(task)].fetch_add(1);
+    });
+    EXPECT_LE(pool.sharing().woken - woken, tasks - 1);
+    for (auto& r : runs) EXPECT_EQ(r.load(), 1);
+  }
+  expect_each_task_once(pool, 200, std::chrono::microseconds(0));
+}
+
+// With busy processes on every processor the pool may use, its loops narrow to fewer threads
+// taking part (never fewer than four), and every task of every loop and phase still runs once.
+TEST(WhisperThreadPool, BesideBusyProcessesTheLoopsNarrowAndStillRunEveryTask) {
+  if (!std::ifstream("/proc/stat")) GTEST_SKIP() << "no /proc/stat: the pool cannot see the load";
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+  const int processors = CPU_COUNT(&allowed);
+  if (processors <= 4) GTEST_SKIP() << "a pool of " << processors << " threads never narrows";
+  // Stopped however the test ends.
+  struct Busy {
+    std::vector<pid_t> pids;
+    ~Busy() {
+      for (pid_t pid : pids) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+  } busy;
+  for (int i = 0; i < processors; ++i) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      for (;;) asm volatile("" ::: "memory");
+    }
+    ASSERT_GT(pid, 0);
+    busy.pids.push_back(pid);
+  }
+  ThreadPool pool(std::min(processors, 16));
+  const bool narrowed = eventually([&] {
+    expect_each_task_once(pool, 20, std::chrono::microseconds(0));
+    return pool.sharing().threads < pool.size();
+  });
+  const int threads = pool.sharing().threads;
+  if (narrowed) {
+    expect_each_task_once(pool, 300, std::chrono::microseconds(0));
+    // The tasks of a narrowed loop run on no more threads than take part (the limit a loop ran
+    // with is the one after it: it is set only as a loop opens).
+    std::atomic<std::int64_t> first{0}, second{0};
+    for (int i = 0; i < 50; ++i) {
+      std::mutex mutex;
+      std::set<std::thread::id> ran_on;
+      const auto note = [&] {
+        std::lock_guard lock(mutex);
+        ran_on.insert(std::this_thread::get_id());
+      };
+      const ThreadPool::Phase phases[] = {{64, {}, [&](std::int64_t) { note(), first++; }},
+                                          {8, {}, [&](std::int64_t) { note(), second++; }}};
+      pool.run_phases(phases);
+      ASSERT_LE(static_cast<int>(ran_on.size()), pool.sharing().threads) << "loop " << i;
+    }
+    EXPECT_EQ(first.load(), 50 * 64);
+    EXPECT_EQ(second.load(), 50 * 8);
+  }
+  EXPECT_TRUE(narrowed);
+  EXPECT_GE(threads, 4);
+  EXPECT_GT(pool.sharing().narrowed_loops, 0);
 }
 
 }  // namespace

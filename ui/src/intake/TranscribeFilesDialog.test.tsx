@@ -486,6 +486,34 @@ describe("Transcribe files dialog: estimate, languages and speakers", () => {
     expect(within(d).getByRole("button", { name: "Downloading… 40%" })).toBeTruthy();
   });
 
+  it("keeps the estimate's line from the start, so lengths probed late move nothing", async () => {
+    let answer: (durations: unknown) => void = () => {};
+    const mock = setup((m) => {
+      m.on("take_pending_open_files", ["/m/one.wav", "/m/two.wav"]);
+      m.on("detect_hardware", {
+        hardware: { total_mem_mib: 16_384, n_cpus: 8, on_ac_power: true, fanless: false },
+      });
+      m.on("probe_media_durations", () => new Promise((resolve) => (answer = resolve)));
+    });
+    const d = await dialog();
+    await waitFor(() => expect(mock.callsOf("probe_media_durations")).toHaveLength(1));
+    await settle();
+    const before = [...d.children];
+    act(() =>
+      answer([
+        { path: "/m/one.wav", duration_s: 600 },
+        { path: "/m/two.wav", duration_s: 60 },
+      ]),
+    );
+    await waitFor(() =>
+      expect(d.querySelector("[data-estimate]")?.textContent).toMatch(/^11 min of audio · about /),
+    );
+    // The same boxes in the same order: none was put in above the buttons.
+    expect([...d.children].map((node) => before.indexOf(node))).toStrictEqual(
+      before.map((_, index) => index),
+    );
+  });
+
   it("sends neither language nor spoken languages for a mixed recording with one language", async () => {
     const mock = setup((m) => m.on("take_pending_open_files", ["/m/a.ogg"]));
     const d = await dialog();

@@ -423,11 +423,11 @@ export function TranscribeFilesDialog(props: TranscribeFilesDialogProps) {
             />
           ))}
         </ul>
-        {estimate && (
-          <p className="text-xs text-muted-foreground" data-estimate="">
-            {estimate}
-          </p>
-        )}
+        {/* The line keeps its room while the lengths are probed: text pushed in later would move
+            the buttons below it away from a pointer already on its way to them. */}
+        <p className="min-h-4 text-xs text-muted-foreground" data-estimate-line="">
+          {estimate && <span data-estimate="">{estimate}</span>}
+        </p>
 
         <LanguageSection choices={choices} />
 
