@@ -1,8 +1,8 @@
 // The AVX-512 VNNI set with its products on 8-bit activations on AMX tiles. Linux hands a
-// process the tile registers' state only when asked (arch_prctl), and a thread's first tile
-// instruction faults unless the thread has loaded a tile configuration: the set exists only after
-// the permission was granted and one tile product matched the VNNI one, and every product loads
-// the configuration on its thread before its first tile instruction.
+// process the tile registers' state only when asked (arch_prctl), and a thread's tile
+// instructions fault unless the thread holds a tile configuration: the set exists only after the
+// permission was granted and one tile product matched the VNNI one, and every product loads its
+// configuration on its thread before its first tile instruction.
 #include <immintrin.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -52,13 +52,32 @@ constexpr std::int64_t kTileRows = 16;
 
 namespace {
 
-void configure_tiles() {
-  thread_local bool configured = false;
-  if (configured) return;
-  static const TileConfig config;
-  _tile_loadconfig(&config);
-  configured = true;
-}
+// The tiles configured for one product on this thread, from its first tile instruction to its
+// last: other code on the thread (a runtime's own tile products, say) may have loaded another
+// configuration or released the tiles since the last product, and may count on finding its own
+// configuration after this one, so ours is loaded every time and what was there put back.
+class ConfiguredTiles {
+ public:
+  ConfiguredTiles() {
+    _tile_storeconfig(before_);
+    static const TileConfig ours;
+    _tile_loadconfig(&ours);
+  }
+  ~ConfiguredTiles() {
+    // Palette 0: the thread held no configuration.
+    if (before_[0] == 0)
+      _tile_release();
+    else
+      _tile_loadconfig(before_);
+  }
+  ConfiguredTiles(const ConfiguredTiles&) = delete;
+  ConfiguredTiles& operator=(const ConfiguredTiles&) = delete;
+
+ private:
+  // As the processor stores it, with no initial values: the intrinsics tell the compiler of
+  // only a few of the 64 bytes, so no store of ours may be left to move past theirs.
+  alignas(64) std::uint8_t before_[64];
+};
 
 // Sixteen input rows by the sixteen outputs of one panel: a block's integer sums in one tile
 // product (signed activations by unsigned codes), then scaled in f32 as the VNNI tile does.
@@ -95,14 +114,17 @@ void amx_tile(const Q8Rows& x, std::int64_t t0, const std::uint8_t* panel, const
 // Whole tiles of input rows on the tiles, the rows after them on VNNI.
 void amx_gemm_q8(const Q8Rows& x, std::int64_t n, const std::uint8_t* panels, std::int64_t rows,
                  const float* bias, float* y, std::int64_t ldy, bool signed_codes) {
-  configure_tiles();
   const std::int64_t blocks = x.k / 32;
   const std::int64_t whole = n / kTileRows * kTileRows;
-  for (std::int64_t r0 = 0; r0 < rows; r0 += kQ8PanelRows) {
-    const std::uint8_t* panel = panels + r0 / kQ8PanelRows * blocks * kQ8PanelBlockBytes;
-    const std::int64_t width = rows - r0 < kQ8PanelRows ? rows - r0 : kQ8PanelRows;
-    for (std::int64_t t = 0; t < whole; t += kTileRows)
-      amx_tile(x, t, panel, bias ? bias + r0 : nullptr, y + t * ldy + r0, ldy, width, signed_codes);
+  if (whole > 0) {
+    const ConfiguredTiles tiles;
+    for (std::int64_t r0 = 0; r0 < rows; r0 += kQ8PanelRows) {
+      const std::uint8_t* panel = panels + r0 / kQ8PanelRows * blocks * kQ8PanelBlockBytes;
+      const std::int64_t width = rows - r0 < kQ8PanelRows ? rows - r0 : kQ8PanelRows;
+      for (std::int64_t t = 0; t < whole; t += kTileRows)
+        amx_tile(x, t, panel, bias ? bias + r0 : nullptr, y + t * ldy + r0, ldy, width,
+                 signed_codes);
+    }
   }
   if (whole == n) return;
   const Q8Rows rest{x.q + whole * x.k, x.d + whole * blocks, x.s + whole * blocks,

@@ -158,17 +158,25 @@ float exp_shifted(float* v, std::int64_t n, float shift) {
   return sum;
 }
 
+// The end of a row goes through the same vector erf: a value must not depend on where the row
+// was cut, as the outputs of a product are cut between threads.
 void gelu_exact(float* v, std::int64_t n) {
   const __m256 half_v = _mm256_set1_ps(0.5f);
   const __m256 one = _mm256_set1_ps(1.0f);
   const __m256 inv_sqrt2 = _mm256_set1_ps(0.70710678118654752f);
-  std::int64_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const __m256 x = _mm256_loadu_ps(v + i);
+  const auto gelu = [&](__m256 x) {
     const __m256 e = _ZGVdN8v_erff(_mm256_mul_ps(x, inv_sqrt2));
-    _mm256_storeu_ps(v + i, _mm256_mul_ps(_mm256_mul_ps(half_v, x), _mm256_add_ps(one, e)));
+    return _mm256_mul_ps(_mm256_mul_ps(half_v, x), _mm256_add_ps(one, e));
+  };
+  std::int64_t i = 0;
+  for (; i + 8 <= n; i += 8) _mm256_storeu_ps(v + i, gelu(_mm256_loadu_ps(v + i)));
+  if (i < n) {
+    float tail[8] = {};
+    const auto bytes = static_cast<std::size_t>(n - i) * sizeof(float);
+    std::memcpy(tail, v + i, bytes);
+    _mm256_storeu_ps(tail, gelu(_mm256_loadu_ps(tail)));
+    std::memcpy(v + i, tail, bytes);
   }
-  for (; i < n; ++i) v[i] = 0.5f * v[i] * (1.0f + std::erf(v[i] * 0.70710678118654752f));
 }
 
 float max_f32(const float* v, std::int64_t n) {

@@ -184,17 +184,22 @@ float exp_shifted(float* v, std::int64_t n, float shift) {
   return _mm512_reduce_add_ps(acc);
 }
 
+// The end of a row goes through the same vector erf, masked: a value must not depend on where
+// the row was cut, as the outputs of a product are cut between threads.
 void gelu_exact(float* v, std::int64_t n) {
   const __m512 half_v = _mm512_set1_ps(0.5f);
   const __m512 one = _mm512_set1_ps(1.0f);
   const __m512 inv_sqrt2 = _mm512_set1_ps(0.70710678118654752f);
-  std::int64_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    const __m512 x = _mm512_loadu_ps(v + i);
+  const auto gelu = [&](__m512 x) {
     const __m512 e = _ZGVeN16v_erff(_mm512_mul_ps(x, inv_sqrt2));
-    _mm512_storeu_ps(v + i, _mm512_mul_ps(_mm512_mul_ps(half_v, x), _mm512_add_ps(one, e)));
+    return _mm512_mul_ps(_mm512_mul_ps(half_v, x), _mm512_add_ps(one, e));
+  };
+  std::int64_t i = 0;
+  for (; i + 16 <= n; i += 16) _mm512_storeu_ps(v + i, gelu(_mm512_loadu_ps(v + i)));
+  if (i < n) {
+    const __mmask16 m = tail_mask(n - i);
+    _mm512_mask_storeu_ps(v + i, m, gelu(_mm512_maskz_loadu_ps(m, v + i)));
   }
-  for (; i < n; ++i) v[i] = 0.5f * v[i] * (1.0f + std::erf(v[i] * 0.70710678118654752f));
 }
 
 float max_f32(const float* v, std::int64_t n) {
@@ -554,11 +559,12 @@ constexpr KernelSet kSet = {
 const KernelSet& avx2_kernel_set();
 
 // `set` with the AVX2 set's 8-bit activations, packing, products and rows where it has none of
-// its own.
+// its own, and its layer norm (the plain loop's bits, which wider registers would not speed up).
 KernelSet with_q8(KernelSet set) {
   const KernelSet& avx2 = avx2_kernel_set();
   set.quantize_q8 = avx2.quantize_q8;
   set.pack_q8_panel = avx2.pack_q8_panel;
+  if (!set.layer_norm_row) set.layer_norm_row = avx2.layer_norm_row;
   if (!set.gemm_q8) {
     set.gemm_q8 = avx2.gemm_q8;
     set.q8_tile_rows = avx2.q8_tile_rows;
@@ -741,8 +747,6 @@ constexpr KernelSet vnni_set() {
 }
 
 }  // namespace
-
-KernelSet with_q8(KernelSet set);
 
 const KernelSet& avx512_vnni_kernel_set() {
   static const KernelSet set = with_q8(vnni_set());

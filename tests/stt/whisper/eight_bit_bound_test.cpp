@@ -101,10 +101,6 @@ TEST_P(EightBitBound, LogitsStayWithinTheBoundAndAgreeOnOneAndEightThreads) {
   for (float& v : mel.data) v = normal(rng);
 
   const bool was = eight_bit_products();
-  set_eight_bit_products(false);
-  const auto before = teacher_forced(**model, mel, 8);
-  set_eight_bit_products(true);
-  ASSERT_EQ(before.size(), static_cast<std::size_t>(kSteps));
   // The plain loops serve processors without AVX2: their products are checked against every
   // vector set's to the bit in the kernels' tests, and on a whole model they take minutes.
   const struct {
@@ -139,6 +135,11 @@ TEST_P(EightBitBound, LogitsStayWithinTheBoundAndAgreeOnOneAndEightThreads) {
   for (const KernelSet* set : sets) {
     SCOPED_TRACE(set->name);
     use_kernels(set);
+    // The f32 path on this set as well: the widest set's would add the two sets' own difference.
+    set_eight_bit_products(false);
+    const auto before = teacher_forced(**model, mel, 8);
+    set_eight_bit_products(true);
+    ASSERT_EQ(before.size(), static_cast<std::size_t>(kSteps));
     const auto one = teacher_forced(**model, mel, 1);
     const auto eight = teacher_forced(**model, mel, 8);
     ASSERT_EQ(one.size(), before.size());

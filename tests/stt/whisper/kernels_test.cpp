@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <immintrin.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -79,6 +82,15 @@ TEST(WhisperKernels, SetsExistOnlyWhereTheProcessorHasTheirInstructions) {
             avx512_kernels() != nullptr && __builtin_cpu_supports("avx512vnni"));
   if (!__builtin_cpu_supports("amx-int8") || !avx512_vnni_kernels()) {
     EXPECT_EQ(amx_kernels(), nullptr);
+  } else {
+    // Once the kernel has let the process use the tiles, the tile set is refused only when its
+    // product differs from the VNNI one: a fault in it, which the users' fallback would hide.
+    const KernelSet* tiles = amx_kernels();
+    std::uint64_t permitted = 0;
+    constexpr int kArchGetXcompPerm = 0x1022;
+    if (syscall(SYS_arch_prctl, kArchGetXcompPerm, &permitted) == 0 && (permitted >> 18 & 1)) {
+      EXPECT_NE(tiles, nullptr) << "the tile product does not match the VNNI one";
+    }
   }
   for (const KernelSet* k : runnable_kernels()) {
     EXPECT_NE(k->quantize_q8, nullptr) << k->name;
@@ -169,8 +181,8 @@ TEST(WhisperKernels, LayerNormRowsGiveThePlainLoopsBits) {
   const KernelSet& plain = plain_kernels();
   std::mt19937 rng(23);
   for (const KernelSet* k : vector_sets()) {
-    if (!k->layer_norm_row) continue;
     SCOPED_TRACE(k->name);
+    ASSERT_NE(k->layer_norm_row, nullptr);
     for (std::int64_t n : kLengths) {
       auto x = random_floats(rng, n, 3.0f);
       for (float& v : x) v += 40.0f;
@@ -210,6 +222,31 @@ TEST(WhisperKernels, ExpIsWithinAFewUlpsOverItsWholeRange) {
     float zero[9] = {};
     EXPECT_EQ(k->exp_shifted(zero, 9, 0.0f), 9.0f);
     for (float z : zero) EXPECT_EQ(z, 1.0f);
+  }
+}
+
+// GELU gives a value the same bits wherever its row is cut: the outputs of a product are cut
+// between threads at points that follow the thread count, and a piece's end taken through
+// another erf than the rest would make the logits depend on it.
+TEST(WhisperKernels, GeluOfAValueDoesNotDependOnWhereTheRowIsCut) {
+  constexpr std::int64_t kCuts[] = {1, 3, 5, 7, 8, 9, 13, 15, 16, 17, 31, 33, 48};
+  constexpr std::int64_t n = 1536;
+  std::mt19937 rng(43);
+  const auto row = random_floats(rng, n, 2.0f);
+  for (const KernelSet* k : runnable_kernels()) {
+    SCOPED_TRACE(k->name);
+    auto whole = row;
+    k->gelu_exact(whole.data(), n);
+    auto cut = row;
+    std::int64_t i = 0;
+    for (std::size_t c = 0; i < n; ++c) {
+      const std::int64_t piece = std::min(kCuts[c % std::size(kCuts)], n - i);
+      k->gelu_exact(cut.data() + i, piece);
+      i += piece;
+    }
+    for (std::size_t j = 0; j < whole.size(); ++j)
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(cut[j]), std::bit_cast<std::uint32_t>(whole[j]))
+          << "value " << j << " (GELU of " << row[j] << "): " << cut[j] << " for " << whole[j];
   }
 }
 
@@ -812,6 +849,68 @@ INSTANTIATE_TEST_SUITE_P(
                       EightBitSet{"amx", amx_kernels,
                                   "AMX-INT8 tiles the kernel lets this process use"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+#pragma GCC push_options
+#pragma GCC target("amx-tile")
+
+// The tile configuration of other code on this thread, and the tiles released as that code would
+// leave them; called only where the AMX set exists. Opaque to the optimiser: the intrinsics tell it
+// of only a few bytes of the 64 they read and write.
+[[gnu::noipa]] void load_tile_config(const void* config) {
+  _tile_loadconfig(config);
+}
+[[gnu::noipa]] void store_tile_config(void* config) {
+  _tile_storeconfig(config);
+}
+[[gnu::noipa]] void release_tiles() {
+  _tile_release();
+}
+
+#pragma GCC pop_options
+
+// Tile products on a thread whose tiles other code uses too (a runtime's own tile products): one
+// after the tiles were released, or after another configuration was loaded, even on a thread that
+// ran tile products before, gives the plain loop's bits, and the thread's configuration is the one
+// found before it, released tiles staying released.
+TEST(WhisperKernels, TileProductsLeaveTheThreadsTileConfigurationAsTheyFoundIt) {
+  const KernelSet* amx = amx_kernels();
+  if (!amx) GTEST_SKIP() << "this processor has no AMX-INT8 tiles the kernel lets this process use";
+  std::mt19937 rng(47);
+  constexpr std::int64_t kRows = 24, kK = 96, kN = 35;
+  std::vector<std::uint8_t> data;
+  const auto panels = packed(rng, GgmlType::q4_1, kRows, kK, data);
+  const QuantisedRows xq = quantised(plain_kernels(), random_floats(rng, kN * kK, 3.0f), kN, kK);
+  std::vector<float> want(kN * kRows);
+  plain_kernels().gemm_q8(xq.view(kK), kN, panels.data(), kRows, nullptr, want.data(), kRows,
+                          false);
+  // Palette 1, tile 0 of 4 rows of 12 bytes and tile 5 of 2 rows of 40: none of the product's.
+  alignas(64) std::uint8_t other[64] = {1};
+  other[16] = 12;
+  other[16 + 2 * 5] = 40;
+  other[48] = 4;
+  other[48 + 5] = 2;
+  for (const bool configured : {false, true, false, true}) {
+    SCOPED_TRACE(configured ? "another configuration loaded" : "tiles released");
+    if (configured)
+      load_tile_config(other);
+    else
+      release_tiles();
+    std::vector<float> got(want.size(), -7.0f);
+    amx->gemm_q8(xq.view(kK), kN, panels.data(), kRows, nullptr, got.data(), kRows, false);
+    for (std::size_t i = 0; i < got.size(); ++i)
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i]), std::bit_cast<std::uint32_t>(want[i]))
+          << "value " << i;
+    alignas(64) std::uint8_t after[64];
+    std::memset(after, 0xEE, sizeof after);
+    store_tile_config(after);
+    if (configured) {
+      EXPECT_EQ(std::memcmp(after, other, sizeof other), 0);
+    } else {
+      EXPECT_EQ(std::count(std::begin(after), std::end(after), 0), 64) << "tiles left configured";
+    }
+  }
+  release_tiles();
+}
 
 // The plain product against the weights as dequantize() gives them times the inputs rounded to
 // their 8 bits, in double: checks the codes' layout, offsets, minimums and q8_0's signed codes
