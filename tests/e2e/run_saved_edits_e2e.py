@@ -334,13 +334,15 @@ def spans(context, job_id):
     """Each stored span's text and whether it is confirmed."""
     db = tables.connect(os.path.join(data_dir(context), "library.sqlite3"), timeout=WAIT)
     try:
-        rows = db.execute("SELECT r.id, s.text, r.start_char, r.end_char, r.user_confirmed "
-                          "FROM redactions r JOIN segments s ON s.id = r.segment_id "
-                          "WHERE r.job_id = ? ORDER BY r.id", (job_id,)).fetchall()
+        found = tables.rows(db, "redactions",
+                            ["id", "segment_id", "start_char", "end_char", "user_confirmed"],
+                            {"job_id": job_id}, order_by="id")
+        texts = dict(tables.rows(db, "segments", ["id", "text"], {"job_id": job_id}))
     finally:
         db.close()
     # The texts are ASCII here: UTF-16 offsets are character offsets.
-    return [(rid, text[start:end], confirmed) for rid, text, start, end, confirmed in rows]
+    return [(rid, texts[segment][start:end], confirmed)
+            for rid, segment, start, end, confirmed in found]
 
 
 def review_rows(driver):
