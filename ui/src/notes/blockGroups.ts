@@ -6,15 +6,16 @@ import { Fragment, Slice, type Node, type NodeType } from "@tiptap/pm/model";
 import { canJoin, joinPoint } from "@tiptap/pm/transform";
 import {
   AllSelection,
+  EditorState,
   NodeSelection,
   Plugin,
   PluginKey,
   Selection,
   TextSelection,
-  type EditorState,
   type Transaction,
 } from "@tiptap/pm/state";
 import {
+  CommandManager,
   commands as editorCommands,
   Extension,
   findParentNode,
@@ -43,7 +44,16 @@ export const UNGROUP_BELOW = 200;
 export const isGroup = (node: Node | null | undefined) => node?.type.name === GROUP;
 export const isGrouped = (doc: Node) => isGroup(doc.firstChild);
 
-/** The notes' blocks in order, as if no groups were there. */
+// Blocks that hold a run of blocks: lists and quotes.
+const HOLDERS = new Set(["bulletList", "orderedList", "taskList", "blockquote"]);
+const holdsBlocks = (node: Node | null | undefined) => !!node && HOLDERS.has(node.type.name);
+
+/** What a block counts for in a group: a list or a quote as the blocks it holds, so that a list
+ * or a quote of thousands of lines is cut into groups like as many paragraphs. */
+const weight = (node: Node) => (holdsBlocks(node) ? node.childCount : 1);
+
+/** The notes' blocks in order, as if no groups were there (a list cut at a seam is its two
+ * pieces, each a list of the same kind). */
 export function flatBlocks(doc: Node): Node[] {
   const blocks: Node[] = [];
   doc.forEach((node) => {
@@ -56,27 +66,91 @@ export function flatBlocks(doc: Node): Node[] {
 /** How many blocks the notes hold, groups left out. */
 export function blockCount(doc: Node): number {
   let count = 0;
-  doc.forEach((node) => (count += isGroup(node) ? node.childCount : 1));
+  doc.forEach((node) => {
+    if (isGroup(node)) node.forEach((child) => (count += weight(child)));
+    else count += weight(node);
+  });
   return count;
 }
 
-/** The blocks cut into runs of GROUP_SIZE, one a group. */
-function runsOf<T>(blocks: readonly T[]): T[][] {
+/** Whether `after` goes on the list `before` (where a seam cut it: two lists of a kind that
+ * meet are one list in Markdown anyway). */
+const continues = (before: Node | null | undefined, after: Node | null | undefined) =>
+  holdsBlocks(before) && before!.type === after?.type;
+
+/** Joins the lists that meet at `pos` (where two groups were just joined) when one goes on the
+ * other, so that the blocks there are the ones short notes would have. */
+function joinPieces(tr: Transaction, pos: number): void {
+  const $pos = tr.doc.resolve(pos);
+  if (continues($pos.nodeBefore, $pos.nodeAfter) && canJoin(tr.doc, pos)) tr.join(pos);
+}
+
+// How a kind of block is weighed and cut: the editor's nodes and the JSON read from Markdown.
+type Cutter<T> = { weight: (block: T) => number; cut: (block: T, from: number, to: number) => T };
+
+const nodeCutter: Cutter<Node> = {
+  weight,
+  cut(list, from, to) {
+    const items: Node[] = [];
+    for (let i = from; i < to; i++) items.push(list.child(i));
+    const attrs =
+      list.type.name === "orderedList"
+        ? { ...list.attrs, start: Number(list.attrs.start ?? 1) + from }
+        : list.attrs;
+    return list.type.create(attrs, items, list.marks);
+  },
+};
+
+const pmCutter: Cutter<PmNode> = {
+  weight: (block) => (HOLDERS.has(block.type) ? (block.content?.length ?? 1) : 1),
+  cut(list, from, to) {
+    const content = list.content?.slice(from, to);
+    if (list.type !== "orderedList") return { ...list, content };
+    const start = Number(list.attrs?.start ?? 1) + from;
+    return { ...list, attrs: { ...list.attrs, start }, content };
+  },
+};
+
+/** The blocks cut into runs of GROUP_SIZE, one a group; a list that does not fit in what is left
+ * of a run goes on in the next one as a list of its kind. */
+function runsOf<T>(blocks: readonly T[], cutter: Cutter<T>): T[][] {
   const runs: T[][] = [];
-  for (let at = 0; at < blocks.length; at += GROUP_SIZE)
-    runs.push(blocks.slice(at, at + GROUP_SIZE));
+  let run: T[] = [];
+  let room = GROUP_SIZE;
+  const next = () => {
+    if (run.length) runs.push(run);
+    run = [];
+    room = GROUP_SIZE;
+  };
+  for (const block of blocks) {
+    const size = cutter.weight(block);
+    if (size > room && (size === 1 || !room)) next();
+    let at = 0;
+    while (size - at > room) {
+      run.push(cutter.cut(block, at, at + room));
+      at += room;
+      next();
+    }
+    run.push(at ? cutter.cut(block, at, size) : block);
+    room -= size - at;
+  }
+  next();
   return runs;
 }
 
 function groupsOf(type: NodeType, blocks: readonly Node[]): Node[] {
-  return runsOf(blocks).map((run) => type.create(null, run));
+  return runsOf(blocks, nodeCutter).map((run) => type.create(null, run));
 }
+
+const pmWeight = (blocks: readonly PmNode[]) =>
+  blocks.reduce((sum, block) => sum + pmCutter.weight(block), 0);
 
 /** The editor's content of notes read from Markdown: grouped when long. */
 export function groupedContent(doc: PmNode): PmNode {
   const blocks = doc.content ?? [];
-  if (blocks.length < GROUP_FROM) return doc;
-  return { ...doc, content: runsOf(blocks).map((run) => ({ type: GROUP, content: run })) };
+  if (pmWeight(blocks) < GROUP_FROM) return doc;
+  const runs = runsOf(blocks, pmCutter);
+  return { ...doc, content: runs.map((run) => ({ type: GROUP, content: run })) };
 }
 
 function blockStart(doc: Node, index: number): number {
@@ -85,19 +159,40 @@ function blockStart(doc: Node, index: number): number {
   return pos;
 }
 
-// A position as the block it falls in (counted over all blocks, groups left out) and its offset
-// from that block's start; a position between blocks is the start of the block after it.
+// A position as the block it falls in (counted over all blocks, groups left out, an item of a
+// list counted as a block, so that a list cut at a seam counts as the whole) and its offset from
+// that block's start; a position between blocks is the start of the block after it.
 type Place = { block: number; offset: number };
+
+const unitsOf = (node: Node) => {
+  if (!isGroup(node)) return weight(node);
+  let units = 0;
+  node.forEach((child) => (units += weight(child)));
+  return units;
+};
 
 function placeOf(doc: Node, pos: number): Place {
   const $pos = doc.resolve(pos);
   let before = 0;
-  for (let i = 0; i < $pos.index(0); i++)
-    before += isGroup(doc.child(i)) ? doc.child(i).childCount : 1;
+  for (let i = 0; i < $pos.index(0); i++) before += unitsOf(doc.child(i));
   if ($pos.depth === 0) return { block: before, offset: 0 };
-  if (!isGroup($pos.node(1))) return { block: before, offset: pos - $pos.before(1) };
-  if ($pos.depth === 1) return { block: before + $pos.index(1), offset: 0 };
-  return { block: before + $pos.index(1), offset: pos - $pos.before(2) };
+  let depth = 1;
+  if (isGroup($pos.node(1))) {
+    const group = $pos.node(1);
+    for (let j = 0; j < $pos.index(1); j++) before += weight(group.child(j));
+    if ($pos.depth === 1) return { block: before, offset: 0 };
+    depth = 2;
+  }
+  if (!holdsBlocks($pos.node(depth))) return { block: before, offset: pos - $pos.before(depth) };
+  const item = $pos.index(depth);
+  return { block: before + item, offset: pos - $pos.posAtIndex(item, depth) };
+}
+
+function posIn(node: Node, pos: number, unit: number, offset: number): number {
+  if (!holdsBlocks(node)) return pos + offset;
+  let at = pos + 1;
+  for (let j = 0; j < unit; j++) at += node.child(j).nodeSize;
+  return at + offset;
 }
 
 function posOf(doc: Node, { block, offset }: Place): number {
@@ -105,12 +200,16 @@ function posOf(doc: Node, { block, offset }: Place): number {
   let pos = 0;
   for (let i = 0; i < doc.childCount; i++) {
     const node = doc.child(i);
-    const count = isGroup(node) ? node.childCount : 1;
+    const count = unitsOf(node);
     if (left < count) {
-      if (!isGroup(node)) return pos + offset;
+      if (!isGroup(node)) return posIn(node, pos, left, offset);
       let at = pos + 1;
-      for (let j = 0; j < left; j++) at += node.child(j).nodeSize;
-      return at + offset;
+      for (let j = 0; j < node.childCount; j++) {
+        const child = node.child(j);
+        if (left < weight(child)) return posIn(child, at, left, offset);
+        left -= weight(child);
+        at += child.nodeSize;
+      }
     }
     left -= count;
     pos += node.nodeSize;
@@ -133,23 +232,34 @@ function sameSelection(before: Node, selection: Selection, doc: Node): Selection
 }
 
 /** Replaces the top-level nodes [from, to) by their blocks, grouped or not, keeping the
- * selection on the same blocks. */
+ * selection on the same blocks; the pieces of a list cut at a seam are one list again before
+ * they are cut anew. */
 function regroup(tr: Transaction, from: number, to: number, grouped: boolean): void {
   const { doc } = tr;
   const type = doc.type.schema.nodes[GROUP]!;
-  const blocks: Node[] = [];
-  let start = 0;
-  for (let i = 0; i < from; i++) start += doc.child(i).nodeSize;
-  let end = start;
-  for (let i = from; i < to; i++) {
-    const node = doc.child(i);
-    end += node.nodeSize;
-    if (isGroup(node)) node.forEach((child) => blocks.push(child));
-    else blocks.push(node);
-  }
+  const blocks = blocksOf(doc, from, to);
+  const start = blockStart(doc, from);
+  const end = blockStart(doc, to);
   const selection = tr.selection;
   tr.replaceWith(start, end, grouped ? groupsOf(type, blocks) : blocks);
   tr.setSelection(sameSelection(doc, selection, tr.doc));
+}
+
+/** The blocks of the top-level nodes [from, to), the pieces of a list cut at a seam one list. */
+function blocksOf(doc: Node, from: number, to: number): Node[] {
+  const blocks: Node[] = [];
+  const add = (block: Node) => {
+    const last = blocks[blocks.length - 1];
+    if (continues(last, block))
+      blocks[blocks.length - 1] = last!.copy(last!.content.append(block.content));
+    else blocks.push(block);
+  };
+  for (let i = from; i < to; i++) {
+    const node = doc.child(i);
+    if (isGroup(node)) node.forEach(add);
+    else add(node);
+  }
+  return blocks;
 }
 
 /** The top-level indices [from, to] of the groups a selection over several groups reaches,
@@ -160,7 +270,7 @@ function spanned(doc: Node, selection: Selection): [number, number] | null {
   const to = selection.$to.index(0);
   if (from === to) return null;
   let blocks = 0;
-  for (let i = from; i <= to; i++) blocks += doc.child(i).childCount;
+  for (let i = from; i <= to; i++) blocks += unitsOf(doc.child(i));
   return blocks <= SPANNED_MOST ? [from, to] : null;
 }
 
@@ -176,6 +286,7 @@ export function groupingFix(state: EditorState): Transaction | null {
     let pos = blockStart(doc, joined[1]);
     for (let i = joined[1]; i > joined[0]; i--) {
       tr.join(pos);
+      joinPieces(tr, pos - 1);
       pos -= doc.child(i - 1).nodeSize;
     }
     return tr.setMeta("addToHistory", false);
@@ -187,10 +298,11 @@ export function groupingFix(state: EditorState): Transaction | null {
   doc.forEach((node, _offset, i) => {
     if (isGroup(node)) {
       groups += 1;
-      blocks += node.childCount;
-      if (node.childCount > GROUP_MOST && i !== held) overgrown.push(i);
+      const units = unitsOf(node);
+      blocks += units;
+      if (units > GROUP_MOST && i !== held) overgrown.push(i);
     } else {
-      blocks += 1;
+      blocks += weight(node);
     }
   });
   if (!groups) {
@@ -305,9 +417,9 @@ export const BlockGroups = Extension.create({
             // The join is no step of its own to undo: undone, the key's change leaves the
             // blocks as they were, whichever group holds them.
             if (seam === null) return false;
-            view.dispatch(
-              view.state.tr.join(seam).setMeta("addToHistory", false).setMeta(SEAM, true),
-            );
+            const tr = view.state.tr.join(seam);
+            joinPieces(tr, seam - 1);
+            view.dispatch(tr.setMeta("addToHistory", false).setMeta(SEAM, true));
             return false;
           },
         },
@@ -328,6 +440,52 @@ function joinListAround(tr: Transaction, type: NodeType, dir: -1 | 1): boolean {
     tr.join(at);
   }
   return true;
+}
+
+/** Whether a block command over the selection could reach past the group it is in: a selection
+ * over several groups, all of the notes, or a group's first or last block (a list made there
+ * joins the list beside it in the next group). */
+function reachesPast(doc: Node, selection: Selection): boolean {
+  if (!isGrouped(doc)) return false;
+  if (selection instanceof AllSelection) return true;
+  const { $from, $to } = selection;
+  const index = $from.index(0);
+  if ($to.index(0) !== index) return true;
+  const last = doc.child(index).childCount - 1;
+  const first = $from.depth < 2 || $from.index(1) === 0;
+  return (
+    (index > 0 && first) || (index < doc.childCount - 1 && ($to.depth < 2 || $to.index(1) >= last))
+  );
+}
+
+type BlockCommand<A extends unknown[]> = (...args: A) => (props: CommandProps) => boolean;
+
+/** The command acting on the notes' blocks as on short notes: when it could reach past a group,
+ * it acts on the notes made flat (a state of their own, so that it meets a transaction of its
+ * own as the editor's commands expect), and its outcome comes back grouped in one step (one
+ * undo step). */
+function overBlocks<A extends unknown[]>(command: BlockCommand<A>): BlockCommand<A> {
+  return (...args) =>
+    (props) => {
+      const { tr, dispatch, editor } = props;
+      if (!dispatch || !reachesPast(tr.doc, tr.selection)) return command(...args)(props);
+      const doc = tr.doc.type.create(null, blocksOf(tr.doc, 0, tr.doc.childCount));
+      const selection = sameSelection(tr.doc, tr.selection, doc);
+      const flat = EditorState.create({ schema: doc.type.schema, doc, selection });
+      const change = flat.tr;
+      const manager = new CommandManager({ editor, state: flat });
+      if (!command(...args)(manager.buildProps(change, true))) return false;
+      if (!change.docChanged) {
+        tr.setSelection(sameSelection(change.doc, change.selection, tr.doc));
+        return true;
+      }
+      const blocks = blocksOf(change.doc, 0, change.doc.childCount);
+      const grouped = blockCount(change.doc) >= UNGROUP_BELOW;
+      const type = doc.type.schema.nodes[GROUP]!;
+      tr.replaceWith(0, tr.doc.content.size, grouped ? groupsOf(type, blocks) : blocks);
+      tr.setSelection(sameSelection(change.doc, change.selection, tr.doc));
+      return true;
+    };
 }
 
 /** The list keys' joins of an item with the one before or after it, stopped at the group: the
@@ -361,24 +519,34 @@ export const GroupJoins = Extension.create({
     return {
       joinItemBackward: join(-1),
       joinItemForward: join(1),
-      toggleList:
+      wrapInList: overBlocks(editorCommands.wrapInList),
+      liftListItem: overBlocks(editorCommands.liftListItem),
+      sinkListItem: overBlocks(editorCommands.sinkListItem),
+      wrapIn: overBlocks(editorCommands.wrapIn),
+      toggleWrap: overBlocks(editorCommands.toggleWrap),
+      lift: overBlocks(editorCommands.lift),
+      setNode: overBlocks(editorCommands.setNode),
+      toggleNode: overBlocks(editorCommands.toggleNode),
+      clearNodes: overBlocks(editorCommands.clearNodes),
+      toggleList: overBlocks(
         (listName, itemName, keepMarks, attributes = {}) =>
-        (props: CommandProps) => {
-          const { state, chain, can, commands, tr, editor } = props;
-          const range = state.selection.$from.blockRange(state.selection.$to);
-          const { extensions } = editor.extensionManager;
-          const inList = findParentNode((node) => isList(node.type.name, extensions));
-          if (keepMarks || !range || !isGroup(range.parent) || !inList(state.selection)) {
-            return editorCommands.toggleList(listName, itemName, keepMarks, attributes)(props);
-          }
-          const type = getNodeType(listName, state.schema);
-          return chain()
-            .command(() => can().wrapInList(type, attributes) || commands.clearNodes())
-            .wrapInList(type, attributes)
-            .command(() => joinListAround(tr, type, -1))
-            .command(() => joinListAround(tr, type, 1))
-            .run();
-        },
+          (props: CommandProps) => {
+            const { state, chain, can, commands, tr, editor } = props;
+            const range = state.selection.$from.blockRange(state.selection.$to);
+            const { extensions } = editor.extensionManager;
+            const inList = findParentNode((node) => isList(node.type.name, extensions));
+            if (keepMarks || !range || !isGroup(range.parent) || !inList(state.selection)) {
+              return editorCommands.toggleList(listName, itemName, keepMarks, attributes)(props);
+            }
+            const type = getNodeType(listName, state.schema);
+            return chain()
+              .command(() => can().wrapInList(type, attributes) || commands.clearNodes())
+              .wrapInList(type, attributes)
+              .command(() => joinListAround(tr, type, -1))
+              .command(() => joinListAround(tr, type, 1))
+              .run();
+          },
+      ),
     };
   },
 });
