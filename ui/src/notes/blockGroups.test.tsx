@@ -219,7 +219,7 @@ const COMMANDS: Command[] = [
   ["Checklist", "- [ ]", (e) => void e.chain().focus().toggleTaskList().run()],
   ["Quote", ">", (e) => void e.chain().focus().toggleBlockquote().run()],
   ["Heading 1", "#", (e) => void e.chain().focus().toggleHeading({ level: 1 }).run()],
-  ["Paragraph", "##", (e) => void e.chain().focus().setParagraph().run()],
+  ["Heading 2", "##", (e) => void e.chain().focus().toggleHeading({ level: 2 }).run()],
   [
     "a list's items one level in",
     "-",
@@ -229,43 +229,52 @@ const COMMANDS: Command[] = [
 
 describe("block commands over long notes act as over the same notes ungrouped", () => {
   for (const shape of SHAPES) {
-    it(shape.name, async () => {
-      for (const [name, marker, run] of COMMANDS) {
-        const markdown = shape.notes(marker);
-        const flat = flatNotes(markdown);
-        shape.select(flat);
-        act(() => run(flat));
-        const expected = editorMarkdown(flat);
-        expect(expected, name).not.toBe(markdown);
+    it(
+      shape.name,
+      async () => {
+        for (const [name, marker, run] of COMMANDS) {
+          const markdown = shape.notes(marker);
+          const flat = flatNotes(markdown);
+          shape.select(flat);
+          act(() => run(flat));
+          const expected = editorMarkdown(flat);
+          expect(expected, name).not.toBe(markdown);
 
-        const { editor } = await opened(markdown);
-        expect(isGrouped(editor.state.doc), name).toBe(true);
-        shape.select(editor);
-        act(() => run(editor));
-        expect(editorMarkdown(editor), name).toBe(expected);
-        // Still groups, none grown past its bound (a list of every line is cut among them).
-        expect(isGrouped(editor.state.doc), name).toBe(true);
-        editor.state.doc.forEach((group) => {
-          let units = 0;
-          group.forEach(
-            (child) => (units += /List$|^blockquote$/.test(child.type.name) ? child.childCount : 1),
-          );
-          expect(units, name).toBeLessThanOrEqual(GROUP_MOST);
-        });
-        // Again, to take it off: as in short notes, and a step of its own to undo.
-        act(() => void editor.view.dispatch(closeHistory(editor.state.tr)));
-        act(() => run(editor));
-        act(() => run(flat));
-        expect(editorMarkdown(editor), `${name}, twice`).toBe(editorMarkdown(flat));
-        act(() => void editor.commands.undo());
-        expect(editorMarkdown(editor), `${name}, undone once`).toBe(expected);
-        act(() => void editor.commands.undo());
-        expect(editorMarkdown(editor), `${name}, undone`).toBe(markdown);
-        act(() => void editor.commands.redo());
-        expect(editorMarkdown(editor), `${name}, redone`).toBe(expected);
-        closeAll();
-      }
-    });
+          const { editor } = await opened(markdown);
+          expect(isGrouped(editor.state.doc), name).toBe(true);
+          shape.select(editor);
+          act(() => run(editor));
+          expect(editorMarkdown(editor), name).toBe(expected);
+          // Still groups, none grown past its bound (a list of every line is cut among them).
+          expect(isGrouped(editor.state.doc), name).toBe(true);
+          editor.state.doc.forEach((group) => {
+            let units = 0;
+            group.forEach(
+              (child) =>
+                (units += /List$|^blockquote$/.test(child.type.name) ? child.childCount : 1),
+            );
+            expect(units, name).toBeLessThanOrEqual(GROUP_MOST);
+          });
+          // Again (to take it off, mostly) as a step of its own, then undone and redone: as in
+          // the notes ungrouped at every step.
+          for (const e of [editor, flat]) act(() => void e.view.dispatch(closeHistory(e.state.tr)));
+          act(() => run(editor));
+          act(() => run(flat));
+          expect(editorMarkdown(editor), `${name}, twice`).toBe(editorMarkdown(flat));
+          for (const step of ["undone once", "undone twice"]) {
+            act(() => void editor.commands.undo());
+            act(() => void flat.commands.undo());
+            expect(editorMarkdown(editor), `${name}, ${step}`).toBe(editorMarkdown(flat));
+          }
+          expect(editorMarkdown(editor), `${name}, undone`).toBe(markdown);
+          act(() => void editor.commands.redo());
+          expect(editorMarkdown(editor), `${name}, redone`).toBe(expected);
+          closeAll();
+        }
+        // Some thirty editors of two thousand blocks each.
+      },
+      120_000,
+    );
   }
 });
 

@@ -474,17 +474,20 @@ function overBlocks<A extends unknown[]>(command: BlockCommand<A>): BlockCommand
       const flat = EditorState.create({ schema: doc.type.schema, doc, selection });
       const change = flat.tr;
       const manager = new CommandManager({ editor, state: flat });
-      if (!command(...args)(manager.buildProps(change, true))) return false;
-      if (!change.docChanged) {
-        tr.setSelection(sameSelection(change.doc, change.selection, tr.doc));
-        return true;
+      // A command that fails part way may have changed the notes: they are dispatched then, as
+      // in short notes.
+      const done = command(...args)(manager.buildProps(change, true));
+      if (!change.docChanged || change.doc.eq(doc)) {
+        if (change.selectionSet)
+          tr.setSelection(sameSelection(change.doc, change.selection, tr.doc));
+        return done;
       }
       const blocks = blocksOf(change.doc, 0, change.doc.childCount);
       const grouped = blockCount(change.doc) >= UNGROUP_BELOW;
       const type = doc.type.schema.nodes[GROUP]!;
       tr.replaceWith(0, tr.doc.content.size, grouped ? groupsOf(type, blocks) : blocks);
       tr.setSelection(sameSelection(change.doc, change.selection, tr.doc));
-      return true;
+      return done;
     };
 }
 
