@@ -164,12 +164,20 @@ function blockStart(doc: Node, index: number): number {
 // that block's start; a position between blocks is the start of the block after it.
 type Place = { block: number; offset: number };
 
-const unitsOf = (node: Node) => {
+// Read at every change for every group: a group not changed is the same node.
+const groupUnits = new WeakMap<Node, number>();
+
+/** The blocks a top-level node holds, as a group counts them. */
+export function unitsOf(node: Node): number {
   if (!isGroup(node)) return weight(node);
-  let units = 0;
-  node.forEach((child) => (units += weight(child)));
+  let units = groupUnits.get(node);
+  if (units === undefined) {
+    units = 0;
+    node.forEach((child) => (units! += weight(child)));
+    groupUnits.set(node, units);
+  }
   return units;
-};
+}
 
 function placeOf(doc: Node, pos: number): Place {
   const $pos = doc.resolve(pos);
@@ -491,6 +499,44 @@ function overBlocks<A extends unknown[]>(command: BlockCommand<A>): BlockCommand
     };
 }
 
+/** A list of the blocks the selection spans at the top of the notes, made in one step when they
+ * are all paragraphs: the editor's own wraps them in one item and splits it at every block, a
+ * pass over the notes each, which over thousands of lines holds the window for many seconds. */
+function wrapInList(type: NodeType | string, attributes: Record<string, unknown> = {}) {
+  return (props: CommandProps) => {
+    const { tr, dispatch, state } = props;
+    const listType = getNodeType(type, state.schema);
+    const range = tr.selection.$from.blockRange(tr.selection.$to);
+    const itemName = listType.contentMatch.defaultType?.name;
+    const item = itemName ? state.schema.nodes[itemName] : undefined;
+    const blocks: Node[] = [];
+    if (range && range.depth === 0 && item && range.endIndex - range.startIndex > 1) {
+      for (let i = range.startIndex; i < range.endIndex; i++) blocks.push(range.parent.child(i));
+    }
+    if (!dispatch || !blocks.length || blocks.some((b) => b.type.name !== "paragraph")) {
+      return editorCommands.wrapInList(type, attributes)(props);
+    }
+    const { anchor, head } = tr.selection;
+    const all = tr.selection instanceof AllSelection;
+    const list = listType.create(
+      attributes,
+      blocks.map((block) => item!.create(null, block)),
+    );
+    tr.replaceWith(range!.start, range!.end, list);
+    // Past the list's and its item's starts, and each item before's start and end.
+    const moved = (pos: number) => {
+      let at = range!.start;
+      let k = 0;
+      while (k < blocks.length - 1 && at + blocks[k]!.nodeSize <= pos) at += blocks[k++]!.nodeSize;
+      return pos + 2 + 2 * k;
+    };
+    tr.setSelection(
+      all ? new AllSelection(tr.doc) : TextSelection.create(tr.doc, moved(anchor), moved(head)),
+    );
+    return true;
+  };
+}
+
 /** The list keys' joins of an item with the one before or after it, stopped at the group: the
  * same walk up in short notes stops at the document, and two groups are no items to join.
  * And the list command over blocks of a group from inside a list on: the editor's own reads a
@@ -522,7 +568,7 @@ export const GroupJoins = Extension.create({
     return {
       joinItemBackward: join(-1),
       joinItemForward: join(1),
-      wrapInList: overBlocks(editorCommands.wrapInList),
+      wrapInList: overBlocks(wrapInList),
       liftListItem: overBlocks(editorCommands.liftListItem),
       sinkListItem: overBlocks(editorCommands.sinkListItem),
       wrapIn: overBlocks(editorCommands.wrapIn),
