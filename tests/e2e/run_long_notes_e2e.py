@@ -267,7 +267,11 @@ def long_notes(driver, context):
     items = driver.execute_script(
         "return document.querySelectorAll(\"[aria-label='Agenda and notes'] li\").length;")
     check(0 < items < LINES // 10, f"the list is drawn near the view only ({items} items drawn)")
-    check_drawn(driver, typed, "after Select All and a list")
+    # Drawn: the groups near the view and those the selection starts and ends in.
+    place = {line: i for i, line in enumerate(typed)}
+    at = [place.get(line, -1) for line in drawn_lines(driver)]
+    check(at and min(at) >= 0 and at == sorted(set(at)),
+          f"after Select All and a list, {len(at)} lines of the notes are drawn in order")
     ctrl(driver, "z")
     wait_stored(context, typed, "undoing the list of every line")
     WebDriverWait(driver, WAIT).until(

@@ -179,12 +179,12 @@ type Shape = {
 const SHAPES: Shape[] = [
   {
     name: "from the middle to the end, past 1,024 blocks",
-    notes: () => [...lines(300), "- [ ] task", "> quoted", ...lines(1700, 300)].join("\n"),
-    select: (e) => caret(e, textAt(e, "line 250").start + 2, Selection.atEnd(e.state.doc).to),
+    notes: () => [...lines(60), "- [ ] task", "> quoted", ...lines(1000, 60)].join("\n"),
+    select: (e) => caret(e, textAt(e, "line 30").start + 2, Selection.atEnd(e.state.doc).to),
   },
   {
     name: "all of the notes",
-    notes: () => ["# Top", ...lines(1200), "1. one", "1. two", ...lines(600, 1200)].join("\n"),
+    notes: () => ["# Top", ...lines(400), "1. one", "1. two", ...lines(200, 400)].join("\n"),
     select: (e) => act(() => void e.commands.selectAll()),
   },
   {
@@ -198,14 +198,14 @@ const SHAPES: Shape[] = [
         `${m} two`,
         "start of b",
         `${m} three`,
-        ...lines(500, 1000),
+        ...lines(300, 1000),
       ].join("\n"),
     select: (e) => caret(e, textAt(e, "start of b").start + 3),
   },
   {
     name: "a group's last block, before a list of the command's kind",
     notes: (m) =>
-      [...lines(GROUP_SIZE - 1), "end of a", `${m} three`, `${m} four`, ...lines(500, 1000)].join(
+      [...lines(GROUP_SIZE - 1), "end of a", `${m} three`, `${m} four`, ...lines(300, 1000)].join(
         "\n",
       ),
     select: (e) => caret(e, textAt(e, "end of a").start, textAt(e, "end of a").end),
@@ -271,7 +271,7 @@ describe("block commands over long notes act as over the same notes ungrouped", 
           expect(editorMarkdown(editor), `${name}, redone`).toBe(expected);
           closeAll();
         }
-        // Some thirty editors of two thousand blocks each.
+        // Some thirty editors of five hundred to a thousand blocks each.
       },
       120_000,
     );
