@@ -183,6 +183,13 @@ const SHAPES: Shape[] = [
     select: (e) => caret(e, textAt(e, "line 30").start + 2, Selection.atEnd(e.state.doc).to),
   },
   {
+    // Items of a list cut among groups: its start and end stay a list where the command lifts.
+    name: "the middle of a list of 600 items",
+    notes: () =>
+      [...lines(50), ...lines(600, 1000).map((line) => `- ${line}`), ...lines(50, 50)].join("\n"),
+    select: (e) => caret(e, textAt(e, "line 1100").start + 1, textAt(e, "line 1500").end - 1),
+  },
+  {
     name: "all of the notes",
     notes: () => ["# Top", ...lines(400), "1. one", "1. two", ...lines(200, 400)].join("\n"),
     select: (e) => act(() => void e.commands.selectAll()),
@@ -232,28 +239,34 @@ describe("block commands over long notes act as over the same notes ungrouped", 
     it(
       shape.name,
       async () => {
+        // A row that changes nothing in short notes must change nothing here either; all
+        // but one change something (a quote over a list's items stays the list in Markdown).
+        let changed = 0;
         for (const [name, marker, run] of COMMANDS) {
           const markdown = shape.notes(marker);
           const flat = flatNotes(markdown);
           shape.select(flat);
           act(() => run(flat));
           const expected = editorMarkdown(flat);
-          expect(expected, name).not.toBe(markdown);
+          if (expected !== markdown) changed += 1;
 
           const { editor } = await opened(markdown);
           expect(isGrouped(editor.state.doc), name).toBe(true);
           shape.select(editor);
           act(() => run(editor));
           expect(editorMarkdown(editor), name).toBe(expected);
-          // Still groups, none grown past its bound (a list of every line is cut among them).
+          // Still groups, none grown past its bound (a list of every line is cut among them)
+          // but the one the selection starts in, which holds the groups it spans (1,024 blocks
+          // at most) until the selection leaves.
           expect(isGrouped(editor.state.doc), name).toBe(true);
-          editor.state.doc.forEach((group) => {
+          const held = editor.state.selection.$from.index(0);
+          editor.state.doc.forEach((group, _offset, i) => {
             let units = 0;
             group.forEach(
               (child) =>
                 (units += /List$|^blockquote$/.test(child.type.name) ? child.childCount : 1),
             );
-            expect(units, name).toBeLessThanOrEqual(GROUP_MOST);
+            expect(units, name).toBeLessThanOrEqual(i === held ? 1024 : GROUP_MOST);
           });
           // Again (to take it off, mostly) as a step of its own, then undone and redone: as in
           // the notes ungrouped at every step.
@@ -271,6 +284,7 @@ describe("block commands over long notes act as over the same notes ungrouped", 
           expect(editorMarkdown(editor), `${name}, redone`).toBe(expected);
           closeAll();
         }
+        expect(changed).toBeGreaterThanOrEqual(COMMANDS.length - 1);
         // Some thirty editors of five hundred to a thousand blocks each.
       },
       120_000,
