@@ -586,7 +586,8 @@ function liftListItem(type: NodeType | string) {
  * same walk up in short notes stops at the document, and two groups are no items to join.
  * And the list command over blocks of a group from inside a list on: the editor's own reads a
  * range of the group's blocks (one level down) as a range inside the list and lifts its items,
- * where over the document's blocks it makes them one list. */
+ * where over the document's blocks it makes them one list. And every block command that could
+ * reach past a group acts over the notes made flat (overBlocks). */
 export const GroupJoins = Extension.create({
   name: "groupJoins",
   // After the editor's own commands, which these two stand in for.
