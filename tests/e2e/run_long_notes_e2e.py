@@ -4,7 +4,8 @@ meeting prep's notes are held and stored whole and drawn near the caret only; ke
 land there and are stored; Select All and Copy put every line on the clipboard, Cut empties the
 notes and one Ctrl+Z brings every line back, stored again; reopened, the prep holds every line and
 takes keys and Backspace again. Backspace and Delete join lines where the notes' groups of lines
-meet, and undo. Driven like run_meeting_prep_e2e.py.
+meet, and undo; Select All and Bulleted list make every line one list, painted within about a
+second, stored, and one Ctrl+Z takes it off. Driven like run_meeting_prep_e2e.py.
 
     /usr/bin/python3 run_long_notes_e2e.py --binary build/bin/tolvanmere --screenshot out.png
 """
@@ -107,6 +108,19 @@ range.collapse(atStart);
 window.getSelection().removeAllRanges();
 window.getSelection().addRange(range);
 return true;
+"""
+
+
+# Presses the notes' Bulleted list button; answers how long the command took and how long until
+# the next frame was painted, in ms.
+LIST_ALL = """
+const done = arguments[arguments.length - 1];
+const button = document.querySelector("button[aria-label='Bulleted list']");
+if (!button) { done(null); return; }
+const start = performance.now();
+button.click();
+const ran = performance.now() - start;
+requestAnimationFrame(() => setTimeout(() => done([ran, performance.now() - start]), 0));
 """
 
 
@@ -239,6 +253,33 @@ def long_notes(driver, context):
     ctrl(driver, "z")
     wait_stored(context, typed, "undoing the quote")
     check(True, "five lines dragged over across groups become one quote, and undo")
+
+    # Select All, then a list of every line: one list as in short notes, drawn near the view only,
+    # the window painted within about a second, and one Ctrl+Z takes it off.
+    ctrl(driver, "a")
+    took = driver.execute_async_script(LIST_ALL)
+    check(took is not None and took[1] < 1500,
+          f"Select All and Bulleted list: the window painted in {took and round(took[1])} ms "
+          f"(the command took {took and round(took[0])} ms)")
+    listed = [f"- {line}" for line in typed]
+    wait_stored(context, listed, "a list of every line")
+    check(notes_lines(driver) == typed, "the list holds every line in order")
+    items = driver.execute_script(
+        "return document.querySelectorAll(\"[aria-label='Agenda and notes'] li\").length;")
+    check(0 < items < LINES // 10, f"the list is drawn near the view only ({items} items drawn)")
+    # Drawn: the groups near the view and those the selection starts and ends in.
+    place = {line: i for i, line in enumerate(typed)}
+    at = [place.get(line, -1) for line in drawn_lines(driver)]
+    check(at and min(at) >= 0 and at == sorted(set(at)),
+          f"after Select All and a list, {len(at)} lines of the notes are drawn in order")
+    ctrl(driver, "z")
+    wait_stored(context, typed, "undoing the list of every line")
+    WebDriverWait(driver, WAIT).until(
+        lambda d: d.execute_script(
+            "return !document.querySelector(\"[aria-label='Agenda and notes'] li\");"),
+        "after Ctrl+Z, list items are still drawn")
+    check(True, "Select All and Bulleted list make every line one list, stored, and one Ctrl+Z "
+          "takes it off")
 
     click(driver, "//button[span[normalize-space()='All projects']]", "the sidebar has no All projects")
     click(driver, "//ul[@aria-label='Upcoming meetings']//button[contains(., 'Untitled meeting')]",

@@ -245,6 +245,33 @@ function SlashMenu({
   );
 }
 
+/** What the notes' editor is made of. */
+export function notesExtensions(placeholder: string) {
+  return [
+    NotesDocument,
+    NotesGroup,
+    StarterKit.configure({
+      document: false,
+      heading: { levels: [1, 2, 3] },
+      code: false,
+      codeBlock: false,
+      strike: false,
+      underline: false,
+      trailingNode: false,
+      link: false,
+    }),
+    NotesLink,
+    NotesLinks,
+    TaskList,
+    TaskItem.configure({ nested: false }),
+    Placeholder.configure({ placeholder }),
+    BlockWindow,
+    BlockGroups,
+    GroupJoins,
+    PasteReadOnce,
+  ];
+}
+
 export function NotesEditor(props: NotesEditorProps) {
   const [index, setIndex] = useState(0);
   const [dismissed, setDismissed] = useState<number | null>(null);
@@ -255,29 +282,7 @@ export function NotesEditor(props: NotesEditorProps) {
   // Read once: the editor keeps its own document from then on.
   const [content] = useState(() => groupedContent(docToPm(markdownToDoc(props.initialMarkdown))));
   const editor = useEditor({
-    extensions: [
-      NotesDocument,
-      NotesGroup,
-      StarterKit.configure({
-        document: false,
-        heading: { levels: [1, 2, 3] },
-        code: false,
-        codeBlock: false,
-        strike: false,
-        underline: false,
-        trailingNode: false,
-        link: false,
-      }),
-      NotesLink,
-      NotesLinks,
-      TaskList,
-      TaskItem.configure({ nested: false }),
-      Placeholder.configure({ placeholder: props.placeholder ?? "" }),
-      BlockWindow,
-      BlockGroups,
-      GroupJoins,
-      PasteReadOnce,
-    ],
+    extensions: notesExtensions(props.placeholder ?? ""),
     content,
     editable: !props.readOnly,
     autofocus: props.autoFocus ? "end" : false,

@@ -1,7 +1,7 @@
 import { act, render, within } from "@testing-library/react";
 import { closeHistory } from "@tiptap/pm/history";
 import { Selection, TextSelection } from "@tiptap/pm/state";
-import type { Editor } from "@tiptap/react";
+import { Editor } from "@tiptap/react";
 import { afterEach, describe, expect, it } from "vitest";
 import {
   blockCount,
@@ -13,7 +13,8 @@ import {
   isGrouped,
   UNGROUP_BELOW,
 } from "./blockGroups";
-import { editorMarkdown, NotesEditor } from "./NotesEditor";
+import { editorMarkdown, NotesEditor, notesExtensions } from "./NotesEditor";
+import { docToPm, markdownToDoc } from "./notesMarkdown";
 import { slashAt } from "./slashMenu";
 
 class TestClipboardEvent extends Event {
@@ -90,12 +91,17 @@ const SEAMS: [string, string, string][] = [
   ["a paragraph, then a checklist", "**bold** end", "- [ ] task"],
 ];
 
+// What a block counts for in a group: a list as its items.
+const weight = (markdown: string) =>
+  markdown.split("\n").filter((l) => /^(-|\d+\.) /.test(l)).length || 1;
+
 /** Long notes with `a` and `b` on the two sides of the first seam, and the same two blocks as
  * short notes: what a key does at the seam must be what it does in the short ones. */
 function seamNotes(a: string, b: string) {
-  const before = lines(GROUP_SIZE - 1);
+  const before = lines(GROUP_SIZE - weight(a));
   const after = lines(600 - GROUP_SIZE - 1, GROUP_SIZE + 1);
   return {
+    first: before.length,
     long: [...before, a, b, ...after].join("\n"),
     wrap: (middle: string) => [...before, middle, ...after].join("\n"),
     short: `${a}\n${b}`,
@@ -141,6 +147,151 @@ const ACTS: Act[] = [
   ],
 ];
 
+/** The same notes with nothing grouped, however long: the editor without its groups. */
+function flatNotes(markdown: string): Editor {
+  const grouping = new Set(["blockWindow", "blockGroups", "groupJoins"]);
+  const editor = new Editor({
+    extensions: notesExtensions("").filter((extension) => !grouping.has(extension.name)),
+    content: docToPm(markdownToDoc(markdown)),
+  });
+  open.push(() => editor.destroy());
+  return editor;
+}
+
+/** Where the block whose text is `text` starts and ends (its first and last caret places). */
+function textAt(editor: Editor, text: string) {
+  let found: { start: number; end: number } | null = null;
+  editor.state.doc.descendants((node, pos) => {
+    if (found) return false;
+    if (!node.isTextblock) return true;
+    if (node.textContent === text) found = { start: pos + 1, end: pos + 1 + node.content.size };
+    return false;
+  });
+  return found!;
+}
+
+type Shape = {
+  name: string;
+  notes: (marker: string) => string;
+  select: (editor: Editor) => void;
+};
+
+const SHAPES: Shape[] = [
+  {
+    name: "from the middle to the end, past 1,024 blocks",
+    notes: () => [...lines(60), "- [ ] task", "> quoted", ...lines(1000, 60)].join("\n"),
+    select: (e) => caret(e, textAt(e, "line 30").start + 2, Selection.atEnd(e.state.doc).to),
+  },
+  {
+    // Items of a list cut among groups: its start and end stay a list where the command lifts.
+    name: "the middle of a list of 600 items",
+    notes: () =>
+      [...lines(50), ...lines(600, 1000).map((line) => `- ${line}`), ...lines(50, 50)].join("\n"),
+    select: (e) => caret(e, textAt(e, "line 1100").start + 1, textAt(e, "line 1500").end - 1),
+  },
+  {
+    name: "all of the notes",
+    notes: () => ["# Top", ...lines(400), "1. one", "1. two", ...lines(200, 400)].join("\n"),
+    select: (e) => act(() => void e.commands.selectAll()),
+  },
+  {
+    // The last group's blocks end a list of the command's kind: the list made or changed here
+    // joins that one and the one after, as in short notes.
+    name: "a group's first block, between lists of the command's kind",
+    notes: (m) =>
+      [
+        ...lines(GROUP_SIZE - 2),
+        `${m} one`,
+        `${m} two`,
+        "start of b",
+        `${m} three`,
+        ...lines(300, 1000),
+      ].join("\n"),
+    select: (e) => caret(e, textAt(e, "start of b").start + 3),
+  },
+  {
+    name: "a group's last block, before a list of the command's kind",
+    notes: (m) =>
+      [...lines(GROUP_SIZE - 1), "end of a", `${m} three`, `${m} four`, ...lines(300, 1000)].join(
+        "\n",
+      ),
+    select: (e) => caret(e, textAt(e, "end of a").start, textAt(e, "end of a").end),
+  },
+];
+
+type Command = [string, string, (editor: Editor) => void];
+const COMMANDS: Command[] = [
+  ["Bulleted list", "-", (e) => void e.chain().focus().toggleBulletList().run()],
+  ["Numbered list", "1.", (e) => void e.chain().focus().toggleOrderedList().run()],
+  ["Checklist", "- [ ]", (e) => void e.chain().focus().toggleTaskList().run()],
+  ["Quote", ">", (e) => void e.chain().focus().toggleBlockquote().run()],
+  ["Heading 1", "#", (e) => void e.chain().focus().toggleHeading({ level: 1 }).run()],
+  ["Heading 2", "##", (e) => void e.chain().focus().toggleHeading({ level: 2 }).run()],
+  [
+    "a list's items one level in",
+    "-",
+    (e) => void e.chain().toggleBulletList().sinkListItem("listItem").run(),
+  ],
+];
+
+describe("block commands over long notes act as over the same notes ungrouped", () => {
+  for (const shape of SHAPES) {
+    it(
+      shape.name,
+      async () => {
+        // A row that changes nothing in short notes must change nothing here either; all
+        // but one change something (a quote over a list's items stays the list in Markdown).
+        let changed = 0;
+        for (const [name, marker, run] of COMMANDS) {
+          const markdown = shape.notes(marker);
+          const flat = flatNotes(markdown);
+          shape.select(flat);
+          act(() => run(flat));
+          const expected = editorMarkdown(flat);
+          if (expected !== markdown) changed += 1;
+
+          const { editor } = await opened(markdown);
+          expect(isGrouped(editor.state.doc), name).toBe(true);
+          shape.select(editor);
+          act(() => run(editor));
+          expect(editorMarkdown(editor), name).toBe(expected);
+          // Still groups, none grown past its bound (a list of every line is cut among them)
+          // but the one the selection starts in, which holds the groups it spans (1,024 blocks
+          // at most) until the selection leaves.
+          expect(isGrouped(editor.state.doc), name).toBe(true);
+          const held = editor.state.selection.$from.index(0);
+          editor.state.doc.forEach((group, _offset, i) => {
+            let units = 0;
+            group.forEach(
+              (child) =>
+                (units += /List$|^blockquote$/.test(child.type.name) ? child.childCount : 1),
+            );
+            expect(units, name).toBeLessThanOrEqual(i === held ? 1024 : GROUP_MOST);
+          });
+          // Again (to take it off, mostly) as a step of its own, then undone and redone: as in
+          // the notes ungrouped at every step.
+          for (const e of [editor, flat]) act(() => void e.view.dispatch(closeHistory(e.state.tr)));
+          act(() => run(editor));
+          act(() => run(flat));
+          expect(editorMarkdown(editor), `${name}, twice`).toBe(editorMarkdown(flat));
+          for (const step of ["undone once", "undone twice"]) {
+            act(() => void editor.commands.undo());
+            act(() => void flat.commands.undo());
+            expect(editorMarkdown(editor), `${name}, ${step}`).toBe(editorMarkdown(flat));
+          }
+          expect(editorMarkdown(editor), `${name}, undone`).toBe(markdown);
+          act(() => void editor.commands.redo());
+          expect(editorMarkdown(editor), `${name}, redone`).toBe(expected);
+          closeAll();
+        }
+        expect(changed).toBeGreaterThanOrEqual(COMMANDS.length - 1);
+        // Some thirty editors of five hundred to a thousand blocks each.
+      },
+      120_000,
+    );
+  }
+});
+
 describe("long notes held in groups of blocks", () => {
   it("writes Markdown out and reads it back the same, whatever kind of block meets a seam", async () => {
     const part = [
@@ -155,8 +306,10 @@ describe("long notes held in groups of blocks", () => {
       "## Part",
       "---",
       "after the rule",
+      "closing line",
     ];
-    // Nine blocks a part, so that every kind of block meets a seam somewhere.
+    // Ten blocks a part, eleven with the checklist's two items (a list counts as its items in a
+    // group), so that every kind of block meets a seam somewhere.
     const markdown = Array.from({ length: 150 }, () => part.join("\n")).join("\n");
     const { editor } = await opened(markdown);
     const { doc } = editor.state;
@@ -180,13 +333,15 @@ describe("long notes held in groups of blocks", () => {
   for (const [what, a, b] of SEAMS) {
     it(`acts at a seam as in short notes: ${what}`, async () => {
       const notes = seamNotes(a, b);
-      const first = GROUP_SIZE - 1;
+      const { first } = notes;
       for (const [name, run] of ACTS) {
         const short = await opened(notes.short);
+        const [shortA, shortB] = [0, 1].map((i) => short.editor.state.doc.child(i).textContent);
         run(short.editor, 0);
         const expected = notes.wrap(editorMarkdown(short.editor));
         const { editor } = await opened(notes.long);
-        expect(editor.state.doc.child(0).childCount, name).toBe(GROUP_SIZE);
+        expect(editor.state.doc.child(0).lastChild!.textContent, name).toBe(shortA);
+        expect(editor.state.doc.child(1).firstChild!.textContent, name).toBe(shortB);
         const original = editorMarkdown(editor);
         run(editor, first);
         expect(editorMarkdown(editor), name).toBe(expected);

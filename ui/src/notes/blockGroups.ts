@@ -6,15 +6,16 @@ import { Fragment, Slice, type Node, type NodeType } from "@tiptap/pm/model";
 import { canJoin, joinPoint } from "@tiptap/pm/transform";
 import {
   AllSelection,
+  EditorState,
   NodeSelection,
   Plugin,
   PluginKey,
   Selection,
   TextSelection,
-  type EditorState,
   type Transaction,
 } from "@tiptap/pm/state";
 import {
+  CommandManager,
   commands as editorCommands,
   Extension,
   findParentNode,
@@ -43,7 +44,16 @@ export const UNGROUP_BELOW = 200;
 export const isGroup = (node: Node | null | undefined) => node?.type.name === GROUP;
 export const isGrouped = (doc: Node) => isGroup(doc.firstChild);
 
-/** The notes' blocks in order, as if no groups were there. */
+// Blocks that hold a run of blocks: lists and quotes.
+const HOLDERS = new Set(["bulletList", "orderedList", "taskList", "blockquote"]);
+const holdsBlocks = (node: Node | null | undefined) => !!node && HOLDERS.has(node.type.name);
+
+/** What a block counts for in a group: a list or a quote as the blocks it holds, so that a list
+ * or a quote of thousands of lines is cut into groups like as many paragraphs. */
+const weight = (node: Node) => (holdsBlocks(node) ? node.childCount : 1);
+
+/** The notes' blocks in order, as if no groups were there (a list cut at a seam is its two
+ * pieces, each a list of the same kind). */
 export function flatBlocks(doc: Node): Node[] {
   const blocks: Node[] = [];
   doc.forEach((node) => {
@@ -56,27 +66,91 @@ export function flatBlocks(doc: Node): Node[] {
 /** How many blocks the notes hold, groups left out. */
 export function blockCount(doc: Node): number {
   let count = 0;
-  doc.forEach((node) => (count += isGroup(node) ? node.childCount : 1));
+  doc.forEach((node) => {
+    if (isGroup(node)) node.forEach((child) => (count += weight(child)));
+    else count += weight(node);
+  });
   return count;
 }
 
-/** The blocks cut into runs of GROUP_SIZE, one a group. */
-function runsOf<T>(blocks: readonly T[]): T[][] {
+/** Whether `after` goes on the list `before` (where a seam cut it: two lists of a kind that
+ * meet are one list in Markdown anyway). */
+const continues = (before: Node | null | undefined, after: Node | null | undefined) =>
+  holdsBlocks(before) && before!.type === after?.type;
+
+/** Joins the lists that meet at `pos` (where two groups were just joined) when one goes on the
+ * other, so that the blocks there are the ones short notes would have. */
+function joinPieces(tr: Transaction, pos: number): void {
+  const $pos = tr.doc.resolve(pos);
+  if (continues($pos.nodeBefore, $pos.nodeAfter) && canJoin(tr.doc, pos)) tr.join(pos);
+}
+
+// How a kind of block is weighed and cut: the editor's nodes and the JSON read from Markdown.
+type Cutter<T> = { weight: (block: T) => number; cut: (block: T, from: number, to: number) => T };
+
+const nodeCutter: Cutter<Node> = {
+  weight,
+  cut(list, from, to) {
+    const items: Node[] = [];
+    for (let i = from; i < to; i++) items.push(list.child(i));
+    const attrs =
+      list.type.name === "orderedList"
+        ? { ...list.attrs, start: Number(list.attrs.start ?? 1) + from }
+        : list.attrs;
+    return list.type.create(attrs, items, list.marks);
+  },
+};
+
+const pmCutter: Cutter<PmNode> = {
+  weight: (block) => (HOLDERS.has(block.type) ? (block.content?.length ?? 1) : 1),
+  cut(list, from, to) {
+    const content = list.content?.slice(from, to);
+    if (list.type !== "orderedList") return { ...list, content };
+    const start = Number(list.attrs?.start ?? 1) + from;
+    return { ...list, attrs: { ...list.attrs, start }, content };
+  },
+};
+
+/** The blocks cut into runs of GROUP_SIZE, one a group; a list that does not fit in what is left
+ * of a run goes on in the next one as a list of its kind. */
+function runsOf<T>(blocks: readonly T[], cutter: Cutter<T>): T[][] {
   const runs: T[][] = [];
-  for (let at = 0; at < blocks.length; at += GROUP_SIZE)
-    runs.push(blocks.slice(at, at + GROUP_SIZE));
+  let run: T[] = [];
+  let room = GROUP_SIZE;
+  const next = () => {
+    if (run.length) runs.push(run);
+    run = [];
+    room = GROUP_SIZE;
+  };
+  for (const block of blocks) {
+    const size = cutter.weight(block);
+    if (size > room && (size === 1 || !room)) next();
+    let at = 0;
+    while (size - at > room) {
+      run.push(cutter.cut(block, at, at + room));
+      at += room;
+      next();
+    }
+    run.push(at ? cutter.cut(block, at, size) : block);
+    room -= size - at;
+  }
+  next();
   return runs;
 }
 
 function groupsOf(type: NodeType, blocks: readonly Node[]): Node[] {
-  return runsOf(blocks).map((run) => type.create(null, run));
+  return runsOf(blocks, nodeCutter).map((run) => type.create(null, run));
 }
+
+const pmWeight = (blocks: readonly PmNode[]) =>
+  blocks.reduce((sum, block) => sum + pmCutter.weight(block), 0);
 
 /** The editor's content of notes read from Markdown: grouped when long. */
 export function groupedContent(doc: PmNode): PmNode {
   const blocks = doc.content ?? [];
-  if (blocks.length < GROUP_FROM) return doc;
-  return { ...doc, content: runsOf(blocks).map((run) => ({ type: GROUP, content: run })) };
+  if (pmWeight(blocks) < GROUP_FROM) return doc;
+  const runs = runsOf(blocks, pmCutter);
+  return { ...doc, content: runs.map((run) => ({ type: GROUP, content: run })) };
 }
 
 function blockStart(doc: Node, index: number): number {
@@ -85,19 +159,48 @@ function blockStart(doc: Node, index: number): number {
   return pos;
 }
 
-// A position as the block it falls in (counted over all blocks, groups left out) and its offset
-// from that block's start; a position between blocks is the start of the block after it.
+// A position as the block it falls in (counted over all blocks, groups left out, an item of a
+// list counted as a block, so that a list cut at a seam counts as the whole) and its offset from
+// that block's start; a position between blocks is the start of the block after it.
 type Place = { block: number; offset: number };
+
+// Read at every change for every group: a group not changed is the same node.
+const groupUnits = new WeakMap<Node, number>();
+
+/** The blocks a top-level node holds, as a group counts them. */
+export function unitsOf(node: Node): number {
+  if (!isGroup(node)) return weight(node);
+  let units = groupUnits.get(node);
+  if (units === undefined) {
+    units = 0;
+    node.forEach((child) => (units! += weight(child)));
+    groupUnits.set(node, units);
+  }
+  return units;
+}
 
 function placeOf(doc: Node, pos: number): Place {
   const $pos = doc.resolve(pos);
   let before = 0;
-  for (let i = 0; i < $pos.index(0); i++)
-    before += isGroup(doc.child(i)) ? doc.child(i).childCount : 1;
+  for (let i = 0; i < $pos.index(0); i++) before += unitsOf(doc.child(i));
   if ($pos.depth === 0) return { block: before, offset: 0 };
-  if (!isGroup($pos.node(1))) return { block: before, offset: pos - $pos.before(1) };
-  if ($pos.depth === 1) return { block: before + $pos.index(1), offset: 0 };
-  return { block: before + $pos.index(1), offset: pos - $pos.before(2) };
+  let depth = 1;
+  if (isGroup($pos.node(1))) {
+    const group = $pos.node(1);
+    for (let j = 0; j < $pos.index(1); j++) before += weight(group.child(j));
+    if ($pos.depth === 1) return { block: before, offset: 0 };
+    depth = 2;
+  }
+  if (!holdsBlocks($pos.node(depth))) return { block: before, offset: pos - $pos.before(depth) };
+  const item = $pos.index(depth);
+  return { block: before + item, offset: pos - $pos.posAtIndex(item, depth) };
+}
+
+function posIn(node: Node, pos: number, unit: number, offset: number): number {
+  if (!holdsBlocks(node)) return pos + offset;
+  let at = pos + 1;
+  for (let j = 0; j < unit; j++) at += node.child(j).nodeSize;
+  return at + offset;
 }
 
 function posOf(doc: Node, { block, offset }: Place): number {
@@ -105,12 +208,16 @@ function posOf(doc: Node, { block, offset }: Place): number {
   let pos = 0;
   for (let i = 0; i < doc.childCount; i++) {
     const node = doc.child(i);
-    const count = isGroup(node) ? node.childCount : 1;
+    const count = unitsOf(node);
     if (left < count) {
-      if (!isGroup(node)) return pos + offset;
+      if (!isGroup(node)) return posIn(node, pos, left, offset);
       let at = pos + 1;
-      for (let j = 0; j < left; j++) at += node.child(j).nodeSize;
-      return at + offset;
+      for (let j = 0; j < node.childCount; j++) {
+        const child = node.child(j);
+        if (left < weight(child)) return posIn(child, at, left, offset);
+        left -= weight(child);
+        at += child.nodeSize;
+      }
     }
     left -= count;
     pos += node.nodeSize;
@@ -133,23 +240,34 @@ function sameSelection(before: Node, selection: Selection, doc: Node): Selection
 }
 
 /** Replaces the top-level nodes [from, to) by their blocks, grouped or not, keeping the
- * selection on the same blocks. */
+ * selection on the same blocks; the pieces of a list cut at a seam are one list again before
+ * they are cut anew. */
 function regroup(tr: Transaction, from: number, to: number, grouped: boolean): void {
   const { doc } = tr;
   const type = doc.type.schema.nodes[GROUP]!;
-  const blocks: Node[] = [];
-  let start = 0;
-  for (let i = 0; i < from; i++) start += doc.child(i).nodeSize;
-  let end = start;
-  for (let i = from; i < to; i++) {
-    const node = doc.child(i);
-    end += node.nodeSize;
-    if (isGroup(node)) node.forEach((child) => blocks.push(child));
-    else blocks.push(node);
-  }
+  const blocks = blocksOf(doc, from, to);
+  const start = blockStart(doc, from);
+  const end = blockStart(doc, to);
   const selection = tr.selection;
   tr.replaceWith(start, end, grouped ? groupsOf(type, blocks) : blocks);
   tr.setSelection(sameSelection(doc, selection, tr.doc));
+}
+
+/** The blocks of the top-level nodes [from, to), the pieces of a list cut at a seam one list. */
+function blocksOf(doc: Node, from: number, to: number): Node[] {
+  const blocks: Node[] = [];
+  const add = (block: Node) => {
+    const last = blocks[blocks.length - 1];
+    if (continues(last, block))
+      blocks[blocks.length - 1] = last!.copy(last!.content.append(block.content));
+    else blocks.push(block);
+  };
+  for (let i = from; i < to; i++) {
+    const node = doc.child(i);
+    if (isGroup(node)) node.forEach(add);
+    else add(node);
+  }
+  return blocks;
 }
 
 /** The top-level indices [from, to] of the groups a selection over several groups reaches,
@@ -160,7 +278,7 @@ function spanned(doc: Node, selection: Selection): [number, number] | null {
   const to = selection.$to.index(0);
   if (from === to) return null;
   let blocks = 0;
-  for (let i = from; i <= to; i++) blocks += doc.child(i).childCount;
+  for (let i = from; i <= to; i++) blocks += unitsOf(doc.child(i));
   return blocks <= SPANNED_MOST ? [from, to] : null;
 }
 
@@ -176,6 +294,7 @@ export function groupingFix(state: EditorState): Transaction | null {
     let pos = blockStart(doc, joined[1]);
     for (let i = joined[1]; i > joined[0]; i--) {
       tr.join(pos);
+      joinPieces(tr, pos - 1);
       pos -= doc.child(i - 1).nodeSize;
     }
     return tr.setMeta("addToHistory", false);
@@ -187,10 +306,11 @@ export function groupingFix(state: EditorState): Transaction | null {
   doc.forEach((node, _offset, i) => {
     if (isGroup(node)) {
       groups += 1;
-      blocks += node.childCount;
-      if (node.childCount > GROUP_MOST && i !== held) overgrown.push(i);
+      const units = unitsOf(node);
+      blocks += units;
+      if (units > GROUP_MOST && i !== held) overgrown.push(i);
     } else {
-      blocks += 1;
+      blocks += weight(node);
     }
   });
   if (!groups) {
@@ -305,9 +425,9 @@ export const BlockGroups = Extension.create({
             // The join is no step of its own to undo: undone, the key's change leaves the
             // blocks as they were, whichever group holds them.
             if (seam === null) return false;
-            view.dispatch(
-              view.state.tr.join(seam).setMeta("addToHistory", false).setMeta(SEAM, true),
-            );
+            const tr = view.state.tr.join(seam);
+            joinPieces(tr, seam - 1);
+            view.dispatch(tr.setMeta("addToHistory", false).setMeta(SEAM, true));
             return false;
           },
         },
@@ -330,11 +450,144 @@ function joinListAround(tr: Transaction, type: NodeType, dir: -1 | 1): boolean {
   return true;
 }
 
+/** Whether a block command over the selection could reach past the group it is in: a selection
+ * over several groups, all of the notes, or a group's first or last block (a list made there
+ * joins the list beside it in the next group). */
+function reachesPast(doc: Node, selection: Selection): boolean {
+  if (!isGrouped(doc)) return false;
+  if (selection instanceof AllSelection) return true;
+  const { $from, $to } = selection;
+  const index = $from.index(0);
+  if ($to.index(0) !== index) return true;
+  const last = doc.child(index).childCount - 1;
+  const first = $from.depth < 2 || $from.index(1) === 0;
+  return (
+    (index > 0 && first) || (index < doc.childCount - 1 && ($to.depth < 2 || $to.index(1) >= last))
+  );
+}
+
+type BlockCommand<A extends unknown[]> = (...args: A) => (props: CommandProps) => boolean;
+
+/** The command acting on the notes' blocks as on short notes: when it could reach past a group,
+ * it acts on the notes made flat (a state of their own, so that it meets a transaction of its
+ * own as the editor's commands expect), and its outcome comes back grouped in one step (one
+ * undo step). */
+function overBlocks<A extends unknown[]>(command: BlockCommand<A>): BlockCommand<A> {
+  return (...args) =>
+    (props) => {
+      const { tr, dispatch, editor } = props;
+      if (!dispatch || !reachesPast(tr.doc, tr.selection)) return command(...args)(props);
+      const doc = tr.doc.type.create(null, blocksOf(tr.doc, 0, tr.doc.childCount));
+      const selection = sameSelection(tr.doc, tr.selection, doc);
+      const flat = EditorState.create({ schema: doc.type.schema, doc, selection });
+      const change = flat.tr;
+      const manager = new CommandManager({ editor, state: flat });
+      // A command that fails part way may have changed the notes: they are dispatched then, as
+      // in short notes.
+      const done = command(...args)(manager.buildProps(change, true));
+      if (!change.docChanged || change.doc.eq(doc)) {
+        if (change.selectionSet)
+          tr.setSelection(sameSelection(change.doc, change.selection, tr.doc));
+        return done;
+      }
+      const blocks = blocksOf(change.doc, 0, change.doc.childCount);
+      const grouped = blockCount(change.doc) >= UNGROUP_BELOW;
+      const type = doc.type.schema.nodes[GROUP]!;
+      tr.replaceWith(0, tr.doc.content.size, grouped ? groupsOf(type, blocks) : blocks);
+      tr.setSelection(sameSelection(change.doc, change.selection, tr.doc));
+      return done;
+    };
+}
+
+/** A list of the blocks the selection spans at the top of the notes, made in one step when they
+ * are all paragraphs: the editor's own wraps them in one item and splits it at every block, a
+ * pass over the notes each, which over thousands of lines holds the window for many seconds. */
+function wrapInList(type: NodeType | string, attributes: Record<string, unknown> = {}) {
+  return (props: CommandProps) => {
+    const { tr, dispatch, state } = props;
+    const listType = getNodeType(type, state.schema);
+    const range = tr.selection.$from.blockRange(tr.selection.$to);
+    const itemName = listType.contentMatch.defaultType?.name;
+    const item = itemName ? state.schema.nodes[itemName] : undefined;
+    const blocks: Node[] = [];
+    if (range && range.depth === 0 && item && range.endIndex - range.startIndex > 1) {
+      for (let i = range.startIndex; i < range.endIndex; i++) blocks.push(range.parent.child(i));
+    }
+    if (!dispatch || !blocks.length || blocks.some((b) => b.type.name !== "paragraph")) {
+      return editorCommands.wrapInList(type, attributes)(props);
+    }
+    const { anchor, head } = tr.selection;
+    const all = tr.selection instanceof AllSelection;
+    const list = listType.create(
+      attributes,
+      blocks.map((block) => item!.create(null, block)),
+    );
+    tr.replaceWith(range!.start, range!.end, list);
+    // Past the list's and its item's starts, and each item before's start and end.
+    const moved = (pos: number) => {
+      let at = range!.start;
+      let k = 0;
+      while (k < blocks.length - 1 && at + blocks[k]!.nodeSize <= pos) at += blocks[k++]!.nodeSize;
+      return pos + 2 + 2 * k;
+    };
+    tr.setSelection(
+      all ? new AllSelection(tr.doc) : TextSelection.create(tr.doc, moved(anchor), moved(head)),
+    );
+    return true;
+  };
+}
+
+/** The items the selection spans in a list at the top of the notes lifted out of it in one step,
+ * when each holds one paragraph: the editor's own deletes every seam between items, a pass over
+ * the notes each. */
+function liftListItem(type: NodeType | string) {
+  return (props: CommandProps) => {
+    const { tr, dispatch, state } = props;
+    const itemType = getNodeType(type, state.schema);
+    const { $from, $to } = tr.selection;
+    const range = $from.blockRange($to, (node) => node.firstChild?.type === itemType);
+    const items: Node[] = [];
+    if (dispatch && range && range.depth === 1 && range.endIndex - range.startIndex > 1) {
+      for (let i = range.startIndex; i < range.endIndex; i++) items.push(range.parent.child(i));
+    }
+    const single = (item: Node) =>
+      item.childCount === 1 && item.firstChild!.type.name === "paragraph";
+    if (!items.length || !items.every(single)) return editorCommands.liftListItem(type)(props);
+    const list = range!.parent;
+    const listStart = range!.$from.before(1);
+    const kept = (from: number, to: number) => {
+      const rest: Node[] = [];
+      for (let i = from; i < to; i++) rest.push(list.child(i));
+      return rest.length ? [list.copy(Fragment.from(rest))] : [];
+    };
+    const before = kept(0, range!.startIndex);
+    const nodes = [
+      ...before,
+      ...items.map((item) => item.firstChild!),
+      ...kept(range!.endIndex, list.childCount),
+    ];
+    const { anchor, head } = tr.selection;
+    tr.replaceWith(listStart, listStart + list.nodeSize, nodes);
+    // An item's paragraph moves back by each lifted item before's start and end, and by its
+    // list's start and its own item's start when no items stay before it (else a list's end and
+    // start stand where they were).
+    const moved = (pos: number) => {
+      let at = range!.start;
+      let k = 0;
+      while (k < items.length - 1 && at + items[k]!.nodeSize <= pos) at += items[k++]!.nodeSize;
+      return pos - 2 * k - (before.length ? 0 : 2);
+    };
+    tr.setSelection(TextSelection.create(tr.doc, moved(anchor), moved(head)));
+    return true;
+  };
+}
+
 /** The list keys' joins of an item with the one before or after it, stopped at the group: the
  * same walk up in short notes stops at the document, and two groups are no items to join.
  * And the list command over blocks of a group from inside a list on: the editor's own reads a
  * range of the group's blocks (one level down) as a range inside the list and lifts its items,
- * where over the document's blocks it makes them one list. */
+ * where over the document's blocks it makes them one list. And every block command that could
+ * reach past a group acts over the notes made flat (overBlocks). */
 export const GroupJoins = Extension.create({
   name: "groupJoins",
   // After the editor's own commands, which these two stand in for.
@@ -361,24 +614,34 @@ export const GroupJoins = Extension.create({
     return {
       joinItemBackward: join(-1),
       joinItemForward: join(1),
-      toggleList:
+      wrapInList: overBlocks(wrapInList),
+      liftListItem: overBlocks(liftListItem),
+      sinkListItem: overBlocks(editorCommands.sinkListItem),
+      wrapIn: overBlocks(editorCommands.wrapIn),
+      toggleWrap: overBlocks(editorCommands.toggleWrap),
+      lift: overBlocks(editorCommands.lift),
+      setNode: overBlocks(editorCommands.setNode),
+      toggleNode: overBlocks(editorCommands.toggleNode),
+      clearNodes: overBlocks(editorCommands.clearNodes),
+      toggleList: overBlocks(
         (listName, itemName, keepMarks, attributes = {}) =>
-        (props: CommandProps) => {
-          const { state, chain, can, commands, tr, editor } = props;
-          const range = state.selection.$from.blockRange(state.selection.$to);
-          const { extensions } = editor.extensionManager;
-          const inList = findParentNode((node) => isList(node.type.name, extensions));
-          if (keepMarks || !range || !isGroup(range.parent) || !inList(state.selection)) {
-            return editorCommands.toggleList(listName, itemName, keepMarks, attributes)(props);
-          }
-          const type = getNodeType(listName, state.schema);
-          return chain()
-            .command(() => can().wrapInList(type, attributes) || commands.clearNodes())
-            .wrapInList(type, attributes)
-            .command(() => joinListAround(tr, type, -1))
-            .command(() => joinListAround(tr, type, 1))
-            .run();
-        },
+          (props: CommandProps) => {
+            const { state, chain, can, commands, tr, editor } = props;
+            const range = state.selection.$from.blockRange(state.selection.$to);
+            const { extensions } = editor.extensionManager;
+            const inList = findParentNode((node) => isList(node.type.name, extensions));
+            if (keepMarks || !range || !isGroup(range.parent) || !inList(state.selection)) {
+              return editorCommands.toggleList(listName, itemName, keepMarks, attributes)(props);
+            }
+            const type = getNodeType(listName, state.schema);
+            return chain()
+              .command(() => can().wrapInList(type, attributes) || commands.clearNodes())
+              .wrapInList(type, attributes)
+              .command(() => joinListAround(tr, type, -1))
+              .command(() => joinListAround(tr, type, 1))
+              .run();
+          },
+      ),
     };
   },
 });

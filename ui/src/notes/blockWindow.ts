@@ -14,7 +14,7 @@ import {
 } from "@tiptap/pm/state";
 import { Decoration, DecorationSet, type EditorView, type NodeView } from "@tiptap/pm/view";
 import { Extension } from "@tiptap/react";
-import { GROUP, isGrouped } from "./blockGroups";
+import { GROUP, isGrouped, unitsOf } from "./blockGroups";
 
 /** Groups drawn around the caret when the drawn part moves to it. */
 export const AROUND_CARET = 3;
@@ -183,7 +183,7 @@ class Sizes {
   }
 
   height(node: Node): number {
-    return this.heights.get(node) ?? node.childCount * this.perBlock();
+    return this.heights.get(node) ?? unitsOf(node) * this.perBlock();
   }
 
   /** Keeps a drawn group's height; true when the guess for the others changed. */
@@ -192,7 +192,7 @@ class Sizes {
     const before = Math.round(this.perBlock());
     this.heights.set(node, height);
     this.measuredSum += height;
-    this.measuredBlocks += node.childCount;
+    this.measuredBlocks += unitsOf(node);
     return Math.round(this.perBlock()) !== before;
   }
 }
