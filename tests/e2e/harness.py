@@ -210,36 +210,43 @@ def wait_for_port(port, proc, name):
     raise RuntimeError(f"{name} did not listen on 127.0.0.1:{port}")
 
 
-def loopback_listeners(port):
-    """Socket inodes listening on 127.0.0.1:`port` (or on every address at that port)."""
+def loopback_sockets(port, listening=False):
+    """Inodes of the TCP sockets bound to 127.0.0.1:`port` (or every address at that port), only
+    the listening ones if `listening`. Closed connections waiting out their time hold no inode
+    and do not stop a bind."""
     found = set()
     with open("/proc/net/tcp") as table:
         next(table)
         for line in table:
             fields = line.split()
             address, at = fields[1].split(":")
-            if int(at, 16) == port and fields[3] == "0A" and address in ("0100007F", "00000000"):
+            if int(at, 16) != port or address not in ("0100007F", "00000000"):
+                continue
+            if fields[9] != "0" and (fields[3] == "0A" or not listening):
                 found.add(fields[9])
     return found
 
 
-def holds_listener(pid, port):
-    """Whether process `pid` itself holds a listening socket on 127.0.0.1:`port`."""
-    inodes = loopback_listeners(port)
-    if not inodes:
-        return False
+def socket_inodes(pid):
+    found = set()
     try:
         fds = os.listdir(f"/proc/{pid}/fd")
     except OSError:
-        return False
+        return found
     for fd in fds:
         try:
             target = os.readlink(f"/proc/{pid}/fd/{fd}")
         except OSError:
             continue
-        if target.startswith("socket:[") and target[8:-1] in inodes:
-            return True
-    return False
+        if target.startswith("socket:["):
+            found.add(target[8:-1])
+    return found
+
+
+def holds_listener(pid, port):
+    """Whether process `pid` itself holds a listening socket on 127.0.0.1:`port`."""
+    inodes = loopback_sockets(port, listening=True)
+    return bool(inodes) and bool(inodes & socket_inodes(pid))
 
 
 @contextlib.contextmanager
@@ -257,30 +264,45 @@ def session_start_lock(folder):
 
 PORT_TRIES = 3
 SESSION_START = WAIT  # seconds a driver may take to open its session
+# Seconds a start keeps the other tests from choosing ports: long enough for a program to bind
+# its port on a loaded machine, short enough that a slow one does not hold up the rest.
+LOCKED_START = 5
+
+
+def await_listening(proc, port, seconds):
+    """Says "ours" once `proc` listens on `port`; "taken" when a socket of another process is
+    bound there (the bind can only fail, or a peer reach a stranger); else "ended" or "waiting"."""
+    end = time.monotonic() + seconds
+    while True:
+        if holds_listener(proc.pid, port):
+            return "ours"
+        if loopback_sockets(port) - socket_inodes(proc.pid):
+            return "taken"
+        if proc.poll() is not None:
+            return "ended"
+        if time.monotonic() > end:
+            return "waiting"
+        time.sleep(0.05)
 
 
 def start_listening(procs, name, lock_folder, launch):
     """Starts `launch(port)` on a free loopback port and waits until that very process listens on
-    it. Another process may take the port between its choice and the bind (the process then fails
-    to listen, or its peer would reach a stranger), so that start is ended and made again on a
-    fresh port. Returns (process, port)."""
+    it. Another process may take the port between its choice and the bind, so such a start is
+    ended and made again on a fresh port. Returns (process, port)."""
     for attempt in range(1, PORT_TRIES + 1):
         with session_start_lock(lock_folder):
             port = free_loopback_port()
             proc = launch(port)
-            end = time.monotonic() + WAIT
-            taken = False
-            while time.monotonic() < end and proc.poll() is None and not taken:
-                if holds_listener(proc.pid, port):
-                    return proc, port
-                # Someone else's listener there: this start can only fail or reach a stranger.
-                taken = bool(loopback_listeners(port)) and not holds_listener(proc.pid, port)
-                if not taken:
-                    time.sleep(0.05)
+            state = await_listening(proc, port, LOCKED_START)
+        if state == "waiting":
+            state = await_listening(proc, port, WAIT)
+        if state == "ours":
+            return proc, port
         procs.stop(proc)
-        print(f"warning: {name} did not listen on 127.0.0.1:{port} (try {attempt}; "
-              + ("the port was taken by another process)" if taken else
-                 f"status {proc.poll()})"), file=sys.stderr)
+        print(f"warning: {name} did not listen on 127.0.0.1:{port} (try {attempt}: "
+              + {"taken": "the port was taken by another process",
+                 "ended": f"it ended with status {proc.returncode}",
+                 "waiting": f"nothing after {WAIT} s"}[state] + ")", file=sys.stderr)
     raise RuntimeError(f"{name} did not listen on a loopback port of its own in {PORT_TRIES} tries")
 
 
