@@ -6,7 +6,7 @@ for the driver, before they bind it: the session still reaches the program this 
 and the other listener is never connected to. A program that never listens, and one that listens
 but never answers, end the start with a plain error instead of waiting for ever.
 
-    /usr/bin/python3 run_harness_ports_e2e.py --binary build/bin/shell_test_host --screenshot out.png
+    /usr/bin/python3 run_harness_ports_e2e.py --binary build/bin/shell_test_host --screenshot p.png
 """
 import contextlib
 import io
