@@ -5,7 +5,9 @@ it starts runs in its own process group and is ended on the way out, also on a s
 deadline passes. Test scripts give `run` their own checks.
 """
 import argparse
+import contextlib
 import ctypes
+import fcntl
 import hashlib
 import os
 import re
@@ -25,6 +27,7 @@ from selenium import webdriver
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
 from selenium.common.exceptions import StaleElementReferenceException, WebDriverException
 from selenium.webdriver.remote.command import Command
+from selenium.webdriver.remote.remote_connection import RemoteConnection
 from selenium.webdriver.support.ui import WebDriverWait
 from selenium.webdriver.webkitgtk.options import Options as WebKitGTKOptions
 
@@ -96,6 +99,13 @@ class Processes:
         self.started.append((name, proc))
         return proc
 
+    def stop(self, proc):
+        for i, (name, started) in enumerate(self.started):
+            if started is proc:
+                del self.started[i]
+                stop_group(name, proc)
+                return
+
     def stop_all(self):
         for name, proc in reversed(self.started):
             stop_group(name, proc)
@@ -131,9 +141,11 @@ def own_children():
 
 
 def app_process(context):
-    """The program this run started: the driver's child. Other copies of the same build may run
-    on the machine at the same time (other checkouts, a developer's own session), so the program
-    is never looked up by its path."""
+    """The program this run started. Other copies of the same build may run on the machine at the
+    same time (other checkouts, a developer's own session), so the program is never looked up by
+    its path."""
+    if "app_pid" in context:
+        return context["app_pid"]
     deadline = time.monotonic() + WAIT
     while time.monotonic() < deadline:
         children = live_children(context["driver_pid"])
@@ -196,6 +208,158 @@ def wait_for_port(port, proc, name):
                 return
         time.sleep(0.1)
     raise RuntimeError(f"{name} did not listen on 127.0.0.1:{port}")
+
+
+def loopback_sockets(port, listening=False):
+    """Inodes of the TCP sockets bound to 127.0.0.1:`port` (or every address at that port), only
+    the listening ones if `listening`. Closed connections waiting out their time hold no inode
+    and do not stop a bind."""
+    found = set()
+    with open("/proc/net/tcp") as table:
+        next(table)
+        for line in table:
+            fields = line.split()
+            address, at = fields[1].split(":")
+            if int(at, 16) != port or address not in ("0100007F", "00000000"):
+                continue
+            if fields[9] != "0" and (fields[3] == "0A" or not listening):
+                found.add(fields[9])
+    return found
+
+
+def socket_inodes(pid):
+    found = set()
+    try:
+        fds = os.listdir(f"/proc/{pid}/fd")
+    except OSError:
+        return found
+    for fd in fds:
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            found.add(target[8:-1])
+    return found
+
+
+def holds_listener(pid, port):
+    """Whether process `pid` itself holds a listening socket on 127.0.0.1:`port`."""
+    inodes = loopback_sockets(port, listening=True)
+    return bool(inodes) and bool(inodes & socket_inodes(pid))
+
+
+@contextlib.contextmanager
+def session_start_lock(folder):
+    """Held while a port is chosen and until its process listens on it, by every window test of
+    this build's run: a free port is only free until someone binds it, and two tests choosing at
+    the same moment could otherwise be handed the same one."""
+    with open(os.path.join(folder, ".window-session-start.lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        try:
+            yield
+        finally:
+            fcntl.flock(lock, fcntl.LOCK_UN)
+
+
+PORT_TRIES = 3
+SESSION_START = WAIT  # seconds a driver may take to open its session
+# Seconds a start keeps the other tests from choosing ports: long enough for a program to bind
+# its port on a loaded machine, short enough that a slow one does not hold up the rest.
+LOCKED_START = 5
+
+
+def await_listening(proc, port, seconds):
+    """Says "ours" once `proc` listens on `port`; "taken" when a socket of another process is
+    bound there (the bind can only fail, or a peer reach a stranger); else "ended" or "waiting"."""
+    end = time.monotonic() + seconds
+    while True:
+        if holds_listener(proc.pid, port):
+            return "ours"
+        if loopback_sockets(port) - socket_inodes(proc.pid):
+            return "taken"
+        if proc.poll() is not None:
+            return "ended"
+        if time.monotonic() > end:
+            return "waiting"
+        time.sleep(0.05)
+
+
+def start_listening(procs, name, lock_folder, launch):
+    """Starts `launch(port)` on a free loopback port and waits until that very process listens on
+    it. Another process may take the port between its choice and the bind, so such a start is
+    ended and made again on a fresh port. Returns (process, port)."""
+    for attempt in range(1, PORT_TRIES + 1):
+        with session_start_lock(lock_folder):
+            port = free_loopback_port()
+            proc = launch(port)
+            state = await_listening(proc, port, LOCKED_START)
+        if state == "waiting":
+            state = await_listening(proc, port, WAIT)
+        if state == "ours":
+            return proc, port
+        procs.stop(proc)
+        print(f"warning: {name} did not listen on 127.0.0.1:{port} (try {attempt}: "
+              + {"taken": "the port was taken by another process",
+                 "ended": f"it ended with status {proc.returncode}",
+                 "waiting": f"nothing after {WAIT} s"}[state] + ")", file=sys.stderr)
+    raise RuntimeError(f"{name} did not listen on a loopback port of its own in {PORT_TRIES} tries")
+
+
+def open_session(port, caps):
+    """A driver session, given up after SESSION_START seconds with a plain error instead of
+    hanging: the driver waits for its browser without bound."""
+    RemoteConnection.set_timeout(SESSION_START)
+    try:
+        driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{port}", options=caps)
+    except Exception as error:
+        raise RuntimeError(f"the driver on port {port} opened no session in {SESSION_START} s: "
+                           f"{type(error).__name__}: {error}") from error
+    finally:
+        RemoteConnection.reset_timeout()
+    # Commands after the start may rightly take long (scripts, screenshots): no bound of the
+    # start on them.
+    executor = driver.command_executor
+    if getattr(executor, "keep_alive", False):
+        executor._conn = executor._get_connection_manager()
+    return driver
+
+
+def start_window_session(procs, env, log, binary, extra_args, driver_path, lock_folder):
+    """Starts the program with its automation port chosen here, then a driver aimed at that port,
+    and opens the session. The driver would otherwise choose the port itself, free it, and start
+    the program on it: a port that can be taken in between, after which the program cannot serve
+    it and the driver waits for ever, or reaches another test's window. A session that does not
+    open is tried once more with a fresh driver. Returns (driver, program, driver process)."""
+    argv = [os.path.abspath(binary), "--automation", *extra_args]
+    app, inspector = start_listening(
+        procs, "the program", lock_folder,
+        lambda port: procs.start("program", argv, stdout=log, stderr=log,
+                                 env=dict(env, WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{port}")))
+    caps = ShellOptions()
+    caps.binary_location = os.path.abspath(binary)
+    caps.add_argument("--automation")
+    for arg in extra_args:
+        caps.add_argument(arg)
+    for attempt in (1, 2):
+        driver_proc, port = start_listening(
+            procs, "WebKitWebDriver", lock_folder,
+            lambda port: procs.start("WebKitWebDriver",
+                                     [driver_path, f"--port={port}",
+                                      f"--target=127.0.0.1:{inspector}"],
+                                     env=env, stdout=log, stderr=log))
+        try:
+            driver = open_session(port, caps)
+            break
+        except RuntimeError as error:
+            procs.stop(driver_proc)
+            if attempt == 2 or app.poll() is not None:
+                raise
+            print(f"warning: {error}; trying once more with a fresh driver", file=sys.stderr)
+    if not holds_listener(app.pid, inspector):
+        raise AssertionError(f"the session's window is not the program this test started (pid "
+                             f"{app.pid} no longer serves 127.0.0.1:{inspector})")
+    return driver, app, driver_proc
 
 
 def read_line_from(fd, name):
@@ -526,19 +690,11 @@ def run(title, binary, screenshot, checks, prepare=lambda env: {}, extra_args=()
             context.update(env=env, binary=os.path.abspath(binary), screenshot=screenshot,
                            log_path=log_path, root=root)
             env["DBUS_SESSION_BUS_ADDRESS"] = start_session_bus(procs, env, log)
-            port = free_loopback_port()
-            driver_proc = procs.start("WebKitWebDriver", [driver_path, f"--port={port}"],
-                                      env=env, stdout=log, stderr=log)
-            wait_for_port(port, driver_proc, "WebKitWebDriver")
-            context["driver_pid"] = driver_proc.pid
             context["before_session"] = set(program_paths(env))
-
-            caps = ShellOptions()
-            caps.binary_location = os.path.abspath(binary)
-            caps.add_argument("--automation")
-            for arg in extra_args:
-                caps.add_argument(arg)
-            driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{port}", options=caps)
+            driver, app, driver_proc = start_window_session(
+                procs, env, log, binary, extra_args, driver_path, os.path.dirname(screenshot))
+            context["driver_pid"] = driver_proc.pid
+            context["app_pid"] = app.pid
             _finds_look_again_after_redraws(driver)
             driver.set_script_timeout(WAIT)
             context["driver_session"] = driver
