@@ -148,7 +148,7 @@ function useTextHandle(
       select(from, to) {
         const root = rootRef.current;
         if (!root) return;
-        drawPartAt(root, from);
+        if (!domPoint(root, from)) drawPartAt(root, from);
         if (!domPoint(root, from) || !domPoint(root, to ?? from)) {
           root.focus?.({ preventScroll: true });
           pendingSelect.current = { from, to: to ?? from };
