@@ -30,8 +30,9 @@ SENTENCE = "The harbour report runs on for pages, and nothing breaks it into par
 # Found once, in the middle of paragraph FOUND_IN.
 WORD = "lighthousekeeper"
 FOUND_IN = 4
-# Found once, in the middle of the first paragraph, by a query whose find bar is closed at once.
-AT_ONCE = "foghornsignal"
+# Found once, in the middle of the first paragraph, by a query whose find bar is closed at once:
+# all its letters but the last match the sentence, so the match leaps there at the last key.
+AT_ONCE = "harbourx"
 # The page must answer a call within this many seconds, and paint a frame within FRAME_MS
 # (generous for a loaded machine: the targets are in the benchmark's figures).
 ANSWER_S = 3.0
@@ -330,8 +331,8 @@ def find_and_close_at_once(driver, context):
     ctrl(driver, "f")
     field = driver.find_element(By.XPATH, "//input[@aria-label='Search query']")
     field.send_keys(Keys.CONTROL, "a")
-    field.send_keys(AT_ONCE, Keys.ESCAPE)
-    keys(driver, "q")
+    # In one sequence: Escape and the key after it come as soon as the query is typed.
+    field.send_keys(AT_ONCE, Keys.ESCAPE, "q")
     text = paragraph(0)
     at = text.index(AT_ONCE)
     expected = text[:at] + "q" + text[at:]
