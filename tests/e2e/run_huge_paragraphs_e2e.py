@@ -30,6 +30,9 @@ SENTENCE = "The harbour report runs on for pages, and nothing breaks it into par
 # Found once, in the middle of paragraph FOUND_IN.
 WORD = "lighthousekeeper"
 FOUND_IN = 4
+# Found once, in the middle of the first paragraph, by a query whose find bar is closed at once:
+# all its letters but the last match the sentence, so the match leaps there at the last key.
+AT_ONCE = "harbourx"
 # The page must answer a call within this many seconds, and paint a frame within FRAME_MS
 # (generous for a loaded machine: the targets are in the benchmark's figures).
 ANSWER_S = 3.0
@@ -45,10 +48,11 @@ def paragraph(i):
     head = f"Paragraph {i + 1} begins here. "
     tail = f" Paragraph {i + 1} ends here."
     body = (SENTENCE * (SIZE // len(SENTENCE) + 1))[:SIZE - len(head) - len(tail)]
-    if i == FOUND_IN:
+    if i in (0, FOUND_IN):
+        word = WORD if i == FOUND_IN else AT_ONCE
         middle = len(body) // 2
         middle = body.index(" ", middle) + 1
-        body = body[:middle] + WORD + body[middle + len(WORD):]
+        body = body[:middle] + word + body[middle + len(word):]
     return head + body + tail
 
 
@@ -321,6 +325,28 @@ def copy_stored(driver, context):
     check(copied == text[at - 30:at + len(WORD)], f"the copy reads the stored text: {copied!r}")
 
 
+def find_and_close_at_once(driver, context):
+    """Escape pressed in the same breath as the query, before the match's part is drawn, leaves
+    the caret at the match: the key typed next is stored there."""
+    ctrl(driver, "f")
+    field = driver.find_element(By.XPATH, "//input[@aria-label='Search query']")
+    field.send_keys(Keys.CONTROL, "a")
+    # In one sequence: Escape and the key after it come as soon as the query is typed.
+    field.send_keys(AT_ONCE, Keys.ESCAPE, "q")
+    text = paragraph(0)
+    at = text.index(AT_ONCE)
+    expected = text[:at] + "q" + text[at:]
+    try:
+        wait_until(driver, lambda _: stored(context, 0) == expected, "")
+    except AssertionError:
+        now = stored(context, 0)
+        where = "elsewhere" if now == text else \
+            f"to {next(i for i, (a, b) in enumerate(zip(now, text)) if a != b)}"
+        raise AssertionError(f"a key typed after closing Find at once went {where}, "
+                             f"not to the match at {at}") from None
+    check(True, "a key typed after closing Find at once is stored at the match")
+
+
 def run_checks(driver, context):
     wait_for_page(driver)
     seed(context)
@@ -333,6 +359,7 @@ def run_checks(driver, context):
     last_paragraph(driver, context)
     find_and_type(driver, context, figures)
     copy_stored(driver, context)
+    find_and_close_at_once(driver, context)
     save_screenshot(driver, context["screenshot"])
     for name, value in figures.items():
         print(f"  {name}: {value:.2f}", flush=True)

@@ -13,8 +13,9 @@ import {
   type RefObject,
   type SetStateAction,
 } from "react";
+import { flushSync } from "react-dom";
 import { decorate, type Decorations } from "./decorate";
-import { offsetAtY, offsetY, partBlocks } from "./partView";
+import { DRAW_PART, offsetAtY, offsetY, partBlocks } from "./partView";
 import { TextPieces } from "./TextPieces";
 import { keptSpaces } from "./textNode";
 import { cutParts, partAt, partDecorations, updateParts, type Part } from "./textParts";
@@ -91,6 +92,13 @@ export function HugeText({ text, decorations }: { text: string; decorations: Dec
 
   useDrawnNearView(ref, parts, measured, { setMeasured, setPerChar, setShown, perChar });
   useCaretPart(ref, setKeep);
+  useEffect(() => {
+    const element = ref.current;
+    const onDraw = (event: Event) =>
+      flushSync(() => setKeep((event as CustomEvent<number>).detail));
+    element?.addEventListener(DRAW_PART, onDraw);
+    return () => element?.removeEventListener(DRAW_PART, onDraw);
+  }, []);
   useEffect(() => {
     const element = ref.current;
     const onEnd = () => {

@@ -18,6 +18,7 @@ import {
 import { cn } from "../lib/cn";
 import { decorate } from "./decorate";
 import { HugeText } from "./HugeText";
+import { drawPartAt } from "./partView";
 import { TextPieces } from "./TextPieces";
 import { drawnText, LONG_PARAGRAPH } from "./textNode";
 import { HUGE_PARAGRAPH } from "./textParts";
@@ -147,6 +148,7 @@ function useTextHandle(
       select(from, to) {
         const root = rootRef.current;
         if (!root) return;
+        if (!domPoint(root, from)) drawPartAt(root, from);
         if (!domPoint(root, from) || !domPoint(root, to ?? from)) {
           root.focus?.({ preventScroll: true });
           pendingSelect.current = { from, to: to ?? from };

@@ -1293,20 +1293,22 @@ describe("editing a shown translation", () => {
   });
 });
 
+// Spaces doubled here and there, which the drawn parts keep as no-break spaces.
+const HUGE = Array.from({ length: 9000 }, (_, i) => `word${i}${i % 7 === 0 ? "  " : " "}`)
+  .join("")
+  .trimEnd();
+const hugeDetail = () =>
+  transcriptDetail(
+    [
+      { id: 1, text: "Before it.", start: 0, end: 1 },
+      { id: 2, text: HUGE, start: 1, end: 2 },
+      { id: 3, text: "After it.", start: 2, end: 3 },
+    ],
+    { job: { source_kind: "subtitle" } },
+  );
+
 describe("a huge paragraph", () => {
-  // Spaces doubled here and there, which the drawn parts keep as no-break spaces.
-  const HUGE = Array.from({ length: 9000 }, (_, i) => `word${i}${i % 7 === 0 ? "  " : " "}`)
-    .join("")
-    .trimEnd();
-  const detail = () =>
-    transcriptDetail(
-      [
-        { id: 1, text: "Before it.", start: 0, end: 1 },
-        { id: 2, text: HUGE, start: 1, end: 2 },
-        { id: 3, text: "After it.", start: 2, end: 3 },
-      ],
-      { job: { source_kind: "subtitle" } },
-    );
+  const detail = hugeDetail;
   const copied = (target: Element) => {
     const data = new Map<string, string>();
     const event = new Event("copy", { bubbles: true, cancelable: true }) as Event & {
@@ -1404,5 +1406,77 @@ describe("a huge paragraph", () => {
     expect(composed.isConnected).toBe(false);
     const now = [...textOf(1).querySelectorAll("[data-part]")].map((p) => p.textContent).join("");
     expect(now.replaceAll("\u00a0", " ")).toBe(`${HUGE.slice(0, at)}ō${HUGE.slice(at)}`);
+  });
+});
+
+describe("a huge paragraph with parts left undrawn", () => {
+  it("leaves the caret at a match in a part not drawn when Find closes at once", async () => {
+    // Layout as the web view would give it: a view of 600 px, and each block of the paragraph as
+    // tall as its space (0.2 px a character for a drawn part), so only the parts near the top are
+    // text and the match's part stays space until something draws it.
+    const box = (top: number, height: number) =>
+      ({
+        top,
+        bottom: top + height,
+        height,
+        left: 0,
+        right: 800,
+        width: 800,
+        x: 0,
+        y: top,
+      }) as DOMRect;
+    const tall = (block: Element) => {
+      const { style, dataset } = block as HTMLElement;
+      return style.height
+        ? parseFloat(style.height)
+        : (Number(dataset.to) - Number(dataset.from)) * 0.2;
+    };
+    const layout = vi
+      .spyOn(Element.prototype, "getBoundingClientRect")
+      .mockImplementation(function (this: Element) {
+        if (this === document.documentElement) return box(0, 600);
+        const blocks = [...(this.closest("[data-parts]")?.children ?? [])];
+        if (this.matches("[data-parts]"))
+          return box(
+            0,
+            blocks.map(tall).reduce((a, b) => a + b, 0),
+          );
+        if (!this.parentElement?.matches("[data-parts]")) return box(0, 0);
+        const above = blocks.slice(0, blocks.indexOf(this)).map(tall);
+        return box(
+          above.reduce((a, b) => a + b, 0),
+          tall(this),
+        );
+      });
+    try {
+      const { mock } = setup(hugeDetail());
+      await transcript();
+      const at = HUGE.indexOf("word8000 ");
+      const drawnAt = () =>
+        [...textOf(1).querySelectorAll<HTMLElement>("[data-part]")].some(
+          (p) => Number(p.dataset.from) <= at && at < Number(p.dataset.to),
+        );
+      expect(textOf(1).querySelectorAll("[data-part]").length).toBeGreaterThan(0);
+      expect(drawnAt()).toBe(false);
+      key({ key: "f", ctrlKey: true });
+      const query = screen.getByRole("textbox", { name: "Search query" });
+      fireEvent.change(query, { target: { value: "word8000 " } });
+      expect(screen.getByRole("status").textContent).toBe("1 of 1");
+      fireEvent.keyDown(query, { key: "Escape" });
+      expect(screen.queryByRole("textbox", { name: "Search query" })).toBeNull();
+      input("insertText", "Z");
+      await waitFor(() => expect(mock.callsOf("update_segment")).toHaveLength(1));
+      // Compared in pieces: a miss would print all 80,000 characters.
+      const stored = mock.callsOf("update_segment")[0].request as {
+        segment_id: number;
+        text: string;
+      };
+      expect(stored.segment_id).toBe(2);
+      expect(stored.text.slice(at - 5, at + 9)).toBe("7999 Zword8000");
+      expect(stored.text === `${HUGE.slice(0, at)}Z${HUGE.slice(at)}`).toBe(true);
+      expect(drawnAt()).toBe(true);
+    } finally {
+      layout.mockRestore();
+    }
   });
 });

@@ -2,6 +2,17 @@
 // parts left out) carries the model range it holds, so a model offset has a place on the screen
 // even where its text is not drawn.
 
+/** The event that has a paragraph drawn in parts draw the part holding an offset (its detail) at
+ * once. */
+export const DRAW_PART = "drawpart";
+
+/** Has the part holding a caret drawn before it returns, when its paragraph is drawn in parts: a
+ * caret waiting for a part to arrive would leave the keys typed meanwhile at the old one. */
+export function drawPartAt(root: Element, caret: { paragraph: number; offset: number }) {
+  const parts = root.querySelector(`[data-index="${caret.paragraph}"] [data-parts]`);
+  parts?.dispatchEvent(new CustomEvent(DRAW_PART, { detail: caret.offset }));
+}
+
 /** The blocks of a paragraph drawn in parts, in order. */
 export function partBlocks(parts: Element): HTMLElement[] {
   return [...parts.children].filter((c): c is HTMLElement => c instanceof HTMLElement);
