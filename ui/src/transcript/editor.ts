@@ -449,7 +449,7 @@ export class TranscriptEditor {
       const local = this.nextLocalId--;
       this.steps.rename(s.id, local, this.heldSteps());
     }
-    this.replaceRun(head, from, to);
+    this.replaceRun(head, from, to, step.cut, !redo);
     return caretIn(head, redo ? step.caretAfter : step.caretBefore);
   }
 
@@ -786,6 +786,76 @@ export class TranscriptEditor {
     return { paragraph: index + 1, offset: 0 };
   }
 
+  /** Enter over a selection, within one paragraph or across several: the selected text goes as
+   * typing over it does (the joined words and times, the first paragraph's speaker) and the
+   * paragraph splits where it was, in one step. Returns the cursor at the start of the second
+   * half. */
+  splitOver(from: Caret, to: Caret): Caret | null {
+    if (to.paragraph === from.paragraph && to.offset <= from.offset)
+      return this.split(from.paragraph, from.offset);
+    const list = this.state.paragraphs;
+    const run = list.slice(from.paragraph, to.paragraph + 1);
+    if (this.translating || run.length !== to.paragraph - from.paragraph + 1) return null;
+    if (run.some((p) => p.id < 0 || this.inFlight.has(p.id))) {
+      this.host.report("save", MESSAGES.stillSaving);
+      return null;
+    }
+    const head = run[0];
+    const last = run[run.length - 1];
+    const prefix = head.text.slice(0, from.offset);
+    const suffix = last.text.slice(to.offset);
+    const text = prefix + suffix;
+    const before = run.map((p, k) =>
+      snapshotOf(p, this.alignedWords(from.paragraph + k), this.state.highlights[p.id]),
+    );
+    const joined = this.joinedWords(from.paragraph, to.paragraph, prefix, suffix);
+    const parts = splitWords(joined, prefix.length, prefix, suffix, head.start, last.end);
+    // Across paragraphs the store drops the highlights, as a deletion across them does.
+    const kept =
+      run.length === 1
+        ? moveHighlights(this.state.highlights[head.id] ?? [], head.text, text).kept
+        : [];
+    const marks = splitHighlights(kept, prefix.length, this.tempHighlightId);
+    const left: Paragraph = { ...head, text: prefix, end: parts.leftEnd };
+    const right: Paragraph = {
+      id: this.nextLocalId--,
+      speakerKey: head.speakerKey,
+      start: parts.rightStart,
+      end: last.end,
+      edited: true,
+      text: suffix,
+    };
+    const after = [
+      snapshotOf(left, parts.left, marks.left),
+      snapshotOf(right, parts.right, marks.right),
+    ];
+    this.steps.push({
+      kind: "structure",
+      before,
+      after,
+      caretBefore: { run: run.length - 1, offset: to.offset },
+      caretAfter: { run: 1, offset: 0 },
+      cut: true,
+    });
+    this.replaceRun(from.paragraph, before, after, true, false);
+    return { paragraph: from.paragraph + 1, offset: 0 };
+  }
+
+  /** The words of the text left when a selection from paragraph `head` to `tail` is taken out. */
+  private joinedWords(head: number, tail: number, prefix: string, suffix: string): Word[] {
+    const list = this.state.paragraphs;
+    const { prevEnd } = this.neighbours(head);
+    const { nextStart } = this.neighbours(tail);
+    const text = prefix + suffix;
+    const own = (index: number) => this.state.words[list[index].id] ?? [];
+    if (head === tail) return realignWords(own(head), text, prevEnd, nextStart);
+    const tailWords = realignWords(own(tail), suffix, prevEnd, nextStart);
+    // The head's words end where the tail's kept words begin: the time of what went between is
+    // not the head's to take.
+    const headWords = realignWords(own(head), prefix, prevEnd, tailWords[0]?.start ?? nextStart);
+    return realignWords([...headWords, ...tailWords], text, prevEnd, nextStart);
+  }
+
   /** A structural save of this head segment is on its way: text saves of it wait. */
   private structureSent(id: number) {
     this.inFlight.add(id);
@@ -1025,11 +1095,7 @@ export class TranscriptEditor {
     const prefix = head.text.slice(0, from.offset) + insert;
     const suffix = last.text.slice(to.offset);
     const text = prefix + suffix;
-    const prevEnd = this.neighbours(from.paragraph).prevEnd;
-    const nextStart = this.neighbours(to.paragraph).nextStart;
-    const headWords = realignWords(this.state.words[head.id] ?? [], prefix, prevEnd, nextStart);
-    const tailWords = realignWords(this.state.words[last.id] ?? [], suffix, prevEnd, nextStart);
-    const joined = { words: realignWords([...headWords, ...tailWords], text, prevEnd, nextStart) };
+    const joined = { words: this.joinedWords(from.paragraph, to.paragraph, prefix, suffix) };
     const joinedHead: Paragraph = { ...head, text, end: last.end, edited: true };
     this.steps.push({
       kind: "structure",
@@ -1078,6 +1144,23 @@ export class TranscriptEditor {
     wordsJson: string,
     end: number,
   ) {
+    if (!(await this.storeDeletion(headId, removedIds, text, wordsJson, end))) return;
+    this.lastSaved.set(headId, text);
+    this.structureLanded(headId);
+    this.host.reload();
+    this.markDirty(headId);
+  }
+
+  /** Deletes the removed segments in the store, the head rewritten; false when it failed, which
+   * is reported and ends the structural save. */
+  private async storeDeletion(
+    headId: number,
+    removedIds: number[],
+    text: string,
+    wordsJson: string,
+    end: number,
+    failure: string = MESSAGES.deletion,
+  ): Promise<boolean> {
     try {
       const reply = await deleteAcrossSegments({
         jobId: this.host.jobId,
@@ -1093,22 +1176,32 @@ export class TranscriptEditor {
         ...removeRows(d, headId, removedIds, savedRow(text, wordsJson, reply.edit_version, end)),
         highlights: (d.highlights ?? []).filter((row) => !dropped.has(row.segment_id)),
       }));
-      this.lastSaved.set(headId, text);
-      this.structureLanded(headId);
-      this.host.reload();
-      this.markDirty(headId);
+      return true;
     } catch (error) {
       log("delete_across_segments", error);
       this.structureLanded(headId, false);
-      this.host.report("merge", MESSAGES.deletion);
+      this.host.report("merge", failure);
+      return false;
     }
   }
 
+  /** A run of several paragraphs stored as another of several: the ones after the head are
+   * deleted, then the new ones put after it. */
+  private async sendReplace(run: Paragraph[], from: Snapshot[], to: Snapshot[], failure: string) {
+    const [head] = to;
+    const removed = from.slice(1).map((s) => s.id);
+    const wordsJson = wordsToJson(head.words);
+    if (!(await this.storeDeletion(head.id, removed, head.text, wordsJson, head.end, failure)))
+      return;
+    await this.sendRestore(run, to, failure);
+  }
+
   /** Shows the run `to` in place of the run `from` at `head` and stores it. The head keeps its
-   * id; the other paragraphs of `to` carry local ids until the store confirms them. */
-  private replaceRun(head: number, from: Snapshot[], to: Snapshot[]) {
+   * id; the other paragraphs of `to` carry local ids until the store confirms them. `cut` and
+   * `undo` tell the step's kind and way, for the command and the message of a failure. */
+  private replaceRun(head: number, from: Snapshot[], to: Snapshot[], cut = false, undo = true) {
     const headId = from[0].id;
-    const change = runChange(from, to);
+    const change = runChange(from, to, cut);
     const run: Paragraph[] = to.map((s) => ({
       id: s.id,
       speakerKey: s.speakerKey,
@@ -1137,7 +1230,8 @@ export class TranscriptEditor {
       // The store drops them; the reload brings back what it kept.
       highlights[headId] = [];
     } else {
-      // An undone deletion puts back the highlights it dropped; they are stored with the restore.
+      // An undone deletion puts back the highlights it dropped; they are stored with the restore,
+      // and so are those of the halves of an Enter over a selection.
       for (const s of to) {
         highlights[s.id] = s.highlights.map((h) => {
           const id = this.tempHighlightId();
@@ -1181,13 +1275,16 @@ export class TranscriptEditor {
       const removed = from.slice(1).map((s) => s.id);
       void this.sendDeletion(headId, removed, first.text, wordsToJson(first.words), first.end);
     } else {
-      void this.sendRestore(run, to);
+      // An Enter over a selection, done or redone, fails as a split would.
+      const failure = undo ? MESSAGES.restore : MESSAGES.split;
+      if (change.kind === "replace") void this.sendReplace(run, from, to, failure);
+      else void this.sendRestore(run, to, failure);
     }
   }
 
   /** Stores paragraphs a deletion took, back after its head, in one command, with the highlights
    * the deletion dropped. */
-  private async sendRestore(run: Paragraph[], to: Snapshot[]) {
+  private async sendRestore(run: Paragraph[], to: Snapshot[], failure: string = MESSAGES.restore) {
     const [head, ...restored] = run;
     const headWordsJson = wordsToJson(to[0].words);
     const restoredJson = to.slice(1).map((s) => wordsToJson(s.words));
@@ -1254,7 +1351,7 @@ export class TranscriptEditor {
       log("restore_segments", error);
       for (const h of temporary) this.adding.delete(h.id);
       this.structureLanded(head.id, false);
-      this.host.report("merge", MESSAGES.restore);
+      this.host.report("merge", failure);
     }
   }
 

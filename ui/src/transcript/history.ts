@@ -45,14 +45,16 @@ export interface RunCaret {
   offset: number;
 }
 
-/** A run of consecutive paragraphs replaced by another; the first keeps its id throughout. One of
- * the two runs is always a single paragraph. */
+/** A run of consecutive paragraphs replaced by another; the first keeps its id throughout. */
 export interface StructureStep {
   kind: "structure";
   before: Snapshot[];
   after: Snapshot[];
   caretBefore: RunCaret;
   caretAfter: RunCaret;
+  /** Enter over a selection: the halves lack the text that was selected, so a split's command,
+   * which keeps every character, cannot store them. */
+  cut?: boolean;
 }
 
 export type Step = TextStep | StructureStep;
@@ -70,15 +72,21 @@ export function markOf({ charStart, charEnd, color, note }: Highlight): Highligh
   return { charStart, charEnd, color, note };
 }
 
-/** How the store turns one run into the other: which command and, for a merge, its joiner. */
+/** How the store turns one run into the other: which command and, for a merge, its joiner. One
+ * paragraph cut in two with text taken out between (`cut`) is a restore, as is one that becomes
+ * several; a run of several that becomes another of several (Enter over a selection across
+ * paragraphs, or its undoing) is a deletion followed by a restore. */
 export type RunChange =
   | { kind: "split" }
   | { kind: "merge"; joinerLength: number }
   | { kind: "delete" }
-  | { kind: "restore" };
+  | { kind: "restore" }
+  | { kind: "replace" };
 
-export function runChange(from: Snapshot[], to: Snapshot[]): RunChange {
-  if (from.length === 1) return to.length === 2 ? { kind: "split" } : { kind: "restore" };
+export function runChange(from: Snapshot[], to: Snapshot[], cut = false): RunChange {
+  if (from.length === 1)
+    return !cut && isCut(from[0].text, to) ? { kind: "split" } : { kind: "restore" };
+  if (to.length > 1) return { kind: "replace" };
   const merged = to[0].text;
   const [left, right] = from;
   const joinerLength = merged.length - left.text.length - right.text.length;
@@ -90,6 +98,18 @@ export function runChange(from: Snapshot[], to: Snapshot[]): RunChange {
   )
     return { kind: "merge", joinerLength };
   return { kind: "delete" };
+}
+
+/** The two texts are the start and the end of the whole, with at most a merge's joiner between:
+ * a split of it. An undone deletion of two paragraphs' text is not, and is restored instead. */
+function isCut(whole: string, to: Snapshot[]): boolean {
+  if (to.length !== 2) return false;
+  const [left, right] = to;
+  return (
+    whole.length >= left.text.length + right.text.length &&
+    whole.startsWith(left.text) &&
+    whole.endsWith(right.text)
+  );
 }
 
 export class History {
