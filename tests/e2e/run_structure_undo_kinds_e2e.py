@@ -2,7 +2,8 @@
 """Undo and redo of structural edits mixed with typing, in the real window, over a transcript with
 speakers and word times, a subtitle file and a plain-text document: typing, typing over three and
 over ten paragraphs, a split, a merge, a deletion across paragraphs, several copied lines pasted
-over a selection, typing again. Every step is then undone one Ctrl+Z at a time, redone one Ctrl+Y
+over a selection, Enter over a selection across three paragraphs and Shift+Enter over one within a
+paragraph, typing again. Every step is then undone one Ctrl+Z at a time, redone one Ctrl+Y
 at a time and undone again, the library and the window agreeing after each key, the paragraphs
 coming back with their times, speakers and words; one more Ctrl+Z
 with nothing left changes nothing. An edit followed at once by Ctrl+Z, Ctrl+Y and Ctrl+Z, with no
@@ -170,6 +171,15 @@ def edits(driver, context, job_id):
     def pasted():
         return [*now[:33], now[33][:2] + clip["pasted"] + now[35][6:], *now[36:]]
     now = step("a paste of several lines over a selection", pasted, paste)
+    # Enter over a selection removes it and splits there; Shift+Enter does the same.
+    now = step("Enter over a selection across three paragraphs",
+               [*now[:44], now[44][:3], now[46][5:], *now[47:]], over(44, 3, 46, 5, Keys.ENTER))
+    def shift_enter():
+        select(driver, 48, 2, 48, 9)
+        ActionChains(driver).key_down(Keys.SHIFT).send_keys(Keys.ENTER).key_up(Keys.SHIFT) \
+            .perform()
+    now = step("Shift+Enter over a selection within one paragraph",
+               [*now[:48], now[48][:2], now[48][9:], *now[49:]], shift_enter)
     now = step("typing after", [*now[:50], now[50][:3] + "yz" + now[50][3:], *now[51:]],
                typing(50, 3, "yz"))
     return states
@@ -217,6 +227,8 @@ def without_waiting(driver, context, job_id):
     for what, act in (("typing over three paragraphs", lambda: (select(driver, 12, 2, 14, 3),
                                                                  keys(driver, "K"))),
                       ("a split", lambda: (select(driver, 16, 5), keys(driver, Keys.ENTER))),
+                      ("Enter over three paragraphs",
+                       lambda: (select(driver, 20, 2, 22, 3), keys(driver, Keys.ENTER))),
                       ("a merge", lambda: (select(driver, 18, 0), keys(driver, Keys.BACKSPACE)))):
         act()
         ActionChains(driver).key_down(Keys.CONTROL).send_keys("z").send_keys("y").send_keys("z") \
