@@ -4,12 +4,10 @@ import { QueryClientProvider } from "@tanstack/react-query";
 import { createQueryClient } from "../entry/queryClient";
 import { installMockBridge, settle, type MockBridge } from "../test/mockBridge";
 import { installSegmentStore, type SegmentStore } from "../test/segmentStore";
-import { paragraphText, transcriptDetail } from "../test/transcript";
-import type { Caret } from "./editor";
+import { LINES as lines, SHAPES, around } from "../test/selectionShapes";
+import { selectAcross, transcriptDetail } from "../test/transcript";
 import { TranscriptView } from "./TranscriptView";
 
-const COUNT = 12;
-const lines = Array.from({ length: COUNT }, (_, i) => `Line ${i} tells of the harbour lights`);
 const detail = () =>
   transcriptDetail(
     lines.map((text, i) => ({
@@ -39,27 +37,6 @@ const root = () => screen.getByRole("textbox", { name: "Transcript" });
 const shownTexts = () =>
   [...document.querySelectorAll<HTMLElement>("[data-index] [data-text]")].map((t) => t.textContent);
 const storedTexts = () => store.detail().segments.map((s) => s.text);
-
-function point(caret: Caret): [Text, number] {
-  const walker = document.createTreeWalker(paragraphText(caret.paragraph), NodeFilter.SHOW_TEXT);
-  let left = caret.offset;
-  for (let n = walker.nextNode() as Text | null; n; n = walker.nextNode() as Text | null) {
-    if (left <= n.data.length) return [n, left];
-    left -= n.data.length;
-  }
-  throw new Error("offset outside the paragraph");
-}
-
-function selectRange(from: Caret, to: Caret) {
-  const range = document.createRange();
-  range.setStart(...point(from));
-  range.setEnd(...point(to));
-  act(() => {
-    window.getSelection()!.removeAllRanges();
-    window.getSelection()!.addRange(range);
-    document.dispatchEvent(new Event("selectionchange"));
-  });
-}
 
 function input(inputType: string, data: string | null = null) {
   act(() => {
@@ -123,24 +100,6 @@ const KEYS: { key: string; press: () => void; joined: (p: string, s: string) => 
   { key: "Ctrl+X", press: () => clipboard("cut"), joined: (p, s) => [p + s] },
 ];
 
-const end = (paragraph: number) => ({ paragraph, offset: lines[paragraph].length });
-const SHAPES: { shape: string; from: Caret; to: Caret }[] = [
-  {
-    shape: "within one paragraph",
-    from: { paragraph: 1, offset: 3 },
-    to: { paragraph: 1, offset: 9 },
-  },
-  { shape: "across two", from: { paragraph: 2, offset: 4 }, to: { paragraph: 3, offset: 5 } },
-  { shape: "across ten", from: { paragraph: 1, offset: 2 }, to: { paragraph: 10, offset: 4 } },
-  {
-    shape: "from a paragraph's start",
-    from: { paragraph: 3, offset: 0 },
-    to: { paragraph: 5, offset: 6 },
-  },
-  { shape: "to a paragraph's end", from: { paragraph: 4, offset: 5 }, to: end(6) },
-  { shape: "the whole transcript", from: { paragraph: 0, offset: 0 }, to: end(COUNT - 1) },
-];
-
 async function open() {
   render(
     <QueryClientProvider client={createQueryClient()}>
@@ -164,25 +123,15 @@ async function landed() {
   await settle();
 }
 
-function expected(from: Caret, to: Caret, joined: (p: string, s: string) => string[]) {
-  const prefix = lines[from.paragraph].slice(0, from.offset);
-  const suffix = lines[to.paragraph].slice(to.offset);
-  return [
-    ...lines.slice(0, from.paragraph),
-    ...joined(prefix, suffix),
-    ...lines.slice(to.paragraph + 1),
-  ];
-}
-
 describe("a key over a selection", () => {
   const cases = KEYS.flatMap((k) => SHAPES.map((s) => ({ ...k, ...s })));
   it.each(cases)(
     "$key, $shape: replaces the selection, stored as shown; Ctrl+Z and Ctrl+Y take it back and again",
     async ({ press, joined, from, to }) => {
       await open();
-      selectRange(from, to);
+      selectAcross(from, to);
       press();
-      const after = expected(from, to, joined);
+      const after = around(from, to, joined);
       expect(shownTexts()).toEqual(after);
       await landed();
       expect(storedTexts()).toEqual(after);
@@ -204,9 +153,9 @@ describe("a key over a selection", () => {
     "a composition begun $shape runs at its start and replaces the selection when it ends",
     async ({ from, to }) => {
       await open();
-      selectRange(from, to);
+      selectAcross(from, to);
       compose("ō");
-      const after = expected(from, to, (p, s) => [p + "ō" + s]);
+      const after = around(from, to, (p, s) => [p + "ō" + s]);
       await landed();
       expect(shownTexts()).toEqual(after);
       expect(storedTexts()).toEqual(after);

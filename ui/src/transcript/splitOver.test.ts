@@ -1,12 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installMockBridge, settle, type MockBridge } from "../test/mockBridge";
+import { LINES as lines, SHAPES, around } from "../test/selectionShapes";
 import { installSegmentStore, type SegmentStore } from "../test/segmentStore";
 import { transcriptDetail } from "../test/transcript";
 import type { TranscriptDetail } from "./document";
-import { TranscriptEditor, type Caret } from "./editor";
+import { TranscriptEditor } from "./editor";
 
-const COUNT = 12;
-const lines = Array.from({ length: COUNT }, (_, i) => `Line ${i} tells of the harbour lights`);
 const marks = [
   { id: 40, segment_id: 2, start_char: 13, end_char: 18, color: "#fef08a", note: null },
   { id: 41, segment_id: 6, start_char: 0, end_char: 4, color: "#bbf7d0", note: "key" },
@@ -46,24 +45,6 @@ function withoutWords(rows: [string, number, number][], kind: string): Transcrip
   );
   return { ...detail, segments: detail.segments.map((s) => ({ ...s, words_json: "[]" })) };
 }
-
-const end = (paragraph: number) => ({ paragraph, offset: lines[paragraph].length });
-const SHAPES: { shape: string; from: Caret; to: Caret }[] = [
-  {
-    shape: "within one paragraph",
-    from: { paragraph: 1, offset: 3 },
-    to: { paragraph: 1, offset: 9 },
-  },
-  { shape: "across two", from: { paragraph: 2, offset: 4 }, to: { paragraph: 3, offset: 5 } },
-  { shape: "across ten", from: { paragraph: 1, offset: 2 }, to: { paragraph: 10, offset: 4 } },
-  {
-    shape: "from a paragraph's start",
-    from: { paragraph: 3, offset: 0 },
-    to: { paragraph: 5, offset: 6 },
-  },
-  { shape: "to a paragraph's end", from: { paragraph: 4, offset: 5 }, to: end(6) },
-  { shape: "the whole transcript", from: { paragraph: 0, offset: 0 }, to: end(COUNT - 1) },
-];
 
 let mock: MockBridge;
 let store: SegmentStore;
@@ -150,14 +131,7 @@ describe("Enter over a selection", () => {
       const before = shown(editor);
       const head = before[from.paragraph];
       const last = before[to.paragraph];
-      const prefix = head[0].slice(0, from.offset);
-      const suffix = last[0].slice(to.offset);
-      const expected = [
-        ...lines.slice(0, from.paragraph),
-        prefix,
-        suffix,
-        ...lines.slice(to.paragraph + 1),
-      ];
+      const expected = around(from, to, (prefix, suffix) => [prefix, suffix]);
 
       expect(editor.splitOver(from, to)).toEqual({ paragraph: from.paragraph + 1, offset: 0 });
       expect(texts(shown(editor))).toEqual(expected);
