@@ -172,7 +172,13 @@ export class TranscriptEditor {
   /** Undo and redo steps taken while the paragraphs they change were still being stored: carried
    * out in order once the store has answered. */
   private readonly held: { step: Step; redo: boolean }[] = [];
-  /** Hears where the cursor goes after a held step is carried out. */
+  /** Splits, merges and deletions pressed while the paragraphs they change were being stored. */
+  private readonly waitingEdits: {
+    first: number;
+    texts: string[];
+    edit: () => Caret | null;
+  }[] = [];
+  /** Hears where the cursor goes after a held step or a waiting edit is carried out. */
   private laterCaret: ((caret: Caret) => void) | null = null;
   /** The history was dropped because the stored text changed elsewhere: the next undo says so. */
   private changedElsewhere = false;
@@ -742,10 +748,7 @@ export class TranscriptEditor {
   split(index: number, c: number): Caret | null {
     const paragraph = this.state.paragraphs[index];
     if (!paragraph || this.translating) return null;
-    if (paragraph.id < 0 || this.inFlight.has(paragraph.id)) {
-      this.host.report("save", MESSAGES.stillSaving);
-      return null;
-    }
+    if (this.stillStoring(index, index, () => this.split(index, c))) return null;
     const leftId = paragraph.id;
     const before = paragraph.text;
     const leftText = before.slice(0, c);
@@ -796,10 +799,8 @@ export class TranscriptEditor {
     const list = this.state.paragraphs;
     const run = list.slice(from.paragraph, to.paragraph + 1);
     if (this.translating || run.length !== to.paragraph - from.paragraph + 1) return null;
-    if (run.some((p) => p.id < 0 || this.inFlight.has(p.id))) {
-      this.host.report("save", MESSAGES.stillSaving);
+    if (this.stillStoring(from.paragraph, to.paragraph, () => this.splitOver(from, to)))
       return null;
-    }
     const head = run[0];
     const last = run[run.length - 1];
     const prefix = head.text.slice(0, from.offset);
@@ -867,8 +868,44 @@ export class TranscriptEditor {
   private structureLanded(id: number, stored = true) {
     this.inFlight.delete(id);
     this.set({ restructuring: this.inFlight.size });
-    if (!stored) this.held.length = 0;
-    else queueMicrotask(() => this.releaseHeld());
+    if (!stored) {
+      this.held.length = 0;
+      this.waitingEdits.length = 0;
+      return;
+    }
+    queueMicrotask(() => {
+      this.releaseHeld();
+      if (this.held.length === 0) this.releaseEdits();
+    });
+  }
+
+  /** True when a paragraph of the run from `first` to `last` is still being stored. The edit is
+   * then made once it is, as a held undo is, unless the paragraphs changed meanwhile; while an
+   * undo is held it is refused, as its paragraphs are about to change. */
+  private stillStoring(first: number, last: number, edit: () => Caret | null): boolean {
+    const run = this.state.paragraphs.slice(first, last + 1);
+    if (!run.some((p) => p.id < 0 || this.inFlight.has(p.id))) return false;
+    if (this.held.length > 0) this.host.report("save", MESSAGES.stillSaving);
+    else this.waitingEdits.push({ first, texts: run.map((p) => p.text), edit });
+    return true;
+  }
+
+  /** The store answered: the edits that waited for it are made in order, as far as they can be. */
+  private releaseEdits() {
+    const waiting = this.waitingEdits.splice(0);
+    for (const [k, { first, texts, edit }] of waiting.entries()) {
+      const run = this.state.paragraphs.slice(first, first + texts.length);
+      if (run.length !== texts.length || run.some((p, i) => p.text !== texts[i])) {
+        this.host.report("save", MESSAGES.stillSaving);
+        continue;
+      }
+      const caret = edit();
+      if (this.waitingEdits.length > 0) {
+        this.waitingEdits.push(...waiting.slice(k + 1));
+        return;
+      }
+      if (caret) this.laterCaret?.(caret);
+    }
   }
 
   private clearTimer(id: number) {
@@ -979,10 +1016,7 @@ export class TranscriptEditor {
     const left = this.state.paragraphs[index];
     const right = this.state.paragraphs[index + 1];
     if (!left || !right || this.translating) return null;
-    if (left.id < 0 || right.id < 0 || this.inFlight.has(left.id) || this.inFlight.has(right.id)) {
-      this.host.report("save", MESSAGES.stillSaving);
-      return null;
-    }
+    if (this.stillStoring(index, index + 1, () => this.merge(index, caretAfterJoiner))) return null;
     const joiner = mergeJoiner(left.text, right.text);
     const leftTextLen = left.text.length;
     const text = left.text + joiner + right.text;
@@ -1084,14 +1118,8 @@ export class TranscriptEditor {
     const head = list[from.paragraph];
     const last = list[to.paragraph];
     const removed = list.slice(from.paragraph + 1, to.paragraph + 1);
-    if (
-      removed.some((p) => p.id < 0 || this.inFlight.has(p.id)) ||
-      head.id < 0 ||
-      this.inFlight.has(head.id)
-    ) {
-      this.host.report("save", MESSAGES.stillSaving);
+    if (this.stillStoring(from.paragraph, to.paragraph, () => this.deleteAcross(from, to, insert)))
       return null;
-    }
     const prefix = head.text.slice(0, from.offset) + insert;
     const suffix = last.text.slice(to.offset);
     const text = prefix + suffix;

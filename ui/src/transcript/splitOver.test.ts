@@ -4,7 +4,7 @@ import { LINES as lines, SHAPES, around } from "../test/selectionShapes";
 import { installSegmentStore, type SegmentStore } from "../test/segmentStore";
 import { transcriptDetail } from "../test/transcript";
 import type { TranscriptDetail } from "./document";
-import { TranscriptEditor } from "./editor";
+import { TranscriptEditor, type Caret } from "./editor";
 
 const marks = [
   { id: 40, segment_id: 2, start_char: 13, end_char: 18, color: "#fef08a", note: null },
@@ -201,6 +201,45 @@ describe("Enter over a selection", () => {
     expect(stored()).toEqual(original);
     expect(reports).toEqual([]);
   });
+
+  it.each([
+    { what: "a split", first: (e: TranscriptEditor) => e.split(3, 4) },
+    {
+      what: "a deletion across paragraphs",
+      first: (e: TranscriptEditor) =>
+        e.deleteAcross({ paragraph: 3, offset: 4 }, { paragraph: 4, offset: 4 }),
+    },
+  ])(
+    "waits for $what still being stored, then is made and undone in its turn",
+    async ({ first }) => {
+      const editor = mount(KINDS.recording());
+      const original = shown(editor);
+      first(editor);
+      const between = texts(shown(editor));
+      const carets: Caret[] = [];
+      editor.onLaterCaret((caret) => carets.push(caret));
+      // Over the paragraph the first change is storing: nothing yet, and no refusal.
+      expect(editor.splitOver({ paragraph: 2, offset: 6 }, { paragraph: 4, offset: 2 })).toBeNull();
+      expect(texts(shown(editor))).toEqual(between);
+      await landed(editor);
+      const after = [
+        ...between.slice(0, 2),
+        between[2].slice(0, 6),
+        between[4].slice(2),
+        ...between.slice(5),
+      ];
+      expect(texts(shown(editor))).toEqual(after);
+      expect(carets).toEqual([{ paragraph: 3, offset: 0 }]);
+      expect(stored()).toEqual(shown(editor));
+      editor.history(false);
+      await landed(editor);
+      expect(texts(stored())).toEqual(between);
+      editor.history(false);
+      await landed(editor);
+      expect(stored()).toEqual(original);
+      expect(reports).toEqual([]);
+    },
+  );
 
   it("reloads the stored version and says the split failed when the store refuses it", async () => {
     mock = installMockBridge();
