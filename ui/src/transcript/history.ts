@@ -100,8 +100,9 @@ export function runChange(from: Snapshot[], to: Snapshot[], cut = false): RunCha
   return { kind: "delete" };
 }
 
-/** The two texts are the start and the end of the whole, with at most a merge's joiner between:
- * a split of it. An undone deletion of two paragraphs' text is not, and is restored instead. */
+/** The two texts are the start and the end of the whole, whatever lies between (the joiner of the
+ * merge being undone): a split of it. The halves an undone deletion puts back are not, and are
+ * restored instead, with the highlights the deletion dropped. */
 function isCut(whole: string, to: Snapshot[]): boolean {
   if (to.length !== 2) return false;
   const [left, right] = to;
