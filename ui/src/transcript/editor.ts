@@ -789,40 +789,31 @@ export class TranscriptEditor {
     return { paragraph: index + 1, offset: 0 };
   }
 
-  /** Enter over a selection, within one paragraph or across several: the selected text goes as
-   * typing over it does (the joined words and times, the first paragraph's speaker) and the
-   * paragraph splits where it was, in one step. Returns the cursor at the start of the second
-   * half. */
+  /** Enter over a selection within one paragraph: the selected text goes as typing over it does
+   * and the paragraph splits where it was, in one step. Over a selection across paragraphs it does
+   * nothing, so a slip of the key cannot take out several paragraphs at once. Returns the cursor
+   * at the start of the second half. */
   splitOver(from: Caret, to: Caret): Caret | null {
-    if (to.paragraph === from.paragraph && to.offset <= from.offset)
-      return this.split(from.paragraph, from.offset);
-    const list = this.state.paragraphs;
-    const run = list.slice(from.paragraph, to.paragraph + 1);
-    if (this.translating || run.length !== to.paragraph - from.paragraph + 1) return null;
-    if (this.stillStoring(from.paragraph, to.paragraph, () => this.splitOver(from, to)))
-      return null;
-    const head = run[0];
-    const last = run[run.length - 1];
+    if (to.paragraph !== from.paragraph) return null;
+    const index = from.paragraph;
+    if (to.offset <= from.offset) return this.split(index, from.offset);
+    const head = this.state.paragraphs[index];
+    if (!head || this.translating) return null;
+    if (this.stillStoring(index, index, () => this.splitOver(from, to))) return null;
     const prefix = head.text.slice(0, from.offset);
-    const suffix = last.text.slice(to.offset);
-    const text = prefix + suffix;
-    const before = run.map((p, k) =>
-      snapshotOf(p, this.alignedWords(from.paragraph + k), this.state.highlights[p.id]),
-    );
-    const joined = this.joinedWords(from.paragraph, to.paragraph, prefix, suffix);
-    const parts = splitWords(joined, prefix.length, prefix, suffix, head.start, last.end);
-    // Across paragraphs the store drops the highlights, as a deletion across them does.
-    const kept =
-      run.length === 1
-        ? moveHighlights(this.state.highlights[head.id] ?? [], head.text, text).kept
-        : [];
+    const suffix = head.text.slice(to.offset);
+    const before = [snapshotOf(head, this.alignedWords(index), this.state.highlights[head.id])];
+    const joined = this.joinedWords(index, index, prefix, suffix);
+    const parts = splitWords(joined, prefix.length, prefix, suffix, head.start, head.end);
+    const highlights = this.state.highlights[head.id] ?? [];
+    const kept = moveHighlights(highlights, head.text, prefix + suffix).kept;
     const marks = splitHighlights(kept, prefix.length, this.tempHighlightId);
     const left: Paragraph = { ...head, text: prefix, end: parts.leftEnd };
     const right: Paragraph = {
       id: this.nextLocalId--,
       speakerKey: head.speakerKey,
       start: parts.rightStart,
-      end: last.end,
+      end: head.end,
       edited: true,
       text: suffix,
     };
@@ -834,12 +825,12 @@ export class TranscriptEditor {
       kind: "structure",
       before,
       after,
-      caretBefore: { run: run.length - 1, offset: to.offset },
+      caretBefore: { run: 0, offset: to.offset },
       caretAfter: { run: 1, offset: 0 },
       cut: true,
     });
-    this.replaceRun(from.paragraph, before, after, true, false);
-    return { paragraph: from.paragraph + 1, offset: 0 };
+    this.replaceRun(index, before, after, true, false);
+    return { paragraph: index + 1, offset: 0 };
   }
 
   /** The words of the text left when a selection from paragraph `head` to `tail` is taken out. */
@@ -1172,23 +1163,6 @@ export class TranscriptEditor {
     wordsJson: string,
     end: number,
   ) {
-    if (!(await this.storeDeletion(headId, removedIds, text, wordsJson, end))) return;
-    this.lastSaved.set(headId, text);
-    this.structureLanded(headId);
-    this.host.reload();
-    this.markDirty(headId);
-  }
-
-  /** Deletes the removed segments in the store, the head rewritten; false when it failed, which
-   * is reported and ends the structural save. */
-  private async storeDeletion(
-    headId: number,
-    removedIds: number[],
-    text: string,
-    wordsJson: string,
-    end: number,
-    failure: string = MESSAGES.deletion,
-  ): Promise<boolean> {
     try {
       const reply = await deleteAcrossSegments({
         jobId: this.host.jobId,
@@ -1204,24 +1178,15 @@ export class TranscriptEditor {
         ...removeRows(d, headId, removedIds, savedRow(text, wordsJson, reply.edit_version, end)),
         highlights: (d.highlights ?? []).filter((row) => !dropped.has(row.segment_id)),
       }));
-      return true;
+      this.lastSaved.set(headId, text);
+      this.structureLanded(headId);
+      this.host.reload();
+      this.markDirty(headId);
     } catch (error) {
       log("delete_across_segments", error);
       this.structureLanded(headId, false);
-      this.host.report("merge", failure);
-      return false;
+      this.host.report("merge", MESSAGES.deletion);
     }
-  }
-
-  /** A run of several paragraphs stored as another of several: the ones after the head are
-   * deleted, then the new ones put after it. */
-  private async sendReplace(run: Paragraph[], from: Snapshot[], to: Snapshot[], failure: string) {
-    const [head] = to;
-    const removed = from.slice(1).map((s) => s.id);
-    const wordsJson = wordsToJson(head.words);
-    if (!(await this.storeDeletion(head.id, removed, head.text, wordsJson, head.end, failure)))
-      return;
-    await this.sendRestore(run, to, failure);
   }
 
   /** Shows the run `to` in place of the run `from` at `head` and stores it. The head keeps its
@@ -1304,9 +1269,7 @@ export class TranscriptEditor {
       void this.sendDeletion(headId, removed, first.text, wordsToJson(first.words), first.end);
     } else {
       // An Enter over a selection, done or redone, fails as a split would.
-      const failure = undo ? MESSAGES.restore : MESSAGES.split;
-      if (change.kind === "replace") void this.sendReplace(run, from, to, failure);
-      else void this.sendRestore(run, to, failure);
+      void this.sendRestore(run, to, undo ? MESSAGES.restore : MESSAGES.split);
     }
   }
 

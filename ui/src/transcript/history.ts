@@ -45,7 +45,8 @@ export interface RunCaret {
   offset: number;
 }
 
-/** A run of consecutive paragraphs replaced by another; the first keeps its id throughout. */
+/** A run of consecutive paragraphs replaced by another; the first keeps its id throughout. One of
+ * the two runs is always a single paragraph. */
 export interface StructureStep {
   kind: "structure";
   before: Snapshot[];
@@ -74,19 +75,16 @@ export function markOf({ charStart, charEnd, color, note }: Highlight): Highligh
 
 /** How the store turns one run into the other: which command and, for a merge, its joiner. One
  * paragraph cut in two with text taken out between (`cut`) is a restore, as is one that becomes
- * several; a run of several that becomes another of several (Enter over a selection across
- * paragraphs, or its undoing) is a deletion followed by a restore. */
+ * several. */
 export type RunChange =
   | { kind: "split" }
   | { kind: "merge"; joinerLength: number }
   | { kind: "delete" }
-  | { kind: "restore" }
-  | { kind: "replace" };
+  | { kind: "restore" };
 
 export function runChange(from: Snapshot[], to: Snapshot[], cut = false): RunChange {
   if (from.length === 1)
     return !cut && isCut(from[0].text, to) ? { kind: "split" } : { kind: "restore" };
-  if (to.length > 1) return { kind: "replace" };
   const merged = to[0].text;
   const [left, right] = from;
   const joinerLength = merged.length - left.text.length - right.text.length;

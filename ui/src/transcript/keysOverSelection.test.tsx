@@ -5,7 +5,7 @@ import { createQueryClient } from "../entry/queryClient";
 import { installMockBridge, settle, type MockBridge } from "../test/mockBridge";
 import { installSegmentStore, type SegmentStore } from "../test/segmentStore";
 import { LINES as lines, SHAPES, around } from "../test/selectionShapes";
-import { selectAcross, transcriptDetail } from "../test/transcript";
+import { selectAcross, selectInParagraph, transcriptDetail } from "../test/transcript";
 import { TranscriptView } from "./TranscriptView";
 
 const detail = () =>
@@ -123,8 +123,13 @@ async function landed() {
   await settle();
 }
 
+const breaks = (key: string) => key === "Enter" || key === "Shift+Enter";
+const across = (s: (typeof SHAPES)[number]) => s.from.paragraph !== s.to.paragraph;
+
 describe("a key over a selection", () => {
-  const cases = KEYS.flatMap((k) => SHAPES.map((s) => ({ ...k, ...s })));
+  const cases = KEYS.flatMap((k) =>
+    SHAPES.filter((s) => !breaks(k.key) || !across(s)).map((s) => ({ ...k, ...s })),
+  );
   it.each(cases)(
     "$key, $shape: replaces the selection, stored as shown; Ctrl+Z and Ctrl+Y take it back and again",
     async ({ press, joined, from, to }) => {
@@ -149,7 +154,41 @@ describe("a key over a selection", () => {
     },
   );
 
-  it.each(SHAPES.filter((s) => s.from.paragraph !== s.to.paragraph))(
+  it.each(
+    KEYS.filter((k) => breaks(k.key)).flatMap((k) =>
+      SHAPES.filter(across).map((s) => ({ ...k, ...s })),
+    ),
+  )(
+    "$key, $shape: does nothing, the selection stays, and Ctrl+Z undoes the typing before",
+    async ({ press, from, to }) => {
+      await open();
+      selectInParagraph(0, 0);
+      input("insertText", "R");
+      await landed();
+      const typed = store.detail().segments;
+      expect(typed[0].text).toBe("R" + lines[0]);
+      const calls = mock.calls.length;
+
+      selectAcross(from, to);
+      const selected = window.getSelection()!.toString();
+      expect(selected.length).toBeGreaterThan(0);
+      press();
+      expect(window.getSelection()!.toString()).toBe(selected);
+      await landed();
+      expect(shownTexts()).toEqual(typed.map((s) => s.text));
+      // Texts, times, speakers and words as they were, and nothing sent to the store.
+      expect(store.detail().segments).toEqual(typed);
+      expect(mock.calls.length).toBe(calls);
+
+      historyKey("z");
+      await landed();
+      expect(shownTexts()).toEqual(lines);
+      expect(storedTexts()).toEqual(lines);
+      expect(screen.queryByRole("alert")).toBeNull();
+    },
+  );
+
+  it.each(SHAPES.filter(across))(
     "a composition begun $shape runs at its start and replaces the selection when it ends",
     async ({ from, to }) => {
       await open();

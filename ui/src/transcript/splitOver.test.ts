@@ -122,15 +122,17 @@ afterEach(async () => {
   await settle();
 });
 
-describe("Enter over a selection", () => {
-  const cases = Object.keys(KINDS).flatMap((kind) => SHAPES.map((s) => ({ kind, ...s })));
+const within = SHAPES.filter((s) => s.from.paragraph === s.to.paragraph);
+const across = SHAPES.filter((s) => s.from.paragraph !== s.to.paragraph);
+
+describe("Enter over a selection within one paragraph", () => {
+  const cases = Object.keys(KINDS).flatMap((kind) => within.map((s) => ({ kind, ...s })));
   it.each(cases)(
     "$kind, $shape: the selection goes, the paragraph splits there, one step undone and redone, stored as shown",
     async ({ kind, from, to }) => {
       const editor = mount(KINDS[kind]());
       const before = shown(editor);
       const head = before[from.paragraph];
-      const last = before[to.paragraph];
       const expected = around(from, to, (prefix, suffix) => [prefix, suffix]);
 
       expect(editor.splitOver(from, to)).toEqual({ paragraph: from.paragraph + 1, offset: 0 });
@@ -140,8 +142,8 @@ describe("Enter over a selection", () => {
       const after = shown(editor);
       expect(texts(after)).toEqual(expected);
       const [left, right] = after.slice(from.paragraph, from.paragraph + 2);
-      // The halves keep the first paragraph's speaker and span the run's time between them.
-      expect([left[1], left[3], right[2], right[3]]).toEqual([head[1], head[3], last[2], head[3]]);
+      // The halves keep the paragraph's speaker and span its time between them.
+      expect([left[1], left[3], right[2], right[3]]).toEqual([head[1], head[3], head[2], head[3]]);
       expect(left[2]).toBeLessThanOrEqual(right[1]);
       expect(stored()).toEqual(after);
 
@@ -163,7 +165,7 @@ describe("Enter over a selection", () => {
     },
   );
 
-  it("keeps the highlights outside a selection within one paragraph, in both halves", async () => {
+  it("keeps the highlights outside the selection, in both halves", async () => {
     const editor = mount(KINDS.recording());
     // "Line 1 tells of the harbour lights": "of th" is highlighted; "tells " goes.
     editor.splitOver({ paragraph: 1, offset: 7 }, { paragraph: 1, offset: 13 });
@@ -181,7 +183,7 @@ describe("Enter over a selection", () => {
     editor.replaceRange(4, 0, 4, "Row");
     editor.flushAll();
     const typed = shown(editor);
-    editor.splitOver({ paragraph: 3, offset: 2 }, { paragraph: 5, offset: 3 });
+    editor.splitOver({ paragraph: 4, offset: 1 }, { paragraph: 4, offset: 6 });
     const after = texts(shown(editor));
     // None of these waits for the store: each is taken in its turn once it answers.
     expect(editor.history(false)).toBeNull();
@@ -203,7 +205,7 @@ describe("Enter over a selection", () => {
   });
 
   it.each([
-    { what: "a split", first: (e: TranscriptEditor) => e.split(3, 4) },
+    { what: "a split", first: (e: TranscriptEditor) => e.split(3, 6) },
     {
       what: "a deletion across paragraphs",
       first: (e: TranscriptEditor) =>
@@ -219,17 +221,17 @@ describe("Enter over a selection", () => {
       const carets: Caret[] = [];
       editor.onLaterCaret((caret) => carets.push(caret));
       // Over the paragraph the first change is storing: nothing yet, and no refusal.
-      expect(editor.splitOver({ paragraph: 2, offset: 6 }, { paragraph: 4, offset: 2 })).toBeNull();
+      expect(editor.splitOver({ paragraph: 3, offset: 1 }, { paragraph: 3, offset: 3 })).toBeNull();
       expect(texts(shown(editor))).toEqual(between);
       await landed(editor);
       const after = [
-        ...between.slice(0, 2),
-        between[2].slice(0, 6),
-        between[4].slice(2),
-        ...between.slice(5),
+        ...between.slice(0, 3),
+        between[3].slice(0, 1),
+        between[3].slice(3),
+        ...between.slice(4),
       ];
       expect(texts(shown(editor))).toEqual(after);
-      expect(carets).toEqual([{ paragraph: 3, offset: 0 }]);
+      expect(carets).toEqual([{ paragraph: 4, offset: 0 }]);
       expect(stored()).toEqual(shown(editor));
       editor.history(false);
       await landed(editor);
@@ -242,13 +244,58 @@ describe("Enter over a selection", () => {
   );
 
   it("reloads the stored version and says the split failed when the store refuses it", async () => {
-    mock = installMockBridge();
     const editor = mount(KINDS.recording());
-    mock.fail("delete_across_segments", "disk full");
-    editor.splitOver({ paragraph: 2, offset: 4 }, { paragraph: 4, offset: 5 });
+    mock.fail("restore_segments", "disk full");
+    editor.splitOver({ paragraph: 2, offset: 4 }, { paragraph: 2, offset: 9 });
     await landed(editor);
     expect(reports).toEqual(["Couldn't save the split. Reloaded the last saved version."]);
-    expect(mock.callsOf("restore_segments")).toHaveLength(0);
+    expect(texts(stored())).toEqual(lines);
+  });
+});
+
+describe("Enter over a selection across paragraphs", () => {
+  const cases = Object.keys(KINDS).flatMap((kind) => across.map((s) => ({ kind, ...s })));
+  it.each(cases)(
+    "$kind, $shape: does nothing, stores nothing and leaves the step before to undo",
+    async ({ kind, from, to }) => {
+      const editor = mount(KINDS[kind]());
+      const original = shown(editor);
+      editor.replaceRange(0, 0, 4, "Row");
+      await landed(editor);
+      const typed = shown(editor);
+      const calls = mock.calls.length;
+
+      expect(editor.splitOver(from, to)).toBeNull();
+      expect(shown(editor)).toEqual(typed);
+      await landed(editor);
+      expect(shown(editor)).toEqual(typed);
+      expect(stored()).toEqual(typed);
+      expect(mock.calls.length).toBe(calls);
+
+      // The one step in the history is still the typing.
+      expect(editor.history(false)).toEqual({ paragraph: 0, offset: 4 });
+      await landed(editor);
+      expect(shown(editor)).toEqual(original);
+      expect(stored()).toEqual(original);
+      expect(editor.history(false)).toBeNull();
+      expect(reports).toEqual([]);
+    },
+  );
+
+  it("does nothing over paragraphs still being stored, then or once the store answers", async () => {
+    const editor = mount(KINDS.recording());
+    editor.split(3, 6);
+    const between = shown(editor);
+    const carets: Caret[] = [];
+    editor.onLaterCaret((caret) => carets.push(caret));
+    expect(editor.splitOver({ paragraph: 2, offset: 6 }, { paragraph: 4, offset: 2 })).toBeNull();
+    await landed(editor);
+    expect(texts(shown(editor))).toEqual(texts(between));
+    expect(stored()).toEqual(shown(editor));
+    expect(carets).toEqual([]);
+    expect(reports).toEqual([]);
+    editor.history(false);
+    await landed(editor);
     expect(texts(stored())).toEqual(lines);
   });
 });

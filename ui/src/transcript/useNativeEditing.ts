@@ -75,6 +75,8 @@ function wholeSelection(
   caretLater: (caret: Caret) => void,
 ) {
   let whole = false;
+  /** Whether the selection `take` handed out last was the whole one. */
+  let tookWhole = false;
   const paragraphs = () => editor.getState().paragraphs;
   const endOf = (paragraph: number): Caret => ({
     paragraph,
@@ -115,6 +117,7 @@ function wholeSelection(
   return {
     text,
     take(): SelectionCarets | null {
+      tookWhole = whole;
       if (!whole) return readSelection(root);
       whole = false;
       const from = { paragraph: 0, offset: 0 };
@@ -126,6 +129,10 @@ function wholeSelection(
         to,
         collapsed: to.paragraph === 0 && to.offset === 0,
       };
+    },
+    /** The key the selection was taken for did nothing: a whole selection stays whole. */
+    keep() {
+      whole = tookWhole;
     },
     /** Answers the keys it handles: true when the key was one of them. */
     onKey(event: KeyboardEvent): boolean {
@@ -352,8 +359,13 @@ export function useNativeEditing({
         replace(sel, type === "insertFromPaste" ? pastedText(data) : data);
         return;
       }
-      // Shift+Enter too: a paragraph is the only break the transcript has.
+      // Shift+Enter too: a paragraph is the only break the transcript has. Over a selection
+      // across paragraphs it does nothing, and the selection stays.
       if (type === "insertParagraph" || type === "insertLineBreak") {
+        if (multi) {
+          all.keep();
+          return;
+        }
         if (editor.translating) return;
         pendingCaret.current = editor.splitOver(sel.from, sel.to);
         return;
