@@ -2,7 +2,9 @@
 """Undo and redo of structural edits mixed with typing, in the real window, over a transcript with
 speakers and word times, a subtitle file and a plain-text document: typing, typing over three and
 over ten paragraphs, a split, a merge, a deletion across paragraphs, several copied lines pasted
-over a selection, typing again. Every step is then undone one Ctrl+Z at a time, redone one Ctrl+Y
+over a selection, Enter and Shift+Enter over a selection within a paragraph, typing again; Enter
+over a selection across three paragraphs changes nothing, keeps the selection and adds no step, the
+Ctrl+Z after it undoing the paste before. Every step is then undone one Ctrl+Z at a time, redone one Ctrl+Y
 at a time and undone again, the library and the window agreeing after each key, the paragraphs
 coming back with their times, speakers and words; one more Ctrl+Z
 with nothing left changes nothing. An edit followed at once by Ctrl+Z, Ctrl+Y and Ctrl+Z, with no
@@ -170,9 +172,43 @@ def edits(driver, context, job_id):
     def pasted():
         return [*now[:33], now[33][:2] + clip["pasted"] + now[35][6:], *now[36:]]
     now = step("a paste of several lines over a selection", pasted, paste)
+    enter_across(driver, context, job_id, states)
+    # Enter over a selection within a paragraph removes it and splits there; Shift+Enter does the
+    # same.
+    now = step("Enter over a selection within one paragraph",
+               [*now[:44], now[44][:3], now[44][8:], *now[45:]], over(44, 3, 44, 8, Keys.ENTER))
+    def shift_enter():
+        select(driver, 48, 2, 48, 9)
+        ActionChains(driver).key_down(Keys.SHIFT).send_keys(Keys.ENTER).key_up(Keys.SHIFT) \
+            .perform()
+    now = step("Shift+Enter over a selection within one paragraph",
+               [*now[:48], now[48][:2], now[48][9:], *now[49:]], shift_enter)
     now = step("typing after", [*now[:50], now[50][:3] + "yz" + now[50][3:], *now[51:]],
                typing(50, 3, "yz"))
     return states
+
+
+def enter_across(driver, context, job_id, states):
+    """Enter over a selection across three paragraphs: nothing changes, in the library or the
+    window, the selection stays, and the Ctrl+Z after it undoes the step before; Ctrl+Y then
+    brings that step back."""
+    what = "Enter across three paragraphs does nothing, then Ctrl+Z undoes the step before"
+    (_, rows), (_, earlier) = states[-1], states[-2]
+    shown_before = alerts(driver)
+    select(driver, 44, 3, 46, 5)
+    selected = driver.execute_script("return window.getSelection().toString();")
+    keys(driver, Keys.ENTER)
+    # Time for a change wrongly made to reach the library.
+    time.sleep(0.5)
+    settled(driver, context, job_id, texts(rows), what)
+    found = at_rest(context, job_id)
+    check(found == rows, f"{what}: the paragraphs, their times, speakers and words stay as they "
+          f"were{'' if found == rows else ': ' + repr(differing(found, rows))}")
+    still = driver.execute_script("return window.getSelection().toString();")
+    check(still == selected, f"{what}: the selection stays ({still[:40]!r})")
+    check(alerts(driver) == shown_before, f"{what}: nothing is reported: {alerts(driver)!r}")
+    history_key(driver, context, job_id, "z", earlier, what)
+    history_key(driver, context, job_id, "y", rows, f"{what}; Ctrl+Y redoes it")
 
 
 def history_key(driver, context, job_id, key, expected, what):
@@ -217,6 +253,8 @@ def without_waiting(driver, context, job_id):
     for what, act in (("typing over three paragraphs", lambda: (select(driver, 12, 2, 14, 3),
                                                                  keys(driver, "K"))),
                       ("a split", lambda: (select(driver, 16, 5), keys(driver, Keys.ENTER))),
+                      ("Enter over a selection within one paragraph",
+                       lambda: (select(driver, 20, 2, 20, 6), keys(driver, Keys.ENTER))),
                       ("a merge", lambda: (select(driver, 18, 0), keys(driver, Keys.BACKSPACE)))):
         act()
         ActionChains(driver).key_down(Keys.CONTROL).send_keys("z").send_keys("y").send_keys("z") \

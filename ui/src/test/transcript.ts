@@ -73,8 +73,16 @@ export const paragraphText = (index: number) =>
 
 /** Puts the selection at a character range of a paragraph, as a user's drag does. */
 export function selectInParagraph(index: number, from: number, to = from) {
-  const point = (offset: number) => {
-    const walker = document.createTreeWalker(paragraphText(index), NodeFilter.SHOW_TEXT);
+  selectAcross({ paragraph: index, offset: from }, { paragraph: index, offset: to });
+}
+
+/** Puts the selection from a place in one paragraph to a place in the same or a later one. */
+export function selectAcross(
+  from: { paragraph: number; offset: number },
+  to: { paragraph: number; offset: number },
+) {
+  const point = ({ paragraph, offset }: typeof from) => {
+    const walker = document.createTreeWalker(paragraphText(paragraph), NodeFilter.SHOW_TEXT);
     let left = offset;
     for (let n = walker.nextNode() as Text | null; n; n = walker.nextNode() as Text | null) {
       if (left <= n.data.length) return [n, left] as const;

@@ -172,7 +172,13 @@ export class TranscriptEditor {
   /** Undo and redo steps taken while the paragraphs they change were still being stored: carried
    * out in order once the store has answered. */
   private readonly held: { step: Step; redo: boolean }[] = [];
-  /** Hears where the cursor goes after a held step is carried out. */
+  /** Splits, merges and deletions pressed while the paragraphs they change were being stored. */
+  private readonly waitingEdits: {
+    first: number;
+    texts: string[];
+    edit: () => Caret | null;
+  }[] = [];
+  /** Hears where the cursor goes after a held step or a waiting edit is carried out. */
   private laterCaret: ((caret: Caret) => void) | null = null;
   /** The history was dropped because the stored text changed elsewhere: the next undo says so. */
   private changedElsewhere = false;
@@ -449,7 +455,7 @@ export class TranscriptEditor {
       const local = this.nextLocalId--;
       this.steps.rename(s.id, local, this.heldSteps());
     }
-    this.replaceRun(head, from, to);
+    this.replaceRun(head, from, to, step.cut, !redo);
     return caretIn(head, redo ? step.caretAfter : step.caretBefore);
   }
 
@@ -742,10 +748,7 @@ export class TranscriptEditor {
   split(index: number, c: number): Caret | null {
     const paragraph = this.state.paragraphs[index];
     if (!paragraph || this.translating) return null;
-    if (paragraph.id < 0 || this.inFlight.has(paragraph.id)) {
-      this.host.report("save", MESSAGES.stillSaving);
-      return null;
-    }
+    if (this.stillStoring(index, index, () => this.split(index, c))) return null;
     const leftId = paragraph.id;
     const before = paragraph.text;
     const leftText = before.slice(0, c);
@@ -786,6 +789,65 @@ export class TranscriptEditor {
     return { paragraph: index + 1, offset: 0 };
   }
 
+  /** Enter over a selection within one paragraph: the selected text goes as typing over it does
+   * and the paragraph splits where it was, in one step. Over a selection across paragraphs it does
+   * nothing, so a slip of the key cannot take out several paragraphs at once. Returns the cursor
+   * at the start of the second half. */
+  splitOver(from: Caret, to: Caret): Caret | null {
+    if (to.paragraph !== from.paragraph) return null;
+    const index = from.paragraph;
+    if (to.offset <= from.offset) return this.split(index, from.offset);
+    const head = this.state.paragraphs[index];
+    if (!head || this.translating) return null;
+    if (this.stillStoring(index, index, () => this.splitOver(from, to))) return null;
+    const prefix = head.text.slice(0, from.offset);
+    const suffix = head.text.slice(to.offset);
+    const before = [snapshotOf(head, this.alignedWords(index), this.state.highlights[head.id])];
+    const joined = this.joinedWords(index, index, prefix, suffix);
+    const parts = splitWords(joined, prefix.length, prefix, suffix, head.start, head.end);
+    const highlights = this.state.highlights[head.id] ?? [];
+    const kept = moveHighlights(highlights, head.text, prefix + suffix).kept;
+    const marks = splitHighlights(kept, prefix.length, this.tempHighlightId);
+    const left: Paragraph = { ...head, text: prefix, end: parts.leftEnd };
+    const right: Paragraph = {
+      id: this.nextLocalId--,
+      speakerKey: head.speakerKey,
+      start: parts.rightStart,
+      end: head.end,
+      edited: true,
+      text: suffix,
+    };
+    const after = [
+      snapshotOf(left, parts.left, marks.left),
+      snapshotOf(right, parts.right, marks.right),
+    ];
+    this.steps.push({
+      kind: "structure",
+      before,
+      after,
+      caretBefore: { run: 0, offset: to.offset },
+      caretAfter: { run: 1, offset: 0 },
+      cut: true,
+    });
+    this.replaceRun(index, before, after, true, false);
+    return { paragraph: index + 1, offset: 0 };
+  }
+
+  /** The words of the text left when a selection from paragraph `head` to `tail` is taken out. */
+  private joinedWords(head: number, tail: number, prefix: string, suffix: string): Word[] {
+    const list = this.state.paragraphs;
+    const { prevEnd } = this.neighbours(head);
+    const { nextStart } = this.neighbours(tail);
+    const text = prefix + suffix;
+    const own = (index: number) => this.state.words[list[index].id] ?? [];
+    if (head === tail) return realignWords(own(head), text, prevEnd, nextStart);
+    const tailWords = realignWords(own(tail), suffix, prevEnd, nextStart);
+    // The head's words end where the tail's kept words begin: the time of what went between is
+    // not the head's to take.
+    const headWords = realignWords(own(head), prefix, prevEnd, tailWords[0]?.start ?? nextStart);
+    return realignWords([...headWords, ...tailWords], text, prevEnd, nextStart);
+  }
+
   /** A structural save of this head segment is on its way: text saves of it wait. */
   private structureSent(id: number) {
     this.inFlight.add(id);
@@ -797,8 +859,44 @@ export class TranscriptEditor {
   private structureLanded(id: number, stored = true) {
     this.inFlight.delete(id);
     this.set({ restructuring: this.inFlight.size });
-    if (!stored) this.held.length = 0;
-    else queueMicrotask(() => this.releaseHeld());
+    if (!stored) {
+      this.held.length = 0;
+      this.waitingEdits.length = 0;
+      return;
+    }
+    queueMicrotask(() => {
+      this.releaseHeld();
+      if (this.held.length === 0) this.releaseEdits();
+    });
+  }
+
+  /** True when a paragraph of the run from `first` to `last` is still being stored. The edit is
+   * then made once it is, as a held undo is, unless the paragraphs changed meanwhile; while an
+   * undo is held it is refused, as its paragraphs are about to change. */
+  private stillStoring(first: number, last: number, edit: () => Caret | null): boolean {
+    const run = this.state.paragraphs.slice(first, last + 1);
+    if (!run.some((p) => p.id < 0 || this.inFlight.has(p.id))) return false;
+    if (this.held.length > 0) this.host.report("save", MESSAGES.stillSaving);
+    else this.waitingEdits.push({ first, texts: run.map((p) => p.text), edit });
+    return true;
+  }
+
+  /** The store answered: the edits that waited for it are made in order, as far as they can be. */
+  private releaseEdits() {
+    const waiting = this.waitingEdits.splice(0);
+    for (const [k, { first, texts, edit }] of waiting.entries()) {
+      const run = this.state.paragraphs.slice(first, first + texts.length);
+      if (run.length !== texts.length || run.some((p, i) => p.text !== texts[i])) {
+        this.host.report("save", MESSAGES.stillSaving);
+        continue;
+      }
+      const caret = edit();
+      if (this.waitingEdits.length > 0) {
+        this.waitingEdits.push(...waiting.slice(k + 1));
+        return;
+      }
+      if (caret) this.laterCaret?.(caret);
+    }
   }
 
   private clearTimer(id: number) {
@@ -909,10 +1007,7 @@ export class TranscriptEditor {
     const left = this.state.paragraphs[index];
     const right = this.state.paragraphs[index + 1];
     if (!left || !right || this.translating) return null;
-    if (left.id < 0 || right.id < 0 || this.inFlight.has(left.id) || this.inFlight.has(right.id)) {
-      this.host.report("save", MESSAGES.stillSaving);
-      return null;
-    }
+    if (this.stillStoring(index, index + 1, () => this.merge(index, caretAfterJoiner))) return null;
     const joiner = mergeJoiner(left.text, right.text);
     const leftTextLen = left.text.length;
     const text = left.text + joiner + right.text;
@@ -1014,22 +1109,12 @@ export class TranscriptEditor {
     const head = list[from.paragraph];
     const last = list[to.paragraph];
     const removed = list.slice(from.paragraph + 1, to.paragraph + 1);
-    if (
-      removed.some((p) => p.id < 0 || this.inFlight.has(p.id)) ||
-      head.id < 0 ||
-      this.inFlight.has(head.id)
-    ) {
-      this.host.report("save", MESSAGES.stillSaving);
+    if (this.stillStoring(from.paragraph, to.paragraph, () => this.deleteAcross(from, to, insert)))
       return null;
-    }
     const prefix = head.text.slice(0, from.offset) + insert;
     const suffix = last.text.slice(to.offset);
     const text = prefix + suffix;
-    const prevEnd = this.neighbours(from.paragraph).prevEnd;
-    const nextStart = this.neighbours(to.paragraph).nextStart;
-    const headWords = realignWords(this.state.words[head.id] ?? [], prefix, prevEnd, nextStart);
-    const tailWords = realignWords(this.state.words[last.id] ?? [], suffix, prevEnd, nextStart);
-    const joined = { words: realignWords([...headWords, ...tailWords], text, prevEnd, nextStart) };
+    const joined = { words: this.joinedWords(from.paragraph, to.paragraph, prefix, suffix) };
     const joinedHead: Paragraph = { ...head, text, end: last.end, edited: true };
     this.steps.push({
       kind: "structure",
@@ -1105,10 +1190,11 @@ export class TranscriptEditor {
   }
 
   /** Shows the run `to` in place of the run `from` at `head` and stores it. The head keeps its
-   * id; the other paragraphs of `to` carry local ids until the store confirms them. */
-  private replaceRun(head: number, from: Snapshot[], to: Snapshot[]) {
+   * id; the other paragraphs of `to` carry local ids until the store confirms them. `cut` and
+   * `undo` tell the step's kind and way, for the command and the message of a failure. */
+  private replaceRun(head: number, from: Snapshot[], to: Snapshot[], cut = false, undo = true) {
     const headId = from[0].id;
-    const change = runChange(from, to);
+    const change = runChange(from, to, cut);
     const run: Paragraph[] = to.map((s) => ({
       id: s.id,
       speakerKey: s.speakerKey,
@@ -1137,7 +1223,8 @@ export class TranscriptEditor {
       // The store drops them; the reload brings back what it kept.
       highlights[headId] = [];
     } else {
-      // An undone deletion puts back the highlights it dropped; they are stored with the restore.
+      // An undone deletion puts back the highlights it dropped; they are stored with the restore,
+      // and so are those of the halves of an Enter over a selection.
       for (const s of to) {
         highlights[s.id] = s.highlights.map((h) => {
           const id = this.tempHighlightId();
@@ -1181,13 +1268,14 @@ export class TranscriptEditor {
       const removed = from.slice(1).map((s) => s.id);
       void this.sendDeletion(headId, removed, first.text, wordsToJson(first.words), first.end);
     } else {
-      void this.sendRestore(run, to);
+      // An Enter over a selection, done or redone, fails as a split would.
+      void this.sendRestore(run, to, undo ? MESSAGES.restore : MESSAGES.split);
     }
   }
 
   /** Stores paragraphs a deletion took, back after its head, in one command, with the highlights
    * the deletion dropped. */
-  private async sendRestore(run: Paragraph[], to: Snapshot[]) {
+  private async sendRestore(run: Paragraph[], to: Snapshot[], failure: string = MESSAGES.restore) {
     const [head, ...restored] = run;
     const headWordsJson = wordsToJson(to[0].words);
     const restoredJson = to.slice(1).map((s) => wordsToJson(s.words));
@@ -1254,7 +1342,7 @@ export class TranscriptEditor {
       log("restore_segments", error);
       for (const h of temporary) this.adding.delete(h.id);
       this.structureLanded(head.id, false);
-      this.host.report("merge", MESSAGES.restore);
+      this.host.report("merge", failure);
     }
   }
 

@@ -53,6 +53,9 @@ export interface StructureStep {
   after: Snapshot[];
   caretBefore: RunCaret;
   caretAfter: RunCaret;
+  /** Enter over a selection: the halves lack the text that was selected, so a split's command,
+   * which keeps every character, cannot store them. */
+  cut?: boolean;
 }
 
 export type Step = TextStep | StructureStep;
@@ -70,15 +73,18 @@ export function markOf({ charStart, charEnd, color, note }: Highlight): Highligh
   return { charStart, charEnd, color, note };
 }
 
-/** How the store turns one run into the other: which command and, for a merge, its joiner. */
+/** How the store turns one run into the other: which command and, for a merge, its joiner. One
+ * paragraph cut in two with text taken out between (`cut`) is a restore, as is one that becomes
+ * several. */
 export type RunChange =
   | { kind: "split" }
   | { kind: "merge"; joinerLength: number }
   | { kind: "delete" }
   | { kind: "restore" };
 
-export function runChange(from: Snapshot[], to: Snapshot[]): RunChange {
-  if (from.length === 1) return to.length === 2 ? { kind: "split" } : { kind: "restore" };
+export function runChange(from: Snapshot[], to: Snapshot[], cut = false): RunChange {
+  if (from.length === 1)
+    return !cut && isCut(from[0].text, to) ? { kind: "split" } : { kind: "restore" };
   const merged = to[0].text;
   const [left, right] = from;
   const joinerLength = merged.length - left.text.length - right.text.length;
@@ -90,6 +96,19 @@ export function runChange(from: Snapshot[], to: Snapshot[]): RunChange {
   )
     return { kind: "merge", joinerLength };
   return { kind: "delete" };
+}
+
+/** The two texts are the start and the end of the whole, whatever lies between (the joiner of the
+ * merge being undone): a split of it. The halves an undone deletion puts back are not, and are
+ * restored instead, with the highlights the deletion dropped. */
+function isCut(whole: string, to: Snapshot[]): boolean {
+  if (to.length !== 2) return false;
+  const [left, right] = to;
+  return (
+    whole.length >= left.text.length + right.text.length &&
+    whole.startsWith(left.text) &&
+    whole.endsWith(right.text)
+  );
 }
 
 export class History {

@@ -75,6 +75,8 @@ function wholeSelection(
   caretLater: (caret: Caret) => void,
 ) {
   let whole = false;
+  /** Whether the selection `take` handed out last was the whole one. */
+  let tookWhole = false;
   const paragraphs = () => editor.getState().paragraphs;
   const endOf = (paragraph: number): Caret => ({
     paragraph,
@@ -115,6 +117,7 @@ function wholeSelection(
   return {
     text,
     take(): SelectionCarets | null {
+      tookWhole = whole;
       if (!whole) return readSelection(root);
       whole = false;
       const from = { paragraph: 0, offset: 0 };
@@ -126,6 +129,10 @@ function wholeSelection(
         to,
         collapsed: to.paragraph === 0 && to.offset === 0,
       };
+    },
+    /** The key the selection was taken for did nothing: a whole selection stays whole. */
+    keep() {
+      whole = tookWhole;
     },
     /** Answers the keys it handles: true when the key was one of them. */
     onKey(event: KeyboardEvent): boolean {
@@ -205,17 +212,39 @@ function composedRange(text: HTMLElement | null, length: number) {
     : { from: 0, to: length };
 }
 
+/** A composition begun over a selection across paragraphs: the web view would take the selected
+ * rows apart itself, so the selection is closed to its start, where the composition runs; the
+ * selection is replaced by its text once it ends, as typing over it would. */
+function compositionStart(
+  root: HTMLElement,
+  editor: TranscriptEditor,
+  take: () => SelectionCarets | null,
+  across: { current: SelectionCarets | null },
+) {
+  return () => {
+    across.current = null;
+    const sel = take();
+    if (!sel || sel.from.paragraph === sel.to.paragraph) return;
+    applySelection(root, sel.from);
+    // A shown translation keeps its paragraphs: the composition goes in at the start.
+    if (!editor.translating) across.current = sel;
+  };
+}
+
 /** After a composition the paragraph's text is taken from the screen and the row drawn afresh. */
 function compositionEnd(
   root: HTMLElement,
   editor: TranscriptEditor,
   pendingCaret: RefObject<Caret | null>,
   setRedrawn: Dispatch<SetStateAction<Record<number, number>>>,
+  across: { current: SelectionCarets | null },
 ) {
   return () => {
+    const over = across.current;
+    across.current = null;
     const sel = readSelection(root);
     if (!sel) return;
-    const index = sel.from.paragraph;
+    const index = over?.from.paragraph ?? sel.from.paragraph;
     const paragraph = editor.getState().paragraphs[index];
     if (!paragraph) return;
     const text = root.querySelector<HTMLElement>(`[data-index="${index}"] [data-text]`);
@@ -226,8 +255,18 @@ function compositionEnd(
       before,
       paragraph.text.length >= LONG_PARAGRAPH,
     );
-    if (shown !== before) editor.replaceRange(index, from, to, shown);
-    pendingCaret.current = sel.from;
+    const at = over ? over.from.offset - from : -1;
+    const inserted = shown.slice(at, at + shown.length - before.length);
+    const replaced =
+      over !== null &&
+      at >= 0 &&
+      shown === before.slice(0, at) + inserted + before.slice(at) &&
+      editor.deleteAcross(over.from, over.to, inserted);
+    if (replaced) pendingCaret.current = replaced;
+    else {
+      if (shown !== before) editor.replaceRange(index, from, to, shown);
+      pendingCaret.current = sel.from;
+    }
     // A paragraph drawn in parts draws the composed part afresh itself, keeping its place.
     if (text?.dataset.length === undefined)
       setRedrawn((r) => ({ ...r, [paragraph.id]: (r[paragraph.id] ?? 0) + 1 }));
@@ -320,11 +359,15 @@ export function useNativeEditing({
         replace(sel, type === "insertFromPaste" ? pastedText(data) : data);
         return;
       }
+      // Shift+Enter too: a paragraph is the only break the transcript has. Over a selection
+      // across paragraphs it does nothing, and the selection stays.
       if (type === "insertParagraph" || type === "insertLineBreak") {
-        if (multi || editor.translating) return;
-        if (!sel.collapsed)
-          editor.replaceRange(sel.from.paragraph, sel.from.offset, sel.to.offset, "");
-        pendingCaret.current = editor.split(sel.from.paragraph, sel.from.offset);
+        if (multi) {
+          all.keep();
+          return;
+        }
+        if (editor.translating) return;
+        pendingCaret.current = editor.splitOver(sel.from, sel.to);
         return;
       }
       if (!type.startsWith("delete")) return;
@@ -378,9 +421,12 @@ export function useNativeEditing({
     const onKeyDown = (event: KeyboardEvent) => {
       if (!all.onKey(event)) history.onKey(event);
     };
-    const onCompositionEnd = compositionEnd(root, editor, pendingCaret, setRedrawn);
+    const across = { current: null as SelectionCarets | null };
+    const onCompositionStart = compositionStart(root, editor, all.take, across);
+    const onCompositionEnd = compositionEnd(root, editor, pendingCaret, setRedrawn, across);
     const onCopy = copyPart(root, editor);
     root.addEventListener("copy", onCopy);
+    root.addEventListener("compositionstart", onCompositionStart);
     root.addEventListener("compositionend", onCompositionEnd);
     root.addEventListener("keydown", onKeyDown);
     root.addEventListener("beforeinput", onBeforeInput);
@@ -389,6 +435,7 @@ export function useNativeEditing({
     return () => {
       all.dispose();
       root.removeEventListener("copy", onCopy);
+      root.removeEventListener("compositionstart", onCompositionStart);
       root.removeEventListener("compositionend", onCompositionEnd);
       root.removeEventListener("keydown", onKeyDown);
       history.dispose();
