@@ -235,8 +235,14 @@ async function main() {
     for (const pid of ourAppPids()) process.kill(pid, "SIGTERM");
     for (let i = 0; i < 50 && ourAppPids().length > 0; i++) await new Promise((r) => setTimeout(r, 100));
     for (const pid of ourAppPids()) process.kill(pid, "SIGKILL");
+    const ended = children.map(
+      (child) => child.exitCode !== null || child.signalCode !== null
+        ? Promise.resolve()
+        : new Promise((resolve) => child.once("exit", resolve)));
     for (const child of children) child.kill("SIGTERM");
-    fs.rmSync(root, { recursive: true, force: true });
+    await Promise.race([Promise.all(ended), new Promise((r) => setTimeout(r, 5000))]);
+    // A process that was ending may still write its last file while the folder goes.
+    fs.rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
 }
 
