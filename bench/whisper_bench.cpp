@@ -902,6 +902,39 @@ std::string pool_summary(const ThreadPool::Counters& c, double wall_s, int threa
   return text;
 }
 
+// The read bandwidth measured again after a model's runs, the larger of the two kept: the
+// machine's other work comes and goes, and a share of a bandwidth taken while it was busy would
+// flatter the step.
+// Measured in a process of its own, so that its buffer counts not in the model's peak memory.
+Rate read_bandwidth_apart(int threads) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    const Rate r = read_bandwidth(threads);
+    const bool sent = write(fds[1], &r, sizeof r) == static_cast<ssize_t>(sizeof r);
+    _exit(sent ? 0 : 1);
+  }
+  close(fds[1]);
+  Rate r;
+  if (pid < 0 || read(fds[0], &r, sizeof r) != static_cast<ssize_t>(sizeof r)) r = {};
+  close(fds[0]);
+  if (pid > 0) waitpid(pid, nullptr, 0);
+  return r;
+}
+
+void remeasure_bandwidth(const std::vector<int>& threads) {
+  for (int n : threads) {
+    const Rate again = read_bandwidth_apart(n);
+    std::printf(
+        "  threads %2d: read bandwidth measured again %.1f GB/s (first %.1f GB/s; the larger "
+        "serves)\n",
+        n, again.wall / 1e9, g_bandwidth.at(n).wall / 1e9);
+    if (again.wall > g_bandwidth.at(n).wall) g_bandwidth[n] = again;
+  }
+}
+
 // Returns, for the closing summary, the encoder's share of the FMA peak at each thread count
 // against its target (when `peak_target`) and the decoder step's share of the read bandwidth at 4
 // and 8 threads against its own.
@@ -1094,6 +1127,7 @@ int run_model(const std::filesystem::path& file, const std::vector<int>& threads
     if (!bench.phase(threads, runs, calm)) return 1;
     const std::string calm_state = machine_state(since);
     std::printf("  %d runs of each, thread counts interleaved (%s):\n", runs, calm_state.c_str());
+    remeasure_bandwidth(threads);
     const std::string shares = print_figures(
         calm, model, weights, bench.cross.begin()->second.n_ctx, has_peak_target(label));
     if (!print_work_times(bench, threads)) return 1;
