@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <immintrin.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <climits>
@@ -198,6 +199,13 @@ TEST(LogPanicDeathTest, TerminateWritesThePanicRecordToTheFileThenAborts) {
   EXPECT_NE(text.find("backtrace=0: "), std::string::npos);
 }
 
+// So that the stack ends within milliseconds even where it is unlimited.
+void bound_the_stack() {
+  constexpr rlim_t kStackBytes = 8 << 20;
+  const rlimit bounded{kStackBytes, kStackBytes};
+  setrlimit(RLIMIT_STACK, &bounded);
+}
+
 // Each call keeps a kilobyte of its own, so the recursion overflows the stack within milliseconds.
 [[gnu::noinline]] int overflow_the_stack(int depth) {
   volatile char frame[1024];
@@ -226,6 +234,7 @@ void expect_stack_overflow_reported(bool tiles) {
   TempDir dir;
   EXPECT_DEATH(
       {
+        bound_the_stack();
         auto guard = init_logging(dir.path());
         install_panic_hook();
         if (tiles) use_tiles();
