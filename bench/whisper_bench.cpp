@@ -57,6 +57,7 @@
 #include "stt/whisper/mel.hpp"
 #include "stt/whisper/tensor_ops.hpp"
 #include "stt/whisper/whisper.hpp"
+#include "stt/whisper/work_times.hpp"
 #include "stt/whisper_policy.hpp"
 #include "util/processors.hpp"
 
@@ -613,6 +614,9 @@ constexpr double kBusyTarget = 1.0;
 // quantised encoder's share of its units' peaks (of the tiles' where there are any).
 constexpr double kPeakTarget = 0.55;
 constexpr double kTilePeakTarget = 0.25;
+// The decoder step reads its weights once a token, so at 4 and 8 threads it should stream them
+// near the machine's read bandwidth.
+constexpr double kStepShareTarget = 0.80;
 bool has_peak_target(const std::string& label) {
   return label.rfind("base", 0) == 0 || label.rfind("small", 0) == 0 ||
          label.find(" q") != std::string::npos;
@@ -649,7 +653,19 @@ struct Figures {
   // spinning and yielding beside it.
   std::vector<double> encoder_cpu_s, step_cpu_ms;
   ThreadPool::Counters encoder_pool, step_pool;
+  // The threads' time by kind of work (zero unless the work is timed).
+  WorkTimes encoder_work{}, step_work{};
 };
+
+WorkTimes since(const WorkTimes& before) {
+  WorkTimes now = work_times();
+  for (std::size_t k = 0; k < kWorkKinds; ++k) now[k] -= before[k];
+  return now;
+}
+
+void add(WorkTimes& to, const WorkTimes& w) {
+  for (std::size_t k = 0; k < kWorkKinds; ++k) to[k] += w[k];
+}
 
 struct Sample {
   double median = 0, min = 0, max = 0;
@@ -680,6 +696,7 @@ struct Bench {
   bool run_once(int n, Figures& f) {
     ThreadPool& p = pool(n);
     auto c0 = p.counters();
+    auto w0 = work_times();
     double cpu0 = cpu_seconds();
     auto t0 = Clock::now();
     auto enc = encode(model, mel, 0, &p, &scratch);
@@ -687,6 +704,7 @@ struct Bench {
     f.encoder_s.push_back(seconds_since(t0));
     f.encoder_cpu_s.push_back(cpu_seconds() - cpu0);
     add(f.encoder_pool, minus(p.counters(), c0));
+    add(f.encoder_work, since(w0));
     if (!cross.contains(n)) cross.emplace(n, compute_cross_cache(p, weights, *enc));
     SelfCache cache;
     const std::int32_t prompt[] = {vocab.token_sot, vocab.language_token(0),
@@ -695,6 +713,7 @@ struct Bench {
     if (!decode_tokens(p, weights, cross.at(n), cache, prompt, true)) return false;
     f.prompt_ms.push_back(seconds_since(t0) * 1000);
     c0 = p.counters();
+    w0 = work_times();
     cpu0 = cpu_seconds();
     t0 = Clock::now();
     for (int i = 0; i < kSteps; ++i) {
@@ -704,6 +723,7 @@ struct Bench {
     f.step_ms.push_back(seconds_since(t0) * 1000 / kSteps);
     f.step_cpu_ms.push_back((cpu_seconds() - cpu0) * 1000 / kSteps);
     add(f.step_pool, minus(p.counters(), c0));
+    add(f.step_work, since(w0));
     return true;
   }
 
@@ -817,6 +837,55 @@ struct Bench {
   }
 };
 
+// One line of where the threads' time went over `runs` runs of `wall_s` seconds in all on `n`
+// threads: each kind of work (memory stalls inside a kind count as its time), the phases'
+// barriers, the loops' waits and spinning, and the rest, per run in `unit`.
+std::string work_summary(const WorkTimes& work, const ThreadPool::Counters& pool, double wall_s,
+                         double runs, int n, double unit, const char* unit_name) {
+  const double total = wall_s * n;
+  std::string text;
+  double counted = 0;
+  const auto part = [&](std::string_view name, double s) {
+    counted += s;
+    char piece[160];
+    std::snprintf(piece, sizeof piece, "%s%.*s %.2f %s (%.0f %%)", text.empty() ? "" : ", ",
+                  static_cast<int>(name.size()), name.data(), s / runs * unit, unit_name,
+                  100 * s / total);
+    text += piece;
+  };
+  for (std::size_t k = 0; k < kWorkKinds; ++k)
+    part(work_name(static_cast<Work>(k)), static_cast<double>(work[k]) * 1e-9);
+  part("barriers", static_cast<double>(pool.barrier_ns) * 1e-9);
+  part("loop waits and spinning", static_cast<double>(pool.wait_ns + pool.spin_ns) * 1e-9);
+  const double rest = total - counted;
+  counted = 0;
+  part("the rest (threads left out of a narrowed loop, preempted, or between tasks)", rest);
+  return text;
+}
+
+// One more round of each thread count with the work timed (timing costs two clock reads a task,
+// so the figures above come from rounds without it): where the threads' time goes a window and a
+// step.
+bool print_work_times(Bench& bench, const std::vector<int>& threads) {
+  std::map<int, Figures> timed;
+  set_work_timing(true);
+  const bool ran = bench.phase(threads, 1, timed);
+  set_work_timing(false);
+  if (!ran) return false;
+  std::printf("  the threads' time by kind of work (one more round, timed):\n");
+  for (const auto& [n, f] : timed) {
+    const double enc = f.encoder_s.front();
+    const double step = f.step_ms.front() / 1000;
+    std::printf("  threads %2d: encoder window %.3f s, %.2f s of threads' time: %s\n", n, enc,
+                enc * n, work_summary(f.encoder_work, f.encoder_pool, enc, 1, n, 1, "s").c_str());
+    std::printf(
+        "              decoder step %.2f ms, %.2f ms of threads' time: %s\n", step * 1000,
+        step * 1000 * n,
+        work_summary(f.step_work, f.step_pool, step * kSteps, kSteps, n, 1000, "ms").c_str());
+  }
+  return true;
+}
+
 // "caller waited 12 %, workers spun 30 %, 8 tasks and 0.5 sleeps a loop" over `wall_s` seconds.
 std::string pool_summary(const ThreadPool::Counters& c, double wall_s, int threads) {
   if (c.loops == 0) return "no parallel loops";
@@ -833,8 +902,42 @@ std::string pool_summary(const ThreadPool::Counters& c, double wall_s, int threa
   return text;
 }
 
+// The read bandwidth measured again after a model's runs, the larger of the two kept: the
+// machine's other work comes and goes, and a share of a bandwidth taken while it was busy would
+// flatter the step.
+// Measured in a process of its own, so that its buffer counts not in the model's peak memory.
+Rate read_bandwidth_apart(int threads) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    const Rate r = read_bandwidth(threads);
+    const bool sent = write(fds[1], &r, sizeof r) == static_cast<ssize_t>(sizeof r);
+    _exit(sent ? 0 : 1);
+  }
+  close(fds[1]);
+  Rate r;
+  if (pid < 0 || read(fds[0], &r, sizeof r) != static_cast<ssize_t>(sizeof r)) r = {};
+  close(fds[0]);
+  if (pid > 0) waitpid(pid, nullptr, 0);
+  return r;
+}
+
+void remeasure_bandwidth(const std::vector<int>& threads) {
+  for (int n : threads) {
+    const Rate again = read_bandwidth_apart(n);
+    std::printf(
+        "  threads %2d: read bandwidth measured again %.1f GB/s (first %.1f GB/s; the larger "
+        "serves)\n",
+        n, again.wall / 1e9, g_bandwidth.at(n).wall / 1e9);
+    if (again.wall > g_bandwidth.at(n).wall) g_bandwidth[n] = again;
+  }
+}
+
 // Returns, for the closing summary, the encoder's share of the FMA peak at each thread count
-// against its target (when `peak_target`).
+// against its target (when `peak_target`) and the decoder step's share of the read bandwidth at 4
+// and 8 threads against its own.
 std::string print_figures(const std::map<int, Figures>& figures, const WhisperModelFile& model,
                           const DecoderWeights& weights, std::int64_t n_ctx, bool peak_target) {
   std::string shares;
@@ -859,6 +962,17 @@ std::string print_figures(const std::map<int, Figures>& figures, const WhisperMo
         100 * gflop * 1e9 / g_peak.at(n).wall, sample_of(f.encoder_cpu_s).median, step.median,
         step.min, step.max, 100 * step.spread(), bytes / 1e6, gbs,
         100 * gbs * 1e9 / g_bandwidth.at(n).wall, sample_of(f.step_cpu_ms).median);
+    if (n == 4 || n == 8) {
+      const double share = gbs * 1e9 / g_bandwidth.at(n).wall;
+      char text[200];
+      std::snprintf(text, sizeof text,
+                    "%sthreads %d: decoder step %.1f GB/s of a read bandwidth of %.1f GB/s, "
+                    "%.0f %% (target %.0f %%: %s)",
+                    shares.empty() ? "" : "; ", n, gbs, g_bandwidth.at(n).wall / 1e9, 100 * share,
+                    100 * kStepShareTarget, tolvanmere::bench::verdict(share >= kStepShareTarget));
+      std::printf("              %s\n", text + (shares.empty() ? 0 : 2));
+      shares += text;
+    }
     // The prompt reads the same weights once for its three tokens when every row serves all
     // three before the next is read.
     const Sample prompt = sample_of(f.prompt_ms);
@@ -1013,8 +1127,10 @@ int run_model(const std::filesystem::path& file, const std::vector<int>& threads
     if (!bench.phase(threads, runs, calm)) return 1;
     const std::string calm_state = machine_state(since);
     std::printf("  %d runs of each, thread counts interleaved (%s):\n", runs, calm_state.c_str());
+    remeasure_bandwidth(threads);
     const std::string shares = print_figures(
         calm, model, weights, bench.cross.begin()->second.n_ctx, has_peak_target(label));
+    if (!print_work_times(bench, threads)) return 1;
     if (!shares.empty()) summary << label << ": " << shares << "\n";
     // Threads beyond the main one and the pools' workers belong to libraries (BLAS).
     int workers = 0;

@@ -18,6 +18,7 @@
 
 #include "util/paths.hpp"
 #include "util/secrets.hpp"
+#include "util/signal_stack.hpp"
 #include "util/text.hpp"
 #include "util/thread_name.hpp"
 
@@ -355,7 +356,13 @@ void report_panic(std::string_view what) {
 
 void install_panic_hook() {
   previous_terminate = std::set_terminate(on_terminate);
-  for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) std::signal(s, on_fatal_signal);
+  // On its own stack, so that a fault of an overflowed stack is reported too.
+  util::install_alternate_stack();
+  struct sigaction action {};
+  action.sa_handler = on_fatal_signal;
+  action.sa_flags = SA_ONSTACK | SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(s, &action, nullptr);
 }
 
 struct Capture::Impl {

@@ -1,12 +1,17 @@
 #include "util/log.hpp"
 
 #include <gtest/gtest.h>
+#include <immintrin.h>
+#include <sys/resource.h>
 
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <filesystem>
 
 #include "support/test_support.hpp"
 #include "util/json_strict.hpp"
+#include "util/signal_stack.hpp"
 
 namespace tolvanmere::log {
 namespace {
@@ -192,6 +197,64 @@ TEST(LogPanicDeathTest, TerminateWritesThePanicRecordToTheFileThenAborts) {
       std::string::npos)
       << text;
   EXPECT_NE(text.find("backtrace=0: "), std::string::npos);
+}
+
+// So that the stack ends within milliseconds even where it is unlimited.
+void bound_the_stack() {
+  constexpr rlim_t kStackBytes = 8 << 20;
+  const rlimit bounded{kStackBytes, kStackBytes};
+  setrlimit(RLIMIT_STACK, &bounded);
+}
+
+// Each call keeps a kilobyte of its own, so the recursion overflows the stack within milliseconds.
+[[gnu::noinline]] int overflow_the_stack(int depth) {
+  volatile char frame[1024];
+  frame[0] = static_cast<char>(depth);
+  if (depth == INT_MAX) return frame[0];
+  return overflow_the_stack(depth + 1) + frame[0];
+}
+
+#pragma GCC push_options
+#pragma GCC target("amx-tile")
+// Puts the tiles in use on this thread (palette 1, tile 0 of 16 rows of 64 bytes), so that every
+// signal frame after it holds their data; called only where the kernel permitted them.
+[[gnu::noipa]] void use_tiles() {
+  alignas(64) std::uint8_t config[64] = {1};
+  config[16] = 64;
+  config[48] = 16;
+  _tile_loadconfig(config);
+  _tile_zero(0);
+}
+#pragma GCC pop_options
+
+// A fault on an overflowed stack leaves the handler no stack to run on unless it has an alternate
+// one, and with the tiles permitted the kernel refuses one too small for their larger signal
+// frames: either way the record must still reach the file.
+void expect_stack_overflow_reported(bool tiles) {
+  TempDir dir;
+  EXPECT_DEATH(
+      {
+        bound_the_stack();
+        auto guard = init_logging(dir.path());
+        install_panic_hook();
+        if (tiles) use_tiles();
+        overflow_the_stack(0);
+      },
+      "");
+  auto text = read_file(dir.path() / daily_file_name(system_clock::now()));
+  EXPECT_NE(text.find("ERROR tolvanmere_panic: panic captured panic=fatal signal 11"),
+            std::string::npos)
+      << text;
+}
+
+TEST(LogPanicDeathTest, StackOverflowWritesThePanicRecordToTheFile) {
+  expect_stack_overflow_reported(false);
+}
+
+TEST(LogPanicDeathTest, StackOverflowWithTilesInUseWritesThePanicRecordToTheFile) {
+  if (!util::tile_state_permitted())
+    GTEST_SKIP() << "this processor has no AMX tile state the kernel grants";
+  expect_stack_overflow_reported(true);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "stt/whisper/kernels.hpp"
+#include "stt/whisper/work_times.hpp"
 
 namespace tolvanmere::stt::whisper {
 
@@ -32,6 +33,7 @@ std::vector<std::uint16_t> position_tiles(ThreadPool& pool, const Matrix& rows, 
   const std::int64_t blocks = (n + kPositionBlock - 1) / kPositionBlock;
   std::vector<std::uint16_t> out(rows.size());
   pool.run(heads * blocks, [&](std::int64_t task) {
+    const TimedWork timed(Work::packing);
     const std::int64_t h = task / blocks;
     const std::int64_t j0 = (task % blocks) * kPositionBlock;
     const std::int64_t width = std::min(kPositionBlock, n - j0);
@@ -166,6 +168,7 @@ class StepPlan {
 
   // Head h's columns of the new rows [n][state] in halves, after the cached ones.
   void cache_head(std::vector<std::uint16_t>& cache, const Matrix& rows, std::int64_t h) {
+    const TimedWork timed(Work::packing);
     const std::int64_t state = w_.n_state;
     const std::int64_t d = head_dims();
     for (std::int64_t t = 0; t < n_; ++t)
@@ -176,6 +179,7 @@ class StepPlan {
   // the row kernel over the head's keys (rows `state` halves apart), its output one pass of the
   // column kernel over its values.
   void attend(std::size_t layer, std::int64_t task) {
+    const TimedWork timed(Work::attention);
     const std::int64_t state = w_.n_state;
     const std::int64_t heads = w_.n_head;
     const std::int64_t d = state / heads;
@@ -263,6 +267,7 @@ class StepPlan {
   // the scores of a block of positions are one product of the query with one tile, read in one
   // stream, and the block's weighted values one product with a value tile.
   void cross_block(std::size_t layer, std::int64_t task) {
+    const TimedWork timed(Work::attention);
     const std::int64_t d = head_dims();
     const std::int64_t row = task / blocks_;  // t * heads + h
     const std::int64_t h = row % w_.n_head;
@@ -277,14 +282,18 @@ class StepPlan {
     const std::int64_t tile = h * d * cross_.n_ctx + j0 * d;
     dot_columns_f16(cross_.k[layer].data() + tile, width, scaled.data(), d, scores.data(), width);
     float* part = parts_.data() + task * (d + 2);
-    part[0] = max_f32(scores.data(), width);
-    part[1] = exp_shifted(scores.data(), width, part[0]);
+    {
+      const TimedWork softmax(Work::softmax);
+      part[0] = max_f32(scores.data(), width);
+      part[1] = exp_shifted(scores.data(), width, part[0]);
+    }
     dot_rows(GgmlType::f16, reinterpret_cast<const std::uint8_t*>(cross_.v[layer].data() + tile),
              static_cast<std::size_t>(width) * 2, d, scores.data(), nullptr, width, part + 2);
   }
 
   // The blocks of each row and head into attended_, in order.
   void join_blocks() {
+    const TimedWork timed(Work::softmax);
     const std::int64_t d = head_dims();
     const std::int64_t stride = d + 2;
     std::fill(attended_.begin(), attended_.end(), 0.0f);
@@ -305,6 +314,7 @@ class StepPlan {
   }
 
   void cross_scores(std::size_t layer, std::int64_t task) {
+    const TimedWork timed(Work::attention);
     const std::int64_t d = head_dims();
     const std::int64_t row = task / blocks_;
     const std::int64_t h = row % w_.n_head;
@@ -322,6 +332,7 @@ class StepPlan {
   // kDimsPerTask output values of one row and head, summed block by block of the tiles in order.
   void cross_values(std::size_t layer, std::int64_t task, std::int64_t dims,
                     std::int64_t per_head) {
+    const TimedWork timed(Work::attention);
     const std::int64_t d = head_dims();
     const std::int64_t n_ctx = cross_.n_ctx;
     const std::int64_t row = task / per_head;

@@ -10,6 +10,7 @@
 #include "stt/whisper/ggml_types.hpp"
 #include "stt/whisper/kernels.hpp"
 #include "stt/whisper/tensor_ops.hpp"
+#include "stt/whisper/work_times.hpp"
 
 namespace tolvanmere::stt::whisper {
 
@@ -113,6 +114,7 @@ struct LayerScratch {
 // values of a head are separate tasks, so that six heads still keep eight threads busy.
 void pack_head(const float* k, const float* v, std::int64_t n, std::int64_t state,
                std::int64_t heads, std::int64_t task, std::vector<HeadPanels>& out) {
+  const TimedWork timed(Work::packing);
   const std::int64_t d = state / heads;
   const std::int64_t h = task / 2;
   auto& p = out[static_cast<std::size_t>(h)];
@@ -154,6 +156,7 @@ void self_attention(ThreadPool& pool, const WhisperModelFile& model, const std::
   const int in = static_cast<int>(n);
   const int ld = static_cast<int>(state);
   const auto attend = [&](std::int64_t task) {
+    const TimedWork timed(Work::attention);
     const std::int64_t h = task / blocks;
     const std::int64_t r0 = (task % blocks) * query_block;
     const std::int64_t nr = std::min(query_block, n - r0);
@@ -169,6 +172,7 @@ void self_attention(ThreadPool& pool, const WhisperModelFile& model, const std::
     thread_local std::vector<float> inverse_sums;
     inverse_sums.resize(static_cast<std::size_t>(nr));
     const auto exponentials = [&] {
+      const TimedWork softmax(Work::softmax);
       for (std::int64_t r = 0; r < nr; ++r) {
         float* row = scores + r * lds;
         inverse_sums[static_cast<std::size_t>(r)] = 1.0f / exp_shifted(row, n, max_f32(row, n));

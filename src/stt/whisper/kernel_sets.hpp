@@ -3,6 +3,7 @@
 // others exist only when the processor (not the build machine) has the instructions.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "stt/whisper/kernels.hpp"
@@ -103,6 +104,8 @@ struct KernelSet {
 };
 
 const KernelSet& plain_kernels();
+// Each wide set below is offered only when the processor has its instructions and the set passed
+// kernel_set_difference(); null otherwise.
 // Null when this processor lacks AVX2, FMA and F16C.
 const KernelSet* avx2_kernels();
 // Null when this processor lacks AVX-512 (F, BW, DQ, VL).
@@ -111,8 +114,8 @@ const KernelSet* avx512_kernels();
 const KernelSet* avx512_vnni_kernels();
 // The AVX2 set with its 8-bit products on AVX-VNNI's 256-bit byte products; null without.
 const KernelSet* avx_vnni_kernels();
-// The AVX-512 VNNI set with its 8-bit products on AMX tiles; null without AMX-INT8, when the
-// kernel refuses the tile state, or when a tile product does not match the VNNI one.
+// The AVX-512 VNNI set with its 8-bit products on AMX tiles; null without AMX-INT8 or when the
+// kernel refuses the tile state.
 const KernelSet* amx_kernels();
 // The widest set this processor runs.
 const KernelSet& kernels();
@@ -121,5 +124,15 @@ std::vector<const KernelSet*> runnable_kernels();
 // Makes `set` the one every loop runs (for tests and benches comparing sets); null returns to
 // the widest. Not while products run.
 void use_kernels(const KernelSet* set);
+
+// The first difference between `set` and the plain loop on a small fixed product (8-bit
+// activations, panels and products over every quantised type: several whole tiles of input rows,
+// odd numbers of outputs and blocks, the extreme codes and activations), in words; empty when they
+// agree to the bit.
+std::string kernel_set_difference(const KernelSet& set);
+using KernelCheck = std::string (*)(const KernelSet& set);
+// `set` when `check` finds no difference; otherwise null, the set's name and the difference
+// logged as a warning.
+const KernelSet* trusted_kernels(const KernelSet* set, KernelCheck check = kernel_set_difference);
 
 }  // namespace tolvanmere::stt::whisper

@@ -402,32 +402,41 @@ const KernelSet& plain_kernels() {
 }
 
 const KernelSet* avx2_kernels() {
-  static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
-                          __builtin_cpu_supports("f16c");
-  return yes ? &avx2_kernel_set() : nullptr;
+  static const KernelSet* set = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
+                                        __builtin_cpu_supports("f16c")
+                                    ? trusted_kernels(&avx2_kernel_set())
+                                    : nullptr;
+  return set;
 }
 
+// The sets above AVX2 reuse its loops (and dot8_of() its rows), so each needs it.
 const KernelSet* avx512_kernels() {
-  static const bool yes = avx2_kernels() != nullptr && __builtin_cpu_supports("avx512f") &&
-                          __builtin_cpu_supports("avx512bw") &&
-                          __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
-  return yes ? &avx512_kernel_set() : nullptr;
+  static const KernelSet* set =
+      avx2_kernels() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+              __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl")
+          ? trusted_kernels(&avx512_kernel_set())
+          : nullptr;
+  return set;
 }
 
 const KernelSet* avx512_vnni_kernels() {
-  static const bool yes = avx512_kernels() != nullptr && __builtin_cpu_supports("avx512vnni");
-  return yes ? &avx512_vnni_kernel_set() : nullptr;
+  static const KernelSet* set = avx512_kernels() && __builtin_cpu_supports("avx512vnni")
+                                    ? trusted_kernels(&avx512_vnni_kernel_set())
+                                    : nullptr;
+  return set;
 }
 
 const KernelSet* avx_vnni_kernels() {
-  static const bool yes = avx2_kernels() != nullptr && __builtin_cpu_supports("avxvnni");
-  return yes ? &avx_vnni_kernel_set() : nullptr;
+  static const KernelSet* set = avx2_kernels() && __builtin_cpu_supports("avxvnni")
+                                    ? trusted_kernels(&avx_vnni_kernel_set())
+                                    : nullptr;
+  return set;
 }
 
 const KernelSet* amx_kernels() {
   static const KernelSet* set = avx512_vnni_kernels() && __builtin_cpu_supports("amx-tile") &&
                                         __builtin_cpu_supports("amx-int8")
-                                    ? amx_kernel_set()
+                                    ? trusted_kernels(amx_kernel_set())
                                     : nullptr;
   return set;
 }

@@ -1,16 +1,12 @@
 // The AVX-512 VNNI set with its products on 8-bit activations on AMX tiles. Linux hands a
-// process the tile registers' state only when asked (arch_prctl), and a thread's tile
-// instructions fault unless the thread holds a tile configuration: the set exists only after the
-// permission was granted and one tile product matched the VNNI one, and every product loads its
-// configuration on its thread before its first tile instruction.
+// process the tile registers' state only when asked (util::tile_state_permitted()), and a
+// thread's tile instructions fault unless the thread holds a tile configuration: the set exists
+// only after the permission was granted, and every product loads its configuration on its thread
+// before its first tile instruction.
 #include <immintrin.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <array>
-#include <cstring>
 
 #include "stt/whisper/kernel_sets.hpp"
+#include "util/signal_stack.hpp"
 
 namespace tolvanmere::stt::whisper {
 
@@ -19,13 +15,6 @@ void vnni_gemm_q8(const Q8Rows& x, std::int64_t n, const std::uint8_t* panels, s
 const KernelSet& avx512_vnni_kernel_set();
 
 namespace {
-
-constexpr int kArchReqXcompPerm = 0x1023;
-constexpr int kXfeatureXtiledata = 18;
-
-bool tile_data_permitted() {
-  return syscall(SYS_arch_prctl, kArchReqXcompPerm, kXfeatureXtiledata) == 0;
-}
 
 // Palette 1's configuration: tile 0 the activations (16 rows of a block's 32 bytes), tile 1 a
 // block of the panel's codes (8 groups of 16 outputs' four bytes), tile 2 the sums (16 rows of 16
@@ -137,52 +126,9 @@ void amx_gemm_q8(const Q8Rows& x, std::int64_t n, const std::uint8_t* panels, st
 #pragma GCC diagnostic pop
 #pragma GCC pop_options
 
-namespace {
-
-// One product of 16 rows by 16 outputs over two blocks, of unsigned and of signed codes, on the
-// tiles and on VNNI: the integers are exact, so the two must agree to the bit.
-bool tiles_match_vnni() {
-  constexpr std::int64_t k = 64;
-  std::array<std::int8_t, kTileRows * k> q{};
-  std::array<float, kTileRows * 2> d{}, s{};
-  std::array<std::int32_t, kTileRows * 2> sum{};
-  std::array<std::uint8_t, 2 * kQ8PanelBlockBytes> panel{};
-  std::uint32_t seed = 12345;
-  const auto next = [&] { return (seed = seed * 1664525u + 1013904223u) >> 24; };
-  for (std::size_t i = 0; i < q.size(); ++i) {
-    q[i] = static_cast<std::int8_t>(static_cast<int>(next() % 255) - 127);
-    sum[i / 32] += q[i];
-  }
-  for (std::size_t b = 0; b < d.size(); ++b) {
-    d[b] = 0.01f * static_cast<float>(next() % 100 + 1);
-    s[b] = d[b] * static_cast<float>(sum[b]);
-  }
-  for (std::size_t blk = 0; blk < 2; ++blk) {
-    std::uint8_t* pb = panel.data() + blk * kQ8PanelBlockBytes;
-    for (std::int64_t j = 0; j < 2 * kQ8PanelRows; ++j) {
-      const float v = 0.001f * static_cast<float>(next() % 200) - 0.1f;
-      std::memcpy(pb + 4 * j, &v, 4);
-    }
-    for (std::int64_t i = 2 * kQ8PanelRows * 4; i < kQ8PanelBlockBytes; ++i)
-      pb[i] = static_cast<std::uint8_t>(next());
-  }
-  const Q8Rows x{q.data(), d.data(), s.data(), sum.data(), k};
-  for (const bool signed_codes : {false, true}) {
-    std::array<float, kTileRows * kQ8PanelRows> tiles{}, vnni{};
-    amx_gemm_q8(x, kTileRows, panel.data(), kQ8PanelRows, nullptr, tiles.data(), kQ8PanelRows,
-                signed_codes);
-    vnni_gemm_q8(x, kTileRows, panel.data(), kQ8PanelRows, nullptr, vnni.data(), kQ8PanelRows,
-                 signed_codes);
-    if (std::memcmp(tiles.data(), vnni.data(), sizeof tiles) != 0) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 const KernelSet* amx_kernel_set() {
   static const KernelSet* set = []() -> const KernelSet* {
-    if (!tile_data_permitted() || !tiles_match_vnni()) return nullptr;
+    if (!util::tile_state_permitted()) return nullptr;
     static KernelSet tiles = avx512_vnni_kernel_set();
     tiles.name = "amx";
     tiles.gemm_q8 = amx_gemm_q8;

@@ -57,18 +57,39 @@ float dot_f32(const float* a, const float* b, std::int64_t n) {
   return s;
 }
 
-float dot_f16(const std::uint16_t* a, const float* b, std::int64_t n) {
+// A row streamed from memory asks for its bytes this far ahead (past its end into the next
+// row): the processor's own prefetching starts too late for rows of a few kilobytes.
+constexpr int kPrefetchBytes = 4096;
+
+template <bool kPrefetch>
+float f16_row(const std::uint16_t* a, const float* b, std::int64_t n) {
   __m256 acc[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(),
                    _mm256_setzero_ps()};
   std::int64_t i = 0;
-  for (; i + 32 <= n; i += 32)
+  for (; i + 32 <= n; i += 32) {
+    if constexpr (kPrefetch)
+      _mm_prefetch(reinterpret_cast<const char*>(a + i) + kPrefetchBytes, _MM_HINT_T0);
     for (int k = 0; k < 4; ++k)
       acc[k] = _mm256_fmadd_ps(load_halves(a + i + 8 * k), _mm256_loadu_ps(b + i + 8 * k), acc[k]);
+  }
   for (; i + 8 <= n; i += 8)
     acc[0] = _mm256_fmadd_ps(load_halves(a + i), _mm256_loadu_ps(b + i), acc[0]);
   float s = hsum(_mm256_add_ps(_mm256_add_ps(acc[0], acc[1]), _mm256_add_ps(acc[2], acc[3])));
   for (; i < n; ++i) s += _cvtsh_ss(a[i]) * b[i];
   return s;
+}
+
+float dot_f16(const std::uint16_t* a, const float* b, std::int64_t n) {
+  return f16_row<false>(a, b, n);
+}
+
+// Each row summed as dot_f16 sums it, so the rows give its bits however they are split.
+void rows_f16(const std::uint8_t* rows, std::size_t row_bytes, std::int64_t n_rows, const float* x,
+              std::int64_t n, float* out) {
+  for (std::int64_t r = 0; r < n_rows; ++r)
+    out[r] = f16_row<true>(
+        reinterpret_cast<const std::uint16_t*>(rows + static_cast<std::size_t>(r) * row_bytes), x,
+        n);
 }
 
 void axpy_f16(float alpha, const std::uint16_t* x, float* y, std::int64_t n) {
@@ -456,12 +477,17 @@ __m256i dot_signed_bytes(__m256i w, __m256i q) {
   return _mm256_madd_epi16(pairs, _mm256_set1_epi16(1));
 }
 
-// q5_0 rows against the 8-bit activations, one block's integer sum per lane set, then scaled.
+// q5_0 rows against the 8-bit activations, one block's integer sum per lane set, then scaled;
+// rows streamed from memory ask for their bytes ahead, once a pair of blocks (44 bytes, less than
+// a line apart).
+template <bool kPrefetch = false>
 inline __attribute__((always_inline)) float dot_q5_0_q8(const std::uint8_t* row, const Q16Block* x,
                                                         std::int64_t n) {
   constexpr std::size_t kBytes = kQuantBlockBytes<GgmlType::q5_0>;
   const auto one = [&](std::int64_t b, __m256& into) {
     const std::uint8_t* p = row + static_cast<std::size_t>(b) * kBytes;
+    if constexpr (kPrefetch)
+      if (b % 2 == 0) _mm_prefetch(reinterpret_cast<const char*>(p) + kPrefetchBytes, _MM_HINT_T0);
     const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x[b].q8));
     const __m256i sum = dot_signed_bytes(q5_0_signed(p), q);
     into = _mm256_fmadd_ps(_mm256_set1_ps(half(p) * x[b].d8), _mm256_cvtepi32_ps(sum), into);
@@ -477,7 +503,7 @@ float dot_q5_0(const std::uint8_t* row, const Q16Block* x, std::int64_t n) {
 void rows_q5_0(const std::uint8_t* rows, std::size_t row_bytes, std::int64_t n_rows,
                const Q16Block* x, std::int64_t n, float* out) {
   for (std::int64_t r = 0; r < n_rows; ++r)
-    out[r] = dot_q5_0_q8(rows + static_cast<std::size_t>(r) * row_bytes, x, n);
+    out[r] = dot_q5_0_q8<true>(rows + static_cast<std::size_t>(r) * row_bytes, x, n);
 }
 
 // A block's codes as the type table lays them out: unsigned for 4 and 5 bits, the signed bytes
@@ -910,7 +936,7 @@ constexpr KernelSet kSet = {
     dot_q16<GgmlType::q5_1>,
     dot_q16<GgmlType::q8_0>,
     gemm_panels,
-    nullptr,
+    rows_f16,
     nullptr,
     nullptr,
     rows_q5_0,

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "stt/whisper/kernels.hpp"
+#include "stt/whisper/work_times.hpp"
 
 extern "C" void openblas_set_num_threads(int);
 extern "C" int blas_thread_shutdown_(void);
@@ -78,6 +79,7 @@ void linear_blas(ThreadPool& pool, const float* x, std::int64_t n, const WeightM
   const std::int64_t blocks = (w.rows + kBlasBlockRows - 1) / kBlasBlockRows;
   pool.run(blocks, [&](std::int64_t block) {
     const std::int64_t r0 = block * kBlasBlockRows;
+    const TimedWork timed(Work::products);
     blas_block(x, n, w, bias, y, r0, std::min(kBlasBlockRows, w.rows - r0));
   });
 }
@@ -88,6 +90,7 @@ void linear_blas(ThreadPool& pool, const float* x, std::int64_t n, const WeightM
 // dozens of them from one matrix.
 void tall_block(const float* x, const Q8Activations* xq, std::int64_t t0, std::int64_t t1,
                 const TallProduct& p, std::int64_t r0, std::int64_t r1) {
+  const TimedWork timed(Work::products);
   const ConvertedWeights& w = *p.w;
   const float* bias = p.bias ? p.bias + r0 : nullptr;
   float* y = p.y + t0 * p.ldy + r0;
@@ -163,6 +166,7 @@ class QuantisedInputs {
   void run(std::int64_t task) {
     std::size_t i = 0;
     while (task >= first_task_[i + 1]) ++i;
+    const TimedWork timed(Work::packing);
     const Input& in = distinct_[i];
     const std::int64_t t0 = (task - first_task_[i]) * kRowsPerTask;
     (*kept_)[i].quantize(in.x, in.k, in.k, t0, std::min(in.n, t0 + kRowsPerTask));
@@ -297,6 +301,7 @@ void convert_weights_each(ThreadPool& pool, std::span<const WeightMatrix> w,
   }
   pool.run(first_task.back() + extra_tasks, [&](std::int64_t task) {
     if (task >= first_task.back()) return extra(task - first_task.back());
+    const TimedWork timed(Work::packing);
     std::size_t m = 0;
     while (task >= first_task[m + 1]) ++m;
     const WeightMatrix& from = w[m];
@@ -380,6 +385,7 @@ void ProductTasks::prepare() {
 }
 
 void ProductTasks::prepare(std::int64_t begin, std::int64_t end) {
+  const TimedWork timed(Work::packing);
   const Q16Block* done = nullptr;
   for (auto& part : parts_) {
     if (!part.xq || part.xq.get() == done) continue;
@@ -399,6 +405,7 @@ ProductTasks::Range ProductTasks::range(std::int64_t task) const {
 }
 
 void ProductTasks::run(std::int64_t task) const {
+  const TimedWork timed(Work::products);
   const Range r = range(task);
   const Part& part = parts_[r.projection];
   if (n_ > kRowKernelMax)
@@ -435,6 +442,7 @@ void layer_norm_into(ThreadPool& pool, const float* x, std::int64_t n, const Mat
 
 void layer_norm_rows(const float* x, std::int64_t begin, std::int64_t end, const Matrix& gamma,
                      const Matrix& beta, float* y) {
+  const TimedWork timed(Work::norms);
   const auto d = static_cast<std::int64_t>(gamma.size());
   for (std::int64_t r = begin; r < end; ++r)
     layer_norm_row(x + r * d, d, gamma.data(), beta.data(), kLayerNormEps, y + r * d);
@@ -445,6 +453,7 @@ void add_into(Matrix& x, const Matrix& y) {
 }
 
 void softmax_in_place(float* row, std::int64_t n) {
+  const TimedWork timed(Work::softmax);
   scale_f32(row, n, 1.0f / exp_shifted(row, n, max_f32(row, n)));
 }
 

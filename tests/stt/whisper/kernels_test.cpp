@@ -14,6 +14,7 @@
 
 #include "stt/whisper/kernel_sets.hpp"
 #include "stt/whisper/tensor_ops.hpp"
+#include "util/log.hpp"
 
 namespace tolvanmere::stt::whisper {
 namespace {
@@ -75,7 +76,16 @@ TEST(WhisperKernels, TheWidestSetTheProcessorRunsIsChosen) {
 }
 
 // A set whose instructions the processor lacks is never offered, so none of its code runs.
+// Every set also passed its start-up check, so a set missing here on a processor that has its
+// instructions is a set whose products differ from the plain loop's.
 TEST(WhisperKernels, SetsExistOnlyWhereTheProcessorHasTheirInstructions) {
+  EXPECT_EQ(avx2_kernels() != nullptr, __builtin_cpu_supports("avx2") &&
+                                           __builtin_cpu_supports("fma") &&
+                                           __builtin_cpu_supports("f16c"));
+  EXPECT_EQ(avx512_kernels() != nullptr,
+            avx2_kernels() != nullptr && __builtin_cpu_supports("avx512f") &&
+                __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq") &&
+                __builtin_cpu_supports("avx512vl"));
   EXPECT_EQ(avx_vnni_kernels() != nullptr,
             avx2_kernels() != nullptr && __builtin_cpu_supports("avxvnni"));
   EXPECT_EQ(avx512_vnni_kernels() != nullptr,
@@ -84,12 +94,12 @@ TEST(WhisperKernels, SetsExistOnlyWhereTheProcessorHasTheirInstructions) {
     EXPECT_EQ(amx_kernels(), nullptr);
   } else {
     // Once the kernel has let the process use the tiles, the tile set is refused only when its
-    // product differs from the VNNI one: a fault in it, which the users' fallback would hide.
+    // product differs from the plain one: a fault in it, which the users' fallback would hide.
     const KernelSet* tiles = amx_kernels();
     std::uint64_t permitted = 0;
     constexpr int kArchGetXcompPerm = 0x1022;
     if (syscall(SYS_arch_prctl, kArchGetXcompPerm, &permitted) == 0 && (permitted >> 18 & 1)) {
-      EXPECT_NE(tiles, nullptr) << "the tile product does not match the VNNI one";
+      EXPECT_NE(tiles, nullptr) << "the tile product does not match the plain one";
     }
   }
   for (const KernelSet* k : runnable_kernels()) {
@@ -742,7 +752,7 @@ TEST_P(EightBitProducts, MatchThePlainLoopToTheBit) {
       for (std::int64_t k : {32, 96, 384}) {
         std::vector<std::uint8_t> data;
         const auto panels = packed(rng, type, rows, k, data);
-        for (std::int64_t n : {1, 3, 5, 12, 16, 17, 29}) {
+        for (std::int64_t n : {1, 3, 5, 12, 16, 17, 29, 33, 48}) {
           auto x = random_floats(rng, n * k, 3.0f);
           std::fill(x.begin(), x.begin() + 32, 0.0f);
           const QuantisedRows xq = quantised(*set, x, n, k), want_q = quantised(plain, x, n, k);
@@ -839,6 +849,14 @@ TEST_P(EightBitProducts, TheLargestCodesAndActivationsKeepExactSums) {
   }
 }
 
+// The start-up check itself, run on every set the processor has: it finds no difference where
+// the products agree (the table above), so a set is never refused for nothing.
+TEST_P(EightBitProducts, PassTheStartUpCheck) {
+  const KernelSet* set = GetParam().get();
+  if (!set) GTEST_SKIP() << "this processor has no " << GetParam().needs;
+  EXPECT_EQ(kernel_set_difference(*set), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     WhisperKernels, EightBitProducts,
     ::testing::Values(EightBitSet{"plain", plain_set, ""},
@@ -849,6 +867,115 @@ INSTANTIATE_TEST_SUITE_P(
                       EightBitSet{"amx", amx_kernels,
                                   "AMX-INT8 tiles the kernel lets this process use"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The set the faults below are put into: the AVX2 one where the processor has it, so that the
+// check is seen to pass a real wide set and refuse it once broken.
+const KernelSet& base_set() {
+  return avx2_kernels() ? *avx2_kernels() : plain_kernels();
+}
+
+// Faults as a wide set could have them, each in one corner of the product: a value of the third
+// whole tile of input rows in the last (odd) output, only the signed codes' sums, a write past
+// the outputs, a short panel's last row of codes lost, an activation block's sum off by one.
+void gemm_third_tile_last_output(const Q8Rows& x, std::int64_t n, const std::uint8_t* panels,
+                                 std::int64_t rows, const float* bias, float* y, std::int64_t ldy,
+                                 bool signed_codes) {
+  base_set().gemm_q8(x, n, panels, rows, bias, y, ldy, signed_codes);
+  if (n >= 48) {
+    float& v = y[40 * ldy + rows - 1];
+    v = std::nextafter(v, INFINITY);
+  }
+}
+
+void gemm_signed_codes_offset(const Q8Rows& x, std::int64_t n, const std::uint8_t* panels,
+                              std::int64_t rows, const float* bias, float* y, std::int64_t ldy,
+                              bool signed_codes) {
+  base_set().gemm_q8(x, n, panels, rows, bias, y, ldy, signed_codes);
+  if (signed_codes) y[0] += x.d[0];
+}
+
+void gemm_past_the_outputs(const Q8Rows& x, std::int64_t n, const std::uint8_t* panels,
+                           std::int64_t rows, const float* bias, float* y, std::int64_t ldy,
+                           bool signed_codes) {
+  base_set().gemm_q8(x, n, panels, rows, bias, y, ldy, signed_codes);
+  y[rows] = 0.0f;
+}
+
+void pack_short_panel_last_row(GgmlType type, const std::uint8_t* rows, std::size_t row_bytes,
+                               std::int64_t n_rows, std::int64_t k, std::uint8_t* panel) {
+  base_set().pack_q8_panel(type, rows, row_bytes, n_rows, k, panel);
+  if (n_rows < kQ8PanelRows)
+    for (std::int64_t g = 0; g < 8; ++g)
+      std::fill_n(panel + 2 * kQ8PanelRows * 4 + g * kQ8PanelRows * 4 + (n_rows - 1) * 4, 4,
+                  std::uint8_t{0});
+}
+
+void quantize_sum_off_by_one(const float* x, std::int64_t n, std::int8_t* q, float* d, float* s,
+                             std::int32_t* sum) {
+  base_set().quantize_q8(x, n, q, d, s, sum);
+  if (q[0] == -127) sum[0] += 1;
+}
+
+struct BrokenSet {
+  const char* fault;
+  void (*spoil)(KernelSet& set);
+  const char* difference;  // words the check's finding holds
+};
+
+const BrokenSet kBrokenSets[] = {
+    {"one value in a whole tile", [](KernelSet& k) { k.gemm_q8 = gemm_third_tile_last_output; },
+     "product of input 40 and output 36"},
+    {"the signed codes' sums", [](KernelSet& k) { k.gemm_q8 = gemm_signed_codes_offset; },
+     "q8_0 product of input 0 and output 0"},
+    {"a write past the outputs", [](KernelSet& k) { k.gemm_q8 = gemm_past_the_outputs; },
+     "product of input 0 and output 37"},
+    {"a short panel's last row", [](KernelSet& k) { k.pack_q8_panel = pack_short_panel_last_row; },
+     "q4_0 panels differ"},
+    {"an activation block's sum", [](KernelSet& k) { k.quantize_q8 = quantize_sum_off_by_one; },
+     "8-bit activations differ"},
+};
+
+// A set with any of these faults is refused with the difference logged, so the widest set left
+// serves; the same set unbroken is trusted without a word.
+TEST(WhisperKernels, TheStartUpCheckRefusesASetThatDiffersFromThePlainLoop) {
+  const KernelSet& base = base_set();
+  {
+    log::Capture capture;
+    EXPECT_EQ(trusted_kernels(&base), &base);
+    EXPECT_TRUE(capture.records().empty());
+  }
+  for (const BrokenSet& broken : kBrokenSets) {
+    SCOPED_TRACE(broken.fault);
+    KernelSet set = base;
+    set.name = "broken";
+    broken.spoil(set);
+    const std::string difference = kernel_set_difference(set);
+    EXPECT_NE(difference.find(broken.difference), std::string::npos) << difference;
+    log::Capture capture;
+    EXPECT_EQ(trusted_kernels(&set), nullptr);
+    const auto records = capture.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, log::Level::warn);
+    ASSERT_EQ(records[0].fields.size(), 2u);
+    EXPECT_EQ(records[0].fields[0].value, "broken");
+    EXPECT_EQ(records[0].fields[1].value, difference);
+  }
+}
+
+// The check a set is trusted on is the one given: a difference it reports refuses even a sound
+// set, and no set at all stays none.
+TEST(WhisperKernels, ACheckReportingADifferenceRefusesTheSet) {
+  const KernelSet& base = base_set();
+  log::Capture capture;
+  EXPECT_EQ(trusted_kernels(&base, [](const KernelSet&) { return std::string("forced"); }),
+            nullptr);
+  EXPECT_EQ(trusted_kernels(nullptr, [](const KernelSet&) { return std::string("forced"); }),
+            nullptr);
+  const auto records = capture.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].fields[0].value, base.name);
+  EXPECT_EQ(records[0].fields[1].value, "forced");
+}
 
 #pragma GCC push_options
 #pragma GCC target("amx-tile")
