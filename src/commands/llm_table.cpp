@@ -132,6 +132,7 @@ void register_llm_commands(CommandTable& table) {
       arg::object("request", strict(llm::read_set_llm_settings_request))));
   table.add(async_command(
       "test_llm_provider", [](auto d) { return llm::test_llm_provider_command(*d); }, dispatch()));
+  table.add(async_command("find_llama_server", llm::find_llama_server_command));
   table.add(async_command(
       "get_active_llm_provider_id",
       [](std::shared_ptr<llm::LlmDispatchState> d) -> llm::CommandResult {

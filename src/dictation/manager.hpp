@@ -143,8 +143,17 @@ struct SessionContext {
   std::uint64_t session_id = 0;
 };
 
+// The last result handed to the interface, so that the next one into the same window goes on
+// after it with the space the text needs.
+struct DeliveredResult {
+  std::optional<std::uint32_t> target_pid;
+  std::string tail;  // its last characters
+  std::chrono::steady_clock::time_point at;
+};
+
 struct DictationState {
   DictationPhase phase = DictationPhase::Idle;
+  std::optional<DeliveredResult> last_result;
   std::optional<std::chrono::steady_clock::time_point> started_at;
   std::uint64_t session_seq = 0;
   std::optional<SessionContext> context;
@@ -177,6 +186,13 @@ struct DictationOutcome {
   std::uint64_t inference_ms = 0;
 };
 nlohmann::ordered_json result_event(const DictationOutcome& outcome);
+
+// How long after a result the next one into the same window is taken to go on after it.
+inline constexpr std::chrono::minutes kResultJoinWindow{5};
+// `outcome`'s text with a leading space when it goes on after `last` in the same window at `now`
+// and the two would otherwise read glued ("Hi there.Hi there.").
+void join_after(DictationOutcome& outcome, const std::optional<DeliveredResult>& last,
+                std::optional<std::uint32_t> target_pid, std::chrono::steady_clock::time_point now);
 nlohmann::ordered_json error_event(std::string_view title, std::string_view message);
 
 class DictationManager : public std::enable_shared_from_this<DictationManager> {

@@ -24,6 +24,12 @@ std::uint64_t ms_since(SteadyClock::time_point since) {
 
 }  // namespace
 
+void join_after(DictationOutcome& outcome, const std::optional<DeliveredResult>& last,
+                std::optional<std::uint32_t> target_pid, SteadyClock::time_point now) {
+  if (!last || last->target_pid != target_pid || now - last->at > kResultJoinWindow) return;
+  if (util::needs_space_between(last->tail, outcome.text)) outcome.text.insert(0, 1, ' ');
+}
+
 asio::awaitable<DictationResult<void>> DictationManager::stop_session() {
   auto guard = co_await lock_.lock();
   if (!is_active(state_.phase))
@@ -133,6 +139,13 @@ asio::awaitable<void> DictationManager::transcribe(SessionContext context,
     co_return;
   }
   set_phase(DictationPhase::Idle);
+  const auto now = SteadyClock::now();
+  join_after(*outcome, state_.last_result, context.target_pid, now);
+  if (!outcome->text.empty()) {
+    const std::size_t keep = std::min<std::size_t>(outcome->text.size(), 8);
+    state_.last_result =
+        DeliveredResult{context.target_pid, outcome->text.substr(outcome->text.size() - keep), now};
+  }
   log::info(kTarget, "dictation: emitting dictation-event result",
             {{"text_chars", std::to_string(outcome->text.size())}});
   guard.unlock();

@@ -140,6 +140,14 @@ CommandResult set_llm_settings(settings::SettingsState settings, std::shared_ptr
   co_return reply;
 }
 
+CommandResult find_llama_server_command() {
+  std::optional<std::filesystem::path> found = resolve_llama_server_binary();
+  CommandReply reply;
+  reply["found"] = found.has_value();
+  reply["path"] = found ? CommandReply(found->string()) : CommandReply(nullptr);
+  co_return reply;
+}
+
 CommandResult test_llm_provider_command(LlmDispatchState& dispatch) {
   CO_TRY_INTO(auto reply, co_await test_llm_provider(dispatch));
   co_return std::move(reply);

@@ -57,6 +57,10 @@ CommandResult set_llm_settings(settings::SettingsState settings, std::shared_ptr
                                LlmDispatchState& dispatch, settings::LlmConfig config,
                                LlamaServerOptions server_options = {});
 
+// {"found", "path"}: whether the built-in model's server program is installed, and where, so
+// that nothing offers a download that could not run.
+CommandResult find_llama_server_command();
+
 // {"provider_id", "model", "latency_ms"}; takes no compute permit.
 CommandResult test_llm_provider_command(LlmDispatchState& dispatch);
 

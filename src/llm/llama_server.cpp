@@ -325,22 +325,45 @@ asio::awaitable<void> LlamaServer::stop() {
 
 // ---- Free functions ----
 
+namespace {
+
+// Where llama.cpp's server lands when it is installed or built by hand, for a desktop session
+// whose PATH lacks the user's own folders.
+std::vector<fs::path> usual_llama_server_places() {
+  std::vector<fs::path> places;
+  if (const char* home = std::getenv("HOME"); home && *home) {
+    places.push_back(fs::path(home) / ".local/bin");
+    places.push_back(fs::path(home) / "llama.cpp/build/bin");
+  }
+  for (const char* dir :
+       {"/usr/local/bin", "/usr/bin", "/opt/llama.cpp/bin", "/opt/llama.cpp/build/bin"}) {
+    places.emplace_back(dir);
+  }
+  return places;
+}
+
+}  // namespace
+
 std::optional<fs::path> resolve_llama_server_binary() {
   fs::path beside = util::executable_dir() / kLlamaServerName;
   if (is_executable_file(beside)) return beside;
   if (const char* named = std::getenv(std::string(kLlamaServerEnv).c_str()); named && *named) {
     return fs::path(named);
   }
+  std::vector<fs::path> dirs;
   if (const char* path = std::getenv("PATH")) {
     std::string_view rest(path);
     while (!rest.empty()) {
       std::size_t colon = rest.find(':');
       std::string_view dir = rest.substr(0, colon);
       rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-      if (dir.empty()) continue;
-      fs::path candidate = fs::path(dir) / kLlamaServerName;
-      if (is_executable_file(candidate)) return candidate;
+      if (!dir.empty()) dirs.emplace_back(dir);
     }
+  }
+  std::ranges::move(usual_llama_server_places(), std::back_inserter(dirs));
+  for (const fs::path& dir : dirs) {
+    fs::path candidate = dir / kLlamaServerName;
+    if (is_executable_file(candidate)) return candidate;
   }
   return std::nullopt;
 }

@@ -33,7 +33,9 @@ struct LlamaServerOptions {
 };
 
 // The executable: "llama-server" beside the program, else the path in TOLVANMERE_LLAMA_SERVER,
-// else "llama-server" on PATH; none when nothing is found. Never set through a command.
+// else "llama-server" on PATH, else in the usual places of a hand install (~/.local/bin,
+// ~/llama.cpp/build/bin, /usr/local/bin, /usr/bin, /opt/llama.cpp); none when nothing is found.
+// Never set through a command.
 std::optional<std::filesystem::path> resolve_llama_server_binary();
 
 // Performance cores first, else physical, else logical; halved on battery or a fanless machine;

@@ -372,7 +372,8 @@ class Transfer {
     }
 
     if (resumed) {
-      log_download_info(events_, fmt::format("resuming {} at {} bytes", spec_.filename, offset_));
+      log_download_info(
+          events_, fmt::format("resuming {} ({}) at {} bytes", spec_.label, spec_.id, offset_));
       std::vector<char> buffer(kRehashBuffer);
       if (::lseek(fd_.get(), 0, SEEK_SET) < 0) {
         return fail_as(DownloadFailure::local_file, file_failure("read"));
@@ -691,7 +692,7 @@ asio::awaitable<Result<DownloadedModel>> download_model_spec(std::shared_ptr<Dow
 
   const auto started = Clock::now();
   events::EventEmitter* events = request.events.get();
-  log_download_info(events, fmt::format("downloading {} from {}", spec.id, *url));
+  log_download_info(events, fmt::format("downloading {} ({}) from {}", spec.label, spec.id, *url));
   const auto& scope = request.scope;
   const std::string_view progress_id = scope ? std::string_view(scope->model_id) : spec.id;
   emit_download_progress(events, progress_id,
@@ -714,8 +715,9 @@ asio::awaitable<Result<DownloadedModel>> download_model_spec(std::shared_ptr<Dow
     last = progress_percent(scope_copy->finished_bytes + done.received, scope_copy->total_bytes);
   }
   emit_download_progress(events, progress_model, last);
-  log_download_info(events, fmt::format("downloaded {} ({} bytes, sha256={}, {} ms)", spec.filename,
-                                        done.received, done.digest, wall_ms));
+  log_download_info(
+      events, fmt::format("downloaded {} ({}, {}, {} bytes, sha256={}, {} ms)", spec.label, spec.id,
+                          spec.filename, done.received, done.digest, wall_ms));
   co_return DownloadedModel{std::string(spec.id), final_path.string(), done.received,
                             std::move(done.digest), wall_ms};
 }

@@ -1,6 +1,7 @@
 #include "util/word_spacing.hpp"
 
 #include <cstdint>
+#include <string_view>
 
 #include <unicode/utf8.h>
 
@@ -30,7 +31,30 @@ UChar32 last_char(std::string_view text) {
   return c;
 }
 
+bool is_space(UChar32 c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == 0xA0 || c == 0x3000;
+}
+
+bool closes(UChar32 c) {
+  return std::u32string_view(U".,;:!?)]}\u2019\u201D\u3001\u3002\uFF0C\uFF0E")
+             .find(static_cast<char32_t>(c)) != std::u32string_view::npos;
+}
+
+bool opens(UChar32 c) {
+  return std::u32string_view(U"([{\u2018\u201C\u00BF\u00A1").find(static_cast<char32_t>(c)) !=
+         std::u32string_view::npos;
+}
+
 }  // namespace
+
+bool needs_space_between(std::string_view before, std::string_view after) {
+  if (before.empty() || after.empty()) return false;
+  const UChar32 last = last_char(before);
+  const UChar32 next = first_char(after);
+  if (last < 0 || next < 0 || is_space(last) || is_space(next)) return false;
+  if (closes(next) || opens(last)) return false;
+  return !(is_ideographic(last) && is_ideographic(next));
+}
 
 void push_word_with_space(std::string& text, std::string_view word) {
   if (word.empty()) return;

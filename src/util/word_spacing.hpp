@@ -10,4 +10,9 @@ namespace tolvanmere::util {
 // Existing white space is not looked at: callers pass trimmed words.
 void push_word_with_space(std::string& text, std::string_view word);
 
+// Whether text that ends with `before` and goes on with `after` needs a space between the two:
+// not when either side already has white space there, not before closing punctuation, not after
+// an opening bracket, and not between two ideographic characters.
+bool needs_space_between(std::string_view before, std::string_view after);
+
 }  // namespace tolvanmere::util

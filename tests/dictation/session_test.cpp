@@ -9,7 +9,11 @@
 namespace tolvanmere::testing {
 namespace {
 
+using dictation::DeliveredResult;
+using dictation::DictationOutcome;
 using dictation::DictationPhase;
+using dictation::join_after;
+using dictation::kResultJoinWindow;
 using Kind = stt::DictationError::Kind;
 
 std::vector<float> silence(double seconds) {
@@ -80,7 +84,8 @@ TEST_F(DictationSession, UtteranceEndsAtTheConfiguredSilenceAndIsTranscribed) {
     auto events = dictation_events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0]["event"], "result");
-    EXPECT_EQ(events[0]["text"], "hello there");
+    // The second utterance into the same window goes on after the first with a space.
+    EXPECT_EQ(events[0]["text"], silence_ms == 800u ? "hello there" : " hello there");
     EXPECT_EQ(events[0]["language"], "en");
     ASSERT_EQ(engine_->calls.size(), 1u);
     EXPECT_EQ(engine_->calls[0], (end_frame + 1) * 512);
@@ -330,6 +335,36 @@ TEST_F(DictationSession, StopDecidesByTheSpeechHeard) {
   ASSERT_TRUE(util::block_on(runtime_, manager_->stop_session()));
   ASSERT_TRUE(wait_for_event());
   EXPECT_EQ(dictation_events().at(0)["event"], "result");
+}
+
+TEST(DictationResults, GoOnAfterTheLastOneInTheSameWindowWithTheSpaceTheTextNeeds) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point then = Clock::now();
+  struct Case {
+    std::optional<DeliveredResult> last;
+    std::optional<std::uint32_t> target;
+    Clock::duration later;
+    std::string text;
+    std::string expected;
+  };
+  const DeliveredResult hi{std::uint32_t{7}, "i there.", then};
+  const Case cases[] = {
+      {hi, 7, std::chrono::seconds(3), "Hi there.", " Hi there."},
+      {hi, 8, std::chrono::seconds(3), "Hi there.", "Hi there."},  // another window
+      {hi, 7, kResultJoinWindow + std::chrono::seconds(1), "Hi there.", "Hi there."},
+      {hi, 7, std::chrono::seconds(3), ", and more.", ", and more."},
+      {DeliveredResult{7, "said (", then}, 7, std::chrono::seconds(1), "quietly", "quietly"},
+      {DeliveredResult{7, "東京", then}, 7, std::chrono::seconds(1), "大阪", "大阪"},
+      {DeliveredResult{std::nullopt, "fine", then}, std::nullopt, std::chrono::seconds(1), "Yes",
+       " Yes"},
+      {std::nullopt, 7, std::chrono::seconds(1), "First.", "First."},
+  };
+  for (const Case& c : cases) {
+    DictationOutcome outcome;
+    outcome.text = c.text;
+    join_after(outcome, c.last, c.target, then + c.later);
+    EXPECT_EQ(outcome.text, c.expected) << c.text;
+  }
 }
 
 TEST(DictationConfigRecord, ReadsDefaultsAndRefusesBadValues) {

@@ -502,7 +502,7 @@ REFUSALS = {
 ROW_FAILURE = """
 const row = document.querySelector(`tr[data-job-id="${arguments[0]}"]`);
 if (!row) return null;
-const failure = row.querySelector(".text-destructive");
+const failure = row.querySelector(".text-red-700");
 return failure && { text: failure.innerText,
                     buttons: [...failure.querySelectorAll("button, a, summary")]
                       .map((b) => b.textContent.trim()) };

@@ -5,8 +5,12 @@ files given as a deployment gives its own). The first-run tour runs from its fir
 last; the speech model's download meets a missing file, a body cut short, a wrong file and a
 stalled connection, each told in plain words, and "Try again" continues until the file arrives
 with its progress shown. The voice-activity model is never offered; once the models are in place
-no notice is left, and a recording dropped onto the window is transcribed. Last, the tour closes
-on each of its steps with its button and with Esc, and Settings opens it again each time.
+no notice is left, and a recording dropped onto the window is transcribed. The machine step reads
+in words a user knows; a speaker file missing at first is named under its card as the card names
+it, and the Activity list names each model it downloads. The AI step says, before any download,
+whether llama.cpp's server is installed: without it the 2.5 GB model is not offered, with it (put
+where a hand install puts it) it is. Last, the tour closes on each of its steps with its button and
+with Esc, and Settings opens it again each time.
 
     /usr/bin/python3 run_first_run_e2e.py --binary build/bin/tolvanmere \
         --drag-source build/bin/shell_drag_source --screenshot out.png
@@ -25,6 +29,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
+import plain_texts
 from harness import WAIT, check, invoke, parse_options, run, save_screenshot
 from run_app_e2e import (DATA, RECORD_EVENTS, SOURCE, WHISPER_SCRIPT, click, job_rows,
                          make_dialogue, recorded)
@@ -167,6 +172,76 @@ def check_speech_model_downloads(driver, context):
           "progress reached the page on the way to 100 %")
 
 
+def aux_card(driver, model_id):
+    return driver.find_element(By.XPATH, f"{TOUR}//*[@data-model-id='{model_id}']")
+
+
+def check_aux_failure_named_as_card(driver, context):
+    """The speaker-voices file is missing at first: its card says so under its own name, not the
+    catalogue's, and Try again fetches it once it is there."""
+    model_id = "wespeaker-resnet34"
+    try:
+        WebDriverWait(driver, 2 * WAIT).until(
+            lambda d: aux_card(d, model_id).get_attribute("data-state") == "error")
+    except TimeoutException:
+        raise AssertionError("the missing speaker-voices file never failed: "
+                             + repr(aux_card(driver, model_id).text)) from None
+    text = aux_card(driver, model_id).text
+    check("Speaker voices did not download" in text and "WeSpeaker" not in text,
+          f"the failed download is named as its card names it: {text!r}")
+    source, data = context["files"][model_id]
+    context["hub"].publish(source, data)
+    click(driver, f"{TOUR}//*[@data-model-id='{model_id}']//button[normalize-space()='Try again']",
+          "no Try again under the failed speaker-voices card")
+
+
+def check_llm_step_without_server(driver):
+    text = driver.find_element(By.XPATH, TOUR).text
+    check("llama-server program is not installed" in text and "OpenAI-compatible server" in text,
+          f"the AI step says before any download that the server program is missing: {text!r}")
+    download = driver.find_element(By.XPATH, f"{TOUR}//button[normalize-space()='Download Qwen']")
+    check(not download.is_enabled(), "without the server program the 2.5 GB model is not offered")
+
+
+def check_activity_names_models(driver):
+    lines = plain_texts.activity_texts(driver)
+    check("Downloading a model…" not in lines and "A model finished downloading." not in lines,
+          f"no download line leaves out which model: {lines!r}")
+    for name in ("Speaker voices", "Search"):
+        check(f"{name} finished downloading." in lines,
+              f"the Activity list names {name} as its card does: {lines!r}")
+
+
+def check_llm_step_with_server(driver, context):
+    """A server program where a hand install puts it (~/.local/bin, often not on a desktop's
+    PATH) is found, named, and the download is offered."""
+    folder = os.path.join(context["env"]["HOME"], ".local", "bin")
+    os.makedirs(folder, exist_ok=True)
+    server = os.path.join(folder, "llama-server")
+    with open(server, "w") as f:
+        f.write("#!/bin/sh\nexit 0\n")
+    os.chmod(server, 0o755)
+    # Settings › Help & About is still open from the last check.
+    click(driver, "//button[normalize-space()='Re-run welcome tour']", "no re-run button")
+    for step in STEPS[:STEPS.index("llm")]:
+        wait_step(driver, step)
+        press_continue(driver, step)
+    wait_step(driver, "llm")
+    try:
+        WebDriverWait(driver, WAIT).until(
+            lambda d: f"llama-server program is installed ({server})"
+            in d.find_element(By.XPATH, TOUR).text)
+    except TimeoutException:
+        raise AssertionError("the AI step never found the server program in ~/.local/bin: "
+                             + repr(driver.find_element(By.XPATH, TOUR).text)
+                             + repr(invoke(driver, "find_llama_server"))) from None
+    download = driver.find_element(By.XPATH, f"{TOUR}//button[normalize-space()='Download Qwen']")
+    check(download.is_enabled(), "with the server program in place the model's download is offered")
+    click(driver, f"{TOUR}//button[@aria-label='Close onboarding']", "no close button on the AI step")
+    WebDriverWait(driver, WAIT).until(lambda d: tour_step(d) is None, "the tour never closed")
+    os.remove(server)
+
+
 def walk_tour(driver, context):
     WebDriverWait(driver, WAIT).until(lambda d: d.find_elements(By.XPATH, TOUR),
                                       "the first-run tour never opened")
@@ -176,12 +251,15 @@ def walk_tour(driver, context):
     wait_step(driver, "hardware")
     text = driver.find_element(By.XPATH, TOUR).text
     check(not ("Excellent" in text and "slowly" in text), "a strong machine is not called slow")
+    check(not re.search(r"Chassis|Unknown|logical|\bAC\b", text),
+          f"the machine step reads in words a user knows: {text!r}")
     press_continue(driver, "hardware")
     wait_step(driver, "asr-model")
     check_speech_model_downloads(driver, context)
     press_continue(driver, "asr-model")
 
     wait_step(driver, "auxiliary-models")
+    check_aux_failure_named_as_card(driver, context)
     aux = f"{TOUR}//*[@data-model-id]"
     WebDriverWait(driver, 2 * WAIT).until(
         lambda d: all(card.get_attribute("data-state") == "ready"
@@ -193,9 +271,7 @@ def walk_tour(driver, context):
     press_continue(driver, "auxiliary-models")
 
     wait_step(driver, "llm")
-    text = driver.find_element(By.XPATH, TOUR).text
-    check("llama-server" in text and "OpenAI-compatible server" in text,
-          "the language-model step says what else it needs, and offers a server the user runs")
+    check_llm_step_without_server(driver)
     click(driver, f"{TOUR}//button[normalize-space()='Skip for now']", "no way to skip the AI model")
     press_continue(driver, "llm")
     wait_step(driver, "dictation")
@@ -290,9 +366,11 @@ def check_tour_leaves_from_every_step(driver, context):
 
 def run_checks(driver, context):
     walk_tour(driver, context)
+    check_activity_names_models(driver)
     check_models_in_place(driver, context)
     check_dropped_recording(driver, context)
     check_tour_leaves_from_every_step(driver, context)
+    check_llm_step_with_server(driver, context)
 
 
 def main():
@@ -305,7 +383,8 @@ def main():
         hub = ModelHub(lifetime_s=options.deadline + 60)
         hub.stall_s = 45  # beyond the 30 s after which the program gives a stalled transfer up
         for model_id, (source, data) in files.items():
-            if model_id != "whisper-small":  # missing at first: the tour meets a 404
+            # Missing at first: the tour meets a 404 for each.
+            if model_id not in ("whisper-small", "wespeaker-resnet34"):
                 hub.publish(source, data)
         digests = os.path.join(root, "model-digests.txt")
         with open(digests, "w") as f:

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """A long, mostly silent recording runs through the real pipeline in the real window: once its
 first window of speech is recognised, its row in the library says how long is left, and the time
-left follows the speech, not the length of the recording.
+left follows the speech, not the length of the recording. The projects added behind it wait in
+the queue: their rows say so in words, and "Remove from queue" takes only the one it is asked of
+off the queue.
 
     /usr/bin/python3 run_time_left_e2e.py --binary build/bin/tolvanmere --screenshot out.png
 """
@@ -17,7 +19,7 @@ from selenium.webdriver.support.ui import WebDriverWait
 
 from harness import WAIT, check, invoke, parse_options, run, save_screenshot, wait_for_app_page
 from run_app_e2e import (DIALOGUE, RECORD_EVENTS, USER_JOBS, WATCH_RUNNING_ROWS, close_tour,
-                         install_speech_models, job_rows, recorded)
+                         install_speech_models, job_rows, recorded, row_menu)
 
 # Sixteen spoken lines with 40 s of silence after each: about 11 minutes, a tenth of it speech.
 BURSTS = 16
@@ -50,6 +52,42 @@ def duration_of(path):
     return float(said.stdout)
 
 
+def status_words(driver, job_id):
+    cells = driver.find_elements(By.XPATH, f"//tr[@data-job-id='{job_id}']/td[4]")
+    return cells[0].text.strip() if cells else None
+
+
+def check_queued_rows(driver, context, running_path):
+    """Projects added while one runs wait: each row says so in words, not by its dot alone, and
+    its menu's entry takes that one project, and no other, off the queue."""
+    waiting = []
+    for _ in range(3):
+        reply = invoke(driver, "enqueue_job", {"request": {"path": running_path}})
+        check(reply.get("ok"), f"a project is added behind the running one: {reply!r}")
+        waiting.append(reply["value"]["job_id"])
+    try:
+        WebDriverWait(driver, WAIT).until(
+            lambda d: all(status_words(d, job_id) == "Queued" for job_id in waiting))
+    except TimeoutException:
+        raise AssertionError("the waiting rows never said they were queued: "
+                             + repr([status_words(driver, j) for j in waiting])) from None
+    check(True, "a waiting row says it is queued in words")
+    # The first-run tour may open over the library once the page has settled.
+    if driver.find_elements(By.CSS_SELECTOR, "[data-onboarding-step]"):
+        close_tour(driver)
+    row_menu(driver, waiting[1], "Remove from queue")
+    WebDriverWait(driver, WAIT).until(
+        lambda _: job_rows(context, "jobs", ["status"], {"id": waiting[1]}) == [("cancelled",)],
+        "Remove from queue never took the project off the queue")
+    others = [job_rows(context, "jobs", ["status"], {"id": j})[0][0] for j in (waiting[0], waiting[2])]
+    check(others == ["queued", "queued"],
+          f"Remove from queue takes only its own project off the queue: the others are {others}")
+    WebDriverWait(driver, WAIT).until(lambda d: status_words(d, waiting[1]) == "Cancelled",
+                                      "the removed project's row never said it was cancelled")
+    for job_id in (waiting[0], waiting[2]):
+        invoke(driver, "cancel_job", {"jobId": job_id})
+
+
 def checks(driver, context):
     wait_for_app_page(driver)
     if driver.find_elements(By.CSS_SELECTOR, "[data-onboarding-step]"):
@@ -59,7 +97,8 @@ def checks(driver, context):
     recording = context["recording"]
     reply = invoke(driver, "enqueue_job", {"request": {"path": recording}})
     check(reply.get("ok"), f"the recording is enqueued: {reply!r}")
-    where = {"original_path": recording, **USER_JOBS}
+    check_queued_rows(driver, context, recording)
+    where = {"id": reply["value"]["job_id"], **USER_JOBS}
     try:
         WebDriverWait(driver, 6 * WAIT).until(
             lambda _: (job_rows(context, "jobs", ["status"], where) or [("",)])[0][0]

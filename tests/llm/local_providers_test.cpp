@@ -263,6 +263,32 @@ TEST(LlamaServerRules, ThreadCountsAndModelNames) {
   EXPECT_EQ(llama_model_name("/m/\xFF.gguf"), "local-llama");
 }
 
+// A desktop session's PATH often lacks ~/.local/bin, where a hand-built server is put; the
+// variable still wins over every place, and PATH over the usual places.
+TEST(LlamaServerRules, FindsTheServerOnPathThenInTheUsualPlaces) {
+  TempDir home;
+  TempDir on_path;
+  auto place = [](const std::filesystem::path& dir) {
+    std::filesystem::create_directories(dir);
+    std::filesystem::path file = dir / "llama-server";
+    std::ofstream(file) << "#!/bin/sh\n";
+    std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+    return file;
+  };
+  ScopedEnv home_env{"HOME", home.path().string()};
+  ScopedEnv named_env{std::string(kLlamaServerEnv), std::nullopt};
+  ScopedEnv path_env{"PATH", on_path.path().string()};
+  std::optional<std::filesystem::path> none = resolve_llama_server_binary();
+  if (none) GTEST_SKIP() << "this machine has a llama-server installed at " << *none;
+
+  std::filesystem::path local = place(home / ".local/bin");
+  EXPECT_EQ(resolve_llama_server_binary(), local);
+  std::filesystem::path listed = place(on_path.path());
+  EXPECT_EQ(resolve_llama_server_binary(), listed);
+  ScopedEnv chosen{std::string(kLlamaServerEnv), "/chosen/llama-server"};
+  EXPECT_EQ(resolve_llama_server_binary(), std::filesystem::path("/chosen/llama-server"));
+}
+
 TEST(InProcessProvider, ChecksInOrderAndSaysTruthfullyThatItHasNoEngine) {
   TempDir dir;
   util::Runtime runtime(1, 1);

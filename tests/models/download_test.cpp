@@ -192,9 +192,12 @@ TEST_F(DownloadTest, FreshDownloadIsVerifiedRenamedAndReported) {
   EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
   auto logs = events_->log_lines();
   ASSERT_EQ(logs.size(), 2u);
-  EXPECT_EQ(logs[0], "downloading test-model from " + server.base_url() + "/mirror/test-model.bin");
+  // Each line names the model as the user knows it, then the names the log reader needs.
+  EXPECT_EQ(logs[0], "downloading Test model (test-model) from " + server.base_url() +
+                         "/mirror/test-model.bin");
   EXPECT_TRUE(logs[1].starts_with(
-      "downloaded test-model.bin (300000 bytes, sha256=" + model_.digest + ", "))
+      "downloaded Test model (test-model, test-model.bin, 300000 bytes, sha256=" + model_.digest +
+      ", "))
       << logs[1];
 
   // A file in place is answered at once: no request, no event, no hashing.
@@ -586,7 +589,7 @@ TEST_F(DownloadTest, InterruptedDownloadResumesFromThePartialFile) {
   EXPECT_EQ(requests[1].header("range"), "bytes=180000-");
   auto logs = events_->log_lines();
   ASSERT_EQ(logs.size(), 3u);
-  EXPECT_EQ(logs[1], "resuming test-model.bin at 180000 bytes");
+  EXPECT_EQ(logs[1], "resuming Test model (test-model) at 180000 bytes");
   auto percents = events_->percents("test-model");
   ASSERT_GE(percents.size(), 3u);
   EXPECT_EQ(percents[0], 0.0);

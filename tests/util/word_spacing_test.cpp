@@ -53,5 +53,30 @@ TEST(PushWordWithSpace, BoundariesJustOutsideTheSetAreSpaced) {
   }
 }
 
+TEST(NeedsSpaceBetween, OnlyWhereTheTextWouldReadGlued) {
+  struct Case {
+    std::string before, after;
+    bool spaced;
+  };
+  const Case cases[] = {
+      {"Hi there.", "Hi there.", true},
+      {"word", "next", true},
+      {"ends with space ", "x", false},
+      {"x", " starts with one", false},
+      {"x", "\nline", false},
+      {"said", ", then", false},
+      {"so", "?", false},
+      {"(", "aside", false},
+      {"東京", "大阪", false},
+      {"東京", "Osaka", true},
+      {"", "x", false},
+      {"x", "", false},
+      {"\xc2\xbf", "Qu\xc3\xa9?", false},  // after an opening ¿
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(needs_space_between(c.before, c.after), c.spaced) << c.before << "|" << c.after;
+  }
+}
+
 }  // namespace
 }  // namespace tolvanmere::util

@@ -27,6 +27,7 @@ export const queryKeys = {
   llmSettings: ["llm-settings"] as const,
   llmHasKey: (provider: string) => ["llm-has-key", provider] as const,
   activeLlmProvider: ["active-llm-provider"] as const,
+  llamaServer: ["llama-server"] as const,
   analyzeSettings: ["analyze-settings"] as const,
   embeddingStatus: ["embedding-status"] as const,
   embeddingStatusGlobal: ["embedding-status", "global"] as const,

@@ -382,7 +382,7 @@ export function AiHeader({ ai }: { ai: AiProducts }) {
       )}
       {plain && (
         <span
-          className="text-xs text-destructive"
+          className="text-xs text-red-700 dark:text-destructive"
           title={plain.details ? `${plain.text}\n\n${plain.details}` : plain.text}
           role="alert"
         >

@@ -24,7 +24,7 @@ const CHIP_COLOURS = [
 
 export function speakerChip(key: string | null | undefined, speakers: Speaker[]) {
   const index = speakers.findIndex((s) => s.speaker_key === key);
-  if (index < 0) return { name: key ?? "", colour: "bg-muted text-muted-foreground" };
+  if (index < 0) return { name: key ?? "", colour: "bg-muted text-(--graphite)" };
   const speaker = speakers[index];
   return {
     name: speaker.display_name || speaker.speaker_key,
@@ -54,7 +54,7 @@ function Summary({ job }: { job: JobRecord }) {
         {job.finished_at ? ` · finished: ${formatLocalDateTime(job.finished_at)}` : ""}
       </div>
       {job.error_message && (
-        <div className="text-destructive">
+        <div className="text-red-700 dark:text-destructive">
           error: <PlainErrorText message={job.error_message} facts={{ code: job.failure_code }} />
         </div>
       )}
@@ -119,7 +119,9 @@ export function JobPage({
         <JobExportDialogs exporting={exporting} />
       </header>
       {query.isPending && <p className="text-sm text-muted-foreground">Loading transcript…</p>}
-      {query.error && <p className="text-sm text-destructive">{errorMessage(query.error)}</p>}
+      {query.error && (
+        <p className="text-sm text-red-700 dark:text-destructive">{errorMessage(query.error)}</p>
+      )}
       {detail && (
         <>
           <Summary job={detail.job} />

@@ -43,7 +43,10 @@ export function ErrorToast({
   onDismiss: () => void;
 }) {
   return (
-    <div role="alert" className={`${TOAST} border-destructive/60 text-destructive`}>
+    <div
+      role="alert"
+      className={`${TOAST} border-destructive/60 text-red-700 dark:text-destructive`}
+    >
       <div className="max-h-40 overflow-y-auto break-words whitespace-pre-wrap">
         <PlainErrorText message={message} facts={facts} />
       </div>

@@ -425,7 +425,7 @@ describe("plain job page export", () => {
       m.on("export_job", { path: "/out/j5.srt" });
     });
     const failure = await screen.findByText("The app closed.");
-    expect(failure.closest(".text-destructive")?.textContent).toBe("error: The app closed.");
+    expect(failure.closest(".text-red-700")?.textContent).toBe("error: The app closed.");
     expect(screen.getByText("Ana")).toBeTruthy();
     expect(screen.getByText("0:01.2–0:03.5")).toBeTruthy();
     await exportAs("SubRip (.srt)");

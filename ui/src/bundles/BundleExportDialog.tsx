@@ -128,7 +128,7 @@ function ExportChoices({ bundle, jobCount }: { bundle: BundleExport; jobCount: n
   const { includeMedia, setIncludeMedia, mediaLine, preview, separate, setSeparate } = bundle;
   return (
     <div className="flex flex-col gap-3 text-sm">
-      <p className="text-amber-700" data-testid="bundle-clear-names">
+      <p className="text-amber-700 dark:text-amber-300" data-testid="bundle-clear-names">
         {FULL_COPY_LINE}
       </p>
       <label className="flex items-center gap-2">
@@ -139,7 +139,7 @@ function ExportChoices({ bundle, jobCount }: { bundle: BundleExport; jobCount: n
         {mediaLine}
       </p>
       {includeMedia && preview && preview.missing_media.length > 0 && (
-        <p className="text-amber-700">{missingLine(preview.missing_media)}</p>
+        <p className="text-amber-700 dark:text-amber-300">{missingLine(preview.missing_media)}</p>
       )}
       {jobCount > 1 && (
         <fieldset className="flex flex-col gap-1">
@@ -172,7 +172,7 @@ function WrittenBundles({ written, total }: { written: Written; total: number })
         </p>
       ))}
       {written.warnings.map((w) => (
-        <p key={w} className="text-amber-700">
+        <p key={w} className="text-amber-700 dark:text-amber-300">
           {w}
         </p>
       ))}

@@ -149,7 +149,9 @@ function ProjectChoices({ bundle }: { bundle: BundleImport }) {
               {p.has_media ? ` · media ${bundleSize(p.media_bytes)}` : " · no media"}
             </div>
             {p.conflicts && (
-              <div className="text-xs text-amber-700">Already here as “{p.existing_name}”</div>
+              <div className="text-xs text-amber-700 dark:text-amber-300">
+                Already here as “{p.existing_name}”
+              </div>
             )}
           </div>
         </li>

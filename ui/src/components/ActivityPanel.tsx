@@ -81,7 +81,7 @@ export function ActivityPanel() {
         className="h-[84px] overflow-y-auto px-2 py-1 font-mono text-[10px] leading-[1.4] text-(--graphite)"
       >
         {shown.length === 0 ? (
-          <div className="text-(--mute-col)/70">— idle —</div>
+          <div className="text-(--mute-col)">— idle —</div>
         ) : (
           shown.map(({ entry, text }) => (
             <div key={entry.id} className="truncate" title={entry.message} data-activity-line="">

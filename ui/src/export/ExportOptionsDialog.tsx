@@ -82,7 +82,7 @@ function PersonalDataChoices({
           onChange={(value) => set("privacy", value)}
         />
         {options.privacy === "original" && (
-          <p className="text-xs text-destructive">Includes real names.</p>
+          <p className="text-xs text-red-700 dark:text-destructive">Includes real names.</p>
         )}
       </div>
       <div className="flex flex-col gap-1.5">
@@ -101,7 +101,7 @@ function PersonalDataChoices({
           <p className="text-xs text-muted-foreground">Saved as _code-table.csv.</p>
         )}
         {options.codeTable === "full" && (
-          <p className="text-xs text-destructive">
+          <p className="text-xs text-red-700 dark:text-destructive">
             Saved as _code-table.csv. It re-identifies everyone.
           </p>
         )}
@@ -153,7 +153,7 @@ export function ExportOptionsDialog(props: ExportOptionsDialogProps) {
             {!offsetOn ? (
               <p className="text-xs text-muted-foreground">Not used for this format.</p>
             ) : offset === null ? (
-              <p className="text-xs text-destructive">
+              <p className="text-xs text-red-700 dark:text-destructive">
                 Enter a timecode like 00:00:02.500 or -00:00:01.000
               </p>
             ) : (

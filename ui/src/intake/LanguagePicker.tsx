@@ -106,9 +106,7 @@ function LanguageList({ languages, isChosen, onPick, needsWhisper, multiple }: L
             <FlagGlyph code={language.code} />
             <span className="flex-1 truncate">{languageLabel(language)}</span>
             {needsWhisper(language.code) && (
-              <span className="rounded bg-muted px-1 text-[10px] text-muted-foreground">
-                Whisper
-              </span>
+              <span className="rounded bg-muted px-1 text-[10px] text-(--graphite)">Whisper</span>
             )}
           </li>
         ))}

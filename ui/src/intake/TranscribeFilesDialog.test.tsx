@@ -373,6 +373,16 @@ describe("Transcribe files dialog", () => {
     ]);
   });
 
+  it("spells its automatic choices one way and offers nothing this build cannot do", async () => {
+    setup((m) => m.on("take_pending_open_files", ["/r/1.wav"]));
+    const d = await dialog();
+    const speakers = within(d).getByRole("radiogroup", { name: "Speaker count" });
+    expect(within(speakers).getByText("Auto-detect")).toBeTruthy();
+    expect(d.textContent).not.toContain("Autodetect");
+    expect(d.textContent).not.toContain("Tolvanmere Online");
+    expect(d.textContent).not.toContain("Need more accuracy or speed?");
+  });
+
   it("stops at the first failed enqueue and shows its message", async () => {
     const mock = setup((m) => {
       m.on("take_pending_open_files", ["/r/1.wav", "/r/2.wav", "/r/3.wav"]);

@@ -9,7 +9,6 @@ import { Dialog, DialogContent, DialogFooter, DialogTitle } from "../components/
 import { Input } from "../components/ui/input";
 import { detectHardware, getSpeechModels, probeMediaDurations } from "../ipc/commands";
 import { errorMessage } from "../ipc/core";
-import { openUrl } from "../ipc/shell";
 import type { EngineFamily, JobRow, SpeechModels } from "../ipc/types";
 import { findLanguage, MIXED_LANGUAGE_CODE } from "../lib/languages";
 import { useModelDownload } from "../models/useModelDownload";
@@ -22,8 +21,6 @@ import { LanguagePicker, SpokenLanguagesMenu } from "./LanguagePicker";
 import type { IntakeOptions } from "./submit";
 
 // The maker's online service: product configuration, set at build time like the support address.
-export const ONLINE_ADDRESS: string =
-  import.meta.env.VITE_ONLINE_ADDRESS ?? "https://tolvanmere.app/online";
 const DEFAULT_SPEAKERS = 10;
 const HARDWARE_FRESH_MS = 60_000;
 
@@ -194,7 +191,9 @@ function LanguageSection({ choices }: { choices: TranscribeChoices }) {
                 : `Download it (${Math.round((whisper.download_bytes ?? 0) / 1_000_000)} MB)`}
             </Button>
           )}
-          {download.error && <span className="text-destructive">{download.error}</span>}
+          {download.error && (
+            <span className="text-red-700 dark:text-destructive">{download.error}</span>
+          )}
         </div>
       )}
     </div>
@@ -226,7 +225,7 @@ function SpeakersSection({ choices }: { choices: TranscribeChoices }) {
           >
             <label className="flex items-center gap-1.5">
               <RadioItem value="auto" />
-              Autodetect
+              Auto-detect
             </label>
             <label className="flex items-center gap-1.5">
               <RadioItem value="exact" />
@@ -248,31 +247,6 @@ function SpeakersSection({ choices }: { choices: TranscribeChoices }) {
           <span>speakers</span>
         </div>
       )}
-    </div>
-  );
-}
-
-function OnlineHint({ onDismiss }: { onDismiss: () => void }) {
-  return (
-    <div className="flex items-center gap-2 text-xs text-muted-foreground">
-      <span>Need more accuracy or speed?</span>
-      <button
-        type="button"
-        className="underline"
-        onClick={() =>
-          openUrl(ONLINE_ADDRESS).catch((error: unknown) => console.error("[intake]", error))
-        }
-      >
-        Tolvanmere Online →
-      </button>
-      <button
-        type="button"
-        aria-label="Dismiss — don't show this hint again"
-        className="ml-auto"
-        onClick={onDismiss}
-      >
-        <X className="size-3" />
-      </button>
     </div>
   );
 }
@@ -386,10 +360,6 @@ type TranscribeChoices = ReturnType<typeof useTranscribeChoices>;
 export function TranscribeFilesDialog(props: TranscribeFilesDialogProps) {
   const { paths, jobs, onAddMore, onRemove, onOpenJob, onClose } = props;
   const inLibrary = useMemo(() => projectsOfFiles(jobs), [jobs]);
-  const onlineHint = usePreferences(
-    (p) => p.onlineRecommendationsEnabled && !p.ingestDialogOnlineHintDismissed,
-  );
-  const dismissOnlineHint = usePreferences((p) => p.dismissIngestDialogOnlineHint);
   const choices = useTranscribeChoices(props);
   const { names, setNames, language, mixed, queuing, submitError, estimate } = choices;
   const { hotwords, setHotwords, verbatim, setVerbatim } = choices;
@@ -459,12 +429,10 @@ export function TranscribeFilesDialog(props: TranscribeFilesDialogProps) {
         </label>
 
         {submitError && (
-          <div role="alert" className="text-sm text-destructive">
+          <div role="alert" className="text-sm text-red-700 dark:text-destructive">
             {submitError} <ReportLink context="Import dialog" error={submitError} />
           </div>
         )}
-
-        {onlineHint && <OnlineHint onDismiss={dismissOnlineHint} />}
 
         <DialogFooter>
           <Button variant="outline" disabled={queuing} onClick={onClose}>

@@ -8,7 +8,7 @@ export type FileKind = "audio" | "subtitle" | "document" | "bundle" | "unsupport
 // when the media converter finds sound or pictures in it (see `probeUnknown`).
 const AUDIO = [
   ...["wav", "flac", "ogg", "mp3", "m4a", "aac", "mp4", "mov", "mkv", "webm"],
-  ...["opus", "oga", "aiff", "aif", "wma", "amr", "3gp", "avi", "wmv", "mpeg", "mpg", "m4v"],
+  ...["opus", "oga", "aiff", "aif", "wma", "amr", "3gp", "avi", "wmv", "mpeg", "mpg", "m4v", "caf"],
 ];
 const VIDEO = new Set(["mp4", "mov", "mkv", "webm", "avi", "wmv", "mpeg", "mpg", "m4v", "ts"]);
 // Shown in the file chooser, though not taken without a probe: ".ts" also names program text.

@@ -24,6 +24,8 @@ describe("file kinds", () => {
     ["/v/a.aiff", "audio"],
     ["/v/a.wma", "audio"],
     ["/v/a.amr", "audio"],
+    // Voice memos of Apple phones, taken at once rather than after a probe of the converter.
+    ["/v/memo.caf", "audio"],
     ["/v/a.3gp", "audio"],
     ["/v/a.avi", "audio"],
     ["/v/a.wmv", "audio"],

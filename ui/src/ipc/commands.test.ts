@@ -555,6 +555,7 @@ const ROWS: [string, unknown, Record<string, unknown>][] = [
     { request: { config: { kind: "bundled_qwen" } } },
   ],
   ["test_llm_provider", undefined, {}],
+  ["find_llama_server", undefined, {}],
   // Transcript analysis
   [
     "accept_correction",

@@ -659,6 +659,7 @@ export const setLlmSettings = command("set_llm_settings", (o: { config: LlmConfi
   request: { config: o.config },
 }));
 export const testLlmProvider = command("test_llm_provider");
+export const findLlamaServer = command("find_llama_server");
 
 // --- Transcript analysis
 

@@ -796,6 +796,10 @@ export interface Replies {
     model: string;
     latency_ms: number;
   };
+  find_llama_server: {
+    found: boolean;
+    path: string | null;
+  };
   get_active_llm_provider_id: string;
   has_llm_api_key: boolean;
   set_llm_api_key: void;

@@ -72,7 +72,7 @@ function makeComponents(onInternalLink: MarkdownProps["onInternalLink"]): Compon
             {...rest}
             href={url}
             title={url}
-            className="text-primary underline"
+            className="text-(--ink) underline"
             onClick={(event) => {
               stop(event);
               void openUrl(url).catch((error: unknown) =>
@@ -90,7 +90,7 @@ function makeComponents(onInternalLink: MarkdownProps["onInternalLink"]): Compon
           <a
             {...rest}
             href={url}
-            className="text-primary underline"
+            className="text-(--ink) underline"
             onClick={(event) => {
               stop(event);
               document.getElementById(id)?.scrollIntoView({ block: "center" });
@@ -119,7 +119,7 @@ function makeComponents(onInternalLink: MarkdownProps["onInternalLink"]): Compon
           role="link"
           title={title}
           data-target={url}
-          className="text-primary underline"
+          className="text-(--ink) underline"
           onClick={(event) => {
             stop(event);
             action();

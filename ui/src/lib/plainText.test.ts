@@ -35,13 +35,19 @@ describe("a developer's text", () => {
 describe("Activity panel lines", () => {
   it.each([
     [
-      "downloaded bge-m3-int8.onnx (1704496 bytes, sha256=9c54aa10b3e4f00d, 40 ms)",
-      "A model finished downloading.",
+      "downloaded BGE-M3 int8 (bge-m3-int8, bge-m3-int8.onnx, 1704496 bytes, sha256=9c54aa10b3e4f00d, 40 ms)",
+      "Search finished downloading.",
     ],
     [
-      "downloading bge-m3-int8 from http://127.0.0.1:4321/m/bge-m3-int8.onnx",
-      "Downloading a model…",
+      "downloading WeSpeaker ResNet34 (VoxCeleb LM) (wespeaker-resnet34) from http://127.0.0.1:4321/m/w.onnx",
+      "Downloading Speaker voices…",
     ],
+    [
+      "resuming Whisper Small (whisper-small) at 180000 bytes",
+      "Resuming the download of Whisper Small…",
+    ],
+    // A download line from elsewhere that names no model still says what goes on.
+    ["downloading bge-m3-tokenizer", "Downloading a model…"],
     ["pipeline start: /home/ann/recordings/talk.wav", "Transcribing talk.wav…"],
     ["ingest start: /home/ann/papers/Harbour survey.docx", "Reading the document…"],
     ["exported 4f0c2d1e-77aa as docx → /home/ann/Documents/talk.docx", "Export written."],

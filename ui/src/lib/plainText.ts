@@ -1,5 +1,6 @@
 import type { JobRow } from "../ipc/types";
 import { clockTime } from "./format";
+import { modelName } from "./modelNames";
 
 // Texts written for developers (a log line, a failure's chain of steps) as a user reads them. The
 // shape of a text decides only whether it can be shown as it is; what happened is decided by the
@@ -67,6 +68,13 @@ const LOG_LINES: readonly (readonly [string, string])[] = [
   ["relinked", "Media found again."],
   ["transcribe_test", "Test transcription started."],
   ["transcribed", "Test transcription finished."],
+];
+
+// A model download's lines: the model's label, then in brackets its id (and file) for the log.
+const MODEL_LINES: readonly (readonly [RegExp, (name: string) => string])[] = [
+  [/^downloading (.+) \(([\w.-]+)\) from \S+$/, (name) => `Downloading ${name}…`],
+  [/^resuming (.+) \(([\w.-]+)\) at \d+ bytes$/, (name) => `Resuming the download of ${name}…`],
+  [/^downloaded (.+) \(([\w.-]+), [^,\s]+, \d+ bytes\b/, (name) => `${name} finished downloading.`],
 ];
 
 const plural = (count: number, one: string, many: string) => `${count} ${count === 1 ? one : many}`;
@@ -153,6 +161,10 @@ export function activityText(line: string, subject: ActivitySubject = {}): strin
   for (const [pattern, say] of JOB_LINES) {
     const found = pattern.exec(text);
     if (found) return say(found, what);
+  }
+  for (const [pattern, say] of MODEL_LINES) {
+    const found = pattern.exec(text);
+    if (found) return say(modelName(found[2], found[1]));
   }
   const lower = text.toLowerCase();
   const known = LOG_LINES.find(([start]) => lower.startsWith(start));

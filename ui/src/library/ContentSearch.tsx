@@ -162,7 +162,7 @@ export function ContentSearchResults({
     return (
       <div
         role="alert"
-        className="text-sm text-destructive"
+        className="text-sm text-red-700 dark:text-destructive"
       >{`Search failed: ${errorMessage(result.error)}`}</div>
     );
   }

@@ -400,7 +400,7 @@ const ACTION_JOBS = [
 
 describe("job actions", () => {
   it.each([
-    ["q", "Cancel queue", "cancel_job", { jobId: "q" }],
+    ["q", "Remove from queue", "cancel_job", { jobId: "q" }],
     ["r", "Cancel", "cancel_job", { jobId: "r" }],
     ["e", "Retry", "retry_job", { jobId: "e" }],
     ["c", "Retry", "retry_job", { jobId: "c" }],
@@ -427,12 +427,25 @@ describe("job actions", () => {
     await waitFor(() => expect(mock.callsOf("list_jobs").length).toBeGreaterThan(listed));
   });
 
+  it.each([
+    ["q", "Queued"],
+    ["r", "Transcribing…"],
+    ["e", "Failed"],
+    ["c", "Cancelled"],
+    ["w", "Done"],
+  ])("says row %s is %s in words, not by its dot's colour alone", async (id, words) => {
+    setup(ACTION_JOBS);
+    await waitFor(() => expect(shownRow(id)).toBeTruthy());
+    const status = within(shownRow(id)).getByRole("img", { name: /^Status: / }).parentElement;
+    expect(status?.textContent).toBe(words);
+  });
+
   it("offers only the actions that fit the job", async () => {
     setup(ACTION_JOBS);
     await waitFor(() => expect(shownRow("q")).toBeTruthy());
     await openMenu(within(shownRow("q")).getByRole("button", { name: "Project actions" }));
     const items = screen.getAllByRole("menuitem").map((item) => item.textContent);
-    expect(items).toStrictEqual(["Move to folder…", "Rename…", "Cancel queue", "Delete…"]);
+    expect(items).toStrictEqual(["Move to folder…", "Rename…", "Remove from queue", "Delete…"]);
   });
 
   it.each([

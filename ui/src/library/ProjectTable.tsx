@@ -194,7 +194,7 @@ function RowMenu({ job, folders, actions, onRename, onDelete }: RowMenuProps) {
           <MenuSeparator />
           <MenuItem onSelect={onRename}>Rename…</MenuItem>
           {job.status === "queued" && (
-            <MenuItem onSelect={() => void actions.cancelJob(job.id)}>Cancel queue</MenuItem>
+            <MenuItem onSelect={() => void actions.cancelJob(job.id)}>Remove from queue</MenuItem>
           )}
           {job.status === "running" && (
             <MenuItem onSelect={() => void actions.cancelJob(job.id)}>Cancel</MenuItem>
@@ -234,7 +234,7 @@ function NameCell({ row, actions }: { row: JobRow; actions: LibraryActions }) {
             title={badge.tooltip}
             className={cn(
               "shrink-0 rounded px-1.5 text-[10px] font-medium",
-              badge.accent ? "bg-primary/15 text-primary" : "bg-muted text-muted-foreground",
+              badge.accent ? "bg-primary/15 text-(--slate)" : "bg-muted text-(--graphite)",
             )}
           >
             {badge.label}
@@ -242,7 +242,7 @@ function NameCell({ row, actions }: { row: JobRow; actions: LibraryActions }) {
         )}
       </div>
       {failed ? (
-        <div className="flex flex-col text-xs text-destructive" onClick={stop}>
+        <div className="flex flex-col text-xs text-red-700 dark:text-destructive" onClick={stop}>
           <div className="flex items-center gap-2">
             <span title={plain?.text} className="truncate">
               {plain?.text}
@@ -508,7 +508,12 @@ function ProjectRow({ row }: { row: JobRow }) {
         )}
       </td>
       <td className="px-2 py-2">
-        <StatusDot status={job.status} />
+        <span className="inline-flex items-center gap-1.5 whitespace-nowrap">
+          <StatusDot status={job.status} />
+          <span aria-hidden="true" className="text-xs">
+            {STATUS_LOOK[job.status]?.label ?? job.status}
+          </span>
+        </span>
       </td>
       <td
         className="px-2 py-2"

@@ -239,12 +239,12 @@ export default function MeetingView(props: MeetingViewProps) {
           {phase === "idle" || phase === "recording" ? <LiveBar /> : <FinishedBar />}
         </div>
         {error && (
-          <p role="alert" className="mx-6 mt-2 text-sm text-red-600">
+          <p role="alert" className="mx-6 mt-2 text-sm text-red-700 dark:text-red-400">
             {error}
           </p>
         )}
         {formatNote && recording && (
-          <p className="mx-6 mt-2 text-xs text-amber-700">{formatNote}</p>
+          <p className="mx-6 mt-2 text-xs text-amber-700 dark:text-amber-300">{formatNote}</p>
         )}
         <div className="m-6 flex min-h-0 flex-1 flex-col">
           <NotesEditor

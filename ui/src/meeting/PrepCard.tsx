@@ -240,7 +240,7 @@ export function PrepCard(props: PrepCardProps) {
           </div>
         ))}
       {error && (
-        <p role="alert" className="text-red-600">
+        <p role="alert" className="text-red-700 dark:text-red-400">
           {error}
         </p>
       )}

@@ -100,7 +100,7 @@ export function PrepFilesSection({
         {reading && <p className="text-xs">{reading}</p>}
       </div>
       {fileError && (
-        <p role="alert" className="text-red-600">
+        <p role="alert" className="text-red-700 dark:text-red-400">
           {fileError}
         </p>
       )}

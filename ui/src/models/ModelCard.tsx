@@ -159,12 +159,12 @@ export function ModelCard(props: ModelCardProps) {
           <span className="text-xs text-muted-foreground tabular-nums">{sizeText(sizeBytes)}</span>
         </div>
         <p className="text-muted-foreground">{description}</p>
-        {state === "ready" && <p className="font-medium text-primary">All set!</p>}
+        {state === "ready" && <p className="font-medium text-foreground">All set!</p>}
         {state === "downloading" && (
           <p className="tabular-nums">Downloading… {Math.round(percent ?? 0)}%</p>
         )}
         {state === "insufficient_disk" && (
-          <p className="text-destructive">
+          <p className="text-red-700 dark:text-destructive">
             {shortfall || "Not enough disk space."} Free up space, then re-run the tour from
             Settings.
           </p>
@@ -175,7 +175,7 @@ export function ModelCard(props: ModelCardProps) {
           </p>
         )}
         {state === "error" && (
-          <p className="text-destructive">
+          <p className="text-red-700 dark:text-destructive">
             {error || "Download failed."}{" "}
             {reportable(errorCode) && (
               <ReportLink context={`Setup — ${label} download failed`} error={error} />

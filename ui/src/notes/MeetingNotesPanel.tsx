@@ -452,7 +452,7 @@ function ReplacedNotesNote({
         </Button>
       </div>
       {error && (
-        <p role="alert" className="text-red-600">
+        <p role="alert" className="text-red-700 dark:text-red-400">
           {error}
         </p>
       )}
@@ -508,7 +508,7 @@ function EnhancedNotesTab({
             </Button>
           </div>
           {renameError && (
-            <p role="alert" className="text-red-600">
+            <p role="alert" className="text-red-700 dark:text-red-400">
               {renameError}
             </p>
           )}

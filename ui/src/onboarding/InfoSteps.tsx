@@ -51,25 +51,21 @@ export function PhilosophyStep({ data }: StepProps) {
 
 const OS_NAMES: Record<string, string> = { windows: "Windows", linux: "Linux", macos: "macOS" };
 
-/** The rows of the machine table, in order. */
+/** The rows of the machine table, in order, in words a user knows; what could not be read is
+ * left out rather than shown as "Unknown". */
 export function hardwareRows(hardware: HardwareInfo): [string, string][] {
   const os = hardware.os ?? "";
-  const power =
-    hardware.on_ac_power === true ? "AC" : hardware.on_ac_power === false ? "Battery" : "Unknown";
-  const chassis =
-    hardware.fanless === true
-      ? "Fanless"
-      : hardware.fanless === false
-        ? "Active cooling"
-        : "Unknown";
-  return [
-    ["CPU", hardware.cpu_brand?.trim() ? hardware.cpu_brand.trim() : "Unknown"],
-    ["RAM", `${Math.round((hardware.total_mem_mib ?? 0) / 1024)} GB`],
-    ["Cores", `${hardware.n_cpus ?? 0} logical`],
-    ["OS", OS_NAMES[os.toLowerCase()] ?? (os || "Unknown")],
-    ["Power", power],
-    ["Chassis", chassis],
+  const rows: [string, string][] = [
+    ["Processor", hardware.cpu_brand?.trim() ? hardware.cpu_brand.trim() : "Unknown"],
+    ["Memory", `${Math.round((hardware.total_mem_mib ?? 0) / 1024)} GB`],
+    ["Processor threads", String(hardware.n_cpus ?? 0)],
+    ["System", OS_NAMES[os.toLowerCase()] ?? (os || "Unknown")],
   ];
+  if (hardware.on_ac_power !== null && hardware.on_ac_power !== undefined)
+    rows.push(["Power", hardware.on_ac_power ? "Plugged in" : "On battery"]);
+  if (hardware.fanless !== null && hardware.fanless !== undefined)
+    rows.push(["Cooling", hardware.fanless ? "Fanless" : "Fan"]);
+  return rows;
 }
 
 const TIER_BAR: Record<MachineTier, { label: string; fill: number; strong: boolean }> = {
@@ -126,7 +122,9 @@ export function HardwareStep({ data }: StepProps) {
           role="note"
           className="flex flex-col gap-1 rounded-md border border-destructive/50 p-3 text-sm"
         >
-          <span className="font-medium text-destructive">Not enough disk space</span>
+          <span className="font-medium text-red-700 dark:text-destructive">
+            Not enough disk space
+          </span>
           {recommendation.shortfalls.map((short) => (
             <span key={short.id}>
               {short.label} needs {sizeText(short.shortBytes)} more
@@ -204,7 +202,7 @@ export function DictationStep() {
                 <Icon className="size-4" aria-hidden="true" />
                 {title}
                 {badge && (
-                  <span className="rounded-full bg-primary/10 px-2 py-0.5 text-xs font-medium text-primary">
+                  <span className="rounded-full bg-primary/10 px-2 py-0.5 text-xs font-medium text-(--slate)">
                     {badge}
                   </span>
                 )}
@@ -255,7 +253,9 @@ function MissingRow({ missing, download }: { missing: MissingModel; download: Mo
     >
       <span className="flex flex-col text-left">
         <span className="font-medium">{label}</span>
-        {failure && <span className="text-xs text-destructive">{failure.message}</span>}
+        {failure && (
+          <span className="text-xs text-red-700 dark:text-destructive">{failure.message}</span>
+        )}
       </span>
       {action}
     </li>

@@ -5,10 +5,17 @@ import { AudioLines, AudioWaveform, FileText, Search, Sparkles, Users } from "lu
 import { Button } from "../components/ui/button";
 import { setAsrEngine } from "../ipc/commands";
 import type { ModelListEntry } from "../ipc/types";
+import { modelName } from "../lib/modelNames";
 import { COMPUTER } from "../lib/platform";
 import { MODEL_IDS } from "../models/ids";
 import { cardState, ModelCard, type ModelCardState } from "../models/ModelCard";
 import { needsPlacingByHand, placeByHandText } from "../models/availability";
+import {
+  LLAMA_SERVER_MISSING,
+  llamaServerFoundText,
+  useLlamaServer,
+  type LlamaServerState,
+} from "../models/llamaServer";
 import {
   auxiliaryModelIds,
   findModel,
@@ -29,29 +36,33 @@ export const AUXILIARY_CARDS: Record<
   string,
   { label: string; description: string; icon: ComponentType<{ className?: string }> }
 > = {
-  [MODEL_IDS.vad]: { label: "Voice detection", description: "Skips silence.", icon: AudioWaveform },
+  [MODEL_IDS.vad]: {
+    label: modelName(MODEL_IDS.vad, ""),
+    description: "Skips silence.",
+    icon: AudioWaveform,
+  },
   [MODEL_IDS.speaker]: {
-    label: "Speaker detection",
+    label: modelName(MODEL_IDS.speaker, ""),
     description: "Tells speakers apart.",
     icon: Users,
   },
   [MODEL_IDS.speakerSegmentation]: {
-    label: "Speaker detection",
+    label: modelName(MODEL_IDS.speakerSegmentation, ""),
     description: "Tells speakers apart.",
     icon: Users,
   },
   [MODEL_IDS.speakerEmbedding]: {
-    label: "Speaker voices",
+    label: modelName(MODEL_IDS.speakerEmbedding, ""),
     description: "Needed for speaker detection.",
     icon: Users,
   },
   [MODEL_IDS.search]: {
-    label: "Search",
+    label: modelName(MODEL_IDS.search, ""),
     description: "Search across all transcripts.",
     icon: Search,
   },
   [MODEL_IDS.searchTokenizer]: {
-    label: "Search support file",
+    label: modelName(MODEL_IDS.searchTokenizer, ""),
     description: "Needed for search.",
     icon: FileText,
   },
@@ -99,6 +110,12 @@ function stateOf({ entry, props, waiting }: CardInputs): ModelCardState {
   });
 }
 
+/** A download failure under a card, naming the model as the card does. */
+function failureText(message: string | undefined, label: string, name: string): string | null {
+  if (message === undefined) return null;
+  return message.startsWith(label) ? name + message.slice(label.length) : message;
+}
+
 function cardTexts({ entry, props }: CardInputs) {
   const id = entry.spec.id;
   const short = props.data.shortfall(id);
@@ -106,7 +123,11 @@ function cardTexts({ entry, props }: CardInputs) {
     modelId: id,
     sizeBytes: entry.download_bytes,
     percent: props.download.modelId === id ? props.download.percent : null,
-    error: props.download.failures.get(id)?.message ?? null,
+    error: failureText(
+      props.download.failures.get(id)?.message,
+      entry.spec.label,
+      modelName(id, entry.spec.label),
+    ),
     errorCode: props.download.failures.get(id)?.code ?? null,
     shortfall: short ? shortfallText(short) : null,
     byHandText: needsPlacingByHand(entry) ? placeByHandText(entry) : null,
@@ -218,9 +239,17 @@ export function AuxiliaryModelsStep(props: StepProps) {
 
 type LlmChoice = "download" | "skip" | null;
 
-export const LLM_NEEDS =
-  "It also needs llama.cpp's llama-server program, installed separately. Already running an " +
-  "OpenAI-compatible server such as Ollama or LM Studio? Skip this and connect it in Settings › Built-in AI.";
+export const LLM_NEEDS = "It also needs llama.cpp's llama-server program, installed separately.";
+export const LLM_ELSEWHERE =
+  "Already running an OpenAI-compatible server such as Ollama or LM Studio? Skip this and " +
+  "connect it in Settings › Built-in AI.";
+
+/** What the step says of the server program before anything is downloaded. */
+function serverText(server: LlamaServerState): string {
+  if (server.state === "found") return llamaServerFoundText(server.path);
+  if (server.state === "missing") return LLAMA_SERVER_MISSING;
+  return LLM_NEEDS;
+}
 
 export function LlmStep(props: StepProps) {
   const { data, download, markDone, currentStatus } = props;
@@ -229,10 +258,13 @@ export function LlmStep(props: StepProps) {
   const ready = isReady(entry);
   const byHand = needsPlacingByHand(entry);
   const short = data.shortfall(MODEL_IDS.llm);
+  const server = useLlamaServer();
+  const cannotRun = server.state === "missing";
 
   useEffect(() => {
     if (
       choice !== "download" ||
+      cannotRun ||
       ready ||
       download.isPending ||
       download.lastModelId === MODEL_IDS.llm
@@ -290,17 +322,22 @@ export function LlmStep(props: StepProps) {
           <div className="flex items-baseline justify-between gap-2">
             <span className="font-medium">{entry.spec.label}</span>
             <span className="text-xs text-muted-foreground tabular-nums">
-              {sizeText(entry.spec.size_bytes)}
+              {sizeText(entry.download_bytes)}
             </span>
           </div>
           <p className="text-muted-foreground">Runs on this device.</p>
-          <p className="text-muted-foreground" data-llm-needs="">
-            {LLM_NEEDS}
+          <p className="text-muted-foreground" data-llm-needs={server.state}>
+            {serverText(server)}
           </p>
-          {short && <p className="text-destructive">{shortfallText(short)}</p>}
+          <p className="text-muted-foreground">{LLM_ELSEWHERE}</p>
+          {short && <p className="text-red-700 dark:text-destructive">{shortfallText(short)}</p>}
           {byHand && <p className="text-muted-foreground">{placeByHandText(entry)}</p>}
           <div className="flex gap-2">
-            <Button size="sm" disabled={short !== undefined || byHand} onClick={chooseDownload}>
+            <Button
+              size="sm"
+              disabled={short !== undefined || byHand || cannotRun}
+              onClick={chooseDownload}
+            >
               Download Qwen
             </Button>
             <Button size="sm" variant="ghost" onClick={() => setChoice("skip")}>

@@ -24,6 +24,9 @@ interface Backend {
   /** Bytes answered by get_free_space; absent makes the command missing. */
   freeBytes?: number;
   download?: (modelId: string) => unknown;
+  /** Where find_llama_server finds the server program: a path, null for nowhere; absent makes
+   * the command missing. */
+  llamaServer?: string | null;
 }
 
 function Probe() {
@@ -53,6 +56,11 @@ function renderTour(backend: Backend): MockBridge {
     const modelId = (args.request as { model_id: string }).model_id;
     return backend.download ? backend.download(modelId) : {};
   });
+  if (backend.llamaServer !== undefined)
+    mock.on("find_llama_server", {
+      found: backend.llamaServer !== null,
+      path: backend.llamaServer,
+    });
   render(
     <QueryClientProvider client={createQueryClient()}>
       <OnboardingProvider>
@@ -161,12 +169,11 @@ describe("a walk through the tour", () => {
       .getAllByRole("row")
       .map((row) => row.textContent);
     expect(rows).toStrictEqual([
-      "CPUAMD Ryzen 7 7840U",
-      "RAM16 GB",
-      "Cores8 logical",
-      "OSLinux",
-      "PowerAC",
-      "ChassisUnknown",
+      "ProcessorAMD Ryzen 7 7840U",
+      "Memory16 GB",
+      "Processor threads8",
+      "SystemLinux",
+      "PowerPlugged in",
     ]);
     expect(tour()!.textContent).toContain("Excellent");
     fireEvent.click(button("Skip"));
@@ -483,6 +490,26 @@ describe("the voice and search step", () => {
   });
 });
 
+describe("the voice and search step's names", () => {
+  it("names a failed download as its card does, not by the catalogue's label", async () => {
+    const backend: Backend = {
+      hardware: hardwareReport(),
+      models: modelList(["parakeet-orvex"]),
+      freeBytes: 50 * GIB,
+      download: (id) => {
+        const label = modelList([]).find((m) => m.spec.id === id)?.spec.label ?? id;
+        throw { code: "unavailable", message: `${label} did not download: the hub is down.` };
+      },
+    };
+    renderTour(backend);
+    await goTo("auxiliary-models");
+    for (const name of ["Speaker detection", "Search", "Search support file"]) {
+      await waitFor(() => expect(card(name).getAttribute("data-state")).toBe("error"));
+      expect(card(name).textContent).toContain(`${name} did not download: the hub is down.`);
+    }
+  });
+});
+
 describe("leaving the tour", () => {
   const STEPS = [
     "philosophy",
@@ -727,6 +754,41 @@ describe("the language model step", () => {
     expect(enabled("Continue")).toBe(false);
     fireEvent.click(button("Skip for now instead"));
     await waitFor(() => expect(enabled("Continue")).toBe(true));
+  });
+
+  it.each([
+    ["/home/u/.local/bin/llama-server", "is installed (/home/u/.local/bin/llama-server).", false],
+    [null, "is not installed, and the built-in model cannot run without it", true],
+  ])("says before any download whether the server is there (%s)", async (path, says, off) => {
+    const mock = renderTour({
+      hardware: hardwareReport(),
+      models: modelList(BUT_LLM),
+      freeBytes: 50 * GIB,
+      llamaServer: path,
+    });
+    await goTo("llm");
+    const box = card("Qwen3 4B Instruct (Q4_K_M)");
+    await waitFor(() =>
+      expect(box.textContent).toContain(`llama.cpp's llama-server program ${says}`),
+    );
+    const download = within(box).getByRole("button", { name: "Download Qwen" });
+    expect(download.hasAttribute("disabled")).toBe(off);
+    fireEvent.click(download);
+    await settle();
+    expect(downloads(mock)).toStrictEqual(off ? [] : ["qwen3-4b-instruct-q4"]);
+  });
+
+  it("shows the size the download has, as Settings does, not the catalogue's round figure", async () => {
+    const models = modelList(BUT_LLM).map((m) =>
+      m.spec.id === "qwen3-4b-instruct-q4"
+        ? { ...m, spec: { ...m.spec, size_bytes: 32_400 }, download_bytes: 33_000 }
+        : m,
+    );
+    renderTour({ hardware: hardwareReport(), models, freeBytes: 50 * GIB });
+    await goTo("llm");
+    const box = card("Qwen3 4B Instruct (Q4_K_M)");
+    expect(box.textContent).toContain("33 kB");
+    expect(box.textContent).not.toContain("32 kB");
   });
 
   it("cannot download when the disk is too full", async () => {

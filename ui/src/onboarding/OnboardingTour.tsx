@@ -132,7 +132,7 @@ export function OnboardingTour({ download, onComplete }: OnboardingTourProps) {
         <div className="flex items-start justify-between gap-4">
           <div className="flex flex-col gap-1">
             <div className="flex items-center gap-2">
-              <span className="rounded-full bg-primary/10 px-2 py-0.5 text-xs font-medium text-primary">
+              <span className="rounded-full bg-primary/10 px-2 py-0.5 text-xs font-medium text-(--slate)">
                 Vornik
               </span>
               <DialogTitle className="font-brand text-lg">Tolvanmere</DialogTitle>

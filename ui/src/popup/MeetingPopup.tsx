@@ -136,7 +136,7 @@ function MeetingPopupCard() {
                   type="button"
                   disabled={busy}
                   onClick={() => void start(null)}
-                  className="shrink-0 rounded-md bg-sky-600 px-3 py-1.5 text-xs font-semibold text-white disabled:opacity-60"
+                  className="shrink-0 rounded-md bg-sky-700 px-3 py-1.5 text-xs font-semibold text-white disabled:opacity-60"
                 >
                   {busy ? "Starting…" : "Record"}
                 </button>
@@ -148,7 +148,7 @@ function MeetingPopupCard() {
           onClick={dismiss}
           aria-label={mirror.active ? "Hide" : "Dismiss"}
           title={mirror.active ? "Hide (Esc) — recording continues" : "Dismiss (Esc)"}
-          className="shrink-0 text-gray-400 hover:text-gray-600"
+          className="shrink-0 text-gray-500 hover:text-gray-700"
         >
           <X className="size-5" />
         </button>
@@ -188,7 +188,7 @@ function SplitRecordButton({
 }) {
   const prepTitle = nearby ? nearby.title || UNTITLED : null;
   return (
-    <div className="inline-flex max-w-full shrink-0 self-start overflow-hidden rounded-md bg-sky-600 text-xs font-semibold text-white">
+    <div className="inline-flex max-w-full shrink-0 self-start overflow-hidden rounded-md bg-sky-700 text-xs font-semibold text-white">
       <button
         type="button"
         disabled={busy}

@@ -41,7 +41,6 @@ export const KEYS = {
   dictationPasteMode: "tolvanmere.dictationPasteMode",
   dictationTrigger: "tolvanmere.dictationTrigger",
   onlineRecommendationsEnabled: "tolvanmere.onlineRecommendationsEnabled",
-  ingestDialogOnlineHintDismissed: "tolvanmere.ingestDialogOnlineHintDismissed",
   onlineHintDismissed: "tolvanmere.onlineHintDismissed",
   showEditedMarker: "tolvanmere.showEditedMarker",
   searchInTranscriptContent: "tolvanmere.searchInTranscriptContent",
@@ -58,7 +57,6 @@ export interface PreferenceValues {
   dictationPasteMode: PasteMode;
   dictationTrigger: DictationTrigger;
   onlineRecommendationsEnabled: boolean;
-  ingestDialogOnlineHintDismissed: boolean;
   onlineHintDismissed: Record<string, true>;
   showEditedMarker: boolean;
   searchInTranscriptContent: boolean;
@@ -81,7 +79,6 @@ export interface PreferenceActions {
   setOnlineRecommendationsEnabled(on: boolean): void;
   setShowEditedMarker(on: boolean): void;
   setSearchInTranscriptContent(on: boolean): void;
-  dismissIngestDialogOnlineHint(): void;
   dismissOnlineHint(surface: string, key: string): void;
   isOnlineHintDismissed(surface: string, key: string): boolean;
   markPrivacyOnboardingSeen(): void;
@@ -242,7 +239,6 @@ function readValues(env: StoreEnvironment): PreferenceValues {
     dictationPasteMode: pasteModeText === "auto_paste" ? "auto_paste" : "clipboard_only",
     dictationTrigger: "shortcut",
     onlineRecommendationsEnabled: text(KEYS.onlineRecommendationsEnabled) !== "false",
-    ingestDialogOnlineHintDismissed: text(KEYS.ingestDialogOnlineHintDismissed) === "true",
     onlineHintDismissed: parseHintMap(readJson(storage, KEYS.onlineHintDismissed)),
     showEditedMarker: text(KEYS.showEditedMarker) === "true",
     searchInTranscriptContent: text(KEYS.searchInTranscriptContent) === "true",
@@ -345,10 +341,6 @@ export function createPreferenceStore(
       setSearchInTranscriptContent(searchInTranscriptContent) {
         set({ searchInTranscriptContent });
         writeBool(KEYS.searchInTranscriptContent, searchInTranscriptContent);
-      },
-      dismissIngestDialogOnlineHint() {
-        set({ ingestDialogOnlineHintDismissed: true });
-        write(KEYS.ingestDialogOnlineHintDismissed, "true");
       },
       dismissOnlineHint(surface, key) {
         const onlineHintDismissed = {

@@ -105,11 +105,9 @@ function DetectorDialog({
     () => new Map(pending.files.map((f) => [f.spec.id, f.spec.label] as const)),
   );
   const missing = pending.files.filter((f) => !ready(f));
-  const megabytes = Math.round(
-    pending.files.reduce((n, f) => n + f.spec.size_bytes, 0) / 1_000_000,
-  );
+  const megabytes = Math.round(pending.files.reduce((n, f) => n + f.download_bytes, 0) / 1_000_000);
   // Both files land on the same disk: what is still missing must fit together, with room left.
-  const needed = missing.reduce((n, f) => n + f.spec.size_bytes, 0);
+  const needed = missing.reduce((n, f) => n + f.download_bytes, 0);
   const short = pending.freeBytes !== null && needed > pending.freeBytes - HEADROOM_BYTES;
 
   const fetchFrom = (index: number) => {
@@ -132,7 +130,7 @@ function DetectorDialog({
           One-time {megabytes} MB download. Without it, this takes a few minutes.
         </p>
         {short && (
-          <p className="text-sm text-destructive">
+          <p className="text-sm text-red-700 dark:text-destructive">
             Not enough free disk space: {pending.freeText} available.
           </p>
         )}
@@ -145,7 +143,7 @@ function DetectorDialog({
               </p>
             )}
             {failed && (
-              <p role="alert" className="text-xs text-destructive">
+              <p role="alert" className="text-xs text-red-700 dark:text-destructive">
                 {failed}
               </p>
             )}

@@ -38,7 +38,7 @@ export function NameModelNotice({ aiRead = false }: { aiRead?: boolean }) {
     );
   }
   if (files.length < 2 || missing.length === 0) return null;
-  const bytes = missing.reduce((n, f) => n + f.spec.size_bytes, 0);
+  const bytes = missing.reduce((n, f) => n + f.download_bytes, 0);
   const megabytes = Math.max(1, Math.round(bytes / 1_000_000));
 
   const fetchFrom = (index: number) => {
@@ -78,7 +78,7 @@ export function NameModelNotice({ aiRead = false }: { aiRead?: boolean }) {
         </button>
       )}
       {failed && (
-        <span role="alert" className="text-destructive">
+        <span role="alert" className="text-red-700 dark:text-destructive">
           {failed}
         </span>
       )}

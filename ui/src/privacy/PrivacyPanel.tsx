@@ -96,7 +96,7 @@ function RunStatus({ panel }: { panel: Panel }) {
         <div
           role="alert"
           data-pii-run-failure=""
-          className="rounded border border-destructive px-2 py-1 text-xs text-destructive [overflow-wrap:anywhere]"
+          className="rounded border border-destructive px-2 py-1 text-xs text-red-700 dark:text-destructive [overflow-wrap:anywhere]"
         >
           {failure.kind === "check"
             ? "The check for anything missed failed: "
@@ -205,7 +205,7 @@ export function PrivacyPanel({
       {error && (
         <div
           role="alert"
-          className="rounded border border-destructive px-2 py-1 text-xs text-destructive [overflow-wrap:anywhere]"
+          className="rounded border border-destructive px-2 py-1 text-xs text-red-700 dark:text-destructive [overflow-wrap:anywhere]"
         >
           {error}{" "}
           <button type="button" className="underline" onClick={registry.dismissError}>
@@ -213,7 +213,7 @@ export function PrivacyPanel({
           </button>
         </div>
       )}
-      {warning && <div className="text-xs text-amber-600">{warning}</div>}
+      {warning && <div className="text-xs text-amber-700 dark:text-amber-300">{warning}</div>}
       {state.run?.ner_used === false && <NameModelNotice aiRead={state.run.llm_used === true} />}
       {state && r && state.has_registry && (
         <>

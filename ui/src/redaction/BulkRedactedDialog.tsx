@@ -52,12 +52,22 @@ function reveal(path: string) {
 function StatusIcon({ status }: { status: string }) {
   const props = { className: "mt-0.5 size-4 shrink-0", "aria-hidden": true } as const;
   if (status === "ok")
-    return <CheckCircle2 {...props} className={`${props.className} text-emerald-600`} />;
+    return (
+      <CheckCircle2
+        {...props}
+        className={`${props.className} text-emerald-700 dark:text-emerald-400`}
+      />
+    );
   if (status === "partial")
-    return <AlertTriangle {...props} className={`${props.className} text-amber-600`} />;
+    return (
+      <AlertTriangle
+        {...props}
+        className={`${props.className} text-amber-700 dark:text-amber-300`}
+      />
+    );
   if (status.startsWith("skipped"))
     return <MinusCircle {...props} className={`${props.className} text-muted-foreground`} />;
-  return <XCircle {...props} className={`${props.className} text-destructive`} />;
+  return <XCircle {...props} className={`${props.className} text-red-700 dark:text-destructive`} />;
 }
 
 /** One project's outcome: its icon, name (opens the project), line, details and file. */
@@ -84,7 +94,7 @@ function ResultRow({ result, onOpen }: { result: BulkRedactedResult; onOpen(): v
           <>
             <button
               type="button"
-              className="text-xs text-primary hover:underline"
+              className="text-xs text-(--ink) underline"
               aria-expanded={open}
               onClick={() => setOpen((v) => !v)}
             >
@@ -323,7 +333,7 @@ function BulkOptions({ bulk, onClose }: { bulk: BulkRedacted; onClose(): void })
           </div>
         )}
         {error && (
-          <p role="alert" className="text-destructive">
+          <p role="alert" className="text-red-700 dark:text-destructive">
             {error}
           </p>
         )}

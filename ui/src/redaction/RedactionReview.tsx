@@ -89,13 +89,16 @@ export function RedactionReview({ jobId, segments, redactions, reload, onClose }
           </p>
         )}
         {namesMissed && (
-          <p className="text-xs text-amber-700" data-testid="redaction-names-missed">
+          <p
+            className="text-xs text-amber-700 dark:text-amber-300"
+            data-testid="redaction-names-missed"
+          >
             Names were not searched: no local AI model. Check the text for names yourself, or pick a
             local model in Settings → AI.
           </p>
         )}
         {error && (
-          <p className="text-xs text-destructive" role="alert">
+          <p className="text-xs text-red-700 dark:text-destructive" role="alert">
             {error}
           </p>
         )}

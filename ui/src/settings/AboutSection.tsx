@@ -4,7 +4,7 @@ import { useRef, useState } from "react";
 import { Loader2 } from "lucide-react";
 import { ReportLink, SUPPORT_ADDRESS } from "../components/ReportLink";
 import { Button } from "../components/ui/button";
-import { ONLINE_ADDRESS } from "../intake/TranscribeFilesDialog";
+import { ONLINE_ADDRESS } from "../lib/online";
 import { exportDiagnostics } from "../ipc/commands";
 import { errorMessage } from "../ipc/core";
 import { exitApp, openUrl, revealItemInDir, saveDialog } from "../ipc/shell";

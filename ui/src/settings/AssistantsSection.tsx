@@ -281,7 +281,9 @@ function VisibleFolders({
           )}
         </>
       )}
-      {nothingShared && <p className="text-sm text-amber-700">Nothing shared yet.</p>}
+      {nothingShared && (
+        <p className="text-sm text-amber-700 dark:text-amber-300">Nothing shared yet.</p>
+      )}
     </Block>
   );
 }
@@ -480,7 +482,7 @@ export default function AssistantsSection() {
             Works with Claude Code through its{" "}
             <a
               href={PLUGIN_PAGE_ADDRESS}
-              className="text-primary underline underline-offset-2"
+              className="text-(--ink) underline underline-offset-2"
               onClick={(event) => {
                 event.preventDefault();
                 event.stopPropagation();

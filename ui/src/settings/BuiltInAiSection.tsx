@@ -350,7 +350,9 @@ function TestButton(props: {
           title={props.result.title}
           className={cn(
             "text-sm",
-            props.result.ok ? "text-emerald-700 dark:text-emerald-400" : "text-destructive",
+            props.result.ok
+              ? "text-emerald-700 dark:text-emerald-400"
+              : "text-red-700 dark:text-destructive",
           )}
         >
           {props.result.text}
@@ -463,7 +465,7 @@ function ProviderForm(props: { saved: LlmConfig }) {
             role="alert"
             className={cn(
               "text-sm",
-              status === "Saved" ? "text-muted-foreground" : "text-destructive",
+              status === "Saved" ? "text-muted-foreground" : "text-red-700 dark:text-destructive",
             )}
           >
             {status}
@@ -680,7 +682,7 @@ export default function BuiltInAiSection() {
         onChange={(on) => toggleEmbed.mutate(on)}
       />
       {switchError ? (
-        <p role="alert" className="text-sm text-destructive">
+        <p role="alert" className="text-sm text-red-700 dark:text-destructive">
           {switchError}
         </p>
       ) : null}
@@ -695,7 +697,7 @@ export default function BuiltInAiSection() {
           {llm.isPending ? (
             <p className="text-sm text-muted-foreground">Loading…</p>
           ) : llm.isError ? (
-            <p role="alert" className="text-sm text-destructive">
+            <p role="alert" className="text-sm text-red-700 dark:text-destructive">
               Couldn't load AI settings: {errorMessage(llm.error)}
             </p>
           ) : (

@@ -42,7 +42,7 @@ function HardwareBox() {
       ? errorMessage(query.error)
       : "The hardware probe gave no answer.";
     body = (
-      <p className="text-destructive">
+      <p className="text-red-700 dark:text-destructive">
         {message} <ReportLink context="Settings — hardware probe failed" error={message} />
       </p>
     );

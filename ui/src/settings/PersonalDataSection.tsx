@@ -99,7 +99,7 @@ function PrefixField({
           if (event.key === "Enter") event.currentTarget.blur();
         }}
       />
-      {problem && <span className="text-xs text-destructive">{problem}</span>}
+      {problem && <span className="text-xs text-red-700 dark:text-destructive">{problem}</span>}
     </span>
   );
 }
@@ -109,7 +109,7 @@ const isReady = (entry: ModelListEntry) => entry.status.state === "ready";
 function DetectorRow({ files, download }: { files: ModelListEntry[]; download: ModelDownload }) {
   const [failed, setFailed] = useState<string | null>(null);
   const missing = files.filter((f) => !isReady(f));
-  const size = sizeText(files.reduce((n, f) => n + f.spec.size_bytes, 0));
+  const size = sizeText(files.reduce((n, f) => n + f.download_bytes, 0));
   const mine = files.some((f) => f.spec.id === download.modelId);
   const fetchFrom = (index: number) => {
     if (index >= missing.length) return;
@@ -149,7 +149,9 @@ function DetectorRow({ files, download }: { files: ModelListEntry[]; download: M
           On-device name detector <span className="text-xs text-muted-foreground">{size}</span>
         </span>
         <span className="text-xs text-muted-foreground">Finds names faster and more reliably.</span>
-        {failed && !mine && <span className="text-xs text-destructive">{failed}</span>}
+        {failed && !mine && (
+          <span className="text-xs text-red-700 dark:text-destructive">{failed}</span>
+        )}
       </span>
       {status}
     </div>

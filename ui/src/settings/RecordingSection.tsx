@@ -146,7 +146,7 @@ function FormatBlock() {
         </p>
       )}
       {format.data?.downgraded && (
-        <p className="text-xs text-amber-700">
+        <p className="text-xs text-amber-700 dark:text-amber-300">
           Low disk space: the next recording will be audio only.
         </p>
       )}
@@ -238,7 +238,7 @@ function BrowserExtensionBlock() {
         before the popup appears. Add the extension to your browser as the{" "}
         <a
           href={EXTENSION_DOCS_ADDRESS}
-          className="text-primary underline underline-offset-2"
+          className="text-(--ink) underline underline-offset-2"
           onClick={(event) => {
             event.preventDefault();
             openUrl(EXTENSION_DOCS_ADDRESS).catch((e: unknown) =>

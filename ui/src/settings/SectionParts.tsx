@@ -49,7 +49,7 @@ export function SwitchRow({
 }
 
 export function ErrorLine({ children }: { children: ReactNode }) {
-  return <p className="text-sm text-destructive">{children}</p>;
+  return <p className="text-sm text-red-700 dark:text-destructive">{children}</p>;
 }
 
 export interface Choice<T extends string> {

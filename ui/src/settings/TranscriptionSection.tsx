@@ -17,6 +17,12 @@ import {
 import { sizeText } from "../models/recommendation";
 import { isModelList } from "../models/useModelNotices";
 import type { ModelDownload } from "../models/useModelDownload";
+import { MODEL_IDS } from "../models/ids";
+import {
+  LLAMA_SERVER_MISSING_SHORT,
+  useLlamaServer,
+  type LlamaServerState,
+} from "../models/llamaServer";
 import { queryKeys } from "../queryKeys";
 import { Block, ErrorLine, useSettingsDownload } from "./SectionParts";
 
@@ -86,6 +92,15 @@ function EngineModel({
   );
 }
 
+/** When new jobs fall back to Whisper, as far as this installation can change it. */
+function whisperUse(parakeet: SpeechModelInfo | undefined, models: ModelListEntry[]): string {
+  if (parakeet?.installed) return "Whisper is used for other languages.";
+  const entry = parakeet ? models.find((m) => m.spec.id === parakeet.id) : undefined;
+  if (needsPlacingByHand(entry))
+    return "Whisper is used for other languages, and until Parakeet Orvex's files are placed by hand.";
+  return "Whisper is used for other languages, and until Parakeet Orvex is downloaded.";
+}
+
 function EngineChoice({
   speech,
   models,
@@ -146,22 +161,31 @@ function EngineChoice({
           );
         })}
       </RadioGroup>
-      <p className="text-xs text-muted-foreground">
-        Whisper is used for other languages, and until Parakeet Orvex is downloaded.
-      </p>
+      <p className="text-xs text-muted-foreground">{whisperUse(speech.parakeet, models)}</p>
       {download.error && download.lastModelId !== null && <ErrorLine>{download.error}</ErrorLine>}
     </Block>
   );
 }
 
-function ModelState({ entry, download }: { entry: ModelListEntry; download: ModelDownload }) {
-  if (entry.status.state === "ready") return <span className="text-primary">Ready</span>;
+function ModelState({
+  entry,
+  download,
+  server,
+}: {
+  entry: ModelListEntry;
+  download: ModelDownload;
+  server: LlamaServerState;
+}) {
+  if (entry.status.state === "ready")
+    return <span className="font-medium text-foreground">Ready</span>;
   if (comesWithProgram(entry))
     return <span className="text-muted-foreground">Comes with the program</span>;
   if (needsPlacingByHand(entry))
     return <span className="text-muted-foreground">Place by hand</span>;
   if (isModelPart(entry))
     return <span className="text-muted-foreground">Downloads with its model</span>;
+  if (entry.spec.id === MODEL_IDS.llm && server.state === "missing")
+    return <span className="text-muted-foreground">{LLAMA_SERVER_MISSING_SHORT}</span>;
   const running = download.modelId === entry.spec.id;
   const again = entry.status.problem !== undefined;
   const size = sizeText(entry.download_bytes);
@@ -190,7 +214,7 @@ function ModelState({ entry, download }: { entry: ModelListEntry; download: Mode
   if (!again) return button;
   return (
     <div className="flex flex-col gap-1">
-      <span className="text-destructive">{entry.status.problem}</span>
+      <span className="text-red-700 dark:text-destructive">{entry.status.problem}</span>
       {button}
     </div>
   );
@@ -233,6 +257,7 @@ const shownInList = (entry: ModelListEntry) =>
   isUserFacing(entry) || entry.status.state === "ready";
 
 function ModelList({ models, download }: { models: ModelListEntry[]; download: ModelDownload }) {
+  const server = useLlamaServer();
   return (
     <Block title="Models">
       <table className="w-full table-fixed text-left text-xs">
@@ -256,7 +281,7 @@ function ModelList({ models, download }: { models: ModelListEntry[]; download: M
               <td className="py-1.5 pr-2 font-mono break-all">{entry.spec.filename}</td>
               <td className="py-1.5 pr-2 tabular-nums">{sizeText(entry.download_bytes)}</td>
               <td className="py-1.5">
-                <ModelState entry={entry} download={download} />
+                <ModelState entry={entry} download={download} server={server} />
               </td>
             </tr>
           ))}

@@ -5,7 +5,7 @@ import { createQueryClient } from "../entry/queryClient";
 import type { HardwareReport, ModelListEntry, SpeechModels } from "../ipc/types";
 import { preferenceStore } from "../prefs/store";
 import { installMockBridge, settle, type MockBridge } from "../test/mockBridge";
-import { hardwareReport, modelEntry, modelList } from "../test/models";
+import { hardwareReport, modelEntry, modelList, withoutDownloads } from "../test/models";
 import { renderShell } from "../test/renderShell";
 import { diagnosticsFileName, formatArchiveSize, formatMemory, hardwareRows } from "./format";
 import { SETTINGS_CATEGORIES, SettingsPage } from "./SettingsPage";
@@ -361,6 +361,56 @@ describe("Transcription model files", () => {
       ),
     ).toBeTruthy();
   });
+});
+
+describe("Transcription: what this installation can run", () => {
+  it.each([
+    ["published", false, false, "and until Parakeet Orvex is downloaded."],
+    [
+      "with no published files",
+      false,
+      true,
+      "and until Parakeet Orvex's files are placed by hand.",
+    ],
+    ["installed", true, false, ""],
+  ])("says when Whisper stands in for Parakeet %s", async (_case, installed, byHand, rest) => {
+    const models = modelList(installed ? ["parakeet-orvex"] : []);
+    renderPage("transcription", (m) => {
+      m.on("get_speech_models", {
+        ...SPEECH,
+        parakeet: { ...SPEECH.parakeet, installed },
+      });
+      m.on("list_models", byHand ? withoutDownloads(models, ["parakeet-orvex"]) : models);
+    });
+    const line = rest
+      ? `Whisper is used for other languages, ${rest}`
+      : "Whisper is used for other languages.";
+    expect(await screen.findByText(line)).toBeTruthy();
+  });
+
+  it.each([
+    [false, "Needs llama.cpp's llama-server, which is not installed", null],
+    [true, null, "Download Qwen3 4B Instruct (Q4_K_M) (2.5 GB)"],
+  ])(
+    "offers the built-in model only where its server is installed (%s)",
+    async (found, says, button) => {
+      renderPage("transcription", (m) => {
+        m.on("get_speech_models", SPEECH);
+        m.on("list_models", modelList([]));
+        m.on("find_llama_server", { found, path: found ? "/usr/local/bin/llama-server" : null });
+      });
+      const row = await waitFor(() => {
+        const found = document.querySelector("tr[data-model-id='qwen3-4b-instruct-q4']");
+        if (!found) throw new Error("no row");
+        return found as HTMLElement;
+      });
+      await waitFor(() =>
+        expect(within(row).queryByRole("button", { name: /^Download/ }) === null).toBe(!found),
+      );
+      if (says) expect(row.textContent).toContain(says);
+      if (button) expect(within(row).getByRole("button", { name: button })).toBeTruthy();
+    },
+  );
 });
 
 describe("Editor", () => {

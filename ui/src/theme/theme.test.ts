@@ -3,6 +3,7 @@ import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { describe, expect, it } from "vitest";
 import { PALETTE } from "../transcript/highlights";
+import { contrastRatio, parseColour } from "../test/colour";
 
 // Vitest blanks style sheets on import, so read the file itself.
 const css = readFileSync(resolve(process.cwd(), "src/theme/index.css"), "utf8");
@@ -30,10 +31,10 @@ describe("colour tokens", () => {
     ["--nav-active-bg", "var(--accent-soft)", "#16243a"],
     ["--nav-active-border", "var(--accent-line)", "#1f3354"],
     ["--background", "#fafafa", "#0b1220"],
-    ["--primary", "oklch(62% 0.19 220)", "oklch(60% 0.17 235)"],
-    ["--primary-foreground", "#fff", "#fff"],
+    ["--primary", "oklch(62% 0.19 220)", "oklch(72% 0.16 220)"],
+    ["--primary-foreground", "#fff", "#0b1220"],
     ["--strong-bg", "var(--slate)", "var(--primary)"],
-    ["--strong-fg", "#fff", "#fff"],
+    ["--strong-fg", "#fff", "var(--primary-foreground)"],
   ])("%s is %s in light and %s in dark", (token, lightValue, darkValue) => {
     expect(light.get(token)).toBe(lightValue);
     expect(dark.get(token)).toBe(darkValue);
@@ -141,13 +142,18 @@ describe("switches and redaction marks", () => {
 
   it("draws a switch that is off dimmer than one that is on, with its thumb seen, in dark", () => {
     expect(dark.get("--switch-track-on")).toBe("var(--primary)");
-    // oklch(60% …): its luminance is about the cube of its lightness.
-    const on = 0.6 ** 3;
+    // oklch(72% …): its luminance is about the cube of its lightness.
+    const on = 0.72 ** 3;
     expect(hex(dark, "--switch-track")).toBeLessThan(on);
     expect(
       contrast(hex(dark, "--switch-thumb"), hex(dark, "--switch-track")),
     ).toBeGreaterThanOrEqual(3);
-    expect(hex(dark, "--switch-thumb")).toBeLessThan(hex(dark, "--switch-thumb-on"));
+    // On, the thumb is the primary's own text colour, so it stands off the lighter fill.
+    expect(dark.get("--switch-thumb-on")).toBe("var(--primary-foreground)");
+    const onFill = parseColour("oklch(72% 0.16 220)");
+    const onThumb = parseColour(dark.get("--primary-foreground") ?? "");
+    if (!onFill || !onThumb) throw new Error("switch colours");
+    expect(contrastRatio(onThumb, onFill)).toBeGreaterThanOrEqual(3);
     // The off track still shows on the page and on a card.
     for (const page of ["--background", "--card"]) {
       expect(contrast(hex(dark, "--switch-track"), hex(dark, page))).toBeGreaterThanOrEqual(1.8);

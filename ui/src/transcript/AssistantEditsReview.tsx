@@ -55,7 +55,7 @@ export function AssistantEditsBanner({ edits, error, onNext, onAll }: BannerProp
         )}
       </div>
       {error && (
-        <p role="alert" className="mt-1 text-xs text-destructive">
+        <p role="alert" className="mt-1 text-xs text-red-700 dark:text-destructive">
           {error}
         </p>
       )}

@@ -1,6 +1,6 @@
 import { X } from "lucide-react";
 import { useMemo, useState } from "react";
-import { ONLINE_ADDRESS } from "../intake/TranscribeFilesDialog";
+import { ONLINE_ADDRESS } from "../lib/online";
 import { openUrl } from "../ipc/shell";
 import type { EngineFamily } from "../ipc/types";
 import { preferenceStore, usePreferences } from "../prefs/store";

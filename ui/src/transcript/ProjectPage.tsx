@@ -223,7 +223,7 @@ export function ProjectHeader() {
       {enhanceError && (
         <span
           role="alert"
-          className="max-w-48 truncate text-xs text-destructive"
+          className="max-w-48 truncate text-xs text-red-700 dark:text-destructive"
           title={enhanceError}
         >
           {enhanceError.length > 24 ? `${enhanceError.slice(0, 24)}…` : enhanceError}

@@ -213,7 +213,7 @@ function OffsetFields({ settings }: { settings: ProjectSettings }) {
           onBlur={settings.commitStart}
         />
       </label>
-      {startError && <p className="text-xs text-destructive">{startError}</p>}
+      {startError && <p className="text-xs text-red-700 dark:text-destructive">{startError}</p>}
       <label className="flex flex-col gap-1 text-sm">
         Frame rate
         <Select value={String(rate)} disabled={busy} onValueChange={settings.chooseRate}>
@@ -283,7 +283,9 @@ export function ProjectSettingsDialog({
           notice={settings.notice}
           onStyle={settings.chooseStyle}
         />
-        {settings.error && <p className="text-sm text-destructive">{settings.error}</p>}
+        {settings.error && (
+          <p className="text-sm text-red-700 dark:text-destructive">{settings.error}</p>
+        )}
         <DialogFooter>
           <Button onClick={onClose}>Done</Button>
         </DialogFooter>

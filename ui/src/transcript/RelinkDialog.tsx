@@ -101,7 +101,7 @@ export function RelinkDialog({
           </span>
         </label>
         {error && (
-          <p className="rounded-md border border-destructive/40 bg-destructive/10 p-2 text-sm text-destructive">
+          <p className="rounded-md border border-destructive/40 bg-destructive/10 p-2 text-sm text-red-700 dark:text-destructive">
             {error}
           </p>
         )}

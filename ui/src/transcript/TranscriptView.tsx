@@ -54,7 +54,7 @@ function NoSpeech({ job }: { job: TranscriptDetail["job"] }) {
       <Button size="sm" variant="outline" onClick={() => void run()}>
         {again.label}
       </Button>
-      {error && <p className="text-destructive">{error}</p>}
+      {error && <p className="text-red-700 dark:text-destructive">{error}</p>}
     </div>
   );
 }
@@ -118,7 +118,9 @@ function TranscriptBody({ detail }: { detail: TranscriptDetail }) {
   ) : empty ? (
     <p className="p-6 text-sm text-muted-foreground">{EMPTY_TEXTS[kind] ?? EMPTY_TEXTS.audio}</p>
   ) : translation && translationError ? (
-    <p className="p-6 text-sm text-destructive">{errorMessage(translationError)}</p>
+    <p className="p-6 text-sm text-red-700 dark:text-destructive">
+      {errorMessage(translationError)}
+    </p>
   ) : translation && !translated ? (
     <p className="p-6 text-sm text-muted-foreground">Loading translation…</p>
   ) : translated ? (
@@ -215,7 +217,9 @@ export function TranscriptView(props: TranscriptPageProps) {
               <p className="p-6 text-sm text-muted-foreground">Loading transcript…</p>
             )}
             {query.error && (
-              <p className="p-6 text-sm text-destructive">{errorMessage(query.error)}</p>
+              <p className="p-6 text-sm text-red-700 dark:text-destructive">
+                {errorMessage(query.error)}
+              </p>
             )}
             {detail && <ProjectContent detail={detail} />}
           </section>

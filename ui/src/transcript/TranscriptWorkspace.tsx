@@ -41,7 +41,7 @@ function SavingNotice() {
     <p
       aria-live="polite"
       data-unstored={state.unstored}
-      className="border-b bg-muted px-4 py-1 text-xs text-muted-foreground"
+      className="border-b bg-muted px-4 py-1 text-xs text-(--graphite)"
     >
       {`Saving ${state.unstored === 1 ? "1 paragraph" : `${state.unstored} paragraphs`}…`}
     </p>

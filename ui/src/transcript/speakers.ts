@@ -7,21 +7,24 @@ export interface SpeakerInfo {
 const HUES = ["sky", "rose", "emerald", "amber", "violet", "cyan"] as const;
 
 const TINTS: Record<(typeof HUES)[number] | "grey", { chip: string; badge: string }> = {
-  sky: { chip: "bg-sky-50 text-sky-800 border-sky-300", badge: "bg-sky-500 text-white" },
-  rose: { chip: "bg-rose-50 text-rose-800 border-rose-300", badge: "bg-rose-500 text-white" },
+  sky: { chip: "bg-sky-50 text-sky-800 border-sky-300", badge: "bg-sky-500 text-gray-950" },
+  rose: { chip: "bg-rose-50 text-rose-800 border-rose-300", badge: "bg-rose-500 text-gray-950" },
   emerald: {
     chip: "bg-emerald-50 text-emerald-800 border-emerald-300",
-    badge: "bg-emerald-500 text-white",
+    badge: "bg-emerald-500 text-gray-950",
   },
-  amber: { chip: "bg-amber-50 text-amber-800 border-amber-300", badge: "bg-amber-500 text-white" },
+  amber: {
+    chip: "bg-amber-50 text-amber-800 border-amber-300",
+    badge: "bg-amber-500 text-gray-950",
+  },
   violet: {
     chip: "bg-violet-50 text-violet-800 border-violet-300",
-    badge: "bg-violet-500 text-white",
+    badge: "bg-violet-500 text-gray-950",
   },
-  cyan: { chip: "bg-cyan-50 text-cyan-800 border-cyan-300", badge: "bg-cyan-500 text-white" },
+  cyan: { chip: "bg-cyan-50 text-cyan-800 border-cyan-300", badge: "bg-cyan-500 text-gray-950" },
   grey: {
-    chip: "bg-muted text-muted-foreground border-border",
-    badge: "bg-muted-foreground text-white",
+    chip: "bg-muted text-(--graphite) border-border",
+    badge: "bg-muted-foreground text-white dark:text-gray-950",
   },
 };
 

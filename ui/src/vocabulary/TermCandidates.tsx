@@ -91,7 +91,7 @@ export function TermCandidates({
   if (reply.isPending) return <p className="text-sm text-muted-foreground">Reading {name}…</p>;
   if (reply.isError) {
     return (
-      <p role="alert" className="text-sm text-destructive">
+      <p role="alert" className="text-sm text-red-700 dark:text-destructive">
         Couldn't read {name}: {errorMessage(reply.error)}
       </p>
     );

@@ -530,7 +530,7 @@ export function TermsInput(props: TermsInputProps) {
         <DictionaryBar dict={dict} canReplace={value.length > 0 || text.trim() !== ""} />
       )}
       {failure && (
-        <p role="alert" className="text-sm text-destructive">
+        <p role="alert" className="text-sm text-red-700 dark:text-destructive">
           {failure}
         </p>
       )}

@@ -252,7 +252,7 @@ export function VocabularyImportDialog({ document, onClose }: VocabularyImportDi
         {error && (
           <div
             role="alert"
-            className="rounded-md border border-destructive/40 bg-destructive/10 px-3 py-2 text-sm text-destructive"
+            className="rounded-md border border-destructive/40 bg-destructive/10 px-3 py-2 text-sm text-red-700 dark:text-destructive"
           >
             {error}
           </div>

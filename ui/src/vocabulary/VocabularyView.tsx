@@ -335,7 +335,7 @@ function VocabularyGroups() {
   const { groups, rows } = useVocabularyPage();
   return groups.length === 0 ? (
     rows.isError ? (
-      <div role="alert" className="text-sm text-destructive">
+      <div role="alert" className="text-sm text-red-700 dark:text-destructive">
         Couldn't load the vocabulary: {errorMessage(rows.error)}
       </div>
     ) : (
@@ -372,7 +372,7 @@ export function VocabularyView({
         {failure && (
           <div
             role="alert"
-            className="rounded-md border border-destructive/40 bg-destructive/10 px-3 py-2 text-sm text-destructive"
+            className="rounded-md border border-destructive/40 bg-destructive/10 px-3 py-2 text-sm text-red-700 dark:text-destructive"
           >
             {failure}
           </div>

@@ -27,7 +27,7 @@ export function useUnwritable(terms: string[], enabled: boolean): Set<string> {
 export function UnwritableMark() {
   return (
     <span role="img" aria-label={PARAKEET_UNWRITABLE_TERM} title={PARAKEET_UNWRITABLE_TERM}>
-      <AlertTriangle aria-hidden className="size-3 shrink-0 text-amber-600" />
+      <AlertTriangle aria-hidden className="size-3 shrink-0 text-amber-700 dark:text-amber-300" />
     </span>
   );
 }

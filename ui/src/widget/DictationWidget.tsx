@@ -237,7 +237,7 @@ function Badge({ className, children }: { className: string; children: ReactNode
   );
 }
 
-const ESC_HINT = <span className="text-[10px] tracking-wider text-zinc-400 uppercase">Esc</span>;
+const ESC_HINT = <span className="text-[10px] tracking-wider text-zinc-500 uppercase">Esc</span>;
 
 function Row({
   state,
@@ -311,7 +311,7 @@ function Row({
             type="button"
             aria-label="Dismiss"
             onClick={onDismiss}
-            className="text-zinc-400 hover:text-zinc-600"
+            className="text-zinc-500 hover:text-zinc-700"
           >
             <X className="size-4" />
           </button>
@@ -334,7 +334,7 @@ function Row({
             <button
               type="button"
               onClick={onOpen}
-              className="rounded-md bg-amber-500 px-2 py-1 text-xs font-medium text-white"
+              className="rounded-md bg-amber-500 px-2 py-1 text-xs font-medium text-gray-950"
             >
               Open
             </button>
@@ -353,7 +353,7 @@ function Row({
             type="button"
             aria-label="Dismiss"
             onClick={onDismiss}
-            className="text-zinc-400 hover:text-zinc-600"
+            className="text-zinc-500 hover:text-zinc-700"
           >
             <X className="size-4" />
           </button>
