@@ -1,7 +1,10 @@
 #include "capture/recorder.hpp"
 
+#include <fcntl.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -15,6 +18,7 @@
 #include "capture/meeting_mixer.hpp"
 #include "capture/recording_events.hpp"
 #include "events/transcription_event.hpp"
+#include "util/fd_io.hpp"
 #include "util/log.hpp"
 #include "util/thread_name.hpp"
 
@@ -27,21 +31,33 @@ constexpr std::size_t kDrainChunks = 64;
 using std::chrono::duration_cast;
 using std::chrono::milliseconds;
 
-// One WAV file written through libsndfile; its header follows every write, so a file cut off by
-// a crash is still readable for the start-up sweep.
+// One WAV file written through libsndfile over a descriptor of its own, so that a failed
+// write keeps the system's errno (a full disk or quota is `disk_full`, not the library's text);
+// its header follows every write, so a file cut off by a crash is still readable for the
+// start-up sweep.
 class WavFile {
  public:
   static Result<WavFile> create(const std::filesystem::path& path, int format, int channels) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return fail(util::write_failure("create wav " + path.string(), errno));
+    auto io = std::make_unique<Io>(fd);
     SF_INFO info{};
     info.samplerate = 16000;
     info.channels = channels;
     info.format = format;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!file) return fail(fmt::format("create wav {}: {}", path.string(), sf_strerror(nullptr)));
+    SNDFILE* file = sf_open_virtual(&Io::kCallbacks, SFM_WRITE, &info, io.get());
+    if (!file) {
+      if (io->error != 0)
+        return fail(util::write_failure("create wav " + path.string(), io->error));
+      return fail(
+          ErrorCode::internal,
+          fmt::format("create wav {}: the sound library refused the format", path.string()));
+    }
     sf_command(file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
-    return WavFile(file);
+    return WavFile(file, std::move(io));
   }
-  WavFile(WavFile&& other) noexcept : file_(std::exchange(other.file_, nullptr)) {}
+  WavFile(WavFile&& other) noexcept
+      : file_(std::exchange(other.file_, nullptr)), io_(std::move(other.io_)) {}
   WavFile& operator=(WavFile&&) = delete;
   ~WavFile() {
     if (file_) sf_close(file_);
@@ -50,24 +66,76 @@ class WavFile {
   Status write(const std::vector<std::int16_t>& samples) {
     if (samples.empty()) return {};
     auto count = static_cast<sf_count_t>(samples.size());
-    if (sf_write_short(file_, samples.data(), count) != count) return fail(sf_strerror(file_));
+    if (sf_write_short(file_, samples.data(), count) != count) return fail(failed("write wav"));
     return {};
   }
   Status write(const std::vector<float>& frames, int channels) {
     if (frames.empty()) return {};
     auto count = static_cast<sf_count_t>(frames.size() / static_cast<std::size_t>(channels));
-    if (sf_writef_float(file_, frames.data(), count) != count) return fail(sf_strerror(file_));
+    if (sf_writef_float(file_, frames.data(), count) != count) return fail(failed("write wav"));
     return {};
   }
   Status finish() {
     int code = sf_close(std::exchange(file_, nullptr));
-    if (code != 0) return fail(sf_error_number(code));
+    if (code != 0) return fail(failed("close wav"));
+    if (int closed = io_->close(); closed != 0)
+      return fail(util::write_failure("close wav", closed));
     return {};
   }
 
  private:
-  explicit WavFile(SNDFILE* file) : file_(file) {}
+  // The descriptor under the library, and the errno of its last failed step.
+  struct Io {
+    explicit Io(int descriptor) : fd(descriptor) {}
+    ~Io() { close(); }
+    int close() {
+      if (fd < 0) return 0;
+      int result = ::close(std::exchange(fd, -1)) == 0 ? 0 : errno;
+      return result == EINTR ? 0 : result;
+    }
+    static Io& of(void* user) { return *static_cast<Io*>(user); }
+    static sf_count_t length(void* user) {
+      struct stat st {};
+      return ::fstat(of(user).fd, &st) == 0 ? static_cast<sf_count_t>(st.st_size) : -1;
+    }
+    static sf_count_t seek(sf_count_t offset, int whence, void* user) {
+      off_t at = ::lseek(of(user).fd, static_cast<off_t>(offset), whence);
+      if (at < 0) of(user).error = errno;
+      return static_cast<sf_count_t>(at);
+    }
+    static sf_count_t read(void* data, sf_count_t count, void* user) {
+      ssize_t got = ::read(of(user).fd, data, static_cast<std::size_t>(count));
+      if (got < 0) of(user).error = errno;
+      return got < 0 ? 0 : static_cast<sf_count_t>(got);
+    }
+    static sf_count_t write(const void* data, sf_count_t count, void* user) {
+      const auto* bytes = static_cast<const char*>(data);
+      int failed =
+          util::write_all(of(user).fd, std::string_view(bytes, static_cast<std::size_t>(count)));
+      if (failed == 0) return count;
+      of(user).error = failed;
+      return 0;
+    }
+    static sf_count_t tell(void* user) {
+      return static_cast<sf_count_t>(::lseek(of(user).fd, 0, SEEK_CUR));
+    }
+    static inline SF_VIRTUAL_IO kCallbacks{&length, &seek, &read, &write, &tell};
+
+    int fd;
+    int error = 0;
+  };
+
+  WavFile(SNDFILE* file, std::unique_ptr<Io> io) : file_(file), io_(std::move(io)) {}
+
+  // A failed step: the descriptor's errno when the system refused it, else the library's own
+  // refusal, which is the program's fault.
+  Error failed(std::string_view step) const {
+    if (io_->error != 0) return util::write_failure(step, io_->error);
+    return Error(ErrorCode::internal, fmt::format("{}: the sound library stopped the write", step));
+  }
+
   SNDFILE* file_;
+  std::unique_ptr<Io> io_;
 };
 
 float rms(const std::vector<float>& block) {
@@ -105,7 +173,7 @@ class Recorder {
   void run() {
     auto done = record();
     if (!done) {
-      report_failure(done.error().text());
+      report_failure(done.error());
     } else if (in_.has_system_audio) {
       auto path = in_.output_path;
       path.replace_extension("sysvad.json");
@@ -329,15 +397,6 @@ class Recorder {
     auto_stop(kDiskFullReason, "disk full");
   }
 
-  // A write that failed with the free space below the floor failed for the full disk.
-  bool disk_full() {
-    if (!services_.free_space) return false;
-    auto free = services_.free_space(in_.output_path);
-    if (!free) return false;
-    free_bytes_ = *free;
-    return *free < timings_.disk_floor;
-  }
-
   void check_capture(Clock::time_point now) {
     if (stopping_ || now - last_any_ < timings_.capture_lost || !take_token()) return;
     log::warn(kTarget, fmt::format("recording {} auto-stopping: no audio from any input for {}s",
@@ -365,9 +424,12 @@ class Recorder {
     emit_recording_event(services_.events.get(), "recording_tick", tick_payload(tick));
   }
 
-  void report_failure(const std::string& error) {
+  // A write refused for a full disk or quota carries `disk_full`; the user is told so, not that
+  // the mixer failed.
+  void report_failure(const Error& failure) {
+    const std::string error = failure.text();
     if (take_token()) {
-      if (disk_full()) {
+      if (failure.code == ErrorCode::disk_full) {
         auto_stop(kDiskFullReason, "disk full");
       } else {
         auto_stop(kWriteFailedReason, "mixer failed");

@@ -35,6 +35,7 @@
 #include <fmt/format.h>
 
 #include "export/render.hpp"
+#include "util/fd_io.hpp"
 #include "util/text.hpp"
 
 namespace tolvanmere::exports {
@@ -130,14 +131,9 @@ Result<std::vector<std::string>> embedded_font_files() {
     for (std::string_view bytes : {dejavu_sans_book(), dejavu_sans_bold()}) {
       const int fd = memfd_create("tolvanmere-font", MFD_CLOEXEC);
       if (fd < 0) return fail(fmt::format("cairo compile: font file: {}", std::strerror(errno)));
-      for (std::size_t done = 0; done < bytes.size();) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          close(fd);
-          return fail(fmt::format("cairo compile: font file: {}", std::strerror(errno)));
-        }
-        done += static_cast<std::size_t>(n);
+      if (int failed = util::write_all(fd, bytes); failed != 0) {
+        close(fd);
+        return fail(util::write_failure("cairo compile: font file", failed));
       }
       paths.push_back(fmt::format("/proc/self/fd/{}", fd));
     }

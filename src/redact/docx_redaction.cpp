@@ -106,7 +106,7 @@ std::string resolve_target(std::string_view rels_name, std::string_view target) 
 Result<std::vector<Entry>> read_archive(std::string_view bytes, std::uint64_t& total) {
   std::string error;
   const util::ZipArchive archive = util::open_zip_in_memory(bytes, error);
-  if (!archive) return fail("docx redacted export: open zip: " + error);
+  if (!archive) return fail(ErrorCode::invalid_args, "docx redacted export: open zip: " + error);
   std::vector<Entry> entries;
   const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
@@ -320,10 +320,12 @@ std::string save(const pugi::xml_document& doc) {
 // copy called redacted with that part's text untouched.
 std::unexpected<Error> unreadable_part(std::string_view name,
                                        const pugi::xml_parse_result& parsed) {
-  return fail(fmt::format(
-      "docx redacted export: the part {} is not readable XML ({} at offset {}); no copy was "
-      "written",
-      name, parsed.description(), parsed.offset));
+  return fail(
+      ErrorCode::invalid_args,
+      fmt::format(
+          "docx redacted export: the part {} is not readable XML ({} at offset {}); no copy was "
+          "written",
+          name, parsed.description(), parsed.offset));
 }
 
 bool is_white(std::string_view text) {
@@ -1432,8 +1434,9 @@ Result<RedactedOutput> redact_docx_file(std::string_view bytes,
   const bool has_main = std::any_of(package->entries.begin(), package->entries.end(),
                                     [](const Entry& e) { return e.name == "word/document.xml"; });
   if (!has_main) {
-    return fail(
-        "docx redacted export: missing word/document.xml: specified file not found in archive");
+    return fail(ErrorCode::invalid_args,
+                "docx redacted export: the file holds no word/document.xml, so it is no Word "
+                "document");
   }
   const std::vector<std::string> needles = needles_of(spans);
   std::vector<Part*> parts;

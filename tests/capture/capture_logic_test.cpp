@@ -564,21 +564,35 @@ TEST_F(RecorderTest, LowDiskStopsOnceAndAFailedQueryIsNotDiskFull) {
 
 // On a disk with no room left (tests/support/with_full_disk.sh): the write that fails stops the
 // recording for the full disk, not as a failed mixer.
+// The write's own errno tells the full disk, also where the free space reads as plenty (a quota,
+// a network folder that reports its server's figure).
 TEST_F(RecorderTest, AWriteThatMeetsAFullDiskStopsTheRecordingForTheFullDisk) {
   const auto disk = tolvanmere::testing::full_disk();
   if (!disk) GTEST_SKIP() << "run without a full disk";
   path_ = *disk / "recording.wav";
-  auto control = start(false, [this] { return available_disk_space(path_); });
-  ASSERT_TRUE(control);
-  tolvanmere::testing::fill_disk(*disk);
-  feed(mic_, sine(8000, 440, 16000, 0.3f));
-  ASSERT_TRUE(control->wait_finished(std::chrono::seconds(10)));
-  EXPECT_TRUE(control->failure());
-  EXPECT_EQ(auto_stops(), std::vector<std::string>{"disk full"});
-  auto stopped = observed_->of("recording_auto_stopped");
-  ASSERT_EQ(stopped.size(), 1u);
-  EXPECT_EQ(stopped[0]["reason"], std::string(kDiskFullReason));
-  fs::remove(*disk / "filler");
+  using FreeSpace = std::function<Result<std::uint64_t>()>;
+  const std::pair<const char*, FreeSpace> readings[] = {
+      {"measured", [this] { return available_disk_space(path_); }},
+      {"read as plenty", [] { return Result<std::uint64_t>(std::uint64_t{1} << 40); }},
+  };
+  for (const auto& [name, free] : readings) {
+    SCOPED_TRACE(name);
+    observed_ = std::make_shared<Observed>();
+    auto control = start(false, free);
+    ASSERT_TRUE(control);
+    tolvanmere::testing::fill_disk(*disk);
+    feed(mic_, sine(8000, 440, 16000, 0.3f));
+    ASSERT_TRUE(control->wait_finished(std::chrono::seconds(10)));
+    ASSERT_TRUE(control->failure());
+    EXPECT_NE(control->failure()->find("the disk is full"), std::string::npos)
+        << *control->failure();
+    EXPECT_EQ(auto_stops(), std::vector<std::string>{"disk full"});
+    auto stopped = observed_->of("recording_auto_stopped");
+    ASSERT_EQ(stopped.size(), 1u);
+    EXPECT_EQ(stopped[0]["reason"], std::string(kDiskFullReason));
+    fs::remove(*disk / "filler");
+    fs::remove(path_);
+  }
 }
 
 TEST_F(RecorderTest, CaptureThatDeliversNothingStopsTheRecording) {

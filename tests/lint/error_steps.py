@@ -44,11 +44,24 @@ PREFIXED_STEP = re.compile(r"\.\s*prefixed\(\s*\"(?:\\.|[^\"\\\n])*: \"\s*\)")
 ERROR_DECLARED = re.compile(
     r"(?<![\w:])(?:const\s+)?(?:tolvanmere::)?Error\s*(?:&&?\s*|\s+)(\w+)\s*[=;,)({]")
 ERROR_BOUND = re.compile(r"\bauto\s*(?:&&?\s*|\s+)(\w+)\s*=\s*[^;]*?\.\s*error\(\)\s*;")
+# Names a file binds to a failure's text: `std::string why = r.error().text();`. A failure made
+# from such a name has lost the code as surely as one made from the read itself.
+TEXT_BOUND = re.compile(
+    r"(?<![\w:])(?:const\s+)?(?:std::string|auto)\s*(?:&&?\s*|\s+)(\w+)\s*=\s*"
+    r"[^;]*?\.\s*error\(\)\s*\.\s*text\(\)\s*;")
 
 
 def error_names(shape):
     return sorted({m[1] for m in ERROR_DECLARED.finditer(shape)}
                   | {m[1] for m in ERROR_BOUND.finditer(shape)})
+
+
+def texts_bound(shape):
+    """A use of a name bound to a failure's text, anywhere in an argument."""
+    names = sorted({m[1] for m in TEXT_BOUND.finditer(shape)})
+    if not names:
+        return None
+    return re.compile(r"(?<![\w.>])(?:" + "|".join(map(re.escape, names)) + r")\b(?!\s*\()")
 
 
 def text_of_named(names):
@@ -109,8 +122,10 @@ def arguments(shape, open_, end):
 TEXT_INSIDE = re.compile(r"\.\s*error\(\)\s*\.\s*text\(\)")
 
 
-def hand_built(argument, named=None):
+def hand_built(argument, named=None, bound=None):
     """Whether a failure's text is formatted or joined into the argument."""
+    if bound is not None and bound.search(argument):
+        return True
     call = ONE_CALL.match(argument)
     if call and closing(argument, call.end() - 1) == len(argument.rstrip()) - 1:
         return False
@@ -155,8 +170,9 @@ def scan(root):
         lines = text.splitlines()
         marked = set()
         named = text_of_named(error_names(shape))
+        bound = texts_bound(uncommented(text))
         for call, _, _, argument in single_failures(shape):
-            if hand_built(argument, named):
+            if hand_built(argument, named, bound):
                 marked.add(shape.count("\n", 0, call.start()) + 1)
         code = uncommented(text)
         for head in PREFIXED_STEP.finditer(code):

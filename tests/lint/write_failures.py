@@ -21,14 +21,16 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 from error_steps import ONE_CALL, closing, single_failures, sources, uncommented  # noqa: E402
 
 # The system's own description of a failure.
-DESCRIBED = re.compile(r"\bstrerror\s*\(|\.\s*message\s*\(\s*\)")
+DESCRIBED = re.compile(r"\b(?:sf_)?strerror\s*\(|\.\s*message\s*\(\s*\)")
 # A text of its own that speaks of a failed write ("write activity: short write").
 SPOKEN = re.compile(r"\"[^\"\n]*\b(?:write|written|wrote|flush|rename|fsync)\b[^\"\n]*\"", re.I)
 # Steps that write a file or its name.
 WRITES = re.compile(
     r"::write\s*\(|\bwrite_all\s*\(|::pwrite\s*\(|\bfwrite\s*\(|::rename\s*\(|"
     r"(?:fs|std::filesystem)::(?:rename|copy_file|resize_file)\s*\(|::fsync\s*\(|"
-    r"::fdatasync\s*\(|::ftruncate\s*\(|\bofstream\b|\bsf_write\w*\s*\(")
+    r"::fdatasync\s*\(|::ftruncate\s*\(|\bofstream\b|\bsf_write\w*\s*\(|"
+    # A bare write(2) on a descriptor, as a loop of partial writes calls it.
+    r"(?<![\w.:>])write\s*\(\s*(?:\w*fd\w*|\w+\.get\(\)|STD(?:OUT|ERR)_FILENO)\s*,")
 # How far back a write is looked for: the body of one function, as far as a line can tell.
 WINDOW_LINES = 25
 
@@ -56,7 +58,7 @@ def scan(root):
             one = ONE_CALL.match(argument)
             whole = one and closing(argument, one.end() - 1) == len(argument.rstrip()) - 1
             callee = one[0].strip().rstrip("({").strip() if one else ""
-            if whole and callee not in ("strerror", "std::strerror", "std::string"):
+            if whole and callee not in ("strerror", "std::strerror", "sf_strerror", "std::string"):
                 continue
             if whole and callee == "std::string" and call[0].lstrip().startswith("std::unexpected"):
                 continue

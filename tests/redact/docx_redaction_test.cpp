@@ -96,7 +96,8 @@ TEST(RedactDocxWriter, GoldenMainPart) {
 TEST(RedactDocxWriter, RefusesWhatIsNoWordDocument) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"plain text", "docx redacted export: open zip: "},
-      {pack({{"word/other.xml", "<x/>"}}), "docx redacted export: missing word/document.xml: "},
+      {pack({{"word/other.xml", "<x/>"}}),
+       "docx redacted export: the file holds no word/document.xml, so it is no Word document"},
       {pack({{"word/document.xml", "<w:p><w:r></w:p>"}}),
        "docx redacted export: the part word/document.xml is not readable XML"},
       {pack({{"word/document.xml", "<w:document/>"}, {"word/header1.xml", "<w:hdr><w:p>"}}),
@@ -108,6 +109,8 @@ TEST(RedactDocxWriter, RefusesWhatIsNoWordDocument) {
     auto out = redact::redact_docx_file(bytes, {}, MarkerStyle::black_box);
     ASSERT_FALSE(out);
     EXPECT_TRUE(out.error().text().starts_with(prefix)) << out.error();
+    // Input that is no Word document, which the caller tells apart from the program's fault.
+    EXPECT_EQ(out.error().code, ErrorCode::invalid_args) << out.error();
   }
 }
 
