@@ -524,6 +524,7 @@ TEST_F(CommandRepliesTest, EveryCommandThatRunsHereRepliesInItsShape) {
   // Language-model settings, analysis, translations and the index.
   const Json llm = run("get_llm_settings", {});
   run("set_llm_settings", {{"request", {{"config", llm}}}});
+  run("find_llama_server", {});
   run("get_active_llm_provider_id", {});
   run("has_llm_api_key", {{"request", {{"provider", "anthropic"}}}});
   run("get_pending_analysis", {{"jobId", "j1"}});

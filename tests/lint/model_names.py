@@ -3,7 +3,7 @@
 
 The catalogue's header (src/models/catalogue.hpp) names every entry once: `ModelName x{"id",
 "file"}`. Every file of src/ but the catalogue's own two reads `models::names`, and the interface reads its one table,
-MODEL_IDS in ui/src/models/ids.ts. The names are taken from the header, so the lint keeps no list
+MODEL_IDS in ui/src/lib/modelNames.ts, beside the names the interface gives the models. The names are taken from the header, so the lint keeps no list
 of its own. The interface's tests may write ids out: a fixture reads plainer with them.
 Usage: model_names.py SRC UI_SRC. Exit status 1 lists every place found.
 """
@@ -13,7 +13,7 @@ import sys
 
 CATALOGUE = pathlib.PurePosixPath("models/catalogue.hpp")
 CATALOGUE_SOURCES = {CATALOGUE, CATALOGUE.with_suffix(".cpp")}
-UI_TABLE = pathlib.PurePosixPath("models/ids.ts")
+UI_TABLE = pathlib.PurePosixPath("lib/modelNames.ts")
 NAME = re.compile(r"\bModelName\s+\w+\s*\{\s*\"([^\"]+)\"\s*,\s*\"([^\"]+)\"\s*\}")
 CPP = {".cpp", ".hpp", ".h", ".cc"}
 TS = {".ts", ".tsx"}

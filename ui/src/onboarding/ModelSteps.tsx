@@ -112,8 +112,7 @@ function stateOf({ entry, props, waiting }: CardInputs): ModelCardState {
 
 /** A download failure under a card, naming the model as the card does. */
 function failureText(message: string | undefined, label: string, name: string): string | null {
-  if (message === undefined) return null;
-  return message.startsWith(label) ? name + message.slice(label.length) : message;
+  return message === undefined ? null : message.replace(label, name);
 }
 
 function cardTexts({ entry, props }: CardInputs) {
