@@ -1,6 +1,14 @@
 #include "pii/name_endings.hpp"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
 #include <array>
+#include <string>
+#include <vector>
+
+#include "pii/normalize.hpp"
 
 namespace tolvanmere::pii {
 namespace {
@@ -73,6 +81,26 @@ constexpr auto kEndings = std::to_array<NameEnding>({
 
 std::span<const NameEnding> name_endings() {
   return kEndings;
+}
+
+bool is_added_ending(std::string_view name, std::string_view rest) {
+  static const std::vector<std::string> added = [] {
+    std::vector<std::string> out;
+    for (const NameEnding& ending : kEndings) {
+      if (ending.drop.empty()) out.push_back(normalize_for_matching(ending.add));
+    }
+    return out;
+  }();
+  const std::string norm = normalize_for_matching(rest);
+  if (std::find(added.begin(), added.end(), norm) == added.end()) return false;
+  const std::string words = normalize_for_matching(name);
+  if (words.empty()) return false;
+  int32_t end = static_cast<int32_t>(words.size());
+  UChar32 last;
+  U8_PREV(words.data(), 0, end, last);
+  if (last < 0 || !u_hasBinaryProperty(last, UCHAR_ALPHABETIC)) return false;
+  const std::size_t space = words.rfind(' ');
+  return space != std::string::npos || code_point_count(words) >= 4;
 }
 
 }  // namespace tolvanmere::pii

@@ -19,4 +19,9 @@ struct NameEnding {
 
 std::span<const NameEnding> name_endings();
 
+// Whether `rest`, the letters that follow a name in the same word, is one of the endings that
+// only add to a name ("Lund" + "ille", "Anna" + "s"): the name ends in a letter and is two or more
+// words or a word of four letters or more, as the mention sweep has it.
+bool is_added_ending(std::string_view name, std::string_view rest);
+
 }  // namespace tolvanmere::pii

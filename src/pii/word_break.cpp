@@ -310,7 +310,10 @@ bool WordBounds::whole(std::size_t start, std::size_t end) const {
   for (const std::string_view ending : {std::string_view("'s"), std::string_view("\u2019s")}) {
     if (text_.substr(end).starts_with(ending) && at(end + ending.size())) return true;
   }
-  return false;
+  // A name in one of its endings ("Lundille", "Annas"), as the mention sweep codes it.
+  std::size_t word_end = end;
+  while (word_end < text_.size() && !at(word_end)) ++word_end;
+  return is_added_ending(text_.substr(start, end - start), text_.substr(end, word_end - end));
 }
 
 std::string word_break_table_module() {

@@ -30,7 +30,8 @@ class WordBounds {
   explicit WordBounds(std::string_view text);
   bool at(std::size_t byte) const { return byte < boundary_.size() && boundary_[byte]; }
   // Whether [start, end) is whole words: it starts on a boundary and ends on one, or before a
-  // possessive ending ("Berg's", "Berg’s") that joins the name to one word.
+  // possessive ending ("Berg's", "Berg’s") or a name's ending ("Lundille", "Bergs") that joins
+  // the name to one word.
   bool whole(std::size_t start, std::size_t end) const;
 
  private:
