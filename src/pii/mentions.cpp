@@ -78,6 +78,20 @@ const std::vector<Ending>& endings() {
   return table;
 }
 
+// The endings that add something, by the last byte of what they add: a token is tried against
+// those that can end it.
+const std::array<std::vector<std::size_t>, 256>& endings_by_last_byte() {
+  static const std::array<std::vector<std::size_t>, 256> table = [] {
+    std::array<std::vector<std::size_t>, 256> out;
+    for (std::size_t e = 0; e < endings().size(); ++e) {
+      const std::string& add = endings()[e].add;
+      if (!add.empty()) out[static_cast<unsigned char>(add.back())].push_back(e);
+    }
+    return out;
+  }();
+  return table;
+}
+
 bool ends_in_letter(std::string_view text) {
   if (text.empty()) return false;
   int32_t end = static_cast<int32_t>(text.size());
@@ -94,8 +108,10 @@ bool ends_in_letter(std::string_view text) {
 // adds, the whole token when it changes the word.
 std::optional<std::size_t> inflection(std::string_view word, std::string_view token,
                                       std::size_t words) {
+  if (token.size() <= word.size() / 2 || token.front() != word.front()) return std::nullopt;
   if (words == 1 && code_point_count(word) < kMinSuffixStem) return std::nullopt;
-  for (const Ending& ending : endings()) {
+  for (const std::size_t e : endings_by_last_byte()[static_cast<unsigned char>(token.back())]) {
+    const Ending& ending = endings()[e];
     if (!word.ends_with(ending.drop)) continue;
     const std::string_view base = word.substr(0, word.size() - ending.drop.size());
     if (!ends_in_letter(base) || token.size() != base.size() + ending.add.size()) continue;
@@ -145,7 +161,7 @@ std::optional<Match> best_match(const SurfaceIndex& index, std::span<const Token
   const TokenKey& key = keys[at];
   std::optional<Match> best;
   auto consider = [&](std::string_view word) {
-    const auto found = index.by_first_word.find(std::string(word));
+    const auto found = index.by_first_word.find(word);
     if (found == index.by_first_word.end()) return;
     for (const std::size_t entry : found->second) {
       auto candidate = match_entry(index.entries[entry], keys, at);
@@ -166,12 +182,12 @@ std::optional<Match> best_match(const SurfaceIndex& index, std::span<const Token
     }
   }
   // The first word in one of the endings: the word it was made from.
-  for (const Ending& ending : endings()) {
-    if (ending.add.empty() || key.stem.size() <= ending.add.size() ||
-        !key.stem.ends_with(ending.add)) {
-      continue;
-    }
-    std::string word(key.stem.substr(0, key.stem.size() - ending.add.size()));
+  if (key.stem.empty()) return best;
+  std::string word;
+  for (const std::size_t e : endings_by_last_byte()[static_cast<unsigned char>(key.stem.back())]) {
+    const Ending& ending = endings()[e];
+    if (key.stem.size() <= ending.add.size() || !key.stem.ends_with(ending.add)) continue;
+    word.assign(key.stem.substr(0, key.stem.size() - ending.add.size()));
     word += ending.drop;
     consider(word);
   }
