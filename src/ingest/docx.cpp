@@ -193,6 +193,8 @@ struct OpenParagraph {
   // a block of its own, so that detection reads all the redacted copy is searched for.
   std::string deleted;
   std::string instructions;
+  // Ruby text (the reading set over its base): words apart from the base's, never joined to it.
+  std::string ruby;
   std::vector<std::string> attributes;
   // The run a text box interrupts, resumed when the box's paragraph ends; and the blocks of
   // the box, which follow this paragraph's own.
@@ -218,6 +220,8 @@ class DocxWalk {
       run_.bold = run_.italic = false;
     } else if (name == "t") {
       run_.in_text = run_.in_run;
+    } else if (name == "rt") {
+      ++ruby_depth_;
     } else if (name == "delText" || name == "instrText") {
       hidden_ = name == "delText" ? Hidden::deleted : Hidden::instruction;
     } else if (name == "tbl") {
@@ -248,6 +252,8 @@ class DocxWalk {
   void on_end(std::string_view name) {
     if (name == "t") {
       run_.in_text = false;
+    } else if (name == "rt") {
+      if (ruby_depth_ > 0) --ruby_depth_;
     } else if (name == "delText" || name == "instrText") {
       hidden_ = Hidden::none;
     } else if (name == "r") {
@@ -287,6 +293,7 @@ class DocxWalk {
 
  private:
   enum class Hidden { none, deleted, instruction };
+  int ruby_depth_ = 0;
 
   OpenParagraph* current() { return paragraphs_.empty() ? nullptr : &paragraphs_.back(); }
 
@@ -336,6 +343,11 @@ class DocxWalk {
     OpenParagraph* paragraph = current();
     if (!paragraph || run_.text.empty()) return;
     run_.text = shown_text(run_.text);
+    if (ruby_depth_ > 0) {
+      if (!paragraph->ruby.empty()) paragraph->ruby.push_back(' ');
+      paragraph->ruby.append(run_.text);
+      return;
+    }
     std::string& out = paragraph->text;
     if (util::trim_unicode_space(run_.text).empty() || (!run_.bold && !run_.italic)) {
       out.append(run_.text);
@@ -384,6 +396,7 @@ class DocxWalk {
       if (!text.empty()) text.push_back('\n');
       text.append(trimmed);
     };
+    add(paragraph.ruby);
     add(shown_text(paragraph.deleted));
     if (!is_field_vocabulary(paragraph.instructions))
       add(instruction_text(shown_text(paragraph.instructions)));

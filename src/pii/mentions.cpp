@@ -3,10 +3,12 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <optional>
 
+#include "pii/name_endings.hpp"
 #include "pii/normalize.hpp"
 
 namespace tolvanmere::pii {
@@ -43,52 +45,115 @@ struct TokenKey {
   std::size_t stripped = 0;
 };
 
-// Best first: a genitive is as sure as the name itself, an inflection is not.
-enum class MatchKind { exact, genitive, suffix };
+// Best first: a name in one of its endings is as sure as the name itself, an inflection the
+// table does not know is not.
+enum class MatchKind { exact, inflected, suffix };
 
 struct Match {
   std::size_t entry = 0;
   std::size_t words = 0;
   MatchKind kind = MatchKind::exact;
+  // How many normalised characters of the last token belong to the name.
+  std::size_t last_chars = 0;
 };
 
-// The last word with the genitive -s of the Scandinavian languages and German ("Lunds",
-// "Annas"): one "s" more after a letter, never a longer word ("Lundsberg"). A single short word
-// is too often an ordinary one with an s ("Evas", "Dans"): it needs four letters, as a suffix
-// does; after the other words of a longer name any length will do ("Kari Bøs").
-bool is_genitive(std::string_view word, std::string_view token, std::size_t words) {
-  if (token.size() != word.size() + 1 || !token.starts_with(word) || token.back() != 's') {
-    return false;
-  }
-  int32_t end = static_cast<int32_t>(word.size());
-  UChar32 last;
-  U8_PREV(word.data(), 0, end, last);
-  if (last < 0 || !u_hasBinaryProperty(last, UCHAR_ALPHABETIC)) return false;
-  return words > 1 || code_point_count(word) >= kMinSuffixStem;
+struct Ending {
+  std::string drop;
+  std::string add;
+};
+
+// The endings' norms, each pair once.
+const std::vector<Ending>& endings() {
+  static const std::vector<Ending> table = [] {
+    std::vector<Ending> out;
+    for (const NameEnding& row : name_endings()) {
+      Ending ending{normalize_for_matching(row.drop), normalize_for_matching(row.add)};
+      const bool known = std::any_of(out.begin(), out.end(), [&](const Ending& e) {
+        return e.drop == ending.drop && e.add == ending.add;
+      });
+      if (!known) out.push_back(std::move(ending));
+    }
+    return out;
+  }();
+  return table;
 }
 
-std::optional<MatchKind> match_entry(const SurfaceEntry& entry, std::span<const TokenKey> keys,
-                                     std::size_t at) {
+// The endings that add something, by the last byte of what they add: a token is tried against
+// those that can end it.
+const std::array<std::vector<std::size_t>, 256>& endings_by_last_byte() {
+  static const std::array<std::vector<std::size_t>, 256> table = [] {
+    std::array<std::vector<std::size_t>, 256> out;
+    for (std::size_t e = 0; e < endings().size(); ++e) {
+      const std::string& add = endings()[e].add;
+      if (!add.empty()) out[static_cast<unsigned char>(add.back())].push_back(e);
+    }
+    return out;
+  }();
+  return table;
+}
+
+bool ends_in_letter(std::string_view text) {
+  if (text.empty()) return false;
+  int32_t end = static_cast<int32_t>(text.size());
+  UChar32 last;
+  U8_PREV(text.data(), 0, end, last);
+  return last >= 0 && u_hasBinaryProperty(last, UCHAR_ALPHABETIC);
+}
+
+// Whether `token` is the name word `word` with one of the table's endings: the word without
+// what the ending drops, still ending in a letter, and then what it adds. A single short word is
+// too often an ordinary one with such an ending ("Evas", "Dans"): it needs four letters, as a
+// suffix does; after the other words of a longer name any length will do ("Kari Bøs"). Gives
+// the normalised characters of the token that are the name: the whole word when the ending only
+// adds, the whole token when it changes the word.
+std::optional<std::size_t> inflection(std::string_view word, std::string_view token,
+                                      std::size_t words) {
+  if (token.size() <= word.size() / 2 || token.front() != word.front()) return std::nullopt;
+  if (words == 1 && code_point_count(word) < kMinSuffixStem) return std::nullopt;
+  for (const std::size_t e : endings_by_last_byte()[static_cast<unsigned char>(token.back())]) {
+    const Ending& ending = endings()[e];
+    if (!word.ends_with(ending.drop)) continue;
+    const std::string_view base = word.substr(0, word.size() - ending.drop.size());
+    if (!ends_in_letter(base) || token.size() != base.size() + ending.add.size()) continue;
+    if (!token.starts_with(base) || !token.ends_with(ending.add)) continue;
+    return code_point_count(ending.drop.empty() ? word : token);
+  }
+  return std::nullopt;
+}
+
+// A word of the entry against a token: exact, in one of its endings, or (the last word only)
+// by a suffix of up to three characters.
+std::optional<MatchKind> match_word(const std::string& w, const TokenKey& key, bool last,
+                                    std::size_t words, std::size_t& name_chars) {
+  const std::string_view t = key.stem;
+  name_chars = key.stem_chars;
+  if (t == w) return MatchKind::exact;
+  if (auto chars = inflection(w, t, words)) {
+    name_chars = *chars;
+    return MatchKind::inflected;
+  }
+  if (!last) return std::nullopt;
+  const std::size_t w_chars = code_point_count(w);
+  if (w_chars < kMinSuffixStem || !t.starts_with(w) || key.stem_chars > w_chars + kMaxSuffixExtra) {
+    return std::nullopt;
+  }
+  name_chars = w_chars;
+  return MatchKind::suffix;
+}
+
+std::optional<Match> match_entry(const SurfaceEntry& entry, std::span<const TokenKey> keys,
+                                 std::size_t at) {
   const std::size_t k = entry.words.size();
   if (at + k > keys.size()) return std::nullopt;
-  MatchKind kind = MatchKind::exact;
+  Match match{0, k, MatchKind::exact, 0};
   for (std::size_t m = 0; m < k; ++m) {
-    const std::string_view t = keys[at + m].stem;
-    const std::string& w = entry.words[m];
-    if (t == w) continue;
-    if (m + 1 != k) return std::nullopt;
-    if (is_genitive(w, t, k)) {
-      kind = MatchKind::genitive;
-      continue;
-    }
-    const std::size_t w_chars = code_point_count(w);
-    const std::size_t t_chars = keys[at + m].stem_chars;
-    if (w_chars < kMinSuffixStem || !t.starts_with(w) || t_chars > w_chars + kMaxSuffixExtra) {
-      return std::nullopt;
-    }
-    kind = MatchKind::suffix;
+    std::size_t name_chars = 0;
+    const auto kind = match_word(entry.words[m], keys[at + m], m + 1 == k, k, name_chars);
+    if (!kind) return std::nullopt;
+    match.kind = std::max(match.kind, *kind);
+    if (m + 1 == k) match.last_chars = name_chars;
   }
-  return kind;
+  return match;
 }
 
 std::optional<Match> best_match(const SurfaceIndex& index, std::span<const TokenKey> keys,
@@ -96,14 +161,14 @@ std::optional<Match> best_match(const SurfaceIndex& index, std::span<const Token
   const TokenKey& key = keys[at];
   std::optional<Match> best;
   auto consider = [&](std::string_view word) {
-    const auto found = index.by_first_word.find(std::string(word));
+    const auto found = index.by_first_word.find(word);
     if (found == index.by_first_word.end()) return;
     for (const std::size_t entry : found->second) {
-      const auto kind = match_entry(index.entries[entry], keys, at);
-      if (!kind) continue;
-      const Match candidate{entry, index.entries[entry].words.size(), *kind};
-      if (!best || candidate.words > best->words ||
-          (candidate.words == best->words && candidate.kind < best->kind)) {
+      auto candidate = match_entry(index.entries[entry], keys, at);
+      if (!candidate) continue;
+      candidate->entry = entry;
+      if (!best || candidate->words > best->words ||
+          (candidate->words == best->words && candidate->kind < best->kind)) {
         best = candidate;
       }
     }
@@ -116,14 +181,27 @@ std::optional<Match> best_match(const SurfaceIndex& index, std::span<const Token
       consider(key.stem.substr(0, prefix_bytes(key.stem, j)));
     }
   }
+  // The first word in one of the endings: the word it was made from.
+  if (key.stem.empty()) return best;
+  std::string word;
+  for (const std::size_t e : endings_by_last_byte()[static_cast<unsigned char>(key.stem.back())]) {
+    const Ending& ending = endings()[e];
+    if (key.stem.size() <= ending.add.size() || !key.stem.ends_with(ending.add)) continue;
+    word.assign(key.stem.substr(0, key.stem.size() - ending.add.size()));
+    word += ending.drop;
+    consider(word);
+  }
   return best;
 }
 
+// A one-word name written with a capital may be an ordinary word in lower case ("Berg", "berg");
+// a name of several words matched word for word is the name in any case ("ilkay ışık").
 MentionConfidence confidence_of(const SurfaceEntry& entry, MatchKind kind,
                                 std::string_view first_token_text) {
   if (!entry.sweep_safe) return MentionConfidence::unsafe_form;
   const UChar32 c = first_char(first_token_text);
-  if (entry.capitalised && c >= 0 && u_hasBinaryProperty(c, UCHAR_LOWERCASE)) {
+  if (entry.capitalised && entry.words.size() == 1 && c >= 0 &&
+      u_hasBinaryProperty(c, UCHAR_LOWERCASE)) {
     return MentionConfidence::lowercased;
   }
   return kind == MatchKind::suffix ? MentionConfidence::suffix : MentionConfidence::exact;
@@ -229,14 +307,11 @@ std::vector<EntityMention> find_entity_mentions(const SurfaceIndex& index, std::
             std::string_view(&entry.lead, 1)) {
       --mention.char_start;
     }
-    if (match->kind != MatchKind::exact) {
-      mention.char_end =
-          last.start + norm_prefix_utf16_len(last.text, code_point_count(entry.words.back()));
-    } else if (last_key.stripped > 0) {
-      mention.char_end = last.start + norm_prefix_utf16_len(last.text, code_point_count(last.norm) -
-                                                                           last_key.stripped);
-    } else {
+    // An ending that only adds, a suffix and a possessive stay outside the mention.
+    if (match->last_chars == last_key.stem_chars && last_key.stripped == 0) {
       mention.char_end = last.end;
+    } else {
+      mention.char_end = last.start + norm_prefix_utf16_len(last.text, match->last_chars);
     }
     mention.surface = utf16_slice(text, mention.char_start, mention.char_end);
     mention.surface_norm = normalize_for_matching(mention.surface);

@@ -3,6 +3,7 @@
 // variants every time, never stored. The interface runs the same rules on its side, and both are
 // held to one shared table of cases.
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,9 +28,18 @@ struct SurfaceEntry {
   char lead = 0;
 };
 
+// Looked up by a view of a token's text, without a copy of it.
+struct WordHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view word) const {
+    return std::hash<std::string_view>{}(word);
+  }
+};
+
 struct SurfaceIndex {
   std::vector<SurfaceEntry> entries;
-  std::unordered_map<std::string, std::vector<std::size_t>> by_first_word;
+  std::unordered_map<std::string, std::vector<std::size_t>, WordHash, std::equal_to<>>
+      by_first_word;
 };
 
 enum class MentionConfidence : std::uint8_t { exact, suffix, unsafe_form, lowercased };

@@ -95,10 +95,6 @@ const icu::Normalizer2& nfd() {
   return *instance;
 }
 
-bool is_apostrophe(UChar32 c) {
-  return c == 0x27 || c == 0x2019 || c == 0x02BC;
-}
-
 // Walks a UTF-8 text forward, keeping the UTF-16 position of the byte offset reached.
 class Utf16Cursor {
  public:
@@ -130,61 +126,6 @@ void push_token(std::vector<WordToken>& tokens, std::string_view text, Utf16Curs
   tokens.push_back(std::move(token));
 }
 
-// Splits an elided article or preposition (l', d’, dell') from the word after it.
-void push_piece(std::vector<WordToken>& tokens, std::string_view text, Utf16Cursor& cursor,
-                std::size_t begin, std::size_t end) {
-  const auto length = static_cast<int32_t>(end);
-  int32_t i = static_cast<int32_t>(begin);
-  std::size_t head_chars = 0;
-  bool head_alphabetic = true;
-  while (i < length) {
-    const int32_t at = i;
-    UChar32 c;
-    U8_NEXT(text.data(), i, length, c);
-    if (is_apostrophe(c)) {
-      const std::size_t tail_chars = code_point_count(text.substr(i, end - i));
-      if (head_chars >= 1 && head_chars <= 4 && head_alphabetic && tail_chars >= 2) {
-        push_token(tokens, text, cursor, begin, static_cast<std::size_t>(at));
-        push_token(tokens, text, cursor, static_cast<std::size_t>(i), end);
-        return;
-      }
-      break;
-    }
-    ++head_chars;
-    head_alphabetic = head_alphabetic && u_hasBinaryProperty(c, UCHAR_ALPHABETIC);
-  }
-  push_token(tokens, text, cursor, begin, end);
-}
-
-bool has_alphanumeric(std::string_view piece) {
-  const auto length = static_cast<int32_t>(piece.size());
-  for (int32_t i = 0; i < length;) {
-    UChar32 c;
-    U8_NEXT(piece.data(), i, length, c);
-    if (c >= 0 && is_alphanumeric(static_cast<char32_t>(c))) return true;
-  }
-  return false;
-}
-
-// Where the word rules join two words that a name can be written across: a connector ("_" of
-// "Åse_Lund.jpg", of "_Lund_" in emphasis), a full stop ("ase.lund" of an address, "Lund.jpg"),
-// a colon ("mailto:" before an address, "Lund:s"), a narrow no-break space.
-bool parts_words(UChar32 c) {
-  switch (c) {
-    case 0x2E:
-    case 0x3A:
-    case 0x2024:
-    case 0xFE13:
-    case 0xFE52:
-    case 0xFE55:
-    case 0xFF0E:
-    case 0xFF1A:
-      return true;
-    default:
-      return u_charType(c) == U_CONNECTOR_PUNCTUATION || u_isUWhiteSpace(c);
-  }
-}
-
 }  // namespace
 
 std::string normalize_for_matching(std::string_view text) {
@@ -210,24 +151,9 @@ std::string normalize_for_matching(std::string_view text) {
 std::vector<WordToken> tokenize_for_matching(std::string_view text) {
   std::vector<WordToken> tokens;
   Utf16Cursor cursor(text);
-  const auto pieces = word_pieces(text);
-  tokens.reserve(pieces.size() / 2 + 1);
-  auto push = [&](std::size_t from, std::size_t to) {
-    if (from < to && has_alphanumeric(text.substr(from, to - from)))
-      push_piece(tokens, text, cursor, from, to);
-  };
-  for (const auto& [begin, end] : pieces) {
-    std::size_t from = begin;
-    for (int32_t i = static_cast<int32_t>(begin); i < static_cast<int32_t>(end);) {
-      const int32_t at = i;
-      UChar32 c;
-      U8_NEXT(text.data(), i, static_cast<int32_t>(end), c);
-      if (c < 0 || !parts_words(c)) continue;
-      push(from, static_cast<std::size_t>(at));
-      from = static_cast<std::size_t>(i);
-    }
-    push(from, end);
-  }
+  const auto words = matching_words(text);
+  tokens.reserve(words.size());
+  for (const auto& [begin, end] : words) push_token(tokens, text, cursor, begin, end);
   return tokens;
 }
 

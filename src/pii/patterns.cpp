@@ -24,7 +24,7 @@ struct Detector {
 
 // The expressions are constants; ICU's \d is any decimal digit, \s any White_Space character
 // and \b a boundary between word characters (letters, marks, digits, connectors) and the rest.
-constexpr std::array<Detector, 11> kDetectors = {{
+constexpr std::array<Detector, 12> kDetectors = {{
     {R"([A-Za-z0-9._%+-]+@[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?(?:\.[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?)*\.[A-Za-z]{2,})",
      PiiCategory::EMAIL, Check::none, false},
     {R"(\b[A-Z]{2}\d{2}(?:[ ]?[A-Z0-9]{2,4}){3,8}\b)", PiiCategory::ACCOUNT, Check::iban, false},
@@ -35,6 +35,10 @@ constexpr std::array<Detector, 11> kDetectors = {{
      Check::phone, false},
     {R"(\b0\d{1,3}(?:[\s./-]?\d{2,4}){2,4}\b)", PiiCategory::PHONE, Check::phone, false},
     {R"(\(?\b[2-9]\d{2}\)?[\s.-]\d{3}[\s.-]\d{4}\b)", PiiCategory::PHONE, Check::phone, false},
+    // A national number with its area code in brackets, as the UK writes it ("(020) 7946 0018",
+    // "(01632) 960 123").
+    {R"(\(0\d{2,4}\)[\s.-]?\d{3,4}(?:[\s.-]?\d{3,4}){0,2}\b)", PiiCategory::PHONE, Check::phone,
+     false},
     // A Norwegian number in four pairs ("22 33 44 55"): only in that grouped form, and never as
     // part of a longer run of digit groups, so counts, sums and dates are not taken for one.
     {R"((?<![\d.,])(?<!\d[ .,-])\b[2-9]\d(?: \d{2}){3}\b(?![ .,-]?\d))", PiiCategory::PHONE,

@@ -5,6 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "pii/name_endings.hpp"
+#include "pii/normalize.hpp"
+
 namespace tolvanmere::pii {
 namespace {
 
@@ -132,7 +135,96 @@ void append_ranges(std::string& out, UProperty property, bool binary) {
   }
 }
 
+bool is_apostrophe(UChar32 c) {
+  return c == 0x27 || c == 0x2019 || c == 0x02BC;
+}
+
+using Range = std::pair<std::size_t, std::size_t>;
+
+// Splits an elided article or preposition (l', d’, dell') from the word after it: one to four
+// letters, an apostrophe, at least two characters more.
+void push_elided(std::vector<Range>& out, std::string_view text, std::size_t begin,
+                 std::size_t end) {
+  const auto length = static_cast<int32_t>(end);
+  int32_t i = static_cast<int32_t>(begin);
+  std::size_t head_chars = 0;
+  bool head_alphabetic = true;
+  while (i < length) {
+    const int32_t at = i;
+    UChar32 c;
+    U8_NEXT(text.data(), i, length, c);
+    if (is_apostrophe(c)) {
+      const std::size_t tail_chars = code_point_count(text.substr(i, end - i));
+      if (head_chars >= 1 && head_chars <= 4 && head_alphabetic && tail_chars >= 2) {
+        out.emplace_back(begin, static_cast<std::size_t>(at));
+        out.emplace_back(static_cast<std::size_t>(i), end);
+        return;
+      }
+      break;
+    }
+    ++head_chars;
+    head_alphabetic = head_alphabetic && u_hasBinaryProperty(c, UCHAR_ALPHABETIC);
+  }
+  out.emplace_back(begin, end);
+}
+
+bool has_alphanumeric(std::string_view piece) {
+  const auto length = static_cast<int32_t>(piece.size());
+  for (int32_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT(piece.data(), i, length, c);
+    if (c >= 0 && is_alphanumeric(static_cast<char32_t>(c))) return true;
+  }
+  return false;
+}
+
+// Where the word rules join two words that a name can be written across: a connector ("_" of
+// "Åse_Lund.jpg", of "_Lund_" in emphasis), a full stop ("ase.lund" of an address, "Lund.jpg",
+// "Slutt.Åse"), a colon ("mailto:" before an address, "Navn:Åse", "Lund:s"), a narrow no-break
+// space.
+bool parts_words(UChar32 c) {
+  switch (c) {
+    case 0x2E:
+    case 0x3A:
+    case 0x2024:
+    case 0xFE13:
+    case 0xFE52:
+    case 0xFE55:
+    case 0xFF0E:
+    case 0xFF1A:
+      return true;
+    default:
+      return u_charType(c) == U_CONNECTOR_PUNCTUATION || u_isUWhiteSpace(c);
+  }
+}
+
+std::vector<Range> words_of(std::string_view text, const std::vector<Range>& pieces) {
+  std::vector<Range> out;
+  out.reserve(pieces.size() / 2 + 1);
+  auto push = [&](std::size_t from, std::size_t to) {
+    if (from < to && has_alphanumeric(text.substr(from, to - from)))
+      push_elided(out, text, from, to);
+  };
+  for (const auto& [begin, end] : pieces) {
+    std::size_t from = begin;
+    for (int32_t i = static_cast<int32_t>(begin); i < static_cast<int32_t>(end);) {
+      const int32_t at = i;
+      UChar32 c;
+      U8_NEXT(text.data(), i, static_cast<int32_t>(end), c);
+      if (c < 0 || !parts_words(c)) continue;
+      push(from, static_cast<std::size_t>(at));
+      from = static_cast<std::size_t>(i);
+    }
+    push(from, end);
+  }
+  return out;
+}
+
 }  // namespace
+
+std::vector<std::pair<std::size_t, std::size_t>> matching_words(std::string_view text) {
+  return words_of(text, word_pieces(text));
+}
 
 std::vector<std::pair<std::size_t, std::size_t>> word_pieces(std::string_view text) {
   // Most text is ASCII: its properties are looked up once, from the same ICU data.
@@ -181,7 +273,12 @@ std::vector<std::pair<std::size_t, std::size_t>> word_pieces(std::string_view te
 WordBounds::WordBounds(std::string_view text) : text_(text), boundary_(text.size() + 1, false) {
   boundary_[0] = true;
   boundary_[text.size()] = true;
-  for (const auto& [start, end] : word_pieces(text)) {
+  const auto pieces = word_pieces(text);
+  for (const auto& [start, end] : pieces) {
+    boundary_[start] = true;
+    boundary_[end] = true;
+  }
+  for (const auto& [start, end] : words_of(text, pieces)) {
     boundary_[start] = true;
     boundary_[end] = true;
   }
@@ -213,13 +310,17 @@ bool WordBounds::whole(std::size_t start, std::size_t end) const {
   for (const std::string_view ending : {std::string_view("'s"), std::string_view("\u2019s")}) {
     if (text_.substr(end).starts_with(ending) && at(end + ending.size())) return true;
   }
-  return false;
+  // A name in one of its endings ("Lundille", "Annas"), as the mention sweep codes it.
+  std::size_t word_end = end;
+  while (word_end < text_.size() && !at(word_end)) ++word_end;
+  return is_added_ending(text_.substr(start, end - start), text_.substr(end, word_end - end));
 }
 
 std::string word_break_table_module() {
   std::string out = fmt::format(
       "// The Word_Break and Extended_Pictographic ranges of Unicode {}, as the backend's ICU has\n"
-      "// them, so that both sides cut words alike. Written by the pii test\n"
+      "// them, the characters that part words and the endings of names, so that both sides read\n"
+      "// words alike. Written by the pii test\n"
       "// WordBreakTable.InterfaceCopyMatchesIcu (TOLVANMERE_WRITE_WORD_BREAK_TABLE=1); do not "
       "edit.\n\n"
       "// start, end, Word_Break value (ICU's numbering); code points absent here are Other.\n"
@@ -228,6 +329,24 @@ std::string word_break_table_module() {
   append_ranges(out, UCHAR_WORD_BREAK, false);
   out += "];\n\n// start, end\nexport const EXTENDED_PICTOGRAPHIC_RANGES: readonly number[] = [\n";
   append_ranges(out, UCHAR_EXTENDED_PICTOGRAPHIC, true);
+  out +=
+      "];\n\n// start, end: the characters that part two words the word rules join (matching "
+      "words)\nexport const PARTING_RANGES: readonly number[] = [\n";
+  UChar32 start = -1;
+  for (UChar32 c = 0; c <= 0x110000; ++c) {
+    const bool parts = c <= 0x10FFFF && parts_words(c);
+    if (parts && start < 0) start = c;
+    if (!parts && start >= 0) {
+      out += fmt::format("  0x{:x}, 0x{:x},\n", start, c - 1);
+      start = -1;
+    }
+  }
+  out +=
+      "];\n\n// language, what the form drops from the end of a name, what it adds\n"
+      "export const NAME_ENDINGS: readonly (readonly [string, string, string])[] = [\n";
+  for (const NameEnding& ending : name_endings()) {
+    out += fmt::format("  [\"{}\", \"{}\", \"{}\"],\n", ending.language, ending.drop, ending.add);
+  }
   out += "];\n";
   return out;
 }

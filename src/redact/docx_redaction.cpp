@@ -281,8 +281,8 @@ void collect(pugi::xml_node paragraph_node, Paragraph& paragraph, Part& part) {
     bool enter = false;
     if (child.type() == pugi::node_element) {
       const std::string_view name = local_name(child.name());
-      if (name == "p") {
-        // a paragraph of its own
+      if (name == "p" || name == "rt") {
+        // a paragraph of its own: a text box, or ruby text set over its base
       } else if (name == "t" || name == "delText" || name == "instrText") {
         const std::size_t start = paragraph.text.size();
         paragraph.text += element_text(child);
@@ -467,10 +467,11 @@ Status parse_parts(Package& package, int depth) {
     if (part->role == PartRole::layout)
       part->changed = drop_elements(part->doc, "latentStyles") || part->changed;
     if (part->role != PartRole::layout) {
-      // Paragraphs of WordprocessingML and DrawingML, and a workbook's shared and inline strings,
-      // whose runs split their text.
+      // Paragraphs of WordprocessingML and DrawingML, the ruby texts over their bases, and a
+      // workbook's shared and inline strings, whose runs split their text.
       for (const pugi::xpath_node& found : part->doc.select_nodes(
-               "//*[local-name()='p' or local-name()='si' or local-name()='is']")) {
+               "//*[local-name()='p' or local-name()='rt' or local-name()='si' or "
+               "local-name()='is']")) {
         Paragraph paragraph;
         collect(found.node(), paragraph, *part);
         if (!paragraph.fragments.empty()) part->paragraphs.push_back(std::move(paragraph));

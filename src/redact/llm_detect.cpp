@@ -128,7 +128,15 @@ std::optional<std::string> apply_llm_answer(std::string_view answer,
     const util::CaselessText caseless(passage);
     const pii::WordBounds bounds(passage);
     std::vector<Range> claimed;
-    for (const Entry& entry : row.spans) {
+    // A longer text the model named ("Åse Lunds") stands before a shorter one inside it
+    // ("Åse Lund"), so the span covers all the model found.
+    std::vector<const Entry*> entries;
+    for (const Entry& entry : row.spans) entries.push_back(&entry);
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry* a, const Entry* b) {
+      return util::trim_unicode_space(a->text).size() > util::trim_unicode_space(b->text).size();
+    });
+    for (const Entry* named : entries) {
+      const Entry& entry = *named;
       const std::string_view text = util::trim_unicode_space(entry.text);
       if (text.empty()) continue;
       const std::string type = util::unicode_lower(util::trim_unicode_space(entry.type));

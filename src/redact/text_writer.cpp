@@ -7,6 +7,7 @@
 #include <unicode/uchar.h>
 
 #include "ingest/text_places.hpp"
+#include "pii/normalize.hpp"
 #include "pii/word_break.hpp"
 #include "redact/coverage.hpp"
 #include "redact/multi_search.hpp"
@@ -102,6 +103,55 @@ struct Replacement {
   std::size_t start;
   std::size_t end;
 };
+
+// The letters and digits of a text in their matching form, all else left out: "aselund" of
+// "Åse Lund" and of "ase-lund".
+std::string letters_key(std::string_view text) {
+  const std::string norm = pii::normalize_for_matching(text);
+  std::string out;
+  for (std::size_t i = 0; i < norm.size();) {
+    char32_t c;
+    const std::size_t n = decode_at(norm, i, c);
+    if (pii::is_alphanumeric(c)) out.append(norm, i, n);
+    i += n;
+  }
+  return out;
+}
+
+// Markdown footnote labels ("[^aselund]", in the text and before the note) that hold the
+// letters of a redacted literal, as the writer often names a note after whom it is about: each
+// such label is renamed ("redacted-1"), the same way wherever it stands, so that the notes still
+// join their references.
+std::vector<Replacement> footnote_labels(std::string_view text,
+                                         const std::vector<ExportSpan>& spans) {
+  std::vector<std::string> keys;
+  for (const ExportSpan& span : spans) {
+    std::string key = letters_key(span.literal);
+    if (count_chars(key) >= 3) keys.push_back(std::move(key));
+  }
+  std::vector<Replacement> out;
+  if (keys.empty()) return out;
+  std::map<std::string, std::string, std::less<>> renamed;
+  for (std::size_t at = text.find("[^"); at != std::string_view::npos; at = text.find("[^", at)) {
+    const std::size_t start = at + 2;
+    const std::size_t end = text.find_first_of("] \t\n[", start);
+    at = start;
+    if (end == std::string_view::npos || end == start || text[end] != ']') continue;
+    const std::string_view label = text.substr(start, end - start);
+    auto name = renamed.find(label);
+    if (name == renamed.end()) {
+      const std::string key = letters_key(label);
+      const bool holds = std::any_of(keys.begin(), keys.end(), [&](const std::string& k) {
+        return key.find(k) != std::string::npos;
+      });
+      if (!holds) continue;
+      name =
+          renamed.emplace(std::string(label), fmt::format("redacted-{}", renamed.size() + 1)).first;
+    }
+    out.push_back({name->second, start, end});
+  }
+  return out;
+}
 
 // The copy: kept and read places with the merged replacements in them (each marker once, where
 // its stretch starts to be written), dropped places left out and named in one warning a kind.
@@ -346,6 +396,16 @@ Result<RedactedOutput> redact_text_file(std::string_view bytes, TextFormat forma
         last.marker =
             blocks(count_chars(std::string_view(text).substr(last.start, last.end - last.start)));
       }
+    }
+  }
+  if (format == TextFormat::markdown) {
+    for (Replacement& label : footnote_labels(text, spans)) {
+      auto after =
+          std::lower_bound(merged.begin(), merged.end(), label.start,
+                           [](const Replacement& r, std::size_t at) { return r.start < at; });
+      const bool free = (after == merged.end() || after->start >= label.end) &&
+                        (after == merged.begin() || std::prev(after)->end <= label.start);
+      if (free) merged.insert(after, std::move(label));
     }
   }
   out.bytes = write_places(text, places, merged, out);

@@ -129,6 +129,22 @@ TEST(DocxWalk, TextNoReaderSeesAsRunningTextFollowsItsParagraph) {
             "\"mailto:a@b.se\"\nPhoto of Bo\nBo Lind");
 }
 
+// Ruby text set over a name is a reading of its own, never joined to the name: the base stays in
+// the running text, the reading follows the paragraph.
+TEST(DocxWalk, RubyTextIsApartFromItsBase) {
+  auto ruby = [](const std::string& base, const std::string& reading) {
+    return "<w:r><w:ruby><w:rubyPr><w:hps w:val=\"10\"/></w:rubyPr><w:rt>" + run(reading) +
+           "</w:rt><w:rubyBase>" + run(base) + "</w:rubyBase></w:ruby></w:r>";
+  };
+  auto blocks = blocks_of(
+      paragraph(run("Med ") + ruby("\u00C5se Lund", "\u30AA\u30FC\u30BB\u30FB\u30EB\u30F3") +
+                run(" og ") + ruby("\u6771\u4EAC", "\u3068\u3046\u304D\u3087\u3046") + run(".")));
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0].text,
+            "Med \u00C5se Lund og \u6771\u4EAC.\n\n\u30AA\u30FC\u30BB\u30FB\u30EB\u30F3 "
+            "\u3068\u3046\u304D\u3087\u3046");
+}
+
 // What the blocks hold is what detection reads and what coded exports are made from: a name
 // there stands as a reader sees it, whatever hides it in the file.
 TEST(DocxWalk, NamesStandAsAReaderSeesThemWhateverHidesThemInTheFile) {

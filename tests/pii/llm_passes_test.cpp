@@ -174,14 +174,14 @@ TEST(LlmTextTest, PseudonymisedExcerptReplacesExactMentionsOfCodedEntities) {
   const std::vector<SegmentText> segments = {
       {"  😀 Anna Berg met Ben at Oxfam.\nAnna Berg left.  ", 4},
       {"\t ", 5},
-      {"anna berg in Leeds", 7}};
+      {"anna berg and berg in Leeds", 7}};
   OccurrenceOverride exclude;
   exclude.entity_id = "person-1";
   exclude.surface_norm = "anna berg";
   exclude.ordinal = 1;
   const auto lines = build_pseudonymized_excerpt(segments, entities, {{4, exclude}});
   EXPECT_EQ(lines, (std::vector<std::string>{"[4] 😀 P1 met Ben at  the charity . Anna Berg left.",
-                                             "[7] anna berg in LOC1"}));
+                                             "[7] P1 and berg in LOC1"}));
 }
 
 TEST(LlmTextTest, ContextExcerptIsCutAroundTheOccurrence) {

@@ -97,6 +97,37 @@ TEST(SharedMentionTable, FindsTheSameMentions) {
   }
 }
 
+// The forms table: one registry, every row's text swept with it; the sure mentions replaced by
+// a mark give the row's coded text, and a held row has its form found with the reason given.
+TEST(SharedMentionTable, CodesEveryFormOfTheFormsTable) {
+  const json& forms = cases().at("forms");
+  std::vector<exports::PiiEntity> entities;
+  for (const json& e : forms.at("entities")) entities.push_back(entity_from(e));
+  const pii::SurfaceIndex index = pii::build_surface_index(entities);
+  for (const json& row : forms.at("rows")) {
+    const std::string text = row.at("text").get<std::string>();
+    std::string coded;
+    std::uint64_t at = 0;
+    std::vector<std::string> held;
+    for (const pii::EntityMention& m : pii::find_entity_mentions(index, text, {})) {
+      if (m.confidence != pii::MentionConfidence::exact) {
+        held.emplace_back(pii::confidence_name(m.confidence));
+        continue;
+      }
+      coded += pii::utf16_slice(text, at, m.char_start) + "\u25A0";
+      at = m.char_end;
+    }
+    coded += pii::utf16_slice(text, at, pii::utf16_length(text));
+    const std::string form =
+        row.at("language").get<std::string>() + ": " + row.at("form").get<std::string>();
+    EXPECT_EQ(coded, row.at("coded").get<std::string>()) << form;
+    const std::vector<std::string> reasons =
+        row.contains("held") ? std::vector<std::string>{row.at("held").get<std::string>()}
+                             : std::vector<std::string>{};
+    EXPECT_EQ(held, reasons) << form;
+  }
+}
+
 // The interface cuts words over a copy of ICU's property table; a newer ICU changes the table,
 // and this test then names the file to regenerate.
 TEST(WordBreakTable, InterfaceCopyMatchesIcu) {

@@ -278,7 +278,7 @@ TEST_F(RegistryTest, ExportsCodeNamesThroughTheRegistry) {
                                          *pii::make_variant("Müller", pii::PiiSource::llm)}));
   db::SegmentRow segment;
   segment.id = 1;
-  segment.text = "Frau Müllers Hund, die Müllerin und Anna Müller; 😀 anna müller.";
+  segment.text = "Frau Müllers Hund, die Müllerei und Anna Müller; 😀 müller, anna müller.";
   std::vector<db::SegmentRow> segments = {segment};
   const pii::RegistryPrivacy privacy;
   auto inputs = exports::load_privacy_inputs(&privacy, conn_, "j1");
@@ -286,11 +286,11 @@ TEST_F(RegistryTest, ExportsCodeNamesThroughTheRegistry) {
   ASSERT_EQ(inputs->entities.size(), 1u);
   const exports::PrivacyOutcome outcome =
       exports::apply_privacy_to_segments(segments, *inputs, exports::PrivacyMode::Coded, &privacy);
-  // the sure mentions are coded, a genitive with its ending after the code; the inflected and
-  // lower-case forms are reported
-  EXPECT_EQ(segments[0].text, "Frau P1s Hund, die Müllerin und P1; 😀 anna müller.");
-  EXPECT_EQ(outcome.mention_counts.at("person-1"), 2u);
-  EXPECT_EQ(outcome.unreplaced_forms, (std::set<std::string>{"Müller", "anna müller"}));
+  // the sure mentions are coded, a genitive with its ending after the code, the whole name in
+  // lower case too; a form of no known ending and a one-word form in lower case are reported
+  EXPECT_EQ(segments[0].text, "Frau P1s Hund, die Müllerei und P1; 😀 müller, P1.");
+  EXPECT_EQ(outcome.mention_counts.at("person-1"), 3u);
+  EXPECT_EQ(outcome.unreplaced_forms, (std::set<std::string>{"Müller", "müller"}));
 }
 
 // The registry's sweep as every coding road uses it (coded and blocked exports, prompts for a

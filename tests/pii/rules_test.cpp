@@ -161,6 +161,10 @@ TEST(PatternDetectors, FindValidShapesAndRefuseNearMisses) {
       {"call (415) 555-2671 now", {{"(415) 555-2671", 5, C::PHONE}}},
       {"0031 20 123 4567", {{"0031 20 123 4567", 0, C::PHONE}}},
       {"Tel. 030/12345678", {{"030/12345678", 5, C::PHONE}}},
+      // a UK number with its area code in brackets
+      {"ring (020) 7946 0018 today", {{"(020) 7946 0018", 5, C::PHONE}}},
+      {"(01632) 960 123.", {{"(01632) 960 123", 0, C::PHONE}}},
+      {"(020) 79", {}},
       {"+44 20 71", {}},
       {"+49 30 1234 5678 9012 37", {}},
       // Norwegian numbers in four pairs, but not other pairs of digits

@@ -166,6 +166,41 @@ TEST(RedactDocxWriter, WholeWordsInTextAndWordsOfValuesWhateverTheirForm) {
   EXPECT_FALSE(parts.contains("word/media/Lars_Vik.png"));
 }
 
+// A name at the end of a run before a sentence begun without a space, after a colon, and as the
+// surname under ruby text: each is the name to the writer, and the ruby reading stays as written.
+TEST(RedactDocxWriter, NamesBesideStopsColonsAndRubyAreWholeWords) {
+  const std::string name = "\u00C5se Lund";
+  const std::string reading = "\u30EB\u30F3";
+  const std::string main =
+      R"(<w:document xmlns:w="urn:w"><w:body>)"
+      R"(<w:p><w:r><w:t>Intervju med )" +
+      name +
+      R"(.</w:t></w:r><w:r><w:t>Dypt inne.</w:t></w:r></w:p>)"
+      R"(<w:p><w:r><w:t>Navn:)" +
+      name +
+      R"(,e-post: ukjent</w:t></w:r></w:p>)"
+      R"(<w:p><w:r><w:t xml:space="preserve">Med )"
+      "\u00C5se"
+      R"( </w:t></w:r><w:r><w:ruby><w:rt><w:r><w:t>)" +
+      reading + R"(</w:t></w:r></w:rt><w:rubyBase><w:r><w:t>Lund)" +
+      R"(</w:t></w:r></w:rubyBase></w:ruby></w:r></w:p></w:body></w:document>)";
+  const std::string source =
+      pack({{"[Content_Types].xml", "<Types/>"}, {"word/document.xml", main}});
+  auto out = redact::redact_docx_file(source, {span(name, "person", 1)}, MarkerStyle::black_box);
+  ASSERT_TRUE(out) << out.error();
+  for (const auto& w : out->warnings) ADD_FAILURE() << w.kind << " " << w.detail;
+  EXPECT_EQ(out->applied_count, 3u);
+  const std::string body = unpack(out->bytes)["word/document.xml"];
+  const std::string boxes = "\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588";
+  EXPECT_NE(body.find("Intervju med " + boxes + ".</w:t>"), std::string::npos) << body;
+  EXPECT_NE(body.find("Navn:" + boxes + ",e-post"), std::string::npos) << body;
+  EXPECT_NE(body.find("<w:t>" + reading + "</w:t>"), std::string::npos) << body;
+  EXPECT_NE(body.find("Med \u2588\u2588\u2588\u2588"), std::string::npos) << body;
+  EXPECT_NE(body.find("<w:t>\u2588\u2588\u2588\u2588</w:t></w:r></w:rubyBase>"), std::string::npos)
+      << body;
+  EXPECT_EQ(body.find("Lund"), std::string::npos) << body;
+}
+
 // Parts and values the writer cannot search where they stand: each is kept only when no
 // literal stands in its bytes, and the reply says what was left out or copied uncleaned.
 TEST(RedactDocxWriter, WhatCannotBeSearchedInPlaceIsLeftOutOrNamed) {

@@ -329,7 +329,7 @@ TEST(CodedNameSpans, SureMentionsOfCodedEntitiesOnly) {
   segments[0].id = 1;
   segments[0].text = fmt::format("{} met Bo Lind at Acme. {} again.", kName, kName);
   segments[1].id = 2;
-  segments[1].text = "Nordlys paid; \u00e5se lund was not there.";
+  segments[1].text = "Nordlys paid; \u00c5se Lundby was not there.";
   const pii::RegistryPrivacy registry;
   std::vector<std::string> found;
   for (const redact::ExportSpan& span :

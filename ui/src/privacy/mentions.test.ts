@@ -27,6 +27,10 @@ interface Table {
     overrides?: OccurrenceDecision[];
     mentions: unknown[];
   }>;
+  forms: {
+    entities: Table["mentions"][number]["entities"];
+    rows: Array<{ language: string; form: string; text: string; coded: string; held?: string }>;
+  };
 }
 
 const table: Table = JSON.parse(
@@ -59,6 +63,31 @@ describe("shared mention table", () => {
   it.each(table.mentions)("$name", (c) => {
     const index = buildMatchIndex(entities(c.entities));
     expect(findMentions(index, c.text, c.overrides ?? [])).toEqual(c.mentions);
+  });
+});
+
+describe("forms table", () => {
+  const registry = entities(table.forms.entities);
+  const index = buildMatchIndex(registry);
+
+  // What the codes view shows: a coded mark hides its text behind one mark, a held one is
+  // marked for review with its reason.
+  it.each(table.forms.rows)("$language: $form", (row) => {
+    let shown = "";
+    let at = 0;
+    const held: string[] = [];
+    for (const o of findMentions(index, row.text)) {
+      const entity = registry.find((e) => e.id === o.entity_id)!;
+      if (markKind(entity, o) !== "coded") {
+        held.push(o.confidence);
+        continue;
+      }
+      shown += row.text.slice(at, o.char_start) + "\u25a0";
+      at = o.char_end;
+    }
+    shown += row.text.slice(at);
+    expect(shown).toBe(row.coded);
+    expect(held).toEqual(row.held ? [row.held] : []);
   });
 });
 

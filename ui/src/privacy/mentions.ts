@@ -2,7 +2,8 @@
 // backend runs the same sweep for exports and stores per-occurrence decisions by the normalised
 // form and ordinal found here, so both sides must agree exactly; the shared table of cases in
 // tests/fixtures/pii/mention_cases.json holds them to that.
-import { wordPieces } from "./wordBreak";
+import { partsWords, wordPieces } from "./wordBreak";
+import { NAME_ENDINGS } from "./wordBreakTable";
 import type {
   PiiCategory,
   PiiVariant,
@@ -98,13 +99,6 @@ function token(text: string, start: number, end: number): WordToken {
 }
 
 /**
- * Where the word rules join two words that a name can be written across: a connector ("_" of
- * "Åse_Lund.jpg", of "_Lund_" in emphasis), a full stop ("ase.lund" of an address, "Lund.jpg"),
- * a colon ("mailto:" before an address, "Lund:s"), a narrow no-break space.
- */
-const PARTS_WORDS = /[\p{Pc}\p{White_Space}.:\u2024\ufe13\ufe52\ufe55\uff0e\uff1a]/u;
-
-/**
  * Word tokens with a letter or number, parted again at connectors, full stops, colons and white
  * space the word rules join over, elided articles split off, UTF-16 offsets.
  */
@@ -116,9 +110,9 @@ export function tokenizeForMatching(text: string): WordToken[] {
   for (const [begin, end] of wordPieces(text)) {
     let from = begin;
     for (let i = begin; i < end;) {
-      const ch = String.fromCodePoint(text.codePointAt(i) ?? 0);
-      const next = i + ch.length;
-      if (PARTS_WORDS.test(ch)) {
+      const cp = text.codePointAt(i) ?? 0;
+      const next = i + (cp > 0xffff ? 2 : 1);
+      if (partsWords(cp)) {
         push(from, i);
         from = next;
       }
@@ -200,63 +194,96 @@ interface TokenKey {
   stripped: number;
 }
 
-// Best first: a genitive is as sure as the name itself, an inflection is not.
-type MatchKind = "exact" | "genitive" | "suffix";
-const KIND_RANK: Record<MatchKind, number> = { exact: 0, genitive: 1, suffix: 2 };
+// Best first: a name in one of its endings is as sure as the name itself, an inflection the
+// table does not know is not.
+type MatchKind = "exact" | "inflected" | "suffix";
+const KIND_RANK: Record<MatchKind, number> = { exact: 0, inflected: 1, suffix: 2 };
+
+interface Match {
+  entry: number;
+  words: number;
+  kind: MatchKind;
+  /** How many normalised characters of the last token belong to the name. */
+  lastChars: number;
+}
+
+/** The endings' norms, each pair once. */
+const ENDINGS: ReadonlyArray<{ drop: string; add: string }> = (() => {
+  const out: Array<{ drop: string; add: string }> = [];
+  for (const [, drop, add] of NAME_ENDINGS) {
+    const ending = { drop: normalizeForMatching(drop), add: normalizeForMatching(add) };
+    if (!out.some((e) => e.drop === ending.drop && e.add === ending.add)) out.push(ending);
+  }
+  return out;
+})();
 
 /**
- * The last word with the genitive -s of the Scandinavian languages and German ("Lunds", "Annas"):
- * one "s" more after a letter, never a longer word ("Lundsberg"). A single short word is too
- * often an ordinary one with an s ("Evas", "Dans"): it needs four letters, as a suffix does;
- * after the other words of a longer name any length will do ("Kari Bøs").
+ * Whether `token` is the name word `word` with one of the table's endings: the word without what
+ * the ending drops, still ending in a letter, then what it adds. A single short word needs four
+ * letters ("Evas", "Dans" are ordinary words); after the other words of a name any length will
+ * do. Gives the normalised characters of the token that are the name: the whole word when the
+ * ending only adds, the whole token when it changes the word.
  */
-function isGenitive(word: string, token: string, words: number): boolean {
-  if (token.length !== word.length + 1 || !token.startsWith(word) || !token.endsWith("s"))
-    return false;
-  const last = codePoints(word).at(-1) ?? "";
-  if (!ALPHABETIC.test(last)) return false;
-  return words > 1 || codePointCount(word) >= MIN_SUFFIX_STEM;
+function inflection(word: string, token: string, words: number): number | null {
+  if (words === 1 && codePointCount(word) < MIN_SUFFIX_STEM) return null;
+  for (const ending of ENDINGS) {
+    if (!word.endsWith(ending.drop)) continue;
+    const base = word.slice(0, word.length - ending.drop.length);
+    const last = codePoints(base).at(-1) ?? "";
+    if (!ALPHABETIC.test(last) || token.length !== base.length + ending.add.length) continue;
+    if (!token.startsWith(base) || !token.endsWith(ending.add)) continue;
+    return codePointCount(ending.drop === "" ? word : token);
+  }
+  return null;
 }
 
-function matchEntry(entry: IndexEntry, keys: TokenKey[], at: number): MatchKind | null {
+function matchWord(
+  w: string,
+  key: TokenKey,
+  last: boolean,
+  words: number,
+): { kind: MatchKind; chars: number } | null {
+  if (key.stem === w) return { kind: "exact", chars: key.stemChars };
+  const chars = inflection(w, key.stem, words);
+  if (chars !== null) return { kind: "inflected", chars };
+  if (!last) return null;
+  const wChars = codePointCount(w);
+  if (
+    wChars < MIN_SUFFIX_STEM ||
+    !key.stem.startsWith(w) ||
+    key.stemChars > wChars + MAX_SUFFIX_EXTRA
+  )
+    return null;
+  return { kind: "suffix", chars: wChars };
+}
+
+function matchEntry(entry: IndexEntry, keys: TokenKey[], at: number): Match | null {
   const k = entry.words.length;
   if (at + k > keys.length) return null;
-  let kind: MatchKind = "exact";
+  const match: Match = { entry: 0, words: k, kind: "exact", lastChars: 0 };
   for (let m = 0; m < k; m++) {
-    const t = keys[at + m];
-    const w = entry.words[m];
-    if (t.stem === w) continue;
-    if (m !== k - 1) return null;
-    if (isGenitive(w, t.stem, k)) {
-      kind = "genitive";
-      continue;
-    }
-    const wChars = codePointCount(w);
-    if (
-      wChars < MIN_SUFFIX_STEM ||
-      !t.stem.startsWith(w) ||
-      t.stemChars > wChars + MAX_SUFFIX_EXTRA
-    )
-      return null;
-    kind = "suffix";
+    const word = matchWord(entry.words[m], keys[at + m], m === k - 1, k);
+    if (!word) return null;
+    if (KIND_RANK[word.kind] > KIND_RANK[match.kind]) match.kind = word.kind;
+    if (m === k - 1) match.lastChars = word.chars;
   }
-  return kind;
+  return match;
 }
 
-function bestMatch(index: MatchIndex, keys: TokenKey[], at: number) {
+function bestMatch(index: MatchIndex, keys: TokenKey[], at: number): Match | null {
   const key = keys[at];
-  let best: { entry: number; words: number; kind: MatchKind } | null = null;
+  let best: Match | null = null;
   const consider = (word: string) => {
     for (const entry of index.byFirstWord.get(word) ?? []) {
-      const kind = matchEntry(index.entries[entry], keys, at);
-      if (!kind) continue;
-      const words = index.entries[entry].words.length;
+      const candidate = matchEntry(index.entries[entry], keys, at);
+      if (!candidate) continue;
+      candidate.entry = entry;
       if (
         !best ||
-        words > best.words ||
-        (words === best.words && KIND_RANK[kind] < KIND_RANK[best.kind])
+        candidate.words > best.words ||
+        (candidate.words === best.words && KIND_RANK[candidate.kind] < KIND_RANK[best.kind])
       )
-        best = { entry, words, kind };
+        best = candidate;
     }
   };
   consider(key.stem);
@@ -265,7 +292,13 @@ function bestMatch(index: MatchIndex, keys: TokenKey[], at: number) {
     const lowest = Math.max(MIN_SUFFIX_STEM, key.stemChars - MAX_SUFFIX_EXTRA);
     for (let j = key.stemChars - 1; j >= lowest; j--) consider(chars.slice(0, j).join(""));
   }
-  return best as { entry: number; words: number; kind: MatchKind } | null;
+  // The first word in one of the endings: the word it was made from.
+  for (const ending of ENDINGS) {
+    if (ending.add === "" || key.stem.length <= ending.add.length || !key.stem.endsWith(ending.add))
+      continue;
+    consider(key.stem.slice(0, key.stem.length - ending.add.length) + ending.drop);
+  }
+  return best;
 }
 
 /** The occurrences of the index's surfaces in one segment text, its decisions applied. */
@@ -291,15 +324,11 @@ export function findMentions(
     const entry = index.entries[match.entry];
     const last = tokens[i + match.words - 1];
     const lastKey = keys[i + match.words - 1];
-    let charEnd = last.end;
-    if (match.kind !== "exact") {
-      charEnd =
-        last.start +
-        normPrefixUtf16Length(last.text, codePointCount(entry.words[entry.words.length - 1]));
-    } else if (lastKey.stripped > 0) {
-      charEnd =
-        last.start + normPrefixUtf16Length(last.text, codePointCount(last.norm) - lastKey.stripped);
-    }
+    // An ending that only adds, a suffix and a possessive stay outside the mention.
+    const charEnd =
+      match.lastChars === lastKey.stemChars && lastKey.stripped === 0
+        ? last.end
+        : last.start + normPrefixUtf16Length(last.text, match.lastChars);
     let charStart = tokens[i].start;
     if (entry.lead && charStart > 0 && text[charStart - 1] === entry.lead) charStart--;
     const surface = text.slice(charStart, charEnd);
@@ -308,9 +337,11 @@ export function findMentions(
     const ordinal = seen.get(counterKey) ?? 0;
     seen.set(counterKey, ordinal + 1);
     const firstChar = codePoints(tokens[i].text)[0] ?? "";
+    // A one-word name with a capital may be an ordinary word in lower case ("Berg", "berg"); a
+    // name of several words matched word for word is the name in any case ("ilkay ışık").
     let confidence: MentionConfidence = !entry.sweepSafe
       ? "unsafe_form"
-      : entry.capitalised && LOWERCASE.test(firstChar)
+      : entry.capitalised && entry.words.length === 1 && LOWERCASE.test(firstChar)
         ? "lowercased"
         : match.kind === "suffix"
           ? "suffix"

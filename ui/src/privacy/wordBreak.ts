@@ -2,7 +2,7 @@
 // dictionaries, over the same property table as the backend's ICU (wordBreakTable.ts). The
 // browser's own segmenter is not used: its ICU version and its dictionaries differ between the
 // web view and the tests, and the backend must cut every text exactly alike.
-import { EXTENDED_PICTOGRAPHIC_RANGES, WORD_BREAK_RANGES } from "./wordBreakTable";
+import { EXTENDED_PICTOGRAPHIC_RANGES, PARTING_RANGES, WORD_BREAK_RANGES } from "./wordBreakTable";
 
 // ICU's numbering of the Word_Break values.
 const ALETTER = 1;
@@ -135,4 +135,12 @@ export function wordPieces(text: string): Array<[number, number]> {
   }
   if (chars.length > 0) pieces.push([begin, text.length]);
   return pieces;
+}
+
+/**
+ * Whether a character parts two words the word rules join, so that a name can be read on either
+ * side of it: a connector, a full stop, a colon, white space ("Åse_Lund", "Slutt.Åse", "Navn:Åse").
+ */
+export function partsWords(cp: number): boolean {
+  return lookup(PARTING_RANGES, 2, cp) === 1;
 }
