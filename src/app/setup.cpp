@@ -189,13 +189,13 @@ asio::awaitable<Result<std::string>> search_completion(
   llm::CloudCoding shown;
   if (!provider->capabilities().offline && !completion.job_ids.empty()) {
     if (!db) co_return fail("load coded names: the library is not open");
-    auto load = [jobs = completion.job_ids, registry](db::Connection& conn) {
-      return llm::load_library_coding(conn, jobs, registry);
+    auto load = [registry](db::Connection& conn) {
+      return llm::load_library_coding(conn, registry);
     };
     auto loaded = co_await db->run("load coded names", std::move(load));
     if (!loaded) co_return std::unexpected(std::move(loaded.error()));
-    shown = std::move(loaded->shown);
-    prompt = loaded->all.code_messages(std::move(prompt));
+    shown = std::move(*loaded);
+    prompt = shown.code_messages(std::move(prompt));
   }
   llm::CompletionParams params;
   if (completion.think_task) params.thinking = llm::resolve_think_budget(*completion.think_task);
