@@ -9,6 +9,7 @@
 #include "app/modes.hpp"
 #include "mcp/server.hpp"
 #include "native_messaging/messaging_host.hpp"
+#include "onnx/session.hpp"
 #include "util/user_files.hpp"
 
 int main(int argc, char** argv) {
@@ -16,6 +17,8 @@ int main(int argc, char** argv) {
   // user's recordings, transcripts or keys: folders 0700 and files 0600, whoever creates them.
   // Files the user asks for in folders of their own take the user's usual mode instead.
   tolvanmere::util::remember_user_umask(::umask(077));
+  // Before any thread: the models' runtime writes and sends nothing about this machine.
+  tolvanmere::onnx::switch_off_telemetry();
   using tolvanmere::app::Mode;
   std::vector<std::string> args(argv, argv + argc);
   const Mode mode = tolvanmere::app::select_mode(args);

@@ -22,6 +22,7 @@
 #include "config/assets.hpp"
 #include "config/context.hpp"
 #include "db/db_state.hpp"
+#include "db/job_delete.hpp"
 #include "db/job_enqueue.hpp"
 #include "db/library.hpp"
 #include "db/migrations.hpp"
@@ -396,6 +397,13 @@ int run_desktop(const std::vector<std::string>& args) {
   }
   gtk_main();
   exit.handle_run_event(RunEvent::exit);
+  // Text edits merge the words index once they pause: an exit within the pause merges here.
+  if (auto library = app->states().get<db::DbState>()) {
+    (void)library->with_lock([](db::Connection& conn) -> Status {
+      db::jobs::merge_if_unmerged(conn, "exit");
+      return {};
+    });
+  }
   log::info(log::kAppTarget, "Tolvanmere Vornik backend stopped");
   log::flush();
   if (restart_requested) {

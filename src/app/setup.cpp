@@ -18,6 +18,7 @@
 #include "chat/stream.hpp"
 #include "commands/all_commands.hpp"
 #include "commands/handover.hpp"
+#include "db/job_delete.hpp"
 #include "db/library.hpp"
 #include "db/meeting_notes.hpp"
 #include "jobs/job_operations.hpp"
@@ -189,13 +190,13 @@ asio::awaitable<Result<std::string>> search_completion(
   llm::CloudCoding shown;
   if (!provider->capabilities().offline && !completion.job_ids.empty()) {
     if (!db) co_return fail("load coded names: the library is not open");
-    auto load = [jobs = completion.job_ids, registry](db::Connection& conn) {
-      return llm::load_library_coding(conn, jobs, registry);
+    auto load = [registry](db::Connection& conn) {
+      return llm::load_library_coding(conn, registry);
     };
     auto loaded = co_await db->run("load coded names", std::move(load));
     if (!loaded) co_return std::unexpected(std::move(loaded.error()));
-    shown = std::move(loaded->shown);
-    prompt = loaded->all.code_messages(std::move(prompt));
+    shown = std::move(*loaded);
+    prompt = shown.code_messages(std::move(prompt));
   }
   llm::CompletionParams params;
   if (completion.think_task) params.thinking = llm::resolve_think_budget(*completion.think_task);
@@ -205,6 +206,14 @@ asio::awaitable<Result<std::string>> search_completion(
   Result<std::string> reply = co_await provider->complete(std::move(prompt), params);
   if (!reply) co_return std::unexpected(llm::llm_error_to_message(reply.error()));
   co_return shown.show_names(*reply);
+}
+
+// A program killed while its text edits paused left their replaced text in the words index.
+asio::awaitable<void> merge_left_unmerged(std::shared_ptr<db::DbState> library) {
+  (void)co_await library->run("merge words index at start", [](db::Connection& conn) -> Status {
+    db::jobs::merge_if_unmerged(conn, "start");
+    return {};
+  });
 }
 
 asio::awaitable<Status> search_prewarm(llm::ProviderHandle provider) {
@@ -478,6 +487,7 @@ Status setup_app(commands::AppHandle& app, const SetupInput& input) {
                          states.get<events::EventEmitter>(), notices};
   // Runs in the background: the window does not wait for the library's repair.
   util::Runtime::global().spawn(jobs::recover_jobs_at_start(jobs));
+  util::Runtime::global().spawn(merge_left_unmerged(db));
   TRY(start_recording_state(states, jobs, input.app_data_dir));
   states.manage(std::make_shared<search::EmbedState>(states.get<models::DownloadLocks>()));
   states.manage(std::make_shared<search::PrewarmState>());

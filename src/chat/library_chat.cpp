@@ -1,6 +1,5 @@
 #include "chat/library_chat.hpp"
 
-#include <algorithm>
 #include <map>
 
 #include <fmt/format.h>
@@ -273,29 +272,20 @@ asio::awaitable<Result<Json>> chat_with_library_streaming(ChatServices services,
   }
   const bool nothing_found = library && findings.sources.empty() && help.hits.empty();
   // A provider off this machine is sent every project's coded names as codes, in the excerpts,
-  // the question and the earlier turns alike: they may name a coded person of any project. With
-  // the codes of one quoted project the answer reads with its names.
+  // the question and the earlier turns alike: they may name a coded person of any project. Each
+  // distinct person has one code for the whole send, and the answer reads with the names.
   llm::CloudCoding coding;
-  llm::CloudCoding shown;
   if (!provider->capabilities().offline) {
-    std::vector<std::string> jobs;
-    for (const search::AnswerSource& source : findings.sources) {
-      if (std::find(jobs.begin(), jobs.end(), source.job_id) == jobs.end()) {
-        jobs.push_back(source.job_id);
-      }
-    }
-    auto load = [jobs, registry = services.dispatch->privacy()](db::Connection& conn) {
-      return llm::load_library_coding(conn, jobs, registry);
+    auto load = [registry = services.dispatch->privacy()](db::Connection& conn) {
+      return llm::load_library_coding(conn, registry);
     };
-    CO_TRY_INTO(llm::LibraryCoding loaded,
-                co_await services.db->run("load coded names", std::move(load)));
-    coding = std::move(loaded.all);
-    shown = std::move(loaded.shown);
+    CO_TRY_INTO(coding, co_await services.db->run("load coded names", std::move(load)));
     messages = coding.code_messages(std::move(messages));
   }
   if (turn.created) {
-    spawn_thread_title(coding.code(question), request.thread_id, provider, services.db,
-                       StreamVariant::library);
+    // The title is written with the names its codes stand for.
+    spawn_thread_title(question, request.thread_id, llm::coded_provider(provider, coding, true),
+                       services.db, StreamVariant::library);
   }
   log::info(kCommandsLog, "starting library chat stream",
             {{"provider", std::string(provider->id())},
@@ -305,7 +295,7 @@ asio::awaitable<Result<Json>> chat_with_library_streaming(ChatServices services,
   StreamHandOver hand_over{services.events,        services.streams,    std::move(event_name),
                            request.stream_id,      request.thread_id,   services.db,
                            std::move(provider),    std::move(messages), chat_params(),
-                           StreamVariant::library, nothing_found,       std::move(shown)};
+                           StreamVariant::library, nothing_found,       coding};
   spawn_chat_stream(std::move(hand_over));
   Json out = Json::object();
   out["context_mode"] = turn.context_mode;

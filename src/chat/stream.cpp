@@ -152,8 +152,8 @@ asio::awaitable<void> forward_chat_stream(StreamHandOver h) {
     if (!item || stream->cancelled.load()) break;
     switch (item->kind) {
       case llm::ChatStreamEvent::Kind::delta:
-        answer += item->text;
         item->text = shown.feed(item->text);
+        answer += item->text;
         break;
       case llm::ChatStreamEvent::Kind::done:
         finished = true;
@@ -166,6 +166,7 @@ asio::awaitable<void> forward_chat_stream(StreamHandOver h) {
     }
     if (item->kind != llm::ChatStreamEvent::Kind::delta) {
       if (std::string rest = shown.flush(); !rest.empty()) {
+        answer += rest;
         (void)h.events->emit(h.event_name, llm::to_json(llm::ChatStreamEvent::delta(rest)));
       }
     } else if (item->text.empty()) {
@@ -179,6 +180,7 @@ asio::awaitable<void> forward_chat_stream(StreamHandOver h) {
     }
   }
   receiver.close();
+  answer += shown.flush();
   h.streams->remove(h.stream_id, stream);
   const bool cancelled = stream->cancelled.load();
   if (cancelled) {

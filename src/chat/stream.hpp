@@ -63,7 +63,8 @@ struct StreamHandOver {
   llm::CompletionParams params;
   StreamVariant variant = StreamVariant::job;
   bool nothing_found = false;  // library: answer with kNothingFoundAnswer, ask no model
-  // The codes the answer's pieces are shown with as names; the answer is stored as received.
+  // The codes the answer's pieces are shown with as names; the answer is stored as shown, so a
+  // thread opened again reads as it did (a later turn codes its history again).
   llm::CloudCoding coding = {};
 };
 

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "db/statements.hpp"
 #include "util/log.hpp"
 
 namespace tolvanmere::db::jobs {
@@ -54,6 +55,11 @@ Result<bool> tables_present(Connection& conn, const DeleteStep& step) {
   return table_exists(conn, step.via);
 }
 
+Status clear_unmerged_mark(Connection& conn) {
+  if (!TRY(words_unmerged(conn))) return {};
+  return conn.exec("PRAGMA user_version = 0");
+}
+
 // The words indexes keep a deleted row's terms in their older segments until those are merged.
 constexpr std::array<std::string_view, 1> kWordsIndexes{"fts_segments"};
 
@@ -95,7 +101,31 @@ Status wipe_deleted_text(Connection& conn) {
                         : Status(fail(present.error()));
     if (!merged) return fail(merged.error().within(fmt::format("wipe deleted text ({})", index)));
   }
+  if (Status cleared = clear_unmerged_mark(conn); !cleared) {
+    return fail(cleared.error().within("wipe deleted text (mark)"));
+  }
   return wipe_journal(conn);
+}
+
+Result<bool> words_unmerged(Connection& conn) {
+  return TRY(query_int(conn, "PRAGMA user_version")) == kUnmergedWords;
+}
+
+Status mark_words_unmerged(Connection& conn) {
+  if (TRY(words_unmerged(conn))) return {};
+  return conn.exec(fmt::format("PRAGMA user_version = {}", kUnmergedWords));
+}
+
+void merge_if_unmerged(Connection& conn, std::string_view when) {
+  auto unmerged = words_unmerged(conn);
+  if (unmerged && !*unmerged) return;
+  Status wiped = unmerged ? wipe_deleted_text(conn) : Status(fail(unmerged.error()));
+  if (!wiped) {
+    log::warn(kLogTarget, "replaced text not yet wiped from the library's files",
+              {{"change", std::string(when)}, {"error", wiped.error().text()}});
+    return;
+  }
+  log::info(kLogTarget, "replaced text wiped from the words index", {{"when", std::string(when)}});
 }
 
 Status wipe_journal(Connection& conn) {

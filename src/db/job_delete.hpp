@@ -1,6 +1,7 @@
 #pragma once
 // The database part of deleting a job: its rows in the dependent tables in a fixed order, then
 // the jobs row; the schema's cascades and triggers take the rest.
+#include <cstdint>
 #include <string_view>
 
 #include "db/sqlite.hpp"
@@ -24,6 +25,17 @@ Status wipe_deleted_text(Connection& conn);
 // thread deleted, a write rolled back): the log's pages, old versions included, are copied into
 // the file and the log emptied. Text: "wipe deleted text (journal): {cause}".
 Status wipe_journal(Connection& conn);
+
+// Text edits merge the words indexes only once they pause (a merge costs the library's size), so
+// until then the indexes hold what the edits replaced. The database header's user version says
+// so (no other part of the program uses it): written before such an edit, it travels with the
+// file, and a wipe clears it. The program's exit and its next start merge a library marked so.
+inline constexpr std::int64_t kUnmergedWords = 1;
+Result<bool> words_unmerged(Connection& conn);
+// Outside any transaction, before the edit; a no-op on a library already marked.
+Status mark_words_unmerged(Connection& conn);
+// The wipe, when the library is marked; a failure is logged (with `when`) and not returned.
+void merge_if_unmerged(Connection& conn, std::string_view when);
 
 // After a committed change that replaced or removed text (`words_indexes` when segment texts
 // changed): the same wipe, whose failure is logged and not returned, since the change itself

@@ -33,7 +33,8 @@ R wiped(db::Connection& conn, std::string_view change, bool segment_texts, R don
 // Segment texts are in the words indexes too, and merging those rewrites the whole index: a cost
 // of the library's size, not of the edit, and typing saves a paragraph every few seconds. So the
 // log, which holds only what the edit wrote, is emptied before the reply, and the indexes are
-// merged once the text edits pause, on a turn of the database of their own.
+// merged once the text edits pause, on a turn of the database of their own. The library is
+// marked as unmerged before the edit, so that an exit or a start within the pause merges it.
 constexpr std::chrono::seconds kIndexWipePause{2};
 std::atomic<std::uint64_t> latest_text_edit{0};
 
@@ -41,8 +42,8 @@ asio::awaitable<void> wipe_indexes_after_pause(Db db, std::uint64_t edit) {
   asio::steady_timer pause(co_await asio::this_coro::executor, kIndexWipePause);
   std::error_code stopped;
   co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, stopped));
-  // A later edit's merge takes this one's text along; a program stopped before merges at its
-  // next text edit or project delete.
+  // A later edit's merge takes this one's text along; a program that ends before merges on its
+  // way out, or at its next start when it was killed.
   if (stopped || latest_text_edit.load() != edit) co_return;
   co_await db->run("wipe replaced text", [](db::Connection& conn) -> Status {
     db::jobs::wipe_after_change(conn, "text edits", true);
@@ -139,6 +140,7 @@ asio::awaitable<Result<EditVersionReply>> versioned(Db db, const char* command, 
                                                     Step step) {
   auto task = [db, request = std::move(request), step,
                command](db::Connection& conn) -> Result<EditVersionReply> {
+    TRY(db::jobs::mark_words_unmerged(conn));
     auto version = TRY(step(conn, request));
     wipe_replaced_text(db, conn, command);
     return EditVersionReply{version};
@@ -154,6 +156,7 @@ asio::awaitable<Result<EditVersionReply>> update_segment(Db db, UpdateSegmentReq
 
 asio::awaitable<Result<EditVersionsReply>> update_segments(Db db, UpdateSegmentsRequest r) {
   auto task = [db, r = std::move(r)](db::Connection& conn) -> Result<EditVersionsReply> {
+    TRY(db::jobs::mark_words_unmerged(conn));
     auto tx = TRY(begin(conn, "update_segments tx"));
     EditVersionsReply reply;
     reply.edit_versions.reserve(r.edits.size());
@@ -201,6 +204,7 @@ asio::awaitable<Result<SplitSegmentReply>> split_segment(Db db, SplitSegmentRequ
 
 asio::awaitable<Result<RestoreSegmentsReply>> restore_segments(Db db, RestoreSegmentsRequest r) {
   auto task = [db, r = std::move(r)](db::Connection& conn) -> Result<RestoreSegmentsReply> {
+    TRY(db::jobs::mark_words_unmerged(conn));
     auto restored = TRY(restore_segments_tx(conn, r));
     wipe_replaced_text(db, conn, "restore_segments");
     return RestoreSegmentsReply{restored.head_edit_version, std::move(restored.ids),

@@ -1,6 +1,8 @@
 #include "llm/cloud_coding.hpp"
 
 #include <algorithm>
+#include <map>
+#include <tuple>
 #include <unordered_set>
 #include <utility>
 
@@ -44,11 +46,32 @@ struct CloudCoding::State {
   ex::PrivacyInputs inputs;
   std::shared_ptr<const ex::PrivacyRegistry> registry;
   std::unique_ptr<ex::MentionSweep> sweep;
-  // The texts of segments whose occurrence decisions make a mention sure that the sweep alone
-  // would leave: each as written and as coded, so that they go out as the export writes them.
+  // The segments whose occurrence decisions make a mention sure that the sweep alone would
+  // leave, as written; and their texts as written and as coded, so that they go out as the
+  // export writes them.
+  std::vector<db::SegmentRow> decided_segments;
   std::vector<std::pair<std::string, std::string>> decided;
-  std::vector<Shown> shown;  // longest code first
+  std::vector<Shown> shown;        // longest code first
+  std::vector<std::string> codes;  // registry order, each once
 };
+
+namespace {
+
+std::vector<std::pair<std::string, std::string>> decided_texts(
+    std::vector<db::SegmentRow> segments, const ex::PrivacyInputs& inputs,
+    const ex::PrivacyRegistry& registry) {
+  std::vector<std::pair<std::string, std::string>> out;
+  const std::vector<db::SegmentRow> as_written = segments;
+  ex::apply_privacy_to_segments(segments, inputs, ex::PrivacyMode::Coded, &registry);
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    std::string from(util::trim_unicode_space(as_written[i].text));
+    std::string to(util::trim_unicode_space(segments[i].text));
+    if (!from.empty() && from != to) out.emplace_back(std::move(from), std::move(to));
+  }
+  return out;
+}
+
+}  // namespace
 
 CloudCoding::CloudCoding(ex::PrivacyInputs inputs,
                          std::shared_ptr<const ex::PrivacyRegistry> registry,
@@ -63,50 +86,149 @@ CloudCoding::CloudCoding(ex::PrivacyInputs inputs,
   for (const ex::OccurrenceOverride& o : inputs.overrides) {
     if (o.include) included.insert(o.segment_id);
   }
-  std::vector<db::SegmentRow> decided;
   for (const db::SegmentRow& segment : segments) {
-    if (included.contains(segment.id)) decided.push_back(segment);
+    if (included.contains(segment.id)) state->decided_segments.push_back(segment);
   }
-  std::vector<db::SegmentRow> as_written = decided;
-  ex::apply_privacy_to_segments(decided, inputs, ex::PrivacyMode::Coded, registry.get());
-  for (std::size_t i = 0; i < decided.size(); ++i) {
-    std::string from(util::trim_unicode_space(as_written[i].text));
-    std::string to(util::trim_unicode_space(decided[i].text));
-    if (!from.empty() && from != to) state->decided.emplace_back(std::move(from), std::move(to));
-  }
-  for (const ex::PiiEntity& e : inputs.entities) {
-    if (e.status != ex::EntityStatus::coded) continue;
-    state->shown.push_back({ex::privacy_replacement(e, ex::PrivacyMode::Coded), shown_name(e)});
-  }
-  std::stable_sort(state->shown.begin(), state->shown.end(),
-                   [](const Shown& a, const Shown& b) { return a.code.size() > b.code.size(); });
+  state->decided = decided_texts(state->decided_segments, inputs, *registry);
   state->inputs = std::move(inputs);
   state->registry = std::move(registry);
+  index_codes(*state);
   state_ = std::move(state);
 }
 
+void CloudCoding::index_codes(State& state) {
+  std::unordered_set<std::string> seen;
+  for (const ex::PiiEntity& e : state.inputs.entities) {
+    if (e.status != ex::EntityStatus::coded) continue;
+    std::string code = ex::privacy_replacement(e, ex::PrivacyMode::Coded);
+    if (!seen.insert(code).second) continue;
+    state.codes.push_back(code);
+    state.shown.push_back({std::move(code), shown_name(e)});
+  }
+  std::stable_sort(state.shown.begin(), state.shown.end(),
+                   [](const Shown& a, const Shown& b) { return a.code.size() > b.code.size(); });
+}
+
+namespace {
+
+// The prefix of an entity's code: its id ("person-12") carries the number the code ends with.
+std::string code_prefix(const ex::PiiEntity& entity) {
+  const std::size_t dash = entity.id.rfind('-');
+  if (dash != std::string::npos) {
+    const std::string_view number = std::string_view(entity.id).substr(dash + 1);
+    if (!number.empty() && entity.code.size() > number.size() && entity.code.ends_with(number)) {
+      return entity.code.substr(0, entity.code.size() - number.size());
+    }
+  }
+  std::size_t end = entity.code.size();
+  while (end > 0 && entity.code[end - 1] >= '0' && entity.code[end - 1] <= '9') --end;
+  return entity.code.substr(0, end);
+}
+
+// One person (or other coded entity) of the library: the coded entities of several projects
+// whose registries hold the same category and the same name.
+struct LibraryEntity {
+  ex::PiiCategory category;
+  std::string key;
+  std::int64_t first_created = 0;
+  std::string prefix;
+  std::optional<std::string> label;
+  std::string code;
+};
+
+bool labelled(const ex::PiiEntity& entity) {
+  return entity.label && !util::trim_unicode_space(*entity.label).empty();
+}
+
+// Codes for a send about several projects: each project numbers its own entities from 1, so
+// every distinct entity gets a number of its own, in the order of its first coding in the
+// library (then its name), whatever the order of the projects. A label names one entity only
+// when no other entity of the send has it too.
+std::vector<std::vector<ex::PiiEntity>> library_codes(
+    const std::vector<const ex::PrivacyInputs*>& projects, const ex::PrivacyRegistry& registry) {
+  std::map<std::pair<ex::PiiCategory, std::string>, std::size_t> by_key;
+  std::vector<LibraryEntity> entities;
+  std::vector<std::vector<std::optional<std::size_t>>> owner(projects.size());
+  for (std::size_t p = 0; p < projects.size(); ++p) {
+    for (const ex::PiiEntity& e : projects[p]->entities) {
+      if (e.status != ex::EntityStatus::coded) {
+        owner[p].push_back(std::nullopt);
+        continue;
+      }
+      std::string key = registry.normalize(shown_name(e));
+      if (key.empty()) key = fmt::format("\x1f{}/{}", p, e.id);
+      auto [it, added] = by_key.try_emplace({e.category, key}, entities.size());
+      if (added) {
+        entities.push_back({e.category, key, e.created_at, code_prefix(e), std::nullopt, {}});
+      }
+      LibraryEntity& one = entities[it->second];
+      one.first_created = std::min(one.first_created, e.created_at);
+      if (!one.label && labelled(e)) one.label = e.label;
+      owner[p].push_back(it->second);
+    }
+  }
+  std::vector<std::size_t> order(entities.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const LibraryEntity& x = entities[a];
+    const LibraryEntity& y = entities[b];
+    return std::tie(x.category, x.first_created, x.key) <
+           std::tie(y.category, y.first_created, y.key);
+  });
+  std::map<std::string, std::uint32_t> numbers;
+  std::map<std::string, std::size_t> labels;
+  for (std::size_t i : order) {
+    LibraryEntity& one = entities[i];
+    one.code = one.prefix + std::to_string(++numbers[one.prefix]);
+    if (one.label) ++labels[*one.label];
+  }
+  for (LibraryEntity& one : entities) {
+    if (one.label && labels[*one.label] > 1) one.label.reset();
+  }
+  std::vector<std::vector<ex::PiiEntity>> out;
+  for (std::size_t p = 0; p < projects.size(); ++p) {
+    std::vector<ex::PiiEntity> renamed = projects[p]->entities;
+    for (std::size_t i = 0; i < renamed.size(); ++i) {
+      if (!owner[p][i]) continue;
+      const LibraryEntity& one = entities[*owner[p][i]];
+      renamed[i].code = one.code;
+      renamed[i].label = one.label;
+    }
+    out.push_back(std::move(renamed));
+  }
+  return out;
+}
+
+}  // namespace
+
 CloudCoding CloudCoding::merged(const std::vector<CloudCoding>& codings) {
   CloudCoding out;
-  std::shared_ptr<const ex::PrivacyRegistry> registry;
+  std::vector<const State*> parts;
+  for (const CloudCoding& coding : codings) {
+    if (coding.state_) parts.push_back(coding.state_.get());
+  }
+  if (parts.empty()) return out;
+  std::shared_ptr<const ex::PrivacyRegistry> registry = parts.front()->registry;
+  std::vector<const ex::PrivacyInputs*> projects;
+  for (const State* part : parts) projects.push_back(&part->inputs);
+  std::vector<std::vector<ex::PiiEntity>> renamed = library_codes(projects, *registry);
   auto state = std::make_shared<State>();
-  for (std::size_t i = 0; i < codings.size(); ++i) {
-    if (!codings[i].state_) continue;
-    const State& one = *codings[i].state_;
-    registry = one.registry;
-    // Entity ids are a job's own: each job's are set apart. Their occurrence decisions are
-    // carried by the texts they decided.
-    for (ex::PiiEntity entity : one.inputs.entities) {
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    ex::PrivacyInputs inputs{std::move(renamed[i]), parts[i]->inputs.overrides};
+    std::vector<std::pair<std::string, std::string>> decided =
+        decided_texts(parts[i]->decided_segments, inputs, *registry);
+    state->decided.insert(state->decided.end(), std::make_move_iterator(decided.begin()),
+                          std::make_move_iterator(decided.end()));
+    // Entity ids are a project's own: each project's are set apart. Their occurrence decisions
+    // are carried by the texts they decided.
+    for (ex::PiiEntity& entity : inputs.entities) {
       entity.id = std::to_string(i) + "/" + entity.id;
       state->inputs.entities.push_back(std::move(entity));
     }
-    state->decided.insert(state->decided.end(), one.decided.begin(), one.decided.end());
-    state->shown.insert(state->shown.end(), one.shown.begin(), one.shown.end());
   }
-  if (!registry) return out;
-  std::stable_sort(state->shown.begin(), state->shown.end(),
-                   [](const Shown& a, const Shown& b) { return a.code.size() > b.code.size(); });
   state->sweep = registry->sweep(state->inputs.entities);
   state->registry = std::move(registry);
+  index_codes(*state);
   out.state_ = std::move(state);
   return out;
 }
@@ -123,15 +245,9 @@ std::string CloudCoding::code(std::string_view text) const {
   return ex::apply_privacy_to_text(out, *state_->sweep, state_->inputs, ex::PrivacyMode::Coded);
 }
 
-std::vector<std::string> CloudCoding::codes() const {
-  std::vector<std::string> out;
-  if (!state_) return out;
-  for (const ex::PiiEntity& e : state_->inputs.entities) {
-    if (e.status != ex::EntityStatus::coded) continue;
-    std::string code = ex::privacy_replacement(e, ex::PrivacyMode::Coded);
-    if (std::find(out.begin(), out.end(), code) == out.end()) out.push_back(std::move(code));
-  }
-  return out;
+const std::vector<std::string>& CloudCoding::codes() const {
+  static const std::vector<std::string> none;
+  return state_ ? state_->codes : none;
 }
 
 std::string CloudCoding::placeholder_note(const std::vector<std::string>& codes) {
@@ -171,8 +287,8 @@ std::vector<LlmMessage> code_messages_for_jobs(const std::vector<CloudCoding>& c
   for (const CloudCoding& coding : codings) {
     if (!coding.active()) continue;
     for (LlmMessage& message : messages) message.content = coding.code(message.content);
-    for (std::string& code : coding.codes()) {
-      if (std::find(all.begin(), all.end(), code) == all.end()) all.push_back(std::move(code));
+    for (const std::string& code : coding.codes()) {
+      if (std::find(all.begin(), all.end(), code) == all.end()) all.push_back(code);
     }
   }
   if (all.empty()) return messages;
@@ -231,16 +347,11 @@ Result<std::vector<CloudCoding>> load_cloud_codings(
   return out;
 }
 
-Result<LibraryCoding> load_library_coding(db::Connection& conn,
-                                          const std::vector<std::string>& quoted_jobs,
-                                          std::shared_ptr<const ex::PrivacyRegistry> registry) {
-  LibraryCoding out;
-  if (!registry) return out;
+Result<CloudCoding> load_library_coding(db::Connection& conn,
+                                        std::shared_ptr<const ex::PrivacyRegistry> registry) {
+  if (!registry) return CloudCoding{};
   const std::vector<std::string> jobs = TRY(db::load_pii_registry_job_ids(conn));
-  out.all = CloudCoding::merged(TRY(load_cloud_codings(conn, jobs, registry)));
-  std::vector<CloudCoding> quoted = TRY(load_cloud_codings(conn, quoted_jobs, registry));
-  if (quoted.size() == 1) out.shown = std::move(quoted.front());
-  return out;
+  return CloudCoding::merged(TRY(load_cloud_codings(conn, jobs, registry)));
 }
 
 namespace {

@@ -39,15 +39,19 @@ class CloudCoding {
   // The codes of a reply, where they stand as words, as the names they stand for.
   std::string show_names(std::string_view text) const;
   // The codes in use, in registry order ("P1", "E1", ...).
-  std::vector<std::string> codes() const;
+  const std::vector<std::string>& codes() const;
   // The note that tells the model the codes are placeholders to keep.
   static std::string placeholder_note(const std::vector<std::string>& codes);
-  // One coding that codes as all of `codings` in turn would, with one sweep over a text however
-  // many jobs they are of.
+  // One coding of the coded names of all of `codings`, with one sweep over a text however many
+  // jobs they are of. Each job numbers its entities from 1, so here every distinct entity has a
+  // code of its own (the same name of one category in two jobs is one entity), numbered in the
+  // order of its first coding, whatever the order of the jobs; its reply shows every code as
+  // its name.
   static CloudCoding merged(const std::vector<CloudCoding>& codings);
 
  private:
   struct State;
+  static void index_codes(State& state);
   std::shared_ptr<const State> state_;
 };
 
@@ -66,17 +70,11 @@ Result<std::vector<CloudCoding>> load_cloud_codings(
     db::Connection& conn, const std::vector<std::string>& job_ids,
     std::shared_ptr<const exports::PrivacyRegistry> registry);
 
-// Text about the whole library on its way off this machine: `all` codes as the codings of every
-// job with coded names would, since its question and earlier turns may name a coded person of any
-// project; `shown` is the coding of the one quoted job that has coded names (inactive unless
-// exactly one has), whose codes the answer shows as names.
-struct LibraryCoding {
-  CloudCoding all;
-  CloudCoding shown;
-};
-Result<LibraryCoding> load_library_coding(db::Connection& conn,
-                                          const std::vector<std::string>& quoted_jobs,
-                                          std::shared_ptr<const exports::PrivacyRegistry> registry);
+// Text about the whole library on its way off this machine: its question and earlier turns may
+// name a coded person of any project, so it is coded as the merged codings of every job with
+// coded names are.
+Result<CloudCoding> load_library_coding(db::Connection& conn,
+                                        std::shared_ptr<const exports::PrivacyRegistry> registry);
 
 // `provider` itself when it keeps prompts on this machine or `coding` is inactive; otherwise a
 // provider that sends every message coded. With `names_in_reply` its replies come back with the

@@ -6,6 +6,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <numeric>
 #include <thread>
@@ -14,6 +15,17 @@
 #include "util/thread_name.hpp"
 
 namespace tolvanmere::onnx {
+
+namespace {
+
+constexpr const char* kTelemetrySwitch = "ORT_DISABLE_TELEMETRY";
+
+}  // namespace
+
+void switch_off_telemetry() {
+  const char* set = std::getenv(kTelemetrySwitch);
+  if (set == nullptr || std::string_view(set) != "1") ::setenv(kTelemetrySwitch, "1", 1);
+}
 
 namespace {
 
@@ -51,10 +63,12 @@ class BorrowedThreadName {
 Result<Ort::Env*> environment() {
   static Result<Ort::Env*> env = []() -> Result<Ort::Env*> {
     try {
+      switch_off_telemetry();
       // The environment starts a thread of its own, with no hook to name it: it takes the name of
       // the thread that creates it, which would count it in that thread's pool.
       BorrowedThreadName name("onnx-env");
       static Ort::Env instance(ORT_LOGGING_LEVEL_WARNING, "tolvanmere");
+      instance.DisableTelemetryEvents();
       return &instance;
     } catch (const std::exception& e) {
       return failed(Step::environment, {}, e.what());

@@ -18,6 +18,13 @@
 
 namespace tolvanmere::onnx {
 
+// ONNX Runtime keeps a device identifier and an event store under the user's cache folder
+// (`.cache/Microsoft/DeveloperTools/.onnxruntime`, or under XDG_CACHE_HOME) and sends usage events,
+// as soon as its environment is made, unless its switch ORT_DISABLE_TELEMETRY says not to. This
+// sets the switch. The environment sets it too; the program's entry sets it first, before any
+// thread of its own runs, since changing the environment is not safe once other threads read it.
+void switch_off_telemetry();
+
 enum class ElementType { float32, int64, int32, boolean };
 
 std::string_view element_type_name(ElementType type);

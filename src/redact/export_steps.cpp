@@ -239,4 +239,20 @@ bool is_partial(const std::vector<ExportWarning>& warnings) {
   });
 }
 
+bool warn_unreviewed(const std::vector<ExportJoinRow>& rows, bool include_suggested,
+                     std::uint64_t applied, std::vector<ExportWarning>& warnings) {
+  if (include_suggested) return false;
+  const auto unreviewed = static_cast<std::uint64_t>(std::count_if(
+      rows.begin(), rows.end(), [](const ExportJoinRow& r) { return !r.user_confirmed; }));
+  if (unreviewed == 0) return false;
+  const std::string counted = unreviewed == 1
+                                  ? "1 suggestion is unreviewed"
+                                  : fmt::format("{} suggestions are unreviewed", unreviewed);
+  const std::string detail =
+      applied == 0 ? counted + " and nothing was redacted: confirm the suggestions first"
+                   : counted + " and left as written in the copy";
+  warnings.insert(warnings.begin(), ExportWarning{0, std::string(kUnreviewedWarning), detail});
+  return applied == 0;
+}
+
 }  // namespace tolvanmere::redact

@@ -124,4 +124,11 @@ std::vector<ExportSpan> coded_name_spans(const std::vector<db::SegmentRow>& segm
 // True when the writer left a span (or part of one) unredacted.
 bool is_partial(const std::vector<ExportWarning>& warnings);
 
+// The warning of a copy that leaves the job's unconfirmed suggestions as written: how many, and
+// whether anything at all was redacted. First among the warnings, since it says most. True when
+// nothing was redacted though suggestions wait: such a copy is not reported as redacted.
+inline constexpr std::string_view kUnreviewedWarning = "unreviewed_suggestions";
+bool warn_unreviewed(const std::vector<ExportJoinRow>& rows, bool include_suggested,
+                     std::uint64_t applied, std::vector<ExportWarning>& warnings);
+
 }  // namespace tolvanmere::redact

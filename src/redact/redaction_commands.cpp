@@ -339,7 +339,9 @@ asio::awaitable<Result<RedactedCopy>> export_redacted_job(
   CO_TRY_INTO(RedactedOutput result, co_await blocking("apply_redactions", std::move(apply)));
   CO_TRY(co_await write_and_mark(db, "write redacted", output, std::move(result.bytes), join.job.id,
                                  true));
-  const bool partial = is_partial(result.warnings);
+  const bool unredacted =
+      warn_unreviewed(join.rows, request.include_suggested, result.applied_count, result.warnings);
+  const bool partial = unredacted || is_partial(result.warnings);
   co_return RedactedCopy{request.output_path, result.applied_count, std::move(result.warnings),
                          partial};
 }
@@ -413,8 +415,11 @@ asio::awaitable<JobCopy> export_one_job_redacted(Db db, std::string job_id, Bulk
   Status placed =
       co_await write_and_mark(db, "write", output, std::move(result.bytes), join->job.id, false);
   if (!placed) co_return failed_job_result(job_id, name, placed.error());
+  const bool unredacted =
+      warn_unreviewed(join->rows, run.include_suggested, result.applied_count, result.warnings);
   // A copy that left a span in place is not reported as redacted.
-  JobCopy entry = job_result(job_id, name, is_partial(result.warnings) ? "partial" : "ok");
+  JobCopy entry =
+      job_result(job_id, name, unredacted || is_partial(result.warnings) ? "partial" : "ok");
   entry.output_path = output.string();
   entry.applied_count = result.applied_count;
   entry.warnings = std::move(result.warnings);

@@ -39,7 +39,9 @@ struct ExportWarning {
   // Word part (or part names) that the import does not read, so detection never saw them, given
   // neutral ones in the copy; "removed_text" (redaction_id 0, one a kind of place) for what the
   // import of a text, Markdown or subtitle file does not read (a comment, a NOTE or STYLE block,
-  // a cue identifier, a voice name, a cue setting, a data: URI), left out of the copy
+  // a cue identifier, a voice name, a cue setting, a data: URI), left out of the copy;
+  // "unreviewed_suggestions" (redaction_id 0) for the suggestions a copy of confirmed spans only
+  // left as written
   std::string kind;
   std::string detail;
 };

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -284,6 +286,168 @@ TEST_P(CloudNamesTest, EveryProjectRoadSendsTheCodesWithTheirEndingsAndNoFormOfT
 TEST_P(CloudNamesTest, EveryLibraryRoadSendsTheCodesWithTheirEndingsAndNoFormOfTheName) {
   take(library_roads(), false);
 }
+
+// Two projects, each numbering its people from 1: Åse Lund is coded in both (one person, as the
+// registries say by her name), Siri Bakke in the second only. The Siri project's id sorts first.
+class LibraryPeopleTest : public HeadlessStartTest, public ::testing::WithParamInterface<Wire> {
+ protected:
+  void SetUp() override {
+    Status started = app::setup_app(*app_, headless_setup_input(dir_.path() / "data", shell_));
+    ASSERT_TRUE(started) << started.error();
+    const LibraryBuilder lib(app_->states().get<db::DbState>());
+    lib.finished_job("b-intervju", {{"name", "Intervju en"}, {"language", "nb"}});
+    lib.segment("b-intervju", "\u00C5se Lund sa at budsjettet holder.",
+                {{"start_seconds", 0}, {"end_seconds", 2}, {"speaker_key", "SPEAKER_00"}});
+    lib.finished_job("a-intervju", {{"name", "Intervju to"}, {"language", "nb"}});
+    lib.segment("a-intervju", "Siri Bakke sa at budsjettet sprekker, og \u00C5se Lund nikket.",
+                {{"start_seconds", 0}, {"end_seconds", 2}, {"speaker_key", "SPEAKER_00"}});
+    code("b-intervju", "\u00C5se Lund");
+    code("a-intervju", "Siri Bakke");
+    code("a-intervju", "\u00C5se Lund");
+    for (const char* id : {"openai_compatible", "anthropic", "gemini"}) {
+      ASSERT_TRUE(
+          invoke("set_remote_consent", {{"request", {{"provider_id", id}, {"granted", true}}}}));
+    }
+  }
+
+  Result<Json> invoke(const std::string& command, Json payload) {
+    return commands::invoke_blocking(commands::command_table(), util::Runtime::global(), app_,
+                                     command, std::move(payload));
+  }
+
+  void code(const std::string& job, const std::string& text) {
+    ASSERT_TRUE(invoke("add_pii_entity",
+                       {{"request", {{"job_id", job}, {"category", "PERSON"}, {"text", text}}}}));
+  }
+
+  // The text the page was sent under the stream's event, piece by piece, once it ended.
+  std::string shown(const std::string& stream) {
+    const std::string prefix = "emit llm:chat:" + stream + " ";
+    std::string text;
+    bool ended = false;
+    for (const std::string& call : shell_->calls()) {
+      if (!call.starts_with(prefix)) continue;
+      const Json event = Json::parse(call.substr(prefix.size()));
+      if (event["kind"] == "delta") text += event["text"].get<std::string>();
+      if (event["kind"] == "done") ended = true;
+    }
+    return ended ? text : std::string();
+  }
+
+  Json messages(const std::string& thread) {
+    auto stored = invoke("get_chat_thread_messages", {{"threadId", thread}});
+    EXPECT_TRUE(stored) << stored.error();
+    return stored ? *stored : Json::array();
+  }
+
+  TempAppDirs dir_;
+  ScopedEnv home_{"HOME", (dir_.path() / "home").string()};
+  ScopedEnv config_{"XDG_CONFIG_HOME", (dir_.path() / "config").string()};
+  std::shared_ptr<FakeShell> shell_ = std::make_shared<FakeShell>();
+  std::shared_ptr<commands::AppHandle> app_ = std::make_shared<commands::AppHandle>();
+};
+
+TEST_P(LibraryPeopleTest, EachPersonOfTheSendHasOneCodeAndTheAnswerReadsWithTheNames) {
+  const Wire& wire = GetParam();
+  const std::regex asked("Hva sa (\\S+) og (\\S+) om budsjettet");
+  // The model answers with the codes the question went out with, the one ending in a genitive.
+  LlmStandIn server([&](const StandInRequest& request, int) {
+    std::string sent;
+    collect_texts(Json::parse(request.body), sent);
+    std::smatch codes;
+    std::string answer = "Ingen koder.";
+    std::string title = "Ingen koder";
+    if (std::regex_search(sent, codes, asked)) {
+      answer = codes[1].str() + " sa ja; " + codes[2].str() + "s budsjett sprekker.";
+      title = codes[1].str() + " og " + codes[2].str();
+    }
+    if (streamed(request)) return stream_reply(wire.stream(answer));
+    return whole_reply(200, "OK", wire.whole(title));
+  });
+  util::block_on(util::Runtime::global(),
+                 app_->states().get<llm::LlmDispatchState>()->replace(wire.provider(server)));
+  const std::string expected = "\u00C5se Lund sa ja; Siri Bakkes budsjett sprekker.";
+  std::vector<std::string> first_codes;
+  for (const std::string thread : {"t1", "t2"}) {
+    SCOPED_TRACE(thread);
+    const std::string stream = "s" + thread;
+    const std::size_t before = server.requests().size();
+    auto reply = invoke("chat_with_library_streaming",
+                        {{"request",
+                          {{"thread_id", thread},
+                           {"query", "Hva sa \u00C5se Lund og Siri Bakke om budsjettet?"},
+                           {"stream_id", stream},
+                           {"context_mode", "library"}}}});
+    ASSERT_TRUE(reply) << reply.error();
+    std::set<std::string> quoted;
+    for (const Json& source : (*reply)["sources"]) quoted.insert(source["job_id"]);
+    EXPECT_EQ(quoted, (std::set<std::string>{"a-intervju", "b-intervju"})) << reply->dump();
+    ASSERT_TRUE(wait_until([&] { return !shown(stream).empty() && messages(thread).size() == 2; }));
+
+    std::string sent;
+    for (std::size_t i = before; i < server.requests().size(); ++i) {
+      if (streamed(server.requests()[i]))
+        collect_texts(Json::parse(server.requests()[i].body), sent);
+    }
+    const std::string seen = pii::normalize_for_matching(sent);
+    for (const char* form : {"ase lund", "siri bakke", "lund", "bakke"}) {
+      EXPECT_EQ(seen.find(form), std::string::npos) << form << " sent:\n" << sent;
+    }
+    std::smatch codes;
+    ASSERT_TRUE(std::regex_search(sent, codes, asked)) << sent;
+    const std::string ase = codes[1].str();
+    const std::string siri = codes[2].str();
+    EXPECT_NE(ase, siri);
+    // Åse is the same person in both projects: one code in both excerpts.
+    EXPECT_NE(sent.find(ase + " sa at budsjettet holder."), std::string::npos) << sent;
+    EXPECT_NE(sent.find(siri + " sa at budsjettet sprekker, og " + ase + " nikket."),
+              std::string::npos)
+        << sent;
+    if (first_codes.empty()) {
+      first_codes = {ase, siri};
+    } else {
+      EXPECT_EQ(first_codes, (std::vector<std::string>{ase, siri}));
+    }
+
+    EXPECT_EQ(shown(stream), expected);
+    const Json stored = messages(thread);
+    EXPECT_EQ(stored[1]["role"], "assistant");
+    EXPECT_EQ(stored[1]["content"], expected);
+    auto title = [&] {
+      auto threads = invoke("list_library_chat_threads", Json::object());
+      for (const Json& t : threads ? *threads : Json::array()) {
+        if (t["id"] == thread) return t["title"].get<std::string>();
+      }
+      return std::string();
+    };
+    EXPECT_TRUE(wait_until([&] { return title() == "\u00C5se Lund og Siri Bakke"; })) << title();
+  }
+
+  // A later turn of a thread opened again sends its history, names and all, coded.
+  const std::size_t before = server.requests().size();
+  auto later = invoke("chat_with_library_streaming", {{"request",
+                                                       {{"thread_id", "t1"},
+                                                        {"query", "Og budsjettet?"},
+                                                        {"stream_id", "s3"},
+                                                        {"context_mode", "library"}}}});
+  ASSERT_TRUE(later) << later.error();
+  ASSERT_TRUE(wait_until([&] { return messages("t1").size() == 4; }));
+  std::string sent;
+  for (std::size_t i = before; i < server.requests().size(); ++i) {
+    collect_texts(Json::parse(server.requests()[i].body), sent);
+  }
+  EXPECT_NE(sent.find(first_codes[0] + " sa ja; " + first_codes[1] + "s budsjett"),
+            std::string::npos)
+      << sent;
+  for (const char* form : {"ase lund", "siri bakke"}) {
+    EXPECT_EQ(pii::normalize_for_matching(sent).find(form), std::string::npos) << sent;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Wires, LibraryPeopleTest, ::testing::ValuesIn(wires()),
+                         [](const ::testing::TestParamInfo<Wire>& info) {
+                           return info.param.name;
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Wires, CloudNamesTest, ::testing::ValuesIn(wires()),
                          [](const ::testing::TestParamInfo<Wire>& info) {

@@ -607,7 +607,7 @@ TEST(LibraryChat, CodedNamesOfAProjectGoOutAsTheirCodes) {
     if (event["kind"] == "delta") shown += event["text"].get<std::string>();
   }
   EXPECT_EQ(shown, "Anna approved [kickoff:t=1:05].");
-  EXPECT_EQ(lib.messages("lib9")[1]["content"], "P1 approved [kickoff:t=1:05].");
+  EXPECT_EQ(lib.messages("lib9")[1]["content"], "Anna approved [kickoff:t=1:05].");
 }
 
 // Without the search model a library chat answers from the passages its words find, says that

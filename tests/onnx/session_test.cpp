@@ -78,6 +78,31 @@ TEST_F(OnnxSessionTest, RunsEveryElementTypeByName) {
   EXPECT_FALSE((*result)[4].floats());
 }
 
+// Loading and running a model leaves nothing of the runtime's own in the user's home or cache
+// folder, with its telemetry switch not set beforehand: ONNX Runtime otherwise writes a device
+// identifier and an event store there as its environment is made. Each test runs in a process
+// of its own, so this one makes the environment.
+TEST_F(OnnxSessionTest, LoadingAModelWritesNothingUnderTheUsersHome) {
+  TempDir home;
+  const auto cache = home.path() / "cache";
+  for (const auto& dir : {home.path() / "home", cache}) std::filesystem::create_directories(dir);
+  tolvanmere::testing::ScopedEnv home_env("HOME", (home.path() / "home").string());
+  tolvanmere::testing::ScopedEnv cache_env("XDG_CACHE_HOME", cache.string());
+  tolvanmere::testing::ScopedEnv unset("ORT_DISABLE_TELEMETRY", std::nullopt);
+  Session session = open("short.onnx");
+  std::vector<float> x{1, 2, 3, 4, 5, 6, 7, 8};
+  std::vector<InputTensor> inputs{input("x", x, {1, 8})};
+  OutputSpec logits{"logits", ElementType::float32, {1, 3}};
+  auto ran = session.run(inputs, std::span(&logits, 1));
+  ASSERT_TRUE(ran) << ran.error();
+  std::vector<std::string> written;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path())) {
+    written.push_back(std::filesystem::relative(entry.path(), home.path()).string());
+  }
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(written, (std::vector<std::string>{"cache", "home"}));
+}
+
 TEST_F(OnnxSessionTest, LoadsWeightsFromExternalDataBesideTheModel) {
   Session session = open("external.onnx");
   std::vector<float> x{1, 0, 0, 1};

@@ -265,6 +265,70 @@ TEST(RedactionCommands, ExportOfOneJobWritesTheCopyAndRecordsIt) {
   EXPECT_EQ(read_file(source), "Mail bo.lind@example.org.\r\ncall 555-123-4567 today\r\n");
 }
 
+// A copy asked for before the detected suggestions were reviewed says how many wait and whether
+// anything was redacted, alone and in bulk; a copy that takes the suggestions says nothing of it.
+TEST(RedactionCommands, ACopyBeforeTheReviewSaysHowManySuggestionsWait) {
+  struct Case {
+    const char* name;
+    int confirmed;  // of the two suggestions, in order
+    bool include_suggested;
+    std::uint64_t applied;
+    bool partial;
+    std::optional<std::string> warning;
+  };
+  const std::vector<Case> cases = {
+      {"none confirmed", 0, false, 0, true,
+       "2 suggestions are unreviewed and nothing was redacted: confirm the suggestions first"},
+      {"one confirmed", 1, false, 1, false,
+       "1 suggestion is unreviewed and left as written in "
+       "the copy"},
+      {"suggestions taken", 0, true, 2, false, std::nullopt},
+      {"all confirmed", 2, false, 2, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SeededLibrary lib;
+    const auto source = lib.dir / "sources" / "a" / "notes.txt";
+    lib.job("doc", "document", source, "Mail bo.lind@example.org.\ncall 555-123-4567 today\n",
+            kLines);
+    ASSERT_TRUE(lib.invoke("detect_redactions", {{"job_id", "doc"}}));
+    const Json spans = lib.rows("doc");
+    ASSERT_EQ(spans.size(), 2u) << spans.dump();
+    for (int i = 0; i < c.confirmed; ++i) {
+      ASSERT_TRUE(
+          lib.invoke("confirm_redaction", {{"redaction_id", spans[i][0]}, {"job_id", "doc"}}));
+    }
+    auto warning_of = [](const Json& warnings) -> std::optional<std::string> {
+      for (const Json& w : warnings) {
+        if (w["kind"] == "unreviewed_suggestions") return w["detail"].get<std::string>();
+      }
+      return std::nullopt;
+    };
+
+    const auto output = lib.dir / "out" / "notes_redacted.txt";
+    auto one = lib.invoke("export_redacted_job", {{"job_id", "doc"},
+                                                  {"output_path", output.string()},
+                                                  {"include_suggested", c.include_suggested}});
+    ASSERT_TRUE(one) << one.error();
+    EXPECT_EQ((*one)["applied_count"], c.applied);
+    EXPECT_EQ((*one)["partial"], c.partial);
+    EXPECT_EQ(warning_of((*one)["warnings"]), c.warning) << one->dump();
+    EXPECT_EQ(read_file(output).find("bo.lind") == std::string::npos, c.applied > 0);
+
+    auto bulk =
+        lib.invoke("bulk_export_redacted_jobs", {{"job_ids", {"doc"}},
+                                                 {"output_folder", (lib.dir / "out").string()},
+                                                 {"suffix", "_bulk"},
+                                                 {"include_suggested", c.include_suggested},
+                                                 {"skip_clean", false}});
+    ASSERT_TRUE(bulk) << bulk.error();
+    const Json& row = (*bulk)["results"][0];
+    EXPECT_EQ(row["status"], c.partial ? "partial" : "ok") << row.dump();
+    EXPECT_EQ(row["applied_count"], c.applied);
+    EXPECT_EQ(warning_of(row["warnings"]), c.warning) << row.dump();
+  }
+}
+
 // A job deleted while its copy is written (the written copy waits a moment for its name) gets no
 // copy: alone the export says why, in bulk the job's entry does, and the folder stays empty.
 TEST(RedactionCommands, AJobDeletedWhileItsCopyIsWrittenGetsNone) {

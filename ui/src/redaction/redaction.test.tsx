@@ -205,6 +205,8 @@ describe("bulk redacted export results", () => {
   };
   const unscanned = { kind: "unscanned_parts" };
   const empty = { kind: "empty_literal", redaction_id: 9, detail: "redaction text is empty" };
+  const waiting =
+    "2 suggestions are unreviewed and nothing was redacted: confirm the suggestions first";
   it.each<[string, BulkRedactedResult, string, string[]]>([
     ["a clean copy", { ...base, status: "ok", applied_count: 3 }, "3 redaction(s)", []],
     [
@@ -224,6 +226,16 @@ describe("bulk redacted export results", () => {
         'not_found #7: literal "Bo" not found in any part of the document',
         "empty_literal #9: redaction text is empty",
       ],
+    ],
+    [
+      "a copy made before the review says that nothing was redacted",
+      {
+        ...base,
+        status: "partial",
+        warnings: [{ kind: "unreviewed_suggestions", redaction_id: 0, detail: waiting }],
+      },
+      waiting,
+      [`unreviewed_suggestions: ${waiting}`],
     ],
     ["an audio job", { ...base, status: "skipped_audio" }, "Skipped — audio project", []],
     [

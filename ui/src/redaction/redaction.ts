@@ -174,6 +174,9 @@ export function warningsMessage(applied: number, warnings: readonly ExportWarnin
   return lines.join("\n");
 }
 
+/** The warning of a copy that left suggestions nobody confirmed as written. */
+const UNREVIEWED_KIND = "unreviewed_suggestions";
+
 /** Warnings that mean a span was left in the copy: such a copy is partly redacted. */
 const MISSED_KINDS = new Set(["not_found", "spans_tab_or_break"]);
 
@@ -192,8 +195,12 @@ export function bulkResultLine(result: BulkRedactedResult): string {
   switch (result.status) {
     case "ok":
       return `${applied}${more}`;
-    case "partial":
+    case "partial": {
+      // Nothing was redacted: the suggestions were never confirmed.
+      const waiting = (result.warnings ?? []).find((w) => w.kind === UNREVIEWED_KIND);
+      if (waiting && missed === 0 && !result.applied_count) return waiting.detail ?? "Not redacted";
       return `Partly redacted: ${applied}, ${missed} not found${more}`;
+    }
     case "skipped_audio":
       return "Skipped — audio project";
     case "skipped_no_confirmed":
