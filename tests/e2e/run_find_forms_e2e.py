@@ -19,6 +19,7 @@ from harness import check, invoke, parse_options, run, save_screenshot
 import library_tables as tables
 from run_app_e2e import click, data_dir, job_rows, open_done_job
 from run_editing_e2e import keys, wait_for_page, wait_until
+from run_replace_crash_e2e import same_profile
 from run_saved_edits_e2e import counter, find
 
 JOB_ID = "2d4f6a8c-0e1b-4c3d-8f5a-7b9c1d3e5f70"
@@ -106,22 +107,12 @@ def checks(driver, context):
     save_screenshot(driver, context["screenshot"])
 
 
-def same_profile(profile):
-    def prepare(env):
-        for name in ("HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
-                     "XDG_STATE_HOME"):
-            env[name] = os.path.join(profile, name.lower())
-            os.makedirs(env[name], mode=0o700, exist_ok=True)
-        return {}
-    return prepare
-
-
 def main():
     options = parse_options(__doc__)
     out = os.path.dirname(os.path.abspath(options.screenshot))
     os.makedirs(out, exist_ok=True)
     with tempfile.TemporaryDirectory(prefix="tolvanmere-find-forms-") as profile:
-        prepare = same_profile(profile)
+        prepare = same_profile(profile, {})
         status = run("e2e find over both forms, the older library", options.binary,
                      os.path.join(out, "find_forms_older.png"), older_library, prepare=prepare,
                      deadline=options.deadline)

@@ -22,6 +22,7 @@ from harness import app_process, check, parse_options, run, save_screenshot
 import library_tables as tables
 from run_app_e2e import click, data_dir, job_rows, open_done_job
 from run_editing_e2e import caret_point, keys, wait_for_page, wait_until
+from run_replace_crash_e2e import same_profile
 
 MEETING_ID = "5b7d0c1e-8a2f-4c3d-9e6b-1f2a3b4c5d6e"
 TRANSCRIPT_ID = "8e2a4f6b-1c3d-4e5f-a6b7-c8d9e0f1a2b3"
@@ -159,16 +160,6 @@ def next_run(driver, context):
         type_and_kill(driver, context, kept["rng"])
     else:
         save_screenshot(driver, context["screenshot"])
-
-
-def same_profile(profile, kept):
-    def prepare(env):
-        for name in ("HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
-                     "XDG_STATE_HOME"):
-            env[name] = os.path.join(profile, name.lower())
-            os.makedirs(env[name], mode=0o700, exist_ok=True)
-        return {"kept": kept}
-    return prepare
 
 
 def main():

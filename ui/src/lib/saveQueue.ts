@@ -2,7 +2,7 @@
 // sending again after a failure, and sending everything at once when the window is left, hidden
 // or closed. A change is sent once typing pauses, and never later than a fixed time after it was
 // made, however long the typing goes on: a crash loses at most that last stretch.
-import { useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
+import { useLayoutEffect, useRef, useState } from "react";
 
 /** The longest a change waits before it is sent, while typing goes on without a pause. Sending
  * and storing take the rest of the second that a crash may cost. */
@@ -42,16 +42,11 @@ interface Entry {
 }
 
 const live = new Set<SaveQueue<unknown>>();
-const watchers = new Set<() => void>();
 let listening = false;
-
-function notifyWatchers() {
-  for (const watch of watchers) watch();
-}
 
 /** Sends every change that waits, in every editor. Twice: an editor that hands its text to
  * another queue when flushed (the notes' Markdown to their save) is followed through. */
-export function flushAllSaves() {
+function flushAllSaves() {
   for (let pass = 0; pass < 2; pass += 1) for (const queue of [...live]) queue.flushAll();
 }
 
@@ -150,11 +145,6 @@ export class SaveQueue<K> {
     return this.entries.get(key)?.failed ?? false;
   }
 
-  /** The keys holding a change not yet stored. */
-  waitingKeys(): K[] {
-    return [...this.entries.keys()].filter((key) => this.isWaiting(key));
-  }
-
   /** Sends what waits, once: the editor that changed it is gone. */
   dispose() {
     this.flushAll();
@@ -217,7 +207,6 @@ export class SaveQueue<K> {
 
   private changed() {
     this.handlers.onChange?.();
-    notifyWatchers();
   }
 }
 
@@ -289,18 +278,4 @@ export function useSavedValue<T>(
     isPending: () => queue.isWaiting(0),
     failed,
   };
-}
-
-function countWaiting() {
-  let waiting = 0;
-  for (const queue of live) waiting += queue.waitingKeys().length;
-  return waiting;
-}
-
-/** How many texts in the window hold changes not yet stored. */
-export function useSavesWaiting(): number {
-  return useSyncExternalStore((listener) => {
-    watchers.add(listener);
-    return () => watchers.delete(listener);
-  }, countWaiting);
 }
