@@ -620,7 +620,16 @@ DROP TABLE fts_segments_cjk;
 INSERT INTO schema_version(version) VALUES (35);
 )sql";
 
-constexpr std::array<std::string_view, 36> kScripts = {
+// The words index reads texts in their composed form (NFC) since: a library holding a text that
+// is not has the index made again, or the tokens of that text would differ from those a change
+// of it takes out.
+constexpr std::string_view kComposedWords = R"sql(
+INSERT INTO fts_segments(fts_segments) SELECT 'rebuild'
+  WHERE EXISTS (SELECT 1 FROM segments WHERE NOT is_composed(text));
+INSERT INTO schema_version(version) VALUES (36);
+)sql";
+
+constexpr std::array<std::string_view, 37> kScripts = {
     std::string_view(),
     kInit,
     kEditor,
@@ -657,6 +666,7 @@ constexpr std::array<std::string_view, 36> kScripts = {
     kCjkWords,
     kUntimedRedactions,
     kCjkCharacters,
+    kComposedWords,
 };
 
 }  // namespace

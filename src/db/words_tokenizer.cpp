@@ -1,8 +1,11 @@
 #include "db/words_tokenizer.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "util/caseless_text.hpp"
 
 namespace tolvanmere::db {
 namespace {
@@ -76,11 +79,38 @@ void destroy(Fts5Tokenizer* handle) {
   delete tokenizer;
 }
 
+// Every character below U+0300 is composed already, and its UTF-8 starts below 0xCC.
+bool may_compose(std::string_view text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) >= 0xCC; });
+}
+
+// Texts and queries are tokenized in their composed form (NFC), so that canonically equal
+// spellings ("é" as one character, or "e" and a combining accent; a Hangul syllable or its jamo)
+// give the same tokens. The offsets handed on are those of the composed text: no reader of the
+// index asks for them.
 int tokenize(Fts5Tokenizer* handle, void* context, int flags, const char* text, int size,
              int (*token)(void*, int, const char*, int, int, int)) {
   auto* tokenizer = reinterpret_cast<WordsTokenizer*>(handle);
   Forward forward{context, token};
+  const std::string_view input(text, static_cast<std::size_t>(std::max(size, 0)));
+  if (may_compose(input)) {
+    const std::string composed = util::composed_form(input);
+    if (composed != input) {
+      return tokenizer->inner.xTokenize(tokenizer->instance, &forward, flags, composed.data(),
+                                        static_cast<int>(composed.size()), on_token);
+    }
+  }
   return tokenizer->inner.xTokenize(tokenizer->instance, &forward, flags, text, size, on_token);
+}
+
+// is_composed(text): whether the text reads the same in its composed form; what the words
+// index holds of a text that does not depends on the tokenizer's age.
+void is_composed(sqlite3_context* context, int, sqlite3_value** args) {
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
+  const std::string_view text(bytes ? bytes : "",
+                              static_cast<std::size_t>(sqlite3_value_bytes(args[0])));
+  sqlite3_result_int(context, !may_compose(text) || util::composed_form(text) == text);
 }
 
 Result<fts5_api*> fts5_of(sqlite3* db) {
@@ -122,6 +152,12 @@ Status register_words_tokenizer(sqlite3* db) {
     return fail(std::string("register words tokenizer: ") + sqlite3_errstr(rc));
   }
   inner.release();
+  if (int rc = sqlite3_create_function_v2(db, "is_composed", 1,
+                                          SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                                          nullptr, is_composed, nullptr, nullptr, nullptr);
+      rc != SQLITE_OK) {
+    return fail(std::string("register words tokenizer: ") + sqlite3_errstr(rc));
+  }
   return {};
 }
 

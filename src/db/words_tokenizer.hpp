@@ -19,8 +19,9 @@ namespace tolvanmere::db {
 // tokenizer takes one by one.
 bool is_unspaced_script(char32_t c);
 
-// Puts the tokenizer in unicode61's place on `db` (the tables opened afterwards use it).
-// "register words tokenizer: {cause}".
+// Puts the tokenizer in unicode61's place on `db` (the tables opened afterwards use it), with
+// the SQL function is_composed(text) the index's upgrades ask. The tokenizer reads every text
+// and query in its composed form (NFC). "register words tokenizer: {cause}".
 Status register_words_tokenizer(sqlite3* db);
 
 // The same as an automatic extension's entry point, so that every connection has it.

@@ -16,6 +16,7 @@
 #include "db/words_tokenizer.hpp"
 #include "search/embedding_model.hpp"
 #include "search/vector_index.hpp"
+#include "util/caseless_text.hpp"
 #include "util/text.hpp"
 
 namespace tolvanmere::search {
@@ -324,7 +325,8 @@ Status semantic_leg(db::Connection& conn, std::span<const float> query_vector,
 
 Status fts_leg(db::Connection& conn, std::string_view query, WordsMatch match,
                const db::SearchScope& scope, Fusion& fusion) {
-  const db::WordsQuery words = words_query(query, match);
+  // In the composed form the index holds: a combining accent is not cut off as punctuation.
+  const db::WordsQuery words = words_query(util::composed_form(query), match);
   auto ranked = TRY(db::fts_ranked_segments(conn, words, scope, kLegCandidates));
   std::uint64_t rank = 0;
   for (std::int64_t id : ranked) fusion.add_fts(id, ++rank);

@@ -457,6 +457,32 @@ TEST_F(MigrationTest, Step35KeepsCjkTextOneCharacterAToken) {
   run_sql(conn, "INSERT INTO fts_segments(fts_segments) VALUES ('integrity-check')");
 }
 
+// Step 36 makes the words index again where a text is not in its composed form, whose tokens
+// an older program took from the decomposed text: the index then holds what the text says.
+TEST_F(MigrationTest, Step36IndexesDecomposedTextsInTheirComposedForm) {
+  fixture(35, [](db::Connection& c) {
+    job(c, "j1");
+    segment(c, 1, "j1", "\u1112\u1161\u11ab\u1100\u116e\u11a8 cafe\u0301");
+    segment(c, 2, "j1", "the meeting is in Seoul");
+    // Tokens other than the text's, as the older tokenizer left them.
+    run_sql(c,
+            "INSERT INTO fts_segments(fts_segments, rowid, text) "
+            "SELECT 'delete', id, text FROM segments WHERE id = 1");
+    run_sql(c, "INSERT INTO fts_segments(rowid, text) VALUES (1, 'jamo tokens')");
+  });
+  auto conn = open();
+  EXPECT_EQ(rows(conn,
+                 "SELECT rowid FROM fts_segments WHERE fts_segments MATCH "
+                 "'\"\ud55c\uad6d\"'"),
+            std::vector<std::string>{"1"});
+  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM fts_segments WHERE fts_segments MATCH 'jamo'"), 0);
+  EXPECT_EQ(rows(conn, "SELECT rowid FROM fts_segments WHERE fts_segments MATCH 'seoul'"),
+            std::vector<std::string>{"2"});
+  run_sql(conn, "INSERT INTO fts_segments(fts_segments) VALUES ('integrity-check')");
+  EXPECT_EQ(value(conn, "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(must(db::read_schema_version(conn)), 36);
+}
+
 // Step 34 lets a span of a document's text be stored without times. Every row of an older
 // library comes through byte for byte, ids included, and an id handed out before (its row since
 // rejected) is not handed out again.
@@ -734,6 +760,7 @@ TEST_F(MigrationTest, StepNamesFollowTheErrorTexts) {
   EXPECT_EQ(db::step_name(31), "failure_code");
   EXPECT_EQ(db::step_name(32), "foreign_key_indexes");
   EXPECT_EQ(db::step_name(33), "cjk_words");
+  EXPECT_EQ(db::step_name(36), "composed_words");
   EXPECT_EQ(db::step_name(db::kSchemaVersion + 1), "");
 }
 

@@ -202,6 +202,52 @@ TEST(HybridSearch, CjkRunsAreFoundAsPhrasesOfTheirCharacters) {
   EXPECT_EQ(lib.seed().integrity(), "ok");
 }
 
+// A text may be stored composed (one character for an accented letter, a Hangul syllable, a
+// unified ideograph) or decomposed (letter and accent, the syllable's jamo, a compatibility
+// ideograph); the two read the same, and the words index finds either with a query in either.
+TEST(HybridSearch, FindsCanonicallyEqualTextsWhateverFormEachIsIn) {
+  SearchLibrary lib;
+  lib.job("j", "J");
+  const auto cafe = lib.segment("j", "un caf\u00e9 au port");
+  const auto cafe_parts = lib.segment("j", "un cafe\u0301 au port");
+  const auto korea = lib.segment("j", "\ud55c\uad6d \ud68c\uc758");
+  const auto korea_jamo = lib.segment("j", "\u1112\u1161\u11ab\u1100\u116e\u11a8 \ud68c\uc758");
+  const auto ideograph = lib.segment("j", "\u6b04\u5e72\u306e\u8a71");
+  const auto ideograph_compat = lib.segment("j", "\uf91d\u5e72\u306e\u8a71");
+  struct Case {
+    std::string query;
+    std::set<std::int64_t> found;
+  };
+  const std::vector<Case> cases = {
+      {"caf\u00e9", {cafe, cafe_parts}},
+      {"cafe\u0301", {cafe, cafe_parts}},
+      {"\ud55c\uad6d", {korea, korea_jamo}},
+      {"\u1112\u1161\u11ab\u1100\u116e\u11a8", {korea, korea_jamo}},
+      {"\ud55c", {korea, korea_jamo}},
+      {"\u6b04\u5e72", {ideograph, ideograph_compat}},
+      {"\uf91d\u5e72", {ideograph, ideograph_compat}},
+  };
+  for (const auto& c : cases) {
+    std::set<std::int64_t> found;
+    for (const auto& h : search(lib, {c.query, {}, {}, {}, 50})) {
+      if (h.fts_rank) found.insert(h.segment_id);
+    }
+    EXPECT_EQ(found, c.found) << c.query;
+  }
+  // A change of a decomposed text takes out the tokens it put in.
+  lib.seed().update("segments", {{"text", "\ub9d0\uc500"}}, {{"id", korea_jamo}});
+  std::set<std::int64_t> found;
+  for (const auto& h : search(lib, {"\ud55c\uad6d", {}, {}, {}, 50})) {
+    if (h.fts_rank) found.insert(h.segment_id);
+  }
+  EXPECT_EQ(found, std::set<std::int64_t>{korea});
+  Status checked = lib.db->with_lock([](db::Connection& conn) {
+    return conn.exec("INSERT INTO fts_segments(fts_segments) VALUES ('integrity-check')");
+  });
+  EXPECT_TRUE(checked) << checked.error();
+  EXPECT_EQ(lib.seed().integrity(), "ok");
+}
+
 TEST(HybridSearch, AWordsMatchRanksAboveAnEqualMeaningMatch) {
   SearchLibrary lib;
   lib.job("j", "J");

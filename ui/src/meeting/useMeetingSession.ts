@@ -22,6 +22,7 @@ import {
 } from "../ipc/meetingPreps";
 import type { TranscriptionEventPayload } from "../ipc/types";
 import { useListener } from "../ipc/useListener";
+import { useSaveQueue } from "../lib/saveQueue";
 import { queryKeys } from "../queryKeys";
 import {
   initialMeeting,
@@ -241,24 +242,28 @@ function useRecordingPrep(
   };
 }
 
-/** The recording's note draft, saved 750 ms after the last change and at once when asked. */
+/** The recording's note draft, saved through the shared queue while it is typed and at once
+ * when asked. */
 function useNoteDraft(stateRef: RefObject<SessionState>) {
-  const draftTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const queue = useSaveQueue<0>(
+    { idleMs: DRAFT_DELAY_MS },
+    {
+      send: () => {
+        const { recordingId, notes } = stateRef.current;
+        if (!recordingId) return;
+        return saveMeetingNoteDraft({ recordingId, contentMd: notes }).catch((failure: unknown) => {
+          console.error("save the meeting note draft", failure);
+          throw failure;
+        });
+      },
+    },
+  );
   const saveDraftNow = useCallback(() => {
-    if (draftTimer.current) clearTimeout(draftTimer.current);
-    draftTimer.current = null;
-    const { recordingId, notes } = stateRef.current;
-    if (!recordingId) return;
-    saveMeetingNoteDraft({ recordingId, contentMd: notes }).catch(() => {});
-  }, [stateRef]);
-
-  const saveDraftSoon = () => {
-    if (draftTimer.current) clearTimeout(draftTimer.current);
-    draftTimer.current = setTimeout(saveDraftNow, DRAFT_DELAY_MS);
-  };
-  const saveDraftIfDue = useCallback(() => {
-    if (draftTimer.current) saveDraftNow();
-  }, [saveDraftNow]);
+    queue.mark(0);
+    queue.flush(0);
+  }, [queue]);
+  const saveDraftSoon = () => queue.mark(0);
+  const saveDraftIfDue = useCallback(() => queue.flush(0), [queue]);
   return { saveDraftNow, saveDraftSoon, saveDraftIfDue };
 }
 

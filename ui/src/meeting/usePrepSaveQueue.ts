@@ -1,17 +1,17 @@
-// The save queue of one meeting prep: the edits made here over the prep as loaded, saved 600 ms
-// after the last one (the context on its own 600 ms), and an assistant's change read again once
-// nothing is unsaved.
-import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
-import { useQueryClient } from "@tanstack/react-query";
+// The saves of one meeting prep: the edits made here over the prep as loaded, and its context
+// on its own, each sent through the shared save queue (600 ms after the last edit, and while
+// typing goes on); an assistant's change is read again once nothing is unsaved.
+import { useCallback, useRef, useState, type RefObject } from "react";
+import { useQueryClient, type QueryClient } from "@tanstack/react-query";
 import { EVENTS } from "../ipc/constants";
 import { getMeetingPrep, saveMeetingContext, saveMeetingPrep } from "../ipc/meetingPreps";
 import type { Prep } from "../ipc/replies";
 import { useListener } from "../ipc/useListener";
+import { useQueueHandlers, useSaveQueue } from "../lib/saveQueue";
 import { queryKeys } from "../queryKeys";
 import { changedFields, prepSave, type SavedField } from "./prepSave";
 
 const SAVE_DELAY_MS = 600;
-const CONTEXT_DELAY_MS = 600;
 
 type MeetingChanged = { job_id?: unknown; prep_id?: unknown };
 
@@ -36,29 +36,54 @@ function useCurrentPrep(
   return { currentPrep, currentNotes };
 }
 
-/** The context's own save, 600 ms after its last edit, of the prep as edited here. */
-function useContextSave(currentPrep: () => Prep | null, prepRef: RefObject<Prep | null>) {
-  const contextTimerRef = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const flushContext = useCallback(() => {
-    if (!contextTimerRef.current) return;
-    clearTimeout(contextTimerRef.current);
-    contextTimerRef.current = null;
-    const current = currentPrep();
-    if (!current) return;
-    saveMeetingContext({ prepId: current.id, contentMd: current.context_md ?? "" }).catch(
-      (failure) => console.error("save meeting context", failure),
-    );
-  }, [currentPrep]);
+type PrepPart = "prep" | "context";
 
-  const editContext = (markdown: string) => {
+/** Sends the prep as edited here (read over the stored one), or its context alone. */
+function sendPrepPart(
+  part: PrepPart,
+  {
+    queryClient,
+    currentPrep,
+    currentNotes,
+    changed,
+  }: {
+    queryClient: QueryClient;
+    currentPrep: () => Prep | null;
+    currentNotes: (prep: Prep) => string;
+    changed: RefObject<Set<SavedField>>;
+  },
+) {
+  const sendPrep = () => {
     const current = currentPrep();
     if (!current) return;
-    prepRef.current = { ...current, context_md: markdown };
-    if (contextTimerRef.current) clearTimeout(contextTimerRef.current);
-    contextTimerRef.current = setTimeout(flushContext, CONTEXT_DELAY_MS);
+    const fields = new Set(changed.current);
+    changed.current.clear();
+    const notes = currentNotes(current);
+    // The stored prep is read first: what an assistant changed meanwhile stays as it wrote it.
+    return getMeetingPrep({ prepId: current.id })
+      .then((stored) => {
+        if (!stored) return;
+        return saveMeetingPrep({ prep: prepSave(stored, current, notes, fields) }).then(() => {
+          void queryClient.invalidateQueries({ queryKey: queryKeys.meetingPreps });
+        });
+      })
+      .catch((failure: unknown) => {
+        for (const field of fields) changed.current.add(field);
+        console.error("save meeting prep", failure);
+        throw failure;
+      });
   };
-
-  return { contextTimerRef, flushContext, editContext };
+  const sendContext = () => {
+    const current = currentPrep();
+    if (!current) return;
+    return saveMeetingContext({ prepId: current.id, contentMd: current.context_md ?? "" }).catch(
+      (failure: unknown) => {
+        console.error("save meeting context", failure);
+        throw failure;
+      },
+    );
+  };
+  return part === "prep" ? sendPrep() : sendContext();
 }
 
 export function usePrepSaveQueue(prepId: string) {
@@ -71,19 +96,14 @@ export function usePrepSaveQueue(prepId: string) {
   const prepRef = useRef<Prep | null>(null);
   const notesRef = useRef<string | null>(null);
   const removed = useRef(false);
-  const dirty = useRef(false);
   // The fields edited here since the last save, and whether an assistant's change waits for it.
   const changed = useRef(new Set<SavedField>());
   const missedReload = useRef(false);
-  const saveTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   const { currentPrep, currentNotes } = useCurrentPrep(prepId, prepRef, notesRef, removed);
-  const { contextTimerRef, flushContext, editContext } = useContextSave(currentPrep, prepRef);
 
-  const clean = useCallback(
-    () => !dirty.current && !saveTimer.current && !contextTimerRef.current,
-    [contextTimerRef],
-  );
+  const queue = useSaveQueue<PrepPart>({ idleMs: SAVE_DELAY_MS });
+  const clean = useCallback(() => !queue.isWaiting("prep") && !queue.isWaiting("context"), [queue]);
   const reload = useCallback(() => {
     missedReload.current = false;
     getMeetingPrep({ prepId }).then(
@@ -102,38 +122,23 @@ export function usePrepSaveQueue(prepId: string) {
     );
   }, [queryClient, currentPrep, clean, prepId]);
 
-  const flush = useCallback(() => {
-    if (saveTimer.current) clearTimeout(saveTimer.current);
-    saveTimer.current = null;
-    const current = currentPrep();
-    if (!current || !dirty.current) return;
-    dirty.current = false;
-    const fields = new Set(changed.current);
-    changed.current.clear();
-    const notes = currentNotes(current);
-    const failed = (failure: unknown) => {
-      dirty.current = true;
-      for (const field of fields) changed.current.add(field);
-      console.error("save meeting prep", failure);
-    };
-    // The stored prep is read first: what an assistant changed meanwhile stays as it wrote it.
-    getMeetingPrep({ prepId: current.id })
-      .then((stored) => {
-        if (!stored) return;
-        return saveMeetingPrep({ prep: prepSave(stored, current, notes, fields) }).then(() => {
-          void queryClient.invalidateQueries({ queryKey: queryKeys.meetingPreps });
-          // A change that came while this edit was unsaved is shown now.
-          if (missedReload.current && clean()) reload();
-        });
-      })
-      .catch(failed);
-  }, [queryClient, currentPrep, currentNotes, clean, reload]);
+  useQueueHandlers(queue, {
+    send: (part) => sendPrepPart(part, { queryClient, currentPrep, currentNotes, changed }),
+    // A change that came while an edit was unsaved is shown once all is stored.
+    onChange: () => {
+      if (missedReload.current && clean()) reload();
+    },
+  });
 
-  const scheduleSave = useCallback(() => {
-    dirty.current = true;
-    if (saveTimer.current) clearTimeout(saveTimer.current);
-    saveTimer.current = setTimeout(flush, SAVE_DELAY_MS);
-  }, [flush]);
+  const flush = useCallback(() => queue.flush("prep"), [queue]);
+  const scheduleSave = useCallback(() => queue.mark("prep"), [queue]);
+
+  const editContext = (markdown: string) => {
+    const current = currentPrep();
+    if (!current) return;
+    prepRef.current = { ...current, context_md: markdown };
+    queue.mark("context");
+  };
 
   /** Changes the prep shown here without saving it (the backend changed it already). */
   const replace = useCallback(
@@ -158,15 +163,6 @@ export function usePrepSaveQueue(prepId: string) {
     [currentPrep, replace, scheduleSave],
   );
 
-  // Leaving saves what is pending.
-  useEffect(
-    () => () => {
-      flushContext();
-      flush();
-    },
-    [flush, flushContext],
-  );
-
   useListener<MeetingChanged>(EVENTS.assistantMeetingChanged, ({ payload }) => {
     if (payload.prep_id !== prepId) return;
     if (clean()) reload();
@@ -181,10 +177,8 @@ export function usePrepSaveQueue(prepId: string) {
 
   /** Drops what is pending for a prep being deleted; nothing is saved for it any more. */
   const abandon = () => {
-    if (saveTimer.current) clearTimeout(saveTimer.current);
-    if (contextTimerRef.current) clearTimeout(contextTimerRef.current);
-    saveTimer.current = contextTimerRef.current = null;
-    dirty.current = false;
+    queue.cancel("prep");
+    queue.cancel("context");
     removed.current = true;
   };
 

@@ -7,6 +7,7 @@ import {
   activeTab,
   autoEnhance,
   MeetingNotesPanel,
+  NOTES_NOT_SAVED,
   replacedNotesLine,
   suggestedTitle,
   useEnhancedNotes,
@@ -224,6 +225,23 @@ describe("the notes panel", () => {
         ]),
       { timeout: 5000 },
     );
+  });
+
+  it("says a failed save of the raw notes is tried again, until it is stored", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    mock.fail("save_meeting_notes", "disk full");
+    mount({ ...MEETING, duration_seconds: 3 * 3600 });
+    await screen.findByRole("textbox", { name: "Raw notes" });
+    await act(async () => screen.getByTitle("Heading 1").click());
+    expect(await screen.findByText(NOTES_NOT_SAVED, {}, { timeout: 3000 })).toBeTruthy();
+    mock.on("save_meeting_notes", null);
+    await waitFor(() => expect(screen.queryByText(NOTES_NOT_SAVED)).toBeNull(), {
+      timeout: 5000,
+    });
+    expect(mock.callsOf("save_meeting_notes").at(-1)).toEqual({
+      jobId: "j1",
+      contentMd: "# budget\n- [ ] send slides",
+    });
   });
 
   it("keeps what was typed in the raw notes across a visit to another tab", async () => {

@@ -1,6 +1,7 @@
 // The notes panel of a finished meeting transcript: the user's raw notes, the enhanced notes a
 // language model wrote from transcript and notes, and the linked prep's context, each in the
-// block editor and saved 750 ms after the last change. It also decides, once per opened meeting,
+// block editor and saved by the shared save queue once typing pauses for 750 ms, and while it goes
+// on. It also decides, once per opened meeting,
 // whether the enhanced notes are written automatically.
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { Loader2, X } from "lucide-react";
@@ -31,6 +32,7 @@ import type { SeriesPrep, SeriesSlot } from "../meeting/prepSeries";
 import type { JobRecord } from "../ipc/replies";
 import { formatRelativeAge } from "../lib/format";
 import { useLatest } from "../lib/useLatest";
+import { useSavedValue } from "../lib/saveQueue";
 import { useNow } from "../lib/useNow";
 import { useRemoteConsent } from "../analysis/RemoteConsent";
 import { queryKeys } from "../queryKeys";
@@ -38,6 +40,8 @@ import { clientLabel } from "../settings/AssistantsSection";
 import { NotesEditor } from "./NotesEditor";
 
 const SAVE_DELAY_MS = 750;
+/** Shown while a save of the notes failed; the queue keeps sending it. */
+export const NOTES_NOT_SAVED = "Couldn't save the notes yet. Trying again.";
 const SHORT_MEETING_S = 1800;
 const LONG_MEETING_S = 7200;
 
@@ -118,37 +122,6 @@ function byline(
   if (!at) return null;
   const age = formatRelativeAge(at, now);
   return !writer || writer === "user" ? `${plain} ${age}` : `by ${clientLabel(writer)}, ${age}`;
-}
-
-/** An editor's text saved 750 ms after the last change, and at once when the panel goes. */
-function useDebouncedSave(save: ((markdown: string) => Promise<unknown>) | null, failure: string) {
-  const pending = useRef<string | null>(null);
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const saveRef = useLatest(save);
-  const flush = useCallback(() => {
-    if (timer.current) clearTimeout(timer.current);
-    timer.current = null;
-    const text = pending.current;
-    pending.current = null;
-    if (text === null || !saveRef.current) return;
-    saveRef.current(text).catch((error: unknown) => console.error(failure, error));
-  }, [failure, saveRef]);
-  useEffect(() => flush, [flush]);
-  const change = useCallback(
-    (markdown: string) => {
-      pending.current = markdown;
-      if (timer.current) clearTimeout(timer.current);
-      timer.current = setTimeout(flush, SAVE_DELAY_MS);
-    },
-    [flush],
-  );
-  // Forgets a change that waits, so that it is never saved.
-  const cancel = useCallback(() => {
-    if (timer.current) clearTimeout(timer.current);
-    timer.current = null;
-    pending.current = null;
-  }, []);
-  return { change, flush, cancel, isPending: () => pending.current !== null };
 }
 
 /** Who replaced the user's notes and when, as the offer to take them back reads. */
@@ -265,19 +238,22 @@ function useNotesEditors({
   const queryClient = useQueryClient();
   const typedNotes = useRef<string | null>(null);
 
-  const raw = useDebouncedSave(
+  const raw = useSavedValue<string>(
     (markdown) =>
       saveMeetingNotes({ jobId: job.id, contentMd: markdown }).then(() =>
         queryClient.setQueryData(queryKeys.meetingNotes(job.id), markdown),
       ),
+    SAVE_DELAY_MS,
     "[meeting] saveMeetingNotes failed:",
   );
-  const enhancedSave = useDebouncedSave(
+  const enhancedSave = useSavedValue<string>(
     (markdown) => saveEnhancedNotes({ jobId: job.id, contentMd: markdown }),
+    SAVE_DELAY_MS,
     "[meeting] saveEnhancedNotes failed:",
   );
-  const contextSave = useDebouncedSave(
+  const contextSave = useSavedValue<string>(
     prep ? (markdown) => saveMeetingContext({ prepId: prep.id, contentMd: markdown }) : null,
+    SAVE_DELAY_MS,
     "[meeting] saveMeetingContext failed:",
   );
 
@@ -629,6 +605,11 @@ export function MeetingNotesPanel({
             error={restoreError}
             onRestore={() => void notes.restoreNotes()}
           />
+        )}
+        {(notes.raw.failed || notes.enhancedSave.failed || notes.contextSave.failed) && (
+          <p role="status" className="text-xs text-destructive">
+            {NOTES_NOT_SAVED}
+          </p>
         )}
         {tab === "raw" &&
           (enhanced.notesLoaded ? (

@@ -96,6 +96,29 @@ describe("notes editor", () => {
     vi.useRealTimers();
   });
 
+  it("hands out long notes typed without a pause while the typing goes on", async () => {
+    const lines = Array.from({ length: 1500 }, (_, i) => `line ${i}`);
+    const onChange = vi.fn();
+    render(<NotesEditor initialMarkdown={lines.join("\n")} onChange={onChange} />);
+    const box = (await screen.findByRole("textbox")) as HTMLElement & { editor?: Editor };
+    const editor = box.editor!;
+    vi.useFakeTimers();
+    let typed = "";
+    for (let key = 0; key < 30; key += 1) {
+      typed += "k";
+      act(
+        () =>
+          void editor.chain().insertContentAt(Selection.atEnd(editor.state.doc).from, "k").run(),
+      );
+      act(() => void vi.advanceTimersByTime(100));
+      // What was handed out last is never more than half a second behind the typing.
+      const last = String(onChange.mock.lastCall?.[0] ?? "");
+      const behind = typed.length - (last.match(/k*$/)?.[0].length ?? 0);
+      expect(behind).toBeLessThanOrEqual(5);
+    }
+    vi.useRealTimers();
+  });
+
   it("hides the toolbar when read-only", async () => {
     render(<NotesEditor initialMarkdown="" readOnly placeholder="Notes…" />);
     await screen.findByRole("textbox");

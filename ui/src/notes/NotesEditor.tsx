@@ -9,6 +9,7 @@ import StarterKit from "@tiptap/starter-kit";
 import Placeholder from "@tiptap/extension-placeholder";
 import TaskItem from "@tiptap/extension-task-item";
 import TaskList from "@tiptap/extension-task-list";
+import { useSaveQueue } from "../lib/saveQueue";
 import { useLatest } from "../lib/useLatest";
 import { NotesLink, NotesLinks } from "./autolink";
 import {
@@ -60,38 +61,37 @@ export function editorMarkdown(editor: Editor): string {
   return docToMarkdown(blocksToDoc(blocks));
 }
 
-// Notes of more blocks than this are written out as Markdown once typing pauses for a second:
-// writing out thousands of lines, and the save and the term ranking that follow, take longer than
-// a keystroke may.
+// Notes of more blocks than this are written out as Markdown once typing pauses for a second, and
+// at the latest a little while after a change while it goes on: writing out thousands of lines,
+// and the save and the term ranking that follow, take longer than a keystroke may.
 const LONG_NOTES_BLOCKS = 1000;
 const LONG_NOTES_DELAY_MS = 1000;
+// Leaves the save that follows its own wait within the second a crash may cost.
+const LONG_NOTES_MAX_WAIT_MS = 400;
 
-/** Hands every change out as Markdown: at once for notes of ordinary length, after a pause in
- * the typing for long ones, and always before the editor loses the focus or goes. */
+/** Hands every change out as Markdown: at once for notes of ordinary length, through the save
+ * queue's timing for long ones, and always before the editor loses the focus or goes. */
 function useMarkdownOut(onChange: ((markdown: string) => void) | undefined) {
   const onChangeRef = useLatest(onChange);
   const waiting = useRef<Editor | null>(null);
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const flush = useCallback(() => {
-    if (timer.current) clearTimeout(timer.current);
-    timer.current = null;
-    const editor = waiting.current;
-    waiting.current = null;
-    if (editor) onChangeRef.current?.(editorMarkdown(editor));
-  }, [onChangeRef]);
-  // A layout cleanup runs before the views' own cleanups, which save what is waiting.
-  useLayoutEffect(() => flush, [flush]);
+  const out = useSaveQueue<0>(
+    { idleMs: LONG_NOTES_DELAY_MS, maxWaitMs: LONG_NOTES_MAX_WAIT_MS },
+    {
+      send: () => {
+        const editor = waiting.current;
+        waiting.current = null;
+        if (editor) onChangeRef.current?.(editorMarkdown(editor));
+      },
+    },
+  );
+  const flush = useCallback(() => out.flush(0), [out]);
   const changed = useCallback(
     (editor: Editor) => {
       waiting.current = editor;
-      if (blockCount(editor.state.doc) <= LONG_NOTES_BLOCKS) {
-        flush();
-        return;
-      }
-      if (timer.current) clearTimeout(timer.current);
-      timer.current = setTimeout(flush, LONG_NOTES_DELAY_MS);
+      out.mark(0);
+      if (blockCount(editor.state.doc) <= LONG_NOTES_BLOCKS) out.flush(0);
     },
-    [flush],
+    [out],
   );
   return { changed, flush };
 }

@@ -30,6 +30,19 @@ export function counterText(
   return `${index + 1} of ${matches}`;
 }
 
+/** Said under a query where it matters: letters that look the same are found however they are
+ * stored. */
+export const SAME_LETTERS_HINT = "Also finds the same letters written with separate accent marks.";
+
+function SameLettersHint({ query }: { query: string }) {
+  if (!/[^\x00-\x7f]/.test(query)) return null;
+  return (
+    <p className="text-xs text-muted-foreground" data-find-hint="">
+      {SAME_LETTERS_HINT}
+    </p>
+  );
+}
+
 export function FindBar({
   find,
   matches,
@@ -139,6 +152,7 @@ export function FindBar({
           <X className="size-4" />
         </button>
       </div>
+      <SameLettersHint query={find.query} />
       {!readOnly && (
         <div className="flex items-center gap-2">
           <input

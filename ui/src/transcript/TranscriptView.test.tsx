@@ -223,6 +223,41 @@ describe("rendering: documents, timecode and media", () => {
     expect(screen.getByRole("button", { name: "Preview" })).toBeTruthy();
   });
 
+  it("undoes an edit of a document's source after a look at its preview", async () => {
+    const { mock } = setup(
+      transcriptDetail(
+        [
+          { id: 1, text: "# Minutes", start: 0, end: 0 },
+          { id: 2, text: "The board met on Monday.", start: 0, end: 0 },
+        ],
+        { job: { source_kind: "document" } },
+      ),
+      (m) => m.on("update_segment", { edit_version: 2 }),
+    );
+    await screen.findByTestId("document-preview");
+    fireEvent.click(screen.getByRole("button", { name: "Edit source" }));
+    await transcript();
+    select(1, 4);
+    input("insertText", "whole ");
+    expect(textOf(1).textContent).toBe("The whole board met on Monday.");
+    for (const view of ["Preview", "Edit source"]) {
+      fireEvent.click(screen.getByRole("button", { name: view }));
+    }
+    const editor = await transcript();
+    expect(textOf(1).textContent).toBe("The whole board met on Monday.");
+    key({ key: "z", ctrlKey: true }, editor);
+    expect(textOf(1).textContent).toBe("The board met on Monday.");
+    // The undone text is stored as any edit is.
+    await waitFor(() =>
+      expect(mock.callsOf("update_segment").at(-1)?.request).toMatchObject({
+        segment_id: 2,
+        text: "The board met on Monday.",
+      }),
+    );
+    key({ key: "y", ctrlKey: true }, editor);
+    expect(textOf(1).textContent).toBe("The whole board met on Monday.");
+  });
+
   it("shows the timecode with the offset when the project has one", async () => {
     setup(
       transcriptDetail(SEGMENTS, {

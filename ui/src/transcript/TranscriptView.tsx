@@ -137,6 +137,7 @@ function TranscriptBody({ detail }: { detail: TranscriptDetail }) {
     <div className="flex min-h-0 flex-1">
       <TranscriptWorkspace
         key={`${jobId}:${epoch}`}
+        keptAs={`${jobId}:${epoch}`}
         detail={detail}
         host={page.host}
         evidenceJump={page.jumpTo}

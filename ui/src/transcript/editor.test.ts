@@ -88,6 +88,32 @@ describe("text edits", () => {
     expect(editor.getState().paragraphs[0].edited).toBe(true);
   });
 
+  it.each([
+    { keysPerSecond: 12, every: 83 },
+    { keysPerSecond: 20, every: 50 },
+  ])(
+    "stores a paragraph typed at $keysPerSecond keys a second while the typing goes on",
+    async ({ every }) => {
+      vi.useFakeTimers();
+      mock.on("update_segment", { edit_version: 1 });
+      const editor = mount();
+      const before = "Hello there friend.";
+      let text = before;
+      for (let now = 0; now < 4000; now += every) {
+        text += "k";
+        editor.setText(0, text);
+        await vi.advanceTimersByTimeAsync(every);
+      }
+      // The keys each save holds: never more than about half a second of typing after the last.
+      const sent = mock
+        .callsOf("update_segment")
+        .map((c) => String((c.request as { text: string }).text).length - before.length);
+      expect(sent.length).toBeGreaterThanOrEqual(6);
+      const gaps = sent.map((n, i) => n - (i > 0 ? sent[i - 1] : 0));
+      expect(Math.max(...gaps) * every).toBeLessThanOrEqual(600);
+    },
+  );
+
   it("keeps a failed save waiting with its old words and reports it", async () => {
     mock.fail("update_segment", "disk full");
     const editor = mount();

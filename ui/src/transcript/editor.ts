@@ -44,11 +44,14 @@ import {
   type StructureStep,
   type TextStep,
 } from "./history";
+import { SaveQueue } from "../lib/saveQueue";
 import { mergeJoiner, realignWords, splitWords } from "./realign";
 import { newSpeakerKey, type SpeakerInfo } from "./speakers";
 import { marksCheckedByEdit, spotRule, type SpotRule } from "./spots";
 import { wordsToJson, type Word } from "./text";
 
+/** A segment is sent this long after its last change (and while typing goes on, at the longest
+ * wait of the shared save queue). */
 export const SAVE_DELAY_MS = 100;
 /** Paragraphs of a batch whose words are fitted in one task before it is sent. */
 const BATCH_SLICE = 400;
@@ -148,7 +151,11 @@ function patchSegment(
 export class TranscriptEditor {
   private state: EditorState;
   private readonly listeners = new Set<() => void>();
-  private readonly timers = new Map<number, ReturnType<typeof setTimeout>>();
+  /** When each changed segment is sent, and sent again after a failure. */
+  private readonly saves = new SaveQueue<number>({
+    idleMs: SAVE_DELAY_MS,
+    send: (id) => this.save(id),
+  });
   private readonly lastKnown = new Map<number, string>();
   private readonly lastSaved = new Map<number, string>();
   private readonly inFlight = new Set<number>();
@@ -258,6 +265,7 @@ export class TranscriptEditor {
   /** Flushes what is waiting; replies arriving after the editor is gone only patch the cache. */
   dispose() {
     this.flushAll();
+    this.saves.dispose();
   }
 
   // --- Text edits and the dirty-segment queue
@@ -499,8 +507,7 @@ export class TranscriptEditor {
   private markDirtyTogether(ids: number[]) {
     const waiting = new Set(this.state.waiting);
     for (const id of ids) {
-      clearTimeout(this.timers.get(id));
-      this.timers.delete(id);
+      this.saves.cancel(id);
       this.batch.add(id);
       waiting.add(id);
     }
@@ -516,14 +523,7 @@ export class TranscriptEditor {
     if (id < 0) return;
     this.batch.delete(id);
     this.fittedWords.delete(id);
-    clearTimeout(this.timers.get(id));
-    this.timers.set(
-      id,
-      setTimeout(() => {
-        this.timers.delete(id);
-        void this.save(id);
-      }, SAVE_DELAY_MS),
-    );
+    this.saves.mark(id);
     if (!this.state.waiting.has(id)) this.set({ waiting: new Set(this.state.waiting).add(id) });
   }
 
@@ -570,9 +570,8 @@ export class TranscriptEditor {
     }
     for (const id of [...this.state.waiting]) {
       if (this.batch.has(id)) continue;
-      clearTimeout(this.timers.get(id));
-      this.timers.delete(id);
-      void this.save(id);
+      this.saves.mark(id);
+      this.saves.flush(id);
     }
   }
 
@@ -592,20 +591,21 @@ export class TranscriptEditor {
     };
   }
 
-  private async save(id: number) {
-    if (this.inFlight.has(id)) return;
+  /** Stores a segment's text and words as they now stand; false when that failed. A segment in
+   * the middle of a split, merge or deletion is stored once that lands. */
+  private async save(id: number): Promise<boolean> {
+    if (this.inFlight.has(id)) return true;
     const index = this.indexOf(id);
     const waiting = new Set(this.state.waiting);
     waiting.delete(id);
     if (index < 0) {
       this.set({ waiting });
-      return;
+      return true;
     }
     const paragraph = this.state.paragraphs[index];
     if (this.host.translation) {
       this.set({ waiting });
-      await this.saveTranslation(this.host.translation, id, paragraph.text);
-      return;
+      return this.saveTranslation(this.host.translation, id, paragraph.text);
     }
     const oldWords = this.state.words[id] ?? [];
     const { prevEnd, nextStart } = this.neighbours(index);
@@ -628,6 +628,7 @@ export class TranscriptEditor {
       });
       this.landed(id, text, reply?.edit_version);
       this.host.patch((d) => patchSegment(d, id, savedRow(text, wordsJson, reply?.edit_version)));
+      return true;
     } catch (error) {
       this.landed(id);
       log("update_segment", error);
@@ -635,6 +636,7 @@ export class TranscriptEditor {
         this.set({ words: { ...this.state.words, [id]: oldWords } });
       this.set({ waiting: new Set(this.state.waiting).add(id) });
       this.host.report("save", MESSAGES.save);
+      return false;
     }
   }
 
@@ -655,10 +657,8 @@ export class TranscriptEditor {
     this.batch.clear();
     if (this.host.translation) {
       for (const id of ids) {
-        this.timers.set(
-          id,
-          setTimeout(() => void this.save(id), 0),
-        );
+        this.saves.mark(id);
+        this.saves.flush(id);
       }
       this.set({ unstored: this.batchSending });
       return;
@@ -726,7 +726,11 @@ export class TranscriptEditor {
   }
 
   /** A translated paragraph has no words of its own: only its text is stored. */
-  private async saveTranslation(target: TranslationTarget, id: number, text: string) {
+  private async saveTranslation(
+    target: TranslationTarget,
+    id: number,
+    text: string,
+  ): Promise<boolean> {
     try {
       const reply = await updateSegmentTranslation({
         segmentId: id,
@@ -735,10 +739,12 @@ export class TranscriptEditor {
       });
       this.lastSaved.set(id, text);
       target.saved(id, text, Number(reply?.edit_version ?? 0));
+      return true;
     } catch (error) {
       log("update_segment_translation", error);
       this.set({ waiting: new Set(this.state.waiting).add(id) });
       this.host.report("save", MESSAGES.save);
+      return false;
     }
   }
 
@@ -900,8 +906,7 @@ export class TranscriptEditor {
   }
 
   private clearTimer(id: number) {
-    clearTimeout(this.timers.get(id));
-    this.timers.delete(id);
+    this.saves.cancel(id);
     if (this.state.waiting.has(id)) {
       const waiting = new Set(this.state.waiting);
       waiting.delete(id);
@@ -1867,4 +1872,16 @@ function insertRows(
   segments[at] = { ...segments[at], ...head };
   segments.splice(at + 1, 0, ...rows.map((r, k) => ({ ...r, position: position + 1 + k })));
   return { ...d, segments };
+}
+
+/** Keeps one editor while its view is away, so that coming back finds its history. */
+export class EditorShelf {
+  private kept: { name: string; editor: TranscriptEditor } | null = null;
+
+  /** The editor kept under `name`, else a new one kept from now on; and whether it was kept. */
+  take(name: string, make: () => TranscriptEditor): { editor: TranscriptEditor; kept: boolean } {
+    if (this.kept?.name === name) return { editor: this.kept.editor, kept: true };
+    this.kept = { name, editor: make() };
+    return { editor: this.kept.editor, kept: false };
+  }
 }

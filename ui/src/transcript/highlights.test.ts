@@ -11,6 +11,9 @@ import {
   type Highlight,
 } from "./highlights";
 
+import type { Paragraph } from "./document";
+import { replacedTexts } from "./useTranscriptFind";
+
 const h = (charStart: number, charEnd: number, id = 1, color = "#fef08a"): Highlight => ({
   id,
   segmentId: 7,
@@ -213,5 +216,95 @@ describe("findMatches", () => {
       expect(slices).toBeGreaterThan(1);
       expect(scan.matches).toEqual(whole);
     }
+  });
+});
+
+describe("findMatches over both normal forms", () => {
+  // Each stored paragraph in both forms Unicode allows for the same text: composed (one
+  // character for an accented letter or a Hangul syllable) and decomposed (letter and accent,
+  // or the syllable's jamo). Ranges are in the stored text.
+  const forms = [
+    "un caf\u00e9 noir",
+    "un cafe\u0301 noir",
+    "\ud55c\uad6d \ub9d0",
+    "\u1112\u1161\u11ab\u1100\u116e\u11a8 \ub9d0",
+    "\u212bngstr\u00f6m and A\u030angstro\u0308m",
+    "plain cafe here",
+  ].map((text, i) => ({ id: i + 1, text }));
+  it.each([
+    {
+      query: "caf\u00e9",
+      matchCase: true,
+      hits: [
+        [1, 3, 7],
+        [2, 3, 8],
+      ],
+    },
+    {
+      query: "cafe\u0301",
+      matchCase: true,
+      hits: [
+        [1, 3, 7],
+        [2, 3, 8],
+      ],
+    },
+    {
+      query: "CAF\u00c9",
+      matchCase: false,
+      hits: [
+        [1, 3, 7],
+        [2, 3, 8],
+      ],
+    },
+    {
+      query: "CAFE\u0301",
+      matchCase: false,
+      hits: [
+        [1, 3, 7],
+        [2, 3, 8],
+      ],
+    },
+    { query: "cafe", matchCase: false, hits: [[6, 6, 10]] },
+    {
+      query: "\ud55c\uad6d",
+      matchCase: true,
+      hits: [
+        [3, 0, 2],
+        [4, 0, 6],
+      ],
+    },
+    {
+      query: "\u1112\u1161\u11ab",
+      matchCase: false,
+      hits: [
+        [3, 0, 1],
+        [4, 0, 3],
+      ],
+    },
+    {
+      query: "\u00e5ngstr\u00f6m",
+      matchCase: false,
+      hits: [
+        [5, 0, 8],
+        [5, 13, 23],
+      ],
+    },
+  ])("finds $query in both normal forms (case $matchCase)", ({ query, matchCase, hits }) => {
+    expect(
+      findMatches(forms, { query, matchCase, wholeWord: false }).map((m) => [
+        m.segmentId,
+        m.charStart,
+        m.charEnd,
+      ]),
+    ).toEqual(hits);
+  });
+
+  it("replaces every match in both forms with the replacement", () => {
+    const texts = forms.slice(0, 2);
+    const matches = findMatches(texts, { query: "caf\u00e9", matchCase: false, wholeWord: false });
+    expect(replacedTexts(texts as Paragraph[], matches, "tea").map((c) => c.text)).toEqual([
+      "un tea noir",
+      "un tea noir",
+    ]);
   });
 });

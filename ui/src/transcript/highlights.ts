@@ -157,7 +157,60 @@ function lowerOf(p: { text: string }) {
   return held;
 }
 
-/** Every literal match of the query in the paragraphs, in document order. */
+/** A paragraph's text in the composed form (NFC) the find compares, with where each of its
+ * positions lies in the text as stored: "e" and a combining acute accent are found as "é". */
+interface Composed {
+  text: string;
+  /** For a position of `text`: the start in the stored text of the character it belongs to;
+   * none where the stored text is composed already. */
+  storedStart?: Int32Array;
+  /** For a position of `text`: the end in the stored text of the character it belongs to. */
+  storedEnd?: Int32Array;
+}
+
+const composedTexts = new WeakMap<object, Composed>();
+// Text of none but Latin-1 and the letters up to the combining marks is composed already.
+const MAYBE_DECOMPOSED = /[̀-￿]/;
+// The pieces composing never reaches across: a character with the marks after it, and the jamo
+// of one Hangul syllable.
+const PIECES = /[ᄀ-ᅟ]+[ᅠ-ᆧ]*[ᆨ-ᇿ]*|[가-힣][ᆨ-ᇿ]*|[^\p{M}]\p{M}*|\p{M}+/gsu;
+
+function composedOf(p: { text: string }): Composed {
+  let held = composedTexts.get(p);
+  if (held) return held;
+  const text = p.text;
+  if (!MAYBE_DECOMPOSED.test(text) || text.normalize("NFC") === text) {
+    held = { text };
+  } else {
+    let out = "";
+    const starts: number[] = [];
+    const ends: number[] = [];
+    for (const m of text.matchAll(PIECES)) {
+      const piece = m[0].normalize("NFC");
+      out += piece;
+      for (let k = 0; k < piece.length; k += 1) {
+        starts.push(m.index);
+        ends.push(m.index + m[0].length);
+      }
+    }
+    held = { text: out, storedStart: Int32Array.from(starts), storedEnd: Int32Array.from(ends) };
+  }
+  composedTexts.set(p, held);
+  return held;
+}
+
+/** A match in the composed text as a range of the stored text, covering whole characters. */
+function storedRange(c: Composed, from: number, to: number): [number, number] {
+  const { storedStart, storedEnd } = c;
+  if (!storedStart || !storedEnd) return [from, to];
+  const start = from < storedStart.length ? storedStart[from] : storedEnd[storedEnd.length - 1];
+  const end = to > from ? storedEnd[to - 1] : start;
+  return [start, end];
+}
+
+/** Every literal match of the query in the paragraphs, in document order. Texts that are
+ * canonically the same (an accented letter as one character, or as a letter and its accent)
+ * match each other. */
 export function findMatches(
   paragraphs: { id: number; text: string }[],
   options: FindOptions,
@@ -191,15 +244,16 @@ export class MatchScan {
     private readonly options: FindOptions,
   ) {
     this.done = options.query === "" || paragraphs.length === 0;
-    let source = options.query.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+    const query = options.query.normalize("NFC");
+    let source = query.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
     if (options.wholeWord) source = `\\b${source}\\b`;
     this.pattern = new RegExp(source, options.matchCase ? "gu" : "giu");
     const word = options.matchCase ? /\w/u : /\w/iu;
     const isWord = (text: string, at: number) => at >= 0 && at < text.length && word.test(text[at]);
     this.edge = (text, at) => isWord(text, at - 1) !== isWord(text, at);
     // An ASCII query found case-blind in lower case finds what folding finds.
-    this.ascii = /^[\x00-\x7f]*$/.test(options.query);
-    this.needle = options.matchCase ? options.query : options.query.toLowerCase();
+    this.ascii = /^[\x00-\x7f]*$/.test(query);
+    this.needle = options.matchCase ? query : query.toLowerCase();
   }
 
   /** Goes on for about `budget` units of work; true once every match is known. */
@@ -208,7 +262,8 @@ export class MatchScan {
     let spent = 0;
     while (!this.done && spent < budget) {
       const index = this.paragraph;
-      const p = paragraphs[index];
+      const stored = paragraphs[index];
+      const p = composedOf(stored);
       let lower: { text: string; folds: boolean } | null = null;
       if (!options.matchCase) {
         if (this.from === 0 && !lowered.has(p)) spent += p.text.length * LOWER_COST;
@@ -225,12 +280,8 @@ export class MatchScan {
             ended = true;
             break;
           }
-          matches.push({
-            segmentId: p.id,
-            index,
-            charStart: m.index,
-            charEnd: m.index + m[0].length,
-          });
+          const [charStart, charEnd] = storedRange(p, m.index, m.index + m[0].length);
+          matches.push({ segmentId: stored.id, index, charStart, charEnd });
           if (m[0].length === 0) pattern.lastIndex += 1;
           spent += pattern.lastIndex - at + MATCH_COST;
           at = pattern.lastIndex;
@@ -250,7 +301,8 @@ export class MatchScan {
           if (options.wholeWord && !(this.edge(p.text, found) && this.edge(p.text, end))) {
             at = found + 1;
           } else {
-            matches.push({ segmentId: p.id, index, charStart: found, charEnd: end });
+            const [charStart, charEnd] = storedRange(p, found, end);
+            matches.push({ segmentId: stored.id, index, charStart, charEnd });
             spent += needle.length + MATCH_COST;
             at = end;
           }

@@ -10,7 +10,7 @@ import { useLatest } from "../lib/useLatest";
 import { useEnhancedNotes, type NotesTab } from "../notes/MeetingNotesPanel";
 import { queryKeys } from "../queryKeys";
 import { mediaPathOf, translatedDetail, type TranscriptDetail } from "./document";
-import type { EditorHost, FailureKind } from "./editor";
+import { EditorShelf, type EditorHost, type FailureKind } from "./editor";
 import { playbackUrl, resolvePlaybackPath } from "./playback";
 import { readJobDetail } from "./readDetail";
 import { quickNames } from "./speakers";
@@ -50,6 +50,8 @@ export function useTranscriptDetail(jobId: string, refreshKey: number) {
   const [failure, setFailure] = useState<string | null>(null);
   const [epoch, setEpoch] = useState(0);
   const remountPending = useRef(false);
+  // The source editor, its undo history with it, outlives a switch to the preview and back.
+  const [shelf] = useState(() => new EditorShelf());
 
   const reload = useCallback(() => {
     void queryClient.invalidateQueries({ queryKey: queryKeys.editor(jobId) });
@@ -102,6 +104,7 @@ export function useTranscriptDetail(jobId: string, refreshKey: number) {
     remountOnReload,
     reload,
     host,
+    shelf,
     rename,
   };
 }

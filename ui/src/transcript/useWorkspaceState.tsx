@@ -36,19 +36,28 @@ const askUser = (message: string) => window.confirm(message);
 export interface WorkspaceProps {
   detail: TranscriptDetail;
   host: EditorHost;
+  /** Keeps the editor, its undo history with it, while the view is away (a document's
+   * preview), under this name: shown again under it, it is the same editor. */
+  keptAs?: string;
   readOnly?: boolean;
   /** A suggestion's evidence to jump to: its paragraph and the words to find there. */
   evidenceJump?: EvidenceJump | null;
   confirm?: (message: string) => boolean;
 }
 
-/** The editor of one transcript, kept for the life of the view; newer data merges into it. */
-function useMountedEditor(detail: TranscriptDetail, host: EditorHost) {
-  const [editor] = useState(() => new TranscriptEditor(detail, host));
+/** The editor of one transcript, kept for the life of the view (or on the page's shelf); newer
+ * data merges into it. */
+function useMountedEditor(detail: TranscriptDetail, host: EditorHost, keptAs?: string) {
+  const { shelf } = useTranscriptPage();
+  const [{ editor, kept }] = useState(() => {
+    const make = () => new TranscriptEditor(detail, host);
+    return keptAs ? shelf.take(keptAs, make) : { editor: make(), kept: false };
+  });
   const state = useSyncExternalStore(editor.subscribe, editor.getState);
 
-  // Newer data for the same job merges into the mounted editor.
-  const firstDetail = useRef(detail);
+  // Newer data for the same job merges into the mounted editor; a kept editor takes in what
+  // changed while it was away.
+  const firstDetail = useRef<TranscriptDetail | null>(kept ? null : detail);
   useEffect(() => {
     if (detail !== firstDetail.current) editor.mergeServer(detail);
   }, [detail, editor]);
@@ -200,13 +209,14 @@ function useReviews(
 export function useWorkspaceState({
   detail,
   host,
+  keptAs,
   readOnly = false,
   evidenceJump = null,
   confirm = askUser,
 }: WorkspaceProps) {
   const page = useTranscriptPage();
   const { media, findOpen, setFindOpen } = page;
-  const { editor, state } = useMountedEditor(detail, host);
+  const { editor, state } = useMountedEditor(detail, host, keptAs);
   const jobId = detail.job.id;
   const textRef = useRef<TranscriptTextHandle | null>(null);
   const reviews = useReviews(editor, state, textRef, jobId);
