@@ -373,9 +373,10 @@ namespace {
 
 // The locks this process holds, let go when it exits however its code ends it.
 std::mutex held_mutex;
+// Never destroyed: the exit handler that reads it runs after static objects may be gone.
 std::set<LibraryLock*>& held_locks() {
-  static std::set<LibraryLock*> locks;
-  return locks;
+  static auto* locks = new std::set<LibraryLock*>;
+  return *locks;
 }
 
 void release_at_exit() {
