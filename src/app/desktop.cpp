@@ -223,16 +223,15 @@ void tell_already_running(const std::filesystem::path& data_dir) {
       holder ? db::held_library_text(*holder)
              : "Another copy of Tolvanmere has the library open. Use the window or the tray icon "
                "of that copy; if it does not answer, end it and start Tolvanmere again.";
-  const char* kDetail = detail.c_str();
   const std::string title(kAlreadyRunning);
   log::warn(log::kAppTarget, "library held by another process; not starting",
             {{"holder", holder ? holder->host : std::string("unknown")}});
   log::flush();
-  std::fprintf(stderr, "%s %s\n", title.c_str(), kDetail);
+  std::fprintf(stderr, "%s %s\n", title.c_str(), detail.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return;
   GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
                                              GTK_BUTTONS_OK, "%s", title.c_str());
-  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", kDetail);
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), "Tolvanmere");
   gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
