@@ -216,19 +216,23 @@ void register_services(platform::WebShell& shell, const config::AppContext& cont
   }
 }
 
-// A launch that could neither hand over nor take the library tells the user why it ends.
-void tell_already_running() {
-  constexpr const char* kDetail =
-      "Another copy of Tolvanmere has the library open. Use the window or the tray icon of that "
-      "copy; if it does not answer, end it and start Tolvanmere again.";
+// A launch that could neither hand over nor take the library tells the user why it ends, naming
+// the holder where its lock says who that is.
+void tell_already_running(const std::filesystem::path& data_dir) {
+  const auto holder = db::read_lock_holder(data_dir);
+  const std::string detail =
+      holder ? db::held_library_text(*holder)
+             : "Another copy of Tolvanmere has the library open. Use the window or the tray icon "
+               "of that copy; if it does not answer, end it and start Tolvanmere again.";
   const std::string title(kAlreadyRunning);
-  log::warn(log::kAppTarget, "library held by another process; not starting");
+  log::warn(log::kAppTarget, "library held by another process; not starting",
+            {{"holder", holder ? holder->host : std::string("unknown")}});
   log::flush();
-  std::fprintf(stderr, "%s %s\n", title.c_str(), kDetail);
+  std::fprintf(stderr, "%s %s\n", title.c_str(), detail.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return;
   GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
                                              GTK_BUTTONS_OK, "%s", title.c_str());
-  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", kDetail);
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), "Tolvanmere");
   gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
@@ -312,8 +316,15 @@ int run_desktop(const std::vector<std::string>& args) {
   if (!*library_lock) {
     if (!claim)
       log::warn(log::kAppTarget, "single instance unavailable", {{"error", claim.error().text()}});
-    tell_already_running();
+    tell_already_running(data_dir);
     return 1;
+  }
+  // Opened before any window: a library that cannot be opened is told in one window alone,
+  // never behind a page that would show an empty library.
+  auto library = db::open_library_database(data_dir);
+  if (!library) {
+    library_lock->reset();  // the window waits for the user: the library is not in use meanwhile
+    show_fatal_startup_dialog(library.error().text());
   }
   if (!claim) {
     log::warn(log::kAppTarget, "single instance unavailable; running alone",
@@ -372,7 +383,9 @@ int run_desktop(const std::vector<std::string>& args) {
   SetupInput input;
   input.args = args;
   input.app_data_dir = data_dir;
+  const auto held_library = *library_lock;
   input.library_lock = std::move(*library_lock);
+  input.library = std::make_shared<db::DbState>(std::move(*library));
   input.machine = [data_dir] { return read_machine_facts(data_dir); };
   input.shell.events = web;
   input.shell.windows = web;
@@ -406,6 +419,8 @@ int run_desktop(const std::vector<std::string>& args) {
   }
   log::info(log::kAppTarget, "Tolvanmere Vornik backend stopped");
   log::flush();
+  // The library is let go before the process replaces itself: the new image keeps the pid.
+  held_library->release();
   if (restart_requested) {
     auto restarted = platform::restart_self();
     log::error(log::kAppTarget, "restart failed", {{"error", restarted.error().text()}});

@@ -425,8 +425,18 @@ Status setup_app(commands::AppHandle& app, const SetupInput& input) {
     lock = std::move(taken);
   }
   states.manage(lock);
-  auto conn = TRY(db::open_library_database(input.app_data_dir));
-  auto db = std::make_shared<db::DbState>(std::move(conn));
+  auto db = input.library;
+  if (!db) db = std::make_shared<db::DbState>(TRY(db::open_library_database(input.app_data_dir)));
+  // Another machine took the library over while this one was silent (asleep, cut off): from
+  // then on this copy must neither write nor read what the other writes.
+  lock->on_lost([weak = std::weak_ptr<db::DbState>(db)](std::optional<db::LockHolder> taker) {
+    auto held = weak.lock();
+    if (!held) return;
+    (void)held->with_lock([&](db::Connection& conn) -> Status {
+      db::refuse_library(conn, db::lost_library_error(taker));
+      return {};
+    });
+  });
   states.manage(db);
   auto queue = std::make_shared<runtime::JobQueue>();
   states.manage(queue);

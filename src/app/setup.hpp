@@ -72,6 +72,9 @@ struct SetupInput {
   // The library's lock, taken by the desktop before its window exists; when absent the setup
   // step takes it itself.
   std::shared_ptr<db::LibraryLock> library_lock;
+  // The library, opened by the desktop under that lock before its window exists, so that a
+  // library that cannot be opened is told alone; when absent the setup step opens it itself.
+  std::shared_ptr<db::DbState> library;
   std::function<MachineFacts()> machine = [] { return MachineFacts{}; };
   ShellHooks shell;
 };

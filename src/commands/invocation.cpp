@@ -1,5 +1,7 @@
 #include "commands/invocation.hpp"
 
+#include "db/library_failure.hpp"
+#include "db/library_lock.hpp"
 #include "util/secrets.hpp"
 
 namespace tolvanmere::commands {
@@ -16,9 +18,21 @@ CommandReply CommandReply::success(const Json& value) {
   return {true, compact(value)};
 }
 
+namespace {
+
+// A failure of the library's disk, or of a library another copy took over, in the user's words.
+Error told_library_failure(const Error& error) {
+  if (db::disk_failure(error)) return db::told_disk_failure(error);
+  if (db::refused_by_takeover(error)) return *db::library_taken_over();
+  return error;
+}
+
+}  // namespace
+
 CommandReply CommandReply::failure(const Error& error) {
+  const Error told = told_library_failure(error);
   // An error text can quote what a server answered, and a server may echo the key it was sent.
-  return {false, compact(Json(util::secrets::redact(error.text()))), error.code};
+  return {false, compact(Json(util::secrets::redact(told.text()))), told.code};
 }
 
 Result<Json> settle(const CommandReply& reply) {

@@ -4,7 +4,6 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +16,7 @@
 
 #include "db/migrations.hpp"
 #include "db/words_tokenizer.hpp"
+#include "util/ids.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
 
@@ -98,20 +98,128 @@ Result<Connection> open_library(const std::filesystem::path& file) {
   return conn;
 }
 
-std::optional<std::string> newer_library_refusal(const std::filesystem::path& app_data_dir) {
-  const auto file = app_data_dir / kLibraryFileName;
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
-  auto conn = Connection::open(file.string(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
-  if (!conn) return std::nullopt;
-  sqlite3_busy_timeout(conn->handle(), kBusyTimeoutMs);
-  auto version = read_schema_version(*conn);
-  if (!version || *version <= kSchemaVersion) return std::nullopt;
-  return newer_library_text(*version);
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kMoveAside =
+    "Keep that file: restore the library from a backup, or move the file out of its folder (it "
+    "may still be recovered) and start Tolvanmere again to begin a new library.";
+
+Error told(LibraryFailure kind, ErrorCode code, std::string words, std::string_view cause) {
+  Error error(code, fmt::format("{}\n\n({})", words, cause));
+  error.detail = kind;
+  return error;
 }
 
-LibraryLock::~LibraryLock() {
-  ::close(fd_);
+Error damaged(const fs::path& file, std::string_view why, std::string_view cause) {
+  return told(
+      LibraryFailure::damaged, ErrorCode::unavailable,
+      fmt::format("Tolvanmere cannot open its library {}: {}. Nothing in it was changed. {}",
+                  file.string(), why, kMoveAside),
+      cause);
+}
+
+Error unreadable(const fs::path& file, std::string_view why, std::string_view cause) {
+  return told(
+      LibraryFailure::unreadable, ErrorCode::io,
+      fmt::format("Tolvanmere cannot read and write its library {}: {}. Nothing in it was "
+                  "changed. Make sure the file and its folder are yours and can be read and "
+                  "written (on a disk that is connected and not read-only), then start "
+                  "Tolvanmere again.",
+                  file.string(), why),
+      cause);
+}
+
+// An opening's failure in the user's words, by its kind or its SQLite result.
+Error tell_open_failure(const fs::path& file, Error cause) {
+  if (cause.kind<LibraryFailure>() == LibraryFailure::newer_schema) return cause;
+  if (cause.kind<LibraryFailure>() == LibraryFailure::damaged) {
+    return damaged(file, "the record of the version that made it is empty", cause.text());
+  }
+  const auto rc = cause.kind<SqliteResult>();
+  const int primary = rc ? static_cast<int>(*rc) & 0xff : 0;
+  if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) {
+    return damaged(file, "the file is damaged or is not a library", cause.text());
+  }
+  if (primary == SQLITE_CANTOPEN || primary == SQLITE_PERM || primary == SQLITE_AUTH) {
+    return unreadable(file, "it cannot be opened", cause.text());
+  }
+  if (disk_failure(cause)) return told_disk_failure(std::move(cause));
+  return cause;
+}
+
+// A look that does not write tells only what the file itself says; whatever else stops it (a log
+// that only a writer may recover) is for the opening that writes to find.
+std::optional<Error> only_damage(const fs::path& file, Error cause) {
+  auto told = tell_open_failure(file, std::move(cause));
+  if (told.kind<LibraryFailure>() != LibraryFailure::damaged) return std::nullopt;
+  return told;
+}
+
+// The file as the system lets this user have it, for reading and writing.
+std::optional<Error> check_file_access(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (fd >= 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  const int error = errno;
+  const std::string cause = fmt::format("open {}: {}", file.string(), std::strerror(error));
+  switch (error) {
+    case EACCES:
+    case EPERM:
+      return unreadable(file, "this user may not read or write it", cause);
+    case EROFS:
+      return unreadable(file, "its disk is read-only", cause);
+    case EISDIR:
+    case ELOOP:
+      return unreadable(file, "it is not a file", cause);
+    default:
+      return unreadable(file, std::strerror(error), cause);
+  }
+}
+
+}  // namespace
+
+std::optional<Error> library_refusal(const fs::path& app_data_dir) {
+  const auto file = app_data_dir / kLibraryFileName;
+  std::error_code ec;
+  const auto status = fs::symlink_status(file, ec);
+  if (ec || !fs::exists(status)) return std::nullopt;
+  if (auto denied = check_file_access(file)) return denied;
+  auto conn = Connection::open(file.string(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+  if (!conn) return only_damage(file, std::move(conn.error()));
+  sqlite3_busy_timeout(conn->handle(), kBusyTimeoutMs);
+  // The file's header and its table list: a file that is no database fails here.
+  auto listed = conn->exec("SELECT count(*) FROM sqlite_master");
+  if (!listed) return only_damage(file, listed.error().within("read the table list"));
+  if (!version_table_exists(*conn)) return std::nullopt;  // a new library, made by the first start
+  auto version = read_schema_version(*conn);
+  if (!version) return only_damage(file, std::move(version.error()));
+  if (*version <= kSchemaVersion) return std::nullopt;
+  Error newer(ErrorCode::unavailable, newer_library_text(*version));
+  newer.detail = LibraryFailure::newer_schema;
+  return newer;
+}
+
+std::optional<Error> library_refusal_for_launch(const fs::path& app_data_dir) {
+  if (auto refused = library_refusal(app_data_dir)) return refused;
+  auto holder = read_lock_holder(app_data_dir);
+  if (!holder || on_this_machine(*holder)) return std::nullopt;
+  const auto age = util::now_unix_ms() - holder->beat_at_ms;
+  if (age < 0 || age >= LockTiming{}.stale_after.count()) return std::nullopt;
+  Error held(ErrorCode::unavailable, held_library_text(*holder));
+  held.detail = LibraryFailure::held;
+  return held;
+}
+
+std::optional<std::string> newer_library_refusal(const fs::path& app_data_dir) {
+  auto refused = library_refusal(app_data_dir);
+  if (!refused || refused->kind<LibraryFailure>() != LibraryFailure::newer_schema) {
+    return std::nullopt;
+  }
+  return refused->text();
 }
 
 namespace {
@@ -125,28 +233,9 @@ Status make_app_data_dir(const std::filesystem::path& app_data_dir) {
 
 }  // namespace
 
-Result<std::shared_ptr<LibraryLock>> lock_library(const std::filesystem::path& app_data_dir) {
-  TRY(make_app_data_dir(app_data_dir));
-  const auto file = app_data_dir / kLibraryLockName;
-  // Close-on-exec: a child process must not carry the lock past this one's end.
-  const int fd =
-      ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, util::kPrivateFileMode);
-  if (fd < 0) return fail(fmt::format("lock {}: {}", file.string(), std::strerror(errno)));
-  int taken = 0;
-  do {
-    taken = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (taken != 0 && errno == EINTR);
-  if (taken != 0) {
-    const int error = errno;
-    ::close(fd);
-    if (error == EWOULDBLOCK) return nullptr;
-    return fail(fmt::format("lock {}: {}", file.string(), std::strerror(error)));
-  }
-  return std::make_shared<LibraryLock>(fd);
-}
-
 Result<Connection> open_library_database(const std::filesystem::path& app_data_dir) {
   TRY(make_app_data_dir(app_data_dir));
+  if (auto refused = library_refusal(app_data_dir)) return fail(std::move(*refused));
   const auto file = app_data_dir / kLibraryFileName;
   // SQLite gives its journal and shared-memory files the mode of the database file.
   TRY(util::make_private_file(file));
@@ -156,7 +245,9 @@ Result<Connection> open_library_database(const std::filesystem::path& app_data_d
     std::error_code ec;
     if (std::filesystem::exists(beside, ec)) (void)util::make_private_file(beside);
   }
-  return open_library(file);
+  auto opened = open_library(file);
+  if (!opened) return fail(tell_open_failure(file, std::move(opened.error())));
+  return opened;
 }
 
 }  // namespace tolvanmere::db

@@ -6,32 +6,13 @@
 #include <optional>
 #include <string>
 
+#include "db/library_lock.hpp"
 #include "db/sqlite.hpp"
 
 namespace tolvanmere::db {
 
 inline constexpr const char* kLibraryFileName = "library.sqlite3";
-inline constexpr const char* kLibraryLockName = "library.sqlite3.lock";
 inline constexpr int kBusyTimeoutMs = 5000;
-
-// The library belongs to one process at a time: an exclusive lock on a file beside it, held for
-// the holder's life and let go by the kernel when the holder ends, however it ends. Start-up
-// recovery and every write run under it, so a second copy of the program can never mark the
-// first one's running job as interrupted.
-class LibraryLock {
- public:
-  explicit LibraryLock(int fd) : fd_(fd) {}
-  ~LibraryLock();
-  LibraryLock(const LibraryLock&) = delete;
-  LibraryLock& operator=(const LibraryLock&) = delete;
-
- private:
-  int fd_;
-};
-
-// Creates `app_data_dir` (private) and takes the lock on its kLibraryLockName without waiting.
-// Null when another process holds it. Errors: "create app data dir {}: {}", "lock {file}: {}".
-Result<std::shared_ptr<LibraryLock>> lock_library(const std::filesystem::path& app_data_dir);
 
 // Loads vec0.so (util::executable_dir()/vec0.so, else the file named by TOLVANMERE_VEC0_PATH)
 // and registers its `vec0` module as an automatic extension, with the words index's tokenizer
@@ -51,14 +32,26 @@ Result<Connection> open_connection(const std::filesystem::path& file);
 // with the field `db`. On failure the connection is closed and the step's text returned.
 Result<Connection> open_library(const std::filesystem::path& file);
 
+// Why the library in `app_data_dir` cannot be opened, seen without writing to it: an error in
+// the user's words (what is wrong, that nothing was changed, what to do; the failing step after
+// them, in brackets), of a LibraryFailure kind: a file that is not readable and writable by this
+// user, damaged (not a database, or no version recorded) or made by a newer program. None when
+// it is missing (a start makes it) or when none of these stops it.
+std::optional<Error> library_refusal(const std::filesystem::path& app_data_dir);
+
+// As library_refusal, also when a live process on another machine holds the library's lock
+// (held_library_text), for a process that would start the program for it.
+std::optional<Error> library_refusal_for_launch(const std::filesystem::path& app_data_dir);
+
 // The refusal text (newer_library_text) when the library in `app_data_dir` was made by a newer
-// program; none when it was not, or when it is missing or unreadable (opening it then says
-// why). Reads the file without writing to it, for a process that does not open the library.
+// program; none when it was not, or when it is missing or unreadable.
 std::optional<std::string> newer_library_refusal(const std::filesystem::path& app_data_dir);
 
 // The start-up entry: creates `app_data_dir` with its parents, private to the user ("create app
-// data dir {}: {}"), and opens `app_data_dir/library.sqlite3` with open_library, the file (and
-// with it the journal files SQLite makes beside it) readable by the user only.
+// data dir {}: {}"), refuses what library_refusal refuses, and opens
+// `app_data_dir/library.sqlite3` with open_library, the file (and with it the journal files
+// SQLite makes beside it) readable by the user only. A failure of the opening itself is told
+// like library_refusal's (damaged, unreadable, on a failing disk).
 Result<Connection> open_library_database(const std::filesystem::path& app_data_dir);
 
 }  // namespace tolvanmere::db

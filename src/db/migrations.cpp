@@ -161,14 +161,6 @@ Result<bool> mark_incomplete_answers(Connection& conn) {
   return true;
 }
 
-bool version_table_exists(Connection& conn) {
-  auto stmt = conn.prepare(
-      "SELECT 1 FROM sqlite_master WHERE type='table' AND name='schema_version' LIMIT 1");
-  if (!stmt) return false;
-  auto row = stmt->step();
-  return row && *row;
-}
-
 void log_step(int step) {
   log::debug(kLogTarget, "schema step applied",
              {{"step", std::to_string(step)}, {"name", std::string(step_name(step))}});
@@ -208,6 +200,14 @@ Result<bool> run_step(Connection& conn, int step, int64_t version_read) {
 
 }  // namespace
 
+bool version_table_exists(Connection& conn) {
+  auto stmt = conn.prepare(
+      "SELECT 1 FROM sqlite_master WHERE type='table' AND name='schema_version' LIMIT 1");
+  if (!stmt) return false;
+  auto row = stmt->step();
+  return row && *row;
+}
+
 std::string newer_library_text(int64_t version) {
   return fmt::format(
       "This library was made by a newer version of Tolvanmere (library version {}; this version "
@@ -227,7 +227,9 @@ Result<int64_t> read_schema_version(Connection& conn) {
   auto row = stmt->step();
   if (!row) return fail(row.error().within("read schema version"));
   if (!*row || stmt->is_null(0)) {
-    return fail("read schema version: MAX(version) is NULL, schema_version holds no row");
+    Error empty("read schema version: MAX(version) is NULL, schema_version holds no row");
+    empty.detail = LibraryFailure::damaged;
+    return fail(std::move(empty));
   }
   if (stmt->column_type(0) != SQLITE_INTEGER) {
     return fail("read schema version: MAX(version) is not an integer");

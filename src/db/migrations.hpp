@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "db/library_failure.hpp"
 #include "db/sqlite.hpp"
 
 namespace tolvanmere::db {
@@ -13,9 +14,6 @@ inline constexpr int kSchemaVersion = 36;
 // The name of step `step` as its error text uses it ("init", "editor", ..., "failure_code");
 // "redacted export" for the code-side step 9.
 std::string_view step_name(int step);
-
-// Why a library cannot be opened, for callers that tell the user (kind of the error).
-enum class LibraryFailure { newer_schema };
 
 // The sentence for a library whose schema `version` is newer than this program's.
 std::string newer_library_text(int64_t version);
@@ -31,7 +29,12 @@ Result<std::vector<int>> run_migrations(Connection& conn);
 // every run whose target reaches it. Tests build libraries of older versions with it.
 Result<std::vector<int>> migrate_to(Connection& conn, int target);
 
-// MAX(version) of schema_version. Error "read schema version: ..." (also for an empty table).
+// Whether the library has its version table (a new, empty file has none). False also when the
+// table list cannot be read.
+bool version_table_exists(Connection& conn);
+
+// MAX(version) of schema_version. Error "read schema version: ..." (also for an empty table,
+// then of the kind LibraryFailure::damaged).
 Result<int64_t> read_schema_version(Connection& conn);
 
 // The code-side steps. They run without a transaction of their own; the runner brackets each

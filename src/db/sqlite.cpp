@@ -1,5 +1,7 @@
 #include "db/sqlite.hpp"
 
+#include "db/library_failure.hpp"
+
 namespace tolvanmere::db {
 
 ErrorCode sqlite_error_code(int rc) {
@@ -22,6 +24,46 @@ ErrorCode sqlite_error_code(int rc) {
   }
 }
 
+Error sqlite_error(int rc, std::string text) {
+  Error error(sqlite_error_code(rc), std::move(text));
+  error.detail = static_cast<SqliteResult>(rc);
+  return error;
+}
+
+bool disk_failure(const Error& error) {
+  auto rc = error.kind<SqliteResult>();
+  if (!rc) return false;
+  switch (static_cast<int>(*rc) & 0xff) {
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string disk_failure_words(ErrorCode code) {
+  if (code == ErrorCode::disk_full) {
+    return "The library's disk is full, so nothing after this was saved. Free space on it, then "
+           "try again.";
+  }
+  return "The library's disk cannot be written, so nothing after this was saved. Check that the "
+         "disk is connected and working, then try again.";
+}
+
+Error told_disk_failure(Error cause) {
+  // A file that can no longer be opened is the disk's fault as well, not the program's.
+  const ErrorCode code = cause.code == ErrorCode::internal ? ErrorCode::io : cause.code;
+  const std::string words = disk_failure_words(code);
+  if (cause.kind<LibraryFailure>() == LibraryFailure::disk) return cause;
+  Error told(code, words + "\nWhat was saved before it is kept. (" + cause.text() + ")");
+  told.detail = LibraryFailure::disk;
+  told.subject = cause.subject;
+  return told;
+}
+
 Connection::~Connection() {
   if (handle_) sqlite3_close_v2(handle_);
 }
@@ -40,7 +82,7 @@ Result<Connection> Connection::open(const std::string& path, int flags) {
   Connection conn(handle);
   if (rc != SQLITE_OK) {
     std::string message = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
-    return fail(sqlite_error_code(rc), std::move(message));
+    return fail(sqlite_error(rc, std::move(message)));
   }
   sqlite3_extended_result_codes(handle, 1);
   return conn;
@@ -53,7 +95,7 @@ Status Connection::exec(std::string_view sql) {
       rc != SQLITE_OK) {
     std::string error = message ? message : last_error();
     sqlite3_free(message);
-    return fail(sqlite_error_code(rc), std::move(error));
+    return fail(sqlite_error(rc, std::move(error)));
   }
   return {};
 }
@@ -63,7 +105,7 @@ Result<Statement> Connection::prepare(std::string_view sql) {
   if (const int rc =
           sqlite3_prepare_v2(handle_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
       rc != SQLITE_OK) {
-    return fail(sqlite_error_code(rc), last_error());
+    return fail(sqlite_error(rc, last_error()));
   }
   return Statement(stmt);
 }
@@ -139,7 +181,7 @@ Result<bool> Statement::step() {
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  return fail(sqlite_error_code(rc), sqlite3_errmsg(sqlite3_db_handle(stmt_)));
+  return fail(sqlite_error(rc, sqlite3_errmsg(sqlite3_db_handle(stmt_))));
 }
 
 Status Statement::run() {

@@ -83,7 +83,9 @@ ToolAnswer PipeToolRelay::call_tool(const std::string& client, const std::string
     auto saved = settings::load_boot_settings(options_.settings_dir);
     if (!saved.assistant_access.enabled) return {std::string(kAccessOff), true};
     // The program would refuse such a library at its start and wait for the user there.
-    if (auto refused = db::newer_library_refusal(options_.settings_dir)) return {*refused, true};
+    if (auto refused = db::library_refusal_for_launch(options_.settings_dir)) {
+      return {refused->text(), true};
+    }
     std::unique_lock lock(launch_lock_);
     conn = connect(options_, client);
     if (!conn) {

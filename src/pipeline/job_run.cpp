@@ -9,6 +9,7 @@
 
 #include "db/job_status.hpp"
 #include "db/job_writes.hpp"
+#include "db/library_failure.hpp"
 #include "media/playback.hpp"
 #include "models/catalogue.hpp"
 #include "models/install_state.hpp"
@@ -98,9 +99,11 @@ asio::awaitable<void> report_failure(const WorkerServices& services, const Queue
   }
   log::error(kTarget, "pipeline job failed", {{"job_id", id}, {"error", error.text()}});
   drop_meeting_notice(services, job.job_id);
-  co_await record_failure(services, id, error);
-  emit(services, events::Error{std::string(kPipelineErrorCode), error.text(), id,
-                               std::string(code_name(error.code))});
+  // A job the library's disk failed under is told in the user's words, its code kept.
+  const Error told = db::disk_failure(error) ? db::told_disk_failure(error) : error;
+  co_await record_failure(services, id, told);
+  emit(services, events::Error{std::string(kPipelineErrorCode), told.text(), id,
+                               std::string(code_name(told.code))});
 }
 
 void report_success(const WorkerServices& services, const QueuedJob& job) {

@@ -15,6 +15,7 @@
 #include "commands/command_table.hpp"
 #include "commands/invoke.hpp"
 #include "commands/reply_recorder.hpp"
+#include "support/sqlite_failures.hpp"
 #include "util/log.hpp"
 
 namespace tolvanmere::commands {
@@ -163,6 +164,45 @@ TEST_F(CommandReplyTest, AFailureReplyCarriesTheCodeOfItsError) {
     ASSERT_FALSE(settled);
     EXPECT_EQ(settled.error().text(), c.text);
     EXPECT_EQ(settled.error().code, c.code);
+  }
+}
+
+// A real failure of SQLite as a caller two steps up sees it.
+Error from_two_steps_up(Error error) {
+  return std::move(error).within("update_segment").within("commit tx");
+}
+
+// The library's disk failing is told in the user's words, its code kept and its own text behind
+// them; every other failure is its text unchanged.
+TEST_F(CommandReplyTest, AFailingLibraryDiskIsRepliedInTheUsersWords) {
+  const struct {
+    const char* name;
+    Error error;
+    const char* first_line;
+    ErrorCode code;
+  } cases[] = {
+      {"no room left", from_two_steps_up(testing::sqlite_full_failure()),
+       "The library's disk is full, so nothing after this was saved. Free space on it, then try "
+       "again.",
+       ErrorCode::disk_full},
+      {"a row that breaks a rule", from_two_steps_up(testing::sqlite_constraint_failure()),
+       "commit tx: update_segment: UNIQUE constraint failed: t.x", ErrorCode::invalid_args},
+      {"a file outside the library", Error(ErrorCode::io, "read /media/a.wav: Input/output error"),
+       "read /media/a.wav: Input/output error", ErrorCode::io},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto reply = CommandReply::failure(c.error);
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.code, c.code);
+    const auto text = Json::parse(reply.body).get<std::string>();
+    const auto newline = text.find('\n');
+    EXPECT_EQ(text.substr(0, newline), c.first_line) << text;
+    if (newline != std::string::npos) {
+      EXPECT_NE(text.find("(commit tx: update_segment: database or disk is full)", newline),
+                std::string::npos)
+          << "the failure's own text stays, for the details: " << text;
+    }
   }
 }
 

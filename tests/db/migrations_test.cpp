@@ -1,5 +1,7 @@
 // Older libraries, built by running the steps only up to N and seeded with rows, reach version
 // the last with their data intact and the steps that rewrite data applied.
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "db/library.hpp"
@@ -762,6 +764,73 @@ TEST_F(MigrationTest, StepNamesFollowTheErrorTexts) {
   EXPECT_EQ(db::step_name(33), "cjk_words");
   EXPECT_EQ(db::step_name(36), "composed_words");
   EXPECT_EQ(db::step_name(db::kSchemaVersion + 1), "");
+}
+
+}  // namespace
+}  // namespace tolvanmere::testing
+
+namespace tolvanmere::testing {
+namespace {
+
+class UnopenableLibraryTest : public LibraryFileTest {};
+
+// Each library the program cannot open is told in the user's words by the start's opening, of
+// its own kind, before anything writes to it: the file stays as it was, byte for byte.
+TEST_F(UnopenableLibraryTest, EachCauseIsToldInWordsAndTheFileIsNotTouched) {
+  const struct {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+    db::LibraryFailure kind;
+    const char* words;
+  } cases[] = {
+      {"no version recorded",
+       [](const std::filesystem::path& f) {
+         auto conn = must(db::open_library(f));
+         run_sql(conn, "DELETE FROM schema_version");
+       },
+       db::LibraryFailure::damaged, "the record of the version that made it is empty"},
+      {"no database at all",
+       [](const std::filesystem::path& f) { write_file(f, std::string(4096, 'x')); },
+       db::LibraryFailure::damaged, "the file is damaged or is not a library"},
+      {"a folder in its place",
+       [](const std::filesystem::path& f) { std::filesystem::create_directories(f / "x"); },
+       db::LibraryFailure::unreadable, "it is not a file"},
+      {"made by a newer program",
+       [](const std::filesystem::path& f) {
+         auto conn = must(db::open_library(f));
+         run_sql(conn, "INSERT INTO schema_version(version) VALUES (" +
+                           std::to_string(db::kSchemaVersion + 1) + ")");
+       },
+       db::LibraryFailure::newer_schema, "made by a newer version of Tolvanmere"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto folder = file().parent_path() / c.name;
+    std::filesystem::create_directories(folder);
+    const auto library = folder / db::kLibraryFileName;
+    c.make(library);
+    const bool regular = std::filesystem::is_regular_file(library);
+    const std::string before = regular ? read_file(library) : std::string();
+
+    auto refused = db::library_refusal(folder);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->kind<db::LibraryFailure>(), c.kind) << *refused;
+    EXPECT_NE(refused->text().find(c.words), std::string::npos) << *refused;
+    EXPECT_TRUE(refused->text().find("nothing was changed") != std::string::npos ||
+                refused->text().find("Nothing in it was changed") != std::string::npos ||
+                refused->text().find("has changed nothing") != std::string::npos)
+        << *refused;
+    auto opened = db::open_library_database(folder);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().kind<db::LibraryFailure>(), c.kind) << opened.error();
+    if (regular) EXPECT_EQ(read_file(library), before) << "not a byte changed";
+  }
+}
+
+TEST_F(UnopenableLibraryTest, AMissingOrCurrentLibraryIsNotRefused) {
+  EXPECT_EQ(db::library_refusal(file().parent_path()), std::nullopt) << "none yet";
+  must(db::open_library_database(file().parent_path()));
+  EXPECT_EQ(db::library_refusal(file().parent_path()), std::nullopt) << "as this program made it";
 }
 
 }  // namespace

@@ -66,6 +66,11 @@ def count(db, table, where=None):
     return rows(db, table, ["COUNT(*)"], where)[0][0]
 
 
+def checkpoint(db):
+    """Moves everything in the library's log into its file, so that the file alone is whole."""
+    db.execute("PRAGMA wal_checkpoint(TRUNCATE)")
+
+
 def integrity(db):
     """SQLite's integrity check of the whole library: "ok", or its first finding."""
     return db.execute("PRAGMA integrity_check").fetchone()[0]
