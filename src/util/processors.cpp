@@ -1,13 +1,19 @@
 #include "util/processors.hpp"
 
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace tolvanmere::util {
 namespace {
@@ -79,6 +85,32 @@ void along(fs::path dir, const std::string& path, F&& apply) {
     if (!fs::is_directory(dir, error)) return;
     apply(dir);
   }
+}
+
+// The busy ticks of one "cpuN" line of proc/stat, or none for any other line.
+struct CpuLine {
+  unsigned cpu = 0;
+  unsigned long long busy_ticks = 0;
+};
+std::optional<CpuLine> cpu_line(std::string_view line) {
+  // The summary line ("cpu  ...") has no number of its own.
+  if (!line.starts_with("cpu") || line.size() < 4 ||
+      !std::isdigit(static_cast<unsigned char>(line[3])))
+    return std::nullopt;
+  const std::string text(line);
+  unsigned cpu = 0;
+  unsigned long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0,
+                     steal = 0;
+  if (std::sscanf(text.c_str(), "cpu%u %llu %llu %llu %llu %llu %llu %llu %llu", &cpu, &user, &nice,
+                  &system, &idle, &iowait, &irq, &softirq, &steal) != 9)
+    return std::nullopt;
+  return CpuLine{cpu, user + nice + system + irq + softirq + steal};
+}
+
+std::int64_t process_cpu_ns() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
 }
 
 }  // namespace
@@ -156,6 +188,66 @@ unsigned usable_processors() {
   if (count == 0) count = std::thread::hardware_concurrency();
   if (auto limit = cgroup_cpu_limit()) count = std::min(count, *limit);
   return std::max(count, 1u);
+}
+
+std::optional<ProcessorSnapshot> busy_time_of(std::string_view proc_stat,
+                                              const std::set<unsigned>& cpus, double ns_per_tick) {
+  ProcessorSnapshot out;
+  while (!proc_stat.empty()) {
+    const auto end = proc_stat.find('\n');
+    const std::string_view line = proc_stat.substr(0, end);
+    proc_stat.remove_prefix(end == std::string_view::npos ? proc_stat.size() : end + 1);
+    const auto parsed = cpu_line(line);
+    if (!parsed || !cpus.contains(parsed->cpu)) continue;
+    out.busy_ns += static_cast<std::int64_t>(static_cast<double>(parsed->busy_ticks) * ns_per_tick);
+    ++out.processors;
+  }
+  if (out.processors == 0) return std::nullopt;
+  return out;
+}
+
+std::optional<ProcessorSnapshot> processor_snapshot() {
+  const auto cpus = allowed_cpus();
+  if (!cpus) return std::nullopt;
+  std::ifstream in("/proc/stat");
+  if (!in) return std::nullopt;
+  std::stringstream text;
+  text << in.rdbuf();
+  static const double ns_per_tick = 1e9 / static_cast<double>(sysconf(_SC_CLK_TCK));
+  auto out = busy_time_of(text.str(), *cpus, ns_per_tick);
+  if (!out) return std::nullopt;
+  out->at = std::chrono::steady_clock::now();
+  out->own_ns = process_cpu_ns();
+  return out;
+}
+
+std::optional<int> spare_between(const ProcessorSnapshot& before, const ProcessorSnapshot& after) {
+  const auto wall = std::chrono::duration_cast<std::chrono::nanoseconds>(after.at - before.at);
+  if (before.processors != after.processors || wall.count() <= 0) return std::nullopt;
+  const auto others_ns = (after.busy_ns - before.busy_ns) - (after.own_ns - before.own_ns);
+  const double others =
+      std::max(0.0, static_cast<double>(others_ns)) / static_cast<double>(wall.count());
+  return static_cast<int>(std::lround(after.processors - others));
+}
+
+SpareProcessors::SpareProcessors(ProcessorLook look, std::chrono::nanoseconds window)
+    : look_(std::move(look)), window_(window) {}
+
+std::optional<int> SpareProcessors::now() {
+  std::lock_guard lock(mutex_);
+  const auto at = std::chrono::steady_clock::now();
+  if (last_ && at - asked_at_ < window_) return spare_;
+  const auto look = look_();
+  if (!look) return std::nullopt;
+  spare_ = last_ ? spare_between(*last_, *look) : std::nullopt;
+  last_ = look;
+  asked_at_ = at;
+  return spare_;
+}
+
+SpareProcessors& SpareProcessors::shared() {
+  static SpareProcessors spare;
+  return spare;
 }
 
 }  // namespace tolvanmere::util

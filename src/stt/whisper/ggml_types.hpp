@@ -39,27 +39,67 @@ void q8_0_block_to_f32(const std::uint8_t* block, float* out);
 struct GgmlTypeTraits {
   GgmlType type;
   std::string_view name;
-  std::size_t block_values;  // 1 for f32 and f16
-  std::size_t block_bytes;   // the scales (halves), any high-bit word, then the weights
-  bool quantised;
-  void (*block_to_f32)(const std::uint8_t* block, float* out);  // null for f32 and f16
-  int code_bits = 0;                                            // 4, 5 or 8 for the quantised types
-  int offset = 0;                                               // 8 for q4_0, 16 for q5_0
-  int min_at = -1;                                              // byte of the half m, or -1
+  std::size_t block_values = 1;  // 1 for f32 and f16
+  std::size_t block_bytes = 0;   // the scales (halves), any high-bit word, then the weights
+  bool quantised = false;
+  void (*block_to_f32)(const std::uint8_t* block, float* out) = nullptr;  // null for f32 and f16
+  int code_bits = 0;         // 4, 5 or 8 for the quantised types
+  int offset = 0;            // 8 for q4_0, 16 for q5_0
+  int min_at = -1;           // byte of the half m, or -1
   int high_bits_at = -1;     // byte of the 32-bit word of fifth bits, or -1
   std::size_t codes_at = 0;  // first byte of the packed codes (d is at byte 0)
 };
 
+// Written by name: a field added to the rows shifts no other.
 inline constexpr std::array<GgmlTypeTraits, 7> kGgmlTypes{{
-    {GgmlType::f32, "f32", 1, 4, false, nullptr},
-    {GgmlType::f16, "f16", 1, 2, false, nullptr},
-    {GgmlType::q4_0, "q4_0", kGgmlBlockValues, 2 + 16, true, q4_0_block_to_f32, 4, 8, -1, -1, 2},
-    {GgmlType::q4_1, "q4_1", kGgmlBlockValues, 2 + 2 + 16, true, q4_1_block_to_f32, 4, 0, 2, -1, 4},
-    {GgmlType::q5_0, "q5_0", kGgmlBlockValues, 2 + 4 + 16, true, q5_0_block_to_f32, 5, 16, -1, 2,
-     6},
-    {GgmlType::q5_1, "q5_1", kGgmlBlockValues, 2 + 2 + 4 + 16, true, q5_1_block_to_f32, 5, 0, 2, 4,
-     8},
-    {GgmlType::q8_0, "q8_0", kGgmlBlockValues, 2 + 32, true, q8_0_block_to_f32, 8, 0, -1, -1, 2},
+    {.type = GgmlType::f32, .name = "f32", .block_bytes = 4},
+    {.type = GgmlType::f16, .name = "f16", .block_bytes = 2},
+    {.type = GgmlType::q4_0,
+     .name = "q4_0",
+     .block_values = kGgmlBlockValues,
+     .block_bytes = 2 + 16,
+     .quantised = true,
+     .block_to_f32 = q4_0_block_to_f32,
+     .code_bits = 4,
+     .offset = 8,
+     .codes_at = 2},
+    {.type = GgmlType::q4_1,
+     .name = "q4_1",
+     .block_values = kGgmlBlockValues,
+     .block_bytes = 2 + 2 + 16,
+     .quantised = true,
+     .block_to_f32 = q4_1_block_to_f32,
+     .code_bits = 4,
+     .min_at = 2,
+     .codes_at = 4},
+    {.type = GgmlType::q5_0,
+     .name = "q5_0",
+     .block_values = kGgmlBlockValues,
+     .block_bytes = 2 + 4 + 16,
+     .quantised = true,
+     .block_to_f32 = q5_0_block_to_f32,
+     .code_bits = 5,
+     .offset = 16,
+     .high_bits_at = 2,
+     .codes_at = 6},
+    {.type = GgmlType::q5_1,
+     .name = "q5_1",
+     .block_values = kGgmlBlockValues,
+     .block_bytes = 2 + 2 + 4 + 16,
+     .quantised = true,
+     .block_to_f32 = q5_1_block_to_f32,
+     .code_bits = 5,
+     .min_at = 2,
+     .high_bits_at = 4,
+     .codes_at = 8},
+    {.type = GgmlType::q8_0,
+     .name = "q8_0",
+     .block_values = kGgmlBlockValues,
+     .block_bytes = 2 + 32,
+     .quantised = true,
+     .block_to_f32 = q8_0_block_to_f32,
+     .code_bits = 8,
+     .codes_at = 2},
 }};
 
 // The row of `type`; every GgmlType has one.

@@ -45,62 +45,90 @@ using GemmQ8 = void (*)(const Q8Rows& x, std::int64_t n, const std::uint8_t* pan
 template <GgmlType kType>
 inline constexpr std::size_t kQuantBlockBytes = ggml_block_bytes(kType);
 
+// One kernel for each quantised type, named by the type; null for a type the set leaves to
+// another. `of(type)` is null for the types that are not quantised.
+template <class F>
+struct ByQuantType {
+  F q4_0 = nullptr;
+  F q4_1 = nullptr;
+  F q5_0 = nullptr;
+  F q5_1 = nullptr;
+  F q8_0 = nullptr;
+
+  constexpr F operator()(GgmlType type) const {
+    switch (type) {
+      case GgmlType::q4_0:
+        return q4_0;
+      case GgmlType::q4_1:
+        return q4_1;
+      case GgmlType::q5_0:
+        return q5_0;
+      case GgmlType::q5_1:
+        return q5_1;
+      case GgmlType::q8_0:
+        return q8_0;
+      default:
+        return nullptr;
+    }
+  }
+};
+
+// The sets are written with designated initialisers: a member left out is null (or 0), and a
+// kernel added here shifts no other set's members.
 struct KernelSet {
-  const char* name;
-  float (*dot_f32)(const float* a, const float* b, std::int64_t n);
-  float (*dot_f16)(const std::uint16_t* a, const float* b, std::int64_t n);
-  void (*axpy_f16)(float alpha, const std::uint16_t* x, float* y, std::int64_t n);
+  const char* name = nullptr;
+  float (*dot_f32)(const float* a, const float* b, std::int64_t n) = nullptr;
+  float (*dot_f16)(const std::uint16_t* a, const float* b, std::int64_t n) = nullptr;
+  void (*axpy_f16)(float alpha, const std::uint16_t* x, float* y, std::int64_t n) = nullptr;
   void (*dot_columns_f16)(const std::uint16_t* m, std::int64_t stride, const float* q,
-                          std::int64_t d, float* out, std::int64_t width);
-  void (*to_fp16)(const float* in, std::uint16_t* out, std::int64_t n);
-  void (*from_fp16)(const std::uint16_t* in, float* out, std::int64_t n);
-  float (*exp_shifted)(float* v, std::int64_t n, float shift);
-  void (*gelu_exact)(float* v, std::int64_t n);
-  float (*max_f32)(const float* v, std::int64_t n);
-  void (*scale_f32)(float* v, std::int64_t n, float by);
-  void (*quantize_q16)(const float* x, std::int64_t n, Q16Block* out);
-  DotQ16 dot_q4_0, dot_q4_1, dot_q5_0, dot_q5_1, dot_q8_0;
+                          std::int64_t d, float* out, std::int64_t width) = nullptr;
+  void (*to_fp16)(const float* in, std::uint16_t* out, std::int64_t n) = nullptr;
+  void (*from_fp16)(const std::uint16_t* in, float* out, std::int64_t n) = nullptr;
+  float (*exp_shifted)(float* v, std::int64_t n, float shift) = nullptr;
+  void (*gelu_exact)(float* v, std::int64_t n) = nullptr;
+  float (*max_f32)(const float* v, std::int64_t n) = nullptr;
+  void (*scale_f32)(float* v, std::int64_t n, float by) = nullptr;
+  void (*quantize_q16)(const float* x, std::int64_t n, Q16Block* out) = nullptr;
+  // A row against the activations of quantize_q16, by the row's type; every set has all five.
+  ByQuantType<DotQ16> dot_q16 = {};
   // The product of many input rows with weights packed in panels (pack_panels); null where
   // BLAS does it better.
   void (*gemm_panels)(const float* x, std::int64_t ldx, std::int64_t n, const float* panels,
                       std::int64_t rows, std::int64_t k, const float* bias, float* y,
-                      std::int64_t ldy);
+                      std::int64_t ldy) = nullptr;
   // Null where the loop over the dot products serves as well.
-  RowsF16 rows_f16;
-  RowsQ16 rows_q4_0, rows_q4_1, rows_q5_0, rows_q5_1, rows_q8_0;
+  RowsF16 rows_f16 = nullptr;
+  ByQuantType<RowsQ16> rows_q16 = {};
   // Input rows gemm_panels takes at a time; callers split inputs in multiples of it.
-  std::int64_t panel_tile_rows;
+  std::int64_t panel_tile_rows = 0;
   // Outputs a panel of gemm_panels holds (pack_panels), chosen with the set's tile: as many as
   // its vector registers hold beside the tile's accumulators.
-  std::int64_t panel_rows;
+  std::int64_t panel_rows = 0;
   // One panel of pack_panels from its first `rows` (at most panel_rows) rows, w(j, c) at
   // w[j * ldw + c]; null where the plain loop serves.
   void (*pack_panel)(const float* w, std::int64_t ldw, std::int64_t rows, std::int64_t k,
-                     float* panel);
+                     float* panel) = nullptr;
   // `n` values of a quantised type (whole blocks) in f32, the same bits as dequantize(); null
   // where dequantize() serves.
-  void (*convert_blocks)(GgmlType type, const std::uint8_t* data, float* out, std::int64_t n);
+  void (*convert_blocks)(GgmlType type, const std::uint8_t* data, float* out,
+                         std::int64_t n) = nullptr;
 
   // One row's 8-bit activations (`n` values, whole blocks), as quantize_q16 makes q8 and d8.
   void (*quantize_q8)(const float* x, std::int64_t n, std::int8_t* q, float* d, float* s,
-                      std::int32_t* sum);
+                      std::int32_t* sum) = nullptr;
   // The product on 8-bit activations for many input rows, in tiles of q8_tile_rows of them.
-  GemmQ8 gemm_q8;
-  std::int64_t q8_tile_rows;
+  GemmQ8 gemm_q8 = nullptr;
+  std::int64_t q8_tile_rows = 0;
   // Rows against the 8-bit activations q8 and d8 (s8 for the offsets and minimums); null where
-  // another set's serve (see dot8_row).
-  DotQ16 dot8_q4_0, dot8_q4_1, dot8_q5_0, dot8_q5_1, dot8_q8_0;
+  // another set's serve (the AVX2 set's, else the plain loop's).
+  ByQuantType<DotQ16> dot8 = {};
   // One panel of pack_q8_panels from its first `n_rows` rows (at most kQ8PanelRows; zero past
   // them), `row_bytes` apart.
   void (*pack_q8_panel)(GgmlType type, const std::uint8_t* rows, std::size_t row_bytes,
-                        std::int64_t n_rows, std::int64_t k, std::uint8_t* panel);
+                        std::int64_t n_rows, std::int64_t k, std::uint8_t* panel) = nullptr;
   // One row of layer_norm_row(), with the plain loop's bits; null where the plain loop serves.
   void (*layer_norm_row)(const float* x, std::int64_t d, const float* gamma, const float* beta,
-                         float eps, float* y);
-
-  DotQ16 dot_q16(GgmlType type) const;
-  RowsQ16 rows_q16(GgmlType type) const;
-  DotQ16 dot8(GgmlType type) const;
+                         float eps, float* y) = nullptr;
 };
 
 const KernelSet& plain_kernels();

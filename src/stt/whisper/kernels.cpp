@@ -312,44 +312,33 @@ void plain_pack_q8_panel(GgmlType type, const std::uint8_t* rows, std::size_t ro
 }
 
 constexpr KernelSet kPlain = {
-    "plain",
-    plain_dot_f32,
-    plain_dot_f16,
-    plain_axpy_f16,
-    plain_dot_columns_f16,
-    plain_to_fp16,
-    plain_from_fp16,
-    plain_exp_shifted,
-    plain_gelu_exact,
-    plain_max_f32,
-    plain_scale_f32,
-    plain_quantize_q16,
-    plain_dot_q16<GgmlType::q4_0>,
-    plain_dot_q16<GgmlType::q4_1>,
-    plain_dot_q5_0_q8,
-    plain_dot_q16<GgmlType::q5_1>,
-    plain_dot_q16<GgmlType::q8_0>,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    0,
-    0,
-    nullptr,
-    nullptr,
-    plain_quantize_q8,
-    plain_gemm_q8,
-    1,
-    plain_dot8<GgmlType::q4_0>,
-    plain_dot8<GgmlType::q4_1>,
-    plain_dot_q5_0_q8,
-    plain_dot8<GgmlType::q5_1>,
-    plain_dot8<GgmlType::q8_0>,
-    plain_pack_q8_panel,
-    plain_layer_norm_row,
+    .name = "plain",
+    .dot_f32 = plain_dot_f32,
+    .dot_f16 = plain_dot_f16,
+    .axpy_f16 = plain_axpy_f16,
+    .dot_columns_f16 = plain_dot_columns_f16,
+    .to_fp16 = plain_to_fp16,
+    .from_fp16 = plain_from_fp16,
+    .exp_shifted = plain_exp_shifted,
+    .gelu_exact = plain_gelu_exact,
+    .max_f32 = plain_max_f32,
+    .scale_f32 = plain_scale_f32,
+    .quantize_q16 = plain_quantize_q16,
+    .dot_q16 = {.q4_0 = plain_dot_q16<GgmlType::q4_0>,
+                .q4_1 = plain_dot_q16<GgmlType::q4_1>,
+                .q5_0 = plain_dot_q5_0_q8,
+                .q5_1 = plain_dot_q16<GgmlType::q5_1>,
+                .q8_0 = plain_dot_q16<GgmlType::q8_0>},
+    .quantize_q8 = plain_quantize_q8,
+    .gemm_q8 = plain_gemm_q8,
+    .q8_tile_rows = 1,
+    .dot8 = {.q4_0 = plain_dot8<GgmlType::q4_0>,
+             .q4_1 = plain_dot8<GgmlType::q4_1>,
+             .q5_0 = plain_dot_q5_0_q8,
+             .q5_1 = plain_dot8<GgmlType::q5_1>,
+             .q8_0 = plain_dot8<GgmlType::q8_0>},
+    .pack_q8_panel = plain_pack_q8_panel,
+    .layer_norm_row = plain_layer_norm_row,
 };
 
 }  // namespace
@@ -361,41 +350,6 @@ const KernelSet& avx512_vnni_kernel_set();
 const KernelSet& avx_vnni_kernel_set();
 // Null when the tiles cannot be used (see amx_kernels()).
 const KernelSet* amx_kernel_set();
-
-namespace {
-
-// The member of a set for a quantised type, in the order the set lists them; null otherwise.
-template <class F>
-F of_quant_type(GgmlType type, F q4_0, F q4_1, F q5_0, F q5_1, F q8_0) {
-  switch (type) {
-    case GgmlType::q4_0:
-      return q4_0;
-    case GgmlType::q4_1:
-      return q4_1;
-    case GgmlType::q5_0:
-      return q5_0;
-    case GgmlType::q5_1:
-      return q5_1;
-    case GgmlType::q8_0:
-      return q8_0;
-    default:
-      return nullptr;
-  }
-}
-
-}  // namespace
-
-DotQ16 KernelSet::dot_q16(GgmlType type) const {
-  return of_quant_type(type, dot_q4_0, dot_q4_1, dot_q5_0, dot_q5_1, dot_q8_0);
-}
-
-RowsQ16 KernelSet::rows_q16(GgmlType type) const {
-  return of_quant_type(type, rows_q4_0, rows_q4_1, rows_q5_0, rows_q5_1, rows_q8_0);
-}
-
-DotQ16 KernelSet::dot8(GgmlType type) const {
-  return of_quant_type(type, dot8_q4_0, dot8_q4_1, dot8_q5_0, dot8_q5_1, dot8_q8_0);
-}
 
 const KernelSet& plain_kernels() {
   return kPlain;

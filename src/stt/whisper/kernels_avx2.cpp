@@ -387,10 +387,10 @@ __m256i fifth_bits32(const std::uint8_t* qh_bytes) {
   return _mm256_and_si256(fifth_bit_set32(qh_bytes), _mm256_set1_epi8(0x10));
 }
 
-// The 32 block values as bytes: unsigned (before the offset) for the 4- and 5-bit formats,
-// signed for q8_0.
+// A block's 32 codes as bytes, as the type table lays them out: unsigned (before the offset) for
+// 4 and 5 bits, the signed bytes for 8.
 template <GgmlType kType>
-__m256i block_values(const std::uint8_t* p) {
+__m256i block_codes32(const std::uint8_t* p) {
   constexpr GgmlTypeTraits kLayout = ggml_traits(kType);
   if constexpr (kLayout.code_bits == 8) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + kLayout.codes_at));
@@ -440,20 +440,20 @@ inline __attribute__((always_inline)) __m256 two_chains(std::int64_t blocks, One
 
 template <GgmlType kType>
 float dot_q16(const std::uint8_t* row, const Q16Block* x, std::int64_t n) {
-  constexpr std::size_t kBytes = kQuantBlockBytes<kType>;
-  constexpr float kOffset = static_cast<float>(ggml_traits(kType).offset);
+  constexpr GgmlTypeTraits kLayout = ggml_traits(kType);
+  constexpr float kOffset = static_cast<float>(kLayout.offset);
   float extra = 0.0f;  // the offsets' and minimums' part
   const __m256 lo_step = _mm256_set1_ps(kQ16LoStep);
   const auto one = [&](std::int64_t i, __m256& acc) {
-    const std::uint8_t* p = row + static_cast<std::size_t>(i) * kBytes;
+    const std::uint8_t* p = row + static_cast<std::size_t>(i) * kLayout.block_bytes;
     __m256i w[2];
-    widen<kType>(block_values<kType>(p), w);
+    widen<kType>(block_codes32<kType>(p), w);
     const __m256 sum = _mm256_fmadd_ps(_mm256_cvtepi32_ps(dot_words(w, x[i].lo)), lo_step,
                                        _mm256_cvtepi32_ps(dot_words(w, x[i].hi)));
     const float dw = half(p);
     acc = _mm256_fmadd_ps(_mm256_set1_ps(dw * x[i].d), sum, acc);
-    if constexpr (kType == GgmlType::q4_1 || kType == GgmlType::q5_1)
-      extra += half(p + 2) * x[i].s;
+    if constexpr (kLayout.min_at >= 0)
+      extra += half(p + kLayout.min_at) * x[i].s;
     else if constexpr (kOffset != 0)
       extra -= kOffset * dw * x[i].s;
   };
@@ -504,18 +504,6 @@ void rows_q5_0(const std::uint8_t* rows, std::size_t row_bytes, std::int64_t n_r
                const Q16Block* x, std::int64_t n, float* out) {
   for (std::int64_t r = 0; r < n_rows; ++r)
     out[r] = dot_q5_0_q8<true>(rows + static_cast<std::size_t>(r) * row_bytes, x, n);
-}
-
-// A block's codes as the type table lays them out: unsigned for 4 and 5 bits, the signed bytes
-// for 8.
-template <GgmlType kType>
-__m256i block_codes32(const std::uint8_t* p) {
-  constexpr const GgmlTypeTraits& t = ggml_traits(kType);
-  if constexpr (t.code_bits == 8)
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + t.codes_at));
-  const __m256i low = nibbles32(p + t.codes_at);
-  if constexpr (t.code_bits == 5) return _mm256_or_si256(low, fifth_bits32(p + t.high_bits_at));
-  return low;
 }
 
 // Rows of any quantised type against the 8-bit activations: a block's codes times the values in
@@ -676,17 +664,14 @@ void avx2_gemm_q8(const Q8Rows& x, std::int64_t n, const std::uint8_t* panels, s
 // for the formats that have one (q5_0 adds its zero, as the plain loop does).
 template <GgmlType kType>
 void convert_blocks_of(const std::uint8_t* data, float* out, std::int64_t n) {
-  constexpr std::size_t kBytes = kQuantBlockBytes<kType>;
-  constexpr int kOffset = ggml_traits(kType).offset;
+  constexpr GgmlTypeTraits kLayout = ggml_traits(kType);
   constexpr bool kAdds =
       kType == GgmlType::q4_1 || kType == GgmlType::q5_0 || kType == GgmlType::q5_1;
   for (std::int64_t b = 0; b < n / kBlock; ++b) {
-    const std::uint8_t* p = data + static_cast<std::size_t>(b) * kBytes;
-    const __m256i bytes = block_values<kType>(p);
+    const std::uint8_t* p = data + static_cast<std::size_t>(b) * kLayout.block_bytes;
+    const __m256i bytes = block_codes32<kType>(p);
     const __m256 d = _mm256_set1_ps(half(p));
-    const __m256 m = kType == GgmlType::q4_1 || kType == GgmlType::q5_1
-                         ? _mm256_set1_ps(half(p + 2))
-                         : _mm256_setzero_ps();
+    const __m256 m = _mm256_set1_ps(kLayout.min_at >= 0 ? half(p + kLayout.min_at) : 0.0f);
     const __m128i halves[2] = {_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1)};
     float* y = out + b * kBlock;
 #pragma GCC unroll 4
@@ -694,7 +679,7 @@ void convert_blocks_of(const std::uint8_t* data, float* out, std::int64_t n) {
       const __m128i eight = k % 2 == 0 ? halves[k / 2] : _mm_srli_si128(halves[k / 2], 8);
       __m256i v =
           kType == GgmlType::q8_0 ? _mm256_cvtepi8_epi32(eight) : _mm256_cvtepu8_epi32(eight);
-      if constexpr (kOffset != 0) v = _mm256_sub_epi32(v, _mm256_set1_epi32(kOffset));
+      if constexpr (kLayout.offset != 0) v = _mm256_sub_epi32(v, _mm256_set1_epi32(kLayout.offset));
       __m256 value = _mm256_mul_ps(_mm256_cvtepi32_ps(v), d);
       if constexpr (kAdds) value = _mm256_add_ps(value, m);
       _mm256_storeu_ps(y + 8 * k, value);
@@ -918,44 +903,40 @@ void gemm_panels(const float* x, std::int64_t ldx, std::int64_t n, const float* 
 }
 
 constexpr KernelSet kSet = {
-    "avx2",
-    dot_f32,
-    dot_f16,
-    axpy_f16,
-    dot_columns_f16,
-    to_fp16,
-    from_fp16,
-    exp_shifted,
-    gelu_exact,
-    max_f32,
-    scale_f32,
-    quantize_q16,
-    dot_q16<GgmlType::q4_0>,
-    dot_q16<GgmlType::q4_1>,
-    dot_q5_0,
-    dot_q16<GgmlType::q5_1>,
-    dot_q16<GgmlType::q8_0>,
-    gemm_panels,
-    rows_f16,
-    nullptr,
-    nullptr,
-    rows_q5_0,
-    nullptr,
-    nullptr,
-    std::lcm(kWideRows, kNarrowRows),
-    kPanelWidth,
-    pack_panel,
-    convert_blocks,
-    quantize_q8,
-    avx2_gemm_q8,
-    std::lcm(kQ8WordTileRows, kQ8TileRows),
-    dot8<GgmlType::q4_0>,
-    dot8<GgmlType::q4_1>,
-    dot_q5_0,
-    dot8<GgmlType::q5_1>,
-    dot8<GgmlType::q8_0>,
-    pack_q8_panel,
-    layer_norm_row,
+    .name = "avx2",
+    .dot_f32 = dot_f32,
+    .dot_f16 = dot_f16,
+    .axpy_f16 = axpy_f16,
+    .dot_columns_f16 = dot_columns_f16,
+    .to_fp16 = to_fp16,
+    .from_fp16 = from_fp16,
+    .exp_shifted = exp_shifted,
+    .gelu_exact = gelu_exact,
+    .max_f32 = max_f32,
+    .scale_f32 = scale_f32,
+    .quantize_q16 = quantize_q16,
+    .dot_q16 = {.q4_0 = dot_q16<GgmlType::q4_0>,
+                .q4_1 = dot_q16<GgmlType::q4_1>,
+                .q5_0 = dot_q5_0,
+                .q5_1 = dot_q16<GgmlType::q5_1>,
+                .q8_0 = dot_q16<GgmlType::q8_0>},
+    .gemm_panels = gemm_panels,
+    .rows_f16 = rows_f16,
+    .rows_q16 = {.q5_0 = rows_q5_0},
+    .panel_tile_rows = std::lcm(kWideRows, kNarrowRows),
+    .panel_rows = kPanelWidth,
+    .pack_panel = pack_panel,
+    .convert_blocks = convert_blocks,
+    .quantize_q8 = quantize_q8,
+    .gemm_q8 = avx2_gemm_q8,
+    .q8_tile_rows = std::lcm(kQ8WordTileRows, kQ8TileRows),
+    .dot8 = {.q4_0 = dot8<GgmlType::q4_0>,
+             .q4_1 = dot8<GgmlType::q4_1>,
+             .q5_0 = dot_q5_0,
+             .q5_1 = dot8<GgmlType::q5_1>,
+             .q8_0 = dot8<GgmlType::q8_0>},
+    .pack_q8_panel = pack_q8_panel,
+    .layer_norm_row = layer_norm_row,
 };
 
 }  // namespace

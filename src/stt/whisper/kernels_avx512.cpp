@@ -512,46 +512,35 @@ void gemm_panels(const float* x, std::int64_t ldx, std::int64_t n, const float* 
   }
 }
 
+// The 8-bit activations and their products come from the AVX2 set (with_q8 below).
 constexpr KernelSet kSet = {
-    "avx512",
-    dot_f32,
-    dot_f16,
-    axpy_f16,
-    dot_columns_f16,
-    to_fp16,
-    from_fp16,
-    exp_shifted,
-    gelu_exact,
-    max_f32,
-    scale_f32,
-    quantize_q16,
-    dot_q16<GgmlType::q4_0>,
-    dot_q16<GgmlType::q4_1>,
-    q5_0_row,
-    dot_q16<GgmlType::q5_1>,
-    dot_q16<GgmlType::q8_0>,
-    gemm_panels,
-    rows_f16,
-    rows_q16<GgmlType::q4_0>,
-    rows_q16<GgmlType::q4_1>,
-    q5_0_rows,
-    rows_q16<GgmlType::q5_1>,
-    rows_q16<GgmlType::q8_0>,
-    kMicroRows,
-    32,
-    nullptr,
-    nullptr,
-    // The 8-bit activations and their products come from the AVX2 set (with_q8 below).
-    nullptr,
-    nullptr,
-    0,
-    nullptr,
-    nullptr,
-    q5_0_row,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    .name = "avx512",
+    .dot_f32 = dot_f32,
+    .dot_f16 = dot_f16,
+    .axpy_f16 = axpy_f16,
+    .dot_columns_f16 = dot_columns_f16,
+    .to_fp16 = to_fp16,
+    .from_fp16 = from_fp16,
+    .exp_shifted = exp_shifted,
+    .gelu_exact = gelu_exact,
+    .max_f32 = max_f32,
+    .scale_f32 = scale_f32,
+    .quantize_q16 = quantize_q16,
+    .dot_q16 = {.q4_0 = dot_q16<GgmlType::q4_0>,
+                .q4_1 = dot_q16<GgmlType::q4_1>,
+                .q5_0 = q5_0_row,
+                .q5_1 = dot_q16<GgmlType::q5_1>,
+                .q8_0 = dot_q16<GgmlType::q8_0>},
+    .gemm_panels = gemm_panels,
+    .rows_f16 = rows_f16,
+    .rows_q16 = {.q4_0 = rows_q16<GgmlType::q4_0>,
+                 .q4_1 = rows_q16<GgmlType::q4_1>,
+                 .q5_0 = q5_0_rows,
+                 .q5_1 = rows_q16<GgmlType::q5_1>,
+                 .q8_0 = rows_q16<GgmlType::q8_0>},
+    .panel_tile_rows = kMicroRows,
+    .panel_rows = 32,
+    .dot8 = {.q5_0 = q5_0_row},
 };
 
 }  // namespace
@@ -736,11 +725,11 @@ namespace {
 constexpr KernelSet vnni_set() {
   KernelSet set = kSet;
   set.name = "avx512-vnni";
-  set.rows_q4_0 = byte_rows<GgmlType::q4_0>;
-  set.rows_q4_1 = byte_rows<GgmlType::q4_1>;
-  set.rows_q5_0 = q5_0_vnni_rows;
-  set.rows_q5_1 = byte_rows<GgmlType::q5_1>;
-  set.dot8_q5_0 = q5_0_vnni_row;
+  set.rows_q16.q4_0 = byte_rows<GgmlType::q4_0>;
+  set.rows_q16.q4_1 = byte_rows<GgmlType::q4_1>;
+  set.rows_q16.q5_0 = q5_0_vnni_rows;
+  set.rows_q16.q5_1 = byte_rows<GgmlType::q5_1>;
+  set.dot8.q5_0 = q5_0_vnni_row;
   set.gemm_q8 = vnni_gemm_q8;
   set.q8_tile_rows = kQ8TileRows;
   return set;

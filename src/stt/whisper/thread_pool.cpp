@@ -3,17 +3,12 @@
 
 #include <immintrin.h>
 #include <linux/futex.h>
-#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
-#include <cstdio>
-#include <ctime>
 #include <mutex>
-#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -25,9 +20,6 @@ namespace {
 constexpr int kSpins = 4000;
 // A thread waiting for tasks that other threads took spins this long first, then sleeps.
 constexpr int kWaitSpins = 2000;
-// How often the pool looks at what other work takes of its processors: long enough for the
-// system's tick-counted times to mean something, short enough to follow a build starting.
-constexpr std::int64_t kShareWindowNs = 200'000'000;
 // A pool never narrows below this many threads: with fewer, the threads left out cost more than
 // the preemptions they add (two of four beside four busy processes were a fifth slower).
 constexpr int kFewestThreads = 4;
@@ -59,79 +51,6 @@ void futex_wake_all(std::atomic<std::uint32_t>& word) {
           nullptr, nullptr, 0);
 }
 
-// The busy time of the processors this thread may run on, summed, in nanoseconds, and how many
-// they are; none where the system does not tell.
-struct ProcessorTimes {
-  std::int64_t busy_ns = 0;
-  int processors = 0;
-};
-std::optional<ProcessorTimes> processor_times() {
-  cpu_set_t allowed;
-  if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return std::nullopt;
-  std::FILE* f = std::fopen("/proc/stat", "re");
-  if (!f) return std::nullopt;
-  static const double ns_per_tick = 1e9 / static_cast<double>(sysconf(_SC_CLK_TCK));
-  ProcessorTimes out;
-  char line[512];
-  while (std::fgets(line, sizeof(line), f)) {
-    int cpu = 0;
-    unsigned long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0,
-                       steal = 0;
-    if (std::sscanf(line, "cpu%d %llu %llu %llu %llu %llu %llu %llu %llu", &cpu, &user, &nice,
-                    &system, &idle, &iowait, &irq, &softirq, &steal) != 9)
-      continue;  // the summary line, or one this reader does not know
-    if (cpu < 0 || cpu >= CPU_SETSIZE || !CPU_ISSET(cpu, &allowed)) continue;
-    out.busy_ns += static_cast<std::int64_t>(
-        static_cast<double>(user + nice + system + irq + softirq + steal) * ns_per_tick);
-    ++out.processors;
-  }
-  std::fclose(f);
-  if (out.processors == 0) return std::nullopt;
-  return out;
-}
-
-std::int64_t process_cpu_ns() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
-}
-
-// The processors this thread may run on that other processes left free, looked at once a window
-// for the whole process, so that a pool made now starts from what the pools before it saw;
-// none until two looks are a window apart.
-std::optional<int> spare_processors() {
-  struct Look {
-    std::mutex mutex;
-    bool looked = false;
-    std::chrono::steady_clock::time_point at;
-    ProcessorTimes times;
-    std::int64_t own_ns = 0;
-    std::optional<int> spare;
-  };
-  static Look last;
-  std::lock_guard lock(last.mutex);
-  const auto now = std::chrono::steady_clock::now();
-  if (last.looked && now - last.at < std::chrono::nanoseconds(kShareWindowNs)) return last.spare;
-  const auto times = processor_times();
-  const std::int64_t own = process_cpu_ns();
-  if (!times) return std::nullopt;
-  if (last.looked && times->processors == last.times.processors) {
-    const auto wall = static_cast<double>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(now - last.at).count());
-    // The processors' busy time that was not this process's own.
-    const double others = std::max(0.0, static_cast<double>((times->busy_ns - last.times.busy_ns) -
-                                                            (own - last.own_ns))) /
-                          wall;
-    last.spare = static_cast<int>(std::lround(times->processors - others));
-  } else {
-    last.spare.reset();
-  }
-  last.looked = true;
-  last.at = now;
-  last.times = *times;
-  last.own_ns = own;
-  return last.spare;
-}
 }  // namespace
 
 template <class Done>
@@ -158,7 +77,7 @@ void WaitPoint::signal() {
   if (sleepers_.load() > 0) futex_wake_all(epoch_);
 }
 
-ThreadPool::ThreadPool(int n_threads) {
+ThreadPool::ThreadPool(int n_threads, util::SpareProcessors& spare) : spare_(&spare) {
   const int extra = std::clamp(n_threads, 1, 64) - 1;
   worker_state_ = std::make_unique<Worker[]>(static_cast<std::size_t>(extra));
   limit_.store(extra + 1);
@@ -393,10 +312,10 @@ ThreadPool::Sharing ThreadPool::sharing() const {
 void ThreadPool::adapt() {
   if (workers_.empty()) return;
   const auto now = std::chrono::steady_clock::now();
-  if (looked_ && now - looked_at_ < std::chrono::nanoseconds(kShareWindowNs)) return;
+  if (looked_ && now - looked_at_ < spare_->window()) return;
   looked_ = true;
   looked_at_ = now;
-  if (const auto free = spare_processors())
+  if (const auto free = spare_->now())
     limit_.store(std::clamp(*free, std::min(size(), kFewestThreads), size()),
                  std::memory_order_release);
 }

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/processors.hpp"
+
 namespace tolvanmere::stt::whisper {
 
 // Where the pool's threads wait for what others do: a waiter spins a little, then sleeps until a
@@ -32,8 +34,10 @@ class WaitPoint {
 
 class ThreadPool {
  public:
-  // `n_threads` counts the calling thread; values below 1 mean 1.
-  explicit ThreadPool(int n_threads);
+  // `n_threads` counts the calling thread; values below 1 mean 1. `spare` tells the processors
+  // other work leaves free (see Sharing); it outlives the pool.
+  explicit ThreadPool(int n_threads,
+                      util::SpareProcessors& spare = util::SpareProcessors::shared());
   ~ThreadPool();
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
@@ -159,6 +163,7 @@ class ThreadPool {
   // loops.
   std::atomic<int> limit_{1};
   std::atomic<std::int64_t> woken_{0}, narrowed_loops_{0};
+  util::SpareProcessors* spare_;
   // When the caller last looked at the processors other work leaves free.
   bool looked_ = false;
   std::chrono::steady_clock::time_point looked_at_;

@@ -12,7 +12,9 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -294,6 +296,53 @@ TEST(WhisperThreadPool, ALoopWakesOnlyTheSleepersItHasTasksFor) {
     for (auto& r : runs) EXPECT_EQ(r.load(), 1);
   }
   expect_each_task_once(pool, 200, std::chrono::microseconds(0));
+}
+
+// A machine whose other processes keep `busy` of its 16 processors busy, a second between looks.
+util::ProcessorLook machine_with_busy(double busy) {
+  auto looks = std::make_shared<int>(0);
+  const auto at0 = std::chrono::steady_clock::now();
+  return [looks, at0, busy] {
+    const int look = (*looks)++;
+    return std::optional(util::ProcessorSnapshot{
+        at0 + std::chrono::seconds(look), static_cast<std::int64_t>(busy * 1e9 * look), 16, 0});
+  };
+}
+
+// The threads taking part follow what other processes leave free, between four (or the pool's
+// size) and the pool's size; and a loop's tasks then run on no more threads than that.
+TEST(WhisperThreadPool, TheThreadsTakingPartFollowTheProcessorsOthersLeaveFree) {
+  struct Case {
+    const char* name;
+    int pool;
+    double busy;
+    int threads;
+  } cases[] = {
+      {"an idle machine", 8, 0, 8},
+      {"more free than the pool has", 8, 4, 8},
+      {"six left free", 8, 10, 6},
+      {"a fraction rounds to the nearest", 8, 9.6, 6},
+      {"never fewer than four", 8, 15, 4},
+      {"a busy machine", 8, 16, 4},
+      {"a pool of three keeps three", 3, 16, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    util::SpareProcessors spare(machine_with_busy(c.busy), std::chrono::nanoseconds(0));
+    ThreadPool pool(c.pool, spare);
+    // The first loop's look has nothing to compare with; the second's narrows.
+    for (int loop = 0; loop < 2; ++loop) pool.run(2, [](std::int64_t) {});
+    EXPECT_EQ(pool.sharing().threads, c.threads);
+    std::mutex mutex;
+    std::set<std::thread::id> ran_on;
+    pool.run(64, [&](std::int64_t) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      std::lock_guard lock(mutex);
+      ran_on.insert(std::this_thread::get_id());
+    });
+    EXPECT_LE(static_cast<int>(ran_on.size()), c.threads);
+    EXPECT_EQ(pool.sharing().narrowed_loops > 0, c.threads < c.pool);
+  }
 }
 
 // With busy processes on every processor the pool may use, its loops narrow to fewer threads
