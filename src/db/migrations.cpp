@@ -51,6 +51,7 @@ constexpr std::array<std::string_view, kSchemaVersion + 1> kStepNames = {
     "cjk_words",
     "untimed_redactions",
     "cjk_characters",
+    "draft_sightings",
 };
 
 constexpr int kLibraryChatStep = 19;
