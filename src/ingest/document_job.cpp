@@ -81,7 +81,7 @@ Status check_parse_memory(const DocumentJobRequest& request) {
   if (*need <= free) return {};
   auto name = util::path_file_name(request.path);
   return fail(util::memory_failure_text(fmt::format(
-      "not enough memory to import {}: it needs about {} and {} are free. Close other programs "
+      "Not enough memory to import {}: it needs about {} and {} are free. Close other programs "
       "or split the file.",
       name ? std::string(*name) : request.path, mib_text(*need), mib_text(free))));
 }

@@ -53,14 +53,14 @@ struct DocumentJobOutcome {
 
 // Steps and their texts: the job row is inserted when missing and marked 'running'
 // ("mark job running {id}: {cause}"); a text whose parse needs more memory than is available is
-// refused (out_of_memory, "not enough memory to import {name}: ..."); the file is parsed on the
-// blocking pool (the parser's message, e.g. "path has no extension"; "join ingest: {cause}"); the
-// speaker, then the segments and their chunk rows batch by batch, each batch a transaction of its
-// own, and the row is set 'done' ("store document transcript {id}: {cause}"). An earlier transcript
-// of the job is taken away first. On failure the row is left 'running' for the caller to mark as
-// failed, and the batches stored before a failing one are taken away again, batch by batch; so is
-// what was stored when a cancel is seen after a batch. Events: "log" lines and "progress"
-// "ingesting" 0 and 100, all carrying the job id.
+// refused in words that name memory ("Not enough memory to import {name}: ..."); the file is parsed
+// on the blocking pool (the parser's message, e.g. "path has no extension"; "join ingest:
+// {cause}"); the speaker, then the segments and their chunk rows batch by batch, each batch a
+// transaction of its own, and the row is set 'done' ("store document transcript {id}: {cause}"). An
+// earlier transcript of the job is taken away first. On failure the row is left 'running' for the
+// caller to mark as failed, and the batches stored before a failing one are taken away again, batch
+// by batch; so is what was stored when a cancel is seen after a batch. Events: "log" lines and
+// "progress" "ingesting" 0 and 100, all carrying the job id.
 asio::awaitable<Result<DocumentJobOutcome>> run_document_job(DocumentJobRequest request,
                                                              db::DbState& db,
                                                              events::EventEmitter& events);

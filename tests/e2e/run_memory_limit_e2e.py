@@ -155,7 +155,7 @@ def within_limit(driver, context):
     print(f"  the 200 MB text: {status}, {code}, {message!r}", flush=True)
     check(alive(app_process(context)), "the program is still running")
     check(status == "error" and code == "unavailable"
-          and (message or "").startswith("not enough memory to import harbour-archive.txt"),
+          and (message or "").startswith("Not enough memory to import harbour-archive.txt"),
           f"the text that cannot fit is refused in words that name memory ({status}, {code})")
     row = f"tr[data-job-id='{job_id}'][data-status=error]"
     wait_until(driver, lambda d: d.find_elements(By.CSS_SELECTOR, row),

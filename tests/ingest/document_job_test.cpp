@@ -157,7 +157,7 @@ TEST_F(DocumentJobTest, ATextWhoseParseCannotFitInTheFreeMemoryIsRefusedBeforeIt
     EXPECT_EQ(!ran, c.refused) << c.file << " with " << c.free_mib << " MiB";
     if (!c.refused) continue;
     EXPECT_EQ(ran.error().kind<util::Shortage>(), util::Shortage::memory) << ran.error();
-    EXPECT_TRUE(ran.error().text().starts_with(std::string("not enough memory to import ") +
+    EXPECT_TRUE(ran.error().text().starts_with(std::string("Not enough memory to import ") +
                                                c.file + ": it needs about "))
         << ran.error();
     EXPECT_EQ(lib().count("segments", {{"job_id", "job-1"}}), 0) << c.file;
