@@ -9,6 +9,7 @@
 #include "ingest/document_job.hpp"
 #include "ingest/vocab_candidates.hpp"
 #include "llm/dispatch.hpp"
+#include "models/hardware.hpp"
 #include "pipeline/meeting_run.hpp"
 #include "pipeline/persistence.hpp"
 #include "settings/settings_state.hpp"
@@ -175,6 +176,7 @@ pipeline::PipelineHooks make_pipeline_hooks(commands::AppStates& states,
     request.source_format = job.source_format;
     auto token = job.cancel;
     request.is_cancelled = [token] { return token.is_cancelled(); };
+    request.available_memory_mib = [] { return models::probe_hardware().avail_mem_mib; };
     std::shared_ptr<events::EventEmitter> sink = events;
     if (!sink) sink = std::make_shared<SilentEmitter>();
     CO_TRY_INTO(auto outcome, co_await ingest::run_document_job(std::move(request), *db, *sink));

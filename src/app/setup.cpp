@@ -401,7 +401,7 @@ Status spawn_bridge_server(commands::AppStates& states, const std::filesystem::p
 void purge_stale_drafts(db::DbState& db, std::int64_t now) {
   if (db.poisoned()) return;
   Result<int> deleted = db.with_lock([&](db::Connection& conn) -> Result<int> {
-    auto deleted = db::delete_drafts_before(conn, now - kDraftMaxAgeMs);
+    auto deleted = db::age_drafts(conn, kDraftAging, now);
     if (!deleted) return fail(deleted.error().within("gc_drafts"));
     return static_cast<int>(*deleted);
   });

@@ -16,6 +16,7 @@
 #include "commands/app_handle.hpp"
 #include "db/db_state.hpp"
 #include "db/library.hpp"
+#include "db/meeting_notes.hpp"
 #include "events/shell.hpp"
 #include "models/catalogue.hpp"
 #include "pipeline/job_run.hpp"
@@ -28,6 +29,8 @@ namespace tolvanmere::app {
 using capture::kVideoMinFreeBytes;
 using models::kParakeetMinMemoryMib;
 inline constexpr std::int64_t kDraftMaxAgeMs = 604'800'000;  // seven days
+// A draft goes once starts on three distinct days found it older than seven days.
+inline constexpr db::DraftAging kDraftAging{kDraftMaxAgeMs, 3};
 
 // What the machine offers for the first-start choices.
 struct MachineFacts {
@@ -47,8 +50,8 @@ void apply_first_start_choices(settings::AppSettings& settings, const MachineFac
 settings::AppSettings load_startup_settings(const std::filesystem::path& dir,
                                             const std::function<MachineFacts()>& machine);
 
-// Deletes meeting-note drafts last updated more than seven days before `now_ms`; logs what it
-// did and never fails start-up.
+// One start's look at the meeting-note drafts at `now_ms` (kDraftAging); logs what it did and
+// never fails start-up.
 void purge_stale_drafts(db::DbState& db, std::int64_t now_ms);
 
 // What the setup step asks of the desktop shell. Window and tray creation fail start-up.

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "commands/request_texts.hpp"
+#include "util/escaped_failure.hpp"
 #include "util/log.hpp"
 
 namespace tolvanmere::commands {
@@ -58,16 +59,15 @@ bool CommandTable::dispatch(CommandInvocation invocation, util::Runtime& runtime
 namespace detail {
 
 CommandReply fault_reply(std::string_view command, std::exception_ptr fault) {
-  std::string what = "unknown exception";
-  try {
-    std::rethrow_exception(fault);
-  } catch (const std::exception& e) {
-    what = e.what();
-  } catch (...) {
+  Error failure = util::escaped_failure(std::move(fault), command);
+  failure = std::move(failure).within(fmt::format("command {} failed", command));
+  // A step short of memory is no fault of the program's own.
+  if (failure.kind<util::Shortage>()) {
+    log::warn("tolvanmere_offline_lib::commands", failure.text());
+  } else {
+    log::report_panic(failure.text());
   }
-  auto text = fmt::format("command {} failed: {}", command, what);
-  log::report_panic(text);
-  return CommandReply::failure(Error(text));
+  return CommandReply::failure(std::move(failure));
 }
 
 }  // namespace detail

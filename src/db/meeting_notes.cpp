@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "db/transaction.hpp"
 #include "util/ids.hpp"
 #include "util/text.hpp"
 
@@ -89,11 +90,41 @@ std::string merge_prep_notes(std::string_view prep_notes, std::string_view curre
   return fmt::format("{}\n\n---\n\n{}", prep, util::trim_unicode_space_start(current));
 }
 
-Result<std::int64_t> delete_drafts_before(Connection& conn, std::int64_t cutoff_ms) {
-  auto stmt = TRY(conn.prepare("DELETE FROM meeting_note_drafts WHERE updated_at < ?1"));
-  stmt.bind(1, cutoff_ms);
-  TRY(stmt.run());
-  return conn.changes();
+Result<std::int64_t> age_drafts(Connection& conn, const DraftAging& rule, std::int64_t now_ms) {
+  constexpr std::int64_t kDayMs = 86'400'000;
+  const std::int64_t cutoff = now_ms - rule.max_age_ms;
+  const std::int64_t day = now_ms >= 0 ? now_ms / kDayMs : (now_ms - kDayMs + 1) / kDayMs;
+  auto tx = TRY(Transaction::begin(conn));
+  // A start that finds a draft young again (the clock was wrong, or it was saved since) forgets
+  // the starts that saw it old.
+  auto young =
+      TRY(conn.prepare("DELETE FROM draft_sightings WHERE recording_id IN "
+                       "(SELECT recording_id FROM meeting_note_drafts WHERE updated_at >= ?1)"));
+  young.bind(1, cutoff);
+  TRY(young.run());
+  auto seen =
+      TRY(conn.prepare("INSERT INTO draft_sightings (recording_id, sightings, last_day) "
+                       "SELECT recording_id, 1, ?2 FROM meeting_note_drafts WHERE updated_at < ?1 "
+                       "ON CONFLICT(recording_id) DO UPDATE SET sightings = sightings + 1, "
+                       "last_day = excluded.last_day WHERE last_day <> excluded.last_day"));
+  seen.bind(1, cutoff).bind(2, day);
+  TRY(seen.run());
+  // Old, and either seen old on enough days or holding nothing that is not kept elsewhere.
+  auto remove = TRY(conn.prepare(
+      "DELETE FROM meeting_note_drafts WHERE updated_at < ?1 AND ("
+      "recording_id IN (SELECT recording_id FROM draft_sightings WHERE sightings >= ?2) "
+      "OR trim(content_md, ' ' || char(9, 10, 13)) = '' "
+      "OR EXISTS (SELECT 1 FROM meeting_notes n WHERE instr(n.content_md, "
+      "meeting_note_drafts.content_md) > 0))"));
+  remove.bind(1, cutoff).bind(2, static_cast<std::int64_t>(rule.sightings));
+  TRY(remove.run());
+  const std::int64_t deleted = conn.changes();
+  // Drafts gone since (deleted here, or moved into a job's notes) leave no count behind.
+  TRY(
+      conn.exec("DELETE FROM draft_sightings WHERE recording_id NOT IN "
+                "(SELECT recording_id FROM meeting_note_drafts)"));
+  TRY(tx.commit());
+  return deleted;
 }
 
 }  // namespace tolvanmere::db

@@ -52,6 +52,7 @@ constexpr std::array<std::string_view, kSchemaVersion + 1> kStepNames = {
     "untimed_redactions",
     "cjk_characters",
     "composed_words",
+    "draft_sightings",
 };
 
 constexpr int kLibraryChatStep = 19;

@@ -9,7 +9,7 @@
 
 namespace tolvanmere::db {
 
-inline constexpr int kSchemaVersion = 36;
+inline constexpr int kSchemaVersion = 37;
 
 // The name of step `step` as its error text uses it ("init", "editor", ..., "failure_code");
 // "redacted export" for the code-side step 9.

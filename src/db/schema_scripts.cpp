@@ -629,6 +629,18 @@ INSERT INTO fts_segments(fts_segments) SELECT 'rebuild'
 INSERT INTO schema_version(version) VALUES (36);
 )sql";
 
+// Step 37: a draft's age is judged at starts, not by one reading of the clock: for each draft
+// found old, how many starts on distinct days saw it so, and the last such day (UTC days since
+// 1970). No foreign key: drafts are keyed by recording, and a start drops rows of drafts gone.
+constexpr std::string_view kDraftSightings = R"sql(
+CREATE TABLE draft_sightings (
+  recording_id TEXT PRIMARY KEY,
+  sightings INTEGER NOT NULL,
+  last_day INTEGER NOT NULL
+);
+INSERT INTO schema_version(version) VALUES (37);
+)sql";
+
 constexpr std::array<std::string_view, 37> kScripts = {
     std::string_view(),
     kInit,
@@ -667,6 +679,7 @@ constexpr std::array<std::string_view, 37> kScripts = {
     kUntimedRedactions,
     kCjkCharacters,
     kComposedWords,
+    kDraftSightings,
 };
 
 }  // namespace

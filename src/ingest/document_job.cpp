@@ -5,16 +5,22 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <filesystem>
+#include <new>
 #include <span>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "db/document_rows.hpp"
 #include "db/job_delete.hpp"
 #include "db/job_status.hpp"
 #include "db/library.hpp"
 #include "events/transcription_event.hpp"
+#include "ingest/document_kind.hpp"
 #include "ingest/document_store.hpp"
 #include "ingest/parsers.hpp"
+#include "util/escaped_failure.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
 
@@ -55,6 +61,29 @@ std::string joined_text(const std::vector<DocBlock>& blocks) {
     text.append(blocks[i].text);
   }
   return text;
+}
+
+// Peak memory of a parse per byte of text, measured on large plain texts of short and long
+// paragraphs: the file, the places between its paragraphs and the block texts are held at once.
+constexpr std::uint64_t kParseBytesPerTextByte = 5;
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+std::string mib_text(std::uint64_t bytes) {
+  return fmt::format("{} MB", (bytes + kMiB - 1) / kMiB);
+}
+
+// Refused before the file is read, so nothing is lost to a kill by the memory limit.
+Status check_parse_memory(const DocumentJobRequest& request) {
+  if (!request.available_memory_mib) return {};
+  const std::optional<std::uint64_t> need = parse_memory_need(request.path);
+  if (!need) return {};
+  const std::uint64_t free = request.available_memory_mib() * kMiB;
+  if (*need <= free) return {};
+  auto name = util::path_file_name(request.path);
+  return fail(util::memory_failure_text(fmt::format(
+      "Not enough memory to import {}: it needs about {} and {} are free. Close other programs "
+      "or split the file.",
+      name ? std::string(*name) : request.path, mib_text(*need), mib_text(free))));
 }
 
 bool cancelled(const DocumentJobRequest& request) {
@@ -128,6 +157,26 @@ asio::awaitable<Result<DocumentJobOutcome>> end_cancelled(db::DbState& db,
 
 }  // namespace
 
+std::optional<std::uint64_t> parse_memory_need(const std::string& path) {
+  auto kind = classify_document(path);
+  if (!kind) return std::nullopt;
+  switch (*kind) {
+    case DocumentKind::Txt:
+    case DocumentKind::Markdown:
+    case DocumentKind::Srt:
+    case DocumentKind::Vtt:
+      break;
+    case DocumentKind::Pdf:
+    case DocumentKind::Docx:
+    case DocumentKind::Media:
+      return std::nullopt;
+  }
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (error) return std::nullopt;
+  return static_cast<std::uint64_t>(size) * kParseBytesPerTextByte;
+}
+
 asio::awaitable<void> drop_unfinished_imports(std::shared_ptr<db::DbState> db,
                                               std::function<bool(const std::string&)> running) {
   // What a killed import kept back goes first, before any import takes it again.
@@ -173,9 +222,16 @@ asio::awaitable<Result<DocumentJobOutcome>> run_document_job(DocumentJobRequest 
     CO_TRY(co_await db.run("db work", std::move(mark)));
   }
   if (cancelled(request)) co_return co_await end_cancelled(db, job_id, elapsed_ms());
+  CO_TRY(check_parse_memory(request));
 
   events::emit_progress(events, "ingesting", 0, job_id);
-  auto parse = [path = request.path] { return parse_document(path); };
+  auto parse = [path = request.path]() -> Result<ParsedDocument> {
+    try {
+      return parse_document(path);
+    } catch (const std::bad_alloc&) {
+      return fail(util::memory_failure("ingest"));
+    }
+  };
   CO_TRY_INTO(ParsedDocument parsed,
               co_await util::run_blocking_step(db.runtime(), "ingest", std::move(parse)));
   events::emit_progress(events, "ingesting", 100, job_id);

@@ -29,7 +29,15 @@ struct DocumentJobRequest {
   std::function<bool()> is_cancelled;
   // The most blocks one storing transaction writes.
   std::size_t batch_blocks = kDocumentBatchBlocks;
+  // The MiB of memory this process may still take (its cgroup's limit counted); none: not
+  // checked. A text whose parse needs more is refused before it is read.
+  std::function<std::uint64_t()> available_memory_mib;
 };
+
+// The memory the parse of the text at `path` takes at its peak: a multiple of the file's size
+// for the kinds read whole into memory (plain text, Markdown, subtitles); none for the others
+// and for a file that cannot be looked at.
+std::optional<std::uint64_t> parse_memory_need(const std::string& path);
 
 struct DocumentJobOutcome {
   // Cancelled: nothing of the transcript was stored and the job row reads 'cancelled'; the caller
@@ -44,14 +52,15 @@ struct DocumentJobOutcome {
 };
 
 // Steps and their texts: the job row is inserted when missing and marked 'running'
-// ("mark job running {id}: {cause}"); the file is parsed on the blocking pool (the parser's
-// message, e.g. "path has no extension"; "join ingest: {cause}"); the speaker, then the segments
-// and their chunk rows batch by batch, each batch a transaction of its own, and the row is set
-// 'done' ("store document transcript {id}: {cause}"). An earlier transcript of the job is
-// taken away first. On failure the row is left 'running' for the caller to mark as failed, and
-// the batches stored before a failing one are taken away again, batch by batch; so is what was
-// stored when a cancel is seen after a batch. Events: "log" lines and "progress"
-// "ingesting" 0 and 100, all carrying the job id.
+// ("mark job running {id}: {cause}"); a text whose parse needs more memory than is available is
+// refused in words that name memory ("Not enough memory to import {name}: ..."); the file is parsed
+// on the blocking pool (the parser's message, e.g. "path has no extension"; "join ingest:
+// {cause}"); the speaker, then the segments and their chunk rows batch by batch, each batch a
+// transaction of its own, and the row is set 'done' ("store document transcript {id}: {cause}"). An
+// earlier transcript of the job is taken away first. On failure the row is left 'running' for the
+// caller to mark as failed, and the batches stored before a failing one are taken away again, batch
+// by batch; so is what was stored when a cancel is seen after a batch. Events: "log" lines and
+// "progress" "ingesting" 0 and 100, all carrying the job id.
 asio::awaitable<Result<DocumentJobOutcome>> run_document_job(DocumentJobRequest request,
                                                              db::DbState& db,
                                                              events::EventEmitter& events);

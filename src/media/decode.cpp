@@ -12,6 +12,7 @@
 #include "media/auto_gain.hpp"
 #include "media/probe.hpp"
 #include "util/log.hpp"
+#include "util/timecode.hpp"
 
 namespace tolvanmere::media {
 namespace {
@@ -30,6 +31,7 @@ ErrorCode code_of(DecodeErrorKind kind) {
     case DecodeErrorKind::sidecar_spawn:
       return ErrorCode::unavailable;
     case DecodeErrorKind::exit_status:
+    case DecodeErrorKind::cut_short:
       return ErrorCode::bad_media;
     case DecodeErrorKind::too_long:
       return ErrorCode::invalid_args;
@@ -145,7 +147,20 @@ Result<RawSamples> run_ffmpeg_decode(const std::filesystem::path& input,
         fmt::format("ffmpeg produced an odd byte count ({}) \u2014 not a multiple of 4",
                     sink.bytes));
   }
+  sink.raw.converter_errors = std::move(ran->err);
   return std::move(sink.raw);
+}
+
+std::optional<Error> cut_short(const DecodedAudio& audio, std::optional<double> length_s) {
+  if (audio.converter_errors.empty() || !length_s || !(*length_s > 0)) return std::nullopt;
+  const double missing = *length_s - audio.duration_s;
+  if (missing <= std::max(1.0, 0.02 * *length_s)) return std::nullopt;
+  return decode_error(
+      DecodeErrorKind::cut_short,
+      fmt::format("Only {} of {} of this file could be decoded; the rest is damaged and could "
+                  "not be read.",
+                  util::clock_text(audio.duration_s, util::ClockLayout::hours_when_needed),
+                  util::clock_text(*length_s, util::ClockLayout::hours_when_needed)));
 }
 
 std::size_t expected_samples(const std::filesystem::path& path, const ConverterOptions& options) {
@@ -177,6 +192,7 @@ Result<DecodedAudio> decode_audio(const std::filesystem::path& path, const Decod
 
   DecodedAudio audio;
   audio.samples = std::move(raw.samples);
+  audio.converter_errors = std::move(raw.converter_errors);
   audio.duration_s = static_cast<double>(audio.samples.size()) / kSpeechSampleRate;
   const float gain = apply_auto_gain(audio.samples);
   audio.peak_abs = gain > 1.0f ? std::min(raw.peak * gain, 1.0f) : raw.peak;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,15 +27,16 @@ enum class DecodeErrorKind {
   odd_byte_count,   // the output was not a whole number of samples
   too_long,         // the output passed DecodeOptions::max_bytes
   cancelled,        // a stop request ended the decode
+  cut_short,        // the converter stopped, with errors, well before the media's length
 };
 
 // A decode's failure carries its kind (`error.kind<DecodeErrorKind>()`) and the code of it:
 // not_found for input_not_found, unavailable for sidecar_spawn, bad_media for exit_status,
-// invalid_args for too_long, cancelled, internal for odd_byte_count. Its texts: "input file not
-// found: {}" (or the input check's other texts), "ffmpeg sidecar spawn failed: {}", "ffmpeg exited
-// with status {}: {}" (code, -1 for a signal; ffmpeg's error lines), "ffmpeg produced an odd byte
-// count ({}) — not a multiple of 4", "ffmpeg produced more than {} bytes of samples: media this
-// long is not supported", "cancelled".
+// invalid_args for too_long, cancelled, internal for odd_byte_count, bad_media for cut_short. Its
+// texts: "input file not found: {}" (or the input check's other texts), "ffmpeg sidecar spawn
+// failed: {}", "ffmpeg exited with status {}: {}" (code, -1 for a signal; ffmpeg's error lines),
+// "ffmpeg produced an odd byte count ({}) — not a multiple of 4", "ffmpeg produced more than {}
+// bytes of samples: media this long is not supported", "cancelled".
 Error decode_error(DecodeErrorKind kind, std::string text);
 
 struct DecodeOptions : ConverterOptions {
@@ -55,6 +57,9 @@ std::size_t expected_samples(const MediaProbe& probe);
 struct RawSamples {
   std::vector<float> samples;
   float peak = 0.0f;  // the largest absolute sample value, NaN skipped
+  // What the converter said went wrong although it ended normally (a damaged stretch it skipped
+  // or stopped at); empty when it said nothing.
+  std::string converter_errors;
 };
 
 // The raw decode runner: ffmpeg reads `input` (through the input check), with `input_options`
@@ -81,7 +86,14 @@ struct DecodedAudio {
   double duration_s = 0.0;  // samples / 16000
   float peak_abs = 0.0f;    // after the gain
   std::uint64_t decode_ms = 0;
+  std::string converter_errors;  // as RawSamples has them
 };
+
+// The failure of a decode that stopped early: the converter reported errors and what it gave
+// falls short of the length the probe found by more than a second (and 2 %). "Only {read} of
+// {length} of this file could be decoded; the rest is damaged and could not be read."
+// (cut_short). None when the decode is whole, or the length is not known.
+std::optional<Error> cut_short(const DecodedAudio& audio, std::optional<double> length_s);
 
 // The whole file as speech samples. Blocking: run it on the blocking pool; a stop request kills
 // ffmpeg at once. Logs "decode complete" at info level.

@@ -7,6 +7,12 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -83,10 +89,74 @@ std::string source_key(std::string_view job_id, const std::filesystem::path& sou
   return name;
 }
 
+// The copies being made, by job, and when each job was last deleted: a delete stops its job's
+// copy and every attempt asked for before it, and what such a copy wrote goes, whenever it lands.
+// Times are turns of one counter, so that an attempt asked for after a delete (a project brought
+// back from a bundle) is not refused.
+struct CopyRegistry {
+  std::mutex mutex;
+  std::uint64_t turn = 0;
+  std::map<std::string, std::stop_source, std::less<>> running;
+  std::map<std::string, std::uint64_t, std::less<>> deleted;
+};
+
+CopyRegistry& copies() {
+  static CopyRegistry registry;
+  return registry;
+}
+
+std::uint64_t next_turn() {
+  std::lock_guard guard(copies().mutex);
+  return ++copies().turn;
+}
+
+bool deleted_since(std::string_view job_id, std::uint64_t asked) {
+  std::lock_guard guard(copies().mutex);
+  const auto found = copies().deleted.find(job_id);
+  return found != copies().deleted.end() && found->second > asked;
+}
+
+// The job's copy in the making: its stop, also requested by the caller's; gone when it ends.
+class RunningCopy {
+ public:
+  RunningCopy(std::string_view job_id, std::uint64_t asked, const std::stop_token& caller)
+      : job_id_(job_id) {
+    std::lock_guard guard(copies().mutex);
+    const auto found = copies().deleted.find(job_id_);
+    if (found != copies().deleted.end() && found->second > asked) own_.request_stop();
+    copies().running.insert_or_assign(job_id_, own_);
+    forward_.emplace(caller, [source = own_]() mutable { source.request_stop(); });
+  }
+  ~RunningCopy() {
+    std::lock_guard guard(copies().mutex);
+    copies().running.erase(job_id_);
+  }
+  RunningCopy(const RunningCopy&) = delete;
+  RunningCopy& operator=(const RunningCopy&) = delete;
+  std::stop_token stop() const { return own_.get_token(); }
+
+ private:
+  std::string job_id_;
+  std::stop_source own_;
+  std::optional<std::stop_callback<std::function<void()>>> forward_;
+};
+
+// What a copy of a deleted job wrote, removed; the failure its attempt ends with.
+Error removed_for_deleted_job(const std::filesystem::path& partial,
+                              const std::filesystem::path& copy) {
+  std::error_code ec;
+  std::filesystem::remove(partial, ec);
+  std::filesystem::remove(copy, ec);
+  return Error(ErrorCode::cancelled, "the project was deleted");
+}
+
 // The steps under the lock: runs on the blocking pool.
-Result<std::filesystem::path> make_playback_copy(
-    std::string_view job_id, const std::filesystem::path& source, const std::filesystem::path& dir,
-    const std::filesystem::path& copy, const MediaProbe& probe, const ConverterOptions& options) {
+Result<std::filesystem::path> make_playback_copy(std::string_view job_id, std::uint64_t asked,
+                                                 const std::filesystem::path& source,
+                                                 const std::filesystem::path& dir,
+                                                 const std::filesystem::path& copy,
+                                                 const MediaProbe& probe,
+                                                 const ConverterOptions& options) {
   std::error_code ec;
   if (auto made = util::make_private_dir(dir); !made) {
     return fail(made.error().within("mkdir " + dir.string()));
@@ -101,11 +171,13 @@ Result<std::filesystem::path> make_playback_copy(
   if (!command) return fail(command.error().within("ffmpeg sidecar"));
   auto url = TRY(converter_input(source));
   command->args = playback_copy_args(url, partial, probe);
+  RunningCopy running(job_id, asked, options.stop);
   platform::RunOptions run;
   run.out = {0, false};
   run.err = {kErrorLimit, false};
-  run.stop = options.stop;
+  run.stop = running.stop();
   auto ran = platform::run_process(*command, run);
+  if (deleted_since(job_id, asked)) return fail(removed_for_deleted_job(partial, copy));
   if (!ran) return fail(ran.error().within("ffmpeg spawn"));
   if (ran->end == platform::RunEnd::failed) return fail(ran->error);  // the next attempt cleans up
 
@@ -119,6 +191,8 @@ Result<std::filesystem::path> make_playback_copy(
       partial, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
   std::filesystem::rename(partial, copy, ec);
   if (ec) return fail(util::write_failure("rename playback copy", ec.value()));
+  // A delete between the end of the converter and here removed nothing of this copy yet.
+  if (deleted_since(job_id, asked)) return fail(removed_for_deleted_job(partial, copy));
   const auto bytes = std::filesystem::file_size(copy, ec);
   const auto elapsed = std::chrono::steady_clock::now() - start;
   log::info(
@@ -256,7 +330,15 @@ void remove_files_with_prefix(const std::filesystem::path& dir, std::string_view
 }
 
 void remove_playback_copies(std::string_view job_id) {
-  if (usable_job_id(job_id)) remove_files_with_prefix(util::playback_dir(), job_id);
+  if (!usable_job_id(job_id)) return;
+  {
+    std::lock_guard guard(copies().mutex);
+    copies().deleted.insert_or_assign(std::string(job_id), ++copies().turn);
+    if (auto running = copies().running.find(job_id); running != copies().running.end()) {
+      running->second.request_stop();
+    }
+  }
+  remove_files_with_prefix(util::playback_dir(), job_id);
 }
 
 asio::awaitable<std::filesystem::path> ensure_playback_copy(util::Runtime& runtime,
@@ -265,6 +347,7 @@ asio::awaitable<std::filesystem::path> ensure_playback_copy(util::Runtime& runti
                                                             std::filesystem::path source,
                                                             ConverterOptions options) {
   if (!usable_job_id(job_id)) co_return source;
+  const std::uint64_t asked = next_turn();
   if (auto ready = existing_playback_copy(job_id, source)) co_return std::move(*ready);
   const auto key = source_key(job_id, source);
   auto probe = turns->probe_of(key);
@@ -285,9 +368,10 @@ asio::awaitable<std::filesystem::path> ensure_playback_copy(util::Runtime& runti
   const auto dir = util::playback_dir();
   const auto copy = dir / playback_copy_name(job_id, source, kind);
   auto turn = co_await turns->lock.lock();
-  // Another attempt for the same job may have made it while this one waited.
+  // Another attempt for the same job may have made it while this one waited; the job may be gone.
   if (copy_exists(copy)) co_return copy;
-  auto make = [&] { return make_playback_copy(job_id, source, dir, copy, *probe, options); };
+  if (deleted_since(job_id, asked)) co_return source;
+  auto make = [&] { return make_playback_copy(job_id, asked, source, dir, copy, *probe, options); };
   auto made = co_await util::run_blocking(runtime, std::move(make));
   if (made) co_return std::move(*made);
   log::warn(kMediaTarget, "playback copy failed, playing the original: " + made.error().text(),

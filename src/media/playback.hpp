@@ -76,7 +76,9 @@ std::vector<std::string> playback_copy_args(const std::string& source_url,
 // Deletes the job's copies in `dir`, finished or partial, whatever source version they were
 // made for; errors are ignored.
 void remove_files_with_prefix(const std::filesystem::path& dir, std::string_view job_id);
-// The same in the playback folder, for a job being deleted; nothing for an unusable job id.
+// The same in the playback folder, for a job being deleted; nothing for an unusable job id. The
+// job's copy in the making is stopped, and no attempt asked for before the delete makes one:
+// what such a copy still writes is removed when it ends, whenever that is.
 void remove_playback_copies(std::string_view job_id);
 
 // The file to play for `source`: the copy when it exists or could be made now, else the source

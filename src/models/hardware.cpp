@@ -11,6 +11,7 @@
 
 #include "util/env_flag.hpp"
 #include "util/log.hpp"
+#include "util/memory_limit.hpp"
 #include "util/processors.hpp"
 #include "util/text.hpp"
 
@@ -250,6 +251,18 @@ MemoryFacts read_memory(const fs::path& root) {
   return facts;
 }
 
+// A cgroup's limit is the memory this process has, however much the machine holds: the total is
+// the limit, and what is available is what the limit still allows.
+void apply_cgroup_limit(MemoryFacts& facts, const std::optional<util::MemoryLimit>& limit) {
+  if (!limit) return;
+  const std::uint64_t limit_mib = limit->limit_bytes / kMiB;
+  const std::uint64_t headroom_mib = limit->headroom_bytes / kMiB;
+  if (facts.total_mib == 0 || limit_mib < facts.total_mib) facts.total_mib = limit_mib;
+  facts.avail_mib = std::min(facts.avail_mib == 0 ? headroom_mib : facts.avail_mib, headroom_mib);
+  facts.avail_mib = std::min(facts.avail_mib, facts.total_mib);
+  facts.avail_raw_mib = std::min(facts.avail_raw_mib, facts.avail_mib);
+}
+
 // The machine's memory as a whole number of MiB in TOLVANMERE_TOTAL_MEMORY_MIB, in place of the
 // system's figure: tests of another machine's profile set it.
 void apply_memory_override(MemoryFacts& facts) {
@@ -386,6 +399,7 @@ HardwareInfo probe_hardware(const fs::path& root) {
   info.is_laptop = topology.is_laptop;
 
   MemoryFacts memory = read_memory(root);
+  apply_cgroup_limit(memory, util::cgroup_memory_limit(root));
   if (system_root) apply_memory_override(memory);
   info.total_mem_mib = memory.total_mib;
   info.avail_mem_mib = memory.avail_mib;

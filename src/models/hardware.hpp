@@ -78,7 +78,9 @@ CpuTopology probe_cpu_topology(const std::filesystem::path& root, const Processo
 // Probes processors, memory and power source under `root` (tests pass a fake tree). With the
 // default root the machine's processors are read once per process and counted within this
 // process's scope (its affinity mask and CPU quota) at every call, as memory and power are.
-// Never fails: unreadable figures are absent or 0.
+// Memory is this process's: under a cgroup memory limit the total is the limit and what is
+// available is what the limit still allows (util::cgroup_memory_limit), so that every decision
+// made on these figures fits inside it. Never fails: unreadable figures are absent or 0.
 HardwareInfo probe_hardware(const std::filesystem::path& root = "/");
 
 // The cores of the fastest class when known, else the physical cores, else the logical

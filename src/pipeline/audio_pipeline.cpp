@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <new>
 #include <set>
 #include <stop_token>
 
@@ -10,9 +11,11 @@
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/deferred.hpp>
 #include <asio/experimental/parallel_group.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "media/still_written.hpp"
 #include "models/catalogue.hpp"
 #include "models/install_state.hpp"
 #include "paragraphs/paragraph_reflow.hpp"
@@ -21,7 +24,9 @@
 #include "pipeline/recognition_hints.hpp"
 #include "pipeline/run_summary.hpp"
 #include "pipeline/time_left.hpp"
+#include "util/escaped_failure.hpp"
 #include "util/log.hpp"
+#include "util/timecode.hpp"
 
 namespace tolvanmere::pipeline {
 namespace {
@@ -34,16 +39,6 @@ constexpr std::string_view kNoDiarizer =
 
 Result<RunResult> cancelled() {
   return fail(ErrorCode::cancelled, std::string(kCancelledText));
-}
-
-std::string describe(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown failure";
-  }
 }
 
 // The hints of a run and the notice about terms the resident engine cannot write.
@@ -225,9 +220,11 @@ asio::awaitable<Result<ArmResults>> run_arms(const PipelineContext& ctx, const Q
           asio::co_spawn(executor, std::move(transcribe), asio::experimental::deferred))
           .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
   (void)order;
-  if (diarize_error) co_return fail("diarize join: " + describe(diarize_error));
+  if (diarize_error)
+    co_return fail(util::escaped_failure(diarize_error, "diarize").within("diarize join"));
   CO_TRY_INTO(auto diarize_arm, std::move(diarized));
-  if (transcribe_error) co_return fail("whisper join: " + describe(transcribe_error));
+  if (transcribe_error)
+    co_return fail(util::escaped_failure(transcribe_error, "transcribe").within("whisper join"));
   CO_TRY_INTO(auto transcribe_arm, std::move(transcribed));
 
   std::uint64_t wall = elapsed_ms(start);
@@ -315,18 +312,57 @@ asio::awaitable<Result<media::DecodedAudio>> decode_job_audio(
     const PipelineContext& ctx, const QueuedJob& job, std::optional<media::MediaProbe> probe) {
   std::stop_source stop;
   auto on_cancel = job.cancel.on_cancel([stop]() mutable { stop.request_stop(); });
+  const std::optional<double> length = probe ? probe->duration_s : std::nullopt;
   auto decode = [path = std::filesystem::path(job.path), token = stop.get_token(),
                  probe = std::move(probe)] {
     media::DecodeOptions options;
     options.stop = token;
-    options.expected_samples =
-        probe ? media::expected_samples(*probe) : media::expected_samples(path);
-    return media::decode_audio(path, options);
+    try {
+      options.expected_samples =
+          probe ? media::expected_samples(*probe) : media::expected_samples(path);
+      return media::decode_audio(path, options);
+    } catch (const std::bad_alloc&) {
+      return Result<media::DecodedAudio>(fail(util::memory_failure("decode")));
+    }
   };
   auto decoded = co_await util::run_blocking(*ctx.runtime, std::move(decode));
   if (job.cancel.is_cancelled()) co_return fail(ErrorCode::cancelled, std::string(kCancelledText));
   if (!decoded) co_return fail(decoded.error());
+  // A file damaged part-way is told with how much of it was read, never a short transcript.
+  if (auto short_read = media::cut_short(*decoded, length)) co_return fail(std::move(*short_read));
   co_return std::move(*decoded);
+}
+
+// A recording still being written (a recorder's header with open sizes, a file that changed a
+// moment ago) is read once it has stopped growing, so that it is read to its real end; true when
+// it grew while it was watched.
+constexpr auto kWrittenPoll = std::chrono::milliseconds(250);
+constexpr auto kStableFor = std::chrono::seconds(2);
+constexpr auto kRecentChange = std::chrono::seconds(1);
+
+asio::awaitable<Result<bool>> wait_until_written(const QueuedJob& job, const RunEvents& events) {
+  std::optional<media::WrittenState> state = media::written_state(job.path);
+  if (!state) co_return false;
+  const auto age = std::filesystem::file_time_type::clock::now() - state->modified;
+  if (!state->open_header && age > kRecentChange) co_return false;
+  events.info("the file may still be written: waiting until it stops growing");
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  auto unchanged_since = Clock::now();
+  bool grew = false;
+  while (Clock::now() - unchanged_since < kStableFor) {
+    timer.expires_after(kWrittenPoll);
+    co_await timer.async_wait(asio::use_awaitable);
+    if (job.cancel.is_cancelled())
+      co_return fail(ErrorCode::cancelled, std::string(kCancelledText));
+    std::optional<media::WrittenState> now = media::written_state(job.path);
+    if (!now) co_return grew;  // gone or unreadable: the probe tells why
+    if (now->size != state->size || now->modified != state->modified) {
+      grew = true;
+      unchanged_since = Clock::now();
+      state = now;
+    }
+  }
+  co_return grew;
 }
 
 asio::awaitable<PrologueResult> run_pipeline_prologue(const PipelineContext& ctx,
@@ -348,6 +384,8 @@ asio::awaitable<PrologueResult> run_pipeline_prologue(const PipelineContext& ctx
     }
   }
   if (job.cancel.is_cancelled()) co_return Result<RunResult>(cancelled());
+  auto written = co_await wait_until_written(job, events);
+  if (!written) co_return Result<RunResult>(fail(written.error()));
   // Decided on the streams the file has: without an audio stream there is nothing to decode.
   auto probe = co_await probe_job_media(ctx, job);
   if (!probe) co_return Result<RunResult>(fail(probe.error()));
@@ -374,6 +412,11 @@ asio::awaitable<PrologueResult> run_pipeline_prologue(const PipelineContext& ctx
   events.progress("decode", 100);
   events.info(fmt::format("decoded {:.2f}s of audio in {} ms (peak |amp| {:.3f})",
                           decoded->duration_s, decoded->decode_ms, decoded->peak_abs));
+  if (*written) {
+    events.notice(
+        fmt::format(fmt::runtime(kStillWrittenNotice),
+                    util::clock_text(decoded->duration_s, util::ClockLayout::hours_when_needed)));
+  }
   co_return DecodedRun{std::move(*decoded), run_start};
 }
 

@@ -29,6 +29,12 @@ namespace tolvanmere::pipeline {
 
 using Clock = std::chrono::steady_clock;
 
+// Told when a recording was still being written as it was added: it was read once it stopped
+// growing, to its end ({} is its length).
+inline constexpr std::string_view kStillWrittenNotice =
+    "This recording was still being written when it was added. It was transcribed once it "
+    "stopped growing, to its end ({}).";
+
 // Whole milliseconds since `since`.
 std::uint64_t elapsed_ms(Clock::time_point since);
 double seconds_since(Clock::time_point since);

@@ -15,6 +15,8 @@
 #include <thread>
 #include <utility>
 
+#include "util/cgroup.hpp"
+
 namespace tolvanmere::util {
 namespace {
 
@@ -44,47 +46,6 @@ std::optional<unsigned> processors_of(std::optional<unsigned long long> quota,
                                       std::optional<unsigned long long> period) {
   if (!quota || !period || *period == 0) return std::nullopt;
   return static_cast<unsigned>(std::max(1ull, (*quota + *period - 1) / *period));
-}
-
-// The cgroup v2 path of this process (the "0::/path" line of proc/self/cgroup) and the version 1
-// path of its cpu controller (a line whose controller list names "cpu").
-struct CgroupPaths {
-  std::optional<std::string> unified;
-  std::optional<std::string> cpu;
-};
-
-CgroupPaths cgroup_paths(const fs::path& root) {
-  CgroupPaths paths;
-  std::ifstream in(root / "proc/self/cgroup");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.starts_with("0::")) {
-      paths.unified = line.substr(3);
-      continue;
-    }
-    const auto first = line.find(':');
-    const auto second = line.find(':', first == std::string::npos ? first : first + 1);
-    if (first == std::string::npos || second == std::string::npos) continue;
-    std::stringstream controllers(line.substr(first + 1, second - first - 1));
-    for (std::string name; std::getline(controllers, name, ',');) {
-      if (name == "cpu") paths.cpu = line.substr(second + 1);
-    }
-  }
-  return paths;
-}
-
-// Calls `apply` on `dir` and on each folder below it along `path` that exists. A container sees
-// its own cgroup at the mount point, so the path's upper folders are not there.
-template <class F>
-void along(fs::path dir, const std::string& path, F&& apply) {
-  apply(dir);
-  for (const fs::path& part : fs::path(path).relative_path()) {
-    if (part.empty() || part == "." || part == "..") continue;
-    dir /= part;
-    std::error_code error;
-    if (!fs::is_directory(dir, error)) return;
-    apply(dir);
-  }
 }
 
 // The busy ticks of one "cpuN" line of proc/stat, or none for any other line.
@@ -161,17 +122,17 @@ std::optional<unsigned> cgroup_cpu_limit(const fs::path& root) {
     if (here) limit = std::min(limit.value_or(*here), *here);
   };
   if (paths.unified) {
-    along(root / "sys/fs/cgroup", *paths.unified, [&](const fs::path& folder) {
+    along_cgroup(root / "sys/fs/cgroup", *paths.unified, [&](const fs::path& folder) {
       if (auto line = read_line(folder / "cpu.max")) tighten(cpu_max_processors(*line));
     });
   }
-  if (paths.cpu) {
+  if (auto cpu = paths.controllers.find("cpu"); cpu != paths.controllers.end()) {
     // The cpu controller is mounted alone or together with cpuacct, under either name.
     for (const char* mount : {"cpu", "cpu,cpuacct", "cpuacct,cpu"}) {
       const fs::path dir = root / "sys/fs/cgroup" / mount;
       std::error_code error;
       if (!fs::is_directory(dir, error)) continue;
-      along(dir, *paths.cpu, [&](const fs::path& folder) {
+      along_cgroup(dir, cpu->second, [&](const fs::path& folder) {
         auto quota = read_line(folder / "cpu.cfs_quota_us");
         auto period = read_line(folder / "cpu.cfs_period_us");
         if (quota && period) tighten(cfs_quota_processors(*quota, *period));

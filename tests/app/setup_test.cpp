@@ -248,21 +248,28 @@ TEST_F(SetupTest, TheLibraryAndTheSettingsAreTheUsersAlone) {
   }
 }
 
-TEST(DraftPurge, KeepsDraftsExactlySevenDaysOldAndDeletesOlderOnes) {
+// The start-up step judges drafts by starts on distinct days (db::age_drafts): a start with the
+// clock eight days ahead keeps a draft saved a day ago, and so do the two after it; a draft old
+// at all three goes at the third.
+TEST(DraftPurge, AStartWithTheClockAheadKeepsTheDrafts) {
+  constexpr std::int64_t kDay = 86'400'000;
   TempDir dir;
   auto conn = db::open_library(dir / "library.sqlite3");
   ASSERT_TRUE(conn) << conn.error();
   const std::int64_t now = 1'800'000'000'000;
   testing::LibraryBuilder(*conn).insert_rows(
       "meeting_note_drafts", {"recording_id", "content_md", "created_at", "updated_at"},
-      {{"edge", "a", 0, now - kDraftMaxAgeMs},
-       {"old", "b", 0, now - kDraftMaxAgeMs - 1},
-       {"new", "c", 0, now}});
+      {{"recent", "agenda", 0, now - kDay}, {"edge", "a", 0, now - kDraftMaxAgeMs - kDay}});
   db::DbState db(std::move(*conn));
-  purge_stale_drafts(db, now);
-  EXPECT_EQ(
-      testing::LibraryBuilder(db).rows("meeting_note_drafts", "recording_id", {}, "recording_id"),
-      (std::vector<std::string>{"edge", "new"}));
+  const std::vector<std::string> both{"edge", "recent"}, recent{"recent"};
+  const std::pair<std::int64_t, std::vector<std::string>> starts[] = {
+      {now + 8 * kDay, both}, {now, both}, {now + 9 * kDay, recent}};
+  for (const auto& [start, left] : starts) {
+    purge_stale_drafts(db, start);
+    EXPECT_EQ(
+        testing::LibraryBuilder(db).rows("meeting_note_drafts", "recording_id", {}, "recording_id"),
+        left);
+  }
 }
 
 }  // namespace

@@ -410,6 +410,26 @@ TEST_F(CommandReplyTest, ABodyThatThrowsStillRepliesExactlyOnceAndTheFaultIsLogg
   }
 }
 
+// A body whose allocation the system refuses (an address-space or cgroup limit) replies that
+// memory ran short, as a failure that is no fault to report.
+TEST_F(CommandReplyTest, ABodyShortOfMemoryRepliesSoAndIsNoFault) {
+  table.add(async_command("boom_memory", []() -> Result<Json> {
+    std::vector<char> huge(std::size_t{1} << 62);
+    return Json(huge.size());
+  }));
+  log::Capture capture;
+  ASSERT_TRUE(
+      table.dispatch(make_invocation(app, "boom_memory", {}, recorder.channel("m")), runtime));
+  runtime.shutdown();
+  auto replies = recorder.replies();
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_FALSE(replies[0].reply.ok);
+  EXPECT_EQ(replies[0].reply.body,
+            Json("command boom_memory failed: not enough memory for this work").dump());
+  EXPECT_EQ(replies[0].reply.code, ErrorCode::unavailable);
+  for (const auto& record : capture.records()) EXPECT_NE(record.message, "panic captured");
+}
+
 TEST(ReplyChannel, CopiesShareOneSlotSoOnlyTheFirstSendGoesOut) {
   int calls = 0;
   ReplyChannel channel([&calls](CommandReply) { ++calls; });

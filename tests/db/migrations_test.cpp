@@ -482,7 +482,7 @@ TEST_F(MigrationTest, Step36IndexesDecomposedTextsInTheirComposedForm) {
             std::vector<std::string>{"2"});
   run_sql(conn, "INSERT INTO fts_segments(fts_segments) VALUES ('integrity-check')");
   EXPECT_EQ(value(conn, "PRAGMA integrity_check"), "ok");
-  EXPECT_EQ(must(db::read_schema_version(conn)), 36);
+  EXPECT_EQ(must(db::read_schema_version(conn)), db::kSchemaVersion);
 }
 
 // Step 34 lets a span of a document's text be stored without times. Every row of an older
@@ -763,6 +763,7 @@ TEST_F(MigrationTest, StepNamesFollowTheErrorTexts) {
   EXPECT_EQ(db::step_name(32), "foreign_key_indexes");
   EXPECT_EQ(db::step_name(33), "cjk_words");
   EXPECT_EQ(db::step_name(36), "composed_words");
+  EXPECT_EQ(db::step_name(37), "draft_sightings");
   EXPECT_EQ(db::step_name(db::kSchemaVersion + 1), "");
 }
 

@@ -167,6 +167,8 @@ const std::map<std::string, Table>& expected_tables() {
        {{"recording_id TEXT PK1", "content_md TEXT NOT NULL DEFAULT ''",
          "created_at INTEGER NOT NULL", "updated_at INTEGER NOT NULL"},
         {}}},
+      {"draft_sightings",
+       {{"recording_id TEXT PK1", "sightings INTEGER NOT NULL", "last_day INTEGER NOT NULL"}, {}}},
       {"chat_threads",
        {{"id TEXT PK1", "job_id TEXT", "context_mode TEXT NOT NULL DEFAULT 'job'",
          "scope_json TEXT NOT NULL DEFAULT '{}'", "title TEXT NOT NULL",

@@ -10,6 +10,7 @@
 
 #include "commands/library_fixture.hpp"
 #include "ingest/document_job.hpp"
+#include "util/escaped_failure.hpp"
 
 namespace tolvanmere::ingest {
 namespace {
@@ -135,6 +136,37 @@ TEST_F(DocumentJobTest, FailuresLeaveTheRowRunningAndStoreNothing) {
   EXPECT_EQ(no_id->segment_count, 1u);
   EXPECT_EQ(no_id->text, "Some text.");
   EXPECT_EQ(lib().count("segments"), 0);
+}
+
+// The memory a text's parse needs is weighed against what is free before the file is read: a
+// text that cannot fit is refused in words that name memory; one that fits is imported.
+TEST_F(DocumentJobTest, ATextWhoseParseCannotFitInTheFreeMemoryIsRefusedBeforeItIsRead) {
+  const std::string text(3 << 20, 'a');
+  struct Case {
+    const char* file;
+    std::uint64_t free_mib;
+    bool refused;
+  } cases[] = {
+      {"minutes.txt", 1, true},     {"notes.md", 1, true},     {"talk.srt", 1, true},
+      {"minutes.txt", 4096, false}, {"notes.md", 4096, false},
+  };
+  for (const Case& c : cases) {
+    DocumentJobRequest r = request(c.file, c.refused ? text : "Some words.\n");
+    r.available_memory_mib = [&c] { return c.free_mib; };
+    auto ran = run(std::move(r));
+    EXPECT_EQ(!ran, c.refused) << c.file << " with " << c.free_mib << " MiB";
+    if (!c.refused) continue;
+    EXPECT_EQ(ran.error().kind<util::Shortage>(), util::Shortage::memory) << ran.error();
+    EXPECT_TRUE(ran.error().text().starts_with(std::string("Not enough memory to import ") +
+                                               c.file + ": it needs about "))
+        << ran.error();
+    EXPECT_EQ(lib().count("segments", {{"job_id", "job-1"}}), 0) << c.file;
+  }
+  testing::write_file(dir_ / "big.txt", text);
+  const auto need = parse_memory_need((dir_ / "big.txt").string());
+  ASSERT_TRUE(need);
+  EXPECT_GE(*need, 2 * text.size()) << "at least the file and its blocks";
+  EXPECT_EQ(parse_memory_need((dir_ / "missing.txt").string()), std::nullopt);
 }
 
 TEST_F(DocumentJobTest, ACancelledJobEndsCancelledWithNoTranscript) {

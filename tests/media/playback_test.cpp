@@ -7,9 +7,12 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -334,6 +337,38 @@ TEST_F(PlaybackCopyTest, AFilmTheViewCannotPlayBecomesAnH264CopyWithItsSound) {
     EXPECT_EQ(existing_playback_copy("job-" + source.stem().string(), source), copy);
   }
   EXPECT_EQ(records_with(capture_, "playback copy ready").size(), 2u);
+}
+
+// A project deleted while its film's copy is made: the converter is stopped, what it wrote goes,
+// and the attempt that waited for its turn writes no copy after the delete.
+TEST_F(PlaybackCopyTest, ADeleteDuringAFilmsCopyStopsItAndLeavesNoCopy) {
+  const auto source = dirs_ / "board-meeting.wmv";
+  const int made = std::system(("ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
+                                "testsrc=size=640x480:rate=25:duration=40 -f lavfi -i "
+                                "sine=duration=40 -c:v wmv2 -c:a wmav2 '" +
+                                source.string() + "'")
+                                   .c_str());
+  ASSERT_EQ(made, 0);
+  const std::string kJob = "job-deleted-while-copied";
+  auto copying = asio::co_spawn(
+      runtime_.executor(), ensure_playback_copy(runtime_, turns_, kJob, source), asio::use_future);
+  auto waiting = asio::co_spawn(
+      runtime_.executor(), ensure_playback_copy(runtime_, turns_, kJob, source), asio::use_future);
+  const auto partial =
+      util::playback_dir() / (playback_copy_name(kJob, source, PlaybackCopy::video) + ".partial");
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!std::filesystem::exists(partial) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(std::filesystem::exists(partial)) << "the copy never started";
+  const auto deleted_at = std::chrono::steady_clock::now();
+  remove_playback_copies(kJob);
+  EXPECT_EQ(copying.get(), source);
+  EXPECT_LT(std::chrono::steady_clock::now() - deleted_at, std::chrono::seconds(10))
+      << "the converter was not stopped";
+  EXPECT_EQ(waiting.get(), source);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(util::playback_dir()), {}), 0);
+  EXPECT_EQ(records_with(capture_, "playback copy ready").size(), 0u);
 }
 
 TEST_F(PlaybackCopyTest, APlayableSourceIsProbedOnceWhileUnchanged) {

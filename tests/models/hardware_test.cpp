@@ -188,6 +188,64 @@ TEST(HardwareProbeTest, Memory) {
       {"under one MiB available", [](FakeRoot& r) { r.meminfo(8388608, 512); }, 8192, 1},
       {"no meminfo", [](FakeRoot&) {}, 0, 0},
       {"MemTotal missing", [](FakeRoot& r) { r.file("proc/meminfo", "MemFree: 100 kB\n"); }, 0, 0},
+      // A cgroup's limit is the process's memory: what is charged there, less the file pages
+      // dropped first, is not available.
+      {"a 1 GiB cgroup on a 16 GiB machine",
+       [](FakeRoot& r) {
+         r.meminfo(16777216, 12582912);
+         r.file("proc/self/cgroup", "0::/user.slice/session.scope\n");
+         r.file("sys/fs/cgroup/user.slice/session.scope/memory.max", "1073741824\n");
+         r.file("sys/fs/cgroup/user.slice/session.scope/memory.current", "314572800\n");
+         r.file("sys/fs/cgroup/user.slice/session.scope/memory.stat",
+                "anon 209715200\ninactive_file 104857600\n");
+       },
+       1024, 824},
+      {"a parent's limit and a high mark below the cgroup's own",
+       [](FakeRoot& r) {
+         r.meminfo(16777216, 12582912);
+         r.file("proc/self/cgroup", "0::/user.slice/app.scope\n");
+         r.file("sys/fs/cgroup/user.slice/memory.max", "2147483648\n");
+         r.file("sys/fs/cgroup/user.slice/memory.current", "1610612736\n");
+         r.file("sys/fs/cgroup/user.slice/app.scope/memory.max", "max\n");
+         r.file("sys/fs/cgroup/user.slice/app.scope/memory.high", "1073741824\n");
+         r.file("sys/fs/cgroup/user.slice/app.scope/memory.current", "104857600\n");
+       },
+       1024, 512},
+      {"no limit anywhere along the path",
+       [](FakeRoot& r) {
+         r.meminfo(16777216, 8388608);
+         r.file("proc/self/cgroup", "0::/user.slice\n");
+         r.file("sys/fs/cgroup/user.slice/memory.max", "max\n");
+         r.file("sys/fs/cgroup/user.slice/memory.current", "104857600\n");
+       },
+       16384, 8192},
+      {"charged past the limit",
+       [](FakeRoot& r) {
+         r.meminfo(16777216, 8388608);
+         r.file("proc/self/cgroup", "0::/box\n");
+         r.file("sys/fs/cgroup/box/memory.max", "1073741824\n");
+         r.file("sys/fs/cgroup/box/memory.current", "1288490188\n");
+       },
+       1024, 0},
+      {"a version 1 memory controller",
+       [](FakeRoot& r) {
+         r.meminfo(16777216, 8388608);
+         r.file("proc/self/cgroup", "4:memory:/box\n3:cpu,cpuacct:/\n0::/\n");
+         r.file("sys/fs/cgroup/memory/memory.limit_in_bytes", "9223372036854771712\n");
+         r.file("sys/fs/cgroup/memory/box/memory.limit_in_bytes", "536870912\n");
+         r.file("sys/fs/cgroup/memory/box/memory.usage_in_bytes", "201326592\n");
+         r.file("sys/fs/cgroup/memory/box/memory.stat",
+                "cache 67108864\ntotal_inactive_file 67108864\n");
+       },
+       512, 384},
+      {"version 1 without a limit",
+       [](FakeRoot& r) {
+         r.meminfo(16777216, 8388608);
+         r.file("proc/self/cgroup", "4:memory:/box\n");
+         r.file("sys/fs/cgroup/memory/box/memory.limit_in_bytes", "9223372036854771712\n");
+         r.file("sys/fs/cgroup/memory/box/memory.usage_in_bytes", "201326592\n");
+       },
+       16384, 8192},
   };
   for (const auto& c : cases) {
     FakeRoot root;

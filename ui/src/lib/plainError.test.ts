@@ -20,6 +20,12 @@ describe("plain failure texts", () => {
     [FFMPEG, { code: "bad_media" }, DAMAGED_MEDIA, false],
     ["decode: anything at all", { code: "bad_media" }, DAMAGED_MEDIA, false],
     [
+      "Only 0:01 of 0:20 of this file could be decoded; the rest is damaged and could not be read.",
+      { code: "bad_media" },
+      "Only 0:01 of 0:20 of this file could be decoded; the rest is damaged and could not be read.",
+      false,
+    ],
+    [
       CONNECT,
       { code: "unavailable", server: "127.0.0.1:11434" },
       answering("localhost:11434"),

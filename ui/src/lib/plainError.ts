@@ -93,7 +93,13 @@ export function rowFailures(
 /** The plain form of a failure message. */
 export function plainError(message: string, facts: FailureFacts = {}): PlainError {
   const raw = message.trim();
-  if (facts.code === "bad_media") return { text: DAMAGED_MEDIA, details: raw, retry: false };
+  if (facts.code === "bad_media") {
+    // The program's own account of the damage (how much could be read) is shown as it is.
+    const [first, ...rest] = raw.split("\n");
+    if (first && readsPlainly(first) && first.length <= LONG)
+      return { text: first, details: rest.join("\n").trim() || null, retry: false };
+    return { text: DAMAGED_MEDIA, details: raw, retry: false };
+  }
   // A limit says all in its own words; the same file is refused again however often it is tried.
   if (facts.code === "too_large") {
     const [first] = raw.split("\n");
