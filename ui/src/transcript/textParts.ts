@@ -1,6 +1,7 @@
 // A huge paragraph is drawn in parts: only the parts near the view are text in the document, the
 // others stand as space of their measured or estimated height. A part keeps its id while edits
 // inside it change its length, so that a keystroke redraws one part.
+import { clusterStart, nextCluster } from "../lib/graphemes";
 import type { Decorations } from "./decorate";
 
 /** From this length on a paragraph is drawn in parts: laying out millions of characters in one
@@ -15,16 +16,21 @@ export interface Part {
   end: number;
 }
 
-/** Where a part that should end near `at` ends: after a space within half a part around it, else
- * at `at` itself, never between the halves of a surrogate pair. */
+/** Where a part that should end near `at` ends: after a space within half a part around it (a
+ * part ends its line, and there the line would end anyway), else at `at` itself; never inside a
+ * character as a reader sees it (an accent, a Hangul syllable's jamo, an emoji sequence, a
+ * flag). */
 function cutAt(text: string, at: number, from: number, to: number): number {
   if (at >= to) return to;
   const back = text.lastIndexOf(" ", at - 1);
-  if (back >= 0 && back + 1 > from + PART / 2) return back + 1;
-  const ahead = text.indexOf(" ", at);
-  if (ahead >= 0 && ahead + 1 < Math.min(to, at + PART / 2)) return ahead + 1;
-  const code = text.charCodeAt(at - 1);
-  return code >= 0xd800 && code <= 0xdbff ? at + 1 : at;
+  let cut = at;
+  if (back >= 0 && back + 1 > from + PART / 2) cut = back + 1;
+  else {
+    const ahead = text.indexOf(" ", at);
+    if (ahead >= 0 && ahead + 1 < Math.min(to, at + PART / 2)) cut = ahead + 1;
+  }
+  const start = clusterStart(text, cut);
+  return start > from ? start : Math.min(to, nextCluster(text, cut));
 }
 
 /** Cuts [from, to) of a text into parts with fresh ids from `nextId`. */
@@ -109,7 +115,20 @@ export function updateParts(
   const after = parts
     .slice(last + 1)
     .map((p) => ({ id: p.id, start: p.start + delta, end: p.end + delta }));
-  return [...parts.slice(0, first), ...middle, ...after];
+  const out = [...parts.slice(0, first), ...middle, ...after];
+  // An accent typed at a part's start belongs to the letter that ends the part before.
+  joinSplitClusters(out, next, first - 1, first + middle.length);
+  return out;
+}
+
+/** Joins the parts on either side of each cut from the one after `from` to the one after `to`
+ * that falls inside a character as a reader sees it. */
+function joinSplitClusters(parts: Part[], text: string, from: number, to: number) {
+  for (let i = Math.min(to, parts.length - 2); i >= Math.max(0, from); i -= 1) {
+    const cut = parts[i].end;
+    if (clusterStart(text, cut) === cut) continue;
+    parts.splice(i, 2, { id: parts[i].id, start: parts[i].start, end: parts[i + 1].end });
+  }
 }
 
 type Ranged = { charStart: number; charEnd: number };
