@@ -2,13 +2,15 @@
 // others stand as space of their measured or estimated height. A part keeps its id while edits
 // inside it change its length, so that a keystroke redraws one part.
 import { clusterStart, nextCluster } from "../lib/graphemes";
+import { changedRange } from "./changedRange";
 import type { Decorations } from "./decorate";
 
 /** From this length on a paragraph is drawn in parts: laying out millions of characters in one
  * block held the window for seconds. */
 export const HUGE_PARAGRAPH = 50_000;
-/** The length a part is cut at, to the next space near it. */
-export const PART = 4_000;
+/** The length a part is cut at, to the next space near it. A keystroke has the web view lay out
+ * the part it changed again: 4,000 characters of mixed scripts and emoji took it 20 ms. */
+export const PART = 2_000;
 
 export interface Part {
   id: number;
@@ -17,9 +19,9 @@ export interface Part {
 }
 
 /** Where a part that should end near `at` ends: after a space within half a part around it (a
- * part ends its line, and there the line would end anyway), else at `at` itself; never inside a
- * character as a reader sees it (an accent, a Hangul syllable's jamo, an emoji sequence, a
- * flag). */
+ * part ends its line, and after a space is where a line may end anyway), else at `at` itself;
+ * never inside a character as a reader sees it (an accent, a Hangul syllable's jamo, an emoji
+ * sequence, a flag). */
 function cutAt(text: string, at: number, from: number, to: number): number {
   if (at >= to) return to;
   const back = text.lastIndexOf(" ", at - 1);
@@ -45,36 +47,7 @@ export function cutParts(text: string, from: number, to: number, nextId: () => n
   return parts;
 }
 
-const BLOCK = 1024;
-
-/** How many characters two texts share at their start, compared a block at a time. */
-function commonStart(a: string, b: string): number {
-  const most = Math.min(a.length, b.length);
-  let at = 0;
-  while (at + BLOCK <= most && a.slice(at, at + BLOCK) === b.slice(at, at + BLOCK)) at += BLOCK;
-  while (at < most && a.charCodeAt(at) === b.charCodeAt(at)) at += 1;
-  return at;
-}
-
-/** How many characters two texts share at their end, not reaching into the first `skip`. */
-function commonEnd(a: string, b: string, skip: number): number {
-  const most = Math.min(a.length, b.length) - skip;
-  let at = 0;
-  while (
-    at + BLOCK <= most &&
-    a.slice(a.length - at - BLOCK, a.length - at) === b.slice(b.length - at - BLOCK, b.length - at)
-  )
-    at += BLOCK;
-  while (at < most && a.charCodeAt(a.length - 1 - at) === b.charCodeAt(b.length - 1 - at)) at += 1;
-  return at;
-}
-
-/** The part of `old` that `next` replaced: [start, oldEnd) became [start, newEnd). */
-export function changedRange(old: string, next: string) {
-  const start = commonStart(old, next);
-  const end = commonEnd(old, next, start);
-  return { start, oldEnd: old.length - end, newEnd: next.length - end };
-}
+export { changedRange };
 
 /** The index of the part holding a character, the last part for the end of the text. */
 export function partAt(parts: readonly Part[], offset: number): number {
