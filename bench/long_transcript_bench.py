@@ -2,7 +2,8 @@
 """Long-transcript benchmark of the real window under Xvfb: a generated 4-hour transcript of 6,000
 paragraphs (or --count of them; --cues makes them one-word cues, as a word-timed subtitle file,
 half of them the word Replace All changes; --long-paragraph makes the second one 20,000
-characters long and types into it too; --document makes them the paragraphs of an imported text
+characters long and types into it too; --huge-paragraph makes the third one 60,000 characters,
+drawn in parts, of Latin, accented, Hangul and emoji words, and types into its middle too; --document makes them the paragraphs of an imported text
 of about 300 characters each, opened as the document's preview and then as its source, where
 the keys are typed) in a library of 2,000 more projects. Prints, each beside its target with
 "met" or "MISSED": the library drawn on start, its filter and sort; the transcript opened to painted
@@ -42,6 +43,7 @@ TARGETS = {  # ms unless named otherwise
     "web process growth (MiB PSS)": 250,
     "keystroke, first paragraph (p95)": 50, "keystroke, middle paragraph (p95)": 50,
     "keystroke, last paragraph (p95)": 50, "keystroke, 20,000-character paragraph (p95)": 50,
+    "keystroke, 60,000-character paragraph (p95)": 100,
     "find results": 200, "next match": 50,
     "replace all, next frame": 500, "replace all, all stored": 3000,
 }
@@ -82,8 +84,16 @@ SELECT_AT = """
 const [index, offset] = arguments;
 const text = document.querySelector(`[data-index="${index}"] [data-text]`);
 if (!text) return false;
-const walker = document.createTreeWalker(text, NodeFilter.SHOW_TEXT);
+// A paragraph drawn in parts holds the text of the parts near the view only.
+let within = text;
 let left = offset;
+if (text.dataset.length !== undefined) {
+  within = [...text.querySelectorAll("[data-part]")].find(
+    (p) => Number(p.dataset.from) <= offset && offset < Number(p.dataset.to));
+  if (!within) return false;
+  left -= Number(within.dataset.from);
+}
+const walker = document.createTreeWalker(within, NodeFilter.SHOW_TEXT);
 for (let n = walker.nextNode(); n; n = walker.nextNode()) {
   if (left <= n.data.length) {
     const range = document.createRange();
@@ -150,7 +160,15 @@ def find_field(driver):
     return driver.find_element(By.XPATH, "//input[@aria-label='Search query']")
 
 
-def texts_of(count, cues, long_paragraph):
+# Words of several scripts and characters of several code points, as a huge paragraph holds them.
+HUGE_WORDS = ("the harbour board met", "caf\u0065\u0301 na\u0131\u0308ve", "\u1112\u1161\u11ab\uad6d\uc5b4",
+              "\U0001F469\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466", "\U0001F1F3\U0001F1F4 flags",
+              "and agreed to come back to it")
+HUGE_LENGTH = 60_000
+HUGE_INDEX = 2
+
+
+def texts_of(count, cues, long_paragraph, huge_paragraph=False):
     """The paragraphs' texts where they are not the usual sentence, by index."""
     texts = {}
     if cues:
@@ -158,6 +176,9 @@ def texts_of(count, cues, long_paragraph):
     if long_paragraph:
         sentence = long_job.paragraph_text(1) + " "
         texts[1] = (sentence * (20000 // len(sentence) + 1))[:20000]
+    if huge_paragraph:
+        sentence = " ".join(HUGE_WORDS) + " "
+        texts[HUGE_INDEX] = (sentence * (HUGE_LENGTH // len(sentence) + 1))[:HUGE_LENGTH]
     return texts
 
 
@@ -236,7 +257,8 @@ def measure(driver, context, figures, options):
         seed_document(library, JOB_ID, DOCUMENT_NAME, count)
     else:
         long_job.seed_job(library, JOB_ID, "Council meeting, four hours", count=count,
-                          texts=texts_of(count, options.cues, options.long_paragraph))
+                          texts=texts_of(count, options.cues, options.long_paragraph,
+                                         options.huge_paragraph))
     driver.refresh()
     wait_for_page(driver)
     row = f"tr[data-job-id='{JOB_ID}']"
@@ -260,12 +282,18 @@ def measure(driver, context, figures, options):
               ("last paragraph", count - 1)]
     if options.long_paragraph:
         places.append(("20,000-character paragraph", 1))
+    if options.huge_paragraph:
+        places.append(("60,000-character paragraph", HUGE_INDEX))
     for name, index in places:
         offset = 1 if options.cues else len(f"Item p{index:05d}")
         if options.document:
             offset = len(f"Paragraph {index}")
         if index == 1 and options.long_paragraph:
             offset = 10000
+        if index == HUGE_INDEX and options.huge_paragraph:
+            # The middle, at a word's start: a caret between two code points of one character
+            # is no place a reader puts it.
+            offset = texts_of(count, False, False, True)[HUGE_INDEX].index(" the ", HUGE_LENGTH // 2) + 1
         go_to(driver, index, offset)
         watched = f"[data-index='{index}'] [data-text]"
         spent = []
@@ -352,6 +380,7 @@ def main():
     parser.add_argument("--count", type=int, default=long_job.FULL_SEGMENTS)
     parser.add_argument("--cues", action="store_true")
     parser.add_argument("--long-paragraph", action="store_true")
+    parser.add_argument("--huge-paragraph", action="store_true")
     parser.add_argument("--document", action="store_true")
     args = parser.parse_args()
     binary = os.path.realpath(args.binary)

@@ -641,7 +641,7 @@ CREATE TABLE draft_sightings (
 INSERT INTO schema_version(version) VALUES (37);
 )sql";
 
-constexpr std::array<std::string_view, 37> kScripts = {
+constexpr std::array<std::string_view, 38> kScripts = {
     std::string_view(),
     kInit,
     kEditor,

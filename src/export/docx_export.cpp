@@ -12,6 +12,7 @@
 #include "export/render.hpp"
 #include "export/text_ranges.hpp"
 #include "util/text.hpp"
+#include "util/text_direction.hpp"
 
 namespace tolvanmere::exports {
 namespace {
@@ -150,6 +151,8 @@ Result<std::string> render_docx(const PreparedExport& p) {
   for (std::size_t i = 0; i < p.segments.size(); ++i) {
     const db::SegmentRow& s = p.segments[i];
     docx::Paragraph paragraph;
+    // The said text decides which way the paragraph runs, not the name or the time before it.
+    paragraph.right_to_left = util::is_right_to_left(s.text);
     if (p.options.includeSpeakerNames) {
       docx::Run name = plain_run(p.shown_names[i]);
       name.properties.bold = true;
@@ -178,6 +181,7 @@ Result<std::string> render_maxqda_docx(const PreparedExport& p) {
   for (std::size_t i = 0; i < p.segments.size(); ++i) {
     const db::SegmentRow& s = p.segments[i];
     docx::Paragraph paragraph;
+    paragraph.right_to_left = util::is_right_to_left(s.text);
     // MAXQDA links a time stamp to the media; a document has neither.
     const std::string stamp =
         p.timed ? maxqda_stamp(s.start_seconds, p.options.offsetSeconds) + " " : "";

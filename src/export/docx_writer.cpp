@@ -8,6 +8,7 @@
 #include <pugixml.hpp>
 
 #include "util/text.hpp"
+#include "util/text_direction.hpp"
 #include "util/zip_archive.hpp"
 
 namespace tolvanmere::exports::docx {
@@ -70,9 +71,17 @@ void set_val(pugi::xml_node node, std::string_view value) {
   node.append_attribute("w:val") = std::string(value).c_str();
 }
 
-void write_run_properties(pugi::xml_node run, const RunProperties& p) {
+// The text of a run, its tabs and breaks left out.
+std::string run_text(const Run& run) {
+  std::string text;
+  for (const auto& part : run.content)
+    if (const std::string* piece = std::get_if<std::string>(&part)) text += *piece;
+  return text;
+}
+
+void write_run_properties(pugi::xml_node run, const RunProperties& p, bool right_to_left) {
   const bool any = p.font || p.bold || p.italic || p.color || p.size || p.highlight;
-  if (!any) return;
+  if (!any && !right_to_left) return;
   pugi::xml_node rpr = run.append_child("w:rPr");
   if (p.font) {
     pugi::xml_node fonts = rpr.append_child("w:rFonts");
@@ -93,11 +102,12 @@ void write_run_properties(pugi::xml_node run, const RunProperties& p) {
     set_val(rpr.append_child("w:szCs"), std::to_string(*p.size));
   }
   if (p.highlight) set_val(rpr.append_child("w:highlight"), *p.highlight);
+  if (right_to_left) rpr.append_child("w:rtl");
 }
 
 void write_run(pugi::xml_node paragraph, const Run& run) {
   pugi::xml_node r = paragraph.append_child("w:r");
-  write_run_properties(r, run.properties);
+  write_run_properties(r, run.properties, util::is_right_to_left(run_text(run)));
   for (const auto& part : run.content) {
     if (const std::string* text = std::get_if<std::string>(&part)) {
       pugi::xml_node t = r.append_child("w:t");
@@ -113,9 +123,20 @@ void write_run(pugi::xml_node paragraph, const Run& run) {
 
 void write_paragraph(pugi::xml_node parent, const Paragraph& paragraph) {
   pugi::xml_node p = parent.append_child("w:p");
-  if (paragraph.indent) {
-    p.append_child("w:pPr").append_child("w:ind").append_attribute("w:left") =
-        std::to_string(*paragraph.indent).c_str();
+  bool right_to_left = false;
+  if (paragraph.right_to_left) {
+    right_to_left = *paragraph.right_to_left;
+  } else {
+    std::string text;
+    for (const Run& run : paragraph.runs) text += run_text(run);
+    right_to_left = util::is_right_to_left(text);
+  }
+  if (right_to_left || paragraph.indent) {
+    pugi::xml_node ppr = p.append_child("w:pPr");
+    if (right_to_left) ppr.append_child("w:bidi");
+    if (paragraph.indent)
+      ppr.append_child("w:ind").append_attribute("w:left") =
+          std::to_string(*paragraph.indent).c_str();
   }
   for (const Run& run : paragraph.runs) write_run(p, run);
 }

@@ -35,6 +35,9 @@ struct Run {
 
 struct Paragraph {
   std::optional<int> indent;  // start indent, twentieths of a point
+  // Whether the paragraph runs right to left; unset, its text's first strong letter decides.
+  // A run whose own text runs right to left is marked so either way.
+  std::optional<bool> right_to_left;
   std::vector<Run> runs;
 
   bool empty() const { return runs.empty(); }

@@ -37,6 +37,7 @@
 #include "export/render.hpp"
 #include "util/fd_io.hpp"
 #include "util/text.hpp"
+#include "util/text_direction.hpp"
 
 namespace tolvanmere::exports {
 
@@ -76,6 +77,7 @@ struct Block {
   std::string text;
   PangoAttrList* attrs;  // owned by the caller of typeset
   double space_after;
+  bool right_to_left = false;  // from what is said, not from the name or time before it
 };
 
 void add_attr(PangoAttrList* list, PangoAttribute* attr, std::size_t start, std::size_t end) {
@@ -311,6 +313,9 @@ struct LaidWindow {
 struct LaidBatch {
   GObject<PangoFontMap> map;  // first: it outlives the context and layouts made from it
   GObject<PangoContext> context;
+  // The same, for paragraphs that run right to left: a layout reads its direction from its
+  // context whenever it is laid out again.
+  GObject<PangoContext> right_to_left;
   std::vector<LaidWindow> windows;
   std::size_t bytes = 0;
 };
@@ -327,14 +332,18 @@ Result<LaidBatch> new_batch(const std::filesystem::path& system_fonts) {
   LaidBatch batch;
   batch.map.reset(TRY(private_font_map(system_fonts)));
   batch.context.reset(pango_font_map_create_context(batch.map.get()));
+  batch.right_to_left.reset(pango_font_map_create_context(batch.map.get()));
+  pango_context_set_base_dir(batch.right_to_left.get(), PANGO_DIRECTION_RTL);
   cairo_font_options_t* options = cairo_font_options_create();
   cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
   cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-  pango_cairo_context_set_font_options(batch.context.get(), options);
-  cairo_font_options_destroy(options);
   Surface surface(cairo_pdf_surface_create_for_stream(nullptr, nullptr, kPageWidth, kPageHeight));
   Cairo cr(cairo_create(surface.get()));
-  pango_cairo_update_context(cr.get(), batch.context.get());
+  for (PangoContext* context : {batch.context.get(), batch.right_to_left.get()}) {
+    pango_cairo_context_set_font_options(context, options);
+    pango_cairo_update_context(cr.get(), context);
+  }
+  cairo_font_options_destroy(options);
   return batch;
 }
 
@@ -342,14 +351,18 @@ Result<LaidBatch> new_batch(const std::filesystem::path& system_fonts) {
 // a paragraph of megabytes overflow), so a paragraph is laid out a window at a time: the lines
 // of a window but its last are the paragraph's own (each line is broken from its start alone),
 // and the next window starts where that last line starts.
-LaidWindow lay_window(PangoContext* context, const PangoFontDescription* font, const Block& block,
+LaidWindow lay_window(const LaidBatch& batch, const PangoFontDescription* font, const Block& block,
                       std::size_t from, std::size_t& next) {
   std::size_t to = std::min(block.text.size(), from + kWindowBytes);
   while (to < block.text.size() && (static_cast<unsigned char>(block.text[to]) & 0xC0) == 0x80)
     --to;
   LaidWindow window;
-  window.layout.reset(pango_layout_new(context));
+  // Every window of a paragraph runs its way: a later window may start with a Latin word.
+  window.layout.reset(
+      pango_layout_new(block.right_to_left ? batch.right_to_left.get() : batch.context.get()));
   PangoLayout* layout = window.layout.get();
+  pango_layout_set_auto_dir(layout, FALSE);
+  if (block.right_to_left) pango_layout_set_alignment(layout, PANGO_ALIGN_RIGHT);
   pango_layout_set_font_description(layout, font);
   pango_layout_set_width(layout, static_cast<int>((kPageWidth - 2 * kMargin) * PANGO_SCALE));
   pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
@@ -433,7 +446,7 @@ class Layouter {
           batch = TRY(new_batch(system_fonts_));
         }
         std::size_t next = 0;
-        batch.windows.push_back(lay_window(batch.context.get(), font_, blocks_[b], from, next));
+        batch.windows.push_back(lay_window(batch, font_, blocks_[b], from, next));
         batch.bytes += (next == std::string::npos ? blocks_[b].text.size() : next) - from;
         from = next;
       }
@@ -538,7 +551,7 @@ Status set_blocks(cairo_t* cr, const std::vector<Block>& blocks,
 }
 
 Block title_block(const std::string& title) {
-  Block block{title, pango_attr_list_new(), 0.8 * kEm};
+  Block block{title, pango_attr_list_new(), 0.8 * kEm, util::is_right_to_left(title)};
   add_attr(block.attrs, pango_attr_size_new_absolute(18 * PANGO_SCALE), 0, title.size());
   add_attr(block.attrs, pango_attr_weight_new(PANGO_WEIGHT_BOLD), 0, title.size());
   return block;
@@ -546,7 +559,7 @@ Block title_block(const std::string& title) {
 
 Block segment_block(const PreparedExport& p, const SpeakerColorIndex& colors, std::size_t i) {
   const db::SegmentRow& s = p.segments[i];
-  Block block{"", pango_attr_list_new(), 0.5 * kEm};
+  Block block{"", pango_attr_list_new(), 0.5 * kEm, util::is_right_to_left(s.text)};
   if (p.options.includeSpeakerNames) {
     block.text = p.shown_names[i];
     add_attr(block.attrs, pango_attr_weight_new(PANGO_WEIGHT_BOLD), 0, block.text.size());

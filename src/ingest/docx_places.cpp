@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "ingest/text_places.hpp"
 #include "util/caseless_text.hpp"
 #include "util/utf8_chars.hpp"
 
@@ -289,10 +290,21 @@ std::string without_invisibles(std::string_view text) {
   if (std::all_of(text.begin(), text.end(),
                   [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
     return std::string(text);
+  const std::vector<util::Utf8Char> chars = util::utf8_chars(text);
+  auto hidden = [&](std::size_t i) { return chars[i].valid && is_invisible(chars[i].c); };
   std::string out;
   out.reserve(text.size());
-  for (const util::Utf8Char& ch : util::utf8_chars(text)) {
-    if (ch.valid && is_invisible(ch.c)) continue;
+  char32_t before = 0;  // the last visible character
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    const util::Utf8Char& ch = chars[i];
+    if (hidden(i)) {
+      std::size_t next = i + 1;
+      while (next < chars.size() && hidden(next)) ++next;
+      const char32_t after = next < chars.size() ? chars[next].c : 0;
+      if (!keeps_invisible(before, ch.c, after)) continue;
+    } else {
+      before = ch.c;
+    }
     out.append(text.substr(ch.begin, ch.end - ch.begin));
   }
   return out;

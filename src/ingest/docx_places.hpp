@@ -46,6 +46,7 @@ bool is_unsearched_property(std::string_view element);
 // Characters a reader does not see (zero-width spaces and joiners, soft hyphens, direction
 // marks, the byte-order mark) that can split a word without showing.
 bool is_invisible(char32_t c);
+// The text without them, but for those that are part of what a reader sees (keeps_invisible).
 std::string without_invisibles(std::string_view text);
 // Combining marks ("A" and a ring above, as macOS writes "Å").
 bool is_combining(char32_t c);

@@ -53,6 +53,26 @@ bool needs_marks(char32_t c) {
          script != USCRIPT_COMMON && script != USCRIPT_INHERITED;
 }
 
+}  // namespace
+
+bool keeps_invisible(char32_t before, char32_t c, char32_t after) {
+  // Variation selectors and tags choose the form of the character they follow (an emoji's
+  // colour, a subdivision's flag); a joiner after a pictograph makes one emoji of two.
+  if ((c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0100 && c <= 0xE01EF) ||
+      (c >= 0xE0020 && c <= 0xE007F))
+    return true;
+  const auto pictograph = [](char32_t x) {
+    return u_hasBinaryProperty(static_cast<UChar32>(x), UCHAR_EXTENDED_PICTOGRAPHIC);
+  };
+  // Between a pictograph (or what extends one: a skin tone, a variation selector) and the next.
+  const bool extends = u_getIntPropertyValue(static_cast<UChar32>(before),
+                                             UCHAR_GRAPHEME_CLUSTER_BREAK) == U_GCB_EXTEND;
+  if (c == 0x200D && (pictograph(before) || (extends && pictograph(after)))) return true;
+  return needs_marks(before) || needs_marks(after);
+}
+
+namespace {
+
 // The characters of names, addresses and the words between them; no separator of a link's
 // parts ("/", "?", "&", "%") and no markup ("<", "&").
 bool is_name_char(char32_t c) {
@@ -193,7 +213,7 @@ namespace {
 // The read text of `source`, up to where it holds `limit` bytes; the source bytes taken.
 std::size_t read_into(std::string_view source, References references, std::string& out,
                       std::size_t limit) {
-  char32_t before = 0;  // the last character written
+  char32_t before = 0;  // the last visible character written
   std::size_t i = 0;
   while (i < source.size() && out.size() < limit) {
     if (source[i] == '&') {
@@ -223,14 +243,13 @@ std::size_t read_into(std::string_view source, References references, std::strin
         next += decode(source, next).length;
       }
       const char32_t after = next < source.size() ? spelled_at(source, next) : 0;
-      if ((is_word_char(before) || is_word_char(after)) && !needs_marks(before) &&
-          !needs_marks(after)) {
+      if ((is_word_char(before) || is_word_char(after)) && !keeps_invisible(before, one.c, after)) {
         i += one.length;
         continue;
       }
     }
     out.append(source.substr(i, one.length));
-    before = one.c;
+    if (!is_invisible(one.c)) before = one.c;
     i += one.length;
   }
   return i;

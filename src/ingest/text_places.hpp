@@ -59,6 +59,11 @@ std::optional<PercentEscape> percent_escape(std::string_view text);
 // word joiner) taken out where its script needs none.
 std::string read_text(std::string_view source, References references = References::all);
 
+// Whether an invisible character `c` between the visible characters `before` and `after` is
+// part of what a reader sees: a variation selector, an emoji's joiner or tag, or a mark that
+// shapes or orders the letters of a script that needs them (Arabic, Persian, Hebrew, Indic).
+bool keeps_invisible(char32_t before, char32_t c, char32_t after);
+
 // The length of the shortest start of `source` whose read text holds `read_bytes` bytes; a
 // reference or an escape is never cut.
 std::size_t read_prefix_length(std::string_view source, std::size_t read_bytes,

@@ -4,10 +4,12 @@
 // ffmpeg, and the coded export checked for planted names in every format.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iterator>
 #include <pugixml.hpp>
 #include <regex>
 #include <sstream>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -869,6 +871,120 @@ TEST_F(ExportTest, GenitivesOfCodedNamesAreCodedWithTheirEndingInEveryFormat) {
       for (const std::string& expected : {m.p1 + "s bok", m.p1 + "'s notat", m.p1 + "\u2019s brev",
                                           m.p1 + "S svar", m.p2 + "\u2019 sykkel"}) {
         EXPECT_NE(text.find(expected), std::string::npos) << expected << " not in\n" << text;
+      }
+    }
+  }
+}
+
+// Paragraphs of either direction, and which way each should run: by its first strong letter.
+struct DirectionCase {
+  const char* text;
+  bool right_to_left;
+};
+const DirectionCase kDirectionCases[] = {
+    {"\u0645\u0631\u062d\u0628\u0627 \u0628\u0643\u0645 \u0641\u064a "
+     "\u0627\u0644\u0627\u062c\u062a\u0645\u0627\u0639",
+     true},
+    {"\u05e9\u05dc\u05d5\u05dd \u05dc\u05db\u05d5\u05dc\u05dd \u05d1\u05e4\u05d2\u05d9\u05e9\u05d4",
+     true},
+    {"2024: \u05e9\u05dc\u05d5\u05dd Zoom", true},
+    {"Welcome to the harbour meeting", false},
+    {"Say \u0645\u0631\u062d\u0628\u0627 to them", false},
+};
+
+ex::PreparedExport directed_export() {
+  ex::PreparedExport p;
+  p.job_id = "job-rtl";
+  p.job_name = "Harbour meeting";
+  p.speakers = {{"job-rtl", "SPEAKER_00", "Speaker 1", std::nullopt}};
+  std::int64_t id = 1;
+  for (const DirectionCase& c : kDirectionCases) {
+    db::SegmentRow s;
+    s.id = id;
+    s.job_id = p.job_id;
+    s.position = id - 1;
+    s.start_seconds = static_cast<double>(id);
+    s.end_seconds = static_cast<double>(id) + 0.5;
+    s.speaker_key = "SPEAKER_00";
+    s.text = c.text;
+    p.segments.push_back(std::move(s));
+    p.shown_names.push_back("Speaker 1");
+    ++id;
+  }
+  return p;
+}
+
+// A Word processor lays out a paragraph marked w:bidi right to left, and a run marked w:rtl as
+// right-to-left text; both Word layouts mark the paragraphs of Arabic and Hebrew.
+TEST_F(ExportTest, WordParagraphsAndRunsRunTheWayTheirTextDoes) {
+  for (const ex::ExportFormat format : {ex::ExportFormat::Docx, ex::ExportFormat::MaxqdaDocx}) {
+    SCOPED_TRACE(std::string(ex::format_name(format)));
+    TempDir out;
+    const auto entries = docx_entries(write_export(out.path(), format, directed_export()));
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(entries.at("word/document.xml").c_str()));
+    std::size_t found = 0;
+    for (pugi::xml_node p : doc.child("w:document").child("w:body").children("w:p")) {
+      std::string text;
+      for (const pugi::xpath_node& t : p.select_nodes(".//w:t")) text += t.node().text().get();
+      for (const DirectionCase& c : kDirectionCases) {
+        if (text.find(c.text) == std::string::npos) continue;
+        ++found;
+        EXPECT_EQ(static_cast<bool>(p.child("w:pPr").child("w:bidi")), c.right_to_left) << text;
+        if (format != ex::ExportFormat::Docx) continue;
+        // The run of what is said is marked as its text runs; the name and time are Latin.
+        for (pugi::xml_node r : p.children("w:r")) {
+          const std::string run = r.child("w:t").text().get();
+          const bool marked = static_cast<bool>(r.child("w:rPr").child("w:rtl"));
+          if (run == c.text) {
+            EXPECT_EQ(marked, c.right_to_left) << run;
+          }
+          if (run == "Speaker 1" || run.starts_with("[")) {
+            EXPECT_FALSE(marked) << run;
+          }
+        }
+      }
+      if (text == "Harbour meeting") {
+        EXPECT_FALSE(p.child("w:pPr").child("w:bidi"));
+      }
+    }
+    EXPECT_EQ(found, std::size(kDirectionCases));
+  }
+}
+
+// The PDF sets an Arabic or Hebrew paragraph from the right margin, a Latin one from the left,
+// whatever the name and time before it.
+TEST_F(ExportTest, PdfParagraphsStartAtTheMarginTheirDirectionSays) {
+  TempDir out;
+  const fs::path path = write_export(out.path(), ex::ExportFormat::Pdf, directed_export());
+  const std::string layout =
+      run_output("pdftotext -bbox-layout -enc UTF-8 '" + path.string() + "' -");
+  // Each line's horizontal extent, with its words.
+  const std::regex line_re(
+      R"re(<line xMin="([0-9.]+)" yMin="[0-9.]+" xMax="([0-9.]+)"[^>]*>([\s\S]*?)</line>)re");
+  const std::regex word_re(R"re(<word[^>]*>([^<]*)</word>)re");
+  std::vector<std::tuple<double, double, std::string>> lines;
+  for (auto it = std::sregex_iterator(layout.begin(), layout.end(), line_re);
+       it != std::sregex_iterator(); ++it) {
+    std::string words;
+    const std::string inner = (*it)[3];
+    for (auto w = std::sregex_iterator(inner.begin(), inner.end(), word_re);
+         w != std::sregex_iterator(); ++w)
+      words += std::string((*w)[1]) + " ";
+    lines.emplace_back(std::stod((*it)[1]), std::stod((*it)[2]), words);
+  }
+  // The title's line, then each paragraph's name and time, then its text (one line each).
+  ASSERT_EQ(lines.size(), 1 + 2 * std::size(kDirectionCases)) << layout;
+  const double page_width = 595.0;
+  for (std::size_t i = 0; i < std::size(kDirectionCases); ++i) {
+    const DirectionCase& c = kDirectionCases[i];
+    for (std::size_t at : {1 + 2 * i, 2 + 2 * i}) {
+      const auto [left, right, words] = lines[at];
+      if (c.right_to_left) {
+        EXPECT_GT(right, page_width - 80) << c.text << " ends near the right margin: " << words;
+        EXPECT_GT(left, 150) << c.text << " leaves the left side free: " << words;
+      } else {
+        EXPECT_LT(left, 80) << c.text << " starts at the left margin: " << words;
       }
     }
   }

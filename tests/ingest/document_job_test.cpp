@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include "commands/library_fixture.hpp"
 #include "ingest/document_job.hpp"
+#include "support/documents.hpp"
 #include "util/escaped_failure.hpp"
 
 namespace tolvanmere::ingest {
@@ -106,6 +108,67 @@ TEST_F(DocumentJobTest, SubtitleSpeakersBecomeTheJobsSpeakers) {
   EXPECT_EQ(
       lib().rows("speakers", "{speaker_key}|{display_name}", {{"job_id", "job-1"}}, "speaker_key"),
       (std::vector<std::string>{"SPEAKER_00|Roger", "SPEAKER_01|Speaker", "SPEAKER_02|Ann"}));
+}
+
+// Characters made of several code points, joined by invisible ones; each line holds at least
+// thirty visible characters, as a page of text does.
+const std::vector<std::string> kJoinedLines = {
+    "The rainbow flag \U0001F3F3\uFE0F\u200D\U0001F308 flew over the harbour.",
+    "A family \U0001F469\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466 walked by the boats.",
+    "Right after a word: harbour\U0001F468\u200D\u2695\uFE0F and the doctor came.",
+    "Norway \U0001F1F3\U0001F1F4 and a thumb \U0001F44D\U0001F3FD for the crew.",
+    "Keycap 1\uFE0F\u20E3 and Scotland \U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063"
+    "\U000E0074\U000E007F close the list.",
+    "Persian \u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645 keeps its joiner too.",
+};
+
+std::string joined_lines(const char* between) {
+  std::string out;
+  for (const std::string& line : kJoinedLines) out += line + between;
+  return out;
+}
+
+// Every kind of text file the import reads keeps those characters code point for code point. (A
+// PDF's text is what its own character maps say; the import takes poppler's reading as it is.)
+TEST_F(DocumentJobTest, EveryImportKeepsCharactersMadeOfSeveralCodePoints) {
+  std::string srt;
+  std::string vtt = "WEBVTT\n\n";
+  for (std::size_t i = 0; i < kJoinedLines.size(); ++i) {
+    const std::string time = "00:00:0" + std::to_string(i + 1);
+    srt += std::to_string(i + 1) + "\n" + time + ",000 --> " + time + ",500\n" + kJoinedLines[i] +
+           "\n\n";
+    vtt += time + ".000 --> " + time + ".500\n" + kJoinedLines[i] + "\n\n";
+  }
+  struct Case {
+    std::string file;
+    std::function<void(const std::filesystem::path&)> write;
+  };
+  const auto text = [](std::string content) {
+    return
+        [content](const std::filesystem::path& path) { testing::write_text_file(path, content); };
+  };
+  const std::vector<Case> cases = {
+      {"talk.srt", text(srt)},
+      {"talk.vtt", text(vtt)},
+      {"notes.txt", text(joined_lines("\n\n"))},
+      {"notes.md", text(joined_lines("\n\n"))},
+      {"notes.docx", [](const auto& path) { testing::write_docx(path, kJoinedLines); }},
+  };
+  for (const Case& c : cases) {
+    c.write(dir_ / c.file);
+    DocumentJobRequest r;
+    r.job_id = "job-1";
+    r.path = (dir_ / c.file).string();
+    r.model_id = "none";
+    r.source_kind = c.file.ends_with(".srt") || c.file.ends_with(".vtt") ? "subtitle" : "document";
+    auto outcome = run(std::move(r));
+    ASSERT_TRUE(outcome) << c.file << ": " << outcome.error();
+    std::string stored;
+    for (const auto& t : lib().rows("segments", "text", {}, "position")) stored += t + "\n";
+    for (const std::string& line : kJoinedLines)
+      EXPECT_NE(stored.find(line), std::string::npos)
+          << c.file << " lost a character of: " << line << "\nstored: " << stored;
+  }
 }
 
 TEST_F(DocumentJobTest, DocumentJobKeepsDurationAndReplacesAnEarlierTranscript) {

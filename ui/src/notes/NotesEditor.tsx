@@ -10,6 +10,7 @@ import Placeholder from "@tiptap/extension-placeholder";
 import TaskItem from "@tiptap/extension-task-item";
 import TaskList from "@tiptap/extension-task-list";
 import { useSaveQueue } from "../lib/saveQueue";
+import { ClusterKeys } from "./clusterKeys";
 import { useLatest } from "../lib/useLatest";
 import { NotesLink, NotesLinks } from "./autolink";
 import {
@@ -269,6 +270,7 @@ export function notesExtensions(placeholder: string) {
     BlockGroups,
     GroupJoins,
     PasteReadOnce,
+    ClusterKeys,
   ];
 }
 

@@ -192,7 +192,7 @@ const PreviewBlock = memo(function PreviewBlock({
 }) {
   return (
     // The space below a block is its own, so that the rows' measured heights hold it.
-    <div ref={measureRef} data-index={index} className="pb-2.5">
+    <div ref={measureRef} data-index={index} dir="auto" className="pb-2.5">
       {segment.text.length >= HUGE_PARAGRAPH ? (
         <HugeSegment text={segment.text} marks={marks} />
       ) : (

@@ -283,13 +283,14 @@ export class TranscriptEditor {
     for (const { index, text } of changes) {
       const paragraph = paragraphs[index];
       if (!paragraph || paragraph.text === text) continue;
-      const { kept, dropped } = moveHighlights(
-        highlights[paragraph.id] ?? [],
-        paragraph.text,
-        text,
-      );
-      highlights[paragraph.id] = kept;
-      for (const h of dropped) if (h.id > 0) this.deleteStoredHighlight(h.id);
+      // Without highlights the list stays as it is: the row's decorations then stay the same
+      // object, and the parts of a huge paragraph away from the change are not drawn again.
+      const held = highlights[paragraph.id];
+      if (held && held.length > 0) {
+        const { kept, dropped } = moveHighlights(held, paragraph.text, text);
+        highlights[paragraph.id] = kept;
+        for (const h of dropped) if (h.id > 0) this.deleteStoredHighlight(h.id);
+      }
       paragraphs[index] = {
         ...paragraph,
         text,

@@ -1,5 +1,7 @@
 // Highlights: palette, moving them with text changes, splitting them, sidebar texts; and find.
 
+import { changedRange } from "./changedRange";
+
 export interface Highlight {
   id: number;
   segmentId: number;
@@ -45,21 +47,9 @@ export function textChange(
   before: string,
   after: string,
 ): { at: number; removed: number; inserted: number } {
-  let prefix = 0;
-  const max = Math.min(before.length, after.length);
-  while (prefix < max && before[prefix] === after[prefix]) prefix += 1;
-  let suffix = 0;
-  while (
-    suffix < max - prefix &&
-    before[before.length - 1 - suffix] === after[after.length - 1 - suffix]
-  ) {
-    suffix += 1;
-  }
-  return {
-    at: prefix,
-    removed: before.length - prefix - suffix,
-    inserted: after.length - prefix - suffix,
-  };
+  // Compared a block at a time: a paragraph may hold millions of characters.
+  const { start, oldEnd, newEnd } = changedRange(before, after);
+  return { at: start, removed: oldEnd - start, inserted: newEnd - start };
 }
 
 /** Highlights moved for a change from one text to another; the ids of those that emptied. */

@@ -55,6 +55,49 @@ describe("cutting a huge paragraph into parts", () => {
   });
 });
 
+/** Every offset where a character as a reader sees it starts, the whole text segmented. */
+function clusterStarts(text: string): Set<number> {
+  const segmenter = new Intl.Segmenter(undefined, { granularity: "grapheme" });
+  const starts = new Set([...segmenter.segment(text)].map((s) => s.index));
+  starts.add(text.length);
+  return starts;
+}
+
+describe("cutting a paragraph without spaces, of characters of several code points", () => {
+  const length = 3 * PART + 101;
+  const filled = (unit: string, lead = "") =>
+    lead + unit.repeat(Math.ceil((length - lead.length) / unit.length));
+  it.each([
+    ["letters with a combining accent", filled("e\u0301")],
+    ["letters with two accents", filled("a\u0323\u0302")],
+    ["Hangul syllables of jamo", filled("\u1112\u1161\u11ab")],
+    ["family emoji", filled("\u{1F469}\u200D\u{1F469}\u200D\u{1F467}\u200D\u{1F466}")],
+    ["flags, a lone letter before them", filled("\u{1F1F3}\u{1F1F4}", "x")],
+    ["a thumb with a skin tone", filled("\u{1F44D}\u{1F3FD}")],
+    ["the rainbow flag", filled("\u{1F3F3}\uFE0F\u200D\u{1F308}")],
+  ])("cuts %s only between them", (_, text) => {
+    const parts = cutParts(text, 0, text.length, counter());
+    expectCovers(parts, text);
+    expect(parts.length).toBeGreaterThan(1);
+    const starts = clusterStarts(text);
+    for (const p of parts) expect(starts.has(p.end)).toBe(true);
+  });
+
+  it("joins two parts where an edit made a character of a part's end and the next start", () => {
+    const text = "x".repeat(3 * PART);
+    const ids = counter();
+    const base = cutParts(text, 0, text.length, ids);
+    const cut = base[1].end;
+    // An accent typed at the start of the third part belongs to the last letter of the second.
+    const next = text.slice(0, cut) + "\u0301" + text.slice(cut);
+    const parts = updateParts(base, text, next, ids);
+    expectCovers(parts, next);
+    const starts = clusterStarts(next);
+    for (const p of parts) expect(starts.has(p.end)).toBe(true);
+    expect(parts.length).toBe(base.length - 1);
+  });
+});
+
 describe("the parts after an edit", () => {
   const text = words(6000);
   const ids = counter();

@@ -1,13 +1,16 @@
 // A huge paragraph is drawn in parts: only the parts near the view are text in the document, the
 // others stand as space of their measured or estimated height. A part keeps its id while edits
 // inside it change its length, so that a keystroke redraws one part.
+import { clusterStart, nextCluster } from "../lib/graphemes";
+import { changedRange } from "./changedRange";
 import type { Decorations } from "./decorate";
 
 /** From this length on a paragraph is drawn in parts: laying out millions of characters in one
  * block held the window for seconds. */
 export const HUGE_PARAGRAPH = 50_000;
-/** The length a part is cut at, to the next space near it. */
-export const PART = 4_000;
+/** The length a part is cut at, to the next space near it. A keystroke has the web view lay out
+ * the part it changed again: 4,000 characters of mixed scripts and emoji took it 20 ms. */
+export const PART = 2_000;
 
 export interface Part {
   id: number;
@@ -15,16 +18,21 @@ export interface Part {
   end: number;
 }
 
-/** Where a part that should end near `at` ends: after a space within half a part around it, else
- * at `at` itself, never between the halves of a surrogate pair. */
+/** Where a part that should end near `at` ends: after a space within half a part around it (a
+ * part ends its line, and after a space is where a line may end anyway), else at `at` itself;
+ * never inside a character as a reader sees it (an accent, a Hangul syllable's jamo, an emoji
+ * sequence, a flag). */
 function cutAt(text: string, at: number, from: number, to: number): number {
   if (at >= to) return to;
   const back = text.lastIndexOf(" ", at - 1);
-  if (back >= 0 && back + 1 > from + PART / 2) return back + 1;
-  const ahead = text.indexOf(" ", at);
-  if (ahead >= 0 && ahead + 1 < Math.min(to, at + PART / 2)) return ahead + 1;
-  const code = text.charCodeAt(at - 1);
-  return code >= 0xd800 && code <= 0xdbff ? at + 1 : at;
+  let cut = at;
+  if (back >= 0 && back + 1 > from + PART / 2) cut = back + 1;
+  else {
+    const ahead = text.indexOf(" ", at);
+    if (ahead >= 0 && ahead + 1 < Math.min(to, at + PART / 2)) cut = ahead + 1;
+  }
+  const start = clusterStart(text, cut);
+  return start > from ? start : Math.min(to, nextCluster(text, cut));
 }
 
 /** Cuts [from, to) of a text into parts with fresh ids from `nextId`. */
@@ -39,36 +47,7 @@ export function cutParts(text: string, from: number, to: number, nextId: () => n
   return parts;
 }
 
-const BLOCK = 1024;
-
-/** How many characters two texts share at their start, compared a block at a time. */
-function commonStart(a: string, b: string): number {
-  const most = Math.min(a.length, b.length);
-  let at = 0;
-  while (at + BLOCK <= most && a.slice(at, at + BLOCK) === b.slice(at, at + BLOCK)) at += BLOCK;
-  while (at < most && a.charCodeAt(at) === b.charCodeAt(at)) at += 1;
-  return at;
-}
-
-/** How many characters two texts share at their end, not reaching into the first `skip`. */
-function commonEnd(a: string, b: string, skip: number): number {
-  const most = Math.min(a.length, b.length) - skip;
-  let at = 0;
-  while (
-    at + BLOCK <= most &&
-    a.slice(a.length - at - BLOCK, a.length - at) === b.slice(b.length - at - BLOCK, b.length - at)
-  )
-    at += BLOCK;
-  while (at < most && a.charCodeAt(a.length - 1 - at) === b.charCodeAt(b.length - 1 - at)) at += 1;
-  return at;
-}
-
-/** The part of `old` that `next` replaced: [start, oldEnd) became [start, newEnd). */
-export function changedRange(old: string, next: string) {
-  const start = commonStart(old, next);
-  const end = commonEnd(old, next, start);
-  return { start, oldEnd: old.length - end, newEnd: next.length - end };
-}
+export { changedRange };
 
 /** The index of the part holding a character, the last part for the end of the text. */
 export function partAt(parts: readonly Part[], offset: number): number {
@@ -109,7 +88,20 @@ export function updateParts(
   const after = parts
     .slice(last + 1)
     .map((p) => ({ id: p.id, start: p.start + delta, end: p.end + delta }));
-  return [...parts.slice(0, first), ...middle, ...after];
+  const out = [...parts.slice(0, first), ...middle, ...after];
+  // An accent typed at a part's start belongs to the letter that ends the part before.
+  joinSplitClusters(out, next, first - 1, first + middle.length);
+  return out;
+}
+
+/** Joins the parts on either side of each cut from the one after `from` to the one after `to`
+ * that falls inside a character as a reader sees it. */
+function joinSplitClusters(parts: Part[], text: string, from: number, to: number) {
+  for (let i = Math.min(to, parts.length - 2); i >= Math.max(0, from); i -= 1) {
+    const cut = parts[i].end;
+    if (clusterStart(text, cut) === cut) continue;
+    parts.splice(i, 2, { id: parts[i].id, start: parts[i].start, end: parts[i + 1].end });
+  }
 }
 
 type Ranged = { charStart: number; charEnd: number };

@@ -1,6 +1,7 @@
 // Native input on the transcript: every edit, paste, cut, undo and composition becomes a change
 // of the editor's model; the web view never edits the rendered text itself.
 import { useEffect, type Dispatch, type RefObject, type SetStateAction } from "react";
+import { nextCluster, previousCluster } from "../lib/graphemes";
 import type { Caret, TranscriptEditor } from "./editor";
 import { applySelection, domPoint, readSelection, type SelectionCarets } from "./selection";
 import { isWideCjk, tokenize } from "./text";
@@ -22,10 +23,7 @@ export function pastedText(text: string): string {
 const WORD_REACH = 1000;
 
 function previousBoundary(text: string, offset: number, word: boolean): number {
-  if (!word) {
-    const code = text.charCodeAt(offset - 1);
-    return offset - (code >= 0xdc00 && code <= 0xdfff && offset >= 2 ? 2 : 1);
-  }
+  if (!word) return previousCluster(text, offset);
   // Only the text near the caret is cut into words: a paragraph may hold millions of characters.
   const from = Math.max(0, offset - WORD_REACH);
   const token = tokenize(text.slice(from, offset)).at(-1);
@@ -33,10 +31,7 @@ function previousBoundary(text: string, offset: number, word: boolean): number {
 }
 
 function nextBoundary(text: string, offset: number, word: boolean): number {
-  if (!word) {
-    const code = text.charCodeAt(offset);
-    return offset + (code >= 0xd800 && code <= 0xdbff ? 2 : 1);
-  }
+  if (!word) return nextCluster(text, offset);
   const to = Math.min(text.length, offset + WORD_REACH);
   const token = tokenize(text.slice(offset, to))[0];
   return token ? offset + token.end : to;
@@ -273,6 +268,41 @@ function compositionEnd(
   };
 }
 
+/** ArrowLeft and ArrowRight at either end of a paragraph go on to the next or the previous one,
+ * whichever way the paragraph runs: in one that runs right to left (Arabic, Hebrew) left is
+ * forward, and the web view, moving on the screen, stayed put at its end. Inside a paragraph the
+ * web view moves itself, a character as a reader sees it at a time. */
+function edgeArrows(
+  root: HTMLElement,
+  editor: TranscriptEditor,
+  caretLater: (caret: Caret) => void,
+) {
+  return (event: KeyboardEvent): boolean => {
+    if (event.key !== "ArrowLeft" && event.key !== "ArrowRight") return false;
+    if (event.ctrlKey || event.metaKey || event.altKey) return false;
+    const sel = readSelection(root);
+    if (!sel || (!sel.collapsed && !event.shiftKey)) return false;
+    const { focus } = sel;
+    const text = root.querySelector(`[data-index="${focus.paragraph}"] [data-text]`);
+    if (!text) return false;
+    const forward = (event.key === "ArrowRight") === (getComputedStyle(text).direction !== "rtl");
+    const paragraphs = editor.getState().paragraphs;
+    const length = paragraphs[focus.paragraph]?.text.length ?? 0;
+    let to: Caret | null = null;
+    if (forward && focus.offset >= length && focus.paragraph < paragraphs.length - 1)
+      to = { paragraph: focus.paragraph + 1, offset: 0 };
+    else if (!forward && focus.offset === 0 && focus.paragraph > 0)
+      to = { paragraph: focus.paragraph - 1, offset: paragraphs[focus.paragraph - 1].text.length };
+    if (!to) return false;
+    const drawn = domPoint(root, to) !== null;
+    if (!drawn && event.shiftKey) return false;
+    event.preventDefault();
+    if (drawn) applySelection(root, event.shiftKey ? sel.anchor : to, to);
+    else caretLater(to);
+    return true;
+  };
+}
+
 /** The undo and redo keys: the page keeps its own history, so they are answered here rather than
  * by the web view. With the focus on a button (Replace All just clicked) or on the page itself
  * they undo the transcript's last change too; a field or dialog keeps its own. */
@@ -418,8 +448,12 @@ export function useNativeEditing({
       else replace(sel, "");
     };
     const history = historyKeys(root, editor, pendingCaret, onHistory);
+    const arrows = edgeArrows(root, editor, (caret) => {
+      pendingCaret.current = caret;
+      reveal?.current(caret.paragraph, caret.offset);
+    });
     const onKeyDown = (event: KeyboardEvent) => {
-      if (!all.onKey(event)) history.onKey(event);
+      if (!all.onKey(event) && !arrows(event)) history.onKey(event);
     };
     const across = { current: null as SelectionCarets | null };
     const onCompositionStart = compositionStart(root, editor, all.take, across);
