@@ -3,7 +3,6 @@
 // out as Markdown. Long notes are held in groups of blocks (blockGroups) and draw only the groups
 // in sight (blockWindow).
 import { useCallback, useLayoutEffect, useRef, useState } from "react";
-import type { Node } from "@tiptap/pm/model";
 import { EditorContent, useEditor, useEditorState, type Editor } from "@tiptap/react";
 import StarterKit from "@tiptap/starter-kit";
 import Placeholder from "@tiptap/extension-placeholder";
@@ -20,17 +19,10 @@ import {
   NotesDocument,
   NotesGroup,
 } from "./blockGroups";
+import { BlockCommands, linesOf } from "./blockCommands";
 import { BlockWindow } from "./blockWindow";
 import { PasteReadOnce, pastePlainLines, plainTextSlice } from "./pastedText";
-import {
-  blocksToDoc,
-  docToMarkdown,
-  docToPm,
-  markdownToDoc,
-  pmNodeBlocks,
-  type NotesDoc,
-  type PmNode,
-} from "./notesMarkdown";
+import { blocksToDoc, docToMarkdown, docToPm, markdownToDoc } from "./notesMarkdown";
 import { slashAt, slashEntries, type SlashEntry } from "./slashMenu";
 
 export type NotesEditorProps = {
@@ -42,22 +34,8 @@ export type NotesEditorProps = {
   label?: string;
 };
 
-// The blocks of each top-level node as last read: a node the user did not touch is the same
-// object in the next document, so writing out the notes reads only the nodes that changed.
-const nodeBlocks = new WeakMap<Node, NotesDoc>();
-
 export function editorMarkdown(editor: Editor): string {
-  const blocks: NotesDoc = [];
-  const read = (node: Node) => {
-    let known = nodeBlocks.get(node);
-    if (!known) {
-      known = pmNodeBlocks(node.toJSON() as PmNode);
-      nodeBlocks.set(node, known);
-    }
-    for (const block of known) blocks.push(block);
-  };
-  for (const node of flatBlocks(editor.state.doc)) read(node);
-  return docToMarkdown(blocksToDoc(blocks));
+  return docToMarkdown(blocksToDoc(flatBlocks(editor.state.doc).flatMap(linesOf)));
 }
 
 // Notes of more blocks than this are written out as Markdown once typing pauses for a second:
@@ -268,6 +246,7 @@ export function notesExtensions(placeholder: string) {
     BlockWindow,
     BlockGroups,
     GroupJoins,
+    BlockCommands,
     PasteReadOnce,
   ];
 }

@@ -138,7 +138,7 @@ function runsOf<T>(blocks: readonly T[], cutter: Cutter<T>): T[][] {
   return runs;
 }
 
-function groupsOf(type: NodeType, blocks: readonly Node[]): Node[] {
+export function groupsOf(type: NodeType, blocks: readonly Node[]): Node[] {
   return runsOf(blocks, nodeCutter).map((run) => type.create(null, run));
 }
 
@@ -254,7 +254,7 @@ function regroup(tr: Transaction, from: number, to: number, grouped: boolean): v
 }
 
 /** The blocks of the top-level nodes [from, to), the pieces of a list cut at a seam one list. */
-function blocksOf(doc: Node, from: number, to: number): Node[] {
+export function blocksOf(doc: Node, from: number, to: number): Node[] {
   const blocks: Node[] = [];
   const add = (block: Node) => {
     const last = blocks[blocks.length - 1];
@@ -537,51 +537,6 @@ function wrapInList(type: NodeType | string, attributes: Record<string, unknown>
   };
 }
 
-/** The items the selection spans in a list at the top of the notes lifted out of it in one step,
- * when each holds one paragraph: the editor's own deletes every seam between items, a pass over
- * the notes each. */
-function liftListItem(type: NodeType | string) {
-  return (props: CommandProps) => {
-    const { tr, dispatch, state } = props;
-    const itemType = getNodeType(type, state.schema);
-    const { $from, $to } = tr.selection;
-    const range = $from.blockRange($to, (node) => node.firstChild?.type === itemType);
-    const items: Node[] = [];
-    if (dispatch && range && range.depth === 1 && range.endIndex - range.startIndex > 1) {
-      for (let i = range.startIndex; i < range.endIndex; i++) items.push(range.parent.child(i));
-    }
-    const single = (item: Node) =>
-      item.childCount === 1 && item.firstChild!.type.name === "paragraph";
-    if (!items.length || !items.every(single)) return editorCommands.liftListItem(type)(props);
-    const list = range!.parent;
-    const listStart = range!.$from.before(1);
-    const kept = (from: number, to: number) => {
-      const rest: Node[] = [];
-      for (let i = from; i < to; i++) rest.push(list.child(i));
-      return rest.length ? [list.copy(Fragment.from(rest))] : [];
-    };
-    const before = kept(0, range!.startIndex);
-    const nodes = [
-      ...before,
-      ...items.map((item) => item.firstChild!),
-      ...kept(range!.endIndex, list.childCount),
-    ];
-    const { anchor, head } = tr.selection;
-    tr.replaceWith(listStart, listStart + list.nodeSize, nodes);
-    // An item's paragraph moves back by each lifted item before's start and end, and by its
-    // list's start and its own item's start when no items stay before it (else a list's end and
-    // start stand where they were).
-    const moved = (pos: number) => {
-      let at = range!.start;
-      let k = 0;
-      while (k < items.length - 1 && at + items[k]!.nodeSize <= pos) at += items[k++]!.nodeSize;
-      return pos - 2 * k - (before.length ? 0 : 2);
-    };
-    tr.setSelection(TextSelection.create(tr.doc, moved(anchor), moved(head)));
-    return true;
-  };
-}
-
 /** The list keys' joins of an item with the one before or after it, stopped at the group: the
  * same walk up in short notes stops at the document, and two groups are no items to join.
  * And the list command over blocks of a group from inside a list on: the editor's own reads a
@@ -615,8 +570,6 @@ export const GroupJoins = Extension.create({
       joinItemBackward: join(-1),
       joinItemForward: join(1),
       wrapInList: overBlocks(wrapInList),
-      liftListItem: overBlocks(liftListItem),
-      sinkListItem: overBlocks(editorCommands.sinkListItem),
       wrapIn: overBlocks(editorCommands.wrapIn),
       toggleWrap: overBlocks(editorCommands.toggleWrap),
       lift: overBlocks(editorCommands.lift),
