@@ -10,19 +10,12 @@ import TaskItem from "@tiptap/extension-task-item";
 import TaskList from "@tiptap/extension-task-list";
 import { useLatest } from "../lib/useLatest";
 import { NotesLink, NotesLinks } from "./autolink";
-import {
-  BlockGroups,
-  blockCount,
-  flatBlocks,
-  groupedContent,
-  GroupJoins,
-  NotesDocument,
-  NotesGroup,
-} from "./blockGroups";
+import { BlockGroups, blockCount, flatBlocks, GroupJoins, NotesDocument } from "./blockGroups";
 import { BlockCommands, linesOf } from "./blockCommands";
-import { BlockWindow } from "./blockWindow";
+import { BlockWindow, WindowedGroup } from "./blockWindow";
+import { isReading, NotesTail, openingContent, unreadMarkdown } from "./notesLoading";
 import { PasteReadOnce, pastePlainLines, plainTextSlice } from "./pastedText";
-import { blocksToDoc, docToMarkdown, docToPm, markdownToDoc } from "./notesMarkdown";
+import { blocksToDoc, docToMarkdown } from "./notesMarkdown";
 import { slashAt, slashEntries, type SlashEntry } from "./slashMenu";
 
 export type NotesEditorProps = {
@@ -35,7 +28,9 @@ export type NotesEditorProps = {
 };
 
 export function editorMarkdown(editor: Editor): string {
-  return docToMarkdown(blocksToDoc(flatBlocks(editor.state.doc).flatMap(linesOf)));
+  const markdown = docToMarkdown(blocksToDoc(flatBlocks(editor.state.doc).flatMap(linesOf)));
+  const unread = unreadMarkdown(editor.state);
+  return unread === null ? markdown : `${markdown}\n${unread}`;
 }
 
 // Notes of more blocks than this are written out as Markdown once typing pauses for a second:
@@ -223,11 +218,12 @@ function SlashMenu({
   );
 }
 
-/** What the notes' editor is made of. */
-export function notesExtensions(placeholder: string) {
+/** What the notes' editor is made of; `unread` is the Markdown of notes still to be read in. */
+export function notesExtensions(placeholder: string, unread: string | null = null, toEnd = false) {
   return [
+    NotesTail.configure({ rest: unread, toEnd }),
     NotesDocument,
-    NotesGroup,
+    WindowedGroup,
     StarterKit.configure({
       document: false,
       heading: { levels: [1, 2, 3] },
@@ -259,10 +255,10 @@ export function NotesEditor(props: NotesEditorProps) {
   const editorRef = useRef<Editor | null>(null);
   const markdownOut = useMarkdownOut(props.onChange);
   // Read once: the editor keeps its own document from then on.
-  const [content] = useState(() => groupedContent(docToPm(markdownToDoc(props.initialMarkdown))));
+  const [opening] = useState(() => openingContent(props.initialMarkdown));
   const editor = useEditor({
-    extensions: notesExtensions(props.placeholder ?? ""),
-    content,
+    extensions: notesExtensions(props.placeholder ?? "", opening.rest, Boolean(props.autoFocus)),
+    content: opening.content,
     editable: !props.readOnly,
     autofocus: props.autoFocus ? "end" : false,
     editorProps: {
@@ -301,7 +297,9 @@ export function NotesEditor(props: NotesEditorProps) {
         return false;
       },
     },
-    onUpdate: ({ editor: e }) => markdownOut.changed(e),
+    onUpdate: ({ editor: e, transaction }) => {
+      if (!isReading(transaction)) markdownOut.changed(e);
+    },
     onBlur: () => markdownOut.flush(),
   });
   const open = useEditorState({

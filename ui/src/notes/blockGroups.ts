@@ -145,10 +145,10 @@ export function groupsOf(type: NodeType, blocks: readonly Node[]): Node[] {
 const pmWeight = (blocks: readonly PmNode[]) =>
   blocks.reduce((sum, block) => sum + pmCutter.weight(block), 0);
 
-/** The editor's content of notes read from Markdown: grouped when long. */
-export function groupedContent(doc: PmNode): PmNode {
+/** The editor's content of notes read from Markdown: grouped when long (or when told to). */
+export function groupedContent(doc: PmNode, always = false): PmNode {
   const blocks = doc.content ?? [];
-  if (pmWeight(blocks) < GROUP_FROM) return doc;
+  if (!always && pmWeight(blocks) < GROUP_FROM) return doc;
   const runs = runsOf(blocks, pmCutter);
   return { ...doc, content: runs.map((run) => ({ type: GROUP, content: run })) };
 }

@@ -191,15 +191,25 @@ export function docToMarkdown(doc: NotesDoc): string {
     .join("\n");
 }
 
-// Emphasis holds no bare asterisk; an escaped one is its text.
+// Emphasis holds no bare asterisk; an escaped one is its text. Each is tried where it stands.
 const EMPHASIS: [RegExp, Pick<Run, "bold" | "italic">][] = [
-  [/^\*\*\*((?:\\.|[^*\\])+)\*\*\*/, { bold: true, italic: true }],
-  [/^\*\*((?:\\.|[^*\\])+)\*\*/, { bold: true }],
-  [/^\*((?:\\.|[^*\\])+)\*/, { italic: true }],
+  [/\*\*\*((?:\\.|[^*\\])+)\*\*\*/y, { bold: true, italic: true }],
+  [/\*\*((?:\\.|[^*\\])+)\*\*/y, { bold: true }],
+  [/\*((?:\\.|[^*\\])+)\*/y, { italic: true }],
 ];
+const ESCAPE_AT = /\\[!-/:-@[-`{-~]/y;
+const REFERENCE_AT = /&#(?:(\d{1,7})|[xX]([\da-fA-F]{1,6}));/y;
+const LINK_AT = /\[((?:\\.|[^\]\\])*)\]\(([^)\s]+)\)/y;
+// Where any markup may start: text between these is plain.
+const MARKUP_START = /[\\&[*]/g;
 
-/** Inline Markdown, left to right: an escaped character, a link (its label read again), then
- * emphasis, else text. */
+function matchAt(pattern: RegExp, text: string, at: number): RegExpExecArray | null {
+  pattern.lastIndex = at;
+  return pattern.exec(text);
+}
+
+/** Inline Markdown, left to right: an escaped character, a character reference, a link (its
+ * label read again), then emphasis, else text. */
 export function parseInline(text: string): Run[] {
   const runs: Run[] = [];
   let plain = "";
@@ -209,35 +219,41 @@ export function parseInline(text: string): Run[] {
   };
   let at = 0;
   while (at < text.length) {
-    const rest = text.slice(at);
-    const escaped = /^\\[!-/:-@[-`{-~]/.exec(rest);
+    MARKUP_START.lastIndex = at;
+    const start = MARKUP_START.exec(text);
+    if (!start) {
+      plain += text.slice(at);
+      break;
+    }
+    plain += text.slice(at, start.index);
+    at = start.index;
+    const escaped = matchAt(ESCAPE_AT, text, at);
     if (escaped) {
-      plain += rest[1];
+      plain += text[at + 1];
       at += 2;
       continue;
     }
-    const reference = /^&#(?:(\d{1,7})|[xX]([\da-fA-F]{1,6}));/.exec(rest);
+    const reference = matchAt(REFERENCE_AT, text, at);
     if (reference) {
       const code = reference[1] ? Number(reference[1]) : Number.parseInt(reference[2]!, 16);
       plain += code > 0 && code <= 0x10ffff ? String.fromCodePoint(code) : "\ufffd";
       at += reference[0].length;
       continue;
     }
-    const link = /^\[((?:\\.|[^\]\\])*)\]\(([^)\s]+)\)/.exec(rest);
+    const link = matchAt(LINK_AT, text, at);
     if (link) {
       flush();
-      const href = safeLink(link[2]);
-      for (const run of parseInline(link[1])) runs.push(href ? { ...run, link: href } : run);
+      const href = safeLink(link[2]!);
+      for (const run of parseInline(link[1]!)) runs.push(href ? { ...run, link: href } : run);
       at += link[0].length;
       continue;
     }
-    const emphasis = EMPHASIS.map(([pattern, marks]) => [pattern.exec(rest), marks] as const).find(
-      ([match]) => match,
-    );
-    if (emphasis && emphasis[0]) {
+    const emphasis = EMPHASIS.find(([pattern]) => matchAt(pattern, text, at));
+    const found = emphasis && matchAt(emphasis[0], text, at);
+    if (found) {
       flush();
-      runs.push({ text: unescapeInline(emphasis[0][1]), ...emphasis[1] });
-      at += emphasis[0][0].length;
+      runs.push({ text: unescapeInline(found[1]!), ...emphasis[1] });
+      at += found[0].length;
       continue;
     }
     plain += text[at];
