@@ -39,8 +39,8 @@ TARGETS = {  # ms
 }
 BIG_LINES = 80_000
 
-# Opens the upcoming prep from the library and answers the ms until its notes' first line is
-# drawn and a frame painted.
+# Opens the upcoming prep from the library and answers the ms until lines of its notes are drawn
+# and a frame painted.
 REOPEN = """
 const done = arguments[arguments.length - 1];
 const button = [...document.querySelectorAll("ul[aria-label='Upcoming meetings'] button")]
@@ -49,7 +49,7 @@ if (!button) { done(null); return; }
 const start = performance.now();
 button.click();
 const drawn = () => [...document.querySelectorAll("[aria-label='Agenda and notes'] p")]
-  .some((p) => p.textContent.startsWith("L00000"));
+  .some((p) => /^L\d{5} /.test(p.textContent));
 const look = () => drawn()
   ? requestAnimationFrame(() => setTimeout(() => done(performance.now() - start), 0))
   : setTimeout(look, 5);

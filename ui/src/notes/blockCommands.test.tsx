@@ -202,6 +202,62 @@ const ROWS: Row[] = [
     select: ["its note", "its note"],
     expected: "task\nits note",
   },
+  {
+    command: "setNode",
+    run: (e) => e.commands.setNode("heading", { level: 2 }),
+    notes: "one\ntwo",
+    select: "all",
+    expected: "## one\n## two",
+  },
+  {
+    command: "toggleNode",
+    run: (e) => e.commands.toggleNode("heading", "paragraph", { level: 1 }),
+    notes: "# one\n# two",
+    select: "all",
+    expected: "one\ntwo",
+  },
+  {
+    command: "clearNodes",
+    run: (e) => e.commands.clearNodes(),
+    notes: "- one\n> two\n## three",
+    select: ["one", "three"],
+    expected: "one\ntwo\nthree",
+  },
+  {
+    command: "wrapIn",
+    run: (e) => e.commands.wrapIn("blockquote"),
+    notes: "one\ntwo",
+    select: "all",
+    expected: "> one\n> two",
+  },
+  {
+    command: "toggleWrap",
+    run: (e) => e.commands.toggleWrap("blockquote"),
+    notes: "> one\n> two",
+    select: ["one", "two"],
+    expected: "one\ntwo",
+  },
+  {
+    command: "lift",
+    run: (e) => e.commands.lift("blockquote"),
+    notes: "> one\n> two\n> three",
+    select: ["two", "two"],
+    expected: "> one\ntwo\n> three",
+  },
+  {
+    command: "wrapInList",
+    run: (e) => e.commands.wrapInList("orderedList"),
+    notes: "one\ntwo",
+    select: "all",
+    expected: "1. one\n1. two",
+  },
+  {
+    command: "toggleList",
+    run: (e) => e.commands.toggleList("bulletList", "listItem"),
+    notes: "one\ntwo",
+    select: ["one", "two"],
+    expected: "- one\n- two",
+  },
 ];
 
 const filler = (count: number, from: number) =>

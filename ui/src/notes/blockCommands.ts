@@ -4,7 +4,7 @@
 import { Fragment, type Node, type NodeType, type Schema } from "@tiptap/pm/model";
 import { AllSelection, Selection, TextSelection, type Transaction } from "@tiptap/pm/state";
 import { Extension, type CommandProps } from "@tiptap/react";
-import { blocksOf, GROUP, groupsOf, isGrouped } from "./blockGroups";
+import { blocksOf, GROUP, GROUPED_COMMANDS, groupsOf, isGrouped } from "./blockGroups";
 import {
   headingLines,
   liftLines,
@@ -131,8 +131,10 @@ const kindOf = (type: string | NodeType) =>
 
 const headingLevel = (level: number) => Math.min(3, Math.max(1, level)) as 1 | 2 | 3;
 
-/** Every block command of the notes, by the name the editor, its keys and the toolbar call. */
+/** Every block command of the notes, by the name the editor, its keys, the toolbar and the
+ * slash list call: the editor's own as grouped notes need them, and those of the lines. */
 export const BLOCK_COMMANDS = {
+  ...GROUPED_COMMANDS,
   toggleHeading: (attributes: { level: number }) =>
     command(headingLines(headingLevel(attributes.level))),
   setParagraph: () => command(paragraphLines),

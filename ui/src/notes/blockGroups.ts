@@ -537,12 +537,42 @@ function wrapInList(type: NodeType | string, attributes: Record<string, unknown>
   };
 }
 
+/** The editor's own block commands as they act over grouped notes: over the notes made flat
+ * when they could reach past a group (overBlocks), the lists made in one step. And the list
+ * command over blocks of a group from inside a list on: the editor's own reads a range of the
+ * group's blocks (one level down) as a range inside the list and lifts its items, where over
+ * the document's blocks it makes them one list. */
+export const GROUPED_COMMANDS = {
+  wrapInList: overBlocks(wrapInList),
+  wrapIn: overBlocks(editorCommands.wrapIn),
+  toggleWrap: overBlocks(editorCommands.toggleWrap),
+  lift: overBlocks(editorCommands.lift),
+  setNode: overBlocks(editorCommands.setNode),
+  toggleNode: overBlocks(editorCommands.toggleNode),
+  clearNodes: overBlocks(editorCommands.clearNodes),
+  toggleList: overBlocks<Parameters<typeof editorCommands.toggleList>>(
+    (listName, itemName, keepMarks, attributes = {}) =>
+      (props: CommandProps) => {
+        const { state, chain, can, commands, tr, editor } = props;
+        const range = state.selection.$from.blockRange(state.selection.$to);
+        const { extensions } = editor.extensionManager;
+        const inList = findParentNode((node) => isList(node.type.name, extensions));
+        if (keepMarks || !range || !isGroup(range.parent) || !inList(state.selection)) {
+          return editorCommands.toggleList(listName, itemName, keepMarks, attributes)(props);
+        }
+        const type = getNodeType(listName, state.schema);
+        return chain()
+          .command(() => can().wrapInList(type, attributes) || commands.clearNodes())
+          .wrapInList(type, attributes)
+          .command(() => joinListAround(tr, type, -1))
+          .command(() => joinListAround(tr, type, 1))
+          .run();
+      },
+  ),
+};
+
 /** The list keys' joins of an item with the one before or after it, stopped at the group: the
- * same walk up in short notes stops at the document, and two groups are no items to join.
- * And the list command over blocks of a group from inside a list on: the editor's own reads a
- * range of the group's blocks (one level down) as a range inside the list and lifts its items,
- * where over the document's blocks it makes them one list. And every block command that could
- * reach past a group acts over the notes made flat (overBlocks). */
+ * same walk up in short notes stops at the document, and two groups are no items to join. */
 export const GroupJoins = Extension.create({
   name: "groupJoins",
   // After the editor's own commands, which these two stand in for.
@@ -569,32 +599,6 @@ export const GroupJoins = Extension.create({
     return {
       joinItemBackward: join(-1),
       joinItemForward: join(1),
-      wrapInList: overBlocks(wrapInList),
-      wrapIn: overBlocks(editorCommands.wrapIn),
-      toggleWrap: overBlocks(editorCommands.toggleWrap),
-      lift: overBlocks(editorCommands.lift),
-      setNode: overBlocks(editorCommands.setNode),
-      toggleNode: overBlocks(editorCommands.toggleNode),
-      clearNodes: overBlocks(editorCommands.clearNodes),
-      toggleList: overBlocks(
-        (listName, itemName, keepMarks, attributes = {}) =>
-          (props: CommandProps) => {
-            const { state, chain, can, commands, tr, editor } = props;
-            const range = state.selection.$from.blockRange(state.selection.$to);
-            const { extensions } = editor.extensionManager;
-            const inList = findParentNode((node) => isList(node.type.name, extensions));
-            if (keepMarks || !range || !isGroup(range.parent) || !inList(state.selection)) {
-              return editorCommands.toggleList(listName, itemName, keepMarks, attributes)(props);
-            }
-            const type = getNodeType(listName, state.schema);
-            return chain()
-              .command(() => can().wrapInList(type, attributes) || commands.clearNodes())
-              .wrapInList(type, attributes)
-              .command(() => joinListAround(tr, type, -1))
-              .command(() => joinListAround(tr, type, 1))
-              .run();
-          },
-      ),
     };
   },
 });
