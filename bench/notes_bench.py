@@ -39,21 +39,22 @@ TARGETS = {  # ms
 }
 BIG_LINES = 80_000
 
-# Opens the upcoming prep from the library and answers the ms until lines of its notes are drawn
-# and a frame painted.
+# Opens the upcoming prep from the library; the page keeps in window.__reopened the ms until
+# lines of its notes are drawn in a frame that was then painted.
 REOPEN = """
-const done = arguments[arguments.length - 1];
 const button = [...document.querySelectorAll("ul[aria-label='Upcoming meetings'] button")]
   .find((b) => b.textContent.includes("Untitled meeting"));
-if (!button) { done(null); return; }
+if (!button) return false;
+window.__reopened = null;
 const start = performance.now();
 button.click();
 const drawn = () => [...document.querySelectorAll("[aria-label='Agenda and notes'] p")]
-  .some((p) => /^L\d{5} /.test(p.textContent));
+  .some((p) => /^L\\d{5} /.test(p.textContent));
 const look = () => drawn()
-  ? requestAnimationFrame(() => setTimeout(() => done(performance.now() - start), 0))
-  : setTimeout(look, 5);
+  ? requestAnimationFrame(() => setTimeout(() => (window.__reopened = performance.now() - start)))
+  : requestAnimationFrame(look);
 look();
+return true;
 """
 
 
@@ -115,9 +116,9 @@ def to_library(driver):
 
 
 def reopened(driver, what):
-    took = driver.execute_async_script(REOPEN)
-    harness.check(took is not None, f"{what}: the library lists the prep")
-    return took
+    harness.check(driver.execute_script(REOPEN), f"{what}: the library lists the prep")
+    return WebDriverWait(driver, harness.WAIT * 4).until(
+        lambda d: d.execute_script("return window.__reopened;"), f"{what}: no lines drawn")
 
 
 def reopen_big(driver, context, figures):
