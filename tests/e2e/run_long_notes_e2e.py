@@ -124,6 +124,96 @@ requestAnimationFrame(() => setTimeout(() => done([ran, performance.now() - star
 """
 
 
+# Runs one block command as the user would, by its toolbar button or its key in the editor, and
+# answers how long the command took and how long until the next frame was painted, in ms.
+BLOCK_COMMAND = """
+const [button, key, shift] = arguments;
+const done = arguments[arguments.length - 1];
+const box = document.querySelector("[aria-label='Agenda and notes']");
+const start = performance.now();
+if (button) {
+  const found = document.querySelector(`button[aria-label='${button}']`);
+  if (!found) { done(null); return; }
+  found.click();
+} else {
+  box.dispatchEvent(new KeyboardEvent("keydown", { key, shiftKey: shift, bubbles: true,
+                                                   cancelable: true }));
+}
+const ran = performance.now() - start;
+requestAnimationFrame(() => setTimeout(() => done([ran, performance.now() - start]), 0));
+"""
+
+# The toolbar's block commands and the lines each stores from a line of the notes. A second
+# press of the same button takes its kind off again.
+BLOCK_COMMANDS = [
+    ("Heading 1", lambda line: f"# {line}"),
+    ("Heading 2", lambda line: f"## {line}"),
+    ("Quote", lambda line: f"> {line}"),
+    ("Bulleted list", lambda line: f"- {line}"),
+    ("Numbered list", lambda line: f"1. {line}"),
+    ("Checklist", lambda line: f"- [ ] {line}"),
+]
+
+
+def block_command(driver, how):
+    took = driver.execute_async_script(BLOCK_COMMAND, *how)
+    check(took is not None, f"the notes offer {how[0] or how[1]}")
+    return took
+
+
+def select_rest(driver):
+    """From the start of the notes' second line to the end of the notes."""
+    driver.execute_script(
+        "const box = document.querySelector(\"[aria-label='Agenda and notes']\");"
+        "const { state } = box.editor;"
+        "let second = null, seen = 0;"
+        "state.doc.descendants((node, pos) => {"
+        "  if (second === null && node.isTextblock && ++seen === 2) second = pos + 1;"
+        "  return second === null;"
+        "});"
+        "box.editor.commands.setTextSelection({ from: second, to: state.doc.content.size - 1 });")
+
+
+def every_block_command(driver, context, typed, paint_ms):
+    """Each toolbar block command over all 1 MB of notes: painted within `paint_ms`, stored,
+    taken off again by a second press, and one Ctrl+Z undoes each press; then Tab and Shift+Tab
+    over every item but the first, stored and undone (their figures are the benchmark's: the one
+    item that then holds every other is drawn whole). Answers each figure in ms."""
+    figures = {}
+    for name, stored in BLOCK_COMMANDS:
+        how = (name, None, False)
+        ctrl(driver, "a")
+        took = block_command(driver, how)
+        made = [stored(line) for line in typed]
+        wait_stored(context, made, f"Select All and {name}")
+        ctrl(driver, "a")
+        again = block_command(driver, how)
+        wait_stored(context, typed, f"Select All and {name} again")
+        ctrl(driver, "z")
+        wait_stored(context, made, f"one Ctrl+Z after {name} again")
+        ctrl(driver, "z")
+        wait_stored(context, typed, f"one Ctrl+Z after {name}")
+        figures[name] = took[1]
+        figures[f"{name} taken off"] = again[1]
+    for name, ms in figures.items():
+        check(ms < paint_ms, f"{name} over {len(typed)} lines: the window painted in {ms:.0f} ms")
+    # The list keys: every line but the first one level in under the first, and out again.
+    ctrl(driver, "a")
+    block_command(driver, ("Bulleted list", None, False))
+    listed = [f"- {line}" for line in typed]
+    wait_stored(context, listed, "Select All and Bulleted list")
+    select_rest(driver)
+    figures["Tab (one level in)"] = block_command(driver, (None, "Tab", False))[1]
+    wait_stored(context, listed[:1] + [f"  {line}" for line in listed[1:]], "Tab")
+    select_rest(driver)
+    figures["Shift+Tab (one level out)"] = block_command(driver, (None, "Tab", True))[1]
+    wait_stored(context, listed, "Shift+Tab")
+    for _ in range(3):
+        ctrl(driver, "z")
+    wait_stored(context, typed, "three Ctrl+Z after the list and its keys")
+    return figures
+
+
 def caret_after(driver, marker, at_start=False):
     WebDriverWait(driver, WAIT).until(lambda d: d.execute_script(CARET_AFTER, marker, at_start),
                                       f"no line {marker} in the notes")
@@ -280,6 +370,9 @@ def long_notes(driver, context):
         "after Ctrl+Z, list items are still drawn")
     check(True, "Select All and Bulleted list make every line one list, stored, and one Ctrl+Z "
           "takes it off")
+
+    every_block_command(driver, context, typed, 1500)
+    check(True, "every block command over all of the notes painted, stored and undone in one step")
 
     click(driver, "//button[span[normalize-space()='All projects']]", "the sidebar has no All projects")
     click(driver, "//ul[@aria-label='Upcoming meetings']//button[contains(., 'Untitled meeting')]",

@@ -3,7 +3,6 @@
 // out as Markdown. Long notes are held in groups of blocks (blockGroups) and draw only the groups
 // in sight (blockWindow).
 import { useCallback, useLayoutEffect, useRef, useState } from "react";
-import type { Node } from "@tiptap/pm/model";
 import { EditorContent, useEditor, useEditorState, type Editor } from "@tiptap/react";
 import StarterKit from "@tiptap/starter-kit";
 import Placeholder from "@tiptap/extension-placeholder";
@@ -13,26 +12,12 @@ import { useSaveQueue } from "../lib/saveQueue";
 import { ClusterKeys } from "./clusterKeys";
 import { useLatest } from "../lib/useLatest";
 import { NotesLink, NotesLinks } from "./autolink";
-import {
-  BlockGroups,
-  blockCount,
-  flatBlocks,
-  groupedContent,
-  GroupJoins,
-  NotesDocument,
-  NotesGroup,
-} from "./blockGroups";
-import { BlockWindow } from "./blockWindow";
+import { BlockGroups, blockCount, flatBlocks, GroupJoins, NotesDocument } from "./blockGroups";
+import { BlockCommands, linesOf } from "./blockCommands";
+import { BlockWindow, WindowedGroup } from "./blockWindow";
+import { isReading, NotesTail, openingContent, unreadMarkdown } from "./notesLoading";
 import { PasteReadOnce, pastePlainLines, plainTextSlice } from "./pastedText";
-import {
-  blocksToDoc,
-  docToMarkdown,
-  docToPm,
-  markdownToDoc,
-  pmNodeBlocks,
-  type NotesDoc,
-  type PmNode,
-} from "./notesMarkdown";
+import { blocksToDoc, docToMarkdown } from "./notesMarkdown";
 import { slashAt, slashEntries, type SlashEntry } from "./slashMenu";
 
 export type NotesEditorProps = {
@@ -44,22 +29,10 @@ export type NotesEditorProps = {
   label?: string;
 };
 
-// The blocks of each top-level node as last read: a node the user did not touch is the same
-// object in the next document, so writing out the notes reads only the nodes that changed.
-const nodeBlocks = new WeakMap<Node, NotesDoc>();
-
 export function editorMarkdown(editor: Editor): string {
-  const blocks: NotesDoc = [];
-  const read = (node: Node) => {
-    let known = nodeBlocks.get(node);
-    if (!known) {
-      known = pmNodeBlocks(node.toJSON() as PmNode);
-      nodeBlocks.set(node, known);
-    }
-    for (const block of known) blocks.push(block);
-  };
-  for (const node of flatBlocks(editor.state.doc)) read(node);
-  return docToMarkdown(blocksToDoc(blocks));
+  const markdown = docToMarkdown(blocksToDoc(flatBlocks(editor.state.doc).flatMap(linesOf)));
+  const unread = unreadMarkdown(editor.state);
+  return unread === null ? markdown : `${markdown}\n${unread}`;
 }
 
 // Notes of more blocks than this are written out as Markdown once typing pauses for a second, and
@@ -246,11 +219,12 @@ function SlashMenu({
   );
 }
 
-/** What the notes' editor is made of. */
-export function notesExtensions(placeholder: string) {
+/** What the notes' editor is made of; `unread` is the Markdown of notes still to be read in. */
+export function notesExtensions(placeholder: string, unread: string | null = null, toEnd = false) {
   return [
+    NotesTail.configure({ rest: unread, toEnd }),
     NotesDocument,
-    NotesGroup,
+    WindowedGroup,
     StarterKit.configure({
       document: false,
       heading: { levels: [1, 2, 3] },
@@ -269,6 +243,7 @@ export function notesExtensions(placeholder: string) {
     BlockWindow,
     BlockGroups,
     GroupJoins,
+    BlockCommands,
     PasteReadOnce,
     ClusterKeys,
   ];
@@ -282,10 +257,10 @@ export function NotesEditor(props: NotesEditorProps) {
   const editorRef = useRef<Editor | null>(null);
   const markdownOut = useMarkdownOut(props.onChange);
   // Read once: the editor keeps its own document from then on.
-  const [content] = useState(() => groupedContent(docToPm(markdownToDoc(props.initialMarkdown))));
+  const [opening] = useState(() => openingContent(props.initialMarkdown));
   const editor = useEditor({
-    extensions: notesExtensions(props.placeholder ?? ""),
-    content,
+    extensions: notesExtensions(props.placeholder ?? "", opening.rest, Boolean(props.autoFocus)),
+    content: opening.content,
     editable: !props.readOnly,
     autofocus: props.autoFocus ? "end" : false,
     editorProps: {
@@ -324,7 +299,9 @@ export function NotesEditor(props: NotesEditorProps) {
         return false;
       },
     },
-    onUpdate: ({ editor: e }) => markdownOut.changed(e),
+    onUpdate: ({ editor: e, transaction }) => {
+      if (!isReading(transaction)) markdownOut.changed(e);
+    },
     onBlur: () => markdownOut.flush(),
   });
   const open = useEditorState({

@@ -426,3 +426,29 @@ describe("long notes held in groups of blocks", () => {
     expect(flatBlocks(editor.state.doc)[10]!.textContent).toBe("/healine 10");
   });
 });
+
+describe("long notes pasted as rich text", () => {
+  it("stores pasted items of two paragraphs as the items shown, and reopens them so", async () => {
+    const items = Array.from(
+      { length: 600 },
+      (_, i) => `<li><p>item ${i}</p><p>more of ${i}</p></li>`,
+    ).join("");
+    const { editor } = await opened("");
+    act(() => void editor.view.pasteHTML(`<ul>${items}</ul>`));
+    expect(isGrouped(editor.state.doc)).toBe(true);
+    const shape = (doc: typeof editor.state.doc) => {
+      const counts = { listItem: 0, paragraph: 0 };
+      doc.descendants((node) => {
+        if (node.type.name === "listItem" || node.type.name === "paragraph")
+          counts[node.type.name] += 1;
+      });
+      return counts;
+    };
+    expect(shape(editor.state.doc)).toEqual({ listItem: 600, paragraph: 1200 });
+    const stored = editorMarkdown(editor);
+    expect(stored.split("\n").filter((line) => line.startsWith("- "))).toHaveLength(600);
+    const again = await opened(stored);
+    expect(shape(again.editor.state.doc)).toEqual(shape(editor.state.doc));
+    expect(editorMarkdown(again.editor)).toBe(stored);
+  });
+});

@@ -138,17 +138,17 @@ function runsOf<T>(blocks: readonly T[], cutter: Cutter<T>): T[][] {
   return runs;
 }
 
-function groupsOf(type: NodeType, blocks: readonly Node[]): Node[] {
+export function groupsOf(type: NodeType, blocks: readonly Node[]): Node[] {
   return runsOf(blocks, nodeCutter).map((run) => type.create(null, run));
 }
 
 const pmWeight = (blocks: readonly PmNode[]) =>
   blocks.reduce((sum, block) => sum + pmCutter.weight(block), 0);
 
-/** The editor's content of notes read from Markdown: grouped when long. */
-export function groupedContent(doc: PmNode): PmNode {
+/** The editor's content of notes read from Markdown: grouped when long (or when told to). */
+export function groupedContent(doc: PmNode, always = false): PmNode {
   const blocks = doc.content ?? [];
-  if (pmWeight(blocks) < GROUP_FROM) return doc;
+  if (!always && pmWeight(blocks) < GROUP_FROM) return doc;
   const runs = runsOf(blocks, pmCutter);
   return { ...doc, content: runs.map((run) => ({ type: GROUP, content: run })) };
 }
@@ -254,7 +254,7 @@ function regroup(tr: Transaction, from: number, to: number, grouped: boolean): v
 }
 
 /** The blocks of the top-level nodes [from, to), the pieces of a list cut at a seam one list. */
-function blocksOf(doc: Node, from: number, to: number): Node[] {
+export function blocksOf(doc: Node, from: number, to: number): Node[] {
   const blocks: Node[] = [];
   const add = (block: Node) => {
     const last = blocks[blocks.length - 1];
@@ -537,57 +537,42 @@ function wrapInList(type: NodeType | string, attributes: Record<string, unknown>
   };
 }
 
-/** The items the selection spans in a list at the top of the notes lifted out of it in one step,
- * when each holds one paragraph: the editor's own deletes every seam between items, a pass over
- * the notes each. */
-function liftListItem(type: NodeType | string) {
-  return (props: CommandProps) => {
-    const { tr, dispatch, state } = props;
-    const itemType = getNodeType(type, state.schema);
-    const { $from, $to } = tr.selection;
-    const range = $from.blockRange($to, (node) => node.firstChild?.type === itemType);
-    const items: Node[] = [];
-    if (dispatch && range && range.depth === 1 && range.endIndex - range.startIndex > 1) {
-      for (let i = range.startIndex; i < range.endIndex; i++) items.push(range.parent.child(i));
-    }
-    const single = (item: Node) =>
-      item.childCount === 1 && item.firstChild!.type.name === "paragraph";
-    if (!items.length || !items.every(single)) return editorCommands.liftListItem(type)(props);
-    const list = range!.parent;
-    const listStart = range!.$from.before(1);
-    const kept = (from: number, to: number) => {
-      const rest: Node[] = [];
-      for (let i = from; i < to; i++) rest.push(list.child(i));
-      return rest.length ? [list.copy(Fragment.from(rest))] : [];
-    };
-    const before = kept(0, range!.startIndex);
-    const nodes = [
-      ...before,
-      ...items.map((item) => item.firstChild!),
-      ...kept(range!.endIndex, list.childCount),
-    ];
-    const { anchor, head } = tr.selection;
-    tr.replaceWith(listStart, listStart + list.nodeSize, nodes);
-    // An item's paragraph moves back by each lifted item before's start and end, and by its
-    // list's start and its own item's start when no items stay before it (else a list's end and
-    // start stand where they were).
-    const moved = (pos: number) => {
-      let at = range!.start;
-      let k = 0;
-      while (k < items.length - 1 && at + items[k]!.nodeSize <= pos) at += items[k++]!.nodeSize;
-      return pos - 2 * k - (before.length ? 0 : 2);
-    };
-    tr.setSelection(TextSelection.create(tr.doc, moved(anchor), moved(head)));
-    return true;
-  };
-}
+/** The editor's own block commands as they act over grouped notes: over the notes made flat
+ * when they could reach past a group (overBlocks), the lists made in one step. And the list
+ * command over blocks of a group from inside a list on: the editor's own reads a range of the
+ * group's blocks (one level down) as a range inside the list and lifts its items, where over
+ * the document's blocks it makes them one list. */
+export const GROUPED_COMMANDS = {
+  wrapInList: overBlocks(wrapInList),
+  wrapIn: overBlocks(editorCommands.wrapIn),
+  toggleWrap: overBlocks(editorCommands.toggleWrap),
+  lift: overBlocks(editorCommands.lift),
+  setNode: overBlocks(editorCommands.setNode),
+  toggleNode: overBlocks(editorCommands.toggleNode),
+  clearNodes: overBlocks(editorCommands.clearNodes),
+  toggleList: overBlocks<Parameters<typeof editorCommands.toggleList>>(
+    (listName, itemName, keepMarks, attributes = {}) =>
+      (props: CommandProps) => {
+        const { state, chain, can, commands, tr, editor } = props;
+        const range = state.selection.$from.blockRange(state.selection.$to);
+        const { extensions } = editor.extensionManager;
+        const inList = findParentNode((node) => isList(node.type.name, extensions));
+        if (keepMarks || !range || !isGroup(range.parent) || !inList(state.selection)) {
+          return editorCommands.toggleList(listName, itemName, keepMarks, attributes)(props);
+        }
+        const type = getNodeType(listName, state.schema);
+        return chain()
+          .command(() => can().wrapInList(type, attributes) || commands.clearNodes())
+          .wrapInList(type, attributes)
+          .command(() => joinListAround(tr, type, -1))
+          .command(() => joinListAround(tr, type, 1))
+          .run();
+      },
+  ),
+};
 
 /** The list keys' joins of an item with the one before or after it, stopped at the group: the
- * same walk up in short notes stops at the document, and two groups are no items to join.
- * And the list command over blocks of a group from inside a list on: the editor's own reads a
- * range of the group's blocks (one level down) as a range inside the list and lifts its items,
- * where over the document's blocks it makes them one list. And every block command that could
- * reach past a group acts over the notes made flat (overBlocks). */
+ * same walk up in short notes stops at the document, and two groups are no items to join. */
 export const GroupJoins = Extension.create({
   name: "groupJoins",
   // After the editor's own commands, which these two stand in for.
@@ -614,34 +599,6 @@ export const GroupJoins = Extension.create({
     return {
       joinItemBackward: join(-1),
       joinItemForward: join(1),
-      wrapInList: overBlocks(wrapInList),
-      liftListItem: overBlocks(liftListItem),
-      sinkListItem: overBlocks(editorCommands.sinkListItem),
-      wrapIn: overBlocks(editorCommands.wrapIn),
-      toggleWrap: overBlocks(editorCommands.toggleWrap),
-      lift: overBlocks(editorCommands.lift),
-      setNode: overBlocks(editorCommands.setNode),
-      toggleNode: overBlocks(editorCommands.toggleNode),
-      clearNodes: overBlocks(editorCommands.clearNodes),
-      toggleList: overBlocks(
-        (listName, itemName, keepMarks, attributes = {}) =>
-          (props: CommandProps) => {
-            const { state, chain, can, commands, tr, editor } = props;
-            const range = state.selection.$from.blockRange(state.selection.$to);
-            const { extensions } = editor.extensionManager;
-            const inList = findParentNode((node) => isList(node.type.name, extensions));
-            if (keepMarks || !range || !isGroup(range.parent) || !inList(state.selection)) {
-              return editorCommands.toggleList(listName, itemName, keepMarks, attributes)(props);
-            }
-            const type = getNodeType(listName, state.schema);
-            return chain()
-              .command(() => can().wrapInList(type, attributes) || commands.clearNodes())
-              .wrapInList(type, attributes)
-              .command(() => joinListAround(tr, type, -1))
-              .command(() => joinListAround(tr, type, 1))
-              .run();
-          },
-      ),
     };
   },
 });

@@ -14,7 +14,7 @@ import {
 } from "@tiptap/pm/state";
 import { Decoration, DecorationSet, type EditorView, type NodeView } from "@tiptap/pm/view";
 import { Extension } from "@tiptap/react";
-import { GROUP, isGrouped, unitsOf } from "./blockGroups";
+import { isGrouped, NotesGroup, unitsOf } from "./blockGroups";
 
 /** Groups drawn around the caret when the drawn part moves to it. */
 export const AROUND_CARET = 3;
@@ -443,6 +443,23 @@ function toDocEdge(view: EditorView, event: KeyboardEvent): boolean {
   return true;
 }
 
+// Made with the first group's view, which comes before the window's own.
+const sizes = new WeakMap<EditorView, Sizes>();
+const sizesOf = (view: EditorView) => {
+  let found = sizes.get(view);
+  if (!found) sizes.set(view, (found = new Sizes()));
+  return found;
+};
+
+/** The group drawn as the window has it. The editor's own nodes' views are there before its
+ * plugins: so the first drawing of opened notes, made before the window's plugin, draws every
+ * group as an empty box instead of every block. */
+export const WindowedGroup = NotesGroup.extend({
+  addNodeView() {
+    return ({ node, view, decorations }) => new GroupView(node, decorations, sizesOf(view));
+  },
+});
+
 export const BlockWindow = Extension.create({
   name: "blockWindow",
   // Before the keymaps, so the caret's block is drawn before a key acts on it.
@@ -450,13 +467,6 @@ export const BlockWindow = Extension.create({
 
   addProseMirrorPlugins() {
     const views = new WeakMap<EditorView, WindowView>();
-    // Made with the first group's view, which comes before the window's own.
-    const sizes = new WeakMap<EditorView, Sizes>();
-    const sizesOf = (view: EditorView) => {
-      let found = sizes.get(view);
-      if (!found) sizes.set(view, (found = new Sizes()));
-      return found;
-    };
     return [
       new Plugin<WindowState>({
         key: windowKey,
@@ -466,10 +476,6 @@ export const BlockWindow = Extension.create({
         },
         props: {
           decorations: (state) => windowKey.getState(state)?.decorations,
-          nodeViews: {
-            [GROUP]: (node, view, _getPos, decorations) =>
-              new GroupView(node, decorations, sizesOf(view)),
-          },
           attributes: (state): Record<string, string> =>
             windowKey.getState(state)?.span ? { class: LONG } : {},
           // A character typed into long notes goes in through the editor, not the web view:

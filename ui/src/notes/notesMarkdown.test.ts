@@ -5,6 +5,7 @@ import {
   markdownToDoc,
   parseInline,
   pmToDoc,
+  type Block,
   type PmNode,
 } from "./notesMarkdown";
 
@@ -192,6 +193,116 @@ describe("notes Markdown through the editor", () => {
       "heading",
       "paragraph",
       "paragraph",
+    ]);
+  });
+});
+
+const p = (text: string, within?: number): Block =>
+  within
+    ? { type: "paragraph", runs: [{ text }], within }
+    : { type: "paragraph", runs: [{ text }] };
+const li = (text: string, depth = 0, ordered = false): Block =>
+  depth
+    ? { type: "list-item", ordered, runs: [{ text }], depth }
+    : { type: "list-item", ordered, runs: [{ text }] };
+const quote = (text: string, within?: number): Block =>
+  within ? { type: "quote", runs: [{ text }], within } : { type: "quote", runs: [{ text }] };
+const todo = (text: string, checked = false): Block => ({
+  type: "todo",
+  checked,
+  runs: [{ text }],
+});
+
+// Blocks as the editor shows them: each row is written as Markdown and read back, and put into
+// the editor's document and read back, and must come back as the same blocks both ways.
+const SHAPES: [string, Block[]][] = [
+  [
+    "every kind of block at the top",
+    [
+      { type: "heading", level: 1, runs: [{ text: "Title" }] },
+      { type: "heading", level: 3, runs: [{ text: "Small", bold: true }] },
+      p("plain"),
+      quote("said"),
+      todo("open"),
+      todo("done", true),
+      { type: "divider", runs: [] },
+      li("one", 0, true),
+      li("two", 0, true),
+      li("bullet"),
+      p(""),
+    ],
+  ],
+  ["an item of two paragraphs", [li("first"), p("its second paragraph", 1), li("next")]],
+  [
+    "numbered items of three paragraphs each",
+    [li("a", 0, true), p("a2", 1), p("a3", 1), li("b", 0, true), p("b2", 1), p("b3", 1)],
+  ],
+  [
+    "nested lists with paragraphs at each level",
+    [li("top"), li("inner", 1, true), p("inner's second", 2), p("top's second", 1), li("again")],
+  ],
+  [
+    "three levels, out to the top",
+    [li("1"), li("2", 1), li("3", 2), p("3b", 3), li("2 again", 1), li("1 again")],
+  ],
+  ["a quote in a list item", [li("item"), quote("quoted in it", 1), quote("and on", 1), li("x")]],
+  ["a quote in a nested item", [li("a"), li("b", 1), quote("in b", 2), p("a's text", 1)]],
+  ["a checklist item of two paragraphs", [todo("task", true), p("why", 1), todo("other")]],
+  [
+    "text that looks like code or markup in items",
+    [
+      li("run `npm test` first"),
+      p("```", 1),
+      p("const x = 1;", 1),
+      p("```", 1),
+      li("    x"),
+      quote("  spaced"),
+      { type: "heading", level: 2, runs: [{ text: " h" }] },
+    ],
+  ],
+  [
+    "an item's paragraph that starts like a block",
+    [li("a"), p("- not an item", 1), p("> not a quote", 1), p("3. not numbered", 1), p("", 1)],
+  ],
+  [
+    "top-level blocks right after an item",
+    [li("a"), p("  indented paragraph"), li("b"), quote("quote"), li("c"), p("&#32; typed")],
+  ],
+  ["a list, a paragraph, then a list", [li("a"), p("between"), li("b", 0, true)]],
+];
+
+describe("notes blocks through Markdown and the editor's document", () => {
+  it.each(SHAPES)("%s come back the same", (_name, blocks) => {
+    const markdown = docToMarkdown(blocks);
+    expect(markdownToDoc(markdown), markdown).toEqual(blocks);
+    expect(pmToDoc(docToPm(blocks)), markdown).toEqual(blocks);
+    expect(docToMarkdown(pmToDoc(docToPm(markdownToDoc(markdown))))).toBe(markdown);
+  });
+
+  it("holds each further paragraph of an item in that item in the editor", () => {
+    const pm = docToPm([li("a"), p("a2", 1), quote("q", 1), li("b")]);
+    expect(pm.content).toHaveLength(1);
+    const [first, second] = pm.content![0]!.content!;
+    expect(first!.content!.map((node) => node.type)).toEqual([
+      "paragraph",
+      "paragraph",
+      "blockquote",
+    ]);
+    expect(second!.content!.map((node) => node.type)).toEqual(["paragraph"]);
+  });
+
+  it("reads the lines an assistant writes under an item as that item's", () => {
+    expect(markdownToDoc("- a\n  more of a\n- b\n\nafter")).toEqual([
+      li("a"),
+      p("more of a", 1),
+      li("b"),
+      p(""),
+      p("after"),
+    ]);
+    expect(markdownToDoc("1. a\n   > said\n 2. short indent")).toEqual([
+      li("a", 0, true),
+      quote("said", 1),
+      li("short indent", 0, true),
     ]);
   });
 });

@@ -3,13 +3,15 @@
 // is what both sides agree on, so the round trip Markdown → blocks → Markdown keeps the text.
 
 export type Run = { text: string; bold?: boolean; italic?: boolean; link?: string };
+// `within` (absent at the top) puts a paragraph or a quote inside the list item open at that
+// many levels: a second paragraph of an item, a quote in an item.
 export type Block =
-  | { type: "paragraph"; runs: Run[] }
+  | { type: "paragraph"; runs: Run[]; within?: number }
   | { type: "heading"; level: 1 | 2 | 3; runs: Run[] }
   // `depth` (absent at the top) nests an item under the item before it; `start` is the number of
   // the first item of a numbered list that does not start at 1.
   | { type: "list-item"; ordered: boolean; runs: Run[]; depth?: number; start?: number }
-  | { type: "quote"; runs: Run[] }
+  | { type: "quote"; runs: Run[]; within?: number }
   | { type: "todo"; checked: boolean; runs: Run[] }
   | { type: "divider"; runs: Run[] }
   // A pipe table, its Markdown lines as written (the editor shows them as lines of text).
@@ -31,8 +33,9 @@ export function emptyDoc(): NotesDoc {
   return [{ type: "paragraph", runs: [{ text: "" }] }];
 }
 
-// The characters a Markdown reader takes as inline markup, and the backslash that escapes them.
-const INLINE_MARKUP = /[\\*_`~<[\]]/g;
+// The characters a Markdown reader takes as inline markup, the backslash that escapes them, and
+// an ampersand that would start a character reference.
+const INLINE_MARKUP = /[\\*_`~<[\]]|&(?=#(?:\d+|[xX][\da-fA-F]+);)/g;
 // A backslash before any ASCII punctuation stands for that character, as in CommonMark.
 const ESCAPED = /\\([!-/:-@[-`{-~])/g;
 
@@ -80,17 +83,29 @@ export function escapeParagraph(line: string): string {
   return BLOCK_STARTS.some((start) => start.test(line)) ? line.replace(/^\s*/, "$&\\") : line;
 }
 
-// A list item's line, indented under its parent's text. Every item of a numbered list carries
-// the list's number, its start (1 for most lists).
+/** Leading whitespace as character references: a paragraph written under a list would else
+ * read as a line of the item above, and a Markdown reader drops the spaces anyway. */
+function keepLeadingSpace(text: string): string {
+  return text.replace(/^[ \t]+/, (space) =>
+    space.replace(/[ \t]/g, (c) => (c === " " ? "&#32;" : "&#9;")),
+  );
+}
+
+// The lines of the lists: an item indented under its parent's text, a paragraph or a quote of an
+// item indented to the item's text. Every item of a numbered list carries the list's number, its
+// start (1 for most lists).
 function listLines() {
   let columns: number[] = [];
   let starts: (number | null)[] = [];
   return {
+    get open() {
+      return columns.length > 0;
+    },
     reset() {
       columns = [];
       starts = [];
     },
-    line(block: Extract<Block, { type: "list-item" }>, text: string): string {
+    item(block: Extract<Block, { type: "list-item" }>, text: string): string {
       const depth = Math.min(block.depth ?? 0, columns.length);
       const indent = depth ? columns[depth - 1]! : 0;
       const open = starts[depth];
@@ -98,18 +113,40 @@ function listLines() {
       const marker = number === null ? "-" : `${number}.`;
       columns = [...columns.slice(0, depth), indent + marker.length + 1];
       starts = [...starts.slice(0, depth), number];
-      return `${" ".repeat(indent)}${marker} ${text}`;
+      return `${" ".repeat(indent)}${marker} ${keepLeadingSpace(text)}`;
+    },
+    todo(line: string): string {
+      columns = [2];
+      starts = [null];
+      return line;
+    },
+    /** A paragraph or quote inside the item open `within` levels deep (the deepest open one when
+     * fewer are), or null when no list is open. */
+    inside(within: number, line: string): string | null {
+      if (!columns.length) return null;
+      const depth = Math.min(within, columns.length);
+      columns = columns.slice(0, depth);
+      starts = starts.slice(0, depth);
+      return `${" ".repeat(columns[depth - 1]!)}${line}`;
     },
   };
 }
 
+function quoteLine(text: string): string {
+  return `> ${text}`;
+}
+
+// The text after a block's marker, whose own leading spaces the marker's space would swallow.
 function blockToMarkdown(block: Exclude<Block, { type: "list-item" }>): string {
-  const text = runsToMarkdown(block.runs);
+  const text =
+    block.type === "paragraph"
+      ? runsToMarkdown(block.runs)
+      : keepLeadingSpace(runsToMarkdown(block.runs));
   switch (block.type) {
     case "heading":
       return `${"#".repeat(block.level)} ${text}`;
     case "quote":
-      return `> ${text}`;
+      return quoteLine(text);
     case "todo":
       return `- [${block.checked ? "x" : " "}] ${text}`;
     case "divider":
@@ -124,31 +161,55 @@ function blockToMarkdown(block: Exclude<Block, { type: "list-item" }>): string {
 // A block outside a list reads the same wherever it stands, so its line is written once.
 const blockMarkdown = new WeakMap<Block, string>();
 
+function cachedLine(block: Exclude<Block, { type: "list-item" }>): string {
+  let line = blockMarkdown.get(block);
+  if (line === undefined) {
+    line = blockToMarkdown(block);
+    blockMarkdown.set(block, line);
+  }
+  return line;
+}
+
 export function docToMarkdown(doc: NotesDoc): string {
   const lists = listLines();
   return doc
     .map((block) => {
-      if (block.type === "list-item") return lists.line(block, runsToMarkdown(block.runs));
-      lists.reset();
-      let line = blockMarkdown.get(block);
-      if (line === undefined) {
-        line = blockToMarkdown(block);
-        blockMarkdown.set(block, line);
+      if (block.type === "list-item") return lists.item(block, runsToMarkdown(block.runs));
+      if (block.type === "todo") return lists.todo(cachedLine(block));
+      if ((block.type === "paragraph" || block.type === "quote") && block.within) {
+        const text = runsToMarkdown(block.runs);
+        const line =
+          block.type === "quote" ? quoteLine(keepLeadingSpace(text)) : escapeParagraph(text);
+        const inside = lists.inside(block.within, keepLeadingSpace(line));
+        if (inside !== null) return inside;
       }
-      return line;
+      const after = lists.open;
+      lists.reset();
+      const line = cachedLine(block as Exclude<Block, { type: "list-item" }>);
+      return after && block.type === "paragraph" ? keepLeadingSpace(line) : line;
     })
     .join("\n");
 }
 
-// Emphasis holds no bare asterisk; an escaped one is its text.
+// Emphasis holds no bare asterisk; an escaped one is its text. Each is tried where it stands.
 const EMPHASIS: [RegExp, Pick<Run, "bold" | "italic">][] = [
-  [/^\*\*\*((?:\\.|[^*\\])+)\*\*\*/, { bold: true, italic: true }],
-  [/^\*\*((?:\\.|[^*\\])+)\*\*/, { bold: true }],
-  [/^\*((?:\\.|[^*\\])+)\*/, { italic: true }],
+  [/\*\*\*((?:\\.|[^*\\])+)\*\*\*/y, { bold: true, italic: true }],
+  [/\*\*((?:\\.|[^*\\])+)\*\*/y, { bold: true }],
+  [/\*((?:\\.|[^*\\])+)\*/y, { italic: true }],
 ];
+const ESCAPE_AT = /\\[!-/:-@[-`{-~]/y;
+const REFERENCE_AT = /&#(?:(\d{1,7})|[xX]([\da-fA-F]{1,6}));/y;
+const LINK_AT = /\[((?:\\.|[^\]\\])*)\]\(([^)\s]+)\)/y;
+// Where any markup may start: text between these is plain.
+const MARKUP_START = /[\\&[*]/g;
 
-/** Inline Markdown, left to right: an escaped character, a link (its label read again), then
- * emphasis, else text. */
+function matchAt(pattern: RegExp, text: string, at: number): RegExpExecArray | null {
+  pattern.lastIndex = at;
+  return pattern.exec(text);
+}
+
+/** Inline Markdown, left to right: an escaped character, a character reference, a link (its
+ * label read again), then emphasis, else text. */
 export function parseInline(text: string): Run[] {
   const runs: Run[] = [];
   let plain = "";
@@ -158,28 +219,41 @@ export function parseInline(text: string): Run[] {
   };
   let at = 0;
   while (at < text.length) {
-    const rest = text.slice(at);
-    const escaped = /^\\[!-/:-@[-`{-~]/.exec(rest);
+    MARKUP_START.lastIndex = at;
+    const start = MARKUP_START.exec(text);
+    if (!start) {
+      plain += text.slice(at);
+      break;
+    }
+    plain += text.slice(at, start.index);
+    at = start.index;
+    const escaped = matchAt(ESCAPE_AT, text, at);
     if (escaped) {
-      plain += rest[1];
+      plain += text[at + 1];
       at += 2;
       continue;
     }
-    const link = /^\[((?:\\.|[^\]\\])*)\]\(([^)\s]+)\)/.exec(rest);
+    const reference = matchAt(REFERENCE_AT, text, at);
+    if (reference) {
+      const code = reference[1] ? Number(reference[1]) : Number.parseInt(reference[2]!, 16);
+      plain += code > 0 && code <= 0x10ffff ? String.fromCodePoint(code) : "\ufffd";
+      at += reference[0].length;
+      continue;
+    }
+    const link = matchAt(LINK_AT, text, at);
     if (link) {
       flush();
-      const href = safeLink(link[2]);
-      for (const run of parseInline(link[1])) runs.push(href ? { ...run, link: href } : run);
+      const href = safeLink(link[2]!);
+      for (const run of parseInline(link[1]!)) runs.push(href ? { ...run, link: href } : run);
       at += link[0].length;
       continue;
     }
-    const emphasis = EMPHASIS.map(([pattern, marks]) => [pattern.exec(rest), marks] as const).find(
-      ([match]) => match,
-    );
-    if (emphasis && emphasis[0]) {
+    const emphasis = EMPHASIS.find(([pattern]) => matchAt(pattern, text, at));
+    const found = emphasis && matchAt(emphasis[0], text, at);
+    if (found) {
       flush();
-      runs.push({ text: unescapeInline(emphasis[0][1]), ...emphasis[1] });
-      at += emphasis[0][0].length;
+      runs.push({ text: unescapeInline(found[1]!), ...emphasis[1] });
+      at += found[0].length;
       continue;
     }
     plain += text[at];
@@ -206,7 +280,8 @@ function indentWidth(space: string): number {
 }
 
 // The depth of each list line from its indent: under the item before it when it starts at or
-// past that item's text, else beside the nearest item it reaches.
+// past that item's text, else beside the nearest item it reaches. A line of no marker indented
+// to an open item's text is a paragraph (or a quote) of that item.
 function listDepths() {
   let columns: number[] = [];
   let numbered: boolean[] = [];
@@ -222,6 +297,18 @@ function listDepths() {
       columns.push(indent + marker.length + 1);
       numbered = [...numbered.slice(0, depth), ordered];
       return { depth, continues };
+    },
+    todo() {
+      columns = [2];
+      numbered = [false];
+    },
+    /** How many open items a line indented by `indent` is inside (0 for none). */
+    inside(indent: number): number {
+      let within = 0;
+      while (within < columns.length && columns[within]! <= indent) within++;
+      columns = columns.slice(0, Math.max(within, 0));
+      numbered = numbered.slice(0, within);
+      return within;
     },
   };
 }
@@ -243,6 +330,18 @@ function listLine(line: string, lists: ReturnType<typeof listDepths>): Block | n
   return block;
 }
 
+/** A line of an open list item (indented to its text), else null. */
+function itemLine(line: string, lists: ReturnType<typeof listDepths>): Block | null {
+  const m = /^(\s+)(.*)$/.exec(line);
+  if (!m) return null;
+  const within = lists.inside(indentWidth(m[1]!));
+  if (!within) return null;
+  const quote = /^>\s+(.*)$/.exec(m[2]!);
+  return quote
+    ? { type: "quote", runs: parseInline(quote[1]!), within }
+    : { type: "paragraph", runs: parseInline(m[2]!), within };
+}
+
 export function markdownToDoc(markdown: string): NotesDoc {
   if (!markdown.trim()) return emptyDoc();
   const lines = markdown.split("\n");
@@ -258,12 +357,13 @@ export function markdownToDoc(markdown: string): NotesDoc {
       continue;
     }
     const todo = /^[-*]\s+\[([ xX])\]\s?(.*)$/.exec(line);
-    const item = todo ? null : listLine(line, lists);
+    const item = todo ? null : (listLine(line, lists) ?? itemLine(line, lists));
     if (item) {
       doc.push(item);
       continue;
     }
     lists.reset();
+    if (todo) lists.todo();
     doc.push(otherLine(line, todo));
   }
   return doc;
@@ -341,10 +441,28 @@ function placeItem(content: PmNode[], open: OpenList[], block: Block, kind: stri
   open[depth]!.node.content!.push(item);
 }
 
+/** Puts a paragraph or a quote into the item open `within` levels deep; false when no list is
+ * open. A checklist item holds paragraphs only, so a quote in one is a paragraph there. */
+function placeInside(open: OpenList[], within: number, block: Block): boolean {
+  if (!open.length) return false;
+  open.length = Math.min(within, open.length);
+  const list = open[open.length - 1]!;
+  const item = list.node.content![list.node.content!.length - 1]!;
+  const children = item.content!;
+  const text = paragraph(block.runs);
+  if (block.type !== "quote" || list.kind === "taskList") children.push(text);
+  else if (children[children.length - 1]?.type === "blockquote")
+    children[children.length - 1]!.content!.push(text);
+  else children.push({ type: "blockquote", content: [text] });
+  return true;
+}
+
 export function docToPm(doc: NotesDoc): PmNode {
   const content: PmNode[] = [];
   let open: OpenList[] = [];
   for (const block of doc) {
+    const within = block.type === "paragraph" || block.type === "quote" ? block.within : 0;
+    if (within && placeInside(open, within, block)) continue;
     const kind = blockKind(block);
     if (kind && block.type !== "quote") {
       const item =
@@ -409,15 +527,22 @@ function flatten(node: PmNode, out: NotesDoc, wrap: (runs: Run[]) => Block) {
   }
 }
 
-// The items of a list at `depth`; a list inside an item goes one level deeper. The first
-// paragraph of a numbered list that starts past 1 keeps that start.
+// The items of a list at `depth`; a list inside an item goes one level deeper, the item's other
+// paragraphs and quotes are inside it. The first item of a numbered list that starts past 1
+// keeps that start.
 function listToBlocks(node: PmNode, out: NotesDoc, depth: number) {
   const start = node.type === "orderedList" ? Number(node.attrs?.start ?? 1) : 1;
+  const within = depth + 1;
   let first = true;
   for (const item of node.content ?? []) {
+    let lead = true;
     for (const child of item.content ?? []) {
       if (child.type === "bulletList" || child.type === "orderedList") {
         listToBlocks(child, out, depth + 1);
+        continue;
+      }
+      if (child.type === "blockquote") {
+        flatten(child, out, (runs) => ({ type: "quote", runs, within }));
         continue;
       }
       if (child.type !== "paragraph" && child.type !== "heading") {
@@ -425,6 +550,11 @@ function listToBlocks(node: PmNode, out: NotesDoc, depth: number) {
         continue;
       }
       const runs = pmRuns(child);
+      if (!lead) {
+        out.push({ type: "paragraph", runs, within });
+        continue;
+      }
+      lead = false;
       if (node.type === "taskList") {
         out.push({ type: "todo", checked: Boolean(item.attrs?.checked), runs });
         continue;
