@@ -72,15 +72,15 @@ int main(int argc, char** argv) {
   std::size_t coded_bytes = 0;
   for (int round = 0; round < 3; ++round) {
     const auto start = Clock::now();
-    auto loaded = llm::load_library_coding(*conn, {"j0"}, registry);
+    auto loaded = llm::load_library_coding(*conn, registry);
     bench::check(loaded, "load the library's coding");
     const auto read = Clock::now();
     const std::vector<llm::LlmMessage> coded =
-        loaded->all.code_messages({{llm::LlmRole::user, prompt}});
+        loaded->code_messages({{llm::LlmRole::user, prompt}});
     best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     best_load =
         std::min(best_load, std::chrono::duration<double, std::milli>(read - start).count());
-    codes = loaded->all.codes().size();
+    codes = loaded->codes().size();
     coded_bytes = coded.back().content.size();
   }
   std::printf(

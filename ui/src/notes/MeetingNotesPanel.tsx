@@ -607,7 +607,7 @@ export function MeetingNotesPanel({
           />
         )}
         {(notes.raw.failed || notes.enhancedSave.failed || notes.contextSave.failed) && (
-          <p role="status" className="text-xs text-destructive">
+          <p role="status" className="text-xs text-red-700 dark:text-destructive">
             {NOTES_NOT_SAVED}
           </p>
         )}

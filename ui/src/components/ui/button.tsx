@@ -25,8 +25,8 @@ const VARIANTS: Record<ButtonVariant, string> = {
     "border border-(--strong-bg) bg-(--strong-bg) text-(--strong-fg) hover:opacity-90 " +
     "shadow-[inset_0_1px_0_rgb(255_255_255/0.16),0_1px_2px_rgb(11_18_32/0.2)]",
   light:
-    "bg-destructive/10 text-red-700 hover:bg-destructive/15 " +
-    "dark:bg-red-950/40 dark:text-red-300 dark:hover:bg-red-950/55",
+    "bg-destructive/10 text-red-700 dark:text-red-300 hover:bg-destructive/15 " +
+    "dark:bg-red-950/40 dark:hover:bg-red-950/55",
 };
 
 const SIZES: Record<ButtonSize, string> = {
