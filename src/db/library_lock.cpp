@@ -20,6 +20,7 @@
 #include "util/ids.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
+#include "util/thread_name.hpp"
 
 namespace tolvanmere::db {
 namespace {
@@ -398,7 +399,10 @@ LibraryLock::LibraryLock(int fd, fs::path file, LockHolder holder, LockTiming ti
     std::lock_guard lock(held_mutex);
     held_locks().insert(this);
   }
-  beats_ = std::jthread([this](std::stop_token stop) { beat_loop(stop); });
+  beats_ = std::jthread([this](std::stop_token stop) {
+    util::name_this_thread("library-lock");
+    beat_loop(stop);
+  });
 }
 
 LibraryLock::~LibraryLock() {

@@ -72,8 +72,8 @@ def older_library(driver, context):
     seed(context)
     library = tables.connect(os.path.join(data_dir(context), "library.sqlite3"), timeout=60)
     with library:
-        library.execute("DELETE FROM schema_version WHERE version = "
-                        "(SELECT MAX(version) FROM schema_version)")
+        # Before the words index read texts composed; a later step's table goes with it.
+        tables.as_before_step(library, 35, made_after=["draft_sightings"])
     library.close()
 
 

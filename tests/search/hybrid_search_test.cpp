@@ -241,10 +241,7 @@ TEST(HybridSearch, FindsCanonicallyEqualTextsWhateverFormEachIsIn) {
     if (h.fts_rank) found.insert(h.segment_id);
   }
   EXPECT_EQ(found, std::set<std::int64_t>{korea});
-  Status checked = lib.db->with_lock([](db::Connection& conn) {
-    return conn.exec("INSERT INTO fts_segments(fts_segments) VALUES ('integrity-check')");
-  });
-  EXPECT_TRUE(checked) << checked.error();
+  EXPECT_NO_THROW(lib.seed().check_words_index());
   EXPECT_EQ(lib.seed().integrity(), "ok");
 }
 

@@ -199,6 +199,12 @@ class LibraryBuilder {
     return select("PRAGMA integrity_check", {}, parse("integrity_check")).front();
   }
 
+  // The words index's own check against the segments it indexes: throws a failure when they
+  // differ, as exec does for any failed statement.
+  void check_words_index() const {
+    exec("INSERT INTO fts_segments(fts_segments) VALUES ('integrity-check')");
+  }
+
   // The table of the first row whose foreign key points at nothing; nullopt when none does.
   std::optional<std::string> foreign_key_breach() const {
     auto found = select("PRAGMA foreign_key_check", {}, parse("table"));

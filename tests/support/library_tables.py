@@ -71,6 +71,14 @@ def checkpoint(db):
     db.execute("PRAGMA wal_checkpoint(TRUNCATE)")
 
 
+def as_before_step(db, step, made_after=()):
+    """The library as a program that knew steps up to `step` left it: the later steps' records
+    and the tables they made (`made_after`) are taken out, so that a start runs them again."""
+    db.execute("DELETE FROM schema_version WHERE version > ?", (step,))
+    for table in made_after:
+        db.execute(f'DROP TABLE IF EXISTS "{table}"')
+
+
 def integrity(db):
     """SQLite's integrity check of the whole library: "ok", or its first finding."""
     return db.execute("PRAGMA integrity_check").fetchone()[0]

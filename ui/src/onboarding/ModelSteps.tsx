@@ -259,6 +259,14 @@ export function LlmStep(props: StepProps) {
   const short = data.shortfall(MODEL_IDS.llm);
   const server = useLlamaServer();
   const cannotRun = server.state === "missing";
+  const skipRef = useRef<HTMLButtonElement>(null);
+  const downloadRef = useRef<HTMLButtonElement>(null);
+  // The download button held the focus until the answer turned it off: the focus stays in the step.
+  useEffect(() => {
+    const active = document.activeElement;
+    if (cannotRun && (!active || active === document.body || active === downloadRef.current))
+      skipRef.current?.focus();
+  }, [cannotRun]);
 
   useEffect(() => {
     if (
@@ -333,13 +341,14 @@ export function LlmStep(props: StepProps) {
           {byHand && <p className="text-muted-foreground">{placeByHandText(entry)}</p>}
           <div className="flex gap-2">
             <Button
+              ref={downloadRef}
               size="sm"
               disabled={short !== undefined || byHand || cannotRun}
               onClick={chooseDownload}
             >
               Download Qwen
             </Button>
-            <Button size="sm" variant="ghost" onClick={() => setChoice("skip")}>
+            <Button ref={skipRef} size="sm" variant="ghost" onClick={() => setChoice("skip")}>
               Skip for now
             </Button>
           </div>

@@ -773,6 +773,8 @@ describe("the language model step", () => {
     );
     const download = within(box).getByRole("button", { name: "Download Qwen" });
     expect(download.hasAttribute("disabled")).toBe(off);
+    // The focus never falls out of the tour when the button that held it is turned off.
+    if (off) expect(document.activeElement).toBe(button("Skip for now"));
     fireEvent.click(download);
     await settle();
     expect(downloads(mock)).toStrictEqual(off ? [] : ["qwen3-4b-instruct-q4"]);

@@ -67,6 +67,8 @@ const BOLD = /^font-(?:semibold|bold)$/;
 interface Use {
   file: string;
   classes: string[];
+  /** A style-sheet rule under ".dark" holds in the dark scheme only. */
+  darkOnly?: boolean;
 }
 
 function sourceFiles(dir: string): string[] {
@@ -86,7 +88,8 @@ function styleSheetUses(): Use[] {
     if (!colour || m[1].includes("@theme") || m[1].includes("redacted")) continue;
     const fill = /background(?:-color)?:\s*var\((--[\w-]+)\)/.exec(m[2]);
     const classes = [`text-(${colour[1]})`, ...(fill ? [`bg-(${fill[1]})`] : [])];
-    uses.push({ file: `index.css ${m[1].trim().split("\n").pop() ?? ""}`, classes });
+    const selector = m[1].trim().split("\n").pop() ?? "";
+    uses.push({ file: `index.css ${selector}`, classes, darkOnly: selector.startsWith(".dark ") });
   }
   return uses;
 }
@@ -152,7 +155,9 @@ function findings(): Finding[] {
     // The dictation widget and the meeting pop-up keep their light colours in either scheme.
     const schemes = FIXED_LIGHT.test(use.file)
       ? (["light"] as const)
-      : (["light", "dark"] as const);
+      : use.darkOnly
+        ? (["dark"] as const)
+        : (["light", "dark"] as const);
     for (const scheme of schemes) {
       const text = pick(use.classes, TEXT_CLASS, scheme);
       if (!text) continue;
