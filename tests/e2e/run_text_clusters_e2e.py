@@ -62,12 +62,8 @@ range.setStart(text, 0);
 range.setEnd(node, s.focusOffset);
 return [Number(row.dataset.index), range.toString().length];
 """
-# A caret at an offset of a drawn paragraph.
-SELECT_AT = """
-const [index, offset] = arguments;
-const text = document.querySelector(`[data-index="${index}"] [data-text]`);
-if (!text) return false;
-text.closest("[contenteditable=true]")?.focus({ preventScroll: true });
+# The caret put at an offset (in UTF-16 code units) of the text under `text`, across its nodes.
+CARET_IN_TEXT = """
 const walker = document.createTreeWalker(text, NodeFilter.SHOW_TEXT);
 let left = offset;
 for (let n = walker.nextNode(); n; n = walker.nextNode()) {
@@ -79,6 +75,13 @@ for (let n = walker.nextNode(); n; n = walker.nextNode()) {
 }
 return false;
 """
+# A caret at an offset of a drawn paragraph.
+SELECT_AT = """
+const [index, offset] = arguments;
+const text = document.querySelector(`[data-index="${index}"] [data-text]`);
+if (!text) return false;
+text.closest("[contenteditable=true]")?.focus({ preventScroll: true });
+""" + CARET_IN_TEXT
 SHOWN_TEXT = """
 return document.querySelector(`[data-index="${arguments[0]}"] [data-text]`)?.textContent ?? null;
 """
@@ -256,18 +259,8 @@ NOTES_CARET = """
 const [index, offset] = arguments;
 const editor = document.querySelector("[aria-label='Agenda and notes']");
 editor.focus();
-const p = [...editor.querySelectorAll("p")].filter((p) => p.textContent !== "")[index];
-const walker = document.createTreeWalker(p, NodeFilter.SHOW_TEXT);
-let left = offset;
-for (let n = walker.nextNode(); n; n = walker.nextNode()) {
-  if (left <= n.data.length) {
-    window.getSelection().setBaseAndExtent(n, left, n, left);
-    return true;
-  }
-  left -= n.data.length;
-}
-return false;
-"""
+const text = [...editor.querySelectorAll("p")].filter((p) => p.textContent !== "")[index];
+""" + CARET_IN_TEXT
 NOTES_TEXTS = ("return [...document.querySelectorAll(\"[aria-label='Agenda and notes'] p\")]"
                ".map((p) => p.textContent).filter((t) => t !== \"\");")
 
