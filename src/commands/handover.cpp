@@ -5,6 +5,7 @@
 
 #include "db/jobs.hpp"
 #include "util/log.hpp"
+#include "util/path_text.hpp"
 
 namespace tolvanmere::commands {
 namespace {
@@ -60,7 +61,9 @@ void queue_job_links(HandoverShell shell, PendingJobLinks& pending,
 
 Result<std::vector<std::string>> take_pending_open_files(PendingOpenFiles& pending) {
   std::lock_guard lock(pending.mutex);
-  return std::exchange(pending.paths, {});
+  std::vector<std::string> paths = std::exchange(pending.paths, {});
+  for (auto& path : paths) path = util::path_for_page(path);
+  return paths;
 }
 
 asio::awaitable<Result<std::vector<JobLink>>> take_pending_job_links(

@@ -2,6 +2,7 @@
 // jobs/media_commands.
 #include "commands/all_commands.hpp"
 #include "jobs/media_commands.hpp"
+#include "util/path_text.hpp"
 
 namespace tolvanmere::commands {
 namespace {
@@ -14,7 +15,7 @@ Result<jobs::ProbeMediaDurationsRequest> read_probe_request(const Json& value) {
   jobs::ProbeMediaDurationsRequest request;
   for (const auto& entry : *paths) {
     auto path = TRY(detail::to_text(entry));
-    request.paths.push_back(std::move(path));
+    request.paths.push_back(util::path_from_page(path));
   }
   return request;
 }

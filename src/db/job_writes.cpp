@@ -91,6 +91,25 @@ Status mark_job_without_sound(Connection& conn, std::string_view job_id) {
                     [&](Statement& stmt) { stmt.bind(1, job_id); });
 }
 
+Status set_job_source_notice(Connection& conn, std::string_view job_id,
+                             std::optional<std::string_view> notice) {
+  const std::string sql =
+      notice ? fmt::format(
+                   "UPDATE jobs SET metadata_json = json_set(CASE WHEN json_valid(metadata_json) "
+                   "AND json_type(metadata_json) = 'object' THEN metadata_json ELSE '{{}}' END, "
+                   "'$.{}', ?2) WHERE id = ?1",
+                   kSourceNoticeKey)
+             : fmt::format(
+                   "UPDATE jobs SET metadata_json = json_remove(metadata_json, '$.{0}') WHERE id "
+                   "= ?1 AND CASE WHEN json_valid(metadata_json) THEN json_type(metadata_json, "
+                   "'$.{0}') IS NOT NULL ELSE 0 END",
+                   kSourceNoticeKey);
+  return run_update(conn, sql, fmt::format("set source notice {}", job_id), [&](Statement& stmt) {
+    stmt.bind(1, job_id);
+    if (notice) stmt.bind(2, *notice);
+  });
+}
+
 Status set_job_media_kind(Connection& conn, std::string_view job_id, std::string_view media_kind) {
   return run_update(conn, "UPDATE jobs SET media_kind = ?2 WHERE id = ?1 AND media_kind <> ?2",
                     fmt::format("set media kind {}", job_id),

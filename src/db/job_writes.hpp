@@ -43,6 +43,15 @@ inline constexpr std::string_view kNoAudioStreamKey = "no_audio_stream";
 // becomes one) and media_kind to 'video'. "mark job without sound {id}: {cause}".
 Status mark_job_without_sound(Connection& conn, std::string_view job_id);
 
+// The key of `metadata_json` that holds what the program did about the source file as it read it
+// (it was still being written, and was read once it stopped growing): the project keeps telling
+// it after the run's own notice is gone.
+inline constexpr std::string_view kSourceNoticeKey = "source_notice";
+// Sets that key to `notice`, or removes it for none (a later run of a finished file), keeping the
+// object's other keys. "set source notice {id}: {cause}".
+Status set_job_source_notice(Connection& conn, std::string_view job_id,
+                             std::optional<std::string_view> notice);
+
 // media_kind as the media's streams show it, where the name alone guessed otherwise (a phone's
 // film in .3gp, sound alone in .mp4). "set media kind {id}: {cause}"; no row is no error.
 Status set_job_media_kind(Connection& conn, std::string_view job_id, std::string_view media_kind);

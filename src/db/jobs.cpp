@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "db/columns.hpp"
+#include "util/path_text.hpp"
 
 namespace tolvanmere::db {
 
@@ -118,6 +119,26 @@ nlohmann::ordered_json json_value(const T& value) {
   return value;
 }
 
+// Paths cross to the page losslessly, also those that are no valid text (util/path_text.hpp).
+bool is_path_field(std::string_view name) {
+  return name.ends_with("_path");
+}
+
+std::string for_page(std::string_view name, const std::string& value) {
+  return is_path_field(name) ? util::path_for_page(value) : value;
+}
+
+std::optional<std::string> for_page(std::string_view name,
+                                    const std::optional<std::string>& value) {
+  if (!value) return std::nullopt;
+  return for_page(name, *value);
+}
+
+template <class T>
+const T& for_page(std::string_view, const T& value) {
+  return value;
+}
+
 template <class T>
 void read_json_value(const nlohmann::ordered_json& j, T& out) {
   if constexpr (requires { typename T::value_type; } && !std::is_same_v<T, std::string>) {
@@ -185,7 +206,8 @@ Result<std::optional<JobRow>> get_job_row(Connection& conn, std::string_view id)
 void to_json(nlohmann::ordered_json& j, const JobRow& job) {
   j = nlohmann::ordered_json::object();
   for (const auto& field : FIELDS_DECLARED) {
-    j[field.name] = std::visit([&](auto member) { return json_value(job.*member); }, field.member);
+    j[field.name] = std::visit(
+        [&](auto member) { return json_value(for_page(field.name, job.*member)); }, field.member);
   }
 }
 
@@ -198,7 +220,7 @@ void write_json(util::JsonWriter& out, const JobRow& job, std::string_view engin
           if constexpr (std::is_same_v<decltype(member), JobStatus JobRow::*>)
             out.value(job_status_text(job.*member));
           else
-            out.value(job.*member);
+            out.value(for_page(field.name, job.*member));
         },
         field.member);
   }
@@ -209,7 +231,18 @@ void write_json(util::JsonWriter& out, const JobRow& job, std::string_view engin
 void from_json(const nlohmann::ordered_json& j, JobRow& job) {
   for (const auto& field : FIELDS_DECLARED) {
     const auto& value = j.at(field.name);
-    std::visit([&](auto member) { read_json_value(value, job.*member); }, field.member);
+    std::visit(
+        [&](auto member) {
+          read_json_value(value, job.*member);
+          if constexpr (std::is_same_v<decltype(member), std::string JobRow::*>) {
+            if (is_path_field(field.name)) job.*member = util::path_from_page(job.*member);
+          } else if constexpr (std::is_same_v<decltype(member),
+                                              std::optional<std::string> JobRow::*>) {
+            if (is_path_field(field.name) && job.*member)
+              job.*member = util::path_from_page(*(job.*member));
+          }
+        },
+        field.member);
   }
 }
 

@@ -58,7 +58,7 @@ js::Decoded<ExportJobRequest> read_export_job_request(const js::Value& value) {
       js::field("format", &R::format, read_export_format, true),
       js::field("dest_dir", &R::dest_dir, js::read_optional_string),
       js::field("options", &R::options, read_export_options),
-      js::field("dest_path", &R::dest_path, js::read_optional_string),
+      js::field("dest_path", &R::dest_path, js::read_optional_path),
   };
   return js::read_record<R>(value, {"struct ExportJobRequest"}, fields, R{});
 }

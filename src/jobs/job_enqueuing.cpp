@@ -15,6 +15,7 @@
 #include "util/ids.hpp"
 #include "util/json_strict.hpp"
 #include "util/log.hpp"
+#include "util/path_text.hpp"
 #include "util/paths.hpp"
 #include "util/runtime.hpp"
 #include "util/text.hpp"
@@ -59,7 +60,7 @@ js::Decoded<EnqueueJobRequest> read_enqueue_strict(const js::Value& value) {
         {}});
   }
   static const std::vector<js::Field<R>> fields = {
-      js::field("path", &R::path, js::read_string, true),
+      js::field("path", &R::path, js::read_path, true),
       js::field("model_id", &R::model_id, js::read_optional_string),
       js::field("language", &R::language, js::read_optional_string),
       js::field("hotwords", &R::hotwords, js::read_optional_string),
@@ -84,7 +85,7 @@ js::Decoded<EnqueueJobRequest> read_enqueue_strict(const js::Value& value) {
 js::Decoded<EnqueueDocumentJobRequest> read_document_strict(const js::Value& value) {
   using R = EnqueueDocumentJobRequest;
   static const std::vector<js::Field<R>> fields = {
-      js::field("path", &R::path, js::read_string, true),
+      js::field("path", &R::path, js::read_path, true),
       js::field("folder_id", &R::folder_id, js::read_optional_string),
       js::field("name", &R::name, js::read_optional_string),
   };
@@ -190,8 +191,8 @@ Result<EnqueueDocumentJobRequest> read_enqueue_document_job_request(
 
 std::string job_name_for(const std::optional<std::string>& name, std::string_view path) {
   if (name && !util::trim_unicode_space(*name).empty()) return *name;
-  if (auto file = util::path_file_name(path)) return std::string(*file);
-  return std::string(path);
+  if (auto file = util::path_file_name(path)) return util::readable_name(*file);
+  return util::readable_name(path);
 }
 
 asio::awaitable<Result<std::string>> enqueue_recording_job(EnqueueJobRequest request,

@@ -10,6 +10,7 @@
 #include "db/jobs.hpp"
 #include "media/probe.hpp"
 #include "util/log.hpp"
+#include "util/path_text.hpp"
 #include "util/runtime.hpp"
 
 namespace tolvanmere::jobs {
@@ -58,7 +59,7 @@ asio::awaitable<Result<Json>> probe_media_kinds(ProbeMediaDurationsRequest reque
   auto probe_all = [paths = std::move(request.paths)]() -> Result<Json> {
     Json kinds = Json::array();
     for (const auto& path : paths)
-      kinds.push_back(Json{{"path", path}, {"kind", media_kind_of(path)}});
+      kinds.push_back(Json{{"path", util::path_for_page(path)}, {"kind", media_kind_of(path)}});
     return kinds;
   };
   co_return co_await util::run_blocking(util::Runtime::global(), std::move(probe_all));
@@ -73,11 +74,12 @@ asio::awaitable<Result<Json>> playback_source(std::string job_id, std::shared_pt
   const std::filesystem::path source = job.local_copy_path && !job.local_copy_path->empty()
                                            ? *job.local_copy_path
                                            : job.original_path;
-  if (!media::usable_job_id(job_id)) co_return Json(source.string());
-  if (auto copy = media::existing_playback_copy(job_id, source)) co_return Json(copy->string());
+  if (!media::usable_job_id(job_id)) co_return Json(util::path_for_page(source.native()));
+  if (auto copy = media::existing_playback_copy(job_id, source))
+    co_return Json(util::path_for_page(copy->native()));
   // Whether the source needs a copy is found by probing it, in the background like the copy.
   media::spawn_playback_copy(db->runtime(), std::move(turns), job_id, source);
-  co_return Json(source.string());
+  co_return Json(util::path_for_page(source.native()));
 }
 
 }  // namespace tolvanmere::jobs

@@ -412,11 +412,19 @@ asio::awaitable<PrologueResult> run_pipeline_prologue(const PipelineContext& ctx
   events.progress("decode", 100);
   events.info(fmt::format("decoded {:.2f}s of audio in {} ms (peak |amp| {:.3f})",
                           decoded->duration_s, decoded->decode_ms, decoded->peak_abs));
+  std::optional<std::string> notice;
   if (*written) {
-    events.notice(
+    notice =
         fmt::format(fmt::runtime(kStillWrittenNotice),
-                    util::clock_text(decoded->duration_s, util::ClockLayout::hours_when_needed)));
+                    util::clock_text(decoded->duration_s, util::ClockLayout::hours_when_needed));
   }
+  // Stored before it is told, so that the project says it after a restart as well.
+  if (job.job_id) {
+    if (auto stored = co_await record_source_notice(*ctx.db, *job.job_id, notice); !stored) {
+      co_return Result<RunResult>(fail(stored.error()));
+    }
+  }
+  if (notice) events.notice(*notice);
   co_return DecodedRun{std::move(*decoded), run_start};
 }
 

@@ -122,6 +122,14 @@ asio::awaitable<Status> record_media_kind(db::DbState& db, std::string job_id,
   co_return co_await db.run("db work", std::move(task));
 }
 
+asio::awaitable<Status> record_source_notice(db::DbState& db, std::string job_id,
+                                             std::optional<std::string> notice) {
+  auto task = [id = std::move(job_id), notice = std::move(notice)](db::Connection& conn) {
+    return db::set_job_source_notice(conn, id, notice);
+  };
+  co_return co_await db.run("db work", std::move(task));
+}
+
 Status mark_job_error(db::Connection& conn, std::string_view job_id, const Error& error) {
   return db::mark_open_job_error(conn, job_id, "pipeline", error.text(), code_name(error.code));
 }

@@ -83,6 +83,10 @@ asio::awaitable<Status> mark_running_task(db::DbState& db, std::string job_id);
 // Records whether the job's media holds a film ('video') or sound alone ('audio'), from its probe.
 asio::awaitable<Status> record_media_kind(db::DbState& db, std::string job_id,
                                           const media::MediaProbe& probe);
+// Stores what the run did about its file as it read it on the project (db::kSourceNoticeKey), or
+// takes an earlier run's notice away for none.
+asio::awaitable<Status> record_source_notice(db::DbState& db, std::string job_id,
+                                             std::optional<std::string> notice);
 
 // The worker's claim of a job it took from the queue: 'running' with the error columns cleared,
 // written only while the job is still 'queued'. False, writing nothing, when it is not: a job

@@ -8,6 +8,7 @@
 
 #include "platform/window_handles_gtk.hpp"
 #include "util/log.hpp"
+#include "util/path_text.hpp"
 
 namespace tolvanmere::platform {
 namespace {
@@ -187,13 +188,15 @@ DroppedFiles open_dropped_folders(const std::vector<std::string>& paths) {
 nlohmann::ordered_json drag_drop_payload(DragKind kind, const std::vector<std::string>& paths,
                                          int x, int y, int folders_inside) {
   const nlohmann::ordered_json position{{"x", x}, {"y", y}};
+  nlohmann::ordered_json page_paths = nlohmann::ordered_json::array();
+  for (const auto& path : paths) page_paths.push_back(util::path_for_page(path));
   switch (kind) {
     case DragKind::enter:
-      return {{"type", "enter"}, {"paths", paths}, {"position", position}};
+      return {{"type", "enter"}, {"paths", page_paths}, {"position", position}};
     case DragKind::over:
       return {{"type", "over"}, {"position", position}};
     case DragKind::drop: {
-      nlohmann::ordered_json drop{{"type", "drop"}, {"paths", paths}, {"position", position}};
+      nlohmann::ordered_json drop{{"type", "drop"}, {"paths", page_paths}, {"position", position}};
       if (folders_inside > 0) drop["folders_inside"] = folders_inside;
       return drop;
     }

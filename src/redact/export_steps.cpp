@@ -81,7 +81,7 @@ js::Decoded<ExportRedactedRequest> read_export_redacted_request(const js::Value&
   using R = ExportRedactedRequest;
   static const std::vector<js::Field<R>> fields = {
       js::field("job_id", &R::job_id, js::read_string, true),
-      js::field("output_path", &R::output_path, js::read_string, true),
+      js::field("output_path", &R::output_path, js::read_path, true),
       js::field("marker_style", &R::marker_style, read_marker_style),
       js::field("include_suggested", &R::include_suggested, js::read_bool),
   };

@@ -71,7 +71,7 @@ double real_time_factor(std::uint64_t transcribe_ms, double duration_s) {
 js::Decoded<TranscribeTestRequest> read_transcribe_test_request(const js::Value& value) {
   using R = TranscribeTestRequest;
   const std::vector<js::Field<R>> fields = {
-      js::field("path", &R::path, js::read_string, true),
+      js::field("path", &R::path, js::read_path, true),
       js::field("model_id", &R::model_id, js::read_string, true),
       js::field("language", &R::language, js::read_optional_string),
       js::field("hotwords", &R::hotwords, js::read_optional_string),

@@ -117,7 +117,7 @@ js::Decoded<ExportVnkRequest> read_export_request(const js::Value& value) {
 js::Decoded<InspectVnkRequest> read_inspect_request(const js::Value& value) {
   using R = InspectVnkRequest;
   static const std::vector<js::Field<R>> fields = {
-      js::field("path", &R::path, js::read_string, kRequired),
+      js::field("path", &R::path, js::read_path, kRequired),
   };
   return js::read_record<R>(value, {"struct InspectVnkRequest"}, fields, R{});
 }

@@ -329,7 +329,7 @@ Result<BundleImportResult> import_bundle_project(const BundleImportInput& input,
 js::Decoded<ImportVnkRequest> read_import_request(const js::Value& value) {
   using R = ImportVnkRequest;
   static const std::vector<js::Field<R>> fields = {
-      js::field("path", &R::path, js::read_string, kRequired),
+      js::field("path", &R::path, js::read_path, kRequired),
       js::field("job_ids", &R::job_ids, read_opt_ids),
       js::field("conflict_policy", &R::conflict_policy, read_policy),
       js::field("target_folder_id", &R::target_folder_id, js::read_optional_string),

@@ -167,7 +167,7 @@ util::json_strict::Decoded<RelinkJobMediaRequest> read_relink_request(
   using R = RelinkJobMediaRequest;
   static const std::vector<js::Field<R>> fields = {
       js::field("job_id", &R::job_id, js::read_string, true),
-      js::field("path", &R::path, js::read_string, true),
+      js::field("path", &R::path, js::read_path, true),
       js::field("copy_into_library", &R::copy_into_library, js::read_bool),
   };
   return js::read_record<R>(value, {"struct RelinkJobMediaRequest"}, fields, R{});

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "util/path_text.hpp"
 #include "util/text_bounds.hpp"
 
 namespace tolvanmere::util::json_strict {
@@ -712,6 +713,17 @@ Decoded<std::string> read_string(const Value& value) {
 Decoded<std::optional<std::string>> read_optional_string(const Value& value) {
   if (value.is_null()) return std::optional<std::string>();
   if (const std::string* s = std::get_if<std::string>(&value.data)) return *s;
+  return std::unexpected(invalid_type(value, "a string or null"));
+}
+
+Decoded<std::string> read_path(const Value& value) {
+  if (const std::string* s = std::get_if<std::string>(&value.data)) return path_from_page(*s);
+  return std::unexpected(invalid_type(value, "a string"));
+}
+
+Decoded<std::optional<std::string>> read_optional_path(const Value& value) {
+  if (value.is_null()) return std::optional<std::string>();
+  if (const std::string* s = std::get_if<std::string>(&value.data)) return path_from_page(*s);
   return std::unexpected(invalid_type(value, "a string or null"));
 }
 

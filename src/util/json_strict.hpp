@@ -105,6 +105,9 @@ Decoded<bool> read_bool(const Value& value);
 Decoded<std::string> read_string(const Value& value);
 // A string, or null for none.
 Decoded<std::optional<std::string>> read_optional_string(const Value& value);
+// A file's path as the page writes it, read back to its bytes (util/path_text.hpp).
+Decoded<std::string> read_path(const Value& value);
+Decoded<std::optional<std::string>> read_optional_path(const Value& value);
 // A JSON integer within the type's range. An integer outside it is "invalid value: integer `N`,
 // expected u32"; a fraction or exponent ("1.0"), like any other value, is of the wrong type.
 Decoded<std::int64_t> read_i64(const Value& value);

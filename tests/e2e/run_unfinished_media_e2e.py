@@ -4,7 +4,7 @@
 - a WAV still being written, as a recorder writes it (a header with open sizes, 0xFFFFFFFF, and
   its samples appended in real time), added four seconds in and written on to fourteen: the
   project is read to its real end, fourteen seconds, and the window says it was still being
-  written;
+  written, also after a restart, the project keeping what happened;
 - a 20-second WMA whose packets after its first second are broken: the job fails and the library
   says how much of the file could be decoded and that the rest could not be read, where a
   project of a second once stood as done; the same recording undamaged is transcribed whole.
@@ -87,10 +87,20 @@ def make_recordings(root):
             "pcm": pcm}
 
 
-def prepare(env):
-    root = tempfile.mkdtemp(prefix="unfinished-", dir=os.path.dirname(env["XDG_DATA_HOME"]))
-    install_speech_models(env, root)
-    return {"files": make_recordings(root)}
+def same_profile(profile, kept, first):
+    """The same user's folders for every start, so the second start finds what the first left;
+    the first start also places the models and makes the recordings."""
+    def prepare(env):
+        for name in ("HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
+                     "XDG_STATE_HOME"):
+            env[name] = os.path.join(profile, name.lower())
+            os.makedirs(env[name], mode=0o700, exist_ok=True)
+        if first:
+            root = tempfile.mkdtemp(prefix="unfinished-", dir=profile)
+            install_speech_models(env, root)
+            kept["files"] = make_recordings(root)
+        return {"files": kept["files"], "kept": kept}
+    return prepare
 
 
 def ended(context, job_id, seconds=240):
@@ -130,6 +140,23 @@ def growing(driver, context):
         time.sleep(0.25)
     check("still being written" in page_text(driver),
           "the window says the recording was still being written")
+    context["kept"]["growing"] = job_id
+
+
+def told_after_restart(driver, context):
+    """The notice was the project's, not only the run's: a later start still shows it."""
+    wait_for_app_page(driver)
+    close_tour(driver)
+    row = f"tr[data-job-id='{context['kept']['growing']}'][data-status=done]"
+    deadline = time.monotonic() + 60
+    while not driver.find_elements(By.CSS_SELECTOR, row) and time.monotonic() < deadline:
+        time.sleep(0.5)
+    check(driver.find_elements(By.CSS_SELECTOR, row), "the restarted library lists the recording")
+    shown = driver.execute_script("return arguments[0].textContent",
+                                  driver.find_element(By.CSS_SELECTOR, row))
+    check("still being written" in shown and "transcribed once it stopped growing" in shown,
+          f"after a restart the project still says it was read to its end: {shown!r}")
+    save_screenshot(driver, context["screenshot"])
 
 
 def damaged(driver, context):
@@ -164,8 +191,15 @@ def checks(driver, context):
 
 def main():
     options = parse_options(__doc__)
-    return run("e2e unfinished media", options.binary, options.screenshot, checks,
-               prepare=prepare, deadline=options.deadline)
+    stem = os.path.splitext(os.path.abspath(options.screenshot))[0]
+    with tempfile.TemporaryDirectory(prefix="tolvanmere-unfinished-") as profile:
+        kept = {}
+        status = run("e2e unfinished media", options.binary, f"{stem}_first.png", checks,
+                     prepare=same_profile(profile, kept, True), deadline=options.deadline)
+        return status or run("e2e unfinished media after a restart", options.binary,
+                             options.screenshot, told_after_restart,
+                             prepare=same_profile(profile, kept, False),
+                             deadline=options.deadline)
 
 
 if __name__ == "__main__":

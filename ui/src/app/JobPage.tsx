@@ -10,6 +10,8 @@ import { formatDuration, formatLocalDateTime, formatSegmentTime } from "../lib/f
 import { spokenLanguage } from "../lib/languages";
 import { stageLabel } from "../lib/stages";
 import { PlainErrorText } from "../components/PlainErrorText";
+import { sourceNotice } from "../library/rules";
+import { readablePath } from "../lib/pathText";
 import { queryKeys } from "../queryKeys";
 import { readJobDetail } from "../transcript/readDetail";
 
@@ -95,6 +97,7 @@ export function JobPage({
   });
   const detail = query.data;
   const segments = detail?.segments ?? [];
+  const notice = detail ? sourceNotice(detail.job) : null;
 
   const exporting = useJobExport({
     job: detail?.job ?? { id: jobId, name: "", source_kind: null },
@@ -112,7 +115,14 @@ export function JobPage({
             {detail ? detail.job.name : "Loading…"}
           </h1>
           {detail?.job.original_path && (
-            <p className="truncate text-xs text-muted-foreground">{detail.job.original_path}</p>
+            <p className="truncate text-xs text-muted-foreground">
+              {readablePath(detail.job.original_path)}
+            </p>
+          )}
+          {notice && (
+            <p className="text-xs text-muted-foreground" data-source-notice="">
+              {notice}
+            </p>
           )}
         </div>
         <ExportButton menu={exporting.menu} disabled={segments.length === 0} variant="outline" />

@@ -1,6 +1,7 @@
 // How a file enters the library, decided by its extension.
 import { BUNDLE_EXTENSIONS } from "../ipc/constants";
 import type { DialogFilter } from "../ipc/shell";
+import { readablePath } from "../lib/pathText";
 
 export type FileKind = "audio" | "subtitle" | "document" | "bundle" | "unsupported";
 
@@ -24,7 +25,8 @@ const KINDS = new Map<string, FileKind>([
 ]);
 
 export function fileName(path: string): string {
-  return path.split(/[\\/]/).filter(Boolean).at(-1) ?? path;
+  const shown = readablePath(path);
+  return shown.split(/[\\/]/).filter(Boolean).at(-1) ?? shown;
 }
 
 /** The lower-cased text after the last point of the file name; empty without one. */

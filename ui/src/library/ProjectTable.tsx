@@ -53,6 +53,7 @@ import {
   hasNoSound,
   hasNoSpeech,
   NO_SOUND_TEXT,
+  sourceNotice,
   type Sort,
   type SortKey,
 } from "./rules";
@@ -220,6 +221,7 @@ function NameCell({ row, actions }: { row: JobRow; actions: LibraryActions }) {
   const failed = job.status === "error" && job.error_message;
   const plain = failed ? plainError(job.error_message ?? "", { code: job.failure_code }) : null;
   const noSpeech = hasNoSpeech(row);
+  const notice = sourceNotice(job);
   const context = job.error_code
     ? `Transcription failed (${job.error_code})`
     : "Transcription failed";
@@ -283,6 +285,15 @@ function NameCell({ row, actions }: { row: JobRow; actions: LibraryActions }) {
         row.preview_text && (
           <div className="truncate text-xs text-muted-foreground">{row.preview_text}</div>
         )
+      )}
+      {!failed && notice && (
+        <div
+          title={notice}
+          className="truncate text-xs text-muted-foreground"
+          data-source-notice=""
+        >
+          {notice}
+        </div>
       )}
     </td>
   );

@@ -14,8 +14,10 @@ import {
   nextSort,
   NO_FILTERS,
   pagerItems,
+  hasNoSound,
   shownLanguage,
   sortJobs,
+  sourceNotice,
   transcribeAgainChoice,
   type LibraryFilters,
 } from "./rules";
@@ -264,5 +266,22 @@ describe("folder lists", () => {
       jobIds: ["a", "b", "e"],
     });
     expect(folderDeletionFigures(FOLDERS, JOBS, "home").subfolders).toBe(0);
+  });
+});
+
+describe("the stored marks of a project's metadata", () => {
+  const notice = "This recording was still being written when it was added.";
+  it.each([
+    ["none stored", null, false, null],
+    ["no object", "[1]", false, null],
+    ["not JSON", "{", false, null],
+    ["a notice", JSON.stringify({ source_notice: notice }), false, notice],
+    ["an empty notice", JSON.stringify({ source_notice: "" }), false, null],
+    ["a notice that is no text", JSON.stringify({ source_notice: 3 }), false, null],
+    ["both marks", JSON.stringify({ no_audio_stream: true, source_notice: notice }), true, notice],
+  ])("%s", (_, metadata, noSound, shown) => {
+    const job = { metadata_json: metadata ?? undefined };
+    expect(hasNoSound(job)).toBe(noSound);
+    expect(sourceNotice(job)).toBe(shown);
   });
 });

@@ -209,19 +209,28 @@ export function opensProject(row: JobRow): boolean {
 
 export const NO_SOUND_TEXT = "This video has no sound to transcribe.";
 
+function metadataOf(job: Pick<JobRecord, "metadata_json">): Record<string, unknown> {
+  try {
+    const metadata: unknown = JSON.parse(job.metadata_json ?? "{}");
+    return typeof metadata === "object" && metadata !== null && !Array.isArray(metadata)
+      ? (metadata as Record<string, unknown>)
+      : {};
+  } catch {
+    return {};
+  }
+}
+
 /** Media with pictures and no sound, as the pipeline marks a job it finished without a
  * transcript for that reason. */
 export function hasNoSound(job: Pick<JobRecord, "metadata_json">): boolean {
-  try {
-    const metadata: unknown = JSON.parse(job.metadata_json ?? "{}");
-    return (
-      typeof metadata === "object" &&
-      metadata !== null &&
-      (metadata as Record<string, unknown>).no_audio_stream === true
-    );
-  } catch {
-    return false;
-  }
+  return metadataOf(job).no_audio_stream === true;
+}
+
+/** What the pipeline did about the file as it read it (it was still being written), in its own
+ * words as it stored them on the project; null when there is nothing to tell. */
+export function sourceNotice(job: Pick<JobRecord, "metadata_json">): string | null {
+  const notice = metadataOf(job).source_notice;
+  return typeof notice === "string" && notice !== "" ? notice : null;
 }
 
 /** A finished recording in which no speech was recognised: done, with no segment at all. */

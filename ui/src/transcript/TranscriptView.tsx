@@ -3,7 +3,7 @@ import { useState } from "react";
 import { Button } from "../components/ui/button";
 import { AiBanners, AiSidePanel } from "../analysis/AiProducts";
 import { transcribeAgain } from "../ipc/commands";
-import { hasNoSound, NO_SOUND_TEXT } from "../library/rules";
+import { hasNoSound, NO_SOUND_TEXT, sourceNotice } from "../library/rules";
 import { useTranscribeAgainChoice } from "../library/useTranscribeAgain";
 import { errorMessage } from "../ipc/core";
 import { queryKeys } from "../queryKeys";
@@ -86,6 +86,11 @@ function ProjectBanners({ detail }: { detail: TranscriptDetail }) {
         )
       )}
       {media && <DifficultAudioHint detail={detail} />}
+      {media && sourceNotice(detail.job) && (
+        <p className="mt-2 text-sm text-muted-foreground" data-source-notice="">
+          {sourceNotice(detail.job)}
+        </p>
+      )}
       {failure && (
         <div
           role="alert"
