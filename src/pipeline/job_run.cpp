@@ -16,6 +16,7 @@
 #include "pipeline/audio_pipeline.hpp"
 #include "pipeline/chunk_transcription.hpp"
 #include "pipeline/persistence.hpp"
+#include "util/escaped_failure.hpp"
 #include "util/log.hpp"
 
 namespace tolvanmere::pipeline {
@@ -150,8 +151,17 @@ Result<QueuedJob> whisper_rerun(const WorkerServices& services, QueuedJob job,
                   explained));
 }
 
+// A failure that escapes the run (a refused allocation deep in a library) ends the job as a
+// failure of its own, told in words: the job is never left running.
 asio::awaitable<Result<RunResult>> dispatch(const WorkerServices& services, QueuedJob job) {
-  co_return co_await dispatch_job_pipeline(services.pipeline, std::move(job));
+  const std::string_view step = job.source_kind == "audio" ? "transcribe" : "ingest";
+  std::exception_ptr escaped;
+  try {
+    co_return co_await dispatch_job_pipeline(services.pipeline, std::move(job));
+  } catch (...) {
+    escaped = std::current_exception();
+  }
+  co_return fail(util::escaped_failure(std::move(escaped), step));
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ std::string_view work_of(std::string_view step) {
 }  // namespace
 
 Error memory_failure_text(std::string text) {
-  Error error(ErrorCode::unavailable, std::move(text));
+  Error error(ErrorCode::out_of_memory, std::move(text));
   error.detail = Shortage::memory;
   return error;
 }

@@ -2,7 +2,7 @@
 // The failure an exception that escaped a step stands for. A failed allocation is no fault of
 // the program but a step that needs more memory than this process may have (a cgroup's limit,
 // an address-space limit): it is told as such, never as the library's "std::bad_alloc". Its code
-// is unavailable (the memory is not there now; with other work closed it may be) and its kind
+// is out_of_memory (the memory is not there now; with other work closed it may be) and its kind
 // Shortage::memory.
 #include <exception>
 #include <string_view>

@@ -16,7 +16,9 @@ namespace tolvanmere {
 // heard, no words), which another engine may be asked to retry. `bad_media`: the media converter
 // could not read the file: it is damaged or not a media file at all. `disk_full`: a write found no
 // room left on its disk (or in the user's quota there). `too_large`: the input is beyond a size the
-// program sets; trying it again cannot help, and it is no fault to report.
+// program sets; trying it again cannot help, and it is no fault to report. `out_of_memory`: the
+// work needs more memory than this process may have now (a cgroup's limit, an address-space
+// limit, the machine's own): no fault of the program, and with other work closed it may fit.
 enum class ErrorCode {
   internal,
   not_found,
@@ -28,7 +30,8 @@ enum class ErrorCode {
   no_output,
   bad_media,
   disk_full,
-  too_large
+  too_large,
+  out_of_memory
 };
 
 // The code's name as error replies carry it.
@@ -54,6 +57,8 @@ constexpr std::string_view code_name(ErrorCode code) {
       return "disk_full";
     case ErrorCode::too_large:
       return "too_large";
+    case ErrorCode::out_of_memory:
+      return "out_of_memory";
     case ErrorCode::internal:
       break;
   }

@@ -5,6 +5,7 @@
 #include <exception>
 #include <functional>
 #include <future>
+#include <new>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -17,6 +18,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
 
+#include "util/escaped_failure.hpp"
 #include "util/result.hpp"
 
 namespace tolvanmere::util {
@@ -81,10 +83,14 @@ asio::awaitable<typename detail::AsResult<std::invoke_result_t<F>>::type> run_bl
     Runtime& rt, std::string step, F fn) {
   using R = typename detail::AsResult<std::invoke_result_t<F>>::type;
   std::string lost;
+  bool short_of_memory = false;
   // An optional, as the pool hands back only what it can build empty.
-  auto guarded = [fn = std::move(fn), &lost]() mutable -> std::optional<R> {
+  auto guarded = [fn = std::move(fn), &lost, &short_of_memory]() mutable -> std::optional<R> {
     try {
       return R(fn());
+    } catch (const std::bad_alloc&) {
+      short_of_memory = true;
+      return std::nullopt;
     } catch (const std::exception& e) {
       lost = e.what();
       return std::nullopt;
@@ -94,6 +100,8 @@ asio::awaitable<typename detail::AsResult<std::invoke_result_t<F>>::type> run_bl
     }
   };
   std::optional<R> out = co_await run_blocking(rt, std::move(guarded));
+  // A refused allocation is a shortage of memory for the step's work, not a fault.
+  if (!out && short_of_memory) co_return fail(memory_failure(step).within("join " + step));
   if (!out) co_return fail(ErrorCode::internal, "join " + step + ": " + lost);
   co_return std::move(*out);
 }

@@ -426,7 +426,7 @@ TEST_F(CommandReplyTest, ABodyShortOfMemoryRepliesSoAndIsNoFault) {
   EXPECT_FALSE(replies[0].reply.ok);
   EXPECT_EQ(replies[0].reply.body,
             Json("command boom_memory failed: not enough memory for this work").dump());
-  EXPECT_EQ(replies[0].reply.code, ErrorCode::unavailable);
+  EXPECT_EQ(replies[0].reply.code, ErrorCode::out_of_memory);
   for (const auto& record : capture.records()) EXPECT_NE(record.message, "panic captured");
 }
 

@@ -7,8 +7,10 @@
 #include <sstream>
 #include <vector>
 
+#include "db/job_writes.hpp"
 #include "db/jobs.hpp"
 #include "db/row_fixture.hpp"
+#include "util/json_writer.hpp"
 
 namespace tolvanmere::db {
 namespace {
@@ -311,6 +313,66 @@ TEST_F(JobRowTest, StoredFloatInTimestampFailsTheLookup) {
   auto job = get_job_row(conn_, "late");
   ASSERT_FALSE(job);
   EXPECT_TRUE(job.error().text().starts_with("get job late: ")) << job.error();
+}
+
+// A Latin-1 file name is bytes that are no UTF-8: the library keeps them, and the page gets the
+// path in a form it can hand back, in both ways the record is written.
+TEST_F(JobRowTest, APathThatIsNoTextIsKeptAsItsBytesAndCrossesAsAnAddress) {
+  insert_job("latin");
+  const std::string bytes = "/home/ana/m\xf8te.wav";
+  auto stmt = conn_.prepare(
+      "UPDATE jobs SET original_path = ?1, local_copy_path = ?1, name = 'm\u00f8te.wav' WHERE id = "
+      "'latin'");
+  ASSERT_TRUE(stmt) << stmt.error();
+  stmt->bind(1, bytes);
+  ASSERT_TRUE(stmt->run());
+  auto job = get_job_row(conn_, "latin");
+  ASSERT_TRUE(job && *job) << (job ? std::string("none") : job.error().text());
+  EXPECT_EQ((*job)->original_path, bytes);
+
+  ordered_json written = **job;
+  EXPECT_EQ(written["original_path"], "file:///home/ana/m%F8te.wav");
+  EXPECT_EQ(written["local_copy_path"], "file:///home/ana/m%F8te.wav");
+  EXPECT_EQ(written["name"], "m\u00f8te.wav");
+  EXPECT_EQ(ordered_json::parse(written.dump()).get<JobRow>(), **job);
+
+  util::JsonWriter streamed;
+  write_json(streamed, **job, "whisper");
+  auto parsed = ordered_json::parse(streamed.text());
+  EXPECT_EQ(parsed["original_path"], "file:///home/ana/m%F8te.wav");
+  EXPECT_EQ(parsed["local_copy_path"], "file:///home/ana/m%F8te.wav");
+}
+
+TEST_F(JobRowTest, TheSourceNoticeIsSetKeptBesideOtherKeysAndTakenAway) {
+  struct Case {
+    const char* what;
+    const char* stored;
+    std::optional<std::string_view> notice;
+    const char* after;
+  } cases[] = {
+      {"set on an empty object", "{}", "Read to its end (0:14).",
+       R"({"source_notice":"Read to its end (0:14)."})"},
+      {"set beside another key", R"({"no_audio_stream":true})", "Read once.",
+       R"({"no_audio_stream":true,"source_notice":"Read once."})"},
+      {"set over text that is no object", "not json", "Read once.",
+       R"({"source_notice":"Read once."})"},
+      {"taken away", R"({"no_audio_stream":true,"source_notice":"Read once."})", std::nullopt,
+       R"({"no_audio_stream":true})"},
+      {"nothing to take away", "{}", std::nullopt, "{}"},
+      {"nothing taken from text that is no object", "not json", std::nullopt, "not json"},
+  };
+  insert_job("grown");
+  for (const auto& c : cases) {
+    auto stmt = conn_.prepare("UPDATE jobs SET metadata_json = ?1 WHERE id = 'grown'");
+    ASSERT_TRUE(stmt);
+    stmt->bind(1, std::string_view(c.stored));
+    ASSERT_TRUE(stmt->run());
+    auto set = set_job_source_notice(conn_, "grown", c.notice);
+    ASSERT_TRUE(set) << c.what << ": " << set.error();
+    auto job = get_job_row(conn_, "grown");
+    ASSERT_TRUE(job && *job) << c.what;
+    EXPECT_EQ((*job)->metadata_json, c.after) << c.what;
+  }
 }
 
 }  // namespace

@@ -154,7 +154,7 @@ def within_limit(driver, context):
     status, code, message = finished(context, job_id, 240)
     print(f"  the 200 MB text: {status}, {code}, {message!r}", flush=True)
     check(alive(app_process(context)), "the program is still running")
-    check(status == "error" and code == "unavailable"
+    check(status == "error" and code == "out_of_memory"
           and (message or "").startswith("Not enough memory to import harbour-archive.txt"),
           f"the text that cannot fit is refused in words that name memory ({status}, {code})")
     row = f"tr[data-job-id='{job_id}'][data-status=error]"

@@ -220,6 +220,7 @@ TEST_F(DocumentJobTest, ATextWhoseParseCannotFitInTheFreeMemoryIsRefusedBeforeIt
     EXPECT_EQ(!ran, c.refused) << c.file << " with " << c.free_mib << " MiB";
     if (!c.refused) continue;
     EXPECT_EQ(ran.error().kind<util::Shortage>(), util::Shortage::memory) << ran.error();
+    EXPECT_TRUE(ran.error().is(ErrorCode::out_of_memory)) << ran.error();
     EXPECT_TRUE(ran.error().text().starts_with(std::string("Not enough memory to import ") +
                                                c.file + ": it needs about "))
         << ran.error();

@@ -36,7 +36,7 @@ TEST(EscapedFailure, ARefusedAllocationIsAShortageOfMemoryForWhatTheStepDoes) {
     ASSERT_TRUE(escaped) << "the allocation was not refused";
     const Error failure = escaped_failure(escaped, c.step);
     EXPECT_EQ(failure.text(), c.text);
-    EXPECT_TRUE(failure.is(ErrorCode::unavailable)) << failure;
+    EXPECT_TRUE(failure.is(ErrorCode::out_of_memory)) << failure;
     EXPECT_EQ(failure.kind<Shortage>(), Shortage::memory) << c.step;
   }
 }

@@ -1,5 +1,6 @@
 #include "util/result.hpp"
 
+#include <new>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -42,6 +43,7 @@ TEST(ResultTest, EveryCodeHasItsReplyName) {
       {ErrorCode::bad_media, "bad_media"},
       {ErrorCode::disk_full, "disk_full"},
       {ErrorCode::too_large, "too_large"},
+      {ErrorCode::out_of_memory, "out_of_memory"},
   };
   for (const auto& [code, name] : cases) EXPECT_EQ(code_name(code), name);
 }
@@ -234,6 +236,13 @@ TEST_F(BlockingStepTest, AnEscapedExceptionIsAnInternalFailureNamingTheStep) {
   ASSERT_FALSE(odd);
   EXPECT_EQ(odd.error().text(), "join decode: the task failed");
   EXPECT_EQ(odd.error().code, ErrorCode::internal);
+}
+
+TEST_F(BlockingStepTest, ARefusedAllocationIsAShortageOfMemoryForTheStepsWork) {
+  auto short_of = run("ingest", []() -> Result<int> { throw std::bad_alloc(); });
+  ASSERT_FALSE(short_of);
+  EXPECT_EQ(short_of.error().text(), "join ingest: not enough memory for reading this document");
+  EXPECT_EQ(short_of.error().code, ErrorCode::out_of_memory);
 }
 
 TEST_F(BlockingStepTest, TheStepsOwnResultPassesThroughWithItsCode) {

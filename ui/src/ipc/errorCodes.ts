@@ -13,7 +13,8 @@ export type ErrorCode =
   | "no_output"
   | "bad_media"
   | "disk_full"
-  | "too_large";
+  | "too_large"
+  | "out_of_memory";
 
 /** Every code, in the backend's order. */
 export const CODES: readonly ErrorCode[] = [
@@ -28,4 +29,5 @@ export const CODES: readonly ErrorCode[] = [
   "bad_media",
   "disk_full",
   "too_large",
+  "out_of_memory",
 ];

@@ -85,6 +85,14 @@ describe("plain failure texts", () => {
     expect(reportable("too_large")).toBe(false);
   });
 
+  it("tells a shortage of memory in its own words, never as a fault to report", () => {
+    const raw = "ingest: not enough memory for reading this document";
+    expect(plainError(raw, { code: "out_of_memory" }).text).toBe(
+      "Not enough memory for reading this document",
+    );
+    expect(reportable("out_of_memory")).toBe(false);
+  });
+
   it("keeps only what the sentence leaves out behind Details", () => {
     const text = answering("localhost:11434");
     expect(
@@ -132,7 +140,12 @@ describe("plain failure texts", () => {
       { code: "disk_full" },
       "The disk is full",
     ],
-
+    // A shortage of memory whose words are a step's reads as what its code means.
+    [
+      "join ingest: std::bad_alloc",
+      { code: "out_of_memory" },
+      "There is not enough memory for this right now. Close other programs and try again.",
+    ],
     ["open_job_row failed", { code: "internal" }, "Something went wrong."],
   ])("reads the developer text %j with %j as %j", (raw, facts, text) => {
     expect(plainError(raw, facts)).toStrictEqual({ text, details: raw, retry: true });

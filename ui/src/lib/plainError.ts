@@ -43,6 +43,8 @@ const BY_CODE: Record<string, string> = {
   cancelled: "This was stopped before it finished.",
   stale: "This changed meanwhile. Try again.",
   disk_full: "The disk is full",
+  out_of_memory:
+    "There is not enough memory for this right now. Close other programs and try again.",
 };
 // Codes whose sentence says all a user needs, whatever the text's own last words are.
 const TOLD_BY_CODE: ReadonlySet<string> = new Set(["disk_full"]);
