@@ -26,13 +26,13 @@ std::size_t utf8_sequence_at(std::string_view text) {
   const auto lead = static_cast<unsigned char>(text.front());
   const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
   if (length > text.size()) return 0;
-  return valid_utf8(text.substr(0, length)) ? length : 0;
+  return json_strict::valid_utf8(text.substr(0, length)) ? length : 0;
 }
 
 }  // namespace
 
 std::string path_for_page(std::string_view path) {
-  if (valid_utf8(path)) return std::string(path);
+  if (json_strict::valid_utf8(path)) return std::string(path);
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out(kFileScheme);
   for (const char c : path) {
@@ -69,7 +69,7 @@ std::string path_from_page(std::string_view text) {
 }
 
 std::string readable_name(std::string_view name) {
-  if (valid_utf8(name)) return std::string(name);
+  if (json_strict::valid_utf8(name)) return std::string(name);
   std::string out;
   out.reserve(name.size() + name.size() / 2);
   while (!name.empty()) {
