@@ -87,6 +87,7 @@ export const PICKER_FILTERS: DialogFilter[] = [
 
 /** The path's last 55 characters behind "…" when it is longer. */
 export function shortPath(path: string): string {
-  const chars = [...path];
-  return chars.length <= 55 ? path : `…${chars.slice(-55).join("")}`;
+  const shown = readablePath(path);
+  const chars = [...shown];
+  return chars.length <= 55 ? shown : `…${chars.slice(-55).join("")}`;
 }

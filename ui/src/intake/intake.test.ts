@@ -56,6 +56,15 @@ describe("file kinds", () => {
     expect(shortPath("/a/b.wav")).toBe("/a/b.wav");
     expect(baseName("/a/Team call.final.mp3")).toBe("Team call.final");
   });
+
+  // A name that is no UTF-8 comes as an escaped address the page hands back as it came.
+  it("shows a Latin-1 name readably and keeps its kind", () => {
+    const latin = "file:///home/ana/m%F8te%20ny.WAV";
+    expect(shortPath(latin)).toBe("/home/ana/møte ny.WAV");
+    expect(baseName(latin)).toBe("møte ny");
+    expect(fileKind(latin)).toBe("audio");
+    expect(sortByKind([latin]).audio).toStrictEqual([latin]);
+  });
 });
 
 function profileJob(
