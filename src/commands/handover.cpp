@@ -62,7 +62,7 @@ void queue_job_links(HandoverShell shell, PendingJobLinks& pending,
 Result<std::vector<std::string>> take_pending_open_files(PendingOpenFiles& pending) {
   std::lock_guard lock(pending.mutex);
   std::vector<std::string> paths = std::exchange(pending.paths, {});
-  for (auto& path : paths) path = util::path_for_page(path);
+  for (auto& path : paths) path = util::path_as_text(path);
   return paths;
 }
 

@@ -15,7 +15,7 @@ Result<jobs::ProbeMediaDurationsRequest> read_probe_request(const Json& value) {
   jobs::ProbeMediaDurationsRequest request;
   for (const auto& entry : *paths) {
     auto path = TRY(detail::to_text(entry));
-    request.paths.push_back(util::path_from_page(path));
+    request.paths.push_back(util::path_from_text(path));
   }
   return request;
 }

@@ -6,6 +6,7 @@
 
 #include "db/transaction.hpp"
 #include "util/ids.hpp"
+#include "util/path_text.hpp"
 
 namespace tolvanmere::db {
 
@@ -15,7 +16,7 @@ Result<std::optional<std::string>> job_id_for_path(Connection& conn, std::string
       "SELECT id FROM jobs WHERE original_path = ?1 OR local_copy_path = ?1 "
       "ORDER BY created_at ASC LIMIT 1");
   if (!stmt) return failed(stmt.error());
-  stmt->bind(1, path);
+  stmt->bind(1, util::path_as_text(path));
   auto row = stmt->step();
   if (!row) return failed(row.error());
   if (!*row) return std::nullopt;
@@ -35,8 +36,9 @@ Status insert_job(Connection& conn, const NewJob& job) {
   if (!stmt) return failed(stmt.error());
   stmt->bind(1, job.id)
       .bind(2, job.name)
-      .bind(3, job.original_path)
-      .bind(4, job.local_copy_path)
+      .bind(3, util::path_as_text(job.original_path))
+      .bind(4, job.local_copy_path ? std::optional(util::path_as_text(*job.local_copy_path))
+                                   : std::nullopt)
       .bind(5, job.language)
       .bind(6, job.diarization_enabled)
       .bind(7, job.max_speakers)

@@ -4,6 +4,7 @@
 
 #include "db/statements.hpp"
 #include "util/ids.hpp"
+#include "util/path_text.hpp"
 
 namespace tolvanmere::db {
 
@@ -128,7 +129,7 @@ Result<std::int64_t> set_job_media_source(Connection& conn, std::string_view job
   return execute(conn,
                  "UPDATE jobs\n             SET original_path = ?2, local_copy_path = ?2, "
                  "media_kind = ?3, updated_at = ?4\n             WHERE id = ?1",
-                 job_id, path, media_kind, util::now_unix_ms());
+                 job_id, util::path_as_text(path), media_kind, util::now_unix_ms());
 }
 
 Result<std::int64_t> set_paragraph_style(Connection& conn, std::string_view job_id,

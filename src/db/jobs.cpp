@@ -125,7 +125,7 @@ bool is_path_field(std::string_view name) {
 }
 
 std::string for_page(std::string_view name, const std::string& value) {
-  return is_path_field(name) ? util::path_for_page(value) : value;
+  return is_path_field(name) ? util::path_as_text(value) : value;
 }
 
 std::optional<std::string> for_page(std::string_view name,
@@ -184,6 +184,9 @@ Result<JobRow> read_job_row(const Statement& row) {
     TRY(std::visit([&](auto member) { return read_column(row, column, job.*member); },
                    FIELDS_BY_COLUMN[column].member));
   }
+  // The library's text columns hold a path in its text form (util/path_text.hpp).
+  job.original_path = util::path_from_text(job.original_path);
+  if (job.local_copy_path) job.local_copy_path = util::path_from_text(*job.local_copy_path);
   return job;
 }
 
@@ -235,11 +238,11 @@ void from_json(const nlohmann::ordered_json& j, JobRow& job) {
         [&](auto member) {
           read_json_value(value, job.*member);
           if constexpr (std::is_same_v<decltype(member), std::string JobRow::*>) {
-            if (is_path_field(field.name)) job.*member = util::path_from_page(job.*member);
+            if (is_path_field(field.name)) job.*member = util::path_from_text(job.*member);
           } else if constexpr (std::is_same_v<decltype(member),
                                               std::optional<std::string> JobRow::*>) {
             if (is_path_field(field.name) && job.*member)
-              job.*member = util::path_from_page(*(job.*member));
+              job.*member = util::path_from_text(*(job.*member));
           }
         },
         field.member);

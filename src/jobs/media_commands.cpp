@@ -59,7 +59,7 @@ asio::awaitable<Result<Json>> probe_media_kinds(ProbeMediaDurationsRequest reque
   auto probe_all = [paths = std::move(request.paths)]() -> Result<Json> {
     Json kinds = Json::array();
     for (const auto& path : paths)
-      kinds.push_back(Json{{"path", util::path_for_page(path)}, {"kind", media_kind_of(path)}});
+      kinds.push_back(Json{{"path", util::path_as_text(path)}, {"kind", media_kind_of(path)}});
     return kinds;
   };
   co_return co_await util::run_blocking(util::Runtime::global(), std::move(probe_all));
@@ -74,12 +74,12 @@ asio::awaitable<Result<Json>> playback_source(std::string job_id, std::shared_pt
   const std::filesystem::path source = job.local_copy_path && !job.local_copy_path->empty()
                                            ? *job.local_copy_path
                                            : job.original_path;
-  if (!media::usable_job_id(job_id)) co_return Json(util::path_for_page(source.native()));
+  if (!media::usable_job_id(job_id)) co_return Json(util::path_as_text(source.native()));
   if (auto copy = media::existing_playback_copy(job_id, source))
-    co_return Json(util::path_for_page(copy->native()));
+    co_return Json(util::path_as_text(copy->native()));
   // Whether the source needs a copy is found by probing it, in the background like the copy.
   media::spawn_playback_copy(db->runtime(), std::move(turns), job_id, source);
-  co_return Json(util::path_for_page(source.native()));
+  co_return Json(util::path_as_text(source.native()));
 }
 
 }  // namespace tolvanmere::jobs

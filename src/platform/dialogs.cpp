@@ -105,7 +105,7 @@ nlohmann::json chosen(GtkFileChooser* chooser, const FileDialogRequest& request)
   GSList* names = gtk_file_chooser_get_filenames(chooser);
   nlohmann::json paths = nlohmann::json::array();
   for (GSList* item = names; item; item = item->next) {
-    paths.push_back(util::path_for_page(static_cast<const char*>(item->data)));
+    paths.push_back(util::path_as_text(static_cast<const char*>(item->data)));
   }
   g_slist_free_full(names, g_free);
   if (request.multiple) return paths;
@@ -178,7 +178,7 @@ Result<FileDialogRequest> read_dialog_request(std::string_view service, const nl
   auto default_path = TRY(read_text(service, options, "defaultPath"));
   request.filters = std::move(filters);
   request.title = std::move(title);
-  request.default_path = util::path_from_page(default_path);
+  request.default_path = util::path_from_text(default_path);
   return request;
 }
 

@@ -189,7 +189,7 @@ nlohmann::ordered_json drag_drop_payload(DragKind kind, const std::vector<std::s
                                          int x, int y, int folders_inside) {
   const nlohmann::ordered_json position{{"x", x}, {"y", y}};
   nlohmann::ordered_json page_paths = nlohmann::ordered_json::array();
-  for (const auto& path : paths) page_paths.push_back(util::path_for_page(path));
+  for (const auto& path : paths) page_paths.push_back(util::path_as_text(path));
   switch (kind) {
     case DragKind::enter:
       return {{"type", "enter"}, {"paths", page_paths}, {"position", position}};

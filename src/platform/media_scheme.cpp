@@ -172,7 +172,7 @@ Result<fs::path> media_file_path(std::string_view uri) {
   std::unique_ptr<char, decltype(&g_free)> decoded(
       g_uri_unescape_segment(encoded.data(), encoded.data() + encoded.size(), nullptr), &g_free);
   if (!decoded) return fail(fmt::format("read media address {}: invalid escape", uri));
-  fs::path path(util::path_from_page(decoded.get()));
+  fs::path path(util::path_from_text(decoded.get()));
   if (!path.is_absolute())
     return fail(fmt::format("read media address {}: not an absolute path", uri));
   return path;

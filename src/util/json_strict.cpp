@@ -717,13 +717,13 @@ Decoded<std::optional<std::string>> read_optional_string(const Value& value) {
 }
 
 Decoded<std::string> read_path(const Value& value) {
-  if (const std::string* s = std::get_if<std::string>(&value.data)) return path_from_page(*s);
+  if (const std::string* s = std::get_if<std::string>(&value.data)) return path_from_text(*s);
   return std::unexpected(invalid_type(value, "a string"));
 }
 
 Decoded<std::optional<std::string>> read_optional_path(const Value& value) {
   if (value.is_null()) return std::optional<std::string>();
-  if (const std::string* s = std::get_if<std::string>(&value.data)) return path_from_page(*s);
+  if (const std::string* s = std::get_if<std::string>(&value.data)) return path_from_text(*s);
   return std::unexpected(invalid_type(value, "a string or null"));
 }
 

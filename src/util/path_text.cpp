@@ -31,7 +31,7 @@ std::size_t utf8_sequence_at(std::string_view text) {
 
 }  // namespace
 
-std::string path_for_page(std::string_view path) {
+std::string path_as_text(std::string_view path) {
   if (json_strict::valid_utf8(path)) return std::string(path);
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out(kFileScheme);
@@ -48,7 +48,7 @@ std::string path_for_page(std::string_view path) {
   return out;
 }
 
-std::string path_from_page(std::string_view text) {
+std::string path_from_text(std::string_view text) {
   if (!text.starts_with(kFileScheme)) return std::string(text);
   const std::string_view rest = text.substr(kFileScheme.size());
   if (!rest.starts_with('/')) return std::string(text);

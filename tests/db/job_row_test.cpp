@@ -7,6 +7,7 @@
 #include <sstream>
 #include <vector>
 
+#include "db/job_enqueue.hpp"
 #include "db/job_writes.hpp"
 #include "db/jobs.hpp"
 #include "db/row_fixture.hpp"
@@ -315,32 +316,37 @@ TEST_F(JobRowTest, StoredFloatInTimestampFailsTheLookup) {
   EXPECT_TRUE(job.error().text().starts_with("get job late: ")) << job.error();
 }
 
-// A Latin-1 file name is bytes that are no UTF-8: the library keeps them, and the page gets the
-// path in a form it can hand back, in both ways the record is written.
-TEST_F(JobRowTest, APathThatIsNoTextIsKeptAsItsBytesAndCrossesAsAnAddress) {
+// A Latin-1 file name is bytes that are no UTF-8: the library keeps them in a text form that
+// reads back as the same bytes, and the page gets that form, in both ways the record is written.
+TEST_F(JobRowTest, APathThatIsNoTextIsKeptAsItsBytesAndCrossesAsText) {
   insert_job("latin");
   const std::string bytes = "/home/ana/m\xf8te.wav";
-  auto stmt = conn_.prepare(
-      "UPDATE jobs SET original_path = ?1, local_copy_path = ?1, name = 'm\u00f8te.wav' WHERE id = "
-      "'latin'");
-  ASSERT_TRUE(stmt) << stmt.error();
-  stmt->bind(1, bytes);
-  ASSERT_TRUE(stmt->run());
+  const std::string as_text = "file:///home/ana/m%F8te.wav";
+  auto set = set_job_media_source(conn_, "latin", bytes, "audio");
+  ASSERT_TRUE(set) << set.error();
+  auto stored = conn_.prepare("SELECT original_path, local_copy_path FROM jobs WHERE id = 'latin'");
+  ASSERT_TRUE(stored && *stored->step());
+  EXPECT_EQ(stored->get_text(0), as_text);
+  EXPECT_EQ(stored->get_text(1), as_text);
+
   auto job = get_job_row(conn_, "latin");
   ASSERT_TRUE(job && *job) << (job ? std::string("none") : job.error().text());
   EXPECT_EQ((*job)->original_path, bytes);
+  EXPECT_EQ((*job)->local_copy_path, bytes);
+  auto found = job_id_for_path(conn_, bytes);
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(*found, "latin");
 
   ordered_json written = **job;
-  EXPECT_EQ(written["original_path"], "file:///home/ana/m%F8te.wav");
-  EXPECT_EQ(written["local_copy_path"], "file:///home/ana/m%F8te.wav");
-  EXPECT_EQ(written["name"], "m\u00f8te.wav");
+  EXPECT_EQ(written["original_path"], as_text);
+  EXPECT_EQ(written["local_copy_path"], as_text);
   EXPECT_EQ(ordered_json::parse(written.dump()).get<JobRow>(), **job);
 
   util::JsonWriter streamed;
   write_json(streamed, **job, "whisper");
   auto parsed = ordered_json::parse(streamed.text());
-  EXPECT_EQ(parsed["original_path"], "file:///home/ana/m%F8te.wav");
-  EXPECT_EQ(parsed["local_copy_path"], "file:///home/ana/m%F8te.wav");
+  EXPECT_EQ(parsed["original_path"], as_text);
+  EXPECT_EQ(parsed["local_copy_path"], as_text);
 }
 
 TEST_F(JobRowTest, TheSourceNoticeIsSetKeptBesideOtherKeysAndTakenAway) {

@@ -6,8 +6,8 @@ write them), in the real window:
 - "r\\xe5d \\xe6ble.wav" dropped on the library by another program,
 
 each opens the Transcribe dialog under its readable name ("møte.wav", "råd æble.wav") and becomes
-a transcribed project of that name, whose stored source path is the file's own bytes; the window
-finds and lists them like any other.
+a transcribed project of that name, whose stored source path reads back as the file's own bytes;
+the window finds and lists them like any other.
 
     /usr/bin/python3 run_latin1_names_e2e.py --binary build/bin/tolvanmere \\
         --drag-source build/tests/e2e/shell_drag_source --screenshot out.png
@@ -56,11 +56,19 @@ def shown_name(name):
     return name.decode("latin-1")
 
 
+def stored_bytes(stored):
+    """The bytes a stored source path stands for: the library's text columns hold a name that is
+    no UTF-8 as a file:// address with its bytes escaped."""
+    if stored.startswith("file:///"):
+        return urllib.parse.unquote_to_bytes(stored[len("file://"):])
+    return stored.encode()
+
+
 def job_of(context, path):
-    """The job whose stored source path is `path`'s bytes, as (id, name, status, error)."""
-    rows = job_rows(context, "jobs", ["id", "CAST(original_path AS BLOB)", "name", "status",
-                                      "error_message"], {"source_kind <>": "app_doc"})
-    found = [row for row in rows if bytes(row[1]) == path]
+    """The job whose stored source path stands for `path`'s bytes, as (id, name, status, error)."""
+    rows = job_rows(context, "jobs", ["id", "original_path", "name", "status", "error_message"],
+                    {"source_kind <>": "app_doc"})
+    found = [row for row in rows if stored_bytes(row[1]) == path]
     return (found[0][0], found[0][2], found[0][3], found[0][4]) if found else None
 
 
@@ -68,9 +76,13 @@ def add_from_dialog(driver, name):
     """The Transcribe dialog lists the file under its readable name; "Add 1 …" queues it."""
     WebDriverWait(driver, WAIT).until(lambda d: d.find_elements(By.XPATH, ADD),
                                       f"{shown_name(name)!r} never opened the Transcribe dialog")
-    dialog = driver.find_element(By.XPATH, "//*[@role='dialog']").text
-    check(shown_name(name) in dialog,
+    dialog = driver.execute_script("return arguments[0].textContent",
+                                   driver.find_element(By.XPATH, "//*[@role='dialog']"))
+    check(shown_name(name) in dialog and "%" not in dialog,
           f"the dialog names the file readably ({shown_name(name)!r}): {dialog!r}")
+    base = os.path.splitext(shown_name(name))[0]
+    check(driver.find_elements(By.XPATH, f"//*[@role='dialog']//input[@aria-label='Rename {base}']"),
+          f"the project's name is offered as {base!r}")
     click(driver, ADD, "the Transcribe dialog never offered to add the file")
 
 

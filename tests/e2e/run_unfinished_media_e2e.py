@@ -24,6 +24,7 @@ from selenium.webdriver.common.by import By
 
 from harness import check, invoke, parse_options, run, save_screenshot, wait_for_app_page
 from run_app_e2e import close_tour, install_speech_models, job_rows
+from run_editing_e2e import wait_for_page
 
 SECONDS = 20
 RATE = 16000
@@ -145,8 +146,7 @@ def growing(driver, context):
 
 def told_after_restart(driver, context):
     """The notice was the project's, not only the run's: a later start still shows it."""
-    wait_for_app_page(driver)
-    close_tour(driver)
+    wait_for_page(driver)
     row = f"tr[data-job-id='{context['kept']['growing']}'][data-status=done]"
     deadline = time.monotonic() + 60
     while not driver.find_elements(By.CSS_SELECTOR, row) and time.monotonic() < deadline:

@@ -21,8 +21,8 @@ TEST(PathForPage, EveryPathComesBackAsItsOwnBytes) {
       {"a cut-off sequence", "/tmp/\xe2\x82", "file:///tmp/%E2%82"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(path_for_page(c.path), c.on_page) << c.what;
-    EXPECT_EQ(path_from_page(path_for_page(c.path)), c.path) << c.what;
+    EXPECT_EQ(path_as_text(c.path), c.on_page) << c.what;
+    EXPECT_EQ(path_from_text(path_as_text(c.path)), c.path) << c.what;
   }
 }
 
@@ -40,7 +40,7 @@ TEST(PathFromPage, ReadsLocalFileAddressesAndLeavesEverythingElse) {
       {"an escape cut off stays as given", "file:///tmp/m%F", "file:///tmp/m%F"},
       {"a relative name", "notes.txt", "notes.txt"},
   };
-  for (const auto& c : cases) EXPECT_EQ(path_from_page(c.text), c.path) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(path_from_text(c.text), c.path) << c.what;
 }
 
 TEST(ReadableName, ReadsBytesOutsideUtf8AsLatin1) {

@@ -16,6 +16,7 @@ import { usePreferences } from "../prefs/store";
 import { queryKeys } from "../queryKeys";
 import { TermsInput } from "../vocabulary/TermsInput";
 import { estimateLine } from "./estimate";
+import { readablePath } from "../lib/pathText";
 import { baseName, isVideo, shortPath } from "./fileKinds";
 import { LanguagePicker, SpokenLanguagesMenu } from "./LanguagePicker";
 import type { IntakeOptions } from "./submit";
@@ -101,7 +102,7 @@ function FileRow({
           onChange={(event) => onName(event.target.value)}
           className="h-8"
         />
-        <span title={path} className="truncate text-xs text-muted-foreground">
+        <span title={readablePath(path)} className="truncate text-xs text-muted-foreground">
           {shortPath(path)}
         </span>
         {existing && (
