@@ -131,6 +131,10 @@ TEST_F(AppCommandsTest, PendingFilesAreDeliveredOnceEachAndAgainWhenHandedOverAg
   queue_open_files(shell, *files_, {"/m/a.wav"});
   EXPECT_EQ(invoke("take_pending_open_files"), Json::array({"/m/a.wav"}));
   EXPECT_EQ(command_table().find("take_pending_open_files")->mode, CommandMode::sync);
+
+  // A Latin-1 name goes out in the text form that reads back as its bytes.
+  queue_open_files(shell, *files_, {"/m/m\xf8te.wav"});
+  EXPECT_EQ(invoke("take_pending_open_files"), Json::array({"file:///m/m%F8te.wav"}));
 }
 
 TEST_F(AppCommandsTest, EmptyHandOverChangesNothing) {

@@ -14,6 +14,7 @@
 #include "media/playback.hpp"
 #include "support/library_builder.hpp"
 #include "support/test_support.hpp"
+#include "util/path_text.hpp"
 #include "util/paths.hpp"
 
 namespace tolvanmere::commands {
@@ -131,12 +132,16 @@ TEST_F(MediaCommandsTest, ProbeMediaKindsTellsMediaFromFoldersMissingFilesAndOth
       photo.string() + "'");
   const auto folder = dirs_ / "Recordings";
   std::filesystem::create_directory(folder);
+  // A Latin-1 name, as the page holds it: the file:// form of its bytes.
+  const auto latin = dirs_ / "m\xf8te.mts";
+  std::filesystem::copy_file(GeneratedMedia::get()["clip.mp4"], latin);
   const Json paths = {clip.string(),
                       GeneratedMedia::get()["tone.m4a"].string(),
                       program.string(),
                       folder.string(),
                       (dirs_ / "gone.opus").string(),
-                      GeneratedMedia::get()["notes.txt"].string()};
+                      GeneratedMedia::get()["notes.txt"].string(),
+                      util::path_as_text(latin.native())};
   auto reply = invoke("probe_media_kinds", {{"request", {{"paths", paths}}}});
   ASSERT_TRUE(reply) << reply.error();
   std::vector<std::string> kinds;
@@ -144,8 +149,8 @@ TEST_F(MediaCommandsTest, ProbeMediaKindsTellsMediaFromFoldersMissingFilesAndOth
     EXPECT_EQ((*reply)[i]["path"], paths[i]);
     kinds.push_back((*reply)[i]["kind"]);
   }
-  EXPECT_EQ(kinds,
-            (std::vector<std::string>{"media", "media", "other", "folder", "missing", "other"}));
+  EXPECT_EQ(kinds, (std::vector<std::string>{"media", "media", "other", "folder", "missing",
+                                             "other", "media"}));
   for (const auto& [file, encoders] : testing::kPhoneFormats) {
     if (!testing::missing_encoder(encoders).empty()) continue;  // said by the media tests
     auto one = invoke("probe_media_kinds",

@@ -232,10 +232,11 @@ TEST(FileDrops, UriListGivesLocalPathsOnly) {
       "\r\n"
       "file:///tmp/r%C3%A9union.wav\n"
       "file://remote-host/x.wav\n"
-      "file:///last.mov";
+      "file:///last.mov\n"
+      "file:///tmp/m%F8te.wav";
   EXPECT_EQ(paths_from_uri_list(list),
             (std::vector<std::string>{"/home/u/Meeting notes.m4a", "/tmp/r\xC3\xA9union.wav",
-                                      "/last.mov"}));
+                                      "/last.mov", "/tmp/m\xF8te.wav"}));
   EXPECT_TRUE(paths_from_uri_list("").empty());
 }
 
@@ -250,6 +251,10 @@ TEST(FileDrops, PayloadsCarryWhatEachKindNeeds) {
   EXPECT_EQ(drag_drop_payload(DragKind::leave, paths, 9, 9).dump(), R"({"type":"leave"})");
   EXPECT_EQ(drag_drop_payload(DragKind::drop, paths, 7, 8, 2).dump(),
             R"({"type":"drop","paths":["/a.wav"],"position":{"x":7,"y":8},"folders_inside":2})");
+  // A Latin-1 name reaches the page in a form it can hand back as the same bytes.
+  const std::vector<std::string> latin{"/m\xf8te.wav", "/a.wav"};
+  EXPECT_EQ(drag_drop_payload(DragKind::drop, latin, 7, 8).dump(),
+            R"({"type":"drop","paths":["file:///m%F8te.wav","/a.wav"],"position":{"x":7,"y":8}})");
 }
 
 // A dropped folder gives way to the files directly in it, by name, hidden ones left out; the
