@@ -7,7 +7,7 @@ write them), in the real window:
 
 each opens the Transcribe dialog under its readable name ("møte.wav", "råd æble.wav") and becomes
 a transcribed project of that name, whose stored source path reads back as the file's own bytes;
-the window finds and lists them like any other.
+the window lists them like any other, and the player plays one from its bytes.
 
     /usr/bin/python3 run_latin1_names_e2e.py --binary build/bin/tolvanmere \\
         --drag-source build/tests/e2e/shell_drag_source --screenshot out.png
@@ -23,7 +23,8 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
 from harness import WAIT, check, parse_options, run, save_screenshot, wait_for_app_page
-from run_app_e2e import click, close_tour, install_speech_models, job_rows, second_launch
+from run_app_e2e import (MEDIA_STATE, RECORD_MEDIA, click, close_tour, install_speech_models,
+                         job_rows, open_done_job, second_launch)
 from run_documents_e2e import screen_point
 
 SPEECH = "Good morning, the quarterly numbers are ready for the team."
@@ -109,6 +110,20 @@ def transcribed(driver, context, name):
                                    driver.find_element(By.CSS_SELECTOR, row))
     check(os.path.splitext(shown_name(name))[0] in listed and "\ufffd" not in listed,
           f"the library row shows the readable name: {listed!r}")
+    return job_id
+
+
+def plays(driver, job_id, name):
+    """The opened project's player loads the recording from its own bytes."""
+    driver.execute_script(RECORD_MEDIA)
+    open_done_job(driver, job_id, f"{shown_name(name)!r} never opened")
+
+    def loaded(d):
+        state = d.execute_script(MEDIA_STATE)
+        return state if state and (state["ready"] >= 1 or state["error"]) else None
+    state = WebDriverWait(driver, WAIT).until(loaded, "the player never loaded the recording")
+    check(state["error"] is None and state["ready"] >= 1,
+          f"the player loads {shown_name(name)!r}: {state!r}")
 
 
 def handed_over(driver, context):
@@ -125,7 +140,7 @@ def dropped(driver, context):
     subprocess.run([context["drag_source"], uri, str(x), str(y), "drop"], env=context["env"],
                    check=True, timeout=WAIT, stdout=subprocess.DEVNULL)
     add_from_dialog(driver, DROPPED)
-    transcribed(driver, context, DROPPED)
+    plays(driver, transcribed(driver, context, DROPPED), DROPPED)
 
 
 def checks(driver, context):
