@@ -206,10 +206,6 @@ namespace {
 
 // ---- The frame of the registry commands ----
 
-std::string dump(const nlohmann::ordered_json& json) {
-  return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
 Result<std::string> view_text(db::Connection& conn, const std::string& job_id,
                               const Profile& profile, std::optional<double> running) {
   auto state = TRY(pii::build_pii_state(conn, job_id, profile, running));
