@@ -465,7 +465,7 @@ export interface BundleInspection {
 export interface BundleImportResult {
   source_job_id: string;
   name: string;
-  status: string;
+  status: "imported" | "replaced" | "skipped" | "error";
   error: string | null;
   renumbered_codes: RenumberedCode[];
   code: string | null;
