@@ -23,6 +23,7 @@
 #include "platform/audio_devices.hpp"
 #include "util/hook_check.hpp"
 #include "util/json_record.hpp"
+#include "vad/sysvad_file.hpp"
 
 namespace tolvanmere::capture {
 
@@ -131,7 +132,7 @@ class CaptureState {
 };
 
 // What a recording writes beside its audio file, as the extension that replaces the audio's.
-inline constexpr const char* kRecordingCompanionExtensions[] = {"sysvad.json", "raw.wav",
+inline constexpr const char* kRecordingCompanionExtensions[] = {vad::kSysVadExtension, "raw.wav",
                                                                 "journal"};
 
 // Deletes a cancelled or empty recording's file and the files written beside it, then its

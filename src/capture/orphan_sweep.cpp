@@ -5,6 +5,7 @@
 #include "capture/audio_journal.hpp"
 #include "capture/capture_state.hpp"
 #include "util/log.hpp"
+#include "vad/sysvad_file.hpp"
 
 namespace tolvanmere::capture {
 namespace {
@@ -49,7 +50,7 @@ bool holds_no_audio(const std::filesystem::path& folder) {
         const auto size = entry.file_size(entry_ec);
         if (entry_ec || !recording_is_empty(name, size)) return false;
         known = true;
-      } else if (companion("sysvad.json")) {
+      } else if (companion(vad::kSysVadExtension)) {
         known = true;
       }
     }

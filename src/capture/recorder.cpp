@@ -21,6 +21,7 @@
 #include "util/fd_io.hpp"
 #include "util/log.hpp"
 #include "util/thread_name.hpp"
+#include "vad/sysvad_file.hpp"
 
 namespace tolvanmere::capture {
 namespace {
@@ -175,8 +176,7 @@ class Recorder {
     if (!done) {
       report_failure(done.error());
     } else if (in_.has_system_audio) {
-      auto path = in_.output_path;
-      path.replace_extension("sysvad.json");
+      const auto path = vad::sysvad_path_for(in_.output_path);
       // The audio is complete either way: a lost activity file costs the speaker split, not
       // the recording.
       if (auto written = write_sysvad_file(path, mixer_.activity()); !written) {

@@ -23,6 +23,7 @@
 #include "util/fd_io.hpp"
 #include "util/log.hpp"
 #include "util/thread_name.hpp"
+#include "vad/sysvad_file.hpp"
 
 namespace tolvanmere::capture {
 namespace {
@@ -424,8 +425,7 @@ void run_screen_mixer(ScreenMix mix, std::optional<ChunkReceiver> mic,
              {"elapsed_s", fmt::format("{:.3f}", elapsed)},
              {"mono_s",
               fmt::format("{:.3f}", static_cast<double>(mix.mono_written()) / kScreenSampleRate)}});
-  auto activity_path = output_path;
-  activity_path.replace_extension("sysvad.json");
+  const auto activity_path = vad::sysvad_path_for(output_path);
   if (auto written = write_sysvad_file(activity_path, mix.activity()); !written) {
     log::warn(kMixTarget, "recording's activity file not written: " + written.error().text());
   }

@@ -123,8 +123,11 @@ struct PayloadParam {
     if (!value) return T();
     auto converted = convert(*value);
     if (!converted) {
-      return fail(ErrorCode::invalid_args,
-                  invalid_args(key, message.command, converted.error().text()));
+      // Whatever the reader found wrong, the command was given wrong arguments.
+      Error wrong =
+          std::move(converted).error().within(util::invalid_args_step(key, message.command));
+      wrong.code = ErrorCode::invalid_args;
+      return fail(std::move(wrong));
     }
     return converted;
   }

@@ -58,8 +58,8 @@ void register_pii_commands(CommandTable& table) {
       "bulk_run_pii_detection",
       [detection](Db d, Settings s, auto dispatch, auto gate, auto runs, auto ner, auto events,
                   BulkRunRequest r) {
-        return as_raw(bulk_run_pii_detection(detection(d, s, dispatch, runs, ner, events), gate,
-                                             std::move(r)));
+        return bulk_run_pii_detection(detection(d, s, dispatch, runs, ner, events), gate,
+                                      std::move(r));
       },
       db(), settings(), dispatch(), gate(), runs(), arg::state<PiiNerState>("ner"), events(),
       request(read_bulk_run_request)));

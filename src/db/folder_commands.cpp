@@ -120,9 +120,9 @@ Result<MoveJobsResult> update_jobs_folder(Connection& conn, const std::vector<st
     if (changed && *changed > 0) {
       ++result.moved;
     } else if (changed) {
-      result.errors.emplace_back(id, "job not found", code_name(ErrorCode::not_found));
+      result.errors.push_back(util::row_failure(id, Error(ErrorCode::not_found, "job not found")));
     } else if (conn.in_transaction()) {
-      result.errors.emplace_back(id, changed.error().text(), code_name(changed.error().code));
+      result.errors.push_back(util::row_failure(id, changed.error()));
     } else {
       // SQLite ended the transaction on this failure; the later updates would commit one by one
       // outside it, so the batch stops and nothing of it stays.

@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "db/sqlite.hpp"
 #include "util/json_record.hpp"
 #include "util/result.hpp"
+#include "util/row_failure.hpp"
 
 namespace tolvanmere::db {
 
@@ -37,7 +37,7 @@ Status delete_folder_row(Connection& conn, std::string_view id);
 
 struct MoveJobsResult {
   int64_t moved = 0;
-  std::vector<std::tuple<std::string, std::string, std::string>> errors;  // (job id, message, code)
+  std::vector<util::RowFailure> errors;
 
   bool operator==(const MoveJobsResult&) const = default;
 };

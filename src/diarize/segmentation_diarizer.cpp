@@ -36,7 +36,7 @@ Result<std::shared_ptr<const onnx::Session>> open_session(const std::filesystem:
   if (!session) {
     const Error& failure = session.error();
     if (failure.kind<onnx::Step>() != onnx::Step::load) return fail(onnx::worded(failure));
-    return fail(ErrorCode::io, fmt::format("commit {} model: {}", model, failure.text()));
+    return fail(failure.within(fmt::format("commit {} model", model)));
   }
   log::info(target, ready,
             {{"path", path.string()},

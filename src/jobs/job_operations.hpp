@@ -20,6 +20,7 @@
 #include "settings/settings_state.hpp"
 #include "util/json_record.hpp"
 #include "util/result.hpp"
+#include "util/row_failure.hpp"
 
 namespace tolvanmere::pipeline {
 class MeetingNotices;
@@ -114,15 +115,11 @@ asio::awaitable<Status> delete_job(std::string job_id, JobServices services);
 
 struct BulkDeleteResult {
   std::uint64_t deleted = 0;
-  // "{job id}: {text}", in request order; then "deleted, but their text is not yet wiped: {text}"
-  // when the wipe after the batch failed.
-  std::vector<std::string> errors;
-  std::vector<std::string> codes;       // the code of each of those errors, in the same order
-  std::vector<std::string> failed_ids;  // the ids of the deletions that failed, in their order
+  // The deletions that failed, in request order; then, without an id, "deleted, but their text
+  // is not yet wiped: {text}" when the wipe after the batch failed.
+  std::vector<util::RowFailure> errors;
 };
-// `codes` and `failed_ids` are written only when something failed.
-TOLVANMERE_JSON_RECORD(BulkDeleteResult, deleted, errors, (codes, util::json_omit_empty),
-                       (failed_ids, util::json_omit_empty))
+TOLVANMERE_JSON_RECORD(BulkDeleteResult, deleted, errors)
 
 struct BulkDeleteRequest {
   std::vector<std::string> job_ids;

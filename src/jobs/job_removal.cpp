@@ -104,16 +104,14 @@ asio::awaitable<BulkDeleteResult> bulk_delete_jobs(std::vector<std::string> job_
     if (done) {
       ++result.deleted;
     } else {
-      result.errors.push_back(id + ": " + done.error().text());
-      result.codes.emplace_back(code_name(done.error().code));
-      result.failed_ids.push_back(id);
+      result.errors.push_back(util::row_failure(id, done.error()));
     }
   }
   // One wipe for the whole batch: it merges every index whatever number of jobs went.
   if (result.deleted > 0) {
     if (auto wiped = co_await wipe_deleted_text(services); !wiped) {
-      result.errors.push_back("deleted, but their text is not yet wiped: " + wiped.error().text());
-      result.codes.emplace_back(code_name(wiped.error().code));
+      result.errors.push_back(
+          util::row_failure("", wiped.error().within("deleted, but their text is not yet wiped")));
     }
   }
   co_return result;

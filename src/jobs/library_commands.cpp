@@ -62,8 +62,7 @@ asio::awaitable<Result<BulkRenameResult>> bulk_rename_jobs(BulkRenameRequest req
     if (done) {
       ++result.renamed;
     } else {
-      result.errors.push_back(id + ": " + done.error().text());
-      result.codes.emplace_back(code_name(done.error().code));
+      result.errors.push_back(util::row_failure(id, done.error()));
     }
   }
   co_return result;

@@ -14,6 +14,7 @@
 #include "db/folders.hpp"
 #include "util/json_record.hpp"
 #include "util/result.hpp"
+#include "util/row_failure.hpp"
 
 namespace tolvanmere::jobs {
 
@@ -47,10 +48,9 @@ struct BulkRenameRequest {
 
 struct BulkRenameResult {
   std::uint64_t renamed = 0;
-  std::vector<std::string> errors;  // "{job id}: {text}", in request order
-  std::vector<std::string> codes;   // the code of each of those errors, in the same order
+  std::vector<util::RowFailure> errors;  // in request order
 };
-TOLVANMERE_JSON_RECORD(BulkRenameResult, renamed, errors, (codes, util::json_omit_empty))
+TOLVANMERE_JSON_RECORD(BulkRenameResult, renamed, errors)
 
 asio::awaitable<Result<db::Folder>> create_folder(CreateFolderRequest request, Db db);
 asio::awaitable<Result<std::vector<db::Folder>>> list_folders(Db db);

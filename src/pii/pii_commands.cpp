@@ -206,10 +206,6 @@ namespace {
 
 // ---- The frame of the registry commands ----
 
-std::string dump(const nlohmann::ordered_json& json) {
-  return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
 Result<std::string> view_text(db::Connection& conn, const std::string& job_id,
                               const Profile& profile, std::optional<double> running) {
   auto state = TRY(pii::build_pii_state(conn, job_id, profile, running));
@@ -524,40 +520,27 @@ asio::awaitable<Result<std::string>> run_pii_detection(DetectionStates states,
       ",\"report\":" + pii::serialize_pii_run_report(done->report) + "}";
 }
 
-asio::awaitable<Result<std::string>> bulk_run_pii_detection(
+asio::awaitable<Result<BulkRunReply>> bulk_run_pii_detection(
     DetectionStates states, std::shared_ptr<runtime::ComputeGate> gate, BulkRunRequest request) {
   auto permit = co_await gate->acquire();
   const std::size_t n = request.job_ids.size();
-  nlohmann::ordered_json results = nlohmann::ordered_json::array();
-  std::uint64_t total = 0;
+  BulkRunReply reply;
   for (std::size_t i = 0; i < n; ++i) {
     const std::string& job_id = request.job_ids[i];
     events::emit_progress(*states.events, "pii-detect",
                           100.0 * static_cast<double>(i) / static_cast<double>(n), job_id);
     auto done = co_await detect_one(states, job_id);
-    nlohmann::ordered_json item;
-    item["job_id"] = job_id;
     if (done) {
-      total += done->report.created;
-      item["created"] = done->report.created;
-      item["coded_entities"] = done->coded;
-      item["error"] = nullptr;
-      item["code"] = nullptr;
+      reply.total_created += done->report.created;
+      reply.results.push_back({job_id, done->report.created, done->coded});
     } else {
       log::warn("tolvanmere::pii::commands", "bulk pii detection failed: " + done.error().text(),
                 {{"job_id", job_id}});
-      item["created"] = 0;
-      item["coded_entities"] = 0;
-      item["error"] = done.error().text();
-      item["code"] = std::string(code_name(done.error().code));
+      reply.errors.push_back(util::row_failure(job_id, done.error()));
     }
-    results.push_back(std::move(item));
   }
   events::emit_progress(*states.events, "pii-detect", 100.0, std::nullopt);
-  nlohmann::ordered_json reply;
-  reply["results"] = std::move(results);
-  reply["total_created"] = total;
-  co_return dump(reply);
+  co_return reply;
 }
 
 // ---- The second-pass check ----

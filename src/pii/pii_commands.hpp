@@ -21,7 +21,9 @@
 #include "pii/ner.hpp"
 #include "runtime/compute_gate.hpp"
 #include "settings/settings_state.hpp"
+#include "util/json_record.hpp"
 #include "util/json_strict.hpp"
+#include "util/row_failure.hpp"
 
 namespace tolvanmere::pii {
 
@@ -135,8 +137,24 @@ struct DetectionStates {
 asio::awaitable<Result<std::string>> run_pii_detection(DetectionStates states,
                                                        std::shared_ptr<runtime::ComputeGate> gate,
                                                        JobIdRequest request);
+// A job the bulk run went through: the codes it created and the names it codes now.
+struct BulkRunJob {
+  std::string job_id;
+  std::uint64_t created = 0;
+  std::uint64_t coded_entities = 0;
+};
+TOLVANMERE_JSON_RECORD(BulkRunJob, job_id, created, coded_entities)
+
+// `results` in request order; a job that failed is in `errors` instead.
+struct BulkRunReply {
+  std::uint64_t total_created = 0;
+  std::vector<BulkRunJob> results;
+  std::vector<util::RowFailure> errors;
+};
+TOLVANMERE_JSON_RECORD(BulkRunReply, total_created, results, errors)
+
 // One permit for all the jobs; a job that fails is listed with its error and the others go on.
-asio::awaitable<Result<std::string>> bulk_run_pii_detection(
+asio::awaitable<Result<BulkRunReply>> bulk_run_pii_detection(
     DetectionStates states, std::shared_ptr<runtime::ComputeGate> gate, BulkRunRequest request);
 
 // What the second-pass check uses.

@@ -27,6 +27,7 @@
 #include "util/escaped_failure.hpp"
 #include "util/log.hpp"
 #include "util/timecode.hpp"
+#include "vad/sysvad_file.hpp"
 
 namespace tolvanmere::pipeline {
 namespace {
@@ -302,12 +303,6 @@ std::uint64_t elapsed_ms(Clock::time_point since) {
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
 }
 
-std::filesystem::path activity_file_for(const std::filesystem::path& media) {
-  std::filesystem::path out = media;
-  out.replace_extension("sysvad.json");
-  return out;
-}
-
 asio::awaitable<Result<media::DecodedAudio>> decode_job_audio(
     const PipelineContext& ctx, const QueuedJob& job, std::optional<media::MediaProbe> probe) {
   std::stop_source stop;
@@ -398,7 +393,7 @@ asio::awaitable<PrologueResult> run_pipeline_prologue(const PipelineContext& ctx
       co_return Result<RunResult>(fail(recorded.error()));
     }
   }
-  std::filesystem::path activity = activity_file_for(job.path);
+  std::filesystem::path activity = vad::sysvad_path_for(job.path);
   std::error_code ec;
   if (std::filesystem::exists(std::filesystem::symlink_status(activity, ec))) {
     if (!ctx.hooks.run_meeting) {

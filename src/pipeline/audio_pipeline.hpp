@@ -39,10 +39,6 @@ inline constexpr std::string_view kStillWrittenNotice =
 std::uint64_t elapsed_ms(Clock::time_point since);
 double seconds_since(Clock::time_point since);
 
-// The job's path with its extension replaced by "sysvad.json" ("sysvad.json" added when it has
-// none): a recording with this file beside it is a meeting.
-std::filesystem::path activity_file_for(const std::filesystem::path& media);
-
 // The job's vocabulary as the recognition hints take it.
 VocabularyInputs vocabulary_inputs(const QueuedJob& job);
 

@@ -164,8 +164,7 @@ asio::awaitable<BulkDetection> bulk_detect_redactions(Db db, Dispatch dispatch, 
       done.total_inserted += pass->inserted;
       done.names_searched = done.names_searched && pass->names_searched;
     } else {
-      done.errors.push_back(
-          {job_id, pass.error().text(), std::string(code_name(pass.error().code))});
+      done.errors.push_back(util::row_failure(job_id, pass.error()));
     }
   }
   progress(events, "redact-detect", 100.0, std::nullopt);

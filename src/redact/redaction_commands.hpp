@@ -19,6 +19,7 @@
 #include "runtime/compute_gate.hpp"
 #include "settings/settings_state.hpp"
 #include "util/json_record.hpp"
+#include "util/row_failure.hpp"
 
 namespace tolvanmere::redact {
 
@@ -33,17 +34,9 @@ struct DetectionCounts {
 };
 TOLVANMERE_JSON_RECORD(DetectionCounts, inserted, total, names_searched)
 
-// `code` is the failure's code, for the window to word it ("disk_full").
-struct JobFailure {
-  std::string job_id;
-  std::string message;
-  std::string code;
-};
-TOLVANMERE_JSON_RECORD(JobFailure, job_id, message, code)
-
 struct BulkDetection {
   std::uint64_t total_inserted = 0;
-  std::vector<JobFailure> errors;
+  std::vector<util::RowFailure> errors;
   bool names_searched = true;
 };
 TOLVANMERE_JSON_RECORD(BulkDetection, total_inserted, errors, names_searched)

@@ -196,6 +196,212 @@ std::string write_places(std::string_view text, const std::vector<ingest::TextPl
   return copy;
 }
 
+// The text the copy is written from: without a byte-order mark, checked as UTF-8, its line ends
+// made "\n" (Markdown keeps its own, as its import reads them).
+Result<std::string> copy_text(std::string_view bytes, TextFormat format) {
+  if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+  if (auto fault = utf8_fault(bytes)) {
+    return fail("redacted export: file is not valid UTF-8: " + *fault);
+  }
+  if (format == TextFormat::markdown) return std::string(bytes);
+  std::string text;
+  text.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\r') {
+      text += '\n';
+      if (i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+    } else {
+      text += bytes[i];
+    }
+  }
+  return text;
+}
+
+// The file's text with its places, and the word bounds of each line a hit falls on (cut once a
+// line: word boundaries never cross a line end).
+class TextFile {
+ public:
+  TextFile(std::string text, std::vector<ingest::TextPlace> places)
+      : text_(std::move(text)), places_(std::move(places)) {}
+
+  const std::string& text() const { return text_; }
+  const std::vector<ingest::TextPlace>& places() const { return places_; }
+
+  // Whether [start, end) reaches into structure the copy keeps as it stands.
+  bool touches_kept(std::size_t start, std::size_t end) const {
+    auto it =
+        std::lower_bound(places_.begin(), places_.end(), start,
+                         [](const ingest::TextPlace& p, std::size_t at) { return p.end <= at; });
+    for (; it != places_.end() && it->start < end; ++it) {
+      if (it->kind == ingest::PlaceKind::kept) return true;
+    }
+    return false;
+  }
+
+  // Whether [start, end) is whole words, by the rules detection placed the spans with.
+  bool whole_words(std::size_t start, std::size_t end) const {
+    const std::size_t first = start == 0 ? 0 : text_.rfind('\n', start - 1) + 1;
+    const std::size_t last = std::min(text_.find('\n', end), text_.size());
+    auto line = lines_.find({first, last});
+    if (line == lines_.end()) {
+      line =
+          lines_
+              .emplace(std::pair(first, last), std::string_view(text_).substr(first, last - first))
+              .first;
+    }
+    return line->second.whole(start - first, end - first);
+  }
+
+ private:
+  std::string text_;
+  std::vector<ingest::TextPlace> places_;
+  mutable std::map<std::pair<std::size_t, std::size_t>, pii::WordBounds> lines_;
+};
+
+// Every literal's occurrences, found in one pass over the text: spans with the same literal
+// search for one pattern.
+struct Occurrences {
+  std::vector<std::size_t> pattern;              // each span's
+  std::vector<std::vector<std::size_t>> starts;  // each pattern's, in text order
+
+  const std::vector<std::size_t>& of_span(std::size_t span) const {
+    static const std::vector<std::size_t> none;
+    return pattern[span] < starts.size() ? starts[pattern[span]] : none;
+  }
+};
+
+Occurrences find_occurrences(std::string_view text, const std::vector<ExportSpan>& spans) {
+  MultiSearch search;
+  Occurrences found;
+  found.pattern.assign(spans.size(), 0);
+  for (std::size_t s = 0; s < spans.size(); ++s) {
+    if (!spans[s].literal.empty()) found.pattern[s] = search.add(spans[s].literal);
+  }
+  search.build();
+  for (const auto& [id, start] : search.find_all(text)) {
+    if (found.starts.size() <= id) found.starts.resize(id + 1);
+    found.starts[id].push_back(start);
+  }
+  return found;
+}
+
+// The replacements of one file's spans, and the warnings of those that place nowhere.
+struct TextRedaction {
+  const TextFile& file;
+  const std::vector<ExportSpan>& spans;
+  MarkerStyle style;
+  std::vector<Replacement> replacements{};
+  RedactedOutput out{};
+  // Literals found throughout the file, and for each span the literal that folds like it.
+  std::vector<bool> covered{};
+  std::vector<std::size_t> same_key{};
+
+  // Beyond the windows, every literal is found wherever it stands in the file, also in the
+  // forms file names, links and markup give it; a span found so is placed.
+  void cover_throughout(bool markup) {
+    std::vector<std::string> literals;
+    for (const ExportSpan& span : spans) literals.push_back(span.literal);
+    covered.assign(spans.size(), false);
+    for (const CoverageHit& hit : find_throughout(file.text(), literals, markup, &same_key)) {
+      if (file.touches_kept(hit.start, hit.end)) continue;
+      const std::string_view matched =
+          std::string_view(file.text()).substr(hit.start, hit.end - hit.start);
+      replacements.push_back(
+          {render_marker(style, matched, spans[hit.literal].entity_type), hit.start, hit.end});
+      covered[hit.literal] = true;
+    }
+  }
+
+  // Each span's literal in its window; spans of one literal and window are placed once. A span
+  // placed neither there nor throughout the file is named in a warning.
+  void place_spans(const Occurrences& found) {
+    std::map<std::tuple<std::size_t, std::uint64_t, std::uint64_t>, bool> done;
+    for (std::size_t s = 0; s < spans.size(); ++s) {
+      const ExportSpan& span = spans[s];
+      if (span.literal.empty()) {
+        out.warnings.push_back({span.redaction_id, "empty_literal", "redaction text is empty"});
+        continue;
+      }
+      const auto key = std::tuple(found.pattern[s], span.byte_start, span.byte_end);
+      auto seen = done.find(key);
+      if (seen == done.end())
+        seen = done.emplace(key, place_in_window(span, found.of_span(s))).first;
+      if (!seen->second && !covered[same_key[s]]) {
+        out.warnings.push_back(
+            {span.redaction_id, "not_found",
+             fmt::format("literal {} not found in segment window [{}, {})",
+                         quote_preview(span.literal), span.byte_start, span.byte_end)});
+      }
+    }
+  }
+
+  // The literal's occurrences `at` that lie whole in the span's window, in read text and on
+  // word bounds, one after another without overlap; whether any was.
+  bool place_in_window(const ExportSpan& span, const std::vector<std::size_t>& at) {
+    const std::string& text = file.text();
+    const std::size_t len = text.size();
+    const std::size_t window_end =
+        static_cast<std::size_t>(std::min<std::uint64_t>(span.byte_end, len));
+    const std::size_t window_start =
+        static_cast<std::size_t>(std::min<std::uint64_t>(span.byte_start, len));
+    const bool usable =
+        span.byte_start < window_end &&
+        (span.byte_start == 0 || !continuation(static_cast<unsigned char>(text[window_start]))) &&
+        (span.byte_end >= len || !continuation(static_cast<unsigned char>(text[window_end])));
+    if (!usable) return false;
+    bool found = false;
+    std::size_t last_end = window_start;
+    for (auto it = std::lower_bound(at.begin(), at.end(), window_start); it != at.end(); ++it) {
+      const std::size_t start = *it;
+      const std::size_t end = start + span.literal.size();
+      if (end > window_end) break;
+      if (start < last_end || file.touches_kept(start, end)) continue;
+      if (!file.whole_words(start, end)) continue;
+      replacements.push_back({render_marker(style, span.literal, span.entity_type), start, end});
+      found = true;
+      last_end = end;
+    }
+    return found;
+  }
+};
+
+// Overlapping replacements become one stretch: the first span's label stays, a box covers the
+// whole stretch.
+std::vector<Replacement> merged_stretches(std::vector<Replacement> replacements,
+                                          std::string_view text, MarkerStyle style) {
+  std::stable_sort(replacements.begin(), replacements.end(),
+                   [](const Replacement& a, const Replacement& b) {
+                     if (a.start != b.start) return a.start < b.start;
+                     return a.end > b.end;
+                   });
+  std::vector<Replacement> merged;
+  for (Replacement& r : replacements) {
+    if (merged.empty() || r.start > merged.back().end) {
+      merged.push_back(std::move(r));
+    } else if (r.end > merged.back().end) {
+      Replacement& last = merged.back();
+      last.end = r.end;
+      if (style == MarkerStyle::black_box) {
+        last.marker = blocks(count_chars(text.substr(last.start, last.end - last.start)));
+      }
+    }
+  }
+  return merged;
+}
+
+// The renamed footnote labels among the stretches, where no stretch covers them already.
+void add_footnote_labels(std::vector<Replacement>& merged, std::string_view text,
+                         const std::vector<ExportSpan>& spans) {
+  for (Replacement& label : footnote_labels(text, spans)) {
+    auto after =
+        std::lower_bound(merged.begin(), merged.end(), label.start,
+                         [](const Replacement& r, std::size_t at) { return r.start < at; });
+    const bool free = (after == merged.end() || after->start >= label.end) &&
+                      (after == merged.begin() || std::prev(after)->end <= label.start);
+    if (free) merged.insert(after, std::move(label));
+  }
+}
+
 }  // namespace
 
 std::string_view marker_style_name(MarkerStyle style) {
@@ -252,24 +458,7 @@ std::string quote_preview(std::string_view literal) {
 
 Result<RedactedOutput> redact_text_file(std::string_view bytes, TextFormat format,
                                         const std::vector<ExportSpan>& spans, MarkerStyle style) {
-  if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
-  if (auto fault = utf8_fault(bytes)) {
-    return fail("redacted export: file is not valid UTF-8: " + *fault);
-  }
-  std::string text;
-  if (format == TextFormat::markdown) {
-    text = bytes;
-  } else {
-    text.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-      if (bytes[i] == '\r') {
-        text += '\n';
-        if (i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
-      } else {
-        text += bytes[i];
-      }
-    }
-  }
+  std::string text = TRY(copy_text(bytes, format));
   // The file's places as its import lists them: only read text is searched and written, kept
   // structure is written as it stands, and what the import never read is left out.
   auto listed = ingest::text_places(text, text_kind(format));
@@ -277,139 +466,15 @@ Result<RedactedOutput> redact_text_file(std::string_view bytes, TextFormat forma
     return fail(
         listed.error().within("redacted export: the file cannot be read as its import reads it"));
   }
-  const std::vector<ingest::TextPlace>& places = *listed;
-  auto touches_kept = [&](std::size_t start, std::size_t end) {
-    auto it =
-        std::lower_bound(places.begin(), places.end(), start,
-                         [](const ingest::TextPlace& p, std::size_t at) { return p.end <= at; });
-    for (; it != places.end() && it->start < end; ++it) {
-      if (it->kind == ingest::PlaceKind::kept) return true;
-    }
-    return false;
-  };
-  const std::size_t len = text.size();
-  RedactedOutput out;
-  std::vector<Replacement> replacements;
-  // Every literal's occurrences in one pass over the text; a span then takes those in its
-  // window. Spans with the same literal and window share one search.
-  MultiSearch search;
-  std::vector<std::size_t> pattern(spans.size(), 0);
-  for (std::size_t s = 0; s < spans.size(); ++s) {
-    if (!spans[s].literal.empty()) pattern[s] = search.add(spans[s].literal);
-  }
-  search.build();
-  std::vector<std::vector<std::size_t>> starts;
-  for (const auto& [id, start] : search.find_all(text)) {
-    if (starts.size() <= id) starts.resize(id + 1);
-    starts[id].push_back(start);
-  }
-  // Word boundaries never cross a line end, so each line with a hit is cut on its own.
-  std::map<std::pair<std::size_t, std::size_t>, pii::WordBounds> lines;
-  auto whole_words = [&](std::size_t start, std::size_t end) {
-    const std::size_t first = start == 0 ? 0 : text.rfind('\n', start - 1) + 1;
-    const std::size_t last = std::min(text.find('\n', end), text.size());
-    auto line = lines.find({first, last});
-    if (line == lines.end()) {
-      line =
-          lines.emplace(std::pair(first, last), std::string_view(text).substr(first, last - first))
-              .first;
-    }
-    return line->second.whole(start - first, end - first);
-  };
-  // Beyond the windows, every literal is found wherever it stands in the file, also in the
-  // forms file names, links and markup give it; a span found so is placed.
-  std::vector<bool> covered(spans.size(), false);
-  std::vector<std::size_t> same_key;
-  {
-    std::vector<std::string> literals;
-    for (const ExportSpan& span : spans) literals.push_back(span.literal);
-    const bool markup = format != TextFormat::txt;
-    for (const CoverageHit& hit : find_throughout(text, literals, markup, &same_key)) {
-      if (touches_kept(hit.start, hit.end)) continue;
-      const ExportSpan& span = spans[hit.literal];
-      const std::string_view matched =
-          std::string_view(text).substr(hit.start, hit.end - hit.start);
-      replacements.push_back({render_marker(style, matched, span.entity_type), hit.start, hit.end});
-      covered[hit.literal] = true;
-    }
-  }
-  std::map<std::tuple<std::size_t, std::uint64_t, std::uint64_t>, bool> done;
-  for (std::size_t s = 0; s < spans.size(); ++s) {
-    const ExportSpan& span = spans[s];
-    if (span.literal.empty()) {
-      out.warnings.push_back({span.redaction_id, "empty_literal", "redaction text is empty"});
-      continue;
-    }
-    const auto key = std::tuple(pattern[s], span.byte_start, span.byte_end);
-    auto seen = done.find(key);
-    bool found = seen != done.end() && seen->second;
-    if (seen == done.end()) {
-      const std::size_t window_end =
-          static_cast<std::size_t>(std::min<std::uint64_t>(span.byte_end, len));
-      const std::size_t window_start =
-          static_cast<std::size_t>(std::min<std::uint64_t>(span.byte_start, len));
-      const bool usable =
-          span.byte_start < window_end &&
-          (span.byte_start == 0 || !continuation(static_cast<unsigned char>(text[window_start]))) &&
-          (span.byte_end >= len || !continuation(static_cast<unsigned char>(text[window_end])));
-      const std::vector<std::size_t> none;
-      const std::vector<std::size_t>& at = pattern[s] < starts.size() ? starts[pattern[s]] : none;
-      std::size_t last_end = window_start;
-      if (usable) {
-        for (auto it = std::lower_bound(at.begin(), at.end(), window_start); it != at.end(); ++it) {
-          const std::size_t start = *it;
-          const std::size_t end = start + span.literal.size();
-          if (end > window_end) break;
-          if (start < last_end) continue;
-          if (touches_kept(start, end)) continue;
-          // Whole words only, by the rules detection placed the span with.
-          if (!whole_words(start, end)) continue;
-          replacements.push_back(
-              {render_marker(style, span.literal, span.entity_type), start, end});
-          found = true;
-          last_end = end;
-        }
-      }
-      done.emplace(key, found);
-    }
-    if (!found && !covered[same_key[s]]) {
-      out.warnings.push_back(
-          {span.redaction_id, "not_found",
-           fmt::format("literal {} not found in segment window [{}, {})",
-                       quote_preview(span.literal), span.byte_start, span.byte_end)});
-    }
-  }
-  std::stable_sort(replacements.begin(), replacements.end(),
-                   [](const Replacement& a, const Replacement& b) {
-                     if (a.start != b.start) return a.start < b.start;
-                     return a.end > b.end;
-                   });
-  std::vector<Replacement> merged;
-  for (Replacement& r : replacements) {
-    if (merged.empty() || r.start > merged.back().end) {
-      merged.push_back(std::move(r));
-    } else if (r.end > merged.back().end) {
-      // The stretch grows: the first span's label stays, a box covers the whole stretch.
-      Replacement& last = merged.back();
-      last.end = r.end;
-      if (style == MarkerStyle::black_box) {
-        last.marker =
-            blocks(count_chars(std::string_view(text).substr(last.start, last.end - last.start)));
-      }
-    }
-  }
-  if (format == TextFormat::markdown) {
-    for (Replacement& label : footnote_labels(text, spans)) {
-      auto after =
-          std::lower_bound(merged.begin(), merged.end(), label.start,
-                           [](const Replacement& r, std::size_t at) { return r.start < at; });
-      const bool free = (after == merged.end() || after->start >= label.end) &&
-                        (after == merged.begin() || std::prev(after)->end <= label.start);
-      if (free) merged.insert(after, std::move(label));
-    }
-  }
-  out.bytes = write_places(text, places, merged, out);
-  return out;
+  const TextFile file(std::move(text), std::move(*listed));
+  TextRedaction redaction{file, spans, style};
+  redaction.cover_throughout(format != TextFormat::txt);
+  redaction.place_spans(find_occurrences(file.text(), spans));
+  std::vector<Replacement> merged =
+      merged_stretches(std::move(redaction.replacements), file.text(), style);
+  if (format == TextFormat::markdown) add_footnote_labels(merged, file.text(), spans);
+  redaction.out.bytes = write_places(file.text(), file.places(), merged, redaction.out);
+  return std::move(redaction.out);
 }
 
 std::string redact_name(std::string_view name, const std::vector<ExportSpan>& spans,

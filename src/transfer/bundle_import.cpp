@@ -213,7 +213,8 @@ std::string merged_metadata(const BundleJob& job, const std::string& label, std:
 }
 
 BundleImportResult failed_record(const ManifestEntry& entry, const Error& error) {
-  BundleImportResult record{entry.job_id, std::nullopt, entry.name, "error", false, error.text()};
+  BundleImportResult record{entry.job_id,        std::nullopt, entry.name,
+                            ImportStatus::error, false,        error.text()};
   record.code = std::string(code_name(error.code));
   return record;
 }
@@ -233,7 +234,7 @@ Result<BundleImportResult> import_bundle_project(const BundleImportInput& input,
     switch (request.conflict_policy) {
       case ConflictPolicy::skip:
         return BundleImportResult{entry.job_id, std::nullopt,
-                                  entry.name,   "skipped",
+                                  entry.name,   ImportStatus::skipped,
                                   false,        "a project with this ID is already in the library"};
       case ConflictPolicy::copy:
         new_id = util::new_uuid_v4();
@@ -309,9 +310,13 @@ Result<BundleImportResult> import_bundle_project(const BundleImportInput& input,
     }
     return fail(stored.error());
   }
-  BundleImportResult record{
-      entry.job_id, new_id,       project->job.name,    replace ? "replaced" : "imported",
-      false,        std::nullopt, std::move(renumbered)};
+  BundleImportResult record{entry.job_id,
+                            new_id,
+                            project->job.name,
+                            replace ? ImportStatus::replaced : ImportStatus::imported,
+                            false,
+                            std::nullopt,
+                            std::move(renumbered)};
   if (media) {
     remove_sibling_files(media->destination);
     record.media_restored = true;
@@ -325,6 +330,20 @@ Result<BundleImportResult> import_bundle_project(const BundleImportInput& input,
 }
 
 }  // namespace
+
+std::string_view import_status_name(ImportStatus status) {
+  switch (status) {
+    case ImportStatus::imported:
+      return "imported";
+    case ImportStatus::replaced:
+      return "replaced";
+    case ImportStatus::skipped:
+      return "skipped";
+    case ImportStatus::error:
+      break;
+  }
+  return "error";
+}
 
 js::Decoded<ImportVnkRequest> read_import_request(const js::Value& value) {
   using R = ImportVnkRequest;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/db_state.hpp"
@@ -30,11 +31,20 @@ struct ImportVnkRequest {
 };
 js::Decoded<ImportVnkRequest> read_import_request(const js::Value& value);
 
+// What became of one project of a bundle; the reply writes it by its name.
+enum class ImportStatus { imported, replaced, skipped, error };
+// "imported", "replaced", "skipped" or "error".
+std::string_view import_status_name(ImportStatus status);
+// Whether the project is in the library after the import (imported or replaced).
+constexpr bool arrived(ImportStatus status) {
+  return status == ImportStatus::imported || status == ImportStatus::replaced;
+}
+
 struct BundleImportResult {
   std::string source_job_id;
   std::optional<std::string> job_id;
   std::string name;
-  std::string status;  // "imported", "replaced", "skipped" or "error"
+  ImportStatus status = ImportStatus::error;
   bool media_restored = false;
   std::optional<std::string> error;
   // Codes of the personal-data registry that came in under another number.
@@ -42,8 +52,8 @@ struct BundleImportResult {
   // The failure's code beside `error`, for the window to word it ("disk_full").
   std::optional<std::string> code{};
 };
-TOLVANMERE_JSON_RECORD(BundleImportResult, source_job_id, job_id, name, status, media_restored,
-                       error, renumbered_codes, code)
+TOLVANMERE_JSON_RECORD(BundleImportResult, source_job_id, job_id, name,
+                       (status, import_status_name), media_restored, error, renumbered_codes, code)
 
 nlohmann::ordered_json to_json(const std::vector<BundleImportResult>& results);
 

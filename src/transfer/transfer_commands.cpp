@@ -143,18 +143,18 @@ asio::awaitable<Result<Json>> import_vnk_bundle(ImportServices services, ImportV
   if (snapshot.auto_embed) {
     const search::IndexServices index{db, embed, events, gate, queue, {}};
     for (const auto& r : results) {
-      if (r.status == "skipped" || r.status == "error" || !r.job_id) continue;
+      if (!arrived(r.status) || !r.job_id) continue;
       util::Runtime::global().spawn(search::run_post_transcription_embedding(index, *r.job_id));
     }
   }
-  std::size_t arrived = 0;
+  std::size_t arrived_count = 0;
   for (const auto& r : results) {
-    if (r.status != "skipped" && r.status != "error") ++arrived;
+    if (arrived(r.status)) ++arrived_count;
   }
   if (events) {
-    events::emit_log_info(*events,
-                          "imported " + std::to_string(arrived) + " project(s) from .vnk bundle",
-                          std::nullopt);
+    events::emit_log_info(
+        *events, "imported " + std::to_string(arrived_count) + " project(s) from .vnk bundle",
+        std::nullopt);
   }
   co_return Json(to_json(results));
 }

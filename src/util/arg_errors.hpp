@@ -8,5 +8,7 @@ namespace tolvanmere::util {
 
 // "invalid args `{key}` for command `{command}`: {message}"
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view message);
+// The step of that text, "invalid args `{key}` for command `{command}`", for a failure passed on.
+std::string invalid_args_step(std::string_view key, std::string_view command);
 
 }  // namespace tolvanmere::util

@@ -83,4 +83,10 @@ double sysvad_hangover_seconds() {
   return (ms && !std::isnan(*ms) ? *ms : kDefaultHangoverMs) / 1000.0;
 }
 
+std::filesystem::path sysvad_path_for(const std::filesystem::path& media) {
+  std::filesystem::path out = media;
+  out.replace_extension(kSysVadExtension);
+  return out;
+}
+
 }  // namespace tolvanmere::vad

@@ -11,6 +11,14 @@
 
 namespace tolvanmere::vad {
 
+// The extension that takes the place of a recording's own for its activity file.
+inline constexpr const char* kSysVadExtension = "sysvad.json";
+
+// The activity file beside `media`: its extension replaced by kSysVadExtension (added when it has
+// none), "/rec/recording.wav" gives "/rec/recording.sysvad.json". A recording with this file
+// beside it is a meeting.
+std::filesystem::path sysvad_path_for(const std::filesystem::path& media);
+
 // Seconds from the start of the recording; each stretch is held open for the recorder's
 // hangover after the system audio fell silent.
 struct ActivityInterval {

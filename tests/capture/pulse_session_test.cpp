@@ -16,7 +16,6 @@
 #include "capture/sysvad_detector.hpp"
 #include "commands/library_fixture.hpp"
 #include "jobs/meeting_ingest.hpp"
-#include "pipeline/audio_pipeline.hpp"
 #include "platform/audio_devices.hpp"
 #include "vad/sysvad_file.hpp"
 
@@ -153,8 +152,7 @@ TEST_F(PulseSessionTest, ATwoMinuteMeetingIsRecordedWithTheFarSidesActivity) {
   EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
   double seconds = static_cast<double>(info.frames) / 16000.0;
   EXPECT_NEAR(seconds, stopped->duration_s, stopped->duration_s * 0.01);
-  auto activity =
-      vad::read_sysvad_file(pipeline::activity_file_for(fs::path(stopped->output_path)));
+  auto activity = vad::read_sysvad_file(vad::sysvad_path_for(fs::path(stopped->output_path)));
   ASSERT_TRUE(activity) << activity.error();
   std::vector<std::pair<double, double>> heard_list;
   for (const auto& i : activity->intervals) heard_list.emplace_back(i.start, i.end);

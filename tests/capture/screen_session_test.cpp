@@ -27,7 +27,6 @@
 #include "capture/speech_track.hpp"
 #include "commands/library_fixture.hpp"
 #include "jobs/meeting_ingest.hpp"
-#include "pipeline/audio_pipeline.hpp"
 #include "platform/audio_devices.hpp"
 #include "runtime/job_queue.hpp"
 #include "settings/settings_state.hpp"
@@ -233,7 +232,7 @@ TEST_F(ScreenSessionTest, TwentySecondsWithSpeechOnBothSidesBecomeAVideoAndAMeet
 
   // Both sides are in the sound: the far side's activity as the mixer saw it, and speech in the
   // track while the far side is quiet.
-  auto activity = vad::read_sysvad_file(pipeline::activity_file_for(video));
+  auto activity = vad::read_sysvad_file(vad::sysvad_path_for(video));
   ASSERT_TRUE(activity) << activity.error();
   double far_s = 0;
   for (const auto& span : activity->intervals) far_s += span.end - span.start;

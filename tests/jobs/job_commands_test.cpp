@@ -839,8 +839,9 @@ TEST_F(JobCommandsTest, BulkDeletionGoesOnPastFailuresAndWithdrawsQueuedJobs) {
   auto reply =
       invoke("bulk_delete_jobs", {{"request", {{"job_ids", {queued, "bad", "b", "b", "../x"}}}}});
   ASSERT_TRUE(reply) << reply.error();
-  EXPECT_EQ(*reply, Json::parse(R"({"deleted":4,"errors":["bad: delete job bad (jobs row): kept"],)"
-                                R"("codes":["invalid_args"],"failed_ids":["bad"]})"));
+  EXPECT_EQ(*reply,
+            Json::parse(R"({"deleted":4,"errors":[{"id":"bad",)"
+                        R"("text":"delete job bad (jobs row): kept","code":"invalid_args"}]})"));
   EXPECT_TRUE(drain().empty());
   EXPECT_EQ(lib().rows("jobs", "id"), std::vector<std::string>{"bad"});
   EXPECT_EQ(*invoke("bulk_delete_jobs", {{"request", {{"job_ids", Json::array()}}}}),

@@ -20,6 +20,11 @@ namespace {
 using tolvanmere::testing::ScopedEnv;
 using tolvanmere::testing::TempDir;
 
+// A row of a bulk reply that failed, as the reply writes it.
+Json failed_row(const std::string& id, const std::string& text, const std::string& code) {
+  return {{"id", id}, {"text", text}, {"code", code}};
+}
+
 class LibraryCommandsTest : public tolvanmere::testing::LibraryFixture {
  protected:
   void folder(const std::string& id, const std::string& name, const std::string& parent = "") {
@@ -339,8 +344,8 @@ TEST_F(LibraryCommandsTest, MoveJobsToFolderReportsEachJobItCouldNotMove) {
       {"mixed ids",
        {{"job_ids", {"j1", "nope", "j3", ""}}, {"folder_id", "f"}},
        Json{{"moved", 2},
-            {"errors", Json::array({Json::array({"nope", "job not found", "not_found"}),
-                                    Json::array({"", "job not found", "not_found"})})}},
+            {"errors", Json::array({failed_row("nope", "job not found", "not_found"),
+                                    failed_row("", "job not found", "not_found")})}},
        {"f", "g", "f"}},
       {"twice, and already there",
        {{"job_ids", {"j2", "j2"}}, {"folder_id", "g"}},
@@ -455,12 +460,12 @@ TEST_F(LibraryCommandsTest, BulkRenameWrapsEachCurrentNameAndListsFailures) {
       {"neither: names trimmed, blank refused",
        {{"job_ids", {"b", "blank"}}},
        Json{{"renamed", 1},
-            {"errors", {"blank: name cannot be empty"}},
-            {"codes", {"invalid_args"}}},
+            {"errors", Json::array({failed_row("blank", "name cannot be empty", "invalid_args")})}},
        {"Alpha|0", "Beta|1", "  |0"}},
       {"missing id",
        {{"job_ids", {"nope", "a"}}, {"suffix", "!"}},
-       Json{{"renamed", 1}, {"errors", {"nope: job not found: nope"}}, {"codes", {"not_found"}}},
+       Json{{"renamed", 1},
+            {"errors", Json::array({failed_row("nope", "job not found: nope", "not_found")})}},
        {"Alpha!|1", " Beta |0", "  |0"}},
       {"nothing to rename",
        {{"job_ids", Json::array()}, {"prefix", "P"}},
@@ -505,8 +510,8 @@ TEST_F(LibraryCommandsTest, APoisonedLockFailsEveryCommandBeforeItsOwnChecks) {
       {"bulk_rename_jobs",
        {{"request", {{"job_ids", {"a", "a"}}}}},
        Json{{"renamed", 0},
-            {"errors", {"a: " + poisoned, "a: " + poisoned}},
-            {"codes", {"internal", "internal"}}}},
+            {"errors", Json::array({failed_row("a", poisoned, "internal"),
+                                    failed_row("a", poisoned, "internal")})}}},
   };
   for (const auto& c : cases) EXPECT_EQ(invoke(c.command, c.payload), c.reply) << c.command;
 }

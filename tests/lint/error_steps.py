@@ -1,12 +1,15 @@
 #!/usr/bin/python3
 """Finds failures whose step is written into their text by hand instead of with `within`.
 
-A failure passed on names its step with `error.within("step")` (util/result.hpp), which keeps the
-error's code and kind. A text built from a failure's text (`fmt::format("step: {}", r.error())`,
-`"step: " + r.error().text()`) and made into a new failure is an internal one: the code is lost.
-The check reads the single argument of `fail(..)`, `std::unexpected(..)` and `Error(..)`; a call
-that names its code (`fail(ErrorCode::io, ..)`) chose it on purpose and is left alone. A head
-given to `prefixed(..)` that ends in ": " is a step too.
+A failure is made from a code and words of its own, or passed on with `error.within("step")`
+(util/result.hpp), which keeps the error's code and kind. A text built from a failure's text
+(`fmt::format("step: {}", r.error())`, `"step: " + r.error().text()`) and made into a new failure
+has lost the cause's code: given alone it is an internal failure, and under a code named at the
+call (`fail(ErrorCode::io, "step: " + r.error().text())`) it has the call's code in place of the
+cause's. The check reads the single argument of `fail(..)`, `std::unexpected(..)` and `Error(..)`,
+and the text beside a code named as `ErrorCode::..` (a text under the cause's own code,
+`Error(failure.code, ..)`, keeps it). A head given to `prefixed(..)` that ends in ": " is a step
+too; one call that makes a module's own failure record from a text is that module's business.
 Usage: error_steps.py ROOT... Exit status 1 lists every place found.
 """
 import pathlib
@@ -122,12 +125,13 @@ def arguments(shape, open_, end):
 TEXT_INSIDE = re.compile(r"\.\s*error\(\)\s*\.\s*text\(\)")
 
 
-def hand_built(argument, named=None, bound=None):
-    """Whether a failure's text is formatted or joined into the argument."""
+def hand_built(argument, named=None, bound=None, record_calls=True):
+    """Whether a failure's text is formatted or joined into the argument. With `record_calls`,
+    an argument that is one call (a module's failure record) is left to that call."""
     if bound is not None and bound.search(argument):
         return True
     call = ONE_CALL.match(argument)
-    if call and closing(argument, call.end() - 1) == len(argument.rstrip()) - 1:
+    if record_calls and call and closing(argument, call.end() - 1) == len(argument.rstrip()) - 1:
         return False
     if JOINED.search(argument) or TEXT_INSIDE.search(argument):
         return True
@@ -164,6 +168,20 @@ def single_failures(shape):
             yield call, open_, end, given[0]
 
 
+# A code named at the call, not read from the cause.
+NEW_CODE = re.compile(r"\s*(?:tolvanmere::)?ErrorCode::\w+\s*$")
+
+
+def recoded_failures(shape):
+    """Each `fail(ErrorCode::x, text)` or `Error(ErrorCode::x, text)`: the call's match and its
+    text argument in the shape."""
+    for call in WRAPPER.finditer(shape):
+        open_ = call.end() - 1
+        given = arguments(shape, open_, closing(shape, open_))
+        if len(given) == 2 and NEW_CODE.match(given[0]):
+            yield call, given[1]
+
+
 def scan(root):
     found = []
     for rel, text, shape in sources(root):
@@ -173,6 +191,9 @@ def scan(root):
         bound = texts_bound(uncommented(text))
         for call, _, _, argument in single_failures(shape):
             if hand_built(argument, named, bound):
+                marked.add(shape.count("\n", 0, call.start()) + 1)
+        for call, text_argument in recoded_failures(shape):
+            if hand_built(text_argument, named, bound, record_calls=False):
                 marked.add(shape.count("\n", 0, call.start()) + 1)
         code = uncommented(text)
         for head in PREFIXED_STEP.finditer(code):

@@ -637,16 +637,14 @@ TEST_F(PiiDetectionCommandsTest, ARunRepliesWithTheViewAndTheBulkRunIsolatesFail
   shell_->clear();
   lib().erase("segments", {{"job_id", "j1"}, {"id", 2}});
   const Json bulk = ok("bulk_run_pii_detection", {{"job_ids", {"j1", "nojob", "j2"}}});
-  ASSERT_EQ(bulk["results"].size(), 3u);
-  EXPECT_EQ(bulk["results"][0]["error"], nullptr);
+  ASSERT_EQ(bulk["results"].size(), 2u);
+  EXPECT_EQ(bulk["results"][0]["job_id"], "j1");
   EXPECT_GT(bulk["results"][0]["coded_entities"], 0);
   EXPECT_EQ(bulk["results"][0]["created"], 0) << "a re-run finds the entities it stored";
-  EXPECT_EQ(bulk["results"][1]["created"], 0);
+  EXPECT_EQ(bulk["results"][1]["job_id"], "j2");
   // A job that is gone reads as everywhere else, in the bulk run and alone.
-  EXPECT_EQ(bulk["results"][1]["error"], "job not found: nojob");
-  EXPECT_EQ(bulk["results"][1]["code"], "not_found");
-  EXPECT_EQ(bulk["results"][2]["error"], nullptr);
-  EXPECT_EQ(bulk["results"][2]["code"], nullptr);
+  EXPECT_EQ(bulk["errors"],
+            Json::parse(R"([{"id":"nojob","text":"job not found: nojob","code":"not_found"}])"));
   EXPECT_EQ(bulk["total_created"], 0);
   const auto events = progress_events();
   ASSERT_EQ(events.size(), 4u);

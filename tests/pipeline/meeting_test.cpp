@@ -24,6 +24,7 @@
 #include "pipeline/meeting_run.hpp"
 #include "pipeline/worker_services.hpp"
 #include "util/env_flag.hpp"
+#include "vad/sysvad_file.hpp"
 
 namespace tolvanmere::pipeline {
 namespace {
@@ -108,8 +109,8 @@ TEST(SysVadFile, FileErrorsNameTheStepAndThePath) {
     ASSERT_FALSE(read) << c.path;
     EXPECT_EQ(read.error().text().rfind(c.error_start, 0), 0u) << read.error();
   }
-  EXPECT_EQ(activity_file_for("/rec/recording.wav"), fs::path("/rec/recording.sysvad.json"));
-  EXPECT_EQ(activity_file_for("/rec/screen.mp4"), fs::path("/rec/screen.sysvad.json"));
+  EXPECT_EQ(vad::sysvad_path_for("/rec/recording.wav"), fs::path("/rec/recording.sysvad.json"));
+  EXPECT_EQ(vad::sysvad_path_for("/rec/screen.mp4"), fs::path("/rec/screen.sysvad.json"));
 }
 
 TEST(MeetingTuning, VariablesFallBackToTheirDefaults) {
@@ -525,7 +526,7 @@ fs::path call_recording(const fs::path& dir) {
                                    {"en+f3", "They grew by twelve percent."}},
                                   kSlot);
   if (!recording.empty())
-    testing::write_file(activity_file_for(recording), std::string(kCallActivity));
+    testing::write_file(vad::sysvad_path_for(recording), std::string(kCallActivity));
   return recording;
 }
 
@@ -560,7 +561,7 @@ class MeetingRunTest : public testing::LibraryFixture {
   }
 
   void write_activity(const std::string& text) {
-    testing::write_file(activity_file_for(recording_), text);
+    testing::write_file(vad::sysvad_path_for(recording_), text);
   }
 
   // Every stretch of sound in a recognition call (a chunk; packed chunks are apart by their
@@ -828,8 +829,8 @@ TEST_F(MeetingRunTest, AnUnusableActivityFileFallsBackToInPersonWithANotice) {
        [this] { write_activity(R"({"version":1,"sample_rate":16000,"intervals":[[1]]})"); }},
       {"unreadable",
        [this] {
-         fs::remove(activity_file_for(recording_));
-         fs::create_directory(activity_file_for(recording_));
+         fs::remove(vad::sysvad_path_for(recording_));
+         fs::create_directory(vad::sysvad_path_for(recording_));
        }},
   };
   for (const auto& c : cases) {

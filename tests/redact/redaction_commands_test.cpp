@@ -199,7 +199,7 @@ TEST(RedactionCommands, BulkDetectionReportsProgressAndKeepsFailuresPerJob) {
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(
       reply->dump(),
-      R"({"total_inserted":3,"errors":[{"job_id":"ghost","message":"job not found: ghost","code":"not_found"}],"names_searched":false})");
+      R"({"total_inserted":3,"errors":[{"id":"ghost","text":"job not found: ghost","code":"not_found"}],"names_searched":false})");
   std::vector<std::string> progress;
   for (const std::string& call : lib.shell->calls()) {
     if (call.find("redact-detect") != std::string::npos) progress.push_back(call);

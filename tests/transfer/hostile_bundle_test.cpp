@@ -56,7 +56,8 @@ class HostileBundleTest : public BundleTest {
     auto results = import({bundle.string()});
     if (!results) return {results.error().text(), "", ""};
     if (results->empty()) return {"", "", "none"};
-    return {"", (*results)[0].error.value_or(""), (*results)[0].status};
+    return {"", (*results)[0].error.value_or(""),
+            std::string(tr::import_status_name((*results)[0].status))};
   }
 };
 
@@ -212,7 +213,7 @@ TEST_F(HostileBundleTest, AnOriginalPathIsProvenanceOnlyAndDigestsAreCaseSensiti
   auto results = import({bundle.string()});
   ASSERT_TRUE(results) << results.error();
   ASSERT_EQ(results->size(), 2u);
-  EXPECT_EQ((*results)[0].status, "imported");
+  EXPECT_EQ((*results)[0].status, tr::ImportStatus::imported);
   EXPECT_EQ(LibraryBuilder(target_).count(
                 "jobs", {{"id", "p1"},
                          {"original_path", ""},
@@ -234,7 +235,7 @@ TEST_F(HostileBundleTest, AnOriginalPathIsProvenanceOnlyAndDigestsAreCaseSensiti
   // copy made while checking it does not stay behind.
   auto checked = import({upper.string()});
   ASSERT_TRUE(checked) << checked.error();
-  EXPECT_EQ((*checked)[0].status, "error");
+  EXPECT_EQ((*checked)[0].status, tr::ImportStatus::error);
   EXPECT_EQ((*checked)[0].error.value_or(""),
             "media for \"Hostile\" is corrupt \u2014 checksum mismatch (expected " + digest +
                 ", got " + sha_of(media) + "). Re-copy the bundle and try again.");
@@ -263,13 +264,13 @@ TEST_F(HostileBundleTest, DeeplyNestedJsonIsRefusedOrDroppedNeverFollowed) {
   auto results = import({bundle.string()});
   ASSERT_TRUE(results) << results.error();
   ASSERT_EQ(results->size(), 2u);
-  EXPECT_EQ((*results)[0].status, "imported") << (*results)[0].error.value_or("");
+  EXPECT_EQ((*results)[0].status, tr::ImportStatus::imported) << (*results)[0].error.value_or("");
   EXPECT_EQ(LibraryBuilder(target_).count(
                 "jobs", {{"id", "m1"},
                          {"json_type(metadata_json, '$.imported_from') =", "object"},
                          {"length(metadata_json) <", 1000}}),
             1);
-  EXPECT_EQ((*results)[1].status, "error");
+  EXPECT_EQ((*results)[1].status, tr::ImportStatus::error);
   EXPECT_NE((*results)[1].error.value_or("").find("the document nests deeper than"),
             std::string::npos)
       << (*results)[1].error.value_or("");

@@ -76,7 +76,7 @@ TEST_F(BundleTest, ARolledBackImportLeavesNoTextOfItInTheLibraryFiles) {
   auto again = import({bundle.string()});
   ASSERT_TRUE(again) << again.error();
   ASSERT_EQ(again->size(), 1u);
-  EXPECT_EQ((*again)[0].status, "imported");
+  EXPECT_EQ((*again)[0].status, transfer::ImportStatus::imported);
   EXPECT_EQ(library.count("segments"), kSegments);
   EXPECT_EQ(integrity(*target_), "ok");
 }

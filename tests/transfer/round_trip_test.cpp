@@ -85,7 +85,7 @@ TEST_F(BundleTest, RoundTripGivesIdenticalRowsAndMediaAndASecondImportMeetsConfl
   ASSERT_TRUE(results) << results.error();
   ASSERT_EQ(results->size(), 3u);
   for (const auto& r : *results) {
-    EXPECT_EQ(r.status, "imported") << r.name << ": " << r.error.value_or("");
+    EXPECT_EQ(r.status, transfer::ImportStatus::imported) << r.name << ": " << r.error.value_or("");
     EXPECT_EQ(r.job_id, r.source_job_id);
   }
   EXPECT_TRUE((*results)[0].media_restored);
@@ -119,7 +119,7 @@ TEST_F(BundleTest, RoundTripGivesIdenticalRowsAndMediaAndASecondImportMeetsConfl
   ASSERT_TRUE(copies) << copies.error();
   for (std::size_t i = 0; i < copies->size(); ++i) {
     const auto& r = (*copies)[i];
-    EXPECT_EQ(r.status, "imported");
+    EXPECT_EQ(r.status, transfer::ImportStatus::imported);
     ASSERT_TRUE(r.job_id);
     EXPECT_NE(*r.job_id, r.source_job_id);
     EXPECT_EQ(comparable(load(*source_, kJobs[i])), comparable(load(*target_, *r.job_id)));
@@ -131,7 +131,7 @@ TEST_F(BundleTest, RoundTripGivesIdenticalRowsAndMediaAndASecondImportMeetsConfl
       import({bundle.string(), std::vector<std::string>{"talk"}, tr::ConflictPolicy::skip});
   ASSERT_TRUE(skipped);
   ASSERT_EQ(skipped->size(), 1u);
-  EXPECT_EQ((*skipped)[0].status, "skipped");
+  EXPECT_EQ((*skipped)[0].status, transfer::ImportStatus::skipped);
   EXPECT_EQ((*skipped)[0].error, "a project with this ID is already in the library");
   EXPECT_EQ(integrity(*target_), "ok");
 }

@@ -378,6 +378,37 @@ describe("transcription events", () => {
   });
 });
 
+describe("an ingested meeting filed in the folder shown", () => {
+  it.each([
+    ["filed quietly", { moved: 1, errors: [] }, null],
+    [
+      "named with its failure when it could not be filed",
+      { moved: 0, errors: [{ id: "j9", text: "job not found", code: "not_found" }] },
+      "Not filed in the folder: Standup.wav: job not found",
+    ],
+  ])("is %s", async (_what, reply, shown) => {
+    const { mock } = setup((m) => {
+      m.on("list_folders", [{ id: "work", name: "Work", parent_id: null }]);
+      m.on("list_jobs", [row("j9", "done", { original_path: "/rec/Standup.wav" })]);
+      m.on("get_job", () => detail("j9", "done", { folder_id: null }));
+      m.on("move_jobs_to_folder", reply);
+    });
+    const tree = await screen.findByRole("group", { name: "Folders" });
+    await waitFor(() => expect(tree.querySelector('[data-folder-id="work"]')).toBeTruthy());
+    const work = tree.querySelector('[data-folder-id="work"]') as HTMLElement;
+    fireEvent.click(within(work).getByRole("button", { name: "Work" }));
+    act(() => mock.emit("meeting-recording-ingested", { recording_id: "r", job_id: "j9" }));
+    await waitFor(() =>
+      expect(mock.callsOf("move_jobs_to_folder")).toStrictEqual([
+        { request: { job_ids: ["j9"], folder_id: "work" } },
+      ]),
+    );
+    await settle();
+    if (shown === null) expect(screen.queryByRole("alert")).toBeNull();
+    else expect((await screen.findByRole("alert")).textContent).toContain(shown);
+  });
+});
+
 describe("dictation hotkey warning", () => {
   it("shows an unavailable hotkey until dismissed, and stays dismissed when read again", async () => {
     const { client } = setup((mock) =>

@@ -18,6 +18,7 @@ import { useListener } from "../ipc/useListener";
 import type { DragDropEvent } from "../ipc/webview";
 import { dropTargetAt, type DropTarget } from "../intake/dropTargets";
 import type { DroppedFolders } from "../intake/useIntake";
+import { rowFailures } from "../lib/plainError";
 import { activityText, jobSubject } from "../lib/plainText";
 import { stageLabel } from "../lib/stages";
 import { preferenceStore, usePreferences } from "../prefs/store";
@@ -223,8 +224,12 @@ export function useMeetingEvents(
     getJob({ jobId })
       .then(async (detail) => {
         if (detail.job.folder_id) return;
-        await moveJobsToFolder({ jobIds: [jobId], folderId: folder });
+        const { errors } = await moveJobsToFolder({ jobIds: [jobId], folderId: folder });
+        const shown = rowFailures(errors, (id) => jobFileName(queryClient, id));
         await queryClient.invalidateQueries({ queryKey: queryKeys.jobs });
+        if (shown.length > 0) {
+          dispatch({ type: "error", message: `Not filed in the folder: ${shown.join("; ")}` });
+        }
       })
       .catch((error: unknown) =>
         console.error("meeting-recording-ingested: failed to file in folder", error),

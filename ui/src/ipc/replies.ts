@@ -42,6 +42,12 @@ export interface JobRecord {
   engine_family: EngineFamily;
 }
 
+export interface RowFailure {
+  id: string;
+  text: string;
+  code: string;
+}
+
 export interface JobRow {
   job: JobRecord;
   segment_count?: number;
@@ -459,7 +465,7 @@ export interface BundleInspection {
 export interface BundleImportResult {
   source_job_id: string;
   name: string;
-  status: string;
+  status: "imported" | "replaced" | "skipped" | "error";
   error: string | null;
   renumbered_codes: RenumberedCode[];
   code: string | null;
@@ -702,14 +708,11 @@ export interface Replies {
   cancel_bundle_transfer: void;
   bulk_delete_jobs: {
     deleted: number;
-    errors: string[];
-    codes?: string[];
-    failed_ids?: string[];
+    errors: RowFailure[];
   };
   bulk_rename_jobs: {
     renamed: number;
-    errors: string[];
-    codes?: string[];
+    errors: RowFailure[];
   };
   dismiss_meeting_popup: void;
   activate_main_window: void;
@@ -741,7 +744,7 @@ export interface Replies {
   move_folder: void;
   move_jobs_to_folder: {
     moved: number;
-    errors: string[][];
+    errors: RowFailure[];
   };
   list_vocabulary: VocabularyRow[] | null;
   update_vocabulary_term: void;
@@ -936,11 +939,7 @@ export interface Replies {
   };
   bulk_detect_redactions: {
     total_inserted: number;
-    errors: {
-      job_id: string;
-      message: string;
-      code: string;
-    }[];
+    errors: RowFailure[];
   };
   confirm_redaction: void;
   reject_redaction: void;
@@ -982,9 +981,10 @@ export interface Replies {
     total_created: number;
     results: {
       job_id: string;
-      error: string | null;
-      code: string | null;
+      created: number;
+      coded_entities: number;
     }[];
+    errors: RowFailure[];
   };
   run_pii_control: PiiState;
   get_replaced_meeting_notes: ReplacedMeetingNotes | null;

@@ -153,17 +153,35 @@ describe("plain failure texts", () => {
 });
 
 describe("the failures of a bulk reply's rows", () => {
+  const names: Record<string, string> = { a: "Standup", b: "Interview" };
+  const row = (id: string, text: string, code = "internal") => ({ id, text, code });
   it.each([
-    ["texts alone", ["a: locked", "b: gone"], [], ["a: locked", "b: gone"]],
-    ["codes that tell nothing more", ["a: locked"], ["unavailable"], ["a: locked"]],
+    [
+      "each row by its name",
+      [row("a", "locked"), row("b", "gone")],
+      ["Standup: locked", "Interview: gone"],
+    ],
+    [
+      "a row no name is known for by its id",
+      [row("z", "job not found", "not_found")],
+      ["z: job not found"],
+    ],
+    ["codes that tell nothing more", [row("a", "locked", "unavailable")], ["Standup: locked"]],
     [
       "a full disk once, the other failures as they are",
-      ["a: write x: No space left on device", "b: locked", "c: zip: Write error"],
-      ["disk_full", "unavailable", "disk_full"],
-      ["The disk is full", "b: locked"],
+      [
+        row("a", "write x: No space left on device", "disk_full"),
+        row("b", "locked", "unavailable"),
+        row("c", "zip: Write error", "disk_full"),
+      ],
+      ["The disk is full", "Interview: locked"],
     ],
-    ["a row without its code", ["a: gone", "b: full"], [null], ["a: gone", "b: full"]],
-  ])("shows %s", (_what, texts, codes, shown) => {
-    expect(rowFailures(texts, codes)).toStrictEqual(shown);
+    [
+      "a failure of the whole batch without a name",
+      [row("", "deleted, but their text is not yet wiped: index busy", "unavailable")],
+      ["deleted, but their text is not yet wiped: index busy"],
+    ],
+  ])("shows %s", (_what, rows, shown) => {
+    expect(rowFailures(rows, (id) => names[id])).toStrictEqual(shown);
   });
 });

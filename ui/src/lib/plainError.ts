@@ -4,6 +4,7 @@
 // raw text stays behind "Details".
 
 import type { ErrorCode } from "../ipc/errors";
+import type { RowFailure } from "../ipc/replies";
 import { readablePart, readsPlainly, withoutSteps } from "./plainText";
 
 export interface PlainError {
@@ -82,14 +83,20 @@ export function toldByCode(code: FailureFacts["code"]): string | null {
 }
 
 /**
- * The failures of a bulk reply's rows as shown, `codes` beside `texts` in the same order: a code
- * that says all in place of its row's text, each sentence once.
+ * The failures of a bulk reply's rows as shown: each row named (by `nameOf`, else its id) before
+ * its failure's text, a code that says all in place of the row's text and named once. A failure
+ * of the batch as a whole (no id) reads as it is.
  */
 export function rowFailures(
-  texts: readonly string[],
-  codes: readonly (string | null)[] = [],
+  rows: readonly RowFailure[],
+  nameOf: (id: string) => string | undefined = () => undefined,
 ): string[] {
-  return [...new Set(texts.map((text, i) => toldByCode(codes[i]) ?? text))];
+  const shown = rows.map((row) => {
+    const told = toldByCode(row.code);
+    if (told) return told;
+    return row.id ? `${nameOf(row.id) || row.id}: ${row.text}` : row.text;
+  });
+  return [...new Set(shown)];
 }
 
 /** The plain form of a failure message. */

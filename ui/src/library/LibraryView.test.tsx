@@ -299,9 +299,7 @@ describe("project table: keyboard, filters and pages", () => {
     const mock = setup(jobs, [], (m) =>
       m.on("bulk_delete_jobs", {
         deleted: 24,
-        errors: ["j7: delete job j7 (segments): locked"],
-        codes: ["unavailable"],
-        failed_ids: ["j7"],
+        errors: [{ id: "j7", text: "delete job j7 (segments): locked", code: "unavailable" }],
       }),
     );
     await waitFor(() => expect(shownRow("j24")).toBeTruthy());
@@ -335,7 +333,7 @@ describe("project table: keyboard, filters and pages", () => {
       (mock.callsOf("bulk_delete_jobs")[0].request as { job_ids: string[] }).job_ids,
     ).toHaveLength(25);
     expect((await screen.findByRole("alert")).textContent).toContain(
-      "Deleted 24, 1 errors: j7: delete job j7 (segments): locked",
+      "Deleted 24, 1 errors: Job j7: delete job j7 (segments): locked",
     );
     expect(screen.queryByText("25 selected")).toBeNull();
   });
@@ -355,8 +353,9 @@ describe("bulk deletion", () => {
           jobs = jobs.filter((j) => j.job.id === "r2");
           return {
             deleted: 1,
-            errors: ["r2: delete job r2 (segments): database is locked"],
-            failed_ids: ["r2"],
+            errors: [
+              { id: "r2", text: "delete job r2 (segments): database is locked", code: "internal" },
+            ],
           };
         }),
     );
@@ -376,7 +375,7 @@ describe("bulk deletion", () => {
     const dialog = await screen.findByRole("dialog", { name: "Delete 2 projects?" });
     fireEvent.click(within(dialog).getByRole("button", { name: "Delete 2" }));
     expect((await screen.findByRole("alert")).textContent).toContain(
-      "Deleted 1, 1 errors: r2: delete job r2 (segments): database is locked",
+      "Deleted 1, 1 errors: Two: delete job r2 (segments): database is locked",
     );
     await waitFor(() => expect(document.querySelector('[data-job-id="r1"]')).toBeNull());
     // The failed job's live progress stays; a deleted job's would have gone with it.
@@ -452,7 +451,9 @@ describe("job actions", () => {
     ["Clients", "clients"],
     ["Unfiled", null],
   ])("moves a job to %s", async (name, folderId) => {
-    const mock = setup(ACTION_JOBS);
+    const mock = setup(ACTION_JOBS, FOLDERS, (m) =>
+      m.on("move_jobs_to_folder", { moved: 1, errors: [] }),
+    );
     await waitFor(() => expect(shownRow("q")).toBeTruthy());
     await openMenu(within(shownRow("c")).getByRole("button", { name: "Project actions" }));
     const trigger = await screen.findByRole("menuitem", { name: "Move to folder…" });
@@ -465,6 +466,8 @@ describe("job actions", () => {
         { request: { job_ids: ["c"], folder_id: folderId } },
       ]),
     );
+    await settle();
+    expect(screen.queryByRole("alert")).toBeNull();
   });
 
   it("renames in a dialog that stays open when the rename fails", async () => {
@@ -525,7 +528,10 @@ describe("job actions", () => {
 describe("job actions on a selection", () => {
   it("renames a selection with prefix and suffix as typed and reports partial failures", async () => {
     const mock = setup(ACTION_JOBS, FOLDERS, (m) =>
-      m.on("bulk_rename_jobs", { renamed: 1, errors: ["e: job not found: e"] }),
+      m.on("bulk_rename_jobs", {
+        renamed: 1,
+        errors: [{ id: "e", text: "job not found: e", code: "not_found" }],
+      }),
     );
     await waitFor(() => expect(shownRow("q")).toBeTruthy());
     fireEvent.click(within(shownRow("q")).getByRole("checkbox"));
@@ -553,12 +559,22 @@ describe("job actions on a selection", () => {
         { request: { job_ids: ["q", "e"], prefix: "2026 — ", suffix: " (draft)" } },
       ]),
     );
-    expect((await screen.findByRole("alert")).textContent).toContain("Renamed 1, 1 errors.");
+    expect((await screen.findByRole("alert")).textContent).toContain(
+      "Renamed 1, 1 errors. Job e: job not found: e",
+    );
     expect(screen.queryByText("2 selected")).toBeNull();
   });
 
-  it("moves a selection to a folder and clears it", async () => {
-    const mock = setup(ACTION_JOBS);
+  it("moves a selection to a folder, clears it and names each project it could not move", async () => {
+    const mock = setup(ACTION_JOBS, FOLDERS, (m) =>
+      m.on("move_jobs_to_folder", {
+        moved: 1,
+        errors: [
+          { id: "p", text: "job not found", code: "not_found" },
+          { id: "w", text: "write jobs: No space left on device", code: "disk_full" },
+        ],
+      }),
+    );
     await waitFor(() => expect(shownRow("q")).toBeTruthy());
     fireEvent.click(within(shownRow("w")).getByRole("checkbox"));
     fireEvent.click(within(shownRow("p")).getByRole("checkbox"));
@@ -570,6 +586,9 @@ describe("job actions on a selection", () => {
       ]),
     );
     await waitFor(() => expect(screen.queryByText("2 selected")).toBeNull());
+    expect((await screen.findByRole("alert")).textContent).toContain(
+      "Moved 1, 2 not moved: Job p: job not found; The disk is full",
+    );
   });
 });
 
@@ -701,9 +720,9 @@ describe("folders: renaming and deleting", () => {
     const mock = setup(FOLDER_JOBS, FOLDERS, (m) =>
       m.on("bulk_delete_jobs", {
         deleted: 1,
-        errors: ["b: delete job b (segments): database is locked"],
-        codes: ["unavailable"],
-        failed_ids: ["b"],
+        errors: [
+          { id: "b", text: "delete job b (segments): database is locked", code: "unavailable" },
+        ],
       }),
     );
     const dialog = await openFolderDeletion(mock);
@@ -717,7 +736,7 @@ describe("folders: renaming and deleting", () => {
     expect(mock.callsOf("bulk_delete_jobs")).toStrictEqual([{ request: { job_ids: ["a", "b"] } }]);
     expect(mock.callsOf("delete_folder")).toHaveLength(0);
     expect(screen.getByRole("alert").textContent).toContain(
-      "Deleted 1 of 2 projects — folder kept. b: delete job b (segments): database is locked",
+      "Deleted 1 of 2 projects — folder kept. Job b: delete job b (segments): database is locked",
     );
     expect(screen.getByRole("heading", { name: "Work" })).toBeTruthy();
   });

@@ -17,7 +17,8 @@ import {
   retryJob,
   transcribeAgain,
 } from "../ipc/commands";
-import type { Folder } from "../ipc/types";
+import type { RowFailure } from "../ipc/replies";
+import type { Folder, JobRow } from "../ipc/types";
 import { rowFailures } from "../lib/plainError";
 import { queryKeys } from "../queryKeys";
 
@@ -49,6 +50,11 @@ export function useLibraryActions(): LibraryActions {
     const jobs = queryKeys.jobs;
     // Partial results of bulk commands: the command ran, some jobs did not take it.
     const showError = (message: string) => dispatch({ type: "error", message });
+    // A failed row by the name the library shows it under.
+    const nameOf = (id: string) =>
+      queryClient.getQueryData<JobRow[]>(jobs)?.find((row) => row.job.id === id)?.job.name;
+    const failures = (rows: readonly RowFailure[]) => rowFailures(rows, nameOf);
+    const failedIds = (rows: readonly RowFailure[]) => new Set(rows.map((row) => row.id));
     const folders = queryKeys.folders;
 
     return {
@@ -90,37 +96,44 @@ export function useLibraryActions(): LibraryActions {
         }),
       moveJobs: (jobIds, folderId) =>
         runAction(async () => {
-          await moveJobsToFolder({ jobIds, folderId });
+          const { moved, errors } = await moveJobsToFolder({ jobIds, folderId });
           await refresh(jobs);
+          if (errors.length > 0) {
+            showError(`Moved ${moved}, ${errors.length} not moved: ${failures(errors).join("; ")}`);
+          }
         }),
       bulkDelete: (jobIds) =>
         runAction(async () => {
-          const { deleted, errors, codes, failed_ids } = await bulkDeleteJobs({ jobIds });
-          const failed = new Set(failed_ids);
+          const { deleted, errors } = await bulkDeleteJobs({ jobIds });
+          const failed = failedIds(errors);
           dispatch({ type: "jobs-deleted", jobIds: jobIds.filter((id) => !failed.has(id)) });
+          const shown = failures(errors);
           await refresh(jobs);
           if (errors.length > 0) {
-            showError(
-              `Deleted ${deleted}, ${errors.length} errors: ${rowFailures(errors, codes).join("; ")}`,
-            );
+            showError(`Deleted ${deleted}, ${errors.length} errors: ${shown.join("; ")}`);
           }
         }),
       bulkRename: (jobIds, prefix, suffix) =>
         runAction(async () => {
           const { renamed, errors } = await bulkRenameJobs({ jobIds, prefix, suffix });
+          // Named before the list is read again: the names are the ones the user picked rows by.
+          const shown = failures(errors);
           await refresh(jobs);
-          if (errors.length > 0) showError(`Renamed ${renamed}, ${errors.length} errors.`);
+          if (errors.length > 0) {
+            showError(`Renamed ${renamed}, ${errors.length} errors. ${shown.join("; ")}`);
+          }
         }),
       deleteFolder: (folderId, jobIds, deleteProjects) =>
         runAction(async () => {
           if (deleteProjects && jobIds.length > 0) {
-            const { deleted, errors, codes, failed_ids } = await bulkDeleteJobs({ jobIds });
-            const failed = new Set(failed_ids);
+            const { deleted, errors } = await bulkDeleteJobs({ jobIds });
+            const failed = failedIds(errors);
             dispatch({ type: "jobs-deleted", jobIds: jobIds.filter((id) => !failed.has(id)) });
             if (errors.length > 0) {
+              const first = failures(errors)[0];
               await refresh(jobs);
               throw new Error(
-                `Deleted ${deleted} of ${jobIds.length} projects — folder kept. ${rowFailures(errors, codes)[0]}`,
+                `Deleted ${deleted} of ${jobIds.length} projects — folder kept. ${first}`,
               );
             }
           }

@@ -26,23 +26,23 @@ afterEach(cleanup);
 describe("the outcome of a bulk run", () => {
   it.each([
     {
-      reply: { total_created: 1, results: [{ job_id: "a", error: null, code: null }] },
+      reply: {
+        total_created: 1,
+        results: [{ job_id: "a", created: 1, coded_entities: 1 }],
+        errors: [],
+      },
       banner: "1 new code in 1 file. Open each file to review, then export.",
       toast: null,
     },
     {
       reply: {
         total_created: 5,
-        results: [
-          { job_id: "a", error: null, code: null },
-          { job_id: "b", error: "no segments", code: "internal" },
-          {
-            job_id: "c",
-            error: "save pii rows: write: No space left on device",
-            code: "disk_full",
-          },
-          { job_id: "d", error: "gone", code: "not_found" },
-          { job_id: "e", error: "late", code: "internal" },
+        results: [{ job_id: "a", created: 5, coded_entities: 2 }],
+        errors: [
+          { id: "b", text: "no segments", code: "internal" },
+          { id: "c", text: "save pii rows: write: No space left on device", code: "disk_full" },
+          { id: "d", text: "gone", code: "not_found" },
+          { id: "e", text: "late", code: "internal" },
         ],
       },
       banner: "5 new codes in 5 files. 4 failed. Open each file to review, then export.",
@@ -65,10 +65,8 @@ describe("Find personal data in the library", () => {
         m.on("list_models", READY);
         m.on("bulk_run_pii_detection", {
           total_created: 3,
-          results: [
-            { job_id: "a", error: null, code: null },
-            { job_id: "b", error: "pii detection: no segments", code: "internal" },
-          ],
+          results: [{ job_id: "a", created: 3, coded_entities: 1 }],
+          errors: [{ id: "b", text: "pii detection: no segments", code: "internal" }],
         });
       },
     });

@@ -18,8 +18,8 @@ type Results = Awaited<ReturnType<typeof bulkRunPiiDetection>>;
 /** The banner after a bulk run, and the toast's text when some projects failed. */
 export function bulkOutcome(reply: Results): { banner: string; toast: string | null } {
   const total = reply.total_created;
-  const n = reply.results.length;
-  const failed = reply.results.filter((r) => r.error);
+  const failed = reply.errors;
+  const n = reply.results.length + failed.length;
   let banner = `${total} new ${total === 1 ? "code" : "codes"} in ${n} ${n === 1 ? "file" : "files"}.`;
   if (failed.length > 0) banner += ` ${failed.length} failed.`;
   banner += " Open each file to review, then export.";
@@ -27,7 +27,7 @@ export function bulkOutcome(reply: Results): { banner: string; toast: string | n
     failed.length > 0
       ? `Find personal data: ${failed.length} project(s) failed: ${failed
           .slice(0, 3)
-          .map((r) => `${r.job_id}: ${toldByCode(r.code) ?? r.error}`)
+          .map((r) => `${r.id}: ${toldByCode(r.code) ?? r.text}`)
           .join("; ")}`
       : null;
   return { banner, toast };
