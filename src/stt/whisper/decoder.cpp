@@ -87,7 +87,10 @@ class StepPlan {
                                          normed_.data());
                          out.prepare();
                        },
-                       [&out](std::int64_t task) { out.run(task); }});
+                       [&out](std::int64_t task) { out.run(task); },
+                       0,
+                       {},
+                       [&out](std::int64_t task) { out.warm(task); }});
   }
 
   void run() { pool_.run_phases(phases_); }
@@ -128,7 +131,10 @@ class StepPlan {
                          if (first) first();
                          if (prepare) out.prepare();
                        },
-                       [&out](std::int64_t task) { out.run(task); }});
+                       [&out](std::int64_t task) { out.run(task); },
+                       0,
+                       {},
+                       [&out](std::int64_t task) { out.warm(task); }});
     residual_ = true;
   }
 
@@ -162,6 +168,9 @@ class StepPlan {
                        [leads, heads](std::int64_t task) {
                          const std::int64_t h = (task - leads) % heads;
                          return std::pair{3 * h, 3 * h + 3};
+                       },
+                       [&qkv, leads, heads](std::int64_t task) {
+                         if (task < leads) qkv.warm(task % 3 * heads + task / 3);
                        }});
     add_residual_product(l.attn_out, l.attn_out_b, attended_, {});
   }
@@ -224,6 +233,10 @@ class StepPlan {
                          [this, heads](std::int64_t task) {
                            const std::int64_t h = (task - heads) / blocks_ % heads;
                            return std::pair{h, h + 1};
+                         },
+                         [this, layer, &cq, heads](std::int64_t task) {
+                           if (task < heads) return cq.warm(task);
+                           warm_block(layer, task - heads);
                          }});
       add_residual_product(l.cross_out, l.cross_out_b, attended_, [this] { join_blocks(); });
       return;
@@ -289,6 +302,19 @@ class StepPlan {
     }
     dot_rows(GgmlType::f16, reinterpret_cast<const std::uint8_t*>(cross_.v[layer].data() + tile),
              static_cast<std::size_t>(width) * 2, d, scores.data(), nullptr, width, part + 2);
+  }
+
+  // Asks for the key and value tiles cross_block(layer, task) reads.
+  void warm_block(std::size_t layer, std::int64_t task) const {
+    const TimedWork timed(Work::attention);
+    const std::int64_t d = head_dims();
+    const std::int64_t h = task / blocks_ % w_.n_head;
+    const std::int64_t j0 = (task % blocks_) * kPositionBlock;
+    const std::int64_t width = std::min(kPositionBlock, cross_.n_ctx - j0);
+    const std::int64_t tile = h * d * cross_.n_ctx + j0 * d;
+    const auto bytes = static_cast<std::size_t>(d * width) * 2;
+    warm_bytes(cross_.k[layer].data() + tile, bytes);
+    warm_bytes(cross_.v[layer].data() + tile, bytes);
   }
 
   // The blocks of each row and head into attended_, in order.
@@ -365,14 +391,18 @@ class StepPlan {
         product({{&l.mlp0, l.mlp0_b.data()}}, normed_.data(), n_, {hidden_.data()}, rows);
     ProductTasks& down = residual_product(l.mlp2, l.mlp2_b, hidden_);
     // GELU on each task's outputs while they are still in the cache.
-    phases_.push_back({up.count(), norm_then(l.mlp_ln_w, l.mlp_ln_b, up),
+    phases_.push_back({up.count(),
+                       norm_then(l.mlp_ln_w, l.mlp_ln_b, up),
                        [this, &up, &down, width, pieces](std::int64_t task) {
                          up.run(task);
                          const auto r = up.range(task);
                          for (std::int64_t t = 0; t < n_; ++t)
                            gelu_exact(hidden_.data() + t * width + r.begin, r.end - r.begin);
                          if (pieces) down.prepare(r.begin, r.end);
-                       }});
+                       },
+                       0,
+                       {},
+                       [&up](std::int64_t task) { up.warm(task); }});
     add_residual_phase(down, {}, !pieces);
   }
 

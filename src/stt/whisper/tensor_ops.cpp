@@ -26,6 +26,12 @@ constexpr std::int64_t kMinTaskBytes = 4 << 10;
 // for tasks whose rows that cache would not keep from one input to the next.
 constexpr std::int64_t kRowBlockBytes = 64 << 10;
 constexpr std::int64_t kCachedTaskBytes = 1 << 20;
+// A task of a few input rows reads at most this many weight bytes (when the matrix gives each
+// thread four such tasks or more): a large matrix (the logits) in many short tasks, so that the
+// threads finish together. What a warmed task asks for at most, well within a core's
+// second-level cache.
+constexpr std::int64_t kMaxTaskBytes = 256 << 10;
+constexpr std::size_t kWarmBytes = kMaxTaskBytes;
 // From this many input rows on, products split the inputs rather than the weights.
 constexpr std::int64_t kTallMinRows = 256;
 // Input rows per block: about this many, a whole number of the panel product's tiles.
@@ -361,10 +367,13 @@ ProductTasks::ProductTasks(const float* x, std::int64_t n, std::span<const Proje
   for (std::size_t m = 0; m < projections.size(); ++m) {
     const WeightMatrix& w = *projections[m].w;
     // A few rows: chunks of the row kernels, a few a thread; more: BLAS blocks.
-    const std::int64_t chunk = rows_per_task > 0 ? rows_per_task
-                               : n > kRowKernelMax
-                                   ? kBlasBlockRows
-                                   : std::max(row_grain(w), (w.rows + want - 1) / want);
+    const std::int64_t chunk =
+        rows_per_task > 0 ? rows_per_task
+        : n > kRowKernelMax
+            ? kBlasBlockRows
+            : std::max(row_grain(w),
+                       std::min((w.rows + want - 1) / want,
+                                kMaxTaskBytes / static_cast<std::int64_t>(w.row_bytes)));
     std::shared_ptr<Q16Block[]> xq;
     if (n <= kRowKernelMax && takes_q16(w.type)) {
       // Matrices of one width take the same quantised input.
@@ -412,6 +421,18 @@ void ProductTasks::run(std::int64_t task) const {
     blas_block(x_, n_, *part.p.w, part.p.bias, part.y, r.begin, r.end - r.begin);
   else
     rows_of(x_, part.xq.get(), n_, *part.p.w, part.p.bias, part.y, r.begin, r.end);
+}
+
+void ProductTasks::warm(std::int64_t task) const {
+  const TimedWork timed(Work::products);
+  const Range r = range(task);
+  const WeightMatrix& w = *parts_[r.projection].p.w;
+  warm_bytes(w.row(r.begin), static_cast<std::size_t>(r.end - r.begin) * w.row_bytes);
+}
+
+void warm_bytes(const void* p, std::size_t n) {
+  const auto* bytes = static_cast<const char*>(p);
+  for (std::size_t at = 0; at < std::min(n, kWarmBytes); at += 64) __builtin_prefetch(bytes + at);
 }
 
 std::vector<Matrix> linear_each(ThreadPool& pool, const float* x, std::int64_t n,

@@ -68,6 +68,9 @@ class ProductTasks {
   void prepare(std::int64_t begin, std::int64_t end);
   std::int64_t count() const { return first_task_.back(); }
   void run(std::int64_t task) const;
+  // Asks for the weight rows run(task) reads (the first of them, up to what a core's cache
+  // holds), before its input is ready.
+  void warm(std::int64_t task) const;
   // The projection and the output columns [begin, end) that `task` writes.
   struct Range {
     std::size_t projection;
@@ -162,6 +165,8 @@ void layer_norm_rows(const float* x, std::int64_t begin, std::int64_t end, const
                      const Matrix& beta, float* y);
 void add_into(Matrix& x, const Matrix& y);
 void softmax_in_place(float* row, std::int64_t n);
+// Asks for the bytes [p, p + n) (up to what a core's cache holds) ahead of their use.
+void warm_bytes(const void* p, std::size_t n);
 
 // Makes this process's OpenBLAS single-threaded once; parallelism comes from the pools.
 void use_single_threaded_blas();

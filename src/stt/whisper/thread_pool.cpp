@@ -199,6 +199,7 @@ class PhasedRun {
       if (phases_[p].tasks > 0) break;
     }
     if (p < phases_.size()) opened_.fetch_add(1, kRelaxed);
+    close_claims(p);
     done_.store(0, kRelaxed);
     cursor_.store(std::uint64_t{p} << 32, std::memory_order_release);
     progress_.signal();
@@ -213,35 +214,21 @@ class PhasedRun {
       const std::uint64_t cursor = cursor_.fetch_add(1, std::memory_order_acq_rel);
       const auto p = static_cast<std::size_t>(cursor >> 32);
       if (p >= phases_.size()) break;
-      const ThreadPool::Phase& phase = phases_[p];
       const std::int64_t task = taken(cursor);
-      if (task < phase.tasks) {
-        // A lead is marked done with its phase's number, so marks never need clearing.
-        const auto mark = static_cast<std::uint32_t>(p + 1);
-        if (task >= phase.leads && phase.needs) {
-          const auto [first, last] = phase.needs(task);
-          for (std::int64_t l = first; l < last; ++l)
-            waited += progress_.wait_until([&] {
-              return lead_done_[static_cast<std::size_t>(l)].load(std::memory_order_acquire) ==
-                         mark ||
-                     failed_.load(kRelaxed);
-            });
-        }
-        guarded([&] { phase.fn(task); });
-        if (task < phase.leads) {
-          lead_done_[static_cast<std::size_t>(task)].store(mark, std::memory_order_release);
-          progress_.signal();
-        }
-        if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == phase.tasks) open(p + 1);
+      if (task < phases_[p].tasks) {
+        waited += run_one(p, task);
         continue;
       }
-      // Every task of the phase is taken: wait for the last one to finish.
+      // Every task of the phase is taken: fetch what one of the next phase's tasks reads while
+      // the last ones finish (whichever thread then runs it finds its bytes in a cache nearer
+      // than memory; a thread that holds no task can be late without keeping anyone waiting).
+      if (const std::int64_t ahead = claim(p + 1); ahead >= 0)
+        guarded([&] { phases_[p + 1].warm(ahead); });
       waited += progress_.wait_until(
           [&] { return (cursor_.load(std::memory_order_acquire) >> 32) != p; });
     }
     barrier_ns_.fetch_add(waited, kRelaxed);
   }
-
   std::int64_t opened() const { return opened_.load(kRelaxed); }
   std::int64_t barrier_ns() const { return barrier_ns_.load(kRelaxed); }
   std::exception_ptr error() {
@@ -250,6 +237,46 @@ class PhasedRun {
   }
 
  private:
+  // Runs task `task` of the open phase p, once the leads it needs have finished; the last task
+  // to finish opens the next phase. Returns the nanoseconds waited for leads.
+  std::int64_t run_one(std::size_t p, std::int64_t task) {
+    const ThreadPool::Phase& phase = phases_[p];
+    std::int64_t waited = 0;
+    // A lead is marked done with its phase's number, so marks never need clearing.
+    const auto mark = static_cast<std::uint32_t>(p + 1);
+    if (task >= phase.leads && phase.needs) {
+      const auto [first, last] = phase.needs(task);
+      for (std::int64_t l = first; l < last; ++l)
+        waited += progress_.wait_until([&] {
+          return lead_done_[static_cast<std::size_t>(l)].load(std::memory_order_acquire) == mark ||
+                 failed_.load(kRelaxed);
+        });
+    }
+    guarded([&] { phase.fn(task); });
+    if (task < phase.leads) {
+      lead_done_[static_cast<std::size_t>(task)].store(mark, std::memory_order_release);
+      progress_.signal();
+    }
+    if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == phase.tasks) open(p + 1);
+    return waited;
+  }
+
+  // One task of phase q to warm ahead (its number), each to one thread, or -1: q has none left,
+  // nothing to warm, or is open already.
+  std::int64_t claim(std::size_t q) {
+    if (q >= phases_.size() || !phases_[q].warm) return -1;
+    std::uint64_t c = claims_.load(std::memory_order_acquire);
+    while ((c >> 32) == q && taken(c) < phases_[q].tasks)
+      if (claims_.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel,
+                                        std::memory_order_acquire))
+        return taken(c);
+    return -1;
+  }
+  // Ends the claims of phase p, which opens now, and starts those of the phase after it.
+  void close_claims(std::size_t p) {
+    claims_.store(std::uint64_t{p + 1} << 32, std::memory_order_release);
+  }
+
   template <class F>
   void guarded(F&& f) {
     if (failed_.load(kRelaxed)) return;
@@ -267,6 +294,8 @@ class PhasedRun {
   alignas(64) std::atomic<std::uint64_t> cursor_{0};
   alignas(64) std::atomic<std::int64_t> done_{0};  // tasks of the open phase finished
   alignas(64) std::atomic<bool> failed_{false};
+  // The phase whose tasks may be warmed ahead in the high half, those claimed in the low half.
+  alignas(64) std::atomic<std::uint64_t> claims_{std::uint64_t{1} << 32};
   std::atomic<std::int64_t> opened_{0}, barrier_ns_{0};
   std::unique_ptr<std::atomic<std::uint32_t>[]> lead_done_;
   // Woken when a phase opens or a lead ends.

@@ -85,12 +85,19 @@ class ThreadPool {
   // tasks may feed the others: a later task starts once the leads [first, last) that
   // needs(task) names have finished, not the whole phase, so that a product and the attention of
   // each head over it need no barrier between them.
+  //
+  // `warm`, when set, asks for the memory that fn(task) reads and no phase before it writes
+  // (weight rows, say). A thread that finds every task of the phase before taken warms one of
+  // this phase's first tasks not yet warmed while the others finish (and while `before` runs),
+  // so that the wait at a phase's end fetches the next one's bytes. It does not hold the task:
+  // whichever thread takes it when the phase opens runs it.
   struct Phase {
     std::int64_t tasks = 0;
     std::function<void()> before;
     std::function<void(std::int64_t)> fn;
     std::int64_t leads = 0;
     std::function<std::pair<std::int64_t, std::int64_t>(std::int64_t)> needs = {};
+    std::function<void(std::int64_t)> warm = {};
   };
   // Runs dependent phases in order as one loop: the threads take a phase's tasks as run() does,
   // the one that finishes its last task runs the next phase's `before` and opens it, and the

@@ -184,6 +184,58 @@ TEST(WhisperThreadPool, APhaseTaskStartsOnceTheLeadsItNamesHaveEnded) {
   }
 }
 
+// While a phase's last task runs, the threads that found every task taken warm the next phase's
+// tasks, each task at most once and by one thread, and warming takes no task from the threads
+// that run them: every task still runs once. The last task of the first phase holds it until it
+// sees a warm (or gives up after five seconds), so a pool that never warms fails here.
+TEST(WhisperThreadPool, ThreadsWaitingAtAPhasesEndWarmTheNextPhasesTasks) {
+  for (int threads : {2, 8}) {
+    SCOPED_TRACE(threads);
+    ThreadPool pool(threads);
+    for (int round = 0; round < 20; ++round) {
+      constexpr std::int64_t kNext = 20;
+      constexpr std::int64_t kLast = 3;
+      std::vector<std::atomic<int>> warmed(kNext + kLast), ran(kNext + kLast);
+      std::atomic<int> warms{0}, out_of_range{0};
+      std::atomic<bool> saw_warm{false};
+      const auto count = [&](std::int64_t first, std::int64_t tasks,
+                             std::vector<std::atomic<int>>& into) {
+        return [&, first, tasks](std::int64_t task) {
+          if (task < 0 || task >= tasks) return void(out_of_range.fetch_add(1));
+          into[static_cast<std::size_t>(first + task)].fetch_add(1);
+        };
+      };
+      const auto warm_next = count(0, kNext, warmed);
+      const std::vector<ThreadPool::Phase> phases = {
+          {1,
+           {},
+           [&](std::int64_t) {
+             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+             while (warms.load() == 0 && std::chrono::steady_clock::now() < until)
+               std::this_thread::sleep_for(std::chrono::microseconds(100));
+             saw_warm.store(warms.load() > 0);
+           }},
+          {kNext,
+           {},
+           count(0, kNext, ran),
+           0,
+           {},
+           [&](std::int64_t task) {
+             warm_next(task);
+             warms.fetch_add(1);
+           }},
+          {kLast, {}, count(kNext, kLast, ran), 0, {}, count(kNext, kLast, warmed)}};
+      pool.run_phases(phases);
+      ASSERT_TRUE(saw_warm.load()) << "round " << round;
+      ASSERT_EQ(out_of_range.load(), 0) << "round " << round;
+      for (std::size_t t = 0; t < ran.size(); ++t) {
+        ASSERT_EQ(ran[t].load(), 1) << "round " << round << " task " << t;
+        ASSERT_LE(warmed[t].load(), 1) << "round " << round << " task " << t;
+      }
+    }
+  }
+}
+
 // The processor time of the whole process, user and system, in milliseconds.
 double process_cpu_ms() {
   rusage usage{};
