@@ -227,6 +227,9 @@ def read_only_checks(data_home, folder_id):
         check(any(UNSAFE_WORDS in n and "open the library read-only" in n
                   and library_folder(data_home) in n for n in notices),
               f"the main window says the library is open read-only, and why: {notices}")
+        with open(context["log_path"], encoding="utf-8", errors="replace") as f:
+            tried = [line for line in f if "readonly database" in line]
+        check(tried == [], f"the start tried no change to the library: {tried[:3]}")
         reply = invoke(driver, "get_library_notices")
         check(reply["ok"] and reply["value"]["readOnly"] is True,
               f"the session is read-only: {reply}")
