@@ -252,6 +252,32 @@ Result<std::shared_ptr<db::LibraryLock>> take_library(const std::filesystem::pat
   }
 }
 
+// Where the library's folder cannot keep a second copy out, the user chooses between a
+// read-only opening and none. Whether they chose to open it read-only.
+bool offer_read_only(const std::filesystem::path& data_dir, const db::LockFindings& findings) {
+  const std::string title = "This library's folder cannot keep a second copy of Tolvanmere out";
+  const std::string detail = db::unsafe_folder_text(data_dir, findings);
+  log::warn(log::kAppTarget, "library folder cannot keep a second opener out",
+            {{"file_system", findings.file_system}, {"why", findings.unsafe_because.value_or("")}});
+  log::flush();
+  std::fprintf(stderr, "%s. %s\n", title.c_str(), detail.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) return false;
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
+                                             GTK_BUTTONS_NONE, "%s", title.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail.c_str());
+  gtk_dialog_add_buttons(GTK_DIALOG(dialog), "Quit", GTK_RESPONSE_CANCEL, "Open read-only",
+                         GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  // The choice that changes nothing has the focus: Enter takes it.
+  gtk_widget_grab_focus(
+      gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT));
+  gtk_window_set_title(GTK_WINDOW(dialog), "Tolvanmere: library folder");
+  const int answer = gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  while (gtk_events_pending()) gtk_main_iteration();
+  return answer == GTK_RESPONSE_ACCEPT;
+}
+
 // Why the library could not be taken, in the user's words where the folder itself is the cause:
 // a read-only disk or a folder of another user.
 std::string library_failure_text(const std::filesystem::path& data_dir, const Error& error) {
@@ -319,9 +345,20 @@ int run_desktop(const std::vector<std::string>& args) {
     tell_already_running(data_dir);
     return 1;
   }
+  // On a folder whose file system cannot keep a second copy out, the library is opened only to
+  // be read, and only when the user says so.
+  bool read_only = false;
+  if ((*library_lock)->findings().unsafe_because) {
+    if (!offer_read_only(data_dir, (*library_lock)->findings())) {
+      log::info(log::kAppTarget, "library not opened: its folder cannot keep a second copy out");
+      return 0;
+    }
+    read_only = true;
+  }
   // Opened before any window: a library that cannot be opened is told in one window alone,
   // never behind a page that would show an empty library.
-  auto library = db::open_library_database(data_dir);
+  auto library =
+      read_only ? db::open_library_read_only(data_dir) : db::open_library_database(data_dir);
   if (!library) {
     library_lock->reset();  // the window waits for the user: the library is not in use meanwhile
     show_fatal_startup_dialog(library.error().text());

@@ -130,8 +130,11 @@ Status start_recording_state(commands::AppStates& states, const jobs::JobService
   auto recording = jobs::make_recording_state(std::move(services), jobs);
   TRY(recording->capture->services().validate());
   states.manage(recording);
-  util::Runtime::global().spawn(
-      capture::sweep_orphan_recordings(recording, app_data_dir / "recordings"));
+  // A library opened read-only leaves what lies in its folder as it is.
+  if (!db::library_read_only()) {
+    util::Runtime::global().spawn(
+        capture::sweep_orphan_recordings(recording, app_data_dir / "recordings"));
+  }
   return {};
 }
 
@@ -466,16 +469,21 @@ Status setup_app(commands::AppHandle& app, const SetupInput& input) {
   setup_llm(states, snapshot, std::move(keys));
   if (shell.windows) states.manage<events::WindowService>(shell.windows);
 
-  purge_stale_drafts(*db, util::now_unix_ms());
+  // A library opened read-only is not repaired or tidied at start: neither its rows nor the files
+  // in its folder, which a copy of the program on another computer may be writing.
+  const bool writes = !db::library_read_only();
+  if (writes) purge_stale_drafts(*db, util::now_unix_ms());
   // Every job needs the voice-activity model: it comes with the program, never as a download.
   if (auto vad = models::install_bundled_models(); !vad) {
     log::warn(kTarget, "voice-activity model not installed", {{"error", vad.error().text()}});
   }
   // What a killed import or export left half-written: before any command can start another.
-  transfer::sweep_interrupted_imports(*db, input.app_data_dir / "imported");
-  util::sweep_noted_files(util::noted_files_dir(input.app_data_dir));
-  if (auto reset = db->with_lock(llm::reset_interrupted_analyses); !reset) {
-    log::warn(kTarget, "startup analysis reset failed", {{"error", reset.error().text()}});
+  if (writes) {
+    transfer::sweep_interrupted_imports(*db, input.app_data_dir / "imported");
+    util::sweep_noted_files(util::noted_files_dir(input.app_data_dir));
+    if (auto reset = db->with_lock(llm::reset_interrupted_analyses); !reset) {
+      log::warn(kTarget, "startup analysis reset failed", {{"error", reset.error().text()}});
+    }
   }
   hand_over_launch(app, collect_launch_items(input.args, input.cwd));
 
@@ -496,8 +504,10 @@ Status setup_app(commands::AppHandle& app, const SetupInput& input) {
   jobs::JobServices jobs{db, queue, states.get<settings::SettingsState>(),
                          states.get<events::EventEmitter>(), notices};
   // Runs in the background: the window does not wait for the library's repair.
-  util::Runtime::global().spawn(jobs::recover_jobs_at_start(jobs));
-  util::Runtime::global().spawn(merge_left_unmerged(db));
+  if (writes) {
+    util::Runtime::global().spawn(jobs::recover_jobs_at_start(jobs));
+    util::Runtime::global().spawn(merge_left_unmerged(db));
+  }
   TRY(start_recording_state(states, jobs, input.app_data_dir));
   states.manage(std::make_shared<search::EmbedState>(states.get<models::DownloadLocks>()));
   states.manage(std::make_shared<search::PrewarmState>());

@@ -78,9 +78,11 @@ Status spawn_named(util::ThreadName name, std::function<void()> body) {
 
 std::vector<std::string> screen_recording_args(std::string_view display, std::string_view output,
                                                std::uint32_t max_height, bool with_audio) {
-  std::vector<std::string> args = {"-hide_banner", "-loglevel", "warning",
-                                   "-f",           "x11grab",   "-framerate",
-                                   "30",           "-i",        std::string(display)};
+  // The grabbed pictures wait for the encoder in a queue of two: a grab that finds it full waits,
+  // so the pictures of a busy machine are fewer but each is of its moment.
+  std::vector<std::string> args = {
+      "-hide_banner", "-loglevel", "warning", "-thread_queue_size", "2", "-f", "x11grab",
+      "-framerate",   "30",        "-i",      std::string(display)};
   if (with_audio) {
     args.insert(args.end(), {"-f", "f32le", "-ar", "16000", "-ac", "1", "-i", "pipe:0"});
   }
@@ -89,6 +91,10 @@ std::vector<std::string> screen_recording_args(std::string_view display, std::st
   // threads), and the converter reads the sound only that far behind the picture.
   args.insert(args.end(), {"-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-crf",
                            "28", "-pix_fmt", "yuv420p"});
+  // Each picture is kept at the time it was grabbed, none repeated to fill 30 a second: an encoder
+  // that cannot keep up lowers the frame rate (and raises it again once it can) instead of
+  // falling ever further behind the sound and the clock.
+  args.insert(args.end(), {"-fps_mode", "vfr"});
   args.insert(args.end(),
               {"-g", "30", "-keyint_min", "30", "-force_key_frames", "expr:gte(t,n_forced*1)"});
   if (with_audio) {

@@ -44,11 +44,12 @@ namespace tolvanmere::capture {
 inline constexpr std::string_view kVideoTarget = "tolvanmere_offline_lib::capture::video";
 inline constexpr std::uint32_t kScreenSampleRate = 16'000;
 
-// The converter's arguments: the display `display` grabbed at 30 frames per second, with audio
-// the raw samples of standard input as the second input, scaled to at most `max_height` lines
-// (never enlarged), H.264 without encoder delay and with a key frame every second, AAC audio
-// ending the file where the sound ends, fragmented MP4 at `output` (the last argument). 52
-// arguments with audio, 34 without.
+// The converter's arguments: the display `display` grabbed at up to 30 frames per second, no more
+// than two pictures waiting for the encoder, with audio the raw samples of standard input as the
+// second input, scaled to at most `max_height` lines (never enlarged), H.264 without encoder
+// delay, at the pictures' own times (fewer a second while the encoder cannot keep up) and with a
+// key frame every second, AAC audio ending the file where the sound ends, fragmented MP4 at
+// `output` (the last argument). 56 arguments with audio, 38 without.
 std::vector<std::string> screen_recording_args(std::string_view display, std::string_view output,
                                                std::uint32_t max_height, bool with_audio);
 

@@ -4,9 +4,29 @@
 #include "commands/all_commands.hpp"
 #include "commands/handover.hpp"
 #include "commands/main_window.hpp"
+#include "db/library.hpp"
+#include "db/library_lock.hpp"
 #include "diagnostics/diagnostics.hpp"
 
 namespace tolvanmere::commands {
+namespace {
+
+// What the window tells about the library as this start opened it: read-only on a folder that
+// cannot keep a second copy out, and a stale lock of a copy that ended without closing it.
+Json library_notices(const std::shared_ptr<AppHandle>& app) {
+  Json notices = Json::array();
+  const auto lock = app ? app->states().get<db::LibraryLock>() : nullptr;
+  if (lock && lock->findings().unsafe_because && db::library_read_only()) {
+    notices.push_back("The library is open read-only. " +
+                      db::unsafe_folder_text(lock->folder(), lock->findings()));
+  }
+  if (lock && lock->findings().taken_over) {
+    notices.push_back(db::taken_over_text(lock->findings()));
+  }
+  return Json{{"readOnly", db::library_read_only()}, {"notices", std::move(notices)}};
+}
+
+}  // namespace
 
 void register_app_commands(CommandTable& table) {
   auto windows = [] { return arg::shell<events::WindowService>("windows"); };
@@ -17,6 +37,9 @@ void register_app_commands(CommandTable& table) {
   table.add(sync_command(
       "take_pending_open_files", [](auto pending) { return take_pending_open_files(*pending); },
       arg::state<PendingOpenFiles>("pending")));
+  table.add(sync_command(
+      "get_library_notices", [](auto app) -> Result<Json> { return library_notices(app); },
+      arg::app()));
   table.add(async_command("take_pending_job_links", take_pending_job_links,
                           arg::state<PendingJobLinks>("pending"), arg::state<db::DbState>("db")));
   // Copying every log file can take long: the archive is written on the blocking pool and the

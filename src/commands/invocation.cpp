@@ -1,5 +1,6 @@
 #include "commands/invocation.hpp"
 
+#include "db/library.hpp"
 #include "db/library_failure.hpp"
 #include "db/library_lock.hpp"
 #include "util/secrets.hpp"
@@ -22,6 +23,8 @@ namespace {
 
 // A failure of the library's disk, or of a library another copy took over, in the user's words.
 Error told_library_failure(const Error& error) {
+  // A library opened read-only refuses every change as a read-only disk would.
+  if (db::refused_read_only(error)) return db::read_only_refusal();
   if (db::disk_failure(error)) return db::told_disk_failure(error);
   if (db::refused_by_takeover(error)) return *db::library_taken_over();
   return error;

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -248,6 +249,74 @@ Result<Connection> open_library_database(const std::filesystem::path& app_data_d
   auto opened = open_library(file);
   if (!opened) return fail(tell_open_failure(file, std::move(opened.error())));
   return opened;
+}
+
+namespace {
+
+std::atomic<bool> read_only_session{false};
+
+// The read-only opening's settings: those of open_connection that change nothing in the file
+// (its journal mode stays as it is).
+constexpr std::string_view kReadOnlyPragmas =
+    "PRAGMA foreign_keys = ON; PRAGMA mmap_size = 1073741824; PRAGMA cache_size = -65536;";
+
+}  // namespace
+
+Result<Connection> open_library_read_only(const std::filesystem::path& app_data_dir) {
+  if (auto refused = library_refusal(app_data_dir)) return fail(std::move(*refused));
+  const auto file = app_data_dir / kLibraryFileName;
+  std::error_code ec;
+  if (!fs::exists(file, ec)) {
+    return fail(told(LibraryFailure::unreadable, ErrorCode::not_found,
+                     fmt::format("There is no library in {} yet, so there is nothing to open "
+                                 "read-only. Nothing was changed.",
+                                 app_data_dir.string()),
+                     fmt::format("open {}: no such file", file.string())));
+  }
+  TRY(register_sqlite_extensions());
+  auto conn =
+      Connection::open(file.string(), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+  if (!conn) {
+    return fail(
+        tell_open_failure(file, conn.error().within(fmt::format("open sqlite {}", file.string()))));
+  }
+  sqlite3_busy_timeout(conn->handle(), kBusyTimeoutMs);
+  if (auto set = conn->exec(kReadOnlyPragmas); !set) {
+    return fail(tell_open_failure(file, set.error().within("set pragmas")));
+  }
+  auto version = read_schema_version(*conn);
+  if (!version) return fail(tell_open_failure(file, std::move(version.error())));
+  if (*version < kSchemaVersion) {
+    return fail(told(LibraryFailure::unreadable, ErrorCode::unavailable,
+                     fmt::format("The library {} was made by an earlier version of Tolvanmere "
+                                 "and must be brought up to date before this version can read "
+                                 "it, which writes to it: it cannot be opened read-only. Nothing "
+                                 "was changed. Open it once where Tolvanmere can write to it.",
+                                 file.string()),
+                     fmt::format("schema version {} of {}", *version, kSchemaVersion)));
+  }
+  // Its own tables of counts live in the connection's temporary store, which a read-only
+  // connection may write.
+  if (auto prepared = prepare_segment_counts(*conn); !prepared) {
+    return fail(tell_open_failure(file, std::move(prepared.error())));
+  }
+  read_only_session = true;
+  log::info(kLogTarget, "sqlite ready, read-only", {{"db", file.string()}});
+  return conn;
+}
+
+bool library_read_only() {
+  return read_only_session;
+}
+
+bool refused_read_only(const Error& error) {
+  if (!read_only_session) return false;
+  const auto rc = error.kind<SqliteResult>();
+  return rc && (static_cast<int>(*rc) & 0xff) == SQLITE_READONLY;
+}
+
+Error read_only_refusal() {
+  return Error(ErrorCode::unavailable, std::string(kReadOnlyRefusal));
 }
 
 }  // namespace tolvanmere::db

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "db/library_lock.hpp"
 #include "db/sqlite.hpp"
@@ -53,5 +54,25 @@ std::optional<std::string> newer_library_refusal(const std::filesystem::path& ap
 // SQLite makes beside it) readable by the user only. A failure of the opening itself is told
 // like library_refusal's (damaged, unreadable, on a failing disk).
 Result<Connection> open_library_database(const std::filesystem::path& app_data_dir);
+
+// What every change to a library opened read-only is refused with.
+inline constexpr std::string_view kReadOnlyRefusal =
+    "The library is open read-only, because its folder cannot keep a second copy of Tolvanmere "
+    "out, so nothing can be changed or added and nothing was changed. To work in the library, "
+    "move its folder to a disk of this computer and start Tolvanmere again.";
+
+// Opens the library in `app_data_dir` without writing to it, for a folder where the library's
+// lock cannot keep a second opener out: refuses what library_refusal refuses, a missing library
+// and one that would need schema steps (both LibraryFailure::unreadable, in the user's words);
+// runs no schema step and changes no setting of the file. Every change through the connection
+// fails (SQLITE_READONLY); from then on refused_read_only tells those failures.
+Result<Connection> open_library_read_only(const std::filesystem::path& app_data_dir);
+
+// Whether this process opened its library with open_library_read_only.
+bool library_read_only();
+// Whether `error` is a change refused because this process opened its library read-only.
+bool refused_read_only(const Error& error);
+// The refusal in the user's words (kReadOnlyRefusal), code unavailable.
+Error read_only_refusal();
 
 }  // namespace tolvanmere::db

@@ -1,9 +1,12 @@
 #include "db/library_lock.hpp"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -12,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -122,6 +126,12 @@ std::optional<std::int64_t> file_age_ms(const fs::path& file) {
 
 enum class Verdict { live, stale, gone };
 
+struct Judged {
+  Verdict verdict;
+  StaleBecause because = StaleBecause::silent;
+  std::int64_t silent_ms = 0;
+};
+
 // Waits `watch` and tells whether the lock text stayed `seen` all along.
 Verdict watch_for_beat(const fs::path& file, const std::string& seen,
                        std::chrono::milliseconds watch) {
@@ -137,43 +147,48 @@ Verdict watch_for_beat(const fs::path& file, const std::string& seen,
 }
 
 // Judges the lock text `seen` in `file` by the rules in the header.
-Verdict judge(const fs::path& file, const std::string& seen, const LockTiming& timing) {
+Judged judge(const fs::path& file, const std::string& seen, const LockTiming& timing) {
   const auto stale_ms = timing.stale_after.count();
   if (auto holder = parse_lock_text(seen)) {
     const LockHolder self = this_process();
     if (!self.machine_id.empty() && holder->machine_id == self.machine_id &&
         holder->host == self.host && holder->boot_id != self.boot_id) {
-      return Verdict::stale;  // this machine has started again since
+      return {Verdict::stale, StaleBecause::earlier_boot};  // this machine has started again since
     }
     if (on_this_machine(*holder, self)) {
-      return process_alive(*holder) ? Verdict::live : Verdict::stale;
+      if (process_alive(*holder)) return {Verdict::live};
+      return {Verdict::stale, StaleBecause::process_gone};
     }
     const auto age = age_ms(holder->beat_at_ms);
-    if (age >= 0 && age < stale_ms) return Verdict::live;
+    if (age >= 0 && age < stale_ms) return {Verdict::live};
     // A beat from the future means the clocks disagree: only watching can tell.
-    if (age < 0) return watch_for_beat(file, seen, timing.stale_after);
-    return watch_for_beat(file, seen, timing.watch);
+    const auto watched = watch_for_beat(file, seen, age < 0 ? timing.stale_after : timing.watch);
+    return {watched, StaleBecause::silent, std::max<std::int64_t>(age, 0)};
   }
   auto age = file_age_ms(file);
-  if (!age) return Verdict::gone;
-  if (*age >= 0 && *age < stale_ms) return Verdict::live;
-  return watch_for_beat(file, seen, *age < 0 ? timing.stale_after : timing.watch);
+  if (!age) return {Verdict::gone};
+  if (*age >= 0 && *age < stale_ms) return {Verdict::live};
+  return {watch_for_beat(file, seen, *age < 0 ? timing.stale_after : timing.watch),
+          StaleBecause::silent, std::max<std::int64_t>(*age, 0)};
 }
 
 // Moves the stale lock `seen` aside and removes it. When what was moved is no longer `seen`
 // (another start took over first and wrote its own), it goes back: the next attempt finds it.
-void take_over(const fs::path& file, const std::string& seen, const LockHolder& self) {
+// Whether `seen` was the lock removed.
+bool take_over(const fs::path& file, const std::string& seen, const LockHolder& self) {
   fs::path aside = file;
   aside += ".stale-" + self.token;
-  if (::rename(file.c_str(), aside.c_str()) != 0) return;
+  if (::rename(file.c_str(), aside.c_str()) != 0) return false;
   auto moved = read_all(aside);
-  if (!moved || *moved != seen) {
+  const bool removed = moved && *moved == seen;
+  if (!removed) {
     (void)::link(aside.c_str(), file.c_str());
   } else if (auto holder = parse_lock_text(seen)) {
     log::warn(kLogTarget, "stale library lock taken over",
               {{"host", holder->host}, {"pid", std::to_string(holder->pid)}});
   }
   ::unlink(aside.c_str());
+  return removed;
 }
 
 bool link_unsupported(int error) {
@@ -181,10 +196,94 @@ bool link_unsupported(int error) {
          error == EMLINK;
 }
 
-// One try at placing this process's lock: the open file when it is in place, -1 when a lock is
-// there already. Written under a name of its own first, then linked into place, so the lock is
-// never seen half-written; where links are not made, created in place exclusively.
-Result<int> place_lock(const fs::path& file, const std::string& text) {
+// The file system under `folder`, by name, and whether it is one this machine's kernel alone
+// keeps: there a creation that must be exclusive is decided in one place. On a network or FUSE
+// file system it may be decided by each opener's own machine or program.
+std::pair<std::string, bool> file_system_of(const fs::path& folder) {
+  struct statfs st {};
+  if (::statfs(folder.c_str(), &st) != 0) return {"unknown", false};
+  switch (static_cast<unsigned long>(st.f_type)) {
+    case 0x65735546UL:
+      return {"FUSE", false};
+    case NFS_SUPER_MAGIC:
+      return {"NFS", false};
+    case SMB_SUPER_MAGIC:
+    case 0xFE534D42UL:  // SMB2
+    case 0xFF534D42UL:  // CIFS
+      return {"SMB", false};
+    case V9FS_MAGIC:
+      return {"9P", false};
+    case 0x00C36400UL:  // Ceph
+      return {"Ceph", false};
+    case AFS_SUPER_MAGIC:
+    case 0x6B414653UL:  // kAFS
+      return {"AFS", false};
+    case 0x01161970UL:  // GFS2
+    case 0x7461636FUL:  // OCFS2
+    case 0x0BD00BD0UL:  // Lustre
+      return {"cluster", false};
+    case EXT4_SUPER_MAGIC:
+      return {"ext4", true};
+    case XFS_SUPER_MAGIC:
+      return {"XFS", true};
+    case BTRFS_SUPER_MAGIC:
+      return {"Btrfs", true};
+    case TMPFS_MAGIC:
+      return {"tmpfs", true};
+    case F2FS_SUPER_MAGIC:
+      return {"F2FS", true};
+    case OVERLAYFS_SUPER_MAGIC:
+      return {"overlay", true};
+    case RAMFS_MAGIC:
+      return {"ramfs", true};
+    case MSDOS_SUPER_MAGIC:
+      return {"FAT", true};
+    case 0x2011BAB0UL:
+      return {"exFAT", true};
+    case 0x5346544EUL:
+      return {"NTFS", true};
+    case 0x2FC12FC1UL:
+      return {"ZFS", true};
+    case 0xCA451A4EUL:
+      return {"bcachefs", true};
+    case 0x3153464AUL:
+      return {"JFS", true};
+    case REISERFS_SUPER_MAGIC:
+      return {"ReiserFS", true};
+    case 0x482BUL:  // HFS+
+      return {"HFS+", true};
+    default:
+      return {"unknown", false};
+  }
+}
+
+struct Placed {
+  int fd = -1;  // -1: a lock is there already
+  // Where the lock could not be linked into place: why the folder cannot keep a second opener
+  // out (the in-place creation's own guarantee), when it cannot.
+  std::optional<std::string> unsafe_because;
+  std::string file_system;
+};
+
+// Whether the folder holding `file`, where `file` was just created exclusively, keeps a second
+// opener out by that creation: its kernel decides it, and a second creation is refused.
+std::optional<std::string> in_place_unsafe(const fs::path& file, std::string& file_system) {
+  const int again = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                           util::kPrivateFileMode);
+  const auto [name, local] = file_system_of(file.parent_path());
+  file_system = name;
+  if (again >= 0) {
+    ::close(again);
+    return std::string(kFolderWithoutExclusiveCreate);
+  }
+  if (!local) return std::string(kFolderWithoutLinks);
+  return std::nullopt;
+}
+
+// One try at placing this process's lock. Written under a name of its own first, then linked
+// into place, so the lock is never seen half-written; where links are not made, created in place
+// exclusively.
+Result<Placed> place_lock(const fs::path& file, const std::string& text) {
   fs::path own = file;
   own += "." + parse_lock_text(text)->token + ".new";
   const int fd = ::open(own.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
@@ -198,22 +297,24 @@ Result<int> place_lock(const fs::path& file, const std::string& text) {
   const int linked = ::link(own.c_str(), file.c_str());
   const int error = errno;
   ::unlink(own.c_str());
-  if (linked == 0) return fd;
+  if (linked == 0) return Placed{fd, std::nullopt, {}};
   ::close(fd);
-  if (error == EEXIST) return -1;
+  if (error == EEXIST) return Placed{};
   if (!link_unsupported(error)) return fail(ErrorCode::io, std::strerror(error));
   const int in_place = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                               util::kPrivateFileMode);
   if (in_place < 0) {
-    if (errno == EEXIST) return -1;
+    if (errno == EEXIST) return Placed{};
     return fail(ErrorCode::io, std::strerror(errno));
   }
+  Placed placed{in_place, std::nullopt, {}};
+  placed.unsafe_because = in_place_unsafe(file, placed.file_system);
   if (auto wrote = write_at_start(in_place, text); !wrote) {
     ::close(in_place);
     ::unlink(file.c_str());
     return fail(wrote.error());
   }
-  return in_place;
+  return placed;
 }
 
 }  // namespace
@@ -327,6 +428,51 @@ std::string held_library_text(const LockHolder& holder, const LockTiming& timing
       where, holder.pid, what_to_do);
 }
 
+std::string taken_over_text(const LockFindings& findings) {
+  if (!findings.taken_over) return {};
+  const auto& holder = *findings.taken_over;
+  const bool here = !holder.machine_id.empty() && holder.machine_id == this_process().machine_id &&
+                    holder.host == this_process().host;
+  const std::string where = here ? fmt::format("this computer ({})", holder.host) : holder.host;
+  std::string why;
+  switch (findings.stale_because) {
+    case StaleBecause::process_gone:
+      why = "that process is no longer running";
+      break;
+    case StaleBecause::earlier_boot:
+      why = "that process ran before this computer last started";
+      break;
+    case StaleBecause::silent: {
+      const auto minutes = findings.silent_ms / 60000;
+      why = minutes >= 1 ? fmt::format("that copy has been silent for {} minute{}", minutes,
+                                       minutes == 1 ? "" : "s")
+                         : fmt::format("that copy has been silent for {} seconds",
+                                       findings.silent_ms / 1000);
+      break;
+    }
+  }
+  return fmt::format(
+      "When Tolvanmere started, the library was still marked as open by Tolvanmere on {} "
+      "(process {}), but {}: that copy ended without closing the library, after a crash or a "
+      "power loss. This copy has taken the library over. What that copy had saved is in the "
+      "library; look over the projects it was working on.",
+      where, holder.pid, why);
+}
+
+std::string unsafe_folder_text(const fs::path& app_data_dir, const LockFindings& findings) {
+  const std::string kind = findings.file_system.empty() || findings.file_system == "unknown"
+                               ? std::string("network or shared")
+                               : findings.file_system;
+  return fmt::format(
+      "The library's folder {} is on a {} file system that {}, so Tolvanmere cannot make sure "
+      "that it alone has the library open: a copy of Tolvanmere on another computer could open "
+      "it at the same time, and two copies writing to the library would damage it. Tolvanmere "
+      "can open the library read-only: you can read, search, play and export your projects, but "
+      "nothing in the library can be changed or added. To work in it, move the library's folder "
+      "to a disk of this computer.",
+      app_data_dir.string(), kind, findings.unsafe_because.value_or(kFolderWithoutLinks));
+}
+
 Error lost_library_error(const std::optional<LockHolder>& taker) {
   const std::string who = taker
                               ? fmt::format("Tolvanmere on {} has opened this library", taker->host)
@@ -391,8 +537,13 @@ void release_at_exit() {
 
 }  // namespace
 
-LibraryLock::LibraryLock(int fd, fs::path file, LockHolder holder, LockTiming timing)
-    : fd_(fd), file_(std::move(file)), holder_(std::move(holder)), timing_(timing) {
+LibraryLock::LibraryLock(int fd, fs::path file, LockHolder holder, LockTiming timing,
+                         LockFindings findings)
+    : fd_(fd),
+      file_(std::move(file)),
+      holder_(std::move(holder)),
+      timing_(timing),
+      findings_(std::move(findings)) {
   {
     static std::once_flag once;
     std::call_once(once, [] { std::atexit(release_at_exit); });
@@ -474,18 +625,28 @@ Result<std::shared_ptr<LibraryLock>> lock_library(const fs::path& app_data_dir,
   const auto file = app_data_dir / kLibraryLockName;
   LockHolder self = this_process();
   self.token = util::new_uuid_v4();
+  LockFindings findings;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     self.beat_at_ms = util::now_unix_ms();
     auto placed = place_lock(file, lock_text(self));
     if (!placed) return fail(placed.error().within(fmt::format("lock {}", file.string())));
-    if (*placed >= 0) return std::make_shared<LibraryLock>(*placed, file, self, timing);
+    if (placed->fd >= 0) {
+      findings.unsafe_because = std::move(placed->unsafe_because);
+      findings.file_system = std::move(placed->file_system);
+      return std::make_shared<LibraryLock>(placed->fd, file, self, timing, std::move(findings));
+    }
     auto seen = read_all(file);
     if (!seen) continue;  // gone meanwhile: try again
-    switch (judge(file, *seen, timing)) {
+    const auto judged = judge(file, *seen, timing);
+    switch (judged.verdict) {
       case Verdict::live:
         return nullptr;
       case Verdict::stale:
-        take_over(file, *seen, self);
+        if (take_over(file, *seen, self)) {
+          findings.taken_over = parse_lock_text(*seen);
+          findings.stale_because = judged.because;
+          findings.silent_ms = judged.silent_ms;
+        }
         break;
       case Verdict::gone:
         break;

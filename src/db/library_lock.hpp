@@ -51,6 +51,27 @@ struct LockTiming {
   std::chrono::milliseconds watch{11000};
 };
 
+// Why a stale lock was taken over at start: its process is gone (on this machine), it was taken
+// in an earlier boot of this machine, or its heartbeat stopped (another machine).
+enum class StaleBecause { process_gone, earlier_boot, silent };
+
+// What taking the lock found out about the library's folder and its last holder.
+struct LockFindings {
+  // The holder of a stale lock this start took over, why it was stale, and, for a silent one, how
+  // long its heartbeat had stopped by this machine's clock.
+  std::optional<LockHolder> taken_over;
+  StaleBecause stale_because = StaleBecause::process_gone;
+  std::int64_t silent_ms = 0;
+  // Where the folder's file system cannot keep a second opener out: why, in the user's words
+  // (kFolderWithoutLinks, kFolderWithoutExclusiveCreate), and the kind of file system.
+  std::optional<std::string> unsafe_because;
+  std::string file_system;
+};
+
+inline constexpr const char* kFolderWithoutLinks = "makes no hard links";
+inline constexpr const char* kFolderWithoutExclusiveCreate =
+    "does not refuse a second file of the same name";
+
 // This process as a lock names it (token and beats empty).
 LockHolder this_process();
 
@@ -65,6 +86,14 @@ bool process_alive(const LockHolder& holder);
 
 // Whose lock is on `app_data_dir`, when a whole one is there.
 std::optional<LockHolder> read_lock_holder(const std::filesystem::path& app_data_dir);
+
+// The notice of a start that took over a stale lock: whose it was and why it was taken over.
+std::string taken_over_text(const LockFindings& findings);
+
+// Why the library's lock cannot be trusted on `app_data_dir` (findings.unsafe_because), what a
+// read-only opening gives, and what to do.
+std::string unsafe_folder_text(const std::filesystem::path& app_data_dir,
+                               const LockFindings& findings);
 
 // Why a library cannot be opened: the other holder, named for the user, and what to do.
 std::string held_library_text(const LockHolder& holder, const LockTiming& timing = {});
@@ -83,13 +112,17 @@ bool refused_by_takeover(const Error& error);
 
 class LibraryLock {
  public:
-  LibraryLock(int fd, std::filesystem::path file, LockHolder holder, LockTiming timing);
+  LibraryLock(int fd, std::filesystem::path file, LockHolder holder, LockTiming timing,
+              LockFindings findings = {});
   // Releases the lock (release()).
   ~LibraryLock();
   LibraryLock(const LibraryLock&) = delete;
   LibraryLock& operator=(const LibraryLock&) = delete;
 
   const LockHolder& holder() const { return holder_; }
+  const LockFindings& findings() const { return findings_; }
+  // The library's folder, where the lock lies.
+  std::filesystem::path folder() const { return file_.parent_path(); }
   // Stops the heartbeat and removes the lock file while it is still this one's; once only. Also
   // done when the process exits (std::exit, a return from main), and to be done before the
   // process replaces itself (exec keeps its pid, which the lock names).
@@ -107,6 +140,7 @@ class LibraryLock {
   std::filesystem::path file_;
   LockHolder holder_;
   LockTiming timing_;
+  LockFindings findings_;
   mutable std::mutex mutex_;
   std::condition_variable_any wake_;
   bool lost_ = false;
@@ -116,7 +150,10 @@ class LibraryLock {
 };
 
 // Creates `app_data_dir` (private) and takes its library lock, taking over a stale one. Null
-// when a live holder has it (read_lock_holder names it). Errors: "create app data dir {}: {}",
+// when a live holder has it (read_lock_holder names it). The lock's findings say whom it took
+// over and whether the folder's file system can keep a second opener out at all: where the lock
+// cannot be linked into place, only a local file system's exclusive creation can, and only when
+// it refuses a second creation of the lock's own name. Errors: "create app data dir {}: {}",
 // "lock {file}: {}".
 Result<std::shared_ptr<LibraryLock>> lock_library(const std::filesystem::path& app_data_dir,
                                                   const LockTiming& timing = {});

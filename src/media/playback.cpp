@@ -98,6 +98,9 @@ struct CopyRegistry {
   std::uint64_t turn = 0;
   std::map<std::string, std::stop_source, std::less<>> running;
   std::map<std::string, std::uint64_t, std::less<>> deleted;
+  // The job's source renamed while its copy was made: the old path and the new.
+  std::map<std::string, std::pair<std::filesystem::path, std::filesystem::path>, std::less<>>
+      carried;
 };
 
 CopyRegistry& copies() {
@@ -150,6 +153,9 @@ Error removed_for_deleted_job(const std::filesystem::path& partial,
   return Error(ErrorCode::cancelled, "the project was deleted");
 }
 
+std::filesystem::path follow_rename(std::string_view job_id, const std::filesystem::path& source,
+                                    std::filesystem::path copy);
+
 // The steps under the lock: runs on the blocking pool.
 Result<std::filesystem::path> make_playback_copy(std::string_view job_id, std::uint64_t asked,
                                                  const std::filesystem::path& source,
@@ -161,6 +167,8 @@ Result<std::filesystem::path> make_playback_copy(std::string_view job_id, std::u
   if (auto made = util::make_private_dir(dir); !made) {
     return fail(made.error().within("mkdir " + dir.string()));
   }
+  // A source gone since it was asked for (renamed, its copy carried along) removes nothing.
+  auto url = TRY(converter_input(source));
   // Copies of earlier versions of the source and partial files of failed attempts.
   remove_files_with_prefix(dir, job_id);
   auto partial = copy;
@@ -169,7 +177,6 @@ Result<std::filesystem::path> make_playback_copy(std::string_view job_id, std::u
 
   auto command = converter_command(options);
   if (!command) return fail(command.error().within("ffmpeg sidecar"));
-  auto url = TRY(converter_input(source));
   command->args = playback_copy_args(url, partial, probe);
   RunningCopy running(job_id, asked, options.stop);
   platform::RunOptions run;
@@ -193,7 +200,9 @@ Result<std::filesystem::path> make_playback_copy(std::string_view job_id, std::u
   if (ec) return fail(util::write_failure("rename playback copy", ec.value()));
   // A delete between the end of the converter and here removed nothing of this copy yet.
   if (deleted_since(job_id, asked)) return fail(removed_for_deleted_job(partial, copy));
-  const auto bytes = std::filesystem::file_size(copy, ec);
+  const auto placed = follow_rename(job_id, source, copy);
+  if (deleted_since(job_id, asked)) return fail(removed_for_deleted_job(partial, placed));
+  const auto bytes = std::filesystem::file_size(placed, ec);
   const auto elapsed = std::chrono::steady_clock::now() - start;
   log::info(
       kMediaTarget, "playback copy ready",
@@ -201,7 +210,7 @@ Result<std::filesystem::path> make_playback_copy(std::string_view job_id, std::u
        {"encode_ms",
         std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count())},
        {"bytes", std::to_string(ec ? 0 : bytes)}});
-  return copy;
+  return placed;
 }
 
 asio::awaitable<void> copy_in_background(util::Runtime& runtime,
@@ -247,15 +256,19 @@ PlaybackCopy playback_copy_for(const MediaProbe& probe) {
   return film ? PlaybackCopy::video : PlaybackCopy::audio;
 }
 
-std::string playback_copy_name(std::string_view job_id, const std::filesystem::path& source,
-                               PlaybackCopy kind) {
-  std::uint64_t size = 0;
-  std::uint64_t modified = 0;
+namespace {
+
+// The size and modification time a copy's name is made of; both 0 for a file that cannot be read.
+std::pair<std::uint64_t, std::uint64_t> version_of(const std::filesystem::path& source) {
   struct stat info {};
-  if (::stat(source.c_str(), &info) == 0) {
-    size = static_cast<std::uint64_t>(info.st_size);
-    modified = info.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(info.st_mtim.tv_sec) : 0;
-  }
+  if (::stat(source.c_str(), &info) != 0) return {0, 0};
+  return {static_cast<std::uint64_t>(info.st_size),
+          info.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(info.st_mtim.tv_sec) : 0};
+}
+
+std::string copy_name_of(std::string_view job_id, const std::filesystem::path& source,
+                         std::pair<std::uint64_t, std::uint64_t> version, PlaybackCopy kind) {
+  const auto [size, modified] = version;
   std::string input = source.string();
   append_le64(input, size);
   append_le64(input, modified);
@@ -266,6 +279,72 @@ std::string playback_copy_name(std::string_view job_id, const std::filesystem::p
   for (std::size_t i = 0; i < kDigestDigits / 2; ++i) name += fmt::format("{:02x}", digest[i]);
   name += copy_extension(kind);
   return name;
+}
+
+// A copy made for `from`, named for `to` when `to` is the same file renamed (the copy's name
+// for `from` with the version `to` has now); none when it is not.
+std::optional<std::filesystem::path> carried_name(std::string_view job_id,
+                                                  const std::filesystem::path& copy,
+                                                  const std::filesystem::path& from,
+                                                  const std::filesystem::path& to) {
+  const auto version = version_of(to);
+  if (version.first == 0) return std::nullopt;
+  for (auto kind : {PlaybackCopy::audio, PlaybackCopy::video}) {
+    if (copy.filename() == copy_name_of(job_id, from, version, kind)) {
+      return copy.parent_path() / copy_name_of(job_id, to, version, kind);
+    }
+  }
+  return std::nullopt;
+}
+
+// The finished copy `copy` of `source` under the name of the source's new path, when the source
+// was renamed while it was made (carry_playback_copy).
+std::filesystem::path follow_rename(std::string_view job_id, const std::filesystem::path& source,
+                                    std::filesystem::path copy) {
+  std::optional<std::pair<std::filesystem::path, std::filesystem::path>> carried;
+  {
+    std::lock_guard guard(copies().mutex);
+    if (auto found = copies().carried.find(job_id); found != copies().carried.end()) {
+      if (found->second.first == source) carried = found->second;
+      copies().carried.erase(found);
+    }
+  }
+  if (!carried) return copy;
+  auto renamed = carried_name(job_id, copy, carried->first, carried->second);
+  if (!renamed) return copy;
+  std::error_code ec;
+  std::filesystem::rename(copy, *renamed, ec);
+  if (ec) return copy;
+  log::info(kMediaTarget, "playback copy follows its renamed source",
+            {{"job_id", std::string(job_id)}});
+  return *renamed;
+}
+
+}  // namespace
+
+std::string playback_copy_name(std::string_view job_id, const std::filesystem::path& source,
+                               PlaybackCopy kind) {
+  return copy_name_of(job_id, source, version_of(source), kind);
+}
+
+void carry_playback_copy(std::string_view job_id, const std::filesystem::path& from,
+                         const std::filesystem::path& to) {
+  if (!usable_job_id(job_id) || from == to) return;
+  {
+    std::lock_guard guard(copies().mutex);
+    if (copies().running.contains(job_id)) {
+      copies().carried.insert_or_assign(std::string(job_id), std::pair(from, to));
+    }
+  }
+  const auto dir = util::playback_dir();
+  for (auto kind : {PlaybackCopy::audio, PlaybackCopy::video}) {
+    const auto copy = dir / copy_name_of(job_id, from, version_of(to), kind);
+    if (!copy_exists(copy)) continue;
+    if (auto renamed = carried_name(job_id, copy, from, to)) {
+      std::error_code ec;
+      std::filesystem::rename(copy, *renamed, ec);
+    }
+  }
 }
 
 std::optional<std::filesystem::path> existing_playback_copy(std::string_view job_id,

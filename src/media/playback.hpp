@@ -60,6 +60,13 @@ PlaybackCopy playback_copy_for(const MediaProbe& probe);
 std::string playback_copy_name(std::string_view job_id, const std::filesystem::path& source,
                                PlaybackCopy kind = PlaybackCopy::audio);
 
+// The job's source, at `from` until now, is the same file at `to` (renamed or moved: its size and
+// modification time unchanged): its finished copy takes the name for `to`, and a copy being made
+// for `from` is finished under that name, so that the renamed source still finds its copy and no
+// second one is made. Nothing when `to` is another file.
+void carry_playback_copy(std::string_view job_id, const std::filesystem::path& from,
+                         const std::filesystem::path& to);
+
 // The job's finished copy for the source as it is now, of either kind; none for an unusable job id.
 std::optional<std::filesystem::path> existing_playback_copy(std::string_view job_id,
                                                             const std::filesystem::path& source);

@@ -4,13 +4,16 @@
 
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "config/app_config.hpp"
 #include "db/job_writes.hpp"
+#include "db/jobs.hpp"
 #include "events/transcription_event.hpp"
 #include "media/media_kind.hpp"
+#include "media/playback.hpp"
 #include "search/index.hpp"
 #include "transfer/bundle_export.hpp"
 #include "transfer/bundle_import.hpp"
@@ -215,7 +218,13 @@ Result<Relinked> relink_task(db::DbState& db, const RelinkJobMediaRequest& reque
     }
     out = {util::to_valid_utf8(destination->string()), true};
   }
+  std::optional<fs::path> before;
   TRY(db.with_lock([&](db::Connection& conn) -> Status {
+    if (auto row = db::get_job_row(conn, request.job_id); row && *row) {
+      const auto& job = **row;
+      before = job.local_copy_path && !job.local_copy_path->empty() ? *job.local_copy_path
+                                                                    : job.original_path;
+    }
     auto changed = db::set_job_media_source(conn, request.job_id, out.path,
                                             media::media_kind_for_path(out.path));
     if (!changed) return fail(changed.error().within("set media source " + request.job_id));
@@ -223,6 +232,8 @@ Result<Relinked> relink_task(db::DbState& db, const RelinkJobMediaRequest& reque
     return {};
   }));
   if (destination) remove_sibling_files(*destination);
+  // The same file under another name keeps the copy the player plays.
+  if (before) media::carry_playback_copy(request.job_id, *before, out.path);
   return out;
 }
 

@@ -34,8 +34,8 @@ TEST(ScreenRecordingArgs, AudioDecidesTheSecondInputAndTheMappings) {
     std::size_t count;
     const char* filter;
   };
-  for (const Case& c : {Case{true, 720, 52, "scale=-2:min(ih\\,720)"},
-                        Case{false, 1080, 34, "scale=-2:min(ih\\,1080)"}}) {
+  for (const Case& c : {Case{true, 720, 56, "scale=-2:min(ih\\,720)"},
+                        Case{false, 1080, 38, "scale=-2:min(ih\\,1080)"}}) {
     const std::string path = "/home/ann/Réunion d'équipe/recording.mp4";
     auto args = screen_recording_args(":99", path, c.height, c.audio);
     SCOPED_TRACE(c.audio ? "with audio" : "without audio");
@@ -47,6 +47,11 @@ TEST(ScreenRecordingArgs, AudioDecidesTheSecondInputAndTheMappings) {
     ASSERT_GE(position(args, "-i", ":99"), 0);
     EXPECT_GE(position(args, "-movflags", "+frag_keyframe+empty_moov"), 0);
     EXPECT_GE(position(args, "-force_key_frames", "expr:gte(t,n_forced*1)"), 0);
+    // A busy machine's picture is thinned, never padded with repeats that put it behind.
+    EXPECT_GE(position(args, "-fps_mode", "vfr"), 0);
+    const auto queue = position(args, "-thread_queue_size", "2");
+    EXPECT_GE(queue, 0);
+    EXPECT_LT(queue, position(args, "-f", "x11grab")) << "the queue is the grab's own";
     if (c.audio) {
       EXPECT_LT(position(args, "-i", ":99"), position(args, "-i", "pipe:0"));
       EXPECT_GE(position(args, "-f", "f32le"), 0);

@@ -105,8 +105,11 @@ class ScreenRecordingFixture : public tolvanmere::testing::LibraryFixture {
 
   // `hand_over`: the periods and floor of the recorder's disk checks, which the retried
   // hand-over of a kept recording follows.
-  void make_state(ScreenTimings timings = {}, RecorderTimings hand_over = {}) {
+  // `converter`: a stand-in for the media converter, when given.
+  void make_state(ScreenTimings timings = {}, RecorderTimings hand_over = {},
+                  std::optional<fs::path> converter = std::nullopt) {
     CaptureServices services;
+    services.converter = std::move(converter);
     services.audio = platform::pulse_audio_system();
     services.events = shell_;
     services.recordings_dir = [this]() -> Result<fs::path> { return recordings_; };
@@ -336,6 +339,58 @@ TEST_F(ScreenSessionTest, AConverterHungAtTheStopIsEndedAndTheFileCompletedFromT
   timings.stall = 3s;
   make_state(timings);
   converter_in_trouble(Trouble::hung, 0s, 6s);
+}
+
+// The converter on a machine too busy for the screen: the real one, made slow (a slow preset on
+// one thread, over a picture that changes all over at every frame), so that it encodes a few
+// pictures a second of the 30 grabbed. The picture is thinned instead of falling behind: killed
+// after twenty seconds, its file has lost at most two seconds of the picture, and the sound is
+// whole.
+TEST_F(ScreenSessionTest, ASlowConverterThinsThePictureSoAKillLosesAtMostTwoSecondsOfIt) {
+  const fs::path slow = dir_ / "slow-converter";
+  tolvanmere::testing::write_file(slow, R"sh(#!/bin/sh
+# The media converter with the cost of a busy machine: its preset slowed, one thread, and noise
+# over every picture.
+for arg in "$@"; do
+  if [ -z "$started" ]; then set --; started=1; fi
+  case "$before" in
+    -preset) set -- "$@" slow ;;
+    -vf) set -- "$@" "$arg,noise=alls=60:allf=t" ;;
+    *) [ "$arg" = "-c:v" ] && set -- "$@" -threads 1; set -- "$@" "$arg" ;;
+  esac
+  before=$arg
+done
+exec ffmpeg "$@"
+)sh");
+  fs::permissions(slow, fs::perms::owner_all);
+  make_state({}, {}, slow);
+  const auto asked = std::chrono::steady_clock::now();
+  auto started = invoke("start_video_recording", {{"request", Json::object()}});
+  ASSERT_TRUE(started) << started.error();
+  const std::string path = started->at("output_path");
+  // The converter writes its file's header once its first picture is in hand: the picture's
+  // start, later than the sound's by the converter's own start.
+  while (!fs::exists(path) && std::chrono::steady_clock::now() < asked + 10s) {
+    std::this_thread::sleep_for(10ms);
+  }
+  const auto pictured = std::chrono::steady_clock::now();
+  play("spk", far_speech_);
+  std::this_thread::sleep_until(asked + 20s);
+  auto converters = our_converters();
+  ASSERT_EQ(converters.size(), 1u);
+  ::kill(converters.front(), SIGKILL);
+  const auto killed = std::chrono::steady_clock::now();
+  const double captured = std::chrono::duration<double>(killed - asked).count();
+  const double in_picture = std::chrono::duration<double>(killed - pictured).count();
+  auto stopped = invoke("stop_recording", Json::object());
+  ASSERT_TRUE(stopped) << stopped.error();
+  Json probed = probe(path);
+  const Json* film = stream_of(probed, "video");
+  const Json* sound = stream_of(probed, "audio");
+  ASSERT_TRUE(film && sound) << probed.dump();
+  EXPECT_GE(number((*film)["duration"]), in_picture - 2.0)
+      << "the picture fell behind: " << in_picture << " s since its start, " << probed.dump();
+  EXPECT_GE(number((*sound)["duration"]), captured - 1.0) << probed.dump();
 }
 
 // The program is killed (kill -9) in the middle of a recording while four busy processes share

@@ -501,6 +501,7 @@ TEST_F(CommandRepliesTest, EveryCommandThatRunsHereRepliesInItsShape) {
                                  {"auto_add_corrections_to_vocab", false}}}});
   run("set_remote_consent", {{"request", {{"provider_id", "anthropic"}, {"granted", false}}}});
   run("take_pending_open_files", {});
+  run("get_library_notices", {});
   run("take_pending_job_links", {});
 
   // Exports, recording and devices.

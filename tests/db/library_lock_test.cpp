@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "db/db_state.hpp"
@@ -127,6 +128,7 @@ TEST_F(LibraryLockTest, ALockLeftBehindIsTakenOnlyWhenItsHolderIsProvablyGone) {
     const char* name;
     std::function<void(LibraryLockTest&, Child&)> leave;
     bool taken;
+    StaleBecause because = StaleBecause::process_gone;  // when taken
   };
   const Case cases[] = {
       {"this machine, its process running",
@@ -137,14 +139,14 @@ TEST_F(LibraryLockTest, ALockLeftBehindIsTakenOnlyWhenItsHolderIsProvablyGone) {
          child.end();
          t.leave(h);
        },
-       true},
+       true, StaleBecause::process_gone},
       {"this machine, its pid now another process's",
        [](LibraryLockTest& t, Child& child) {
          auto h = child.holder();
          h.start_ticks -= 1;
          t.leave(h);
        },
-       true},
+       true, StaleBecause::process_gone},
       {"this machine before its last restart",
        [](LibraryLockTest& t, Child& child) {
          auto h = child.holder();
@@ -152,16 +154,17 @@ TEST_F(LibraryLockTest, ALockLeftBehindIsTakenOnlyWhenItsHolderIsProvablyGone) {
          h.beat_at_ms = util::now_unix_ms();
          t.leave(h);
        },
-       true},
+       true, StaleBecause::earlier_boot},
       {"another machine, beating now", [](LibraryLockTest& t, Child&) { t.leave(elsewhere(0)); },
        false},
       {"another machine, silent for longer than the stale age",
        [](LibraryLockTest& t, Child&) { t.leave(elsewhere(10 * kQuick.stale_after.count())); },
-       true},
+       true, StaleBecause::silent},
       {"another machine whose clock is behind, still beating",
        [](LibraryLockTest& t, Child&) { t.keep_beating(elsewhere(0)); }, false},
       {"another machine whose clock is ahead, silent",
-       [](LibraryLockTest& t, Child&) { t.leave(elsewhere(-3600 * 1000)); }, true},
+       [](LibraryLockTest& t, Child&) { t.leave(elsewhere(-3600 * 1000)); }, true,
+       StaleBecause::silent},
       {"a lock being written, just now",
        [](LibraryLockTest& t, Child&) { testing::write_file(t.lock_file(), "host=lab-pc-07\n"); },
        false},
@@ -178,6 +181,15 @@ TEST_F(LibraryLockTest, ALockLeftBehindIsTakenOnlyWhenItsHolderIsProvablyGone) {
     if (*lock) {
       EXPECT_EQ(read_lock_holder(dir_.path()), (*lock)->holder()) << "the lock names this process";
       EXPECT_EQ((*lock)->holder().pid, ::getpid());
+      // What the window is told: whose lock was taken over, and why.
+      const auto& found = (*lock)->findings();
+      ASSERT_TRUE(found.taken_over);
+      EXPECT_EQ(lock_text(*found.taken_over), before) << "the holder as its lock named it";
+      EXPECT_EQ(found.stale_because, c.because);
+      const auto told = taken_over_text(found);
+      EXPECT_NE(told.find(fmt::format("(process {})", found.taken_over->pid)), std::string::npos)
+          << told;
+      EXPECT_NE(told.find(found.taken_over->host), std::string::npos) << told;
     } else {
       EXPECT_FALSE(read_lock_holder(dir_.path()) &&
                    read_lock_holder(dir_.path())->pid == ::getpid())
@@ -270,6 +282,16 @@ TEST_F(LibraryLockTest, TheRefusalNamesTheOtherHostAndWhatToDo) {
   Child child;
   const auto here = held_library_text(child.holder());
   EXPECT_NE(here.find("on this computer (" + this_process().host + ")"), std::string::npos) << here;
+}
+
+TEST_F(LibraryLockTest, AFreshLockOnThisComputersDiskFindsNothingToTell) {
+  auto lock = lock_library(dir_.path(), kQuick);
+  ASSERT_TRUE(lock) << lock.error();
+  ASSERT_TRUE(*lock);
+  EXPECT_FALSE((*lock)->findings().taken_over);
+  EXPECT_FALSE((*lock)->findings().unsafe_because)
+      << "a folder of a local disk, where the lock is linked into place";
+  EXPECT_EQ(taken_over_text((*lock)->findings()), "");
 }
 
 TEST_F(LibraryLockTest, LockTextsThatAreNotWholeAreNotRead) {

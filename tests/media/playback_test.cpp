@@ -206,6 +206,30 @@ TEST_F(PlaybackCopyTest, AnMp3BecomesAnAacCopyThatIsReused) {
   EXPECT_FALSE(std::filesystem::exists(copy));
 }
 
+TEST_F(PlaybackCopyTest, ARenamedSourceKeepsItsCopyAndAnotherFileDoesNotTakeIt) {
+  const auto source = dirs_ / "talk.mp3";
+  std::filesystem::copy_file(GeneratedMedia::get()["tone.mp3"], source);
+  const auto copy = ensure("job-1", source);
+  ASSERT_EQ(copy.parent_path(), util::playback_dir());
+
+  const auto renamed = dirs_ / "talk, final.mp3";
+  std::filesystem::rename(source, renamed);
+  carry_playback_copy("job-1", source, renamed);
+  EXPECT_EQ(existing_playback_copy("job-1", renamed),
+            util::playback_dir() / playback_copy_name("job-1", renamed));
+  EXPECT_FALSE(std::filesystem::exists(copy));
+  EXPECT_EQ(ensure("job-1", renamed), *existing_playback_copy("job-1", renamed));
+  EXPECT_EQ(records_with(capture_, "playback copy ready").size(), 1u) << "no second copy";
+
+  // Another file where the old one was is not the same file: its copy is its own.
+  const auto other = dirs_ / "other.mp3";
+  std::filesystem::copy_file(GeneratedMedia::get()["tone.mp3"], other);
+  std::ofstream(other, std::ios::app) << "tail";
+  carry_playback_copy("job-1", renamed, other);
+  EXPECT_FALSE(existing_playback_copy("job-1", other));
+  EXPECT_TRUE(existing_playback_copy("job-1", renamed)) << "the copy stays the renamed file's";
+}
+
 TEST_F(PlaybackCopyTest, ConcurrentRequestsForOneJobConvertOnce) {
   const auto source = dirs_ / "talk.mp3";
   std::filesystem::copy_file(GeneratedMedia::get()["tone.mp3"], source);

@@ -3,6 +3,7 @@
 export const queryKeys = {
   jobs: ["jobs"] as const,
   folders: ["folders"] as const,
+  libraryNotices: ["library-notices"] as const,
   job: (jobId: string, refreshKey: number) => ["job", jobId, refreshKey] as const,
   jobAll: (jobId: string) => ["job", jobId] as const,
   editor: (jobId: string) => ["editor", jobId] as const,

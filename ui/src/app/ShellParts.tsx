@@ -1,7 +1,8 @@
 // The main window's banners above the view and the dialogs over it, each shown from the shell's
 // state. The dialogs load when first shown.
-import { Suspense, type Dispatch } from "react";
-import { useQueryClient } from "@tanstack/react-query";
+import { Suspense, useState, type Dispatch } from "react";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { getLibraryNotices } from "../ipc/commands";
 import type { Intake } from "../intake/useIntake";
 import { revealItemInDir } from "../ipc/shell";
 import type { Folder, HotkeyStatus, JobRow } from "../ipc/types";
@@ -24,6 +25,19 @@ const BundleImportDialog = lazyNamed(
 );
 const FolderDeletion = lazyNamed(() => import("../library/DeleteFolderDialog"), "FolderDeletion");
 
+/** What this start found about the library (opened read-only, a lock taken over from a copy that
+ * ended without closing it): read once, each shown until dismissed. */
+function useLibraryNotices() {
+  const query = useQuery({
+    queryKey: queryKeys.libraryNotices,
+    queryFn: () => getLibraryNotices(),
+    staleTime: Infinity,
+  });
+  const [dismissed, setDismissed] = useState<string[]>([]);
+  const notices = (query.data?.notices ?? []).filter((notice) => !dismissed.includes(notice));
+  return { notices, dismiss: (notice: string) => setDismissed((d) => [...d, notice]) };
+}
+
 export function ShellBanners({
   state,
   dispatch,
@@ -37,18 +51,23 @@ export function ShellBanners({
   modelNotices: ModelNoticeList;
   modelDownload: ModelDownload;
 }) {
+  const library = useLibraryNotices();
   const showHotkeyWarning =
     hotkey != null && hotkey.registered === false && !state.hotkeyWarningDismissed;
   // An error toast, while shown, hides the plain notice until it is dismissed.
   const plainNotice = state.errorNotice === null ? state.plainNotice : null;
   const showBanners =
     showHotkeyWarning ||
+    library.notices.length > 0 ||
     modelNotices.notices.length > 0 ||
     plainNotice !== null ||
     state.exportedPath !== null;
   if (!showBanners) return null;
   return (
     <div className="flex flex-col gap-2 px-6 pt-4">
+      {library.notices.map((notice) => (
+        <NoticeBanner key={notice} message={notice} onDismiss={() => library.dismiss(notice)} />
+      ))}
       {state.exportedPath !== null && (
         <ExportedBanner
           path={state.exportedPath}

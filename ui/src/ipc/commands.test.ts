@@ -23,6 +23,7 @@ const ROWS: [string, unknown, Record<string, unknown>][] = [
   ["export_diagnostics", { dest: "/tmp/d.zip" }, { dest: "/tmp/d.zip" }],
   ["take_pending_job_links", undefined, {}],
   ["take_pending_open_files", undefined, {}],
+  ["get_library_notices", undefined, {}],
   // Settings
   ["activate_main_window", undefined, {}],
   ["dismiss_meeting_popup", undefined, { label: null }],

@@ -20,6 +20,7 @@ type Id = { jobId: string };
 export const exportDiagnostics = command("export_diagnostics", (o: { dest: string }) => ({
   dest: o.dest,
 }));
+export const getLibraryNotices = command("get_library_notices");
 export const takePendingJobLinks = command("take_pending_job_links");
 export const takePendingOpenFiles = command("take_pending_open_files");
 

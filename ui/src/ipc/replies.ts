@@ -112,6 +112,11 @@ export interface JobLink {
   seconds: number;
 }
 
+export interface LibraryNotices {
+  readOnly: boolean;
+  notices: string[];
+}
+
 export interface HotkeyStatus {
   registered: boolean;
   shortcut_label: string;
@@ -759,6 +764,7 @@ export interface Replies {
   set_analyze_settings: AnalyzeSettings;
   set_remote_consent: void;
   take_pending_open_files: string[];
+  get_library_notices: LibraryNotices;
   take_pending_job_links: JobLink[];
   export_diagnostics: number;
   export_job: {
