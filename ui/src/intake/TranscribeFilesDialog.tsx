@@ -16,7 +16,7 @@ import { usePreferences } from "../prefs/store";
 import { queryKeys } from "../queryKeys";
 import { TermsInput } from "../vocabulary/TermsInput";
 import { estimateLine } from "./estimate";
-import { baseName, isVideo, shortPath } from "./fileKinds";
+import { baseName, isVideo, shortPath } from "../lib/fileKinds";
 import { LanguagePicker, SpokenLanguagesMenu } from "./LanguagePicker";
 import type { IntakeOptions } from "./submit";
 
