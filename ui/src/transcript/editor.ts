@@ -1,25 +1,40 @@
 // The transcript editor's state and every change to it. Changes show at once; the matching
-// backend command runs behind them, and a failure is undone or reported. Each kind of change has
-// a module of its own (editorStore.ts, then highlights, speakers, spots, texts and their saving);
-// here are the splits, merges and deletions, the history and the merging of reloaded data.
+// backend command runs behind them, and a failure is undone or reported.
 import {
+  addHighlight,
+  addSpeaker,
   deleteAcrossSegments,
+  deleteHighlight,
   mergeSegments,
+  mergeSpeakers,
+  pruneOrphanSpeakers,
+  renameSpeaker,
   restoreSegments,
+  setWordChecked,
   splitSegment,
+  updateHighlightColor,
+  updateHighlightNote,
+  updateSegment,
+  updateSegments,
+  updateSegmentSpeaker,
+  updateSegmentTranslation,
 } from "../ipc/commands";
 import {
   checkedKeys,
   highlightsBySegment,
+  paragraphOf,
   speakersOf,
+  wordsBySegment,
   wordsOfRow,
   type HighlightRow,
   type Paragraph,
+  type SegmentRow,
   type TranscriptDetail,
 } from "./document";
 import { moveHighlights, splitHighlights, type Highlight } from "./highlights";
 import {
   caretIn,
+  History,
   markOf,
   runChange,
   snapshotOf,
@@ -29,25 +44,138 @@ import {
   type StructureStep,
   type TextStep,
 } from "./history";
+import { SaveQueue } from "../lib/saveQueue";
 import { mergeJoiner, realignWords, splitWords } from "./realign";
-import { type SpeakerInfo } from "./speakers";
+import { newSpeakerKey, type SpeakerInfo } from "./speakers";
+import { marksCheckedByEdit, spotRule, type SpotRule } from "./spots";
 import { wordsToJson, type Word } from "./text";
-import { log, MESSAGES, type TextChange } from "./editorStore";
-import { savedRow, removeRows, insertRows } from "./detailPatches";
-import { TextEdits } from "./editorSaving";
+
+/** A segment is sent this long after its last change (and while typing goes on, at the longest
+ * wait of the shared save queue). */
+export const SAVE_DELAY_MS = 100;
+/** Paragraphs of a batch whose words are fitted in one task before it is sent. */
+const BATCH_SLICE = 400;
+
+/** A paragraph's words fitted to its text, with what they were fitted from. */
+interface Fitted {
+  paragraph: Paragraph;
+  old: Word[];
+  prevEnd?: number;
+  nextStart?: number;
+  words: Word[];
+  json: string;
+}
+
+export type FailureKind = "save" | "split" | "merge" | "speaker";
+
+export const MESSAGES = {
+  save: "Couldn't save a change. Retrying when you click away.",
+  split: "Couldn't save the split. Reloaded the last saved version.",
+  merge: "Couldn't save the merge. Reloaded the last saved version.",
+  deletion: "Couldn't save the deletion. Reloaded the last saved version.",
+  stillSaving: "Still saving. Try again in a moment.",
+  restore: "Couldn't save the undo. Reloaded the last saved version.",
+  historyLost: "Nothing to undo: the transcript was changed elsewhere since.",
+  speaker: "Couldn't save the speaker change — it was reverted.",
+  addSpeaker: "Couldn't add the speaker — the change was reverted.",
+  check: "A check couldn't be saved, so that spot is back in the spots to check.",
+} as const;
+
+export interface EditorState {
+  paragraphs: Paragraph[];
+  /** The paragraphs' ids in order: the same array while the order stays. */
+  order: readonly number[];
+  /** Counts the changes of paragraphs other than of their texts (structure, speakers, ids), so
+   * that what reads only those is not worked out again on a keystroke. */
+  layout: number;
+  words: Record<number, Word[]>;
+  highlights: Record<number, Highlight[]>;
+  speakers: SpeakerInfo[];
+  checked: Set<string>;
+  /** Segments edited since the editor was mounted: their word spans are not drawn. */
+  editedSinceMount: Set<number>;
+  /** Segments waiting for their save. */
+  waiting: Set<number>;
+  /** Paragraphs changed together (a Replace All) that are shown but not yet stored. */
+  unstored: number;
+  /** Splits, merges and deletions (or their undoing) on their way to the store. */
+  restructuring: number;
+  rule: SpotRule;
+}
+
+/** The stored translation the editor shows instead of the source text. */
+export interface TranslationTarget {
+  language: string;
+  /** A segment's translation was stored with this text. */
+  saved(segmentId: number, text: string, editVersion: number): void;
+}
+
+export interface EditorHost {
+  jobId: string;
+  /** Set while a translation is shown: text edits save to it, the segment structure stays. */
+  translation?: TranslationTarget;
+  /** Patches the cached job detail. */
+  patch(update: (detail: TranscriptDetail) => TranscriptDetail): void;
+  reload(): void;
+  report(kind: FailureKind, message: string): void;
+}
 
 export type { Caret } from "./history";
-export {
-  MESSAGES,
-  type EditorHost,
-  type EditorState,
-  type FailureKind,
-  type TextChange,
-  type TranslationTarget,
-} from "./editorStore";
-export { SAVE_DELAY_MS } from "./editorSaving";
 
-export class TranscriptEditor extends TextEdits {
+/** A paragraph's text before and after a change of many paragraphs at once. */
+export interface TextChange {
+  index: number;
+  text: string;
+}
+
+function log(what: string, error: unknown) {
+  console.error(`[editor] ${what} failed:`, error);
+}
+
+/** Patches one cached segment; its edit version never goes back when replies arrive out of order. */
+function patchSegment(
+  detail: TranscriptDetail,
+  id: number,
+  fields: Partial<SegmentRow>,
+): TranscriptDetail {
+  const at = detail.segments.findIndex((s) => s.id === id);
+  if (at < 0) return detail;
+  const s = detail.segments[at];
+  const version = Math.max(Number(s.edit_version ?? 0), Number(fields.edit_version ?? 0));
+  // Every other row stays the same object: what reads the rows looks again at this one only.
+  const segments = detail.segments.slice();
+  segments[at] = { ...s, ...fields, edit_version: version };
+  return { ...detail, segments };
+}
+
+export class TranscriptEditor {
+  private state: EditorState;
+  private readonly listeners = new Set<() => void>();
+  /** When each changed segment is sent, and sent again after a failure. */
+  private readonly saves = new SaveQueue<number>({
+    idleMs: SAVE_DELAY_MS,
+    send: (id) => this.save(id),
+  });
+  private readonly lastKnown = new Map<number, string>();
+  private readonly lastSaved = new Map<number, string>();
+  private readonly inFlight = new Set<number>();
+  /** Text saves on their way, by segment: a reload read before they landed is older. */
+  private readonly sending = new Map<number, number>();
+  /** The edit version each segment's last landed save was given. */
+  private readonly storedVersion = new Map<number, number>();
+  /** Segments changed together (a Replace All), stored together in one command. */
+  private readonly batch = new Set<number>();
+  /** Counts the batches queued: a slice of an older one stops. */
+  private batchRun = 0;
+  /** Words of a batch's paragraphs fitted ahead of its sending, by segment. */
+  private readonly fittedWords = new Map<number, Fitted>();
+  /** Segments of batches on their way to the store. */
+  private batchSending = 0;
+  /** Stored highlights being deleted: hidden from reloaded data until the delete completes. */
+  private readonly deleting = new Set<number>();
+  /** Temporary ids of highlights whose add is on its way. */
+  private readonly adding = new Set<number>();
+  private readonly steps = new History();
   /** Undo and redo steps taken while the paragraphs they change were still being stored: carried
    * out in order once the store has answered. */
   private readonly held: { step: Step; redo: boolean }[] = [];
@@ -62,11 +190,172 @@ export class TranscriptEditor extends TextEdits {
   /** The history was dropped because the stored text changed elsewhere: the next undo says so. */
   private changedElsewhere = false;
   private nextLocalId = -1;
+  private nextTempHighlight = -1;
+  /** The rows last merged in, and the order of the paragraphs then. */
+  private merged: { rows: readonly SegmentRow[]; order: readonly number[] };
+
+  constructor(
+    detail: TranscriptDetail,
+    private readonly host: EditorHost,
+  ) {
+    const words = wordsBySegment(detail);
+    const paragraphs = detail.segments.map(paragraphOf);
+    for (const p of paragraphs) this.lastKnown.set(p.id, p.text);
+    this.state = {
+      paragraphs,
+      order: paragraphs.map((p) => p.id),
+      layout: 0,
+      words,
+      highlights: highlightsBySegment(detail.highlights),
+      speakers: speakersOf(detail),
+      checked: checkedKeys(detail),
+      editedSinceMount: new Set(),
+      waiting: new Set(),
+      unstored: 0,
+      restructuring: 0,
+      rule: spotRule(Object.values(words), detail.job.engine_family),
+    };
+    this.merged = { rows: detail.segments, order: this.state.order };
+  }
+
+  // --- Store plumbing
+
+  getState = (): EditorState => this.state;
+
+  /** A translation is shown: splitting, merging and deleting across paragraphs do nothing. */
+  get translating(): boolean {
+    return this.host.translation !== undefined;
+  }
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  /** A change of state; `textsOnly` says that the paragraphs given differ in their texts only. */
+  private set(changes: Partial<EditorState>, textsOnly = false) {
+    const next = { ...this.state, ...changes };
+    if (changes.paragraphs && !textsOnly) {
+      next.layout = this.state.layout + 1;
+      next.order = sameIds(changes.paragraphs, this.state.order)
+        ? this.state.order
+        : changes.paragraphs.map((p) => p.id);
+    }
+    this.state = next;
+    for (const listener of this.listeners) listener();
+  }
+
+  /** Each paragraph's place by its id, worked out once per order of the paragraphs: a batch of
+   * many paragraphs looks each one up. */
+  private places: { order: readonly number[]; at: Map<number, number> } | null = null;
+
+  private indexOf(id: number): number {
+    const { order } = this.state;
+    if (this.places?.order !== order)
+      this.places = { order, at: new Map(order.map((key, i) => [key, i] as const)) };
+    return this.places.at.get(id) ?? -1;
+  }
+
+  private tempHighlightId = () => {
+    const id = Math.min(this.nextTempHighlight, -Date.now());
+    this.nextTempHighlight = id - 1;
+    return id;
+  };
 
   /** Flushes what is waiting; replies arriving after the editor is gone only patch the cache. */
   dispose() {
     this.flushAll();
     this.saves.dispose();
+  }
+
+  // --- Text edits and the dirty-segment queue
+
+  /** Replaces the text of a paragraph, moving its highlights and queueing its save. */
+  setText(index: number, text: string) {
+    this.setTexts([{ index, text }]);
+  }
+
+  /** Replaces the texts of several paragraphs as one change of the document. */
+  private setTexts(changes: TextChange[]) {
+    const paragraphs = [...this.state.paragraphs];
+    const highlights = { ...this.state.highlights };
+    const changed: number[] = [];
+    for (const { index, text } of changes) {
+      const paragraph = paragraphs[index];
+      if (!paragraph || paragraph.text === text) continue;
+      // Without highlights the list stays as it is: the row's decorations then stay the same
+      // object, and the parts of a huge paragraph away from the change are not drawn again.
+      const held = highlights[paragraph.id];
+      if (held && held.length > 0) {
+        const { kept, dropped } = moveHighlights(held, paragraph.text, text);
+        highlights[paragraph.id] = kept;
+        for (const h of dropped) if (h.id > 0) this.deleteStoredHighlight(h.id);
+      }
+      paragraphs[index] = {
+        ...paragraph,
+        text,
+        edited: paragraph.id > 0 ? true : paragraph.edited,
+      };
+      changed.push(index);
+    }
+    if (changed.length === 0) return;
+    this.set({ paragraphs, highlights }, true);
+    this.afterChange(changed);
+  }
+
+  /** Rewrites many paragraphs as one undoable step, stored together (Replace All). */
+  replaceMany(changes: TextChange[]) {
+    const list = this.state.paragraphs;
+    const real = changes.filter((c) => list[c.index] && list[c.index].text !== c.text);
+    if (real.length === 0) return;
+    if (real.length === 1) {
+      const { index, text } = real[0];
+      this.replaceRange(index, 0, list[index].text.length, text);
+      return;
+    }
+    const [first, ...rest] = real.map((c) => ({
+      id: list[c.index].id,
+      before: list[c.index].text,
+      after: c.text,
+    }));
+    this.steps.push({ ...first, kind: "many", caretBefore: 0, caretAfter: 0, others: rest });
+    this.setTexts(real);
+  }
+
+  /** Replaces a range of a paragraph's text as one undoable step (typing at one place groups). */
+  replaceRange(index: number, from: number, to: number, insert: string) {
+    const paragraph = this.state.paragraphs[index];
+    if (!paragraph) return;
+    const after = paragraph.text.slice(0, from) + insert + paragraph.text.slice(to);
+    if (after === paragraph.text) return;
+    const kind = insert === "" ? "delete" : from === to ? "insert" : "replace";
+    const caretAfter = from + insert.length;
+    const last = this.steps.last;
+    const continues =
+      last !== undefined &&
+      last.kind !== "structure" &&
+      last.id === paragraph.id &&
+      last.kind === kind &&
+      kind !== "replace" &&
+      last.after === paragraph.text &&
+      (kind === "insert"
+        ? from === last.caretAfter
+        : to === last.caretAfter || from === last.caretAfter);
+    if (continues) {
+      last.after = after;
+      last.caretAfter = caretAfter;
+    } else {
+      const caretBefore = kind === "insert" ? from : to;
+      this.steps.push({
+        id: paragraph.id,
+        kind,
+        before: paragraph.text,
+        after,
+        caretBefore,
+        caretAfter,
+      });
+    }
+    this.setText(index, after);
   }
 
   /** Undoes (or redoes) the last step; returns where the cursor goes, or null. A step whose
@@ -186,6 +475,278 @@ export class TranscriptEditor extends TextEdits {
     this.held.length = 0;
     this.changedElsewhere = false;
     this.host.report("save", MESSAGES.historyLost);
+  }
+
+  /** Marks every stored paragraph whose text changed as edited and dirty; a change that names
+   * its paragraphs is checked there only, so that a keystroke costs the same in any length. */
+  private afterChange(touched?: number[]) {
+    const edited = new Set(this.state.editedSinceMount);
+    let changed = false;
+    const dirty: number[] = [];
+    const list = this.state.paragraphs;
+    const candidates = touched ? touched.map((i) => list[i]) : list;
+    for (const p of candidates) {
+      if (!p || p.id < 0) continue;
+      if (this.lastKnown.get(p.id) === p.text) continue;
+      this.lastKnown.set(p.id, p.text);
+      if (!edited.has(p.id)) {
+        edited.add(p.id);
+        changed = true;
+      }
+      dirty.push(p.id);
+    }
+    if (!touched) {
+      const present = new Set(list.map((p) => p.id));
+      for (const id of [...this.lastKnown.keys()]) if (!present.has(id)) this.lastKnown.delete(id);
+    }
+    if (changed) this.set({ editedSinceMount: edited });
+    if (dirty.length === 1) this.markDirty(dirty[0]);
+    else if (dirty.length > 1) this.markDirtyTogether(dirty);
+  }
+
+  /** Queues segments changed in one go: they are sent together when their timer fires. */
+  private markDirtyTogether(ids: number[]) {
+    const waiting = new Set(this.state.waiting);
+    for (const id of ids) {
+      this.saves.cancel(id);
+      this.batch.add(id);
+      waiting.add(id);
+    }
+    // One action of the user, sent as soon as the frame that shows it is out and its words are
+    // fitted, a slice at a time, so that the frame and the input after it wait for none of it.
+    const run = ++this.batchRun;
+    const queued = [...this.batch];
+    afterFrame(() => this.prepareSlice(run, queued, 0));
+    this.set({ waiting, unstored: this.batch.size + this.batchSending });
+  }
+
+  markDirty(id: number) {
+    if (id < 0) return;
+    this.batch.delete(id);
+    this.fittedWords.delete(id);
+    this.saves.mark(id);
+    if (!this.state.waiting.has(id)) this.set({ waiting: new Set(this.state.waiting).add(id) });
+  }
+
+  /** Fits the words of one slice of a batch to its texts in a task of its own, then the next;
+   * after the last the batch is sent. */
+  private prepareSlice(run: number, ids: number[], from: number) {
+    setTimeout(() => {
+      if (run !== this.batchRun) return;
+      const end = Math.min(ids.length, from + BATCH_SLICE);
+      for (let k = from; k < end; k += 1) if (this.batch.has(ids[k])) this.fitted(ids[k]);
+      if (end < ids.length) this.prepareSlice(run, ids, end);
+      else void this.saveBatch();
+    }, 0);
+  }
+
+  /** A paragraph's words fitted to its text as it now stands, kept while nothing they are made
+   * of changed. */
+  private fitted(id: number): Fitted | null {
+    const index = this.indexOf(id);
+    if (index < 0) return null;
+    const paragraph = this.state.paragraphs[index];
+    const old = this.state.words[id] ?? [];
+    const { prevEnd, nextStart } = this.neighbours(index);
+    const kept = this.fittedWords.get(id);
+    if (
+      kept &&
+      kept.paragraph === paragraph &&
+      kept.old === old &&
+      kept.prevEnd === prevEnd &&
+      kept.nextStart === nextStart
+    )
+      return kept;
+    const words = realignWords(old, paragraph.text, prevEnd, nextStart);
+    const fitted = { paragraph, old, prevEnd, nextStart, words, json: wordsToJson(words) };
+    this.fittedWords.set(id, fitted);
+    return fitted;
+  }
+
+  /** Sends every waiting segment now. */
+  flushAll() {
+    if (this.batch.size > 0) {
+      this.batchRun += 1;
+      void this.saveBatch();
+    }
+    for (const id of [...this.state.waiting]) {
+      if (this.batch.has(id)) continue;
+      this.saves.mark(id);
+      this.saves.flush(id);
+    }
+  }
+
+  /** The words of a paragraph as its text now reads. */
+  private alignedWords(index: number): Word[] {
+    const p = this.state.paragraphs[index];
+    const { prevEnd, nextStart } = this.neighbours(index);
+    return realignWords(this.state.words[p.id] ?? [], p.text, prevEnd, nextStart);
+  }
+
+  private neighbours(index: number): { prevEnd?: number; nextStart?: number } {
+    const prev = this.state.paragraphs[index - 1];
+    const next = this.state.paragraphs[index + 1];
+    return {
+      prevEnd: prev ? this.state.words[prev.id]?.at(-1)?.end : undefined,
+      nextStart: next ? this.state.words[next.id]?.[0]?.start : undefined,
+    };
+  }
+
+  /** Stores a segment's text and words as they now stand; false when that failed. A segment in
+   * the middle of a split, merge or deletion is stored once that lands. */
+  private async save(id: number): Promise<boolean> {
+    if (this.inFlight.has(id)) return true;
+    const index = this.indexOf(id);
+    const waiting = new Set(this.state.waiting);
+    waiting.delete(id);
+    if (index < 0) {
+      this.set({ waiting });
+      return true;
+    }
+    const paragraph = this.state.paragraphs[index];
+    if (this.host.translation) {
+      this.set({ waiting });
+      return this.saveTranslation(this.host.translation, id, paragraph.text);
+    }
+    const oldWords = this.state.words[id] ?? [];
+    const { prevEnd, nextStart } = this.neighbours(index);
+    const words = realignWords(oldWords, paragraph.text, prevEnd, nextStart);
+    const wordsJson = wordsToJson(words);
+    const highlights = (this.state.highlights[id] ?? [])
+      .filter((h) => h.id > 0)
+      .map((h) => ({ id: h.id, startChar: h.charStart, endChar: h.charEnd }));
+    this.set({ waiting, words: { ...this.state.words, [id]: words } });
+    this.noteEditedWords(oldWords, words);
+    this.sending.set(id, (this.sending.get(id) ?? 0) + 1);
+    try {
+      const { text } = paragraph;
+      const reply = await updateSegment({
+        jobId: this.host.jobId,
+        segmentId: id,
+        text,
+        wordsJson,
+        highlights,
+      });
+      this.landed(id, text, reply?.edit_version);
+      this.host.patch((d) => patchSegment(d, id, savedRow(text, wordsJson, reply?.edit_version)));
+      return true;
+    } catch (error) {
+      this.landed(id);
+      log("update_segment", error);
+      if (this.state.words[id] === words)
+        this.set({ words: { ...this.state.words, [id]: oldWords } });
+      this.set({ waiting: new Set(this.state.waiting).add(id) });
+      this.host.report("save", MESSAGES.save);
+      return false;
+    }
+  }
+
+  /** A save came back: stored with this text and version, or failed (no text). */
+  private landed(id: number, text?: string, version?: number) {
+    const left = (this.sending.get(id) ?? 1) - 1;
+    if (left > 0) this.sending.set(id, left);
+    else this.sending.delete(id);
+    if (text === undefined) return;
+    this.lastSaved.set(id, text);
+    const v = Number(version ?? 0);
+    if (v > (this.storedVersion.get(id) ?? 0)) this.storedVersion.set(id, v);
+  }
+
+  /** Stores every segment changed together in one command: all of them or, on failure, none. */
+  private async saveBatch() {
+    const ids = [...this.batch];
+    this.batch.clear();
+    if (this.host.translation) {
+      for (const id of ids) {
+        this.saves.mark(id);
+        this.saves.flush(id);
+      }
+      this.set({ unstored: this.batchSending });
+      return;
+    }
+    const waiting = new Set(this.state.waiting);
+    const words = { ...this.state.words };
+    const edits: {
+      segmentId: number;
+      text: string;
+      wordsJson: string;
+      highlights: { id: number; startChar: number; endChar: number }[];
+    }[] = [];
+    const oldWords = new Map<number, Word[]>();
+    const newWords = new Map<number, Word[]>();
+    for (const id of ids) {
+      if (this.inFlight.has(id)) continue;
+      waiting.delete(id);
+      const fitted = this.fitted(id);
+      this.fittedWords.delete(id);
+      if (!fitted) continue;
+      const { paragraph, old, words: aligned } = fitted;
+      oldWords.set(id, old);
+      newWords.set(id, aligned);
+      words[id] = aligned;
+      edits.push({
+        segmentId: id,
+        text: paragraph.text,
+        wordsJson: fitted.json,
+        highlights: (this.state.highlights[id] ?? [])
+          .filter((h) => h.id > 0)
+          .map((h) => ({ id: h.id, startChar: h.charStart, endChar: h.charEnd })),
+      });
+    }
+    this.set({ waiting, words, unstored: edits.length + this.batchSending });
+    if (edits.length === 0) return;
+    for (const [id, old] of oldWords) this.noteEditedWords(old, newWords.get(id) ?? []);
+    for (const e of edits) this.sending.set(e.segmentId, (this.sending.get(e.segmentId) ?? 0) + 1);
+    this.batchSending += edits.length;
+    try {
+      const reply = await updateSegments({ jobId: this.host.jobId, edits });
+      this.batchSending -= edits.length;
+      this.set({ unstored: this.batch.size + this.batchSending });
+      const versions = reply?.edit_versions ?? [];
+      const rows = new Map<number, Partial<SegmentRow>>();
+      edits.forEach((e, i) => {
+        this.landed(e.segmentId, e.text, versions[i]);
+        rows.set(e.segmentId, savedRow(e.text, e.wordsJson, versions[i]));
+      });
+      this.host.patch((d) => patchSegments(d, rows));
+    } catch (error) {
+      log("update_segments", error);
+      this.batchSending -= edits.length;
+      const back = { ...this.state.words };
+      const again = new Set(this.state.waiting);
+      for (const e of edits) {
+        this.landed(e.segmentId);
+        if (this.state.words[e.segmentId] === newWords.get(e.segmentId))
+          back[e.segmentId] = oldWords.get(e.segmentId) ?? [];
+        again.add(e.segmentId);
+        this.batch.add(e.segmentId);
+      }
+      this.set({ words: back, waiting: again, unstored: this.batch.size + this.batchSending });
+      this.host.report("save", MESSAGES.save);
+    }
+  }
+
+  /** A translated paragraph has no words of its own: only its text is stored. */
+  private async saveTranslation(
+    target: TranslationTarget,
+    id: number,
+    text: string,
+  ): Promise<boolean> {
+    try {
+      const reply = await updateSegmentTranslation({
+        segmentId: id,
+        targetLang: target.language,
+        text,
+      });
+      this.lastSaved.set(id, text);
+      target.saved(id, text, Number(reply?.edit_version ?? 0));
+      return true;
+    } catch (error) {
+      log("update_segment_translation", error);
+      this.set({ waiting: new Set(this.state.waiting).add(id) });
+      this.host.report("save", MESSAGES.save);
+      return false;
+    }
   }
 
   // --- Structural edits
@@ -807,6 +1368,317 @@ export class TranscriptEditor extends TextEdits {
     this.set({ highlights });
   }
 
+  // --- Highlights
+
+  /** Adds one highlight per paragraph part; parts of unconfirmed paragraphs are skipped. */
+  addHighlights(parts: { paragraph: number; from: number; to: number }[], color: string) {
+    // Highlights belong to the source text's offsets.
+    if (this.translating) return;
+    const highlights = { ...this.state.highlights };
+    const added: Highlight[] = [];
+    for (const part of parts) {
+      const p = this.state.paragraphs[part.paragraph];
+      if (!p || p.id < 0 || part.to <= part.from) continue;
+      const h: Highlight = {
+        id: this.tempHighlightId(),
+        segmentId: p.id,
+        charStart: part.from,
+        charEnd: part.to,
+        color,
+        note: null,
+      };
+      this.adding.add(h.id);
+      highlights[p.id] = [...(highlights[p.id] ?? []), h];
+      added.push(h);
+    }
+    if (added.length === 0) return;
+    this.set({ highlights });
+    for (const h of added) void this.sendAdd(h);
+  }
+
+  private replaceHighlight(tempId: number, next: Highlight | null) {
+    for (const [key, list] of Object.entries(this.state.highlights)) {
+      if (!list.some((h) => h.id === tempId)) continue;
+      const updated = next
+        ? list.map((h) => (h.id === tempId ? { ...h, id: next.id } : h))
+        : list.filter((h) => h.id !== tempId);
+      this.set({ highlights: { ...this.state.highlights, [key]: updated } });
+      return;
+    }
+  }
+
+  private async sendAdd(h: Highlight) {
+    try {
+      const row = {
+        segment_id: h.segmentId,
+        start_char: h.charStart,
+        end_char: h.charEnd,
+        color: h.color,
+        note: null,
+      };
+      const reply = await addHighlight({
+        jobId: this.host.jobId,
+        segmentId: h.segmentId,
+        startChar: h.charStart,
+        endChar: h.charEnd,
+        color: h.color,
+        note: null,
+      });
+      this.adding.delete(h.id);
+      this.replaceHighlight(h.id, { ...h, id: reply.id });
+      this.host.patch((d) => ({
+        ...d,
+        highlights: [...(d.highlights ?? []), { id: reply.id, ...row }],
+      }));
+    } catch (error) {
+      log("add_highlight", error);
+      this.adding.delete(h.id);
+      this.replaceHighlight(h.id, null);
+    }
+  }
+
+  /** Deletes whole every highlight that overlaps a selected part. */
+  removeHighlightsIn(parts: { paragraph: number; from: number; to: number }[]) {
+    for (const part of parts) {
+      const p = this.state.paragraphs[part.paragraph];
+      if (!p) continue;
+      for (const h of this.state.highlights[p.id] ?? []) {
+        if (h.charStart < part.to && h.charEnd > part.from) void this.deleteHighlightById(h.id);
+      }
+    }
+  }
+
+  private findHighlight(id: number): Highlight | undefined {
+    for (const list of Object.values(this.state.highlights)) {
+      const found = list.find((h) => h.id === id);
+      if (found) return found;
+    }
+    return undefined;
+  }
+
+  private withHighlights(update: (h: Highlight) => Highlight | null) {
+    const next: Record<number, Highlight[]> = {};
+    for (const [key, list] of Object.entries(this.state.highlights)) {
+      next[Number(key)] = list.map(update).filter((h): h is Highlight => h !== null);
+    }
+    this.set({ highlights: next });
+  }
+
+  private deleteStoredHighlight(id: number) {
+    this.deleting.add(id);
+    deleteHighlight({ highlightId: id, jobId: this.host.jobId }).then(
+      () => {
+        this.deleting.delete(id);
+        this.host.patch((d) => ({
+          ...d,
+          highlights: (d.highlights ?? []).filter((row) => row.id !== id),
+        }));
+      },
+      (error: unknown) => log("delete_highlight", error),
+    );
+  }
+
+  async deleteHighlightById(id: number) {
+    const before = this.state.highlights;
+    if (!this.findHighlight(id)) return;
+    this.withHighlights((h) => (h.id === id ? null : h));
+    if (id < 0) return;
+    this.deleting.add(id);
+    try {
+      await deleteHighlight({ highlightId: id, jobId: this.host.jobId });
+      this.host.patch((d) => ({
+        ...d,
+        highlights: (d.highlights ?? []).filter((row) => row.id !== id),
+      }));
+    } catch (error) {
+      log("delete_highlight", error);
+      this.set({ highlights: before });
+    } finally {
+      this.deleting.delete(id);
+    }
+  }
+
+  async recolorHighlight(id: number, color: string) {
+    const before = this.state.highlights;
+    this.withHighlights((h) => (h.id === id ? { ...h, color } : h));
+    try {
+      await updateHighlightColor({ highlightId: id, jobId: this.host.jobId, color });
+      this.host.patch((d) => patchHighlightRow(d, id, { color }));
+    } catch (error) {
+      log("update_highlight_color", error);
+      this.set({ highlights: before });
+    }
+  }
+
+  /** Sets a note; a blank note is sent as null and removes it. */
+  async renoteHighlight(id: number, text: string) {
+    const note = text.trim() === "" ? null : text.trim();
+    const before = this.state.highlights;
+    this.withHighlights((h) => (h.id === id ? { ...h, note } : h));
+    try {
+      await updateHighlightNote({ highlightId: id, jobId: this.host.jobId, note });
+      this.host.patch((d) => patchHighlightRow(d, id, { note }));
+    } catch (error) {
+      log("update_highlight_note", error);
+      this.set({ highlights: before });
+    }
+  }
+
+  // --- Speakers
+
+  async assignSpeaker(segmentId: number, key: string) {
+    if (segmentId < 0) {
+      this.host.report("speaker", MESSAGES.stillSaving);
+      return;
+    }
+    const index = this.indexOf(segmentId);
+    const paragraph = this.state.paragraphs[index];
+    if (!paragraph || paragraph.speakerKey === key) return;
+    const old = paragraph.speakerKey;
+    this.setSpeakerKey(segmentId, key, true);
+    try {
+      const reply = await updateSegmentSpeaker({
+        jobId: this.host.jobId,
+        segmentId,
+        speakerKey: key,
+      });
+      this.host.patch((d) => patchSpeakerVersion(d, segmentId, key, reply?.edit_version));
+    } catch (error) {
+      log("update_segment_speaker", error);
+      this.setSpeakerKey(segmentId, old, false);
+      this.host.report("speaker", MESSAGES.speaker);
+    }
+  }
+
+  private setSpeakerKey(segmentId: number, key: string | null, edited: boolean) {
+    const paragraphs = this.state.paragraphs.map((p) =>
+      p.id === segmentId ? { ...p, speakerKey: key, edited: edited || p.edited } : p,
+    );
+    this.set({ paragraphs });
+  }
+
+  async renameSpeaker(key: string, name: string) {
+    const trimmed = name.trim();
+    const current = this.state.speakers.find((s) => s.key === key);
+    if (!current || trimmed === "" || trimmed === current.name) return;
+    this.set({
+      speakers: this.state.speakers.map((s) => (s.key === key ? { ...s, name: trimmed } : s)),
+    });
+    this.host.patch((d) => ({
+      ...d,
+      speakers: d.speakers.map((s) =>
+        s.speaker_key === key ? { ...s, display_name: trimmed } : s,
+      ),
+    }));
+    try {
+      await renameSpeaker({ jobId: this.host.jobId, speakerKey: key, displayName: trimmed });
+    } catch (error) {
+      log("rename_speaker", error);
+      this.host.reload();
+    }
+  }
+
+  async mergeSpeakers(source: string, target: string) {
+    if (source === target) return;
+    this.set({
+      speakers: this.state.speakers.filter((s) => s.key !== source),
+      paragraphs: this.state.paragraphs.map((p) =>
+        p.speakerKey === source ? { ...p, speakerKey: target } : p,
+      ),
+    });
+    this.host.patch((d) => ({
+      ...d,
+      speakers: d.speakers.filter((s) => s.speaker_key !== source),
+      segments: d.segments.map((s) =>
+        s.speaker_key === source ? { ...s, speaker_key: target } : s,
+      ),
+    }));
+    try {
+      await mergeSpeakers({ jobId: this.host.jobId, srcSpeakerKey: source, dstSpeakerKey: target });
+    } catch (error) {
+      log("merge_speakers", error);
+      this.host.reload();
+      return;
+    }
+    await this.prune();
+  }
+
+  /** Removes speakers no segment uses; reloads when any went. */
+  async prune() {
+    try {
+      const reply = await pruneOrphanSpeakers({ jobId: this.host.jobId });
+      if ((reply?.removed ?? 0) > 0) this.host.reload();
+    } catch (error) {
+      log("prune_orphan_speakers", error);
+    }
+  }
+
+  async addSpeakerFor(segmentId: number) {
+    if (segmentId < 0) {
+      this.host.report("speaker", MESSAGES.stillSaving);
+      return;
+    }
+    const paragraph = this.state.paragraphs[this.indexOf(segmentId)];
+    if (!paragraph) return;
+    const key = newSpeakerKey(this.state.speakers.map((s) => s.key));
+    const name = `Speaker ${this.state.speakers.length + 1}`;
+    const old = paragraph.speakerKey;
+    this.set({ speakers: [...this.state.speakers, { key, name }] });
+    this.setSpeakerKey(segmentId, key, true);
+    this.host.patch((d) => ({
+      ...d,
+      speakers: [...d.speakers, { speaker_key: key, display_name: name, color: null }],
+    }));
+    try {
+      await addSpeaker({ jobId: this.host.jobId, speakerKey: key, displayName: name });
+      const reply = await updateSegmentSpeaker({
+        jobId: this.host.jobId,
+        segmentId,
+        speakerKey: key,
+      });
+      this.host.patch((d) => patchSpeakerVersion(d, segmentId, key, reply?.edit_version));
+    } catch (error) {
+      log("add_speaker", error);
+      this.setSpeakerKey(segmentId, old, paragraph.edited);
+      this.host.reload();
+      this.host.report("speaker", MESSAGES.addSpeaker);
+    }
+  }
+
+  // --- Spots to check
+
+  /** Marks word keys checked at once; they come back when the backend refuses any. */
+  async markChecked(marks: string[]) {
+    const fresh = [...new Set(marks)].filter((m) => !this.state.checked.has(m));
+    if (fresh.length === 0) return;
+    const checked = new Set(this.state.checked);
+    for (const m of fresh) checked.add(m);
+    this.set({ checked });
+    const pairs = fresh.map((m) => m.split(":").map(Number) as [number, number]);
+    const results = await Promise.allSettled(
+      pairs.map(([startMs, endMs]) =>
+        setWordChecked({ jobId: this.host.jobId, startMs, endMs, checked: true }),
+      ),
+    );
+    if (results.every((r) => r.status === "fulfilled")) {
+      this.host.patch((d) => ({ ...d, checked_words: [...(d.checked_words ?? []), ...pairs] }));
+      return;
+    }
+    log(
+      "set_word_checked",
+      results.find((r) => r.status === "rejected"),
+    );
+    const back = new Set(this.state.checked);
+    for (const m of fresh) back.delete(m);
+    this.set({ checked: back });
+    this.host.report("save", MESSAGES.check);
+  }
+
+  private noteEditedWords(oldWords: Word[], newWords: Word[]) {
+    const marks = marksCheckedByEdit(oldWords, newWords, this.state.rule);
+    if (marks.length > 0) void this.markChecked(marks);
+  }
+
   // --- Reloaded data
 
   /** Merges a newer job detail into the mounted editor without losing local typing. A row object
@@ -896,8 +1768,111 @@ function withAll(held: Set<string>, keys: Set<string>): Set<string> {
   return held;
 }
 
+function sameIds(paragraphs: readonly Paragraph[], ids: readonly number[]): boolean {
+  return paragraphs.length === ids.length && paragraphs.every((p, i) => p.id === ids[i]);
+}
+
 function restoredMark(h: Highlight) {
   return { startChar: h.charStart, endChar: h.charEnd, color: h.color, note: h.note ?? null };
+}
+
+/** Runs `task` once the next frame is painted (at once where nothing paints). */
+function afterFrame(task: () => void) {
+  if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => task());
+  else task();
+}
+
+/** The fields a successful save writes into a cached segment row. */
+function savedRow(
+  text: string,
+  wordsJson: string,
+  version: number | undefined,
+  end?: number,
+): Partial<SegmentRow> {
+  return {
+    text,
+    words_json: wordsJson,
+    edited: true,
+    edit_version: version,
+    ...(end !== undefined ? { end_seconds: end } : {}),
+  };
+}
+
+/** Patches many cached segments in one pass. */
+function patchSegments(
+  detail: TranscriptDetail,
+  rows: Map<number, Partial<SegmentRow>>,
+): TranscriptDetail {
+  return {
+    ...detail,
+    segments: detail.segments.map((s) => {
+      const fields = rows.get(s.id);
+      if (!fields) return s;
+      const version = Math.max(Number(s.edit_version ?? 0), Number(fields.edit_version ?? 0));
+      return { ...s, ...fields, edit_version: version };
+    }),
+  };
+}
+
+function patchHighlightRow(
+  d: TranscriptDetail,
+  id: number,
+  fields: Partial<HighlightRow>,
+): TranscriptDetail {
+  return {
+    ...d,
+    highlights: (d.highlights ?? []).map((row) => (row.id === id ? { ...row, ...fields } : row)),
+  };
+}
+
+function patchSpeakerVersion(
+  d: TranscriptDetail,
+  id: number,
+  key: string,
+  version?: number,
+): TranscriptDetail {
+  return patchSegment(d, id, { speaker_key: key, edited: true, edit_version: version });
+}
+
+function removeRows(
+  d: TranscriptDetail,
+  headId: number,
+  removedIds: number[],
+  head: Partial<SegmentRow>,
+): TranscriptDetail {
+  const gone = new Set(removedIds);
+  let removedBefore = 0;
+  const segments: SegmentRow[] = [];
+  for (const s of d.segments) {
+    if (gone.has(s.id)) {
+      removedBefore += 1;
+      continue;
+    }
+    const moved =
+      removedBefore > 0 && s.position !== undefined
+        ? { ...s, position: Number(s.position) - removedBefore }
+        : s;
+    segments.push(s.id === headId ? { ...moved, ...head } : moved);
+  }
+  return { ...d, segments };
+}
+
+/** The head's row rewritten and new rows after it, every later position moved down. */
+function insertRows(
+  d: TranscriptDetail,
+  headId: number,
+  head: Partial<SegmentRow>,
+  rows: SegmentRow[],
+): TranscriptDetail {
+  const at = d.segments.findIndex((s) => s.id === headId);
+  if (at < 0) return d;
+  const position = Number(d.segments[at].position ?? at);
+  const segments = d.segments.map((s, i) =>
+    i > at ? { ...s, position: Number(s.position ?? i) + rows.length } : s,
+  );
+  segments[at] = { ...segments[at], ...head };
+  segments.splice(at + 1, 0, ...rows.map((r, k) => ({ ...r, position: position + 1 + k })));
+  return { ...d, segments };
 }
 
 /** Keeps one editor while its view is away, so that coming back finds its history. */
