@@ -14,17 +14,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/setup.hpp"
-#include "commands/all_commands.hpp"
-#include "commands/invoke.hpp"
 #include "llm/cloud_providers.hpp"
-#include "llm/dispatch.hpp"
 #include "pii/normalize.hpp"
-#include "support/fake_shell.hpp"
-#include "support/headless_setup.hpp"
+#include "support/headless_app.hpp"
 #include "support/library_builder.hpp"
 #include "support/llm_stand_in.hpp"
-#include "support/test_support.hpp"
 #include "util/runtime.hpp"
 
 namespace tolvanmere::testing {
@@ -101,14 +95,13 @@ struct Road {
   std::function<std::string(const Json&)> shown = {};
 };
 
-class CloudNamesTest : public HeadlessStartTest, public ::testing::WithParamInterface<Wire> {
+class CloudNamesTest : public HeadlessAppTest, public ::testing::WithParamInterface<Wire> {
  protected:
   void take(const std::vector<Road>& roads, bool whole_transcript);
 
   void SetUp() override {
-    Status started = app::setup_app(*app_, headless_setup_input(dir_.path() / "data", shell_));
-    ASSERT_TRUE(started) << started.error();
-    db_ = app_->states().get<db::DbState>();
+    shell_->windows = {"main", "meeting-popup"};
+    ASSERT_NO_FATAL_FAILURE(start_app());
     const LibraryBuilder lib(db_);
     lib.finished_job(
         "j1",
@@ -130,15 +123,7 @@ class CloudNamesTest : public HeadlessStartTest, public ::testing::WithParamInte
                                  {"updated_at", 5}});
     p1_ = add("\u00C5se Lund");
     p2_ = add("Lars");
-    for (const char* id : {"openai_compatible", "anthropic", "gemini"}) {
-      ASSERT_TRUE(
-          invoke("set_remote_consent", {{"request", {{"provider_id", id}, {"granted", true}}}}));
-    }
-  }
-
-  Result<Json> invoke(const std::string& command, Json payload) {
-    return commands::invoke_blocking(commands::command_table(), util::Runtime::global(), app_,
-                                     command, std::move(payload));
+    grant_remote_consent({"openai_compatible", "anthropic", "gemini"});
   }
 
   // Codes a person; returns the code.
@@ -155,21 +140,8 @@ class CloudNamesTest : public HeadlessStartTest, public ::testing::WithParamInte
     return code;
   }
 
-  void use(const LlmStandIn& server) {
-    util::block_on(util::Runtime::global(), app_->states().get<llm::LlmDispatchState>()->replace(
-                                                GetParam().provider(server)));
-  }
+  void use(const LlmStandIn& server) { use_provider(GetParam().provider(server)); }
 
-  TempAppDirs dir_;
-  ScopedEnv home_{"HOME", (dir_.path() / "home").string()};
-  ScopedEnv config_{"XDG_CONFIG_HOME", (dir_.path() / "config").string()};
-  std::shared_ptr<FakeShell> shell_ = [] {
-    auto shell = std::make_shared<FakeShell>();
-    shell->windows = {"main", "meeting-popup"};
-    return shell;
-  }();
-  std::shared_ptr<commands::AppHandle> app_ = std::make_shared<commands::AppHandle>();
-  std::shared_ptr<db::DbState> db_;
   std::string p1_, p2_;
 };
 
@@ -289,12 +261,11 @@ TEST_P(CloudNamesTest, EveryLibraryRoadSendsTheCodesWithTheirEndingsAndNoFormOfT
 
 // Two projects, each numbering its people from 1: Åse Lund is coded in both (one person, as the
 // registries say by her name), Siri Bakke in the second only. The Siri project's id sorts first.
-class LibraryPeopleTest : public HeadlessStartTest, public ::testing::WithParamInterface<Wire> {
+class LibraryPeopleTest : public HeadlessAppTest, public ::testing::WithParamInterface<Wire> {
  protected:
   void SetUp() override {
-    Status started = app::setup_app(*app_, headless_setup_input(dir_.path() / "data", shell_));
-    ASSERT_TRUE(started) << started.error();
-    const LibraryBuilder lib(app_->states().get<db::DbState>());
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    const LibraryBuilder lib(db_);
     lib.finished_job("b-intervju", {{"name", "Intervju en"}, {"language", "nb"}});
     lib.segment("b-intervju", "\u00C5se Lund sa at budsjettet holder.",
                 {{"start_seconds", 0}, {"end_seconds", 2}, {"speaker_key", "SPEAKER_00"}});
@@ -304,15 +275,7 @@ class LibraryPeopleTest : public HeadlessStartTest, public ::testing::WithParamI
     code("b-intervju", "\u00C5se Lund");
     code("a-intervju", "Siri Bakke");
     code("a-intervju", "\u00C5se Lund");
-    for (const char* id : {"openai_compatible", "anthropic", "gemini"}) {
-      ASSERT_TRUE(
-          invoke("set_remote_consent", {{"request", {{"provider_id", id}, {"granted", true}}}}));
-    }
-  }
-
-  Result<Json> invoke(const std::string& command, Json payload) {
-    return commands::invoke_blocking(commands::command_table(), util::Runtime::global(), app_,
-                                     command, std::move(payload));
+    grant_remote_consent({"openai_compatible", "anthropic", "gemini"});
   }
 
   void code(const std::string& job, const std::string& text) {
@@ -339,12 +302,6 @@ class LibraryPeopleTest : public HeadlessStartTest, public ::testing::WithParamI
     EXPECT_TRUE(stored) << stored.error();
     return stored ? *stored : Json::array();
   }
-
-  TempAppDirs dir_;
-  ScopedEnv home_{"HOME", (dir_.path() / "home").string()};
-  ScopedEnv config_{"XDG_CONFIG_HOME", (dir_.path() / "config").string()};
-  std::shared_ptr<FakeShell> shell_ = std::make_shared<FakeShell>();
-  std::shared_ptr<commands::AppHandle> app_ = std::make_shared<commands::AppHandle>();
 };
 
 TEST_P(LibraryPeopleTest, EachPersonOfTheSendHasOneCodeAndTheAnswerReadsWithTheNames) {
@@ -364,8 +321,7 @@ TEST_P(LibraryPeopleTest, EachPersonOfTheSendHasOneCodeAndTheAnswerReadsWithTheN
     if (streamed(request)) return stream_reply(wire.stream(answer));
     return whole_reply(200, "OK", wire.whole(title));
   });
-  util::block_on(util::Runtime::global(),
-                 app_->states().get<llm::LlmDispatchState>()->replace(wire.provider(server)));
+  use_provider(wire.provider(server));
   const std::string expected = "\u00C5se Lund sa ja; Siri Bakkes budsjett sprekker.";
   std::vector<std::string> first_codes;
   for (const std::string thread : {"t1", "t2"}) {

@@ -8,18 +8,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <future>
 
 #include <asio/steady_timer.hpp>
 
 #include "platform/keep_awake.hpp"
+#include "support/thread_names.hpp"
 #include "util/log.hpp"
 
 namespace tolvanmere::app {
 namespace {
 
 using namespace std::chrono_literals;
+using tolvanmere::testing::thread_count;
 
 // Ordered record of what the fakes were asked to do.
 struct Journal {
@@ -138,11 +139,6 @@ TEST_F(ExitTest, GuardFinalisesOnlyWhileARecordingRuns) {
   // The finalisation cleared the flag: a second request finalises nothing.
   EXPECT_TRUE(exit_guard(runtime_, fin, flag, 20s));
   EXPECT_EQ(journal_.all().size(), 2u);
-}
-
-int thread_count() {
-  return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
-                                        std::filesystem::directory_iterator()));
 }
 
 // Waiting for the finalisation starts no thread on the way out: asio::use_future would start

@@ -15,20 +15,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/setup.hpp"
-#include "commands/all_commands.hpp"
-#include "commands/invoke.hpp"
-#include "db/db_state.hpp"
 #include "export/text_ranges.hpp"
 #include "ingest/document_job.hpp"
 #include "llm/cloud_providers.hpp"
-#include "llm/dispatch.hpp"
 #include "support/documents.hpp"
-#include "support/fake_shell.hpp"
-#include "support/headless_setup.hpp"
+#include "support/headless_app.hpp"
 #include "support/library_builder.hpp"
 #include "support/llm_stand_in.hpp"
-#include "support/test_support.hpp"
 #include "util/runtime.hpp"
 
 namespace tolvanmere::testing {
@@ -80,21 +73,14 @@ const std::vector<Kind> kKinds = {
     {"md", "md", {"txt", "md"}}, {"docx", "docx", {"txt", "docx"}}, {"pdf", "pdf", {"txt"}},
 };
 
-class FormPathsTest : public HeadlessStartTest {
+class FormPathsTest : public HeadlessAppTest {
  protected:
   void SetUp() override {
-    Status started = app::setup_app(*app_, headless_setup_input(dir_.path() / "data", shell_));
-    ASSERT_TRUE(started) << started.error();
-    db_ = app_->states().get<db::DbState>();
+    shell_->windows = {"main", "meeting-popup"};
+    ASSERT_NO_FATAL_FAILURE(start_app());
     std::filesystem::create_directories(dir_.path() / "sources");
     std::filesystem::create_directories(dir_.path() / "out");
-    ASSERT_TRUE(invoke("set_remote_consent",
-                       {{"request", {{"provider_id", "openai_compatible"}, {"granted", true}}}}));
-  }
-
-  Result<Json> invoke(const std::string& command, Json payload) {
-    return commands::invoke_blocking(commands::command_table(), util::Runtime::global(), app_,
-                                     command, std::move(payload));
+    grant_remote_consent({"openai_compatible"});
   }
 
   void make_project(const Kind& kind) {
@@ -165,9 +151,8 @@ class FormPathsTest : public HeadlessStartTest {
     LlmStandIn server([](const StandInRequest&, int) {
       return whole_reply(200, "OK", openai_whole_body("Ja."));
     });
-    util::block_on(util::Runtime::global(), app_->states().get<llm::LlmDispatchState>()->replace(
-                                                std::make_shared<llm::OpenAiCompatProvider>(
-                                                    server.base_url("/v1"), "m", std::nullopt)));
+    use_provider(
+        std::make_shared<llm::OpenAiCompatProvider>(server.base_url("/v1"), "m", std::nullopt));
     auto reply = invoke(
         "chat_with_transcript",
         {{"request", {{"job_id", job}, {"history", Json::array()}, {"query", "Hvem var der?"}}}});
@@ -183,16 +168,6 @@ class FormPathsTest : public HeadlessStartTest {
     manifest_ += project + "\t" + path_kind + "\t" + file.string() + "\n";
   }
 
-  TempAppDirs dir_;
-  ScopedEnv home_{"HOME", (dir_.path() / "home").string()};
-  ScopedEnv config_{"XDG_CONFIG_HOME", (dir_.path() / "config").string()};
-  std::shared_ptr<FakeShell> shell_ = [] {
-    auto shell = std::make_shared<FakeShell>();
-    shell->windows = {"main", "meeting-popup"};
-    return shell;
-  }();
-  std::shared_ptr<commands::AppHandle> app_ = std::make_shared<commands::AppHandle>();
-  std::shared_ptr<db::DbState> db_;
   std::string manifest_;
 };
 

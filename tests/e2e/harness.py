@@ -25,7 +25,11 @@ from selenium import webdriver
 
 # The window tests reach the library's tables through tests/support/library_tables.py.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
-from selenium.common.exceptions import StaleElementReferenceException, WebDriverException
+from selenium.common.exceptions import (StaleElementReferenceException, TimeoutException,
+                                        WebDriverException)
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.remote.command import Command
 from selenium.webdriver.remote.remote_connection import RemoteConnection
 from selenium.webdriver.support.ui import WebDriverWait
@@ -656,6 +660,125 @@ def read_clipboard(env):
     read = subprocess.run(["/usr/bin/python3", "-c", _READ_CLIPBOARD], env=env,
                           capture_output=True, text=True, timeout=WAIT)
     return read.stdout
+
+
+# --- steps the window tests share -------------------------------------------------------
+
+PROFILE_FOLDERS = ("HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME")
+
+
+def use_profile(env, profile):
+    """Points the user's home and folders at `profile` (made when missing), so that a later start
+    on the same profile finds what this one left."""
+    for name in PROFILE_FOLDERS:
+        env[name] = os.path.join(profile, name.lower())
+        os.makedirs(env[name], mode=0o700, exist_ok=True)
+
+
+def same_profile(profile, context=None, sound=False):
+    """`prepare` for `run`: every start on the same user's folders, with the checks' context
+    `context` (a copy for each start; its values, such as a `kept` dict one start fills for the
+    next, are shared). With `sound`, a sound server to play to, as going to a spot plays it."""
+    def prepare(env):
+        use_profile(env, profile)
+        if sound:
+            start_sound_server(env, tempfile.mkdtemp(prefix="sound-", dir=profile))
+        return dict(context or {})
+    return prepare
+
+
+def run_starts(binary, starts, deadline, **options):
+    """Starts the program once for each (title, screenshot, checks, prepare) of `starts`, in
+    turn, each only when the one before passed: a restart on one profile checks what the start
+    before it left. Returns the exit status of the first start that failed, else 0. `options` go
+    to every `run`."""
+    for title, screenshot, checks, prepare in starts:
+        status = run(title, binary, screenshot, checks, prepare=prepare, deadline=deadline,
+                     **options)
+        if status:
+            return status
+    return 0
+
+
+def wait_until(driver, condition, message):
+    """Waits for `condition(driver)`; a node that a redraw replaced while the condition looked at
+    it is looked for again. Fails with `message` when the wait runs out."""
+    try:
+        WebDriverWait(driver, WAIT, ignored_exceptions=(StaleElementReferenceException,)).until(
+            lambda d: condition(d))
+    except TimeoutException:
+        raise AssertionError(message) from None
+
+
+def keys(driver, *sequence):
+    ActionChains(driver).send_keys(*sequence).perform()
+
+
+def ctrl(driver, key):
+    """Ctrl held down over one key, as a hand presses a shortcut."""
+    ActionChains(driver).key_down(Keys.CONTROL).send_keys(key).key_up(Keys.CONTROL).perform()
+
+
+def done_row(job_id):
+    """The library's row of a job once it is done."""
+    return f"tr[data-job-id='{job_id}'][data-status=done]"
+
+
+def wait_for_done_job(driver, job_id, message):
+    """Waits until the library lists the job as done; returns its row's selector."""
+    row = done_row(job_id)
+    wait_until(driver, lambda d: d.find_elements(By.CSS_SELECTOR, row), message)
+    return row
+
+
+def open_by_enter(driver, job_id, message):
+    """Opens a done job by the keyboard: its library row focused, then Enter."""
+    row = wait_for_done_job(driver, job_id, message)
+    driver.execute_script("document.querySelector(arguments[0]).focus();", row)
+    keys(driver, Keys.ENTER)
+
+
+def find_counter(driver):
+    """The find bar's count of matches ("3 of 12"), or None while it shows none."""
+    return driver.execute_script(
+        "return document.querySelector('[role=status].min-w-16')?.textContent ?? null;")
+
+
+def review_rows(driver):
+    """The rows of the Redactions panel, one a detected or marked span."""
+    return driver.find_elements(By.CSS_SELECTOR, "[data-testid=redaction-row]")
+
+
+def screen_point(driver, element):
+    """The point on the screen over the middle of `element` (at most 200 px below its top), as
+    another program dropping onto it aims."""
+    window = driver.get_window_rect()
+    box = driver.execute_script(
+        "const r = arguments[0].getBoundingClientRect();"
+        "return { x: r.left + r.width / 2, y: r.top + Math.min(r.height / 2, 200) };", element)
+    return int(window["x"] + box["x"]), int(window["y"] + box["y"])
+
+
+# The first frame painted after the transcript changed following a click: when it was painted and
+# whether the window said it was saving then, in window.__replace once `frame` is true.
+FRAME_AFTER_CLICK = """
+const b = (window.__replace = { frame: false, at: null, savingAtFrame: null });
+const root = document.getElementById("transcript-text");
+let clicked = false;
+document.addEventListener("click", () => (clicked = true), { capture: true, once: true });
+const observer = new MutationObserver(() => {
+  if (!clicked) return;
+  observer.disconnect();
+  requestAnimationFrame(() => setTimeout(() => {
+    b.at = performance.now();
+    b.savingAtFrame = document.querySelector("[data-unstored]") !== null;
+    b.frame = true;
+  }, 0));
+});
+observer.observe(root, { subtree: true, childList: true, characterData: true });
+"""
+# Whether the window says some edit is not stored yet.
+SAVING = "return document.querySelector('[data-unstored]') !== null;"
 
 
 def run(title, binary, screenshot, checks, prepare=lambda env: {}, extra_args=(), deadline=240,

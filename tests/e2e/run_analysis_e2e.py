@@ -14,16 +14,16 @@ import sys
 import threading
 import time
 
-from selenium.common.exceptions import StaleElementReferenceException, TimeoutException
+from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
-from harness import WAIT, check, invoke, parse_options, run, save_screenshot
+from harness import WAIT, check, invoke, keys, parse_options, run, save_screenshot, wait_until
 import library_tables as tables
 from run_app_e2e import click, job_rows, library
-from run_editing_e2e import keys, press_at, shown_paragraphs, wait_for_page
+from run_editing_e2e import press_at, shown_paragraphs, wait_for_page
 
 JOB_ID = "6c1e0f9a-2b7d-4e31-9a55-0d8f3b2c7e41"
 SEGMENTS = (
@@ -92,15 +92,6 @@ def seed(context):
 def literal(text):
     """`text` as an XPath string literal (the texts here hold no double quote)."""
     return f'"{text}"'
-
-
-def wait_until(driver, condition, message):
-    try:
-        # A node that a redraw replaced while the condition looked at it is looked for again.
-        WebDriverWait(driver, WAIT, ignored_exceptions=(StaleElementReferenceException,)).until(
-            lambda d: condition(d))
-    except TimeoutException:
-        raise AssertionError(message) from None
 
 
 def visible(driver, xpath):

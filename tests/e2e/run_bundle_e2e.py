@@ -25,11 +25,11 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
-from harness import WAIT, check, check_private_files, parse_options, run, save_screenshot
+from harness import (WAIT, check, check_private_files, parse_options, run, same_profile,
+                     save_screenshot)
 import library_tables as tables
 from run_app_e2e import MEDIA_STATE, RECORD_MEDIA, click, data_dir
-from run_editing_e2e import JOB_ID, JOB_NAME, make_recording, same_profile, seed_library, \
-    wait_for_page
+from run_editing_e2e import JOB_ID, JOB_NAME, make_recording, seed_library, wait_for_page
 
 EXPORT_DIALOG = "//*[@role='dialog'][.//h2[normalize-space()='Export Tolvanmere bundle']]"
 IMPORT_DIALOG = "//*[@role='dialog'][.//h2[normalize-space()='Import Tolvanmere bundle']]"
@@ -256,13 +256,8 @@ def main():
             os.makedirs(os.path.dirname(files[name]))
 
         def home(name):
-            base = same_profile(os.path.join(folder, name), recording, {})
-
-            def prepare(env):
-                context = base(env)
-                context.update(files)
-                return context
-            return prepare
+            return same_profile(os.path.join(folder, name),
+                                {"recording": recording, "kept": {}, **files}, sound=True)
         status = run("e2e bundle export", options.binary,
                      os.path.join(out, "bundle_export.png"), export_bundles, prepare=home("first"),
                      deadline=options.deadline)

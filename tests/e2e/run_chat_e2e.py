@@ -22,12 +22,11 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
-from harness import (WAIT, check, check_private_files, invoke, parse_options, run,
-                     save_screenshot)
+from harness import (WAIT, check, check_private_files, invoke, parse_options, run_starts,
+                     same_profile, save_screenshot)
 import library_tables as tables
 from run_app_e2e import MEDIA_STATE, RECORD_MEDIA, click, data_dir
-from run_editing_e2e import JOB_ID, JOB_NAME, make_recording, open_job, same_profile, \
-    seed_library, wait_for_page
+from run_editing_e2e import JOB_ID, JOB_NAME, make_recording, open_job, seed_library, wait_for_page
 
 HOSTILE = ('Sales grew [t=0:07]. <img src="x" onerror="window.__pwned = 1"> '
            '[open me](javascript:window.__pwned=2) [[nav:settings:ai]]')
@@ -227,7 +226,7 @@ def main():
     os.makedirs(out, exist_ok=True)
     with tempfile.TemporaryDirectory(prefix="tolvanmere-chat-") as profile:
         recording = make_recording(profile)
-        base = same_profile(profile, recording, {})
+        base = same_profile(profile, {"recording": recording, "kept": {}}, sound=True)
         # The library chat's search runs on the generated embedding model, never a download.
         models = os.path.join(profile, "models")
         subprocess.run(["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "..", "..",
@@ -241,10 +240,10 @@ def main():
             return context
 
         try:
-            status = run("e2e chat", options.binary, os.path.join(out, "chat_first_run.png"),
-                         first_run, prepare=prepare, deadline=options.deadline)
-            return status or run("e2e chat after a restart", options.binary, options.screenshot,
-                                 after_restart, prepare=prepare, deadline=options.deadline)
+            return run_starts(options.binary, [
+                ("e2e chat", os.path.join(out, "chat_first_run.png"), first_run, prepare),
+                ("e2e chat after a restart", options.screenshot, after_restart, prepare),
+            ], options.deadline)
         finally:
             server.shutdown()
 

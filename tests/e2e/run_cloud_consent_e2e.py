@@ -13,9 +13,9 @@ import sys
 import threading
 import time
 
-from harness import check, invoke, parse_options, run, save_screenshot
+from harness import check, invoke, parse_options, run, save_screenshot, wait_until
 import library_tables as tables
-from run_analysis_e2e import action, literal, visible, wait_until
+from run_analysis_e2e import action, literal, visible
 from run_app_e2e import click, job_rows, library
 from run_editing_e2e import wait_for_page
 

@@ -20,7 +20,8 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
-from harness import APP_ORIGIN, WAIT, check, invoke, parse_options, run, save_screenshot
+from harness import (APP_ORIGIN, WAIT, check, invoke, parse_options, run, save_screenshot,
+                     screen_point)
 from run_app_e2e import (RECORD_EVENTS, USER_JOBS, click, job_rows, open_done_job,
                          second_launch, wait_for_recorded, wait_for_rows)
 
@@ -580,14 +581,6 @@ def check_export(driver, context):
           and sorted(r["term"] for r in exported["rows"])
           == ["Dunhallow", "Marrowick", "Ostervane", "Vantongeren", "bollard"],
           "Export saves every term as indented JSON where the save dialog said")
-
-
-def screen_point(driver, element):
-    window = driver.get_window_rect()
-    box = driver.execute_script(
-        "const r = arguments[0].getBoundingClientRect();"
-        "return { x: r.left + r.width / 2, y: r.top + Math.min(r.height / 2, 200) };", element)
-    return int(window["x"] + box["x"]), int(window["y"] + box["y"])
 
 
 def check_document_drop(driver, context):

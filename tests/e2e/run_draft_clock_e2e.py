@@ -14,11 +14,10 @@ import stat
 import sys
 import tempfile
 
-from harness import check, invoke, parse_options, run, save_screenshot
+from harness import check, invoke, parse_options, run, same_profile, save_screenshot
 import library_tables as tables
 from run_app_e2e import library
 from run_editing_e2e import wait_for_page
-from run_replace_crash_e2e import same_profile
 
 DRAFTS = {
     "2026-12-29_10-00-00": "Points to raise:\n- the harbour budget\n- who chairs in March",
@@ -89,7 +88,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="tolvanmere-draft-clock-") as profile:
         folder = os.path.join(profile, "bin")
         os.mkdir(folder)
-        prepare = same_profile(profile, {})
+        prepare = same_profile(profile, {"kept": {}})
         status = run("e2e drafts written", options.binary, f"{stem}_written.png", write_drafts,
                      prepare=prepare, deadline=options.deadline)
         # The drafts were saved now; with the clock eight days ahead they read as nine days old.

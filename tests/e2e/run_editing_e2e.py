@@ -14,15 +14,14 @@ import tempfile
 import time
 
 from selenium.common.exceptions import TimeoutException
-from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.actions.action_builder import ActionBuilder
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support import expected_conditions
 from selenium.webdriver.support.ui import WebDriverWait
 
-from harness import (APP_ORIGIN, WAIT, check, parse_options, run, save_screenshot,
-                     start_sound_server)
+from harness import (APP_ORIGIN, WAIT, check, keys, parse_options, run_starts, same_profile,
+                     save_screenshot, wait_until)
 import library_tables as tables
 from run_app_e2e import check_exit, click, data_dir, job_rows, open_done_job
 
@@ -194,10 +193,6 @@ def drag_select(driver, segment, start, end):
     actions.perform()
 
 
-def keys(driver, *sequence):
-    ActionChains(driver).send_keys(*sequence).perform()
-
-
 def selected_text(driver):
     return driver.execute_script("return window.getSelection().toString();")
 
@@ -230,13 +225,6 @@ def open_job(driver, context):
     WebDriverWait(driver, WAIT).until(
         lambda d: d.find_elements(By.XPATH, "//button[@aria-label='Play']"),
         "the transcript view never showed its player")
-
-
-def wait_until(driver, condition, message):
-    try:
-        WebDriverWait(driver, WAIT).until(lambda d: condition(d))
-    except TimeoutException:
-        raise AssertionError(message) from None
 
 
 def wait_stored(driver, context, condition, message):
@@ -480,19 +468,6 @@ def check_restarted(driver, context):
     save_screenshot(driver, context["screenshot"])
 
 
-def same_profile(profile, recording, kept):
-    """The same user's folders for every start, so the second start finds what the first left."""
-    def prepare(env):
-        for name in ("HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
-                     "XDG_STATE_HOME"):
-            env[name] = os.path.join(profile, name.lower())
-            os.makedirs(env[name], mode=0o700, exist_ok=True)
-        # Going to a spot plays it: the player needs somewhere to play to.
-        start_sound_server(env, tempfile.mkdtemp(prefix="sound-", dir=profile))
-        return {"recording": recording, "kept": kept}
-    return prepare
-
-
 def main():
     options = parse_options(__doc__)
     out = os.path.dirname(os.path.abspath(options.screenshot))
@@ -501,12 +476,11 @@ def main():
         recording = make_recording(profile)
         # The stored rows as the first run leaves them.
         kept = {}
-        prepare = same_profile(profile, recording, kept)
-        status = run("e2e editing", options.binary,
-                     os.path.join(out, "editing_before_restart.png"), run_edits,
-                     prepare=prepare, deadline=options.deadline)
-        return status or run("e2e editing after a restart", options.binary, options.screenshot,
-                             check_restarted, prepare=prepare, deadline=options.deadline)
+        prepare = same_profile(profile, {"recording": recording, "kept": kept}, sound=True)
+        return run_starts(options.binary, [
+            ("e2e editing", os.path.join(out, "editing_before_restart.png"), run_edits, prepare),
+            ("e2e editing after a restart", options.screenshot, check_restarted, prepare),
+        ], options.deadline)
 
 
 if __name__ == "__main__":

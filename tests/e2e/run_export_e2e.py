@@ -19,11 +19,11 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
-from harness import WAIT, check, parse_options, read_clipboard, run, save_screenshot
+from harness import WAIT, check, parse_options, read_clipboard, run, same_profile, save_screenshot
 import library_tables as tables
 from run_app_e2e import click
-from run_editing_e2e import SEGMENTS, JOB_ID, JOB_NAME, data_dir, make_recording, open_job, \
-    same_profile, seed_library, wait_for_page
+from run_editing_e2e import (SEGMENTS, JOB_ID, JOB_NAME, data_dir, make_recording, open_job,
+                             seed_library, wait_for_page)
 
 DONE_TOAST = "//*[@data-export-done]"
 
@@ -185,7 +185,7 @@ def main():
     options = parse_options(__doc__, "--answer-dialog")
     with tempfile.TemporaryDirectory(prefix="tolvanmere-export-") as profile:
         recording = make_recording(profile)
-        base = same_profile(profile, recording, {})
+        base = same_profile(profile, {"recording": recording, "kept": {}}, sound=True)
 
         def prepare(env):
             context = base(env)

@@ -17,11 +17,11 @@ import sys
 import tempfile
 import time
 
-from harness import WAIT, app_process, check, check_private_files, invoke, parse_options, run, \
-    save_screenshot
+from harness import (WAIT, app_process, check, check_private_files, invoke, parse_options, run,
+                     same_profile, save_screenshot)
 import library_tables as tables
-from run_editing_e2e import JOB_ID, SEGMENTS, data_dir, make_recording, same_profile, \
-    seed_library, wait_for_page, words_of
+from run_editing_e2e import (JOB_ID, SEGMENTS, data_dir, make_recording, seed_library,
+                             wait_for_page, words_of)
 
 PAUSE_MS = 400
 TRIES = 6
@@ -153,7 +153,8 @@ def main():
     out = os.path.dirname(os.path.abspath(options.screenshot))
     os.makedirs(out, exist_ok=True)
     with tempfile.TemporaryDirectory(prefix="tolvanmere-export-faults-") as profile:
-        prepare = same_profile(profile, make_recording(profile), {})
+        prepare = same_profile(profile, {"recording": make_recording(profile), "kept": {}},
+                               sound=True)
         was = os.umask(0o022)
         try:
             status = run("e2e export faults", options.binary,

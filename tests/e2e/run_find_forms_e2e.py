@@ -15,12 +15,12 @@ import time
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from harness import check, invoke, parse_options, run, save_screenshot
+from harness import (check, find_counter, invoke, keys, parse_options, run_starts, same_profile,
+                     save_screenshot, wait_until)
 import library_tables as tables
 from run_app_e2e import click, data_dir, job_rows, open_done_job
-from run_editing_e2e import keys, wait_for_page, wait_until
-from run_replace_crash_e2e import same_profile
-from run_saved_edits_e2e import counter, find
+from run_editing_e2e import wait_for_page
+from run_saved_edits_e2e import find
 
 JOB_ID = "2d4f6a8c-0e1b-4c3d-8f5a-7b9c1d3e5f70"
 PARAGRAPHS = (
@@ -88,15 +88,15 @@ def checks(driver, context):
                "the transcript never showed its paragraphs")
     for query, covered in QUERIES:
         find(driver, query)
-        wait_until(driver, lambda d: counter(d) == "1 of 2",
-                   f"the find bar counts both forms of {query!r}: {counter(driver)!r}")
+        wait_until(driver, lambda d: find_counter(d) == "1 of 2",
+                   f"the find bar counts both forms of {query!r}: {find_counter(driver)!r}")
         hits = driver.execute_script(HITS)
         check(hits == covered, f"the find bar marks the whole of each form of {query!r}: {hits!r}")
         hint = driver.execute_script(HINT)
         check(hint is not None and "accent" in hint,
               f"the find bar says it finds letters however they are written: {hint!r}")
     find(driver, "caf\u00e9")
-    wait_until(driver, lambda d: counter(d) == "1 of 2", "the find bar lost the matches")
+    wait_until(driver, lambda d: find_counter(d) == "1 of 2", "the find bar lost the matches")
     driver.find_element(By.XPATH, "//input[@aria-label='Replacement text']").send_keys("tearoom")
     click(driver, "//button[normalize-space()='Replace All']", "no Replace All")
     wait_until(driver, lambda _: [t for (t,) in job_rows(
@@ -112,13 +112,12 @@ def main():
     out = os.path.dirname(os.path.abspath(options.screenshot))
     os.makedirs(out, exist_ok=True)
     with tempfile.TemporaryDirectory(prefix="tolvanmere-find-forms-") as profile:
-        prepare = same_profile(profile, {})
-        status = run("e2e find over both forms, the older library", options.binary,
-                     os.path.join(out, "find_forms_older.png"), older_library, prepare=prepare,
-                     deadline=options.deadline)
-        return status or run("e2e find over both normal forms", options.binary,
-                             options.screenshot, checks, prepare=prepare,
-                             deadline=options.deadline)
+        prepare = same_profile(profile, {"kept": {}})
+        return run_starts(options.binary, [
+            ("e2e find over both forms, the older library",
+             os.path.join(out, "find_forms_older.png"), older_library, prepare),
+            ("e2e find over both normal forms", options.screenshot, checks, prepare),
+        ], options.deadline)
 
 
 if __name__ == "__main__":

@@ -31,11 +31,11 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 import plain_texts
-from harness import WAIT, check, invoke, parse_options, run, save_screenshot
+from harness import WAIT, check, invoke, parse_options, run, save_screenshot, screen_point
 from run_app_e2e import (DATA, RECORD_EVENTS, SOURCE, WHISPER_SCRIPT, click, job_rows,
                          make_dialogue, open_done_job, recorded)
-from run_first_run_e2e import (SPEECH, TOUR, press_continue, screen_point, speech_card,
-                               tour_step, wait_card, wait_step)
+from run_first_run_e2e import (SPEECH, TOUR, press_continue, speech_card, tour_step, wait_card,
+                               wait_step)
 
 sys.path.insert(0, os.path.join(SOURCE, "tests", "scripts"))
 from model_hub import ModelHub  # noqa: E402

@@ -30,7 +30,7 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 import plain_texts
-from harness import WAIT, check, invoke, parse_options, run, save_screenshot
+from harness import WAIT, check, invoke, parse_options, run, save_screenshot, screen_point
 from run_app_e2e import (DATA, RECORD_EVENTS, SOURCE, WHISPER_SCRIPT, click, job_rows,
                          make_dialogue, recorded)
 
@@ -300,14 +300,6 @@ def check_models_in_place(driver, context):
     wanted = {hub.path_of(source) for source, _ in context["files"].values()}
     check({path for path, _ in hub.requests} == wanted,
           "the program asked the model host for nothing but the tour's files")
-
-
-def screen_point(driver, element):
-    window = driver.get_window_rect()
-    box = driver.execute_script(
-        "const r = arguments[0].getBoundingClientRect();"
-        "return { x: r.left + r.width / 2, y: r.top + Math.min(r.height / 2, 200) };", element)
-    return int(window["x"] + box["x"]), int(window["y"] + box["y"])
 
 
 def check_dropped_recording(driver, context):

@@ -13,15 +13,14 @@ import os
 import sys
 import time
 
-from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
-from harness import WAIT, check, parse_options, run, save_screenshot
+from harness import WAIT, check, ctrl, keys, parse_options, run, save_screenshot, wait_until
 import library_tables as tables
 from run_app_e2e import click, data_dir, job_rows, open_done_job
-from run_editing_e2e import keys, wait_for_page, wait_until
+from run_editing_e2e import wait_for_page
 
 JOB_ID = "7c0d3b52-4e1f-4a6b-8d2c-3e4f5a6b7c80"
 COUNT = 10
@@ -166,10 +165,6 @@ def timed(driver, watched, event, act):
     act()
     return WebDriverWait(driver, WAIT).until(
         lambda d: d.execute_script("return window.__timed.ms;"), f"no change at {watched}")
-
-
-def ctrl(driver, key):
-    ActionChains(driver).key_down(Keys.CONTROL).send_keys(key).key_up(Keys.CONTROL).perform()
 
 
 def shown(driver, selector, text):

@@ -21,12 +21,12 @@ import time
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from harness import app_process, check, parse_options, run, save_screenshot
+from harness import (app_process, check, ctrl, keys, parse_options, run, run_starts,
+                     same_profile, save_screenshot, wait_until)
 import library_tables as tables
 from run_app_e2e import click, library, open_done_job, second_launch
-from run_editing_e2e import keys, wait_for_page, wait_until
-from run_long_editing_e2e import CARET_ROW, ctrl
-from run_replace_crash_e2e import same_profile
+from run_editing_e2e import wait_for_page
+from run_long_editing_e2e import CARET_ROW
 
 MARK = "zanzibarite"
 
@@ -222,13 +222,11 @@ def main():
         text = os.path.join(profile, "harbour-archive.txt")
         write_text(text, paragraphs)
         kept = {"text": text, "paragraphs": paragraphs}
-        prepare = same_profile(profile, kept)
-        status = run("e2e import killed", options.binary, f"{stem}_killed.png", kill_part_way,
-                     prepare=prepare, deadline=options.deadline)
-        status = status or run("e2e killed import after the restart", options.binary,
-                               options.screenshot, after_restart, prepare=prepare,
-                               deadline=options.deadline)
-    return status
+        prepare = same_profile(profile, {"kept": kept})
+        return run_starts(options.binary, [
+            ("e2e import killed", f"{stem}_killed.png", kill_part_way, prepare),
+            ("e2e killed import after the restart", options.screenshot, after_restart, prepare),
+        ], options.deadline)
 
 
 if __name__ == "__main__":

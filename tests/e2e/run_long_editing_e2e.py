@@ -11,14 +11,14 @@ like run_editing_e2e.py.
 import os
 import sys
 
-from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from harness import check, parse_options, run, save_screenshot
+from harness import (check, ctrl, find_counter, keys, open_by_enter, parse_options, run,
+                     save_screenshot, wait_until)
 import long_job
 from run_app_e2e import click, data_dir, job_rows
-from run_editing_e2e import keys, wait_for_page, wait_until
+from run_editing_e2e import wait_for_page
 
 JOB_ID = "6a1f0c2e-8b3d-4f5a-9c7e-1d2b3a4c5e60"
 COUNT = 600
@@ -74,19 +74,9 @@ document.addEventListener("copy", (e) => { window.__copied = e.clipboardData.get
 """
 
 
-def ctrl(driver, key):
-    """Ctrl held down over one key, as a hand presses a shortcut."""
-    ActionChains(driver).key_down(Keys.CONTROL).send_keys(key).key_up(Keys.CONTROL).perform()
-
-
 def stored(context):
     return [row[0] for row in job_rows(context, "segments", ["text"], {"job_id": JOB_ID},
                                        "position")]
-
-
-def counter(driver):
-    return driver.execute_script(
-        "return document.querySelector('[role=status].min-w-16')?.textContent ?? null;")
 
 
 def find(driver, query):
@@ -99,11 +89,7 @@ def find(driver, query):
 def open_by_keyboard(driver, context):
     """Enter on the library row opens the project; typing, End and typing again edit its first
     paragraph without a click."""
-    row = f"tr[data-job-id='{JOB_ID}'][data-status=done]"
-    wait_until(driver, lambda d: d.find_elements(By.CSS_SELECTOR, row),
-               "the library never listed the long job")
-    driver.execute_script("document.querySelector(arguments[0]).focus();", row)
-    keys(driver, Keys.ENTER)
+    open_by_enter(driver, JOB_ID, "the library never listed the long job")
     wait_until(driver, lambda d: d.find_elements(By.CSS_SELECTOR, "[data-segment-id]"),
                "Enter on the row never opened the transcript")
     drawn = len(driver.find_elements(By.CSS_SELECTOR, "[data-segment-id]"))
@@ -184,8 +170,8 @@ def replace_all(driver, context):
     matches = sum(text.count(long_job.WORD) for text in stored(context))
     ctrl(driver, "f")
     find(driver, long_job.WORD)
-    wait_until(driver, lambda d: counter(d) == f"1 of {matches}",
-               f"the find bar never counted {matches} matches: {counter(driver)!r}")
+    wait_until(driver, lambda d: find_counter(d) == f"1 of {matches}",
+               f"the find bar never counted {matches} matches: {find_counter(driver)!r}")
     field = driver.find_element(By.XPATH, "//input[@aria-label='Replacement text']")
     field.send_keys(REPLACEMENT)
     click(driver, "//button[normalize-space()='Replace All']", "no Replace All")
@@ -194,11 +180,11 @@ def replace_all(driver, context):
                "Replace All never reached the library")
     check(True, f"Replace All of {matches} matches is stored")
     find(driver, long_job.WORD)
-    wait_until(driver, lambda d: counter(d) == "No results",
-               f"the window still shows the old word after the saves: {counter(driver)!r}")
+    wait_until(driver, lambda d: find_counter(d) == "No results",
+               f"the window still shows the old word after the saves: {find_counter(driver)!r}")
     find(driver, REPLACEMENT)
-    wait_until(driver, lambda d: counter(d) == f"1 of {matches}",
-               f"the window shows the new word where it is stored: {counter(driver)!r}")
+    wait_until(driver, lambda d: find_counter(d) == f"1 of {matches}",
+               f"the window shows the new word where it is stored: {find_counter(driver)!r}")
     check(True, "after Replace All the window shows what the library holds")
 
     keys(driver, Keys.ESCAPE)
@@ -211,8 +197,8 @@ def replace_all(driver, context):
                "one Ctrl+Z never brought every match back in the library")
     ctrl(driver, "f")
     find(driver, long_job.WORD)
-    wait_until(driver, lambda d: counter(d) == f"1 of {matches}",
-               f"the window never showed every match back: {counter(driver)!r}")
+    wait_until(driver, lambda d: find_counter(d) == f"1 of {matches}",
+               f"the window never showed every match back: {find_counter(driver)!r}")
     check(True, "one Ctrl+Z undoes the whole Replace All, stored and shown")
 
 

@@ -18,7 +18,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
-from harness import WAIT, check, parse_options, read_clipboard, run, save_screenshot
+from harness import WAIT, check, ctrl, parse_options, read_clipboard, run, save_screenshot
 from run_app_e2e import click, job_rows
 from run_editing_e2e import wait_for_page
 
@@ -52,10 +52,6 @@ def pasted_lines(count=LINES):
 def stored_notes(context):
     rows = job_rows(context, "meeting_preps", ["notes_md"])
     return rows[0][0] if rows and rows[0][0] is not None else ""
-
-
-def ctrl(driver, key):
-    ActionChains(driver).key_down(Keys.CONTROL).send_keys(key).key_up(Keys.CONTROL).perform()
 
 
 def open_notes(driver):

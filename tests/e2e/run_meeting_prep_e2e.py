@@ -29,7 +29,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
-from harness import WAIT, check, invoke, parse_options, run, save_screenshot
+from harness import WAIT, check, invoke, parse_options, run_starts, same_profile, save_screenshot
 import library_tables as tables
 from run_app_e2e import check_exit, click, data_dir, job_rows, open_done_job
 from run_editing_e2e import wait_for_page
@@ -464,18 +464,6 @@ def check_notes_editor(driver, context):
           "the link comes back")
 
 
-def same_profile(profile, documents, answer_dialog, drag_source):
-    def prepare(env):
-        for name in ("HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
-                     "XDG_STATE_HOME"):
-            env[name] = os.path.join(profile, name.lower())
-            os.makedirs(env[name], mode=0o700, exist_ok=True)
-        return {"document": documents[0], "minutes": documents[1], "answer_dialog": answer_dialog,
-                "drag_source": drag_source, "kept": kept}
-    kept = {}
-    return prepare, kept
-
-
 def main():
     options = parse_options(__doc__, "--answer-dialog", "--drag-source")
     out = os.path.dirname(os.path.abspath(options.screenshot))
@@ -487,8 +475,11 @@ def main():
         minutes = os.path.join(profile, "minutes.txt")
         with open(minutes, "w") as f:
             f.write(MINUTES)
-        prepare, kept = same_profile(profile, (document, minutes), os.path.abspath(options.answer_dialog),
-                                     os.path.abspath(options.drag_source))
+        kept = {}
+        prepare = same_profile(profile, {"document": document, "minutes": minutes,
+                                         "answer_dialog": os.path.abspath(options.answer_dialog),
+                                         "drag_source": os.path.abspath(options.drag_source),
+                                         "kept": kept})
 
         def first(driver, context):
             prepare_meeting(driver, context)
@@ -503,12 +494,10 @@ def main():
             seed_meeting({"env": env})
             return found
 
-        status = run("e2e meeting prep", options.binary,
-                     os.path.join(out, "meeting_prep_first.png"), first, prepare=prepare,
-                     deadline=options.deadline)
-        return status or run("e2e meeting prep after a restart", options.binary,
-                             options.screenshot, second, prepare=second_profile,
-                             deadline=options.deadline)
+        return run_starts(options.binary, [
+            ("e2e meeting prep", os.path.join(out, "meeting_prep_first.png"), first, prepare),
+            ("e2e meeting prep after a restart", options.screenshot, second, second_profile),
+        ], options.deadline)
 
 
 if __name__ == "__main__":

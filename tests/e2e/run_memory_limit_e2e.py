@@ -19,8 +19,8 @@ import time
 
 from selenium.webdriver.common.by import By
 
-from harness import app_process, check, invoke, parse_options, run, save_screenshot
-from run_editing_e2e import wait_for_page, wait_until
+from harness import app_process, check, invoke, parse_options, run, save_screenshot, wait_until
+from run_editing_e2e import wait_for_page
 from run_app_e2e import job_rows
 from run_import_faults_e2e import hand_over, whole_once, write_text
 

@@ -22,11 +22,10 @@ import threading
 import time
 import uuid
 
-from harness import (WAIT, Processes, check, invoke, parse_options, run, save_screenshot,
-                     start_session_bus, start_xvfb, wait_for_app_page)
+from harness import (WAIT, check, invoke, parse_options, Processes, run, same_profile,
+                     save_screenshot, start_session_bus, start_xvfb, wait_for_app_page)
 import library_tables as tables
 from run_app_e2e import DATA
-from run_replace_crash_e2e import same_profile
 
 DIALOG_TITLE = "Tolvanmere can't start"
 HELD_TITLE = "Tolvanmere"
@@ -272,7 +271,7 @@ def main():
     os.makedirs(out, exist_ok=True)
     with tempfile.TemporaryDirectory(prefix="tolvanmere-newer-library-") as profile:
         kept = {}
-        prepare = same_profile(profile, kept)
+        prepare = same_profile(profile, {"kept": kept})
 
         def remember(env):
             context = prepare(env)

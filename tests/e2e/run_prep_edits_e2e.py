@@ -22,10 +22,10 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
-from harness import WAIT, check, invoke, parse_options, run, save_screenshot
+from harness import WAIT, check, invoke, parse_options, run, save_screenshot, screen_point
 import library_tables as tables
 from run_app_e2e import click, data_dir, job_rows
-from run_documents_e2e import screen_point, write_pdf
+from run_documents_e2e import write_pdf
 from run_editing_e2e import make_recording, wait_for_page
 from run_transcript_drawing_e2e import fake_browser, opened_urls
 

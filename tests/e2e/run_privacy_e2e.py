@@ -33,7 +33,8 @@ from selenium.webdriver.support.ui import Select, WebDriverWait
 # The page redraws while a wait looks at it: a node gone meanwhile is looked for again.
 STALE = (StaleElementReferenceException,)
 
-from harness import WAIT, check, parse_options, read_clipboard, run, save_screenshot
+from harness import (WAIT, check, parse_options, read_clipboard, run, run_starts, save_screenshot,
+                     use_profile)
 import library_tables as tables
 from run_app_e2e import DATA, check_exit, click, data_dir, job_rows, open_done_job
 from run_editing_e2e import make_recording, wait_for_page
@@ -530,10 +531,7 @@ def cloud_profile(profile, recording, models):
     """A profile whose models folder is empty and whose chosen model is a cloud one; the model is
     never asked (it names a closed loopback port)."""
     def prepare(env):
-        for name in ("HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
-                     "XDG_STATE_HOME"):
-            env[name] = os.path.join(profile, name.lower())
-            os.makedirs(env[name], mode=0o700, exist_ok=True)
+        use_profile(env, profile)
         env["TOLVANMERE_MODELS_DIR"] = models
         data = os.path.join(env["XDG_DATA_HOME"], DATA)
         os.makedirs(data, exist_ok=True)
@@ -548,10 +546,7 @@ def fresh_profile(profile, recording, models):
     """A fresh home: no settings, so the default local model is chosen, and no models folder. The
     hub is a loopback stand-in that holds the generated name model, with its digests published."""
     def prepare(env):
-        for name in ("HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
-                     "XDG_STATE_HOME"):
-            env[name] = os.path.join(profile, name.lower())
-            os.makedirs(env[name], mode=0o700, exist_ok=True)
+        use_profile(env, profile)
         env["TOLVANMERE_MODELS_DIR"] = models
         made = os.path.join(profile, "generated")
         os.makedirs(made, exist_ok=True)
@@ -571,12 +566,9 @@ def fresh_profile(profile, recording, models):
     return prepare
 
 
-def same_profile(profile, recording, models, kept, answer_dialog):
+def profile_with_models(profile, recording, models, kept, answer_dialog):
     def prepare(env):
-        for name in ("HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
-                     "XDG_STATE_HOME"):
-            env[name] = os.path.join(profile, name.lower())
-            os.makedirs(env[name], mode=0o700, exist_ok=True)
+        use_profile(env, profile)
         env["TOLVANMERE_MODELS_DIR"] = models
         return {"recording": recording, "kept": kept, "answer_dialog": answer_dialog}
     return prepare
@@ -593,13 +585,12 @@ def main():
         subprocess.run(["/usr/bin/python3", os.path.join(SOURCE, "scripts", "make_ner_model.py"),
                         models], check=True)
         kept = {}
-        prepare = same_profile(profile, recording, models, kept,
-                               os.path.abspath(options.answer_dialog))
-        status = run("e2e privacy", options.binary,
-                     os.path.join(out, "privacy_before_restart.png"), run_review,
-                     prepare=prepare, deadline=options.deadline)
-        status = status or run("e2e privacy after a restart", options.binary, options.screenshot,
-                               check_restarted, prepare=prepare, deadline=options.deadline)
+        prepare = profile_with_models(profile, recording, models, kept,
+                                      os.path.abspath(options.answer_dialog))
+        status = run_starts(options.binary, [
+            ("e2e privacy", os.path.join(out, "privacy_before_restart.png"), run_review, prepare),
+            ("e2e privacy after a restart", options.screenshot, check_restarted, prepare),
+        ], options.deadline)
     if status:
         return status
     with tempfile.TemporaryDirectory(prefix="tolvanmere-privacy-patterns-") as profile:

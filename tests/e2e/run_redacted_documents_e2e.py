@@ -22,7 +22,7 @@ from selenium.common.exceptions import StaleElementReferenceException, TimeoutEx
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
-from harness import WAIT, check, invoke, parse_options, run, save_screenshot
+from harness import WAIT, check, invoke, parse_options, review_rows, run, save_screenshot
 from leak_search import leaks
 from run_app_e2e import DATA, USER_JOBS, check_exit, click, data_dir, job_rows, open_done_job, \
     second_launch
@@ -92,10 +92,6 @@ def import_documents(driver, context):
             context, "jobs", ["original_path", "status", "error_message"], USER_JOBS))) from None
     return {os.path.splitext(path)[1][1:]: job_id for job_id, path in
             job_rows(context, "jobs", ["id", "original_path"], USER_JOBS)}
-
-
-def review_rows(driver):
-    return driver.find_elements(By.CSS_SELECTOR, "[data-testid=redaction-row]")
 
 
 def row_texts(driver):

@@ -24,8 +24,8 @@ STALE = (StaleElementReferenceException,)
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.keys import Keys
 
-from harness import WAIT, check, parse_options, read_clipboard, run, save_light_and_dark, \
-    save_screenshot
+from harness import (WAIT, check, parse_options, read_clipboard, review_rows, run,
+                     save_light_and_dark, save_screenshot)
 import library_tables as tables
 from run_app_e2e import click, data_dir
 from run_editing_e2e import wait_for_page
@@ -205,10 +205,6 @@ def rows(context, job_id):
                            {"job_id": job_id}, "start_char")
     finally:
         library.close()
-
-
-def review_rows(driver):
-    return driver.find_elements(By.CSS_SELECTOR, "[data-testid=redaction-row]")
 
 
 def review_and_export(driver, context):

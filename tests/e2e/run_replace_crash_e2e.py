@@ -14,40 +14,21 @@ import tempfile
 import time
 
 from selenium.webdriver.common.by import By
-from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
-from harness import WAIT, app_process, check, parse_options, run, save_screenshot
+from harness import (FRAME_AFTER_CLICK, SAVING, WAIT, app_process, check, ctrl, find_counter,
+                     open_by_enter, parse_options, run_starts, same_profile, save_screenshot,
+                     wait_until)
 import long_job
 from run_app_e2e import click, data_dir, job_rows
-from run_editing_e2e import keys, wait_for_page, wait_until
-from run_long_editing_e2e import counter, ctrl, find
+from run_editing_e2e import wait_for_page
+from run_long_editing_e2e import find
 
 JOB_ID = "3c9e1f27-5d4a-4b6e-8f10-2a3b4c5d6e7f"
 COUNT = 15000
 REPLACEMENT = "forecast"
 # Every paragraph speaks of the word once: Replace All changes all of them.
 TEXTS = {i: f"Item p{i:05d}: the {long_job.WORD} for the harbour was agreed." for i in range(COUNT)}
-
-# The first frame painted after the transcript changed following a click, and whether the window
-# said it was saving at that moment.
-ARM = """
-const b = (window.__replace = { frame: false, savingAtFrame: null });
-const root = document.getElementById("transcript-text");
-let clicked = false;
-document.addEventListener("click", () => (clicked = true), { capture: true, once: true });
-const observer = new MutationObserver(() => {
-  if (!clicked) return;
-  observer.disconnect();
-  requestAnimationFrame(() => setTimeout(() => {
-    b.frame = true;
-    b.savingAtFrame = document.querySelector("[data-unstored]") !== null;
-  }, 0));
-});
-observer.observe(root, { subtree: true, childList: true, characterData: true });
-"""
-SAVING = "return document.querySelector('[data-unstored]') !== null;"
-
 
 def counts(context):
     texts = [t for (t,) in job_rows(context, "segments", ["text"], {"job_id": JOB_ID})]
@@ -56,11 +37,7 @@ def counts(context):
 
 
 def open_project(driver):
-    row = f"tr[data-job-id='{JOB_ID}'][data-status=done]"
-    wait_until(driver, lambda d: d.find_elements(By.CSS_SELECTOR, row),
-               "the library never listed the job")
-    driver.execute_script("document.querySelector(arguments[0]).focus();", row)
-    keys(driver, Keys.ENTER)
+    open_by_enter(driver, JOB_ID, "the library never listed the job")
     wait_until(driver, lambda d: d.find_elements(By.CSS_SELECTOR, "[data-segment-id] [data-text]"),
                "the transcript never opened")
 
@@ -68,12 +45,12 @@ def open_project(driver):
 def replace_all(driver, query, replacement, matches):
     ctrl(driver, "f")
     find(driver, query)
-    wait_until(driver, lambda d: counter(d) == f"1 of {matches}",
-               f"the find bar never counted {matches} matches: {counter(driver)!r}")
+    wait_until(driver, lambda d: find_counter(d) == f"1 of {matches}",
+               f"the find bar never counted {matches} matches: {find_counter(driver)!r}")
     field = driver.find_element(By.XPATH, "//input[@aria-label='Replacement text']")
     field.clear()
     field.send_keys(replacement)
-    driver.execute_script(ARM)
+    driver.execute_script(FRAME_AFTER_CLICK)
     click(driver, "//button[normalize-space()='Replace All']", "no Replace All")
     WebDriverWait(driver, WAIT).until(
         lambda d: d.execute_script("return window.__replace.frame;"),
@@ -114,8 +91,8 @@ def second_run(driver, context):
     for word, stored in ((long_job.WORD, old), (REPLACEMENT, new)):
         find(driver, word)
         shown = f"1 of {stored}" if stored else "No results"
-        wait_until(driver, lambda d: counter(d) == shown,
-                   f"after the restart the window shows {counter(driver)!r} of {word!r}, the "
+        wait_until(driver, lambda d: find_counter(d) == shown,
+                   f"after the restart the window shows {find_counter(driver)!r} of {word!r}, the "
                    f"library holds {stored}")
     check(True, "after the restart the window shows what the library holds")
 
@@ -131,28 +108,17 @@ def second_run(driver, context):
     save_screenshot(driver, context["screenshot"])
 
 
-def same_profile(profile, kept):
-    def prepare(env):
-        for name in ("HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
-                     "XDG_STATE_HOME"):
-            env[name] = os.path.join(profile, name.lower())
-            os.makedirs(env[name], mode=0o700, exist_ok=True)
-        return {"kept": kept}
-    return prepare
-
-
 def main():
     options = parse_options(__doc__)
     out = os.path.dirname(os.path.abspath(options.screenshot))
     os.makedirs(out, exist_ok=True)
     with tempfile.TemporaryDirectory(prefix="tolvanmere-replace-crash-") as profile:
-        prepare = same_profile(profile, {})
-        status = run("e2e Replace All killed", options.binary,
-                     os.path.join(out, "replace_crash_before_kill.png"), first_run,
-                     prepare=prepare, deadline=options.deadline, screen="1366x768")
-        return status or run("e2e Replace All after the restart", options.binary,
-                             options.screenshot, second_run, prepare=prepare,
-                             deadline=options.deadline, screen="1366x768")
+        prepare = same_profile(profile, {"kept": {}})
+        return run_starts(options.binary, [
+            ("e2e Replace All killed", os.path.join(out, "replace_crash_before_kill.png"),
+             first_run, prepare),
+            ("e2e Replace All after the restart", options.screenshot, second_run, prepare),
+        ], options.deadline, screen="1366x768")
 
 
 if __name__ == "__main__":

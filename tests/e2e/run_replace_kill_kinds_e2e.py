@@ -20,13 +20,14 @@ import time
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from harness import app_process, check, parse_options, run, save_screenshot
+from harness import (FRAME_AFTER_CLICK, SAVING, app_process, check, ctrl, done_row, find_counter,
+                     keys, open_by_enter, parse_options, run, same_profile, save_screenshot,
+                     wait_until)
 import library_tables as tables
 import long_job
 from run_app_e2e import click, data_dir, library, second_launch
-from run_editing_e2e import keys, wait_for_page, wait_until
-from run_long_editing_e2e import counter, ctrl, find
-from run_replace_crash_e2e import SAVING, same_profile
+from run_editing_e2e import wait_for_page
+from run_long_editing_e2e import find
 
 TRANSCRIPT_ID = "5b7d2e90-1c4f-4a3b-8e6d-0f9a8b7c6d51"
 TRANSCRIPT_COUNT = 12000
@@ -64,25 +65,6 @@ def write_document(path):
     with open(path, "w", encoding="utf-8") as out:
         out.write("\n\n".join(document_text(i) for i in range(DOCUMENT_PARAGRAPHS)) + "\n")
 
-
-# The first frame painted after the transcript changed following a click, when it was painted and
-# whether the window said it was saving then.
-ARM_AT = """
-const b = (window.__replace = { frame: false, at: null, savingAtFrame: null });
-const root = document.getElementById("transcript-text");
-let clicked = false;
-document.addEventListener("click", () => (clicked = true), { capture: true, once: true });
-const observer = new MutationObserver(() => {
-  if (!clicked) return;
-  observer.disconnect();
-  requestAnimationFrame(() => setTimeout(() => {
-    b.at = performance.now();
-    b.savingAtFrame = document.querySelector("[data-unstored]") !== null;
-    b.frame = true;
-  }, 0));
-});
-observer.observe(root, { subtree: true, childList: true, characterData: true });
-"""
 
 # Each case: the project, what is found (case-blind, as the find bar starts; of several, the first
 # the library holds), what replaces it, how long after the frame the program is killed. Each kind
@@ -138,14 +120,10 @@ def hand_over(driver, context, path):
 
 
 def open_project(driver, job_id):
-    row = f"tr[data-job-id='{job_id}'][data-status=done]"
-    if not driver.find_elements(By.CSS_SELECTOR, row):
+    if not driver.find_elements(By.CSS_SELECTOR, done_row(job_id)):
         keys(driver, Keys.ESCAPE)
         click(driver, "//header//button[normalize-space()='Library']", "no way back to the library")
-    wait_until(driver, lambda d: d.find_elements(By.CSS_SELECTOR, row),
-               "the library never listed the project")
-    driver.execute_script("document.querySelector(arguments[0]).focus();", row)
-    keys(driver, Keys.ENTER)
+    open_by_enter(driver, job_id, "the library never listed the project")
     wait_until(driver, lambda d: d.find_elements(
         By.XPATH, "//button[normalize-space()='Edit source']")
         or d.find_elements(By.CSS_SELECTOR, "#transcript-text [data-segment-id] [data-text]"),
@@ -165,8 +143,9 @@ def matches(texts, query):
 def wait_count(driver, query, count):
     find(driver, query)
     shown = f"1 of {count}" if count else "No results"
-    wait_until(driver, lambda d: counter(d) == shown,
-               f"the find bar shows {counter(driver)!r} for {query!r}, the library holds {count}")
+    wait_until(driver, lambda d: find_counter(d) == shown,
+               f"the find bar shows {find_counter(driver)!r} for {query!r}, the library holds "
+               f"{count}")
 
 
 def shown_rows(driver):
@@ -203,7 +182,7 @@ def kill_after_replace(driver, context, job_id, query, replacement, delay):
     field.send_keys(Keys.BACKSPACE)
     if replacement:
         field.send_keys(replacement)
-    driver.execute_script(ARM_AT)
+    driver.execute_script(FRAME_AFTER_CLICK)
     click(driver, "//button[normalize-space()='Replace All']", "no Replace All")
     deadline = time.monotonic() + 60
     at = None
@@ -294,7 +273,7 @@ def main():
                 "document": os.path.join(files, "Guild charter.txt")}
         write_subtitles(kept["subtitles"])
         write_document(kept["document"])
-        prepare = same_profile(profile, kept)
+        prepare = same_profile(profile, {"kept": kept})
         status = run("e2e Replace All killed, case 1", options.binary, f"{stem}_1.png",
                      first_run, prepare=prepare, deadline=options.deadline, screen="1366x768")
         for case in range(1, len(CASES) + 1):

@@ -22,16 +22,16 @@ import tempfile
 import time
 
 from selenium.common.exceptions import StaleElementReferenceException, TimeoutException
-from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
-from harness import WAIT, check, invoke, parse_options, run, save_screenshot, start_sound_server
+from harness import (WAIT, check, ctrl, find_counter, invoke, keys, parse_options, review_rows,
+                     run_starts, same_profile, save_screenshot)
 import library_tables as tables
 from leak_search import leaks
 from run_app_e2e import USER_JOBS, click, data_dir, job_rows, open_done_job, second_launch
-from run_editing_e2e import keys, make_recording, wait_for_page
+from run_editing_e2e import make_recording, wait_for_page
 from run_long_notes_e2e import own_clipboard
 
 STALE = (StaleElementReferenceException,)
@@ -200,15 +200,6 @@ def wait_stored(driver, context, job_id, condition, message):
         raise AssertionError(f"{message}; stored: {shown!r}") from None
 
 
-def ctrl(driver, key):
-    ActionChains(driver).key_down(Keys.CONTROL).send_keys(key).key_up(Keys.CONTROL).perform()
-
-
-def counter(driver):
-    return driver.execute_script(
-        "return document.querySelector('[role=status].min-w-16')?.textContent ?? null;")
-
-
 def find(driver, query):
     ctrl(driver, "f")
     field = WebDriverWait(driver, WAIT).until(
@@ -241,8 +232,9 @@ ACTIVE_HIT = ("return document.querySelector('[data-text] .transcript-search-hit
 def caret_at(driver, word):
     """The caret before the one match of a word, where the find bar leaves it when closed."""
     find(driver, word)
-    WebDriverWait(driver, WAIT).until(lambda d: counter(d) == "1 of 1",
-                                      f"the find bar never found {word!r} once: {counter(driver)!r}")
+    WebDriverWait(driver, WAIT).until(lambda d: find_counter(d) == "1 of 1",
+                                      f"the find bar never found {word!r} once: "
+                                      f"{find_counter(driver)!r}")
     # Escape once the match is in view, as a reader closes the bar on what they see.
     WebDriverWait(driver, WAIT).until(
         lambda d: d.execute_script(ACTIVE_HIT) == word, f"the match of {word!r} was never shown")
@@ -309,8 +301,9 @@ def edit(driver, context, job_id, kind):
                     "typing inside the long paragraph was never stored")
     matches = sum(t.count(OLD_WORD) for t in texts(context, job_id))
     find(driver, OLD_WORD)
-    WebDriverWait(driver, WAIT).until(lambda d: counter(d) == f"1 of {matches}",
-                                      f"the find bar never counted {matches}: {counter(driver)!r}")
+    WebDriverWait(driver, WAIT).until(lambda d: find_counter(d) == f"1 of {matches}",
+                                      f"the find bar never counted {matches}: "
+                                      f"{find_counter(driver)!r}")
     driver.find_element(By.XPATH, "//input[@aria-label='Replacement text']").send_keys(NEW_WORD)
     click(driver, "//button[normalize-space()='Replace All']", "no Replace All")
     wait_stored(driver, context, job_id,
@@ -343,10 +336,6 @@ def spans(context, job_id):
     # The texts are ASCII here: UTF-16 offsets are character offsets.
     return [(rid, texts[segment][start:end], confirmed)
             for rid, segment, start, end, confirmed in found]
-
-
-def review_rows(driver):
-    return driver.find_elements(By.CSS_SELECTOR, "[data-testid=redaction-row]")
 
 
 def detect_and_confirm(driver, context, job_id, kind):
@@ -642,36 +631,24 @@ def after_restart(driver, context):
     save_screenshot(driver, context["screenshot"])
 
 
-def same_profile(profile, kept):
-    def prepare(env):
-        for name in ("HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
-                     "XDG_STATE_HOME"):
-            env[name] = os.path.join(profile, name.lower())
-            os.makedirs(env[name], mode=0o700, exist_ok=True)
-        start_sound_server(env, tempfile.mkdtemp(prefix="sound-", dir=profile))
-        return {"kept": kept}
-    return prepare
-
-
 def main():
     options = parse_options(__doc__)
     out = os.path.dirname(os.path.abspath(options.screenshot))
     os.makedirs(out, exist_ok=True)
     with tempfile.TemporaryDirectory(prefix="tolvanmere-saved-edits-") as profile:
         kept = {}
-        base = same_profile(profile, kept)
+        base = same_profile(profile, {"kept": kept}, sound=True)
 
         def prepare(env):
             extra = base(env)
             context = {"root": profile, "env": env}
             extra["sources"] = make_sources(context)
             return extra
-        status = run("e2e saved edits", options.binary,
-                     os.path.join(out, "saved_edits_before_restart.png"), first_run,
-                     prepare=prepare, deadline=options.deadline)
-        return status or run("e2e saved edits after a restart", options.binary,
-                             options.screenshot, after_restart, prepare=base,
-                             deadline=options.deadline)
+        return run_starts(options.binary, [
+            ("e2e saved edits", os.path.join(out, "saved_edits_before_restart.png"), first_run,
+             prepare),
+            ("e2e saved edits after a restart", options.screenshot, after_restart, base),
+        ], options.deadline)
 
 
 if __name__ == "__main__":

@@ -15,12 +15,13 @@ import sys
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from harness import check, parse_options, run, save_screenshot
+from harness import (check, ctrl, keys, open_by_enter, parse_options, run, save_screenshot,
+                     wait_until)
 import library_tables as tables
 import long_job
 from run_app_e2e import data_dir, job_rows, library
-from run_editing_e2e import keys, wait_for_page, wait_until
-from run_long_editing_e2e import SELECT_ACROSS, ctrl
+from run_editing_e2e import wait_for_page
+from run_long_editing_e2e import SELECT_ACROSS
 
 JOB_ID = "8d2f4a61-7b3c-4e5d-9a0f-6c1b2d3e4f50"
 COUNT = 40
@@ -126,10 +127,7 @@ def run_edits(driver, context):
     seed_marks(context)
     driver.refresh()
     wait_for_page(driver)
-    row = f"tr[data-job-id='{JOB_ID}'][data-status=done]"
-    wait_until(driver, lambda d: d.find_elements(By.CSS_SELECTOR, row), "no job in the library")
-    driver.execute_script("document.querySelector(arguments[0]).focus();", row)
-    keys(driver, Keys.ENTER)
+    open_by_enter(driver, JOB_ID, "no job in the library")
     wait_until(driver, lambda d: d.find_elements(By.CSS_SELECTOR, "[data-index='12'] [data-text]"),
                "the transcript never opened")
     seeded = stored(context)

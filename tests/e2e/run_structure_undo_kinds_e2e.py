@@ -26,13 +26,13 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from harness import check, parse_options, read_clipboard, run, save_screenshot
+from harness import (check, ctrl, find_counter, keys, parse_options, read_clipboard, run_starts,
+                     same_profile, save_screenshot, wait_until)
 import library_tables as tables
 import long_job
 from run_app_e2e import click, data_dir, library
-from run_editing_e2e import keys, wait_for_page, wait_until
-from run_long_editing_e2e import SELECT_ACROSS, counter, ctrl, find
-from run_replace_crash_e2e import same_profile
+from run_editing_e2e import wait_for_page
+from run_long_editing_e2e import SELECT_ACROSS, find
 from run_replace_kill_kinds_e2e import hand_over, open_project, shown_rows
 
 TRANSCRIPT_ID = "2e4c6a80-9b1d-4f3e-a5c7-8d9e0f1a2b63"
@@ -275,8 +275,8 @@ def undo_from_the_find_bar(driver, context, job_id):
     count = sum(text.lower().count(word) for text in texts(before))
     ctrl(driver, "f")
     field = find(driver, word)
-    wait_until(driver, lambda d: counter(d) == f"1 of {count}",
-               f"the find bar never counted {count} matches: {counter(driver)!r}")
+    wait_until(driver, lambda d: find_counter(d) == f"1 of {count}",
+               f"the find bar never counted {count} matches: {find_counter(driver)!r}")
     replacement = driver.find_element(By.XPATH, "//input[@aria-label='Replacement text']")
     replacement.send_keys(Keys.CONTROL, "a")
     replacement.send_keys("THAT")
@@ -344,12 +344,12 @@ def main():
                 "document": os.path.join(files, "Bridge tolls.txt")}
         write_subtitles(kept["subtitles"])
         write_document(kept["document"])
-        prepare = same_profile(profile, kept)
-        status = run("e2e structural undo over kinds", options.binary, f"{stem}_edits.png",
-                     first_run, prepare=prepare, deadline=options.deadline)
-        return status or run("e2e structural undo over kinds after the restart", options.binary,
-                             options.screenshot, after_restart, prepare=prepare,
-                             deadline=options.deadline)
+        prepare = same_profile(profile, {"kept": kept})
+        return run_starts(options.binary, [
+            ("e2e structural undo over kinds", f"{stem}_edits.png", first_run, prepare),
+            ("e2e structural undo over kinds after the restart", options.screenshot,
+             after_restart, prepare),
+        ], options.deadline)
 
 
 if __name__ == "__main__":

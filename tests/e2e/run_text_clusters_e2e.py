@@ -24,10 +24,11 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
-from harness import APP_ORIGIN, WAIT, check, invoke, parse_options, run, save_screenshot
+from harness import (APP_ORIGIN, WAIT, check, invoke, keys, parse_options, run, same_profile,
+                     save_screenshot)
 import library_tables as tables
 from run_app_e2e import click, data_dir, job_rows, open_done_job
-from run_editing_e2e import make_recording, same_profile, wait_for_page
+from run_editing_e2e import make_recording, wait_for_page
 from run_prep_edits_e2e import TITLE as PREP_TITLE, open_prep
 
 JOB_ID = "8e1f4c2a-6b3d-4f7e-9a0c-1d2e3f4a5b6c"
@@ -118,10 +119,6 @@ def seed(context):
 
 def stored(context, index):
     return job_rows(context, "segments", ["text"], {"job_id": JOB_ID, "position": index})[0][0]
-
-
-def keys(driver, *sequence):
-    ActionChains(driver).send_keys(*sequence).perform()
 
 
 def caret_at(driver, index, offset):
@@ -318,7 +315,7 @@ def main():
     options = parse_options(__doc__, "--answer-dialog")
     with tempfile.TemporaryDirectory(prefix="tolvanmere-clusters-") as profile:
         recording = make_recording(profile, seconds=RECORDING_SECONDS)
-        base = same_profile(profile, recording, {})
+        base = same_profile(profile, {"recording": recording, "kept": {}}, sound=True)
 
         def prepare(env):
             context = base(env)

@@ -17,10 +17,10 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
-from harness import WAIT, check, parse_options, run, save_screenshot
+from harness import WAIT, check, keys, parse_options, run, save_screenshot
 import library_tables as tables
 from run_app_e2e import click, data_dir, open_done_job
-from run_editing_e2e import keys, make_recording, open_picker, press_at, wait_for_page, words_of
+from run_editing_e2e import make_recording, open_picker, press_at, wait_for_page, words_of
 from run_redaction_e2e import seed_document
 
 JOB_ID = "5b8e2a71-3c4d-4e6f-9a1b-2c3d4e5f6a7b"

@@ -18,11 +18,11 @@ from selenium.webdriver.common.actions.action_builder import ActionBuilder
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from harness import app_process, check, parse_options, run, save_screenshot
+from harness import (app_process, check, keys, parse_options, run, same_profile, save_screenshot,
+                     wait_until)
 import library_tables as tables
 from run_app_e2e import click, data_dir, job_rows, open_done_job
-from run_editing_e2e import caret_point, keys, wait_for_page, wait_until
-from run_replace_crash_e2e import same_profile
+from run_editing_e2e import caret_point, wait_for_page
 
 MEETING_ID = "5b7d0c1e-8a2f-4c3d-9e6b-1f2a3b4c5d6e"
 TRANSCRIPT_ID = "8e2a4f6b-1c3d-4e5f-a6b7-c8d9e0f1a2b3"
@@ -171,7 +171,7 @@ def main():
     print(f"random moments from seed {seed_value} (TYPING_KILL_SEED)", flush=True)
     with tempfile.TemporaryDirectory(prefix="tolvanmere-typing-kill-") as profile:
         kept = {"case": 0, "rng": random.Random(seed_value)}
-        prepare = same_profile(profile, kept)
+        prepare = same_profile(profile, {"kept": kept})
         status = run("e2e typing killed, case 1", options.binary, f"{stem}_1.png", first_run,
                      prepare=prepare, deadline=options.deadline)
         for case in range(1, len(CASES) + 1):

@@ -15,12 +15,12 @@ import sys
 import tempfile
 import time
 
-from harness import WAIT, app_process, check, invoke, parse_options, run, save_screenshot
+from harness import (WAIT, app_process, check, invoke, parse_options, run, same_profile,
+                     save_screenshot)
 import library_tables as tables
 from leak_search import leaks
 from run_app_e2e import check_exit, data_dir, job_rows
 from run_editing_e2e import wait_for_page
-from run_replace_crash_e2e import same_profile
 
 QUIT_JOB = "5b0d7c1e-2f3a-4c5d-9e8f-1a2b3c4d5e6f"
 KILL_JOB = "8e4f2a1b-6c7d-4e8f-a0b1-c2d3e4f5a6b7"
@@ -126,7 +126,7 @@ def main():
               ("the next start", next_start, None)))
     for runs in cases:
         with tempfile.TemporaryDirectory(prefix="tolvanmere-unmerged-") as profile:
-            prepare = same_profile(profile, {})
+            prepare = same_profile(profile, {"kept": {}})
             for title, checks, shot in runs:
                 status = run(f"e2e unmerged words index: {title}", options.binary,
                              os.path.join(out, shot) if shot else options.screenshot, checks,

@@ -28,14 +28,14 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
-from harness import WAIT, check, invoke, parse_options, run, save_screenshot
+from harness import WAIT, check, invoke, keys, parse_options, run, save_screenshot, screen_point
 from plain_texts import check_activity, check_page
 from run_app_e2e import (DATA, FONTS_AND_FRAMES, MEDIA_STATE, MODEL_FILE, RECORD_MEDIA, USER_JOBS,
                          click, close_tour, deps_dir, install_speech_models, job_rows,
                          make_dialogue, open_done_job, second_launch)
 from run_chat_e2e import StandIn, ask, watch_growth
-from run_documents_e2e import screen_point, write_docx
-from run_editing_e2e import keys, press_at, wait_for_page
+from run_documents_e2e import write_docx
+from run_editing_e2e import press_at, wait_for_page
 from run_export_e2e import (DONE_TOAST, OPTIONS_DIALOG, folder_handler, folders_opened,
                             open_export_menu)
 from run_search_e2e import install_embedding_model

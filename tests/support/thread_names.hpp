@@ -25,4 +25,9 @@ inline int thread_total(const std::map<std::string, int>& names) {
   return total;
 }
 
+// How many threads this process runs now.
+inline int thread_count() {
+  return thread_total(thread_names());
+}
+
 }  // namespace tolvanmere::testing

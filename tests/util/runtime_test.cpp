@@ -11,6 +11,7 @@
 namespace tolvanmere::util {
 namespace {
 
+using tolvanmere::testing::thread_count;
 using tolvanmere::testing::thread_names;
 
 TEST(Runtime, EveryThreadOfBothPoolsIsNamed) {
@@ -21,10 +22,6 @@ TEST(Runtime, EveryThreadOfBothPoolsIsNamed) {
     EXPECT_EQ(names["rt-worker"] - before["rt-worker"], static_cast<int>(workers));
     EXPECT_EQ(names["rt-blocking"] - before["rt-blocking"], static_cast<int>(blocking));
   }
-}
-
-int thread_count() {
-  return tolvanmere::testing::thread_total(thread_names());
 }
 
 asio::awaitable<int> answer() {

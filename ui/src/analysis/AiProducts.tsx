@@ -24,7 +24,7 @@ import { errorMessage } from "../ipc/core";
 import { errorCode, type ErrorCode } from "../ipc/errors";
 import { plainError } from "../lib/plainError";
 import { queryKeys } from "../queryKeys";
-import type { TranscriptDetail } from "../transcript/document";
+import type { JobDetail as TranscriptDetail } from "../ipc/replies";
 import {
   NO_PROVIDER_TEXT,
   shortError,

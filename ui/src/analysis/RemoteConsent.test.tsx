@@ -1,7 +1,7 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { afterEach, describe, expect, it } from "vitest";
-import { createQueryClient } from "../entry/queryClient";
+import { createQueryClient } from "../lib/queryClient";
 import { installMockBridge, settle } from "../test/mockBridge";
 import { remoteHost } from "../settings/BuiltInAiSection";
 import { useAiProducts } from "./AiProducts";

@@ -13,10 +13,20 @@ import { useResumeDownloads } from "../models/useResumeDownloads";
 import { usePreferences } from "../prefs/store";
 import { queryKeys } from "../queryKeys";
 import { SkipToTranscript } from "../transcript/skipLink";
-import { ShellContext, useShell, type NavigateRequest, type ShellOperations } from "./shellContext";
+import {
+  ShellContext,
+  useShell,
+  type NavigateRequest,
+  type ShellOperations,
+} from "../shell/shellContext";
 import { DropOverlay, ErrorToast } from "./Notices";
 import { ShellBanners, ShellDialogs } from "./ShellParts";
-import { initialShellState, shellReducer, type ShellAction, type ShellState } from "./shellState";
+import {
+  initialShellState,
+  shellReducer,
+  type ShellAction,
+  type ShellState,
+} from "../shell/shellState";
 import { Sidebar } from "./Sidebar";
 import {
   useDictationSync,

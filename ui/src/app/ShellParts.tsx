@@ -12,7 +12,7 @@ import type { ModelDownload } from "../models/useModelDownload";
 import type { ModelNotices as ModelNoticeList } from "../models/useModelNotices";
 import { queryKeys } from "../queryKeys";
 import { ExportedBanner, HotkeyWarning, NoticeBanner } from "./Notices";
-import type { ShellAction, ShellState } from "./shellState";
+import type { ShellAction, ShellState } from "../shell/shellState";
 
 const TranscribeFilesDialog = lazyNamed(
   () => import("../intake/TranscribeFilesDialog"),

@@ -14,7 +14,7 @@ import {
 } from "../meeting/screenState";
 import { FolderTree } from "../library/FolderTree";
 import { UpcomingPreps } from "./UpcomingPreps";
-import type { MainView, ShellAction, ShellState } from "./shellState";
+import type { MainView, ShellAction, ShellState } from "../shell/shellState";
 
 interface SidebarProps {
   state: ShellState;

@@ -6,8 +6,8 @@ import { cn } from "../lib/cn";
 import { useNow } from "../lib/useNow";
 import { PREP_WINDOW_MS, prepDateLabel } from "../meeting/recordingMirror";
 import { queryKeys } from "../queryKeys";
-import { UNFILED } from "./folders";
-import type { ShellAction, ShellState } from "./shellState";
+import { UNFILED } from "../shell/folders";
+import type { ShellAction, ShellState } from "../shell/shellState";
 
 const RECORDING_TITLE = "Recording: choose its prep in the recording bar";
 

@@ -16,16 +16,16 @@ import type { UnlistenFn } from "../ipc/core";
 import type { MeetingIngestedPayload, TranscriptionEventPayload } from "../ipc/types";
 import { useListener } from "../ipc/useListener";
 import type { DragDropEvent } from "../ipc/webview";
-import { dropTargetAt, type DropTarget } from "../intake/dropTargets";
+import { dropTargetAt, type DropTarget } from "../lib/dropTargets";
 import type { DroppedFolders } from "../intake/useIntake";
 import { rowFailures } from "../lib/plainError";
 import { activityText, jobSubject } from "../lib/plainText";
 import { stageLabel } from "../lib/stages";
 import { preferenceStore, usePreferences } from "../prefs/store";
 import { queryKeys } from "../queryKeys";
-import { UNFILED } from "./folders";
+import { UNFILED } from "../shell/folders";
 import { takeNotice } from "./onceNotices";
-import type { ShellAction, ShellState } from "./shellState";
+import type { ShellAction, ShellState } from "../shell/shellState";
 
 /** Progress stages of runs over several jobs at once. */
 const BULK_STAGES = new Set(["pii-detect", "redact-detect", "redact-export"]);

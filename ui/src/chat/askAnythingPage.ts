@@ -2,7 +2,7 @@
 // its threads, read by the view's header, history and conversation from its context.
 import { createContext, useContext, useEffect, useMemo, useState } from "react";
 import { useRemoteConsent } from "../analysis/RemoteConsent";
-import { useShell } from "../app/shellContext";
+import { useShell } from "../shell/shellContext";
 import {
   chatWithLibraryStreaming,
   deleteLibraryChatThread,

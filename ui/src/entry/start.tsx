@@ -3,7 +3,7 @@ import { createRoot, type Root } from "react-dom/client";
 import { QueryClientProvider, type QueryClient } from "@tanstack/react-query";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { followColorScheme } from "./colorScheme";
-import { createQueryClient } from "./queryClient";
+import { createQueryClient } from "../lib/queryClient";
 import { installPageHandlers } from "./pageHandlers";
 
 export type RootKind = "main" | "dictation-widget" | "meeting-popup";

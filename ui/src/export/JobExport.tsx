@@ -9,11 +9,11 @@ import { errorMessage } from "../ipc/core";
 import { writeClipboardText } from "../lib/clipboard";
 import { openDialog, revealItemInDir, saveDialog } from "../ipc/shell";
 import type { JobRecord } from "../ipc/types";
-import { useOptionalShell, type ShellOperations } from "../app/shellContext";
+import { useOptionalShell, type ShellOperations } from "../shell/shellContext";
 import type { ExportMenuProps } from "./ExportMenu";
 import { BundleExportDialog } from "../bundles/BundleExportDialog";
 import { ExportOptionsDialog } from "./ExportOptionsDialog";
-import { fileKind } from "../intake/fileKinds";
+import { fileKind } from "../lib/fileKinds";
 import {
   redactedFileName,
   type NameForm,

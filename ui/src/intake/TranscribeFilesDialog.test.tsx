@@ -4,7 +4,7 @@ import type { Folder, JobRow } from "../ipc/types";
 import { settle, type MockBridge } from "../test/mockBridge";
 import { jobRow } from "../test/jobs";
 import { renderShell } from "../test/renderShell";
-import { registerDropTarget } from "./dropTargets";
+import { registerDropTarget } from "../lib/dropTargets";
 
 const FOLDERS: Folder[] = [{ id: "work", name: "Work", parent_id: null }];
 

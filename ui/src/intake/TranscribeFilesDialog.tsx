@@ -17,7 +17,7 @@ import { queryKeys } from "../queryKeys";
 import { TermsInput } from "../vocabulary/TermsInput";
 import { estimateLine } from "./estimate";
 import { readablePath } from "../lib/pathText";
-import { baseName, isVideo, shortPath } from "./fileKinds";
+import { baseName, isVideo, shortPath } from "../lib/fileKinds";
 import { LanguagePicker, SpokenLanguagesMenu } from "./LanguagePicker";
 import type { IntakeOptions } from "./submit";
 

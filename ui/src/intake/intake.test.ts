@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { enqueueJob } from "../ipc/commands";
 import type { EngineFamily, JobRow } from "../ipc/types";
 import { estimateLine, formatEstimateDuration, measuredRtf } from "./estimate";
-import { baseName, fileKind, shortPath, sortByKind } from "./fileKinds";
+import { baseName, fileKind, shortPath, sortByKind } from "../lib/fileKinds";
 import { enqueueRequest, targetFolder, type IntakeOptions } from "./submit";
 import { installMockBridge } from "../test/mockBridge";
 import { probeUnknown, skippedText, type Skipped } from "./useIntake";

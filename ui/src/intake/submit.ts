@@ -1,5 +1,5 @@
 // What the Transcribe dialog asks for, and the enqueue request it makes of each file.
-import { UNFILED } from "../app/folders";
+import { UNFILED } from "../shell/folders";
 import type { EnqueueJobOptions } from "../ipc/commands";
 import { findLanguage, MIXED_LANGUAGE_CODE } from "../lib/languages";
 import type { PerformanceMode } from "../prefs/store";

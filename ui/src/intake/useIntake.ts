@@ -1,13 +1,13 @@
 // The way files enter the library: the picker, drops and hand-overs all end in `intakePaths`.
 import { useCallback, useMemo, useState } from "react";
 import { useQueryClient } from "@tanstack/react-query";
-import type { ShellAction } from "../app/shellState";
+import type { ShellAction } from "../shell/shellState";
 import { enqueueDocumentJob, enqueueJob, prewarmAsr, probeMediaKinds } from "../ipc/commands";
 import { errorMessage } from "../ipc/core";
 import { openDialog } from "../ipc/shell";
 import type { MediaKind } from "../ipc/types";
 import { queryKeys } from "../queryKeys";
-import { fileName, PICKER_FILTERS, sortByKind } from "./fileKinds";
+import { fileName, PICKER_FILTERS, sortByKind } from "../lib/fileKinds";
 import { enqueueRequest, targetFolder, type IntakeOptions } from "./submit";
 
 /** What a drop of folders left out. */

@@ -10,8 +10,8 @@ import {
   Pencil,
   Trash2,
 } from "lucide-react";
-import { folderCounts, UNFILED } from "../app/folders";
-import type { ShellAction, ShellState } from "../app/shellState";
+import { folderCounts, UNFILED } from "../shell/folders";
+import type { ShellAction, ShellState } from "../shell/shellState";
 import {
   Menu,
   MenuContent,

@@ -10,8 +10,8 @@ import {
   Trash2,
   X,
 } from "lucide-react";
-import { jobsInSelection, UNFILED } from "../app/folders";
-import type { ShellAction, ShellState } from "../app/shellState";
+import { jobsInSelection, UNFILED } from "../shell/folders";
+import type { ShellAction, ShellState } from "../shell/shellState";
 import { Button } from "../components/ui/button";
 import {
   Menu,
@@ -41,8 +41,8 @@ import {
   ORIGIN_CHOICES,
   STATUS_CHOICES,
   TYPE_CHOICES,
-  type LibraryFilters,
 } from "./rules";
+import { type LibraryFilters } from "../shell/libraryFilters";
 
 interface LibraryViewProps {
   state: ShellState;

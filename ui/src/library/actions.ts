@@ -2,8 +2,8 @@
 // shell's error notice. Each resolves true when the command succeeded.
 import { useMemo } from "react";
 import { useQueryClient } from "@tanstack/react-query";
-import { folderAndDescendants } from "../app/folders";
-import { useShell } from "../app/shellContext";
+import { folderAndDescendants } from "../shell/folders";
+import { useShell } from "../shell/shellContext";
 import {
   bulkDeleteJobs,
   bulkRenameJobs,

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { UNFILED } from "../app/folders";
+import { UNFILED } from "../shell/folders";
 import type { Folder, JobRow, SpeechModels } from "../ipc/types";
 import { jobRow } from "../test/jobs";
 import {
@@ -12,15 +12,14 @@ import {
   folderTree,
   kindBadge,
   nextSort,
-  NO_FILTERS,
   pagerItems,
   hasNoSound,
   shownLanguage,
   sortJobs,
   sourceNotice,
   transcribeAgainChoice,
-  type LibraryFilters,
 } from "./rules";
+import { NO_FILTERS, type LibraryFilters } from "../shell/libraryFilters";
 
 const folder = (id: string, name: string, parent_id: string | null = null): Folder => ({
   id,

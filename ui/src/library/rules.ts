@@ -1,22 +1,15 @@
 // What the library shows and in which order: filters, sorting, paging, folder paths, labels.
-import { folderAndDescendants, jobsInSelection } from "../app/folders";
+import { folderAndDescendants, jobsInSelection } from "../shell/folders";
+import type {
+  LibraryFilters,
+  OriginFilter,
+  StatusFilter,
+  TypeFilter,
+} from "../shell/libraryFilters";
 import type { Folder, JobRecord, JobRow, SpeechModels } from "../ipc/types";
 import { spokenLanguage } from "../lib/languages";
 
 export const PAGE_SIZE = 10;
-
-export type StatusFilter = "all" | "queued" | "running" | "done" | "error" | "cancelled";
-export type TypeFilter = "all" | "audio" | "subtitle" | "document";
-export type OriginFilter = "all" | "meeting" | "batch";
-
-export interface LibraryFilters {
-  query: string;
-  status: StatusFilter;
-  type: TypeFilter;
-  origin: OriginFilter;
-}
-
-export const NO_FILTERS: LibraryFilters = { query: "", status: "all", type: "all", origin: "all" };
 
 export const STATUS_CHOICES: { value: StatusFilter; label: string }[] = [
   { value: "all", label: "All statuses" },

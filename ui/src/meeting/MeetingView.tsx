@@ -10,7 +10,7 @@ import { cn } from "../lib/cn";
 import { clockTime } from "../lib/format";
 import { NotesEditor } from "../notes/NotesEditor";
 import { levelToMeter, prepDateLabel } from "./recordingMirror";
-import type { SeriesSlot } from "./prepSeries";
+import type { SeriesSlot } from "../shell/shellState";
 import { AudioInputSettings } from "./AudioInputSettings";
 import { PrepView } from "./PrepView";
 import { useAudioInputs } from "./useAudioInputs";

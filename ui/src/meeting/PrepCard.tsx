@@ -14,14 +14,8 @@ import {
 } from "../ipc/meetingPreps";
 import { queryKeys } from "../queryKeys";
 import { addPrepFileToLibrary, type PrepFile } from "./prepFiles";
-import {
-  meetingStart,
-  nextPrep,
-  seriesSlot,
-  type SeriesJob,
-  type SeriesPrep,
-  type SeriesSlot,
-} from "./prepSeries";
+import { meetingStart, nextPrep, seriesSlot, type SeriesJob, type SeriesPrep } from "./prepSeries";
+import type { SeriesSlot } from "../shell/shellState";
 import { prepDateLabel } from "./recordingMirror";
 
 export type CardJob = SeriesJob & { id: string };

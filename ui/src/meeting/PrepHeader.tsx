@@ -1,7 +1,8 @@
 // The head of a meeting prep: its title, planned time, folder, and recording or deleting it.
 import { X } from "lucide-react";
 import { Button } from "../components/ui/button";
-import { seriesSlotLabel, type SeriesSlot } from "./prepSeries";
+import { seriesSlotLabel } from "./prepSeries";
+import type { SeriesSlot } from "../shell/shellState";
 import { ScreenState, useScreenRecordingOn } from "./screenState";
 import type { PrepEditor } from "./usePrepEditor";
 

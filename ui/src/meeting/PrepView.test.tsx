@@ -3,7 +3,7 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { installMockBridge, type MockBridge } from "../test/mockBridge";
 import { settleQueries } from "../test/queryClient";
-import type { SeriesSlot } from "./prepSeries";
+import type { SeriesSlot } from "../shell/shellState";
 import { nextHalfHour, PrepView } from "./PrepView";
 
 let mock: MockBridge;

@@ -5,7 +5,7 @@ import { NotesEditor } from "../notes/NotesEditor";
 import { clientLabel } from "../settings/AssistantsSection";
 import { TermsInput } from "../vocabulary/TermsInput";
 import { PrepHeader } from "./PrepHeader";
-import type { SeriesSlot } from "./prepSeries";
+import type { SeriesSlot } from "../shell/shellState";
 import { plural, PrepFilesSection, PrepLanguageSection, PrepPeopleSection } from "./PrepSidebar";
 import { applySuggestionPick, editListedTerms, listedTerms, prepTermCount } from "./prepVocabulary";
 import { SuggestedTermsDialog } from "./SuggestedTermsDialog";

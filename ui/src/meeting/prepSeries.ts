@@ -2,6 +2,7 @@
 // to-dos still open in its notes, and the slot a whole number of weeks after it.
 import { termKey } from "./prepVocabulary";
 import { prepDateLabel } from "./recordingMirror";
+import type { SeriesSlot } from "../shell/shellState";
 
 const WEEK_DAYS = 7;
 const QUARTER_MS = 15 * 60 * 1000;
@@ -110,8 +111,6 @@ export function nextPrep(job: SeriesJob, prep: SeriesPrep | null, notesMd: strin
     ...(context ? { context_md: context } : {}),
   };
 }
-
-export type SeriesSlot = { at: number; weeks: number };
 
 /**
  * The next slot of the series: the prep's planned time, else the meeting's start moved to the

@@ -6,7 +6,7 @@ import { errorMessage } from "../ipc/core";
 import { attachPrepFile, detachPrepFile } from "../ipc/meetingPreps";
 import type { Prep } from "../ipc/replies";
 import { openDialog } from "../ipc/shell";
-import { registerDropTarget } from "../intake/dropTargets";
+import { registerDropTarget } from "../lib/dropTargets";
 import { queryKeys } from "../queryKeys";
 import { acceptsDocuments, DOCUMENT_FILTER } from "../vocabulary/documents";
 import { addPrepFileToLibrary, type PrepFile } from "./prepFiles";

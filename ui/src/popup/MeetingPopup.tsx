@@ -11,7 +11,7 @@ import {
   Video,
   X,
 } from "lucide-react";
-import { createQueryClient } from "../entry/queryClient";
+import { createQueryClient } from "../lib/queryClient";
 import { setMeetingPopupHeight } from "../ipc/meetingPreps";
 import type { MeetingPrepSummary } from "../ipc/types";
 import { cn } from "../lib/cn";

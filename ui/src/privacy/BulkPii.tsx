@@ -3,7 +3,7 @@
 // run over several projects while it goes on.
 import { useState } from "react";
 import { useQueryClient } from "@tanstack/react-query";
-import type { ShellAction, ShellState } from "../app/shellState";
+import type { ShellAction, ShellState } from "../shell/shellState";
 import { ProgressBar } from "../components/ProgressBar";
 import { bulkRunPiiDetection } from "../ipc/commands";
 import { errorMessage } from "../ipc/core";

@@ -3,7 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { QueryClientProvider } from "@tanstack/react-query";
-import { createQueryClient } from "../entry/queryClient";
+import { createQueryClient } from "../lib/queryClient";
 import { installMockBridge, settle, type MockBridge } from "../test/mockBridge";
 import { modelEntry, MIB } from "../test/models";
 import { transcriptDetail } from "../test/transcript";

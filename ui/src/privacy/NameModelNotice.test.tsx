@@ -3,7 +3,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { QueryClientProvider } from "@tanstack/react-query";
-import { createQueryClient } from "../entry/queryClient";
+import { createQueryClient } from "../lib/queryClient";
 import { installMockBridge, settle } from "../test/mockBridge";
 import { modelEntry } from "../test/models";
 import { NameModelNotice, WITH_AI_ONLY, WITHOUT_NAME_MODEL } from "./NameModelNotice";

@@ -3,7 +3,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { act, cleanup, renderHook } from "@testing-library/react";
 import type { ReactNode } from "react";
-import { createQueryClient } from "../entry/queryClient";
+import { createQueryClient } from "../lib/queryClient";
 import { queryKeys } from "../queryKeys";
 import { installMockBridge } from "../test/mockBridge";
 import { settleQueries, withQueryClient } from "../test/queryClient";

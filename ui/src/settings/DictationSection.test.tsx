@@ -1,7 +1,7 @@
 import { fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { beforeEach, describe, expect, it } from "vitest";
-import { createQueryClient } from "../entry/queryClient";
+import { createQueryClient } from "../lib/queryClient";
 import { preferenceStore } from "../prefs/store";
 import { installMockBridge, type MockBridge } from "../test/mockBridge";
 import DictationSection from "./DictationSection";

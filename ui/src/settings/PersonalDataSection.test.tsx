@@ -4,7 +4,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { QueryClientProvider } from "@tanstack/react-query";
-import { createQueryClient } from "../entry/queryClient";
+import { createQueryClient } from "../lib/queryClient";
 import { installMockBridge, type MockBridge } from "../test/mockBridge";
 import { modelEntry } from "../test/models";
 import PersonalDataSection, { type PiiProfileRecord } from "./PersonalDataSection";

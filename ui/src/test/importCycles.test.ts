@@ -69,3 +69,53 @@ describe("the import cycle check", () => {
     expect(stderr).toContain("(3 modules): a.ts -> b.ts -> c.ts -> a.ts");
   });
 });
+
+describe("the folder layers check", () => {
+  it("fails on two folders importing each other, naming an import each way", () => {
+    const { status, stderr } = check({
+      "app/Shell.tsx": 'import { rows } from "../library/rules";',
+      "library/rules.ts": 'import { UNFILED } from "../app/folders";',
+      "app/folders.ts": "export const UNFILED = 1;",
+    });
+    expect(status).toBe(1);
+    expect(stderr).not.toContain("import cycle");
+    expect(stderr).toContain("folders importing each other: app <-> library");
+    expect(stderr).toContain("app/Shell.tsx imports library/rules.ts");
+    expect(stderr).toContain("library/rules.ts imports app/folders.ts");
+  });
+
+  it("fails on a loop of three folders, shown round its path", () => {
+    const { status, stderr } = check({
+      "a/one.ts": 'import "../b/two";',
+      "b/two.ts": 'import "../c/three";',
+      "c/three.ts": 'import type { X } from "../a/four";',
+      "a/four.ts": "export type X = 1;",
+    });
+    expect(status).toBe(1);
+    expect(stderr).toContain("folder loop (3 folders): a, b, c");
+    expect(stderr).toContain("a -> b -> c -> a");
+    expect(stderr).toContain("c/three.ts imports a/four.ts");
+  });
+
+  it("counts a module at the top as a layer of its own", () => {
+    const { status, stderr } = check({
+      "main.tsx": 'import "./entry/start";',
+      "entry/start.tsx": 'import { keys } from "../queryKeys";',
+      "queryKeys.ts": "export const keys = 1;",
+    });
+    expect(stderr).toBe("");
+    expect(status).toBe(0);
+  });
+
+  it("leaves out a test file's imports, which reach any layer", () => {
+    const { status, stderr } = check({
+      "app/Shell.tsx": 'import { rows } from "../library/rules";',
+      "library/rules.ts": "export const rows = 1;",
+      "library/rules.test.ts": 'import { Shell } from "../app/Shell";',
+      "test/render.tsx": 'import { Shell } from "../app/Shell";',
+      "app/Shell.test.tsx": 'import { render } from "../test/render";',
+    });
+    expect(stderr).toBe("");
+    expect(status).toBe(0);
+  });
+});

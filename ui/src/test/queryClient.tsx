@@ -3,7 +3,7 @@
 import { act, render, type RenderResult } from "@testing-library/react";
 import { QueryClientProvider, type QueryClient } from "@tanstack/react-query";
 import type { ReactElement } from "react";
-import { createQueryClient } from "../entry/queryClient";
+import { createQueryClient } from "../lib/queryClient";
 import { settle } from "./mockBridge";
 
 export function withQueryClient(ui: ReactElement, client: QueryClient): ReactElement {

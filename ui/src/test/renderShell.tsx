@@ -2,7 +2,7 @@
 import { render } from "@testing-library/react";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { Shell } from "../app/Shell";
-import { createQueryClient } from "../entry/queryClient";
+import { createQueryClient } from "../lib/queryClient";
 import type { Folder, JobRow } from "../ipc/types";
 import { installMockBridge, type MockBridge } from "./mockBridge";
 

@@ -18,7 +18,7 @@ import type { ChatFeature } from "../chat/featureHints";
 import { TranscriptChatPanel } from "../chat/TranscriptChatPanel";
 import { ExportButton } from "../export/ExportMenu";
 import { JobExportDialogs } from "../export/JobExport";
-import { MeetingNotesPanel } from "../notes/MeetingNotesPanel";
+import { MeetingNotesPanel } from "../meeting/MeetingNotesPanel";
 import { DetectorOfferDialog } from "../privacy/DetectorOffer";
 import { RedactionReview } from "../redaction/RedactionReview";
 import { queryKeys } from "../queryKeys";

@@ -1,5 +1,5 @@
 // The mounted transcript editor with its find bar, spots bar, highlights sidebar and shortcuts.
-import { CodedTranscript } from "../privacy/CodedTranscript";
+import { CodedTranscript } from "./CodedTranscript";
 import { PiiPopover } from "../privacy/PiiPopover";
 import { PrivacyPanel } from "../privacy/PrivacyPanel";
 import { AssistantEditPopover, AssistantEditsBanner } from "./AssistantEditsReview";

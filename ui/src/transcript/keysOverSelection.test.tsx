@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, render, screen } from "@testing-library/react";
 import { QueryClientProvider } from "@tanstack/react-query";
-import { createQueryClient } from "../entry/queryClient";
+import { createQueryClient } from "../lib/queryClient";
 import { installMockBridge, settle, type MockBridge } from "../test/mockBridge";
 import { installSegmentStore, type SegmentStore } from "../test/segmentStore";
 import { LINES as lines, SHAPES, around } from "../test/selectionShapes";

@@ -7,7 +7,7 @@ import { translationKey } from "../analysis/AiProducts";
 import { indexJobDirty, listTranslations, reformatParagraphs, renameJob } from "../ipc/commands";
 import { getPrepForJob } from "../ipc/meetingPreps";
 import { useLatest } from "../lib/useLatest";
-import { useEnhancedNotes, type NotesTab } from "../notes/MeetingNotesPanel";
+import { useEnhancedNotes, type NotesTab } from "../meeting/MeetingNotesPanel";
 import { queryKeys } from "../queryKeys";
 import { mediaPathOf, translatedDetail, type TranscriptDetail } from "./document";
 import { EditorShelf, type EditorHost, type FailureKind } from "./editor";

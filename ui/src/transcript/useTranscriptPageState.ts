@@ -2,8 +2,8 @@
 // the transcript's place, the side panels and the dialogs read from the page's context.
 import { useCallback, useMemo, useState } from "react";
 import { useAiProducts } from "../analysis/AiProducts";
-import type { SeriesSlot } from "../meeting/prepSeries";
-import type { MeetingPrepLink } from "../notes/MeetingNotesPanel";
+import type { SeriesSlot } from "../shell/shellState";
+import type { MeetingPrepLink } from "../meeting/MeetingNotesPanel";
 import { usePiiMenuRun } from "../privacy/usePiiMenuRun";
 import { setPrivacyView } from "../privacy/viewStore";
 import { queryKeys } from "../queryKeys";

@@ -6,7 +6,7 @@ import { Check } from "lucide-react";
 import { Button } from "../components/ui/button";
 import { extractVocabularyCandidates } from "../ipc/commands";
 import { errorMessage } from "../ipc/core";
-import { fileName } from "../intake/fileKinds";
+import { fileName } from "../lib/fileKinds";
 import { cn } from "../lib/cn";
 import { queryKeys } from "../queryKeys";
 import { UnwritableMark, useUnwritable } from "./unwritable";

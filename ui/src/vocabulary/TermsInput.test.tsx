@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { useState } from "react";
-import { dropTargetAt } from "../intake/dropTargets";
+import { dropTargetAt } from "../lib/dropTargets";
 import { preferenceStore, type HotwordDictionary } from "../prefs/store";
 import { installMockBridge } from "../test/mockBridge";
 import { dictionaryTooltip, TermsInput, withoutDictionary } from "./TermsInput";

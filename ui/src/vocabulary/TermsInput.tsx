@@ -15,7 +15,7 @@ import { NameInput } from "../components/NameInput";
 import { Button } from "../components/ui/button";
 import { Dialog, DialogContent, DialogFooter, DialogTitle } from "../components/ui/dialog";
 import { Menu, MenuContent, MenuItem, MenuTrigger, useMenuFollowUp } from "../components/ui/menu";
-import { fileName } from "../intake/fileKinds";
+import { fileName } from "../lib/fileKinds";
 import { listVocabulary } from "../ipc/commands";
 import { errorMessage } from "../ipc/core";
 import { cn } from "../lib/cn";

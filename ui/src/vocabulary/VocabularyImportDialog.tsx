@@ -12,7 +12,7 @@ import {
   DialogTitle,
 } from "../components/ui/dialog";
 import { Input, Label } from "../components/ui/input";
-import { baseName, fileName } from "../intake/fileKinds";
+import { baseName, fileName } from "../lib/fileKinds";
 import { importVocabulary, importVocabularyCsv, type VocabularyImportReply } from "../ipc/commands";
 import { errorMessage } from "../ipc/core";
 import { preferenceStore, usePreferences } from "../prefs/store";

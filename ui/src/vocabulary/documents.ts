@@ -1,7 +1,7 @@
 // Documents that terms are read from: the picker, and drops onto a part of the window.
 import { useEffect, useEffectEvent, useState } from "react";
-import { registerDropTarget } from "../intake/dropTargets";
-import { isDocumentOrSubtitle } from "../intake/fileKinds";
+import { registerDropTarget } from "../lib/dropTargets";
+import { isDocumentOrSubtitle } from "../lib/fileKinds";
 import { openDialog } from "../ipc/shell";
 
 export const DOCUMENT_FILTER = {

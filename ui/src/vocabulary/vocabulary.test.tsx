@@ -3,7 +3,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testi
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import type { VocabularyRow } from "../ipc/types";
 import { preferenceStore, type HotwordDictionary } from "../prefs/store";
-import { dropTargetAt } from "../intake/dropTargets";
+import { dropTargetAt } from "../lib/dropTargets";
 import { PARAKEET_UNWRITABLE_TERM } from "../lib/stages";
 import { installMockBridge, type MockBridge } from "../test/mockBridge";
 import {

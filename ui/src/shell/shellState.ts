@@ -1,5 +1,4 @@
-import { NO_FILTERS, type LibraryFilters } from "../library/rules";
-import type { SeriesSlot } from "../meeting/prepSeries";
+import { NO_FILTERS, type LibraryFilters } from "./libraryFilters";
 import type { FailureFacts } from "../lib/plainError";
 
 export type MainView = "library" | "ask-anything" | "vocabulary" | "meeting";
@@ -8,6 +7,9 @@ export interface SeekRequest {
   segmentId: number;
   seconds: number;
 }
+
+/** A next meeting of a series: when it is, and how many weeks after the last one. */
+export type SeriesSlot = { at: number; weeks: number };
 
 export interface BulkProgress {
   stage: string;

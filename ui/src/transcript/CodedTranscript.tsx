@@ -5,10 +5,10 @@ import { useCallback, useMemo, useRef, useState, type CSSProperties } from "reac
 import { setPiiOccurrenceOverride } from "../ipc/commands";
 import { FloatingToolbar } from "../components/FloatingToolbar";
 import { useDismiss } from "../lib/useDismiss";
-import { listRows, Spacer, useRowWindow } from "../transcript/useRowWindow";
-import type { PanelSegment } from "./PrivacyPanel";
-import { categoryColor, codedPieces, speakerCode, type PiiStateView } from "./review";
-import { usePrivacyRegistry } from "./registry";
+import { listRows, Spacer, useRowWindow } from "./useRowWindow";
+import type { PanelSegment } from "../privacy/PrivacyPanel";
+import { categoryColor, codedPieces, speakerCode, type PiiStateView } from "../privacy/review";
+import { usePrivacyRegistry } from "../privacy/registry";
 
 export function CodedTranscript({
   jobId,

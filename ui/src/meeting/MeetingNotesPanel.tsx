@@ -26,9 +26,10 @@ import {
   saveMeetingContext,
   saveMeetingNotes,
 } from "../ipc/meetingPreps";
-import { PrepCard } from "../meeting/PrepCard";
-import type { PrepFile } from "../meeting/prepFiles";
-import type { SeriesPrep, SeriesSlot } from "../meeting/prepSeries";
+import { PrepCard } from "./PrepCard";
+import type { PrepFile } from "./prepFiles";
+import type { SeriesPrep } from "./prepSeries";
+import type { SeriesSlot } from "../shell/shellState";
 import type { JobRecord } from "../ipc/replies";
 import { formatRelativeAge } from "../lib/format";
 import { useLatest } from "../lib/useLatest";
@@ -37,7 +38,7 @@ import { useNow } from "../lib/useNow";
 import { useRemoteConsent } from "../analysis/RemoteConsent";
 import { queryKeys } from "../queryKeys";
 import { clientLabel } from "../settings/AssistantsSection";
-import { NotesEditor } from "./NotesEditor";
+import { NotesEditor } from "../notes/NotesEditor";
 
 const SAVE_DELAY_MS = 750;
 /** Shown while a save of the notes failed; the queue keeps sending it. */

@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { cleanup, render } from "@testing-library/react";
 import { QueryClientProvider } from "@tanstack/react-query";
-import { createQueryClient } from "../entry/queryClient";
+import { createQueryClient } from "../lib/queryClient";
 import { installMockBridge } from "../test/mockBridge";
 import { CodedTranscript } from "./CodedTranscript";
-import type { PiiStateView } from "./review";
+import type { PiiStateView } from "../privacy/review";
 
 const STATE: PiiStateView = {
   has_registry: true,
