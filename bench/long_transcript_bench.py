@@ -427,7 +427,8 @@ def main():
           "(1, 5, 15 min): " + ", ".join(f"{v:.1f}" for v in os.getloadavg()))
     checks = []
     if args.huge_paragraph:
-        checks.append(("no line of the 60,000-character paragraph ends early at a part's end",
+        checks.append(("no line of the 60,000-character paragraph ends early where two drawn "
+                       "parts meet",
                        figures.get("lines ended early at a part's end", False)))
     if not args.document:
         checks.append(("one Ctrl+Z restores every match, stored and shown",

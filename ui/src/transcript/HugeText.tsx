@@ -17,7 +17,7 @@ import { flushSync } from "react-dom";
 import { decorate, type Decorations } from "./decorate";
 import { DRAW_PART, offsetAtY, offsetY, partBlocks } from "./partView";
 import { TextPieces } from "./TextPieces";
-import { partBlocksOf, runText } from "./partRuns";
+import { keptSpaces } from "./textNode";
 import { cutParts, partAt, partDecorations, updateParts, type Part } from "./textParts";
 import { scrollBox } from "./useRowWindow";
 
@@ -61,18 +61,18 @@ export function HugeText({ text, decorations }: { text: string; decorations: Dec
   const drawnHere = (p: Part) =>
     (shown !== null && p.end > shown.from && p.start < shown.to) ||
     (keep !== null && p.start <= keep && (keep < p.end || p.end === text.length));
-  // Drawn parts are inline, so that the text flows on from one to the next; a space is a block.
   const blocks: ReactNode[] = [];
-  for (const block of partBlocksOf(parts, drawnHere)) {
-    if (!block.drawn) {
-      const height = block.parts.reduce(
-        (sum, p) => sum + (measured.get(p.id) ?? (p.end - p.start) * charPx),
-        0,
-      );
-      blocks.push(<Space key={`s${block.from}`} from={block.from} to={block.to} height={height} />);
-      continue;
-    }
-    for (const p of block.parts) {
+  let space = 0;
+  let spaceFrom = -1;
+  const endSpace = (to: number) => {
+    if (spaceFrom < 0) return;
+    blocks.push(<Space key={`s${spaceFrom}`} from={spaceFrom} to={to} height={space} />);
+    spaceFrom = -1;
+    space = 0;
+  };
+  for (const p of parts) {
+    if (drawnHere(p)) {
+      endSpace(p.start);
       blocks.push(
         <HugePart
           key={p.start === composed.from ? `${p.id}:${composed.count}` : p.id}
@@ -80,12 +80,15 @@ export function HugeText({ text, decorations }: { text: string; decorations: Dec
           from={p.start}
           to={p.end}
           text={text.slice(p.start, p.end)}
-          drawn={runText(text, p, block)}
           decorations={decorations}
         />,
       );
+      continue;
     }
+    if (spaceFrom < 0) spaceFrom = p.start;
+    space += measured.get(p.id) ?? (p.end - p.start) * charPx;
   }
+  endSpace(text.length);
 
   useDrawnNearView(ref, parts, measured, { setMeasured, setPerChar, setShown, perChar });
   useCaretPart(ref, setKeep);
@@ -146,16 +149,10 @@ function useDrawnNearView(
     let chars = 0;
     let px = 0;
     const ids: number[] = [];
-    let above: DOMRect | null = null;
     for (const block of partBlocks(element)) {
-      const rect = block.getBoundingClientRect();
-      const drawnPart = block.dataset.id !== undefined;
-      // A part's lines run on into the next one's: each part counts from the bottom of the one
-      // drawn before it, so that the heights of the parts add up to their run's.
-      const height = drawnPart && above ? rect.bottom - above.bottom : rect.height;
-      above = drawnPart ? rect : null;
-      if (!drawnPart) continue;
+      if (block.dataset.id === undefined) continue;
       const id = Number(block.dataset.id);
+      const height = block.getBoundingClientRect().height;
       ids.push(id);
       chars += Number(block.dataset.to) - Number(block.dataset.from);
       px += height;
@@ -278,30 +275,28 @@ function Space({ from, to, height }: { from: number; to: number; height: number 
   );
 }
 
-/** One drawn part, inline in its run, its spaces kept as the run draws them (`drawn`) and its
- * decorations cut to it. */
+/** One drawn part, its spaces kept (a part ends its lines) and its decorations cut to it. */
 const HugePart = memo(function HugePart({
   id,
   from,
   to,
   text,
-  drawn,
   decorations,
 }: {
   id: number;
   from: number;
   to: number;
   text: string;
-  drawn: string;
   decorations: Decorations;
 }) {
   const pieces = useMemo(
     () => decorate(text, partDecorations(decorations, from, to)),
     [text, decorations, from, to],
   );
+  const drawn = useMemo(() => keptSpaces(text), [text]);
   return (
-    <span data-part="" data-id={id} data-from={from} data-to={to}>
+    <div data-part="" data-id={id} data-from={from} data-to={to}>
       <TextPieces pieces={pieces} drawn={drawn} />
-    </span>
+    </div>
   );
 });
