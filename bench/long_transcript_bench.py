@@ -3,7 +3,8 @@
 paragraphs (or --count of them; --cues makes them one-word cues, as a word-timed subtitle file,
 half of them the word Replace All changes; --long-paragraph makes the second one 20,000
 characters long and types into it too; --huge-paragraph makes the third one 60,000 characters,
-drawn in parts, of Latin, accented, Hangul and emoji words, and types into its middle too; --document makes them the paragraphs of an imported text
+drawn in parts, of Latin, accented, Hangul and emoji words, types into its middle too and checks
+that no line ends early where two drawn parts meet; --document makes them the paragraphs of an imported text
 of about 300 characters each, opened as the document's preview and then as its source, where
 the keys are typed) in a library of 2,000 more projects. Prints, each beside its target with
 "met" or "MISSED": the library drawn on start, its filter and sort; the transcript opened to painted
@@ -113,6 +114,31 @@ const row = (node instanceof Element ? node : node?.parentElement)?.closest("[da
 return row ? Number(row.dataset.index) === arguments[0] : false;
 """
 COUNTER = "return document.querySelector('[role=status].min-w-16')?.textContent ?? null;"
+# In a paragraph drawn in parts: of the parts drawn one after another, how many end a line that
+# the next part's first word would still have fitted on (answers [meetings of two parts, such
+# lines]). Left to right text.
+EARLY_LINE_ENDS = """
+const text = document.querySelector(`[data-index="${arguments[0]}"] [data-parts]`);
+if (!text) return null;
+const right = text.getBoundingClientRect().right;
+let met = 0, early = 0;
+for (const part of text.querySelectorAll(":scope > [data-part]")) {
+  const next = part.nextElementSibling;
+  if (!next || next.dataset.part === undefined) continue;
+  met += 1;
+  const last = [...part.getClientRects()].at(-1);
+  const first = next.getClientRects()[0];
+  if (!last || !first || Math.abs(first.top - last.top) < 1) continue;
+  const node = document.createTreeWalker(next, NodeFilter.SHOW_TEXT).nextNode();
+  if (!node) continue;
+  const word = node.data.search(/[ \u00a0]/);
+  const range = document.createRange();
+  range.setStart(node, 0);
+  range.setEnd(node, word < 0 ? node.data.length : word);
+  if (last.right + range.getBoundingClientRect().width < right - 1) early += 1;
+}
+return [met, early];
+"""
 
 
 def ctrl(driver, key):
@@ -303,6 +329,11 @@ def measure(driver, context, figures, options):
             if not driver.find_elements(By.CSS_SELECTOR, watched):
                 raise AssertionError(f"paragraph {index} left the view while typing")
         figures[f"keystroke, {name} (p95)"] = p95(spent)
+        if index == HUGE_INDEX and options.huge_paragraph:
+            met, early = driver.execute_script(EARLY_LINE_ENDS, index) or (0, -1)
+            print(f"  {met} places where two drawn parts meet, {early} of them end a line early",
+                  flush=True)
+            figures["lines ended early at a part's end"] = met > 0 and early == 0
         print(f"  keystrokes in paragraph {index}: median {sorted(spent)[len(spent) // 2]:.1f} "
               f"ms, max {max(spent):.1f} ms", flush=True)
 
@@ -395,6 +426,10 @@ def main():
     print(f"{args.count} paragraphs{kind}; load average "
           "(1, 5, 15 min): " + ", ".join(f"{v:.1f}" for v in os.getloadavg()))
     checks = []
+    if args.huge_paragraph:
+        checks.append(("no line of the 60,000-character paragraph ends early where two drawn "
+                       "parts meet",
+                       figures.get("lines ended early at a part's end", False)))
     if not args.document:
         checks.append(("one Ctrl+Z restores every match, stored and shown",
                        figures.get("one Ctrl+Z restores all", False)))

@@ -102,11 +102,12 @@ void append_resolved(std::string& out, std::string_view raw) {
   }
 }
 
-// Text as a reader sees it: references resolved, composed, and without the characters that split
-// a word without showing, so that detection and the coded exports meet a name however it is
-// written.
+// Text as a reader sees it: references resolved, and without the characters that split a word
+// without showing, so that detection and the coded exports meet a name however it is written.
+// Its letters stay as written, code point for code point (a decomposed "A" and ring stay two):
+// matching compares them in a normal form of its own.
 std::string shown_text(std::string_view text) {
-  return util::composed_form(docx_places::without_invisibles(text));
+  return docx_places::without_invisibles(text);
 }
 
 std::string seen_text(std::string_view raw) {

@@ -5,7 +5,8 @@ land there and are stored; Select All and Copy put every line on the clipboard, 
 notes and one Ctrl+Z brings every line back, stored again; reopened, the prep holds every line and
 takes keys and Backspace again. Backspace and Delete join lines where the notes' groups of lines
 meet, and undo; Select All and Bulleted list make every line one list, painted within about a
-second, stored, and one Ctrl+Z takes it off. Driven like run_meeting_prep_e2e.py.
+second, stored, and one Ctrl+Z takes it off; so does every other block command, and Tab and
+Shift+Tab over every item but the first. Driven like run_meeting_prep_e2e.py.
 
     /usr/bin/python3 run_long_notes_e2e.py --binary build/bin/tolvanmere --screenshot out.png
 """
@@ -173,8 +174,9 @@ def select_rest(driver):
 def every_block_command(driver, context, typed, paint_ms):
     """Each toolbar block command over all 1 MB of notes: painted within `paint_ms`, stored,
     taken off again by a second press, and one Ctrl+Z undoes each press; then Tab and Shift+Tab
-    over every item but the first, stored and undone (their figures are the benchmark's: the one
-    item that then holds every other is drawn whole). Answers each figure in ms."""
+    over every item but the first, painted within `paint_ms` too (the one item that then holds
+    every other is drawn near the view only), stored, and one Ctrl+Z each undoes them. Answers
+    each figure in ms."""
     figures = {}
     for name, stored in BLOCK_COMMANDS:
         how = (name, None, False)
@@ -199,11 +201,19 @@ def every_block_command(driver, context, typed, paint_ms):
     listed = [f"- {line}" for line in typed]
     wait_stored(context, listed, "Select All and Bulleted list")
     select_rest(driver)
-    figures["Tab (one level in)"] = block_command(driver, (None, "Tab", False))[1]
+    keys = {}
+    keys["Tab (one level in)"] = block_command(driver, (None, "Tab", False))[1]
     wait_stored(context, listed[:1] + [f"  {line}" for line in listed[1:]], "Tab")
+    items = driver.execute_script(
+        "return document.querySelectorAll(\"[aria-label='Agenda and notes'] li\").length;")
+    check(0 < items < len(typed) // 10,
+          f"every item in under the first is drawn near the view only ({items} items drawn)")
     select_rest(driver)
-    figures["Shift+Tab (one level out)"] = block_command(driver, (None, "Tab", True))[1]
+    keys["Shift+Tab (one level out)"] = block_command(driver, (None, "Tab", True))[1]
     wait_stored(context, listed, "Shift+Tab")
+    for name, ms in keys.items():
+        check(ms < paint_ms, f"{name} over {len(typed) - 1} items: the window painted in {ms:.0f} ms")
+    figures.update(keys)
     for _ in range(3):
         ctrl(driver, "z")
     wait_stored(context, typed, "three Ctrl+Z after the list and its keys")

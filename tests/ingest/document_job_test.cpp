@@ -120,6 +120,8 @@ const std::vector<std::string> kJoinedLines = {
     "Keycap 1\uFE0F\u20E3 and Scotland \U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063"
     "\U000E0074\U000E007F close the list.",
     "Persian \u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645 keeps its joiner too.",
+    "Decomposed, as macOS writes: cafe\u0301 and A\u030Ase stay as written.",
+    "Hangul of jamo \u1112\u1161\u11AB\u1100\u116E\u11A8 stays in its jamo.",
 };
 
 std::string joined_lines(const char* between) {
@@ -128,8 +130,9 @@ std::string joined_lines(const char* between) {
   return out;
 }
 
-// Every kind of text file the import reads keeps those characters code point for code point. (A
-// PDF's text is what its own character maps say; the import takes poppler's reading as it is.)
+// Every kind of text file the import reads keeps those characters code point for code point, a
+// decomposed accent included. (A PDF's text is what its own character maps say; pdf_test.cpp
+// reads a word processor's PDF of such characters.)
 TEST_F(DocumentJobTest, EveryImportKeepsCharactersMadeOfSeveralCodePoints) {
   std::string srt;
   std::string vtt = "WEBVTT\n\n";

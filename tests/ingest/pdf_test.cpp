@@ -107,6 +107,27 @@ TEST_F(PdfFiles, LigaturesAreWrittenOut) {
   EXPECT_EQ(expand_ligatures("\uFB00\uFB04\uFB05\uFB06x"), "fffflststx");
 }
 
+// A text of characters made of several code points (emoji joined by ZWJ, flags, skin tones, a
+// decomposed accent), laid out and exported to PDF by LibreOffice, the emoji in the colour emoji
+// font: the import reads every line back code point for code point.
+TEST_F(PdfFiles, CharactersOfSeveralCodePointsKeepEveryOne) {
+  ASSERT_EQ(testing::run_python(TOLVANMERE_SOURCE_DIR "/scripts/fixtures/pdf_test_files.py",
+                                {dir_.path().string()}),
+            0);
+  auto blocks = parse_pdf(testing::read_file(dir_ / "clusters.pdf"));
+  ASSERT_TRUE(blocks) << blocks.error().text();
+  std::string text;
+  for (const DocBlock& block : *blocks) text += block.text + "\n";
+  const std::string written = testing::read_file(dir_ / "clusters.txt");
+  std::size_t start = 0;
+  for (std::size_t end; (end = written.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = written.substr(start, end - start);
+    EXPECT_NE(text.find(line), std::string::npos)
+        << "lost a code point of: " << line << "\nread: " << text;
+  }
+  EXPECT_GT(start, 0u);
+}
+
 TEST(ParseDocument, WrongKindsFailBeforeTheFileIsOpened) {
   for (std::string path : {"/nonexistent/talk.mp3", "/nonexistent/README", "/nonexistent/a.xlsx"}) {
     auto doc = parse_document(path);

@@ -8,6 +8,7 @@ import StarterKit from "@tiptap/starter-kit";
 import Placeholder from "@tiptap/extension-placeholder";
 import TaskItem from "@tiptap/extension-task-item";
 import TaskList from "@tiptap/extension-task-list";
+import { ListItem } from "@tiptap/extension-list";
 import { useSaveQueue } from "../lib/saveQueue";
 import { ClusterKeys } from "./clusterKeys";
 import { useLatest } from "../lib/useLatest";
@@ -234,6 +235,12 @@ export function notesExtensions(placeholder: string, unread: string | null = nul
       underline: false,
       trailingNode: false,
       link: false,
+      listItem: false,
+    }),
+    // An item may start with its list or quote: the piece of an item cut between two groups of
+    // long notes goes on there (see blockPieces).
+    ListItem.extend({
+      content: "paragraph block* | (bulletList | orderedList | blockquote) block*",
     }),
     NotesLink,
     NotesLinks,

@@ -4,7 +4,8 @@
 import { Fragment, type Node, type NodeType, type Schema } from "@tiptap/pm/model";
 import { AllSelection, Selection, TextSelection, type Transaction } from "@tiptap/pm/state";
 import { Extension, type CommandProps } from "@tiptap/react";
-import { blocksOf, GROUP, GROUPED_COMMANDS, groupsOf, isGrouped } from "./blockGroups";
+import { blocksOf, GROUP, GROUPED_COMMANDS, groupsOf, isGroup, isGrouped } from "./blockGroups";
+import { continuesInside } from "./blockPieces";
 import {
   headingLines,
   liftLines,
@@ -82,12 +83,23 @@ function topStart(doc: Node, index: number): number {
   return index >= doc.childCount ? doc.content.size : doc.resolve(0).posAtIndex(index, 0);
 }
 
+/** Whether top-level node `index` goes on from inside an item of the one before it (a list cut
+ * between groups below its top). */
+function continued(doc: Node, index: number): boolean {
+  const node = doc.child(index);
+  return continuesInside(isGroup(node) ? node.firstChild : node);
+}
+
 /** Runs a change of lines over the blocks the selection reaches and the block on either side
- * (where a list made may meet one of its kind). */
+ * (where a list made may meet one of its kind), and over the whole of a list that goes on from
+ * one group into the next inside its items: its lines' depths are read from its start, and an
+ * item moved takes all it holds along. */
 function overLines(tr: Transaction, change: LineChange, dispatch: boolean): boolean {
   const { doc, selection } = tr;
-  const from = Math.max(0, topIndex(doc, selection.from) - 1);
-  const to = Math.min(doc.childCount, topIndex(doc, selection.to) + 2);
+  let from = Math.max(0, topIndex(doc, selection.from) - 1);
+  let to = Math.min(doc.childCount, topIndex(doc, selection.to) + 2);
+  while (from > 0 && continued(doc, from)) from--;
+  while (to < doc.childCount && continued(doc, to)) to++;
   const start = topStart(doc, from);
   const end = topStart(doc, to);
   const leaves = leavesIn(doc, start, end);

@@ -306,10 +306,9 @@ describe("long notes held in groups of blocks", () => {
       "## Part",
       "---",
       "after the rule",
-      "closing line",
     ];
-    // Ten blocks a part, eleven with the checklist's two items (a list counts as its items in a
-    // group), so that every kind of block meets a seam somewhere.
+    // Eleven lines a part (a list counts as the lines it holds in a group), so that every kind
+    // of block meets a seam somewhere.
     const markdown = Array.from({ length: 150 }, () => part.join("\n")).join("\n");
     const { editor } = await opened(markdown);
     const { doc } = editor.state;
@@ -450,5 +449,151 @@ describe("long notes pasted as rich text", () => {
     const again = await opened(stored);
     expect(shape(again.editor.state.doc)).toEqual(shape(editor.state.doc));
     expect(editorMarkdown(again.editor)).toBe(stored);
+  });
+});
+
+/** The lines each group holds (text blocks and rules, at any depth). */
+function groupLines(editor: Editor): number[] {
+  const out: number[] = [];
+  editor.state.doc.forEach((group) => {
+    let count = 0;
+    group.descendants((node) => !(node.isTextblock && ++count));
+    out.push(count);
+  });
+  return out;
+}
+
+function selectFromSecondLine(editor: Editor) {
+  const { doc } = editor.state;
+  let second = -1;
+  let seen = 0;
+  doc.descendants((node, pos) => {
+    if (second < 0 && node.isTextblock && ++seen === 2) second = pos + 1;
+    return second < 0;
+  });
+  caret(editor, second, Selection.atEnd(doc).to);
+}
+
+// Past the 1,024 lines a selection over several groups joins them into one for a while.
+const ITEMS = 1500;
+const items = (indent = (_i: number) => "") =>
+  Array.from({ length: ITEMS }, (_, i) => `${indent(i)}- item ${i}`).join("\n");
+
+describe("lists nested in long notes are cut among groups at any depth", () => {
+  it("Tab and Shift+Tab over every item but the first: cut among groups, one undo each", async () => {
+    const markdown = items();
+    const nested = items((i) => (i ? "  " : ""));
+    const { editor } = await opened(markdown);
+    const flat = flatNotes(markdown);
+    for (const e of [editor, flat]) {
+      selectFromSecondLine(e);
+      act(() => void e.commands.sinkListItem("listItem"));
+    }
+    expect(editorMarkdown(flat)).toBe(nested);
+    expect(editorMarkdown(editor)).toBe(nested);
+    // One item holds all the others, yet every group holds a few hundred lines at most.
+    const sizes = groupLines(editor);
+    expect(sizes.length).toBeGreaterThanOrEqual(Math.ceil(ITEMS / GROUP_MOST));
+    sizes.forEach((size) => expect(size).toBeLessThanOrEqual(GROUP_MOST));
+    expect(editor.state.doc.childCount).toBeGreaterThan(1);
+    // Items drawn in a later group go on from the first item: no item of their own there.
+    const lead = editor.state.doc.child(1).firstChild!.firstChild!;
+    expect(lead.type.name).toBe("listItem");
+    expect(lead.firstChild!.type.name).toBe("bulletList");
+
+    for (const e of [editor, flat]) {
+      act(() => void e.view.dispatch(closeHistory(e.state.tr)));
+      selectFromSecondLine(e);
+      act(() => void e.commands.liftListItem("listItem"));
+    }
+    expect(editorMarkdown(editor)).toBe(markdown);
+    groupLines(editor).forEach((size) => expect(size).toBeLessThanOrEqual(GROUP_MOST));
+    act(() => void editor.commands.undo());
+    expect(editorMarkdown(editor)).toBe(nested);
+    act(() => void editor.commands.undo());
+    expect(editorMarkdown(editor)).toBe(markdown);
+    act(() => void editor.commands.redo());
+    expect(editorMarkdown(editor)).toBe(nested);
+  });
+
+  // Keys and commands where a nested list goes on from one group into the next, as in the same
+  // notes ungrouped: `at` is the line the caret is put in (its text), at its start or end.
+  type SeamAct = [string, (e: Editor, at: string) => void];
+  const SEAM_ACTS: SeamAct[] = [
+    ["typing", (e, at) => (caret(e, textAt(e, at).end), void e.commands.insertContent("!"))],
+    [
+      "Backspace at its start",
+      (e, at) => (caret(e, textAt(e, at).start), key(e, { key: "Backspace" })),
+    ],
+    [
+      "Delete at the end of the line before",
+      (e, at) => {
+        const before = `item ${Number(at.split(" ")[1]) - 1}`;
+        caret(e, textAt(e, before).end);
+        key(e, { key: "Delete" });
+      },
+    ],
+    ["Tab", (e, at) => (caret(e, textAt(e, at).start), void e.commands.sinkListItem("listItem"))],
+    [
+      "Shift+Tab",
+      (e, at) => (caret(e, textAt(e, at).start), void e.commands.liftListItem("listItem")),
+    ],
+    ["Enter at its end", (e, at) => (caret(e, textAt(e, at).end), key(e, { key: "Enter" }))],
+    [
+      "a numbered list of it",
+      (e, at) => (caret(e, textAt(e, at).start), void e.commands.toggleOrderedList()),
+    ],
+  ];
+
+  it("keys and commands where a nested list meets a seam act as in the notes ungrouped", async () => {
+    const markdown = items((i) => (i ? "  " : ""));
+    const probe = await opened(markdown);
+    // The first line of the second group: the first item drawn of a piece that goes on.
+    const at = probe.editor.state.doc.child(1).textContent.match(/^item \d+/)![0];
+    expect(Number(at.split(" ")[1])).toBeGreaterThan(1);
+    closeAll();
+    for (const [name, run] of SEAM_ACTS) {
+      const flat = flatNotes(markdown);
+      act(() => run(flat, at));
+      const { editor } = await opened(markdown);
+      act(() => run(editor, at));
+      expect(editorMarkdown(editor), name).toBe(editorMarkdown(flat));
+      groupLines(editor).forEach((size) => expect(size, name).toBeLessThanOrEqual(GROUP_MOST * 2));
+      act(() => void editor.commands.undo());
+      expect(editorMarkdown(editor), `${name}, undone`).toBe(markdown);
+      closeAll();
+    }
+  });
+
+  it("reads deep lists from Markdown into groups and writes them back the same", async () => {
+    const part = (i: number) => [
+      `1. step ${i}`,
+      `   more of step ${i}`,
+      ...Array.from({ length: 40 }, (_, k) => `   ${k + 1}. sub ${k + 1}`),
+      `      - deeper ${i}`,
+      `      > said ${i}`,
+    ];
+    // As the notes write it (every item of a numbered list with the list's number).
+    const written = Array.from({ length: 12 }, (_, i) => part(i).join("\n")).join("\n");
+    const markdown = editorMarkdown(flatNotes(written));
+    expect(markdown.split("\n")).toHaveLength(12 * 44);
+    const { editor } = await opened(markdown);
+    expect(isGrouped(editor.state.doc)).toBe(true);
+    groupLines(editor).forEach((size) => expect(size).toBeLessThanOrEqual(GROUP_MOST));
+    expect(editorMarkdown(editor)).toBe(markdown);
+    const again = await opened(editorMarkdown(editor));
+    expect(editorMarkdown(again.editor)).toBe(markdown);
+    // Each numbered piece starts at the number of its first item drawn, wherever it was cut.
+    editor.state.doc.descendants((node) => {
+      if (node.type.name !== "orderedList") return true;
+      let number = Number(node.attrs.start);
+      node.forEach((item) => {
+        if (!item.firstChild!.isTextblock) return;
+        const text = item.firstChild!.textContent;
+        if (text.startsWith("sub")) expect(text).toBe(`sub ${number}`);
+        number += 1;
+      });
+      return true;
+    });
   });
 });

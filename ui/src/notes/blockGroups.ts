@@ -26,6 +26,14 @@ import {
   Node as EditorNode,
   type CommandProps,
 } from "@tiptap/react";
+import {
+  goesOn,
+  joinPieces as joinedPieces,
+  linesIn,
+  nodeShape,
+  pmShape,
+  runsOf,
+} from "./blockPieces";
 import type { PmNode } from "./notesMarkdown";
 
 export const GROUP = "notesGroup";
@@ -44,13 +52,10 @@ export const UNGROUP_BELOW = 200;
 export const isGroup = (node: Node | null | undefined) => node?.type.name === GROUP;
 export const isGrouped = (doc: Node) => isGroup(doc.firstChild);
 
-// Blocks that hold a run of blocks: lists and quotes.
-const HOLDERS = new Set(["bulletList", "orderedList", "taskList", "blockquote"]);
-const holdsBlocks = (node: Node | null | undefined) => !!node && HOLDERS.has(node.type.name);
-
-/** What a block counts for in a group: a list or a quote as the blocks it holds, so that a list
- * or a quote of thousands of lines is cut into groups like as many paragraphs. */
-const weight = (node: Node) => (holdsBlocks(node) ? node.childCount : 1);
+/** How many lines a block holds: a list or a quote as the lines it holds at every depth, so
+ * that a list or a quote of thousands of lines (however deep) is cut into groups like as many
+ * paragraphs. */
+const weight = (node: Node) => linesIn(nodeShape, node);
 
 /** The notes' blocks in order, as if no groups were there (a list cut at a seam is its two
  * pieces, each a list of the same kind). */
@@ -63,93 +68,38 @@ export function flatBlocks(doc: Node): Node[] {
   return blocks;
 }
 
-/** How many blocks the notes hold, groups left out. */
+/** How many lines the notes hold, groups left out. */
 export function blockCount(doc: Node): number {
   let count = 0;
-  doc.forEach((node) => {
-    if (isGroup(node)) node.forEach((child) => (count += weight(child)));
-    else count += weight(node);
-  });
+  doc.forEach((node) => (count += unitsOf(node)));
   return count;
 }
 
-/** Whether `after` goes on the list `before` (where a seam cut it: two lists of a kind that
- * meet are one list in Markdown anyway). */
-const continues = (before: Node | null | undefined, after: Node | null | undefined) =>
-  holdsBlocks(before) && before!.type === after?.type;
-
-/** Joins the lists that meet at `pos` (where two groups were just joined) when one goes on the
- * other, so that the blocks there are the ones short notes would have. */
+/** Joins the pieces that meet at `pos` (where two groups were just joined), as deep as one goes
+ * on the other, so that the blocks there are the ones short notes would have. */
 function joinPieces(tr: Transaction, pos: number): void {
-  const $pos = tr.doc.resolve(pos);
-  if (continues($pos.nodeBefore, $pos.nodeAfter) && canJoin(tr.doc, pos)) tr.join(pos);
-}
-
-// How a kind of block is weighed and cut: the editor's nodes and the JSON read from Markdown.
-type Cutter<T> = { weight: (block: T) => number; cut: (block: T, from: number, to: number) => T };
-
-const nodeCutter: Cutter<Node> = {
-  weight,
-  cut(list, from, to) {
-    const items: Node[] = [];
-    for (let i = from; i < to; i++) items.push(list.child(i));
-    const attrs =
-      list.type.name === "orderedList"
-        ? { ...list.attrs, start: Number(list.attrs.start ?? 1) + from }
-        : list.attrs;
-    return list.type.create(attrs, items, list.marks);
-  },
-};
-
-const pmCutter: Cutter<PmNode> = {
-  weight: (block) => (HOLDERS.has(block.type) ? (block.content?.length ?? 1) : 1),
-  cut(list, from, to) {
-    const content = list.content?.slice(from, to);
-    if (list.type !== "orderedList") return { ...list, content };
-    const start = Number(list.attrs?.start ?? 1) + from;
-    return { ...list, attrs: { ...list.attrs, start }, content };
-  },
-};
-
-/** The blocks cut into runs of GROUP_SIZE, one a group; a list that does not fit in what is left
- * of a run goes on in the next one as a list of its kind. */
-function runsOf<T>(blocks: readonly T[], cutter: Cutter<T>): T[][] {
-  const runs: T[][] = [];
-  let run: T[] = [];
-  let room = GROUP_SIZE;
-  const next = () => {
-    if (run.length) runs.push(run);
-    run = [];
-    room = GROUP_SIZE;
-  };
-  for (const block of blocks) {
-    const size = cutter.weight(block);
-    if (size > room && (size === 1 || !room)) next();
-    let at = 0;
-    while (size - at > room) {
-      run.push(cutter.cut(block, at, at + room));
-      at += room;
-      next();
-    }
-    run.push(at ? cutter.cut(block, at, size) : block);
-    room -= size - at;
+  for (let at = pos; at > 0; at--) {
+    const $at = tr.doc.resolve(at);
+    const { nodeBefore, nodeAfter } = $at;
+    if (!nodeBefore || !nodeAfter || !goesOn(nodeShape, nodeBefore, nodeAfter)) return;
+    if (!canJoin(tr.doc, at)) return;
+    // The blocks inside the two then meet one step in.
+    tr.join(at);
   }
-  next();
-  return runs;
 }
 
 export function groupsOf(type: NodeType, blocks: readonly Node[]): Node[] {
-  return runsOf(blocks, nodeCutter).map((run) => type.create(null, run));
+  return runsOf(nodeShape, blocks, GROUP_SIZE).map((run) => type.create(null, run));
 }
 
 const pmWeight = (blocks: readonly PmNode[]) =>
-  blocks.reduce((sum, block) => sum + pmCutter.weight(block), 0);
+  blocks.reduce((sum, block) => sum + linesIn(pmShape, block), 0);
 
 /** The editor's content of notes read from Markdown: grouped when long (or when told to). */
 export function groupedContent(doc: PmNode, always = false): PmNode {
   const blocks = doc.content ?? [];
   if (!always && pmWeight(blocks) < GROUP_FROM) return doc;
-  const runs = runsOf(blocks, pmCutter);
+  const runs = runsOf(pmShape, blocks, GROUP_SIZE);
   return { ...doc, content: runs.map((run) => ({ type: GROUP, content: run })) };
 }
 
@@ -159,15 +109,15 @@ function blockStart(doc: Node, index: number): number {
   return pos;
 }
 
-// A position as the block it falls in (counted over all blocks, groups left out, an item of a
-// list counted as a block, so that a list cut at a seam counts as the whole) and its offset from
-// that block's start; a position between blocks is the start of the block after it.
+// A position as the line it falls in (counted over all lines of the notes, groups left out) and
+// its offset from that line's start; a position between lines is the start of the line after it
+// (offset 0).
 type Place = { block: number; offset: number };
 
 // Read at every change for every group: a group not changed is the same node.
 const groupUnits = new WeakMap<Node, number>();
 
-/** The blocks a top-level node holds, as a group counts them. */
+/** The lines a top-level node holds. */
 export function unitsOf(node: Node): number {
   if (!isGroup(node)) return weight(node);
   let units = groupUnits.get(node);
@@ -179,28 +129,38 @@ export function unitsOf(node: Node): number {
   return units;
 }
 
-function placeOf(doc: Node, pos: number): Place {
-  const $pos = doc.resolve(pos);
-  let before = 0;
-  for (let i = 0; i < $pos.index(0); i++) before += unitsOf(doc.child(i));
-  if ($pos.depth === 0) return { block: before, offset: 0 };
-  let depth = 1;
-  if (isGroup($pos.node(1))) {
-    const group = $pos.node(1);
-    for (let j = 0; j < $pos.index(1); j++) before += weight(group.child(j));
-    if ($pos.depth === 1) return { block: before, offset: 0 };
-    depth = 2;
+/** Each line of a top-level node (a text block or a rule) with where it starts, in order, until
+ * `visit` answers true. */
+function eachLine(node: Node, pos: number, visit: (line: Node, at: number) => boolean): void {
+  if (nodeShape.line(node) || !node.childCount) {
+    visit(node, pos);
+    return;
   }
-  if (!holdsBlocks($pos.node(depth))) return { block: before, offset: pos - $pos.before(depth) };
-  const item = $pos.index(depth);
-  return { block: before + item, offset: pos - $pos.posAtIndex(item, depth) };
+  let done = false;
+  node.nodesBetween(0, node.content.size, (child, at) => {
+    if (done) return false;
+    if (!nodeShape.line(child) && child.childCount) return true;
+    done = visit(child, pos + 1 + at);
+    return false;
+  });
 }
 
-function posIn(node: Node, pos: number, unit: number, offset: number): number {
-  if (!holdsBlocks(node)) return pos + offset;
-  let at = pos + 1;
-  for (let j = 0; j < unit; j++) at += node.child(j).nodeSize;
-  return at + offset;
+function placeOf(doc: Node, pos: number): Place {
+  const index = Math.min(doc.resolve(pos).index(0), doc.childCount);
+  let before = 0;
+  for (let i = 0; i < index; i++) before += unitsOf(doc.child(i));
+  if (index >= doc.childCount) return { block: before, offset: 0 };
+  let offset = 0;
+  eachLine(doc.child(index), blockStart(doc, index), (line, at) => {
+    if (pos <= at) return true;
+    if (pos < at + line.nodeSize) {
+      offset = pos - at;
+      return true;
+    }
+    before += 1;
+    return false;
+  });
+  return { block: before, offset };
 }
 
 function posOf(doc: Node, { block, offset }: Place): number {
@@ -210,14 +170,13 @@ function posOf(doc: Node, { block, offset }: Place): number {
     const node = doc.child(i);
     const count = unitsOf(node);
     if (left < count) {
-      if (!isGroup(node)) return posIn(node, pos, left, offset);
-      let at = pos + 1;
-      for (let j = 0; j < node.childCount; j++) {
-        const child = node.child(j);
-        if (left < weight(child)) return posIn(child, at, left, offset);
-        left -= weight(child);
-        at += child.nodeSize;
-      }
+      let found = doc.content.size;
+      eachLine(node, pos, (line, at) => {
+        if (left-- > 0) return false;
+        found = at + Math.min(offset, line.nodeSize - 1);
+        return true;
+      });
+      return found;
     }
     left -= count;
     pos += node.nodeSize;
@@ -253,13 +212,13 @@ function regroup(tr: Transaction, from: number, to: number, grouped: boolean): v
   tr.setSelection(sameSelection(doc, selection, tr.doc));
 }
 
-/** The blocks of the top-level nodes [from, to), the pieces of a list cut at a seam one list. */
+/** The blocks of the top-level nodes [from, to), the pieces of a block cut at a seam one block. */
 export function blocksOf(doc: Node, from: number, to: number): Node[] {
   const blocks: Node[] = [];
   const add = (block: Node) => {
     const last = blocks[blocks.length - 1];
-    if (continues(last, block))
-      blocks[blocks.length - 1] = last!.copy(last!.content.append(block.content));
+    if (last && goesOn(nodeShape, last, block))
+      blocks[blocks.length - 1] = joinedPieces(nodeShape, last, block);
     else blocks.push(block);
   };
   for (let i = from; i < to; i++) {
