@@ -103,7 +103,7 @@ js::Decoded<ExportVnkRequest> read_export_request(const js::Value& value) {
   using R = ExportVnkRequest;
   static const std::vector<js::Field<R>> fields = {
       js::field("job_ids", &R::job_ids, js::read_string_list, kRequired),
-      js::field("destination", &R::destination, js::read_string, kRequired),
+      js::field("destination", &R::destination, js::read_path, kRequired),
       js::field("include_media", &R::include_media, js::read_bool),
       js::field("separate_files", &R::separate_files, js::read_bool),
   };

@@ -178,6 +178,26 @@ TEST_F(BundleTest, ACodedProjectArrivesWithItsRegistryAndItsCodedExportIsCoded) 
             (std::vector<std::string>{R"({"PERSON":2})"}));
 }
 
+// The save dialog names a bundle in a Latin-1 folder by its file address: the export command
+// writes the bundle at the folder's own bytes and names it back by the same address.
+TEST_F(BundleTest, TheExportCommandWritesToALatin1FolderFromItsAddress) {
+  seed_projects(*source_, dirs_ / "media");
+  const fs::path folder = dirs_ / "r\xE9union";
+  fs::create_directories(folder);
+  const fs::path bundle = folder / "m\xF8te.tolvanmere";
+  auto app = std::make_shared<commands::AppHandle>();
+  app->states().manage(source_);
+  app->states().manage<events::EventEmitter>(std::make_shared<EventLog>());
+  app->states().manage(std::make_shared<transfer::TransferCancel>());
+  auto reply = commands::invoke_blocking(
+      commands::command_table(), util::Runtime::global(), app, "export_vnk_bundle",
+      {{"request", {{"job_ids", {"talk"}}, {"destination", util::path_as_text(bundle.native())}}}});
+  ASSERT_TRUE(reply) << reply.error();
+  ASSERT_EQ((*reply)["bundles"].size(), 1u) << reply->dump();
+  EXPECT_EQ((*reply)["bundles"][0]["path"], util::path_as_text(bundle.native()));
+  EXPECT_TRUE(fs::is_regular_file(bundle));
+}
+
 // A project relinked to a recording with a Latin-1 name: the window sends the file's address,
 // the job keeps it as that address, the reply gives it back the same way; a copy into the library
 // takes the readable name, and a missing file is told by its readable name.
