@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "util/path_text.hpp"
+
 namespace tolvanmere::commands {
 namespace {
 
@@ -50,6 +52,10 @@ const Json* member(const Json& payload, std::string_view key) {
 Result<std::string> to_text(const Json& value) {
   if (!value.is_string()) return fail(invalid_type(value, "a string"));
   return value.get<std::string>();
+}
+
+Result<std::string> to_path(const Json& value) {
+  return util::path_from_text(TRY(to_text(value)));
 }
 
 Result<std::optional<std::string>> to_optional_text(const Json& value) {

@@ -3,6 +3,7 @@
 #include "db/library.hpp"
 #include "db/library_failure.hpp"
 #include "db/library_lock.hpp"
+#include "util/path_text.hpp"
 #include "util/secrets.hpp"
 
 namespace tolvanmere::commands {
@@ -35,7 +36,8 @@ Error told_library_failure(const Error& error) {
 CommandReply CommandReply::failure(const Error& error) {
   const Error told = told_library_failure(error);
   // An error text can quote what a server answered, and a server may echo the key it was sent.
-  return {false, compact(Json(util::secrets::redact(told.text()))), told.code};
+  // A file name in it that is no UTF-8 is shown as its readable form, not as U+FFFD.
+  return {false, compact(Json(util::readable_name(util::secrets::redact(told.text())))), told.code};
 }
 
 Result<Json> settle(const CommandReply& reply) {

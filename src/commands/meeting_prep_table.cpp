@@ -27,13 +27,13 @@ void register_meeting_prep_commands(CommandTable& table) {
   table.add(async_command("link_recording_to_prep", raw(meetings::link_recording_to_prep),
                           arg::text("recordingId"), arg::optional_text("prepId"), db(), events()));
   table.add(async_command("attach_prep_file", raw(meetings::attach_prep_file), arg::text("prepId"),
-                          arg::text("path"), db()));
+                          arg::path("path"), db()));
   table.add(async_command("detach_prep_file", meetings::detach_prep_file, arg::text("prepId"),
-                          arg::text("path"), db()));
+                          arg::path("path"), db()));
   table.add(async_command("open_prep_file", meetings::open_prep_file, arg::text("prepId"),
-                          arg::text("path"), db()));
+                          arg::path("path"), db()));
   table.add(async_command("set_prep_file_library_job", meetings::set_prep_file_library_job,
-                          arg::text("prepId"), arg::text("path"), arg::text("jobId"), db()));
+                          arg::text("prepId"), arg::path("path"), arg::text("jobId"), db()));
   table.add(async_command("prep_vocabulary_candidates", raw(meetings::prep_vocabulary_candidates),
                           arg::text("prepId"), arg::text("notesMd"), arg::optional_text("language"),
                           db()));

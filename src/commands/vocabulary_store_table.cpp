@@ -20,7 +20,7 @@ void register_vocabulary_store_commands(CommandTable& table) {
   table.add(async_command("export_vocabulary", raw(ingest::export_vocabulary), db(),
                           arg::optional_text("path")));
   table.add(async_command("extract_vocabulary_candidates", ingest::extract_vocabulary_candidates,
-                          arg::text("path"), arg::optional_text("language")));
+                          arg::path("path"), arg::optional_text("language")));
 }
 
 }  // namespace tolvanmere::commands

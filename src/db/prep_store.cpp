@@ -11,6 +11,7 @@
 #include "db/transaction.hpp"
 #include "util/ids.hpp"
 #include "util/json_strict.hpp"
+#include "util/path_text.hpp"
 #include "util/text.hpp"
 
 namespace tolvanmere::db {
@@ -52,6 +53,8 @@ Result<PrepFileRow> read_file_row(const Statement& row) {
   std::string terms_json;
   TRY(read_columns(row, file.path, file.display_name, terms_json, file.library_job_id,
                    file.added_at));
+  // Kept as text, also a name that is no UTF-8 (util/path_text.hpp); held as the file's bytes.
+  file.path = util::path_from_text(file.path);
   file.terms = parse_file_terms(terms_json);
   return file;
 }
@@ -81,7 +84,7 @@ OJson to_json(const PrepFile& file) {
   OJson terms = OJson::array();
   for (const FileTerm& term : file.row.terms) terms.push_back(to_json(term));
   OJson out = OJson::object();
-  out["path"] = file.row.path;
+  out["path"] = util::path_as_text(file.row.path);
   out["display_name"] = file.row.display_name;
   out["terms"] = std::move(terms);
   out["library_job_id"] = optional_json(file.row.library_job_id);
@@ -317,7 +320,7 @@ Status upsert_prep_file(Connection& conn, std::string_view prep_id, std::string_
       "display_name = ?3, text = ?4, terms_json = ?5");
   if (!stmt) return failed(stmt.error());
   stmt->bind(1, prep_id)
-      .bind(2, path)
+      .bind(2, util::path_as_text(path))
       .bind(3, display_name)
       .bind(4, text)
       .bind(5, terms_json)
@@ -332,7 +335,7 @@ Status detach_prep_file(Connection& conn, std::string_view prep_id, std::string_
   };
   auto stmt = conn.prepare("DELETE FROM meeting_prep_files WHERE prep_id = ?1 AND path = ?2");
   if (!stmt) return failed(stmt.error());
-  stmt->bind(1, prep_id).bind(2, path);
+  stmt->bind(1, prep_id).bind(2, util::path_as_text(path));
   if (auto done = stmt->run(); !done) return failed(done.error());
   return touch_prep(conn, prep_id);
 }
@@ -345,7 +348,7 @@ Status set_prep_file_library_job(Connection& conn, std::string_view prep_id, std
   auto stmt = conn.prepare(
       "UPDATE meeting_prep_files SET library_job_id = ?3 WHERE prep_id = ?1 AND path = ?2");
   if (!stmt) return failed(stmt.error());
-  stmt->bind(1, prep_id).bind(2, path).bind(3, job_id);
+  stmt->bind(1, prep_id).bind(2, util::path_as_text(path)).bind(3, job_id);
   if (auto done = stmt->run(); !done) return failed(done.error());
   return {};
 }

@@ -24,6 +24,7 @@
 #include "util/arg_errors.hpp"
 #include "util/json_strict.hpp"
 #include "util/log.hpp"
+#include "util/path_text.hpp"
 #include "util/paths.hpp"
 #include "util/runtime.hpp"
 
@@ -220,8 +221,8 @@ Result<AttachedDocument> read_attached_document(const std::string& path,
 
 std::string display_name_of(const std::string& path) {
   const std::filesystem::path p(path);
-  const std::string name = p.filename().string();
-  if (name.empty() || name == ".." || name == ".") return path;
+  const std::string name = util::readable_name(p.filename().string());
+  if (name.empty() || name == ".." || name == ".") return util::readable_name(path);
   return name;
 }
 

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "util/log.hpp"
+#include "util/path_text.hpp"
 
 namespace tolvanmere::platform {
 namespace {
@@ -62,12 +63,13 @@ Service open_path_service(ServiceScopes scopes, Opener open_uri) {
              const std::string& label, const nlohmann::json& args) -> Result<nlohmann::json> {
     constexpr std::string_view kService = "plugin:opener|open_path";
     TRY(check_no_program(kService, args));
-    auto path = TRY(text_argument(kService, args, "path"));
+    // The page writes a name that is no UTF-8 as a file address (util/path_text.hpp).
+    const std::string path = util::path_from_text(TRY(text_argument(kService, args, "path")));
     std::error_code ec;
     const fs::path real = fs::canonical(path, ec);
     if (ec || !fs::path(path).is_absolute() || !scopes.path ||
         !scopes.path(std::string(kService), label, real)) {
-      return fail(fmt::format("open path {}: not allowed", path));
+      return fail(fmt::format("open path {}: not allowed", util::readable_name(path)));
     }
     open_uri(file_uri(real));
     return nullptr;
@@ -83,10 +85,11 @@ Result<std::vector<fs::path>> reveal_paths(const nlohmann::json& args) {
   std::vector<fs::path> paths;
   for (const auto& item : *it) {
     if (!item.is_string()) return fail(fmt::format("{}: a path is not a text", kService));
-    const fs::path path(item.get<std::string>());
+    const fs::path path(util::path_from_text(item.get<std::string>()));
     std::error_code ec;
     if (!path.is_absolute() || !fs::exists(path, ec)) {
-      return fail(ErrorCode::not_found, fmt::format("reveal {}: no such file", path.string()));
+      return fail(ErrorCode::not_found,
+                  fmt::format("reveal {}: no such file", util::readable_name(path.native())));
     }
     paths.push_back(path.lexically_normal());
   }

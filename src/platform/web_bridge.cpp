@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "util/json_strict.hpp"
+#include "util/path_text.hpp"
 
 namespace tolvanmere::platform {
 
@@ -151,12 +152,13 @@ bool Responder::resolve_json(std::string json_text) const {
   return send(Reply{true, std::move(json_text)});
 }
 
+// A file name in a failure's text that is no UTF-8 reaches the page in its readable form.
 bool Responder::reject(std::string message) const {
-  return send(Reply{false, std::move(message)});
+  return send(Reply{false, util::readable_name(message)});
 }
 
 bool Responder::reject_command(const Error& error) const {
-  return send(Reply{false, error.text(), error.code});
+  return send(Reply{false, util::readable_name(error.text()), error.code});
 }
 
 std::string command_not_found(std::string_view name) {

@@ -13,6 +13,7 @@
 #include "transfer/bundle_reader.hpp"
 #include "transfer/bundle_writer.hpp"
 #include "util/fd_io.hpp"
+#include "util/path_text.hpp"
 #include "util/paths.hpp"
 #include "util/safe_name.hpp"
 #include "util/text.hpp"
@@ -36,11 +37,6 @@ std::string ascii_lower(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
-}
-
-std::string path_text(const fs::path& path) {
-  const std::string text = path.string();
-  return util::json_strict::valid_utf8(text) ? text : util::to_valid_utf8(text);
 }
 
 // The separate-files name of one project: its sanitised name, numbered past names taken by
@@ -87,7 +83,7 @@ Result<ExportedBundle> write_one_bundle(const fs::path& path,
     if (entry.media_path) ++progress.done_items;
   }
   report_transfer_progress(progress);
-  return ExportedBundle{path_text(path), bytes, entries.size()};
+  return ExportedBundle{util::path_as_text(path.native()), bytes, entries.size()};
 }
 
 }  // namespace
@@ -107,7 +103,7 @@ js::Decoded<ExportVnkRequest> read_export_request(const js::Value& value) {
   using R = ExportVnkRequest;
   static const std::vector<js::Field<R>> fields = {
       js::field("job_ids", &R::job_ids, js::read_string_list, kRequired),
-      js::field("destination", &R::destination, js::read_string, kRequired),
+      js::field("destination", &R::destination, js::read_path, kRequired),
       js::field("include_media", &R::include_media, js::read_bool),
       js::field("separate_files", &R::separate_files, js::read_bool),
   };
@@ -295,7 +291,7 @@ Result<BundleExportOutcome> run_bundle_export(BundleExportInput input) {
 // Written by hand: each project's keys come from its manifest entry and its conflicts.
 Json to_json(const BundleInspection& b) {
   Json j = Json::object();
-  j["path"] = b.path;
+  j["path"] = util::path_as_text(b.path);
   j["file_name"] = b.file_name;
   j["format_version"] = b.format_version;
   j["app_version"] = b.app_version;
@@ -345,7 +341,7 @@ Result<BundleInspection> inspect_bundle_task(db::DbState& db, const std::string&
     return {};
   }));
   if (auto name = util::path_file_name(path)) {
-    inspection.file_name = util::to_valid_utf8(std::string(*name));
+    inspection.file_name = util::readable_name(*name);
   }
   return inspection;
 }

@@ -87,7 +87,7 @@ Status check_free_space(const ExportPlan& plan, const std::string& destination);
 std::filesystem::path one_bundle_path(const std::string& destination);
 
 struct ExportedBundle {
-  std::string path;
+  std::string path;  // as the page holds it: a name that is no UTF-8 as its file address
   std::uint64_t bytes = 0;
   std::uint64_t project_count = 0;
 };

@@ -17,6 +17,7 @@
 #include "util/fd_io.hpp"
 #include "util/log.hpp"
 #include "util/noted_files.hpp"
+#include "util/path_text.hpp"
 #include "util/paths.hpp"
 #include "util/safe_name.hpp"
 #include "util/sha256.hpp"
@@ -358,7 +359,8 @@ Status BundleWriter::write_project(const ProjectBundle& project,
     if (name.empty() || name == ".." || name == ".") {
       return fail("media path has no file name: " + media_path->string());
     }
-    const std::string stored = util::sanitize_file_name(name.string());
+    // The manifest is text: a media name that is no UTF-8 is stored by its readable form.
+    const std::string stored = util::sanitize_file_name(util::readable_name(name.string()));
     const std::string media_entry = project_path + "/media/" + stored;
     source = std::make_shared<MediaSource>();
     source->path = *media_path;

@@ -20,6 +20,7 @@
 #include "util/fd_io.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
+#include "util/path_text.hpp"
 #include "util/paths.hpp"
 #include "util/safe_name.hpp"
 #include "util/text.hpp"
@@ -184,11 +185,11 @@ struct Relinked {
 };
 
 // The copy's destination: none without a copy, or when the file already lies in the job's
-// media folder as written.
+// media folder as written. A source name that is no UTF-8 gives the copy its readable name.
 std::optional<fs::path> plan_library_copy(const fs::path& source, const fs::path& media_folder,
                                           bool copy) {
   if (!copy || source.parent_path() == media_folder) return std::nullopt;
-  const std::string name = source.filename().string();
+  const std::string name = util::readable_name(source.filename().string());
   return media_folder / util::sanitize_file_name(name.empty() ? "media" : name);
 }
 
@@ -216,7 +217,7 @@ Result<Relinked> relink_task(db::DbState& db, const RelinkJobMediaRequest& reque
       fs::remove(partial, ignored);
       return fail(util::write_failure("move media into " + destination->string(), ec.value()));
     }
-    out = {util::to_valid_utf8(destination->string()), true};
+    out = {destination->string(), true};
   }
   std::optional<fs::path> before;
   TRY(db.with_lock([&](db::Connection& conn) -> Status {
@@ -260,7 +261,9 @@ asio::awaitable<Result<Json>> relink_job_media(Db db, Events events,
                               (relinked.copied ? " (copied into the library)" : ""),
                           request.job_id);
   }
-  co_return Json{{"path", relinked.path}, {"copied", relinked.copied}, {"bytes", ec ? 0 : bytes}};
+  co_return Json{{"path", util::path_as_text(relinked.path)},
+                 {"copied", relinked.copied},
+                 {"bytes", ec ? 0 : bytes}};
 }
 
 }  // namespace tolvanmere::transfer

@@ -173,7 +173,7 @@ Error from_two_steps_up(Error error) {
 }
 
 // The library's disk failing is told in the user's words, its code kept and its own text behind
-// them; every other failure is its text unchanged.
+// them; every other failure is its text unchanged, a file name that is no UTF-8 made readable.
 TEST_F(CommandReplyTest, AFailingLibraryDiskIsRepliedInTheUsersWords) {
   const struct {
     const char* name;
@@ -189,6 +189,9 @@ TEST_F(CommandReplyTest, AFailingLibraryDiskIsRepliedInTheUsersWords) {
        "commit tx: update_segment: UNIQUE constraint failed: t.x", ErrorCode::invalid_args},
       {"a file outside the library", Error(ErrorCode::io, "read /media/a.wav: Input/output error"),
        "read /media/a.wav: Input/output error", ErrorCode::io},
+      {"a Latin-1 file name, shown readably",
+       Error(ErrorCode::not_found, "can't read /media/m\xF8te.wav: No such file or directory"),
+       "can't read /media/m\u00f8te.wav: No such file or directory", ErrorCode::not_found},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -313,7 +316,9 @@ TEST_F(CommandReplyTest, ACommandWithoutArgumentsRunsWhateverThePayload) {
   EXPECT_EQ(counter->runs, 4);
 }
 
-TEST_F(CommandReplyTest, TextThatIsNotUtf8IsRepliedWithReplacementCharacters) {
+// A reply's text that is no UTF-8 gets U+FFFD; a failure's text, which names files, reads each
+// stray byte as Latin-1, as the window shows such a file name.
+TEST_F(CommandReplyTest, TextThatIsNotUtf8IsRepliedWithReplacementCharactersAFailureReadably) {
   table.add(async_command(
       "bad_bytes",
       [](bool as_failure) -> Result<std::string> {
@@ -323,7 +328,7 @@ TEST_F(CommandReplyTest, TextThatIsNotUtf8IsRepliedWithReplacementCharacters) {
       },
       arg::flag("failure")));
   EXPECT_EQ(invoke("bad_bytes", Json{{"failure", false}}), Json("ab\xEF\xBF\xBD"));
-  EXPECT_EQ(invoke("bad_bytes", Json{{"failure", true}}).error().text(), "ab\xEF\xBF\xBD");
+  EXPECT_EQ(invoke("bad_bytes", Json{{"failure", true}}).error().text(), "ab\u00ff");
 }
 
 TEST_F(CommandReplyTest, ASyncCommandRepliesOnTheDeliveringThreadBeforeDispatchReturns) {

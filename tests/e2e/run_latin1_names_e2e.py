@@ -7,7 +7,8 @@ write them), in the real window:
 
 each opens the Transcribe dialog under its readable name ("møte.wav", "råd æble.wav") and becomes
 a transcribed project of that name, whose stored source path reads back as the file's own bytes;
-the window lists them like any other, and the player plays one from its bytes.
+the window lists them like any other, and the player plays one from its bytes. "Show in folder"
+reads such a file's address back to its bytes, and a missing one is told by its readable name.
 
     /usr/bin/python3 run_latin1_names_e2e.py --binary build/bin/tolvanmere \\
         --drag-source build/tests/e2e/shell_drag_source --screenshot out.png
@@ -22,7 +23,7 @@ import urllib.parse
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
-from harness import WAIT, check, parse_options, run, save_screenshot, wait_for_app_page
+from harness import WAIT, check, invoke, parse_options, run, save_screenshot, wait_for_app_page
 from run_app_e2e import (MEDIA_STATE, RECORD_MEDIA, click, close_tour, install_speech_models,
                          job_rows, open_done_job, second_launch)
 from run_documents_e2e import screen_point
@@ -143,11 +144,23 @@ def dropped(driver, context):
     plays(driver, transcribed(driver, context, DROPPED), DROPPED)
 
 
+def revealed(driver, context):
+    """The window names a file that is no UTF-8 by its file address: "Show in folder" reads it back
+    to the bytes (a file that is there would open its folder on this desktop), and the failure
+    for one that is gone names it readably."""
+    gone = os.path.join(os.path.dirname(context["files"][DROPPED]), b"v\xe6k.wav")
+    reply = invoke(driver, "plugin:opener|reveal_item_in_dir",
+                   {"paths": ["file://" + urllib.parse.quote(gone)]})
+    check(not reply["ok"] and shown_name(gone) in reply["error"] and "\ufffd" not in reply["error"],
+          f"a missing Latin-1 file is named readably ({reply})")
+
+
 def checks(driver, context):
     wait_for_app_page(driver)
     close_tour(driver)
     handed_over(driver, context)
     dropped(driver, context)
+    revealed(driver, context)
     save_screenshot(driver, context["screenshot"])
 
 

@@ -7,6 +7,7 @@
 #include "commands/library_fixture.hpp"
 #include "db/vocabulary_store.hpp"
 #include "ingest/vocabulary_csv.hpp"
+#include "util/path_text.hpp"
 
 namespace tolvanmere::commands {
 namespace {
@@ -209,6 +210,18 @@ TEST_F(VocabularyCommandsTest, CsvImportCountsInsertedMergedAndSkippedRows) {
   EXPECT_EQ(again, summary(0, 1, 1, {"row 1: scope_kind 'job' requires scope_id"}));
   EXPECT_EQ(invoke("import_vocabulary_csv", {{"request", {{"csv", "term,kind\n"}}}}),
             fail(ErrorCode::invalid_args, "CSV missing 'scope_kind' column"));
+}
+
+// A document dropped on the vocabulary with a Latin-1 name comes as its file address and is
+// read from its own bytes.
+TEST_F(VocabularyCommandsTest, ADroppedDocumentNamedInLatin1IsReadFromItsAddress) {
+  testing::TempDir dir;
+  const std::filesystem::path document = dir / "m\xF8te.md";
+  testing::write_file(document, "# Agenda\n\nThe ZRTP liaison meets Halvorsen about ZRTP.\n");
+  auto read = invoke("extract_vocabulary_candidates",
+                     {{"path", util::path_as_text(document.native())}, {"language", nullptr}});
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_NE((*read)["candidates"].dump().find("\"ZRTP\""), std::string::npos) << read->dump();
 }
 
 TEST_F(VocabularyCommandsTest, ExportWritesTheDocumentToTheChosenPath) {

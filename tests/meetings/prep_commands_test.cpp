@@ -11,6 +11,7 @@
 #include "db/prep_store.hpp"
 #include "support/documents.hpp"
 #include "support/fake_shell.hpp"
+#include "util/path_text.hpp"
 #include "util/paths.hpp"
 
 namespace tolvanmere::commands {
@@ -207,6 +208,37 @@ TEST_F(MeetingPrepCommandsTest, UpcomingListOrdersByTimeAndCountsHotwords) {
   EXPECT_EQ(ids().size(), 5u);
   lib().erase("jobs", {{"id", "j"}});
   EXPECT_EQ(ids().size(), 6u);
+}
+
+// A document with a Latin-1 name comes from the page as its file address: it is read from its
+// own bytes, kept in the library, shown by its readable name and found again by the same address;
+// one that is not attached is named readably.
+TEST_F(MeetingPrepCommandsTest, ADocumentNamedInLatin1IsAttachedByItsAddress) {
+  const std::string prep = save({{"title", "M\u00f8te"}});
+  const fs::path file = dir_ / "m\xF8te.md";
+  tolvanmere::testing::write_text_file(file, "# Agenda\n\nThe ZRTP liaison meets Halvorsen.\n");
+  const std::string address = util::path_as_text(file.native());
+  ASSERT_TRUE(address.starts_with("file://")) << address;
+
+  Json attached = ok("attach_prep_file", {{"prepId", prep}, {"path", address}});
+  EXPECT_EQ(attached["path"], address);
+  EXPECT_EQ(attached["display_name"], "m\u00f8te.md");
+  EXPECT_EQ(attached["exists"], true);
+  EXPECT_NE(attached["terms"].dump().find("ZRTP"), std::string::npos) << attached.dump();
+
+  Json files = ok("get_meeting_prep", {{"prepId", prep}})["files"];
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0]["path"], address);
+  EXPECT_EQ(files[0]["exists"], true);
+  job("doc");
+  ok("set_prep_file_library_job", {{"prepId", prep}, {"path", address}, {"jobId", "doc"}});
+  EXPECT_EQ(ok("get_meeting_prep", {{"prepId", prep}})["files"][0]["library_job_id"], "doc");
+  const fs::path other = dir_ / "r\xE9sum\xE9.md";
+  EXPECT_EQ(
+      error("open_prep_file", {{"prepId", prep}, {"path", util::path_as_text(other.native())}}),
+      util::readable_name(other.native()) + " is not linked to this meeting");
+  ok("detach_prep_file", {{"prepId", prep}, {"path", address}});
+  EXPECT_EQ(lib().count("meeting_prep_files"), 0);
 }
 
 TEST_F(MeetingPrepCommandsTest, AttachedDocumentsGiveRankedCandidates) {

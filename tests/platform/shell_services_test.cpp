@@ -2,7 +2,10 @@
 // applies them, the opener's rules, and how the page's arguments are read.
 #include "platform/shell_services.hpp"
 
+#include <glib.h>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include <filesystem>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "platform/opener.hpp"
 #include "platform/page_channel.hpp"
 #include "support/test_support.hpp"
+#include "util/path_text.hpp"
 
 namespace tolvanmere::platform {
 namespace {
@@ -132,6 +136,33 @@ TEST_F(OpenerServices, OpenPathOpensOnlyThePackagedExtension) {
   }
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0], "file://" + fs::canonical(extension).string());
+}
+
+// A Latin-1 name comes from the page as its file address and is revealed from its own bytes;
+// one that is missing is named readably. No file manager answers here, so the folder is opened.
+TEST_F(OpenerServices, RevealFindsANameThatIsNoUtf8FromItsAddress) {
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+  const fs::path folder = tmp / "r\xE9union";
+  fs::create_directories(folder);
+  const fs::path file = folder / "m\xF8te.wav";
+  testing::write_file(file, "RIFF");
+  auto reveal = [&](const fs::path& path) {
+    Page page;
+    router.route("main", "plugin:opener|reveal_item_in_dir",
+                 {{"paths", {util::path_as_text(path.native())}}}, page.responder());
+    for (int turns = 0; page.replies.empty() && turns < 1000; ++turns) {
+      g_main_context_iteration(nullptr, true);
+    }
+    EXPECT_EQ(page.replies.size(), 1u);
+    return page.replies.empty() ? Reply{} : page.replies.front();
+  };
+  const Reply shown = reveal(file);
+  EXPECT_TRUE(shown.ok) << shown.body;
+  EXPECT_EQ(opened, (std::vector<std::string>{"file://" + tmp.path().string() + "/r%E9union"}));
+  const Reply missing = reveal(folder / "d\xE9j\xE0.wav");
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.body,
+            "reveal " + tmp.path().string() + "/r\u00e9union/d\u00e9j\u00e0.wav: no such file");
 }
 
 TEST_F(OpenerServices, AWindowWithoutTheGrantNeverReachesTheOpener) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -228,6 +229,29 @@ TEST(Responder, RepliesFromManyThreadsSettleOnce) {
   page.run_main_loop();
   ASSERT_EQ(page.replies.size(), 1u);
   EXPECT_TRUE(page.replies[0].ok);
+}
+
+// A failure that names a Latin-1 file reaches the page with that name readable, not as U+FFFD.
+TEST(Responder, AFailureNamesAFileThatIsNoUtf8Readably) {
+  const struct {
+    const char* name;
+    std::function<void(const Responder&)> reject;
+  } cases[] = {
+      {"reject", [](const Responder& r) { r.reject("reveal /tmp/m\xF8te.wav: no such file"); }},
+      {"reject_command",
+       [](const Responder& r) {
+         r.reject_command(Error(ErrorCode::not_found, "reveal /tmp/m\xF8te.wav: no such file"));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePage page;
+    c.reject(page.responder());
+    page.run_main_loop();
+    ASSERT_EQ(page.replies.size(), 1u);
+    EXPECT_FALSE(page.replies[0].ok);
+    EXPECT_EQ(page.replies[0].body, "reveal /tmp/m\u00f8te.wav: no such file");
+  }
 }
 
 TEST(Responder, DroppedWithoutReplyRejectsInsteadOfHanging) {

@@ -17,6 +17,8 @@
 #include "support/pii_entity_rows.hpp"
 #include "transfer/bundle_fixture.hpp"
 #include "transfer/progress.hpp"
+#include "util/path_text.hpp"
+#include "util/paths.hpp"
 
 namespace tolvanmere::testing {
 namespace {
@@ -174,6 +176,64 @@ TEST_F(BundleTest, ACodedProjectArrivesWithItsRegistryAndItsCodedExportIsCoded) 
   // Renumbering moved the counter past the new code, so detection never hands out P2 again.
   EXPECT_EQ(LibraryBuilder(target_).rows("pii_registry", "counters_json"),
             (std::vector<std::string>{R"({"PERSON":2})"}));
+}
+
+// The save dialog names a bundle in a Latin-1 folder by its file address: the export command
+// writes the bundle at the folder's own bytes and names it back by the same address.
+TEST_F(BundleTest, TheExportCommandWritesToALatin1FolderFromItsAddress) {
+  seed_projects(*source_, dirs_ / "media");
+  const fs::path folder = dirs_ / "r\xE9union";
+  fs::create_directories(folder);
+  const fs::path bundle = folder / "m\xF8te.tolvanmere";
+  auto app = std::make_shared<commands::AppHandle>();
+  app->states().manage(source_);
+  app->states().manage<events::EventEmitter>(std::make_shared<EventLog>());
+  app->states().manage(std::make_shared<transfer::TransferCancel>());
+  auto reply = commands::invoke_blocking(
+      commands::command_table(), util::Runtime::global(), app, "export_vnk_bundle",
+      {{"request", {{"job_ids", {"talk"}}, {"destination", util::path_as_text(bundle.native())}}}});
+  ASSERT_TRUE(reply) << reply.error();
+  ASSERT_EQ((*reply)["bundles"].size(), 1u) << reply->dump();
+  EXPECT_EQ((*reply)["bundles"][0]["path"], util::path_as_text(bundle.native()));
+  EXPECT_TRUE(fs::is_regular_file(bundle));
+}
+
+// A project relinked to a recording with a Latin-1 name: the window sends the file's address,
+// the job keeps it as that address, the reply gives it back the same way; a copy into the library
+// takes the readable name, and a missing file is told by its readable name.
+TEST_F(BundleTest, RelinkTakesAFileNamedInLatin1ByItsAddress) {
+  LibraryBuilder(source_).finished_job("talk", {{"original_path", "/gone/talk.wav"}});
+  const fs::path media = dirs_ / "r\xE9union" / "m\xF8te.wav";
+  fs::create_directories(media.parent_path());
+  write_file(media, std::string(4096, 'Z'));
+  const std::string address = util::path_as_text(media.native());
+  auto app = std::make_shared<commands::AppHandle>();
+  app->states().manage(source_);
+  app->states().manage<events::EventEmitter>(std::make_shared<EventLog>());
+  auto relink = [&](const std::string& path, bool copy) {
+    return commands::invoke_blocking(
+        commands::command_table(), util::Runtime::global(), app, "relink_job_media",
+        {{"request", {{"job_id", "talk"}, {"path", path}, {"copy_into_library", copy}}}});
+  };
+
+  auto linked = relink(address, false);
+  ASSERT_TRUE(linked) << linked.error();
+  EXPECT_EQ((*linked)["path"], address);
+  EXPECT_EQ((*linked)["bytes"], 4096);
+  EXPECT_EQ(LibraryBuilder(source_).rows("jobs", "{original_path}", {{"id", "talk"}}),
+            std::vector<std::string>{address});
+
+  auto copied = relink(address, true);
+  ASSERT_TRUE(copied) << copied.error();
+  const fs::path copy = util::imported_path("talk") / "m\u00f8te.wav";
+  EXPECT_EQ((*copied)["path"], copy.string());
+  EXPECT_EQ(read_file(copy), read_file(media));
+
+  const fs::path missing = dirs_ / "r\xE9union" / "d\xE9j\xE0.wav";
+  auto refused = relink(util::path_as_text(missing.native()), false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(),
+            "can't read " + util::readable_name(missing.native()) + ": No such file or directory");
 }
 
 }  // namespace

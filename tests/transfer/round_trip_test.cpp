@@ -11,6 +11,7 @@
 #include "transfer/bundle_reader.hpp"
 #include "transfer/bundle_writer.hpp"
 #include "transfer/project_store.hpp"
+#include "util/path_text.hpp"
 
 namespace tolvanmere::testing {
 namespace {
@@ -134,6 +135,45 @@ TEST_F(BundleTest, RoundTripGivesIdenticalRowsAndMediaAndASecondImportMeetsConfl
   EXPECT_EQ((*skipped)[0].status, transfer::ImportStatus::skipped);
   EXPECT_EQ((*skipped)[0].error, "a project with this ID is already in the library");
   EXPECT_EQ(integrity(*target_), "ok");
+}
+
+// A project whose recording has a Latin-1 name, exported as one bundle into a folder with such a
+// name: the reply names the bundle by its address, which leads back to the file; the manifest
+// names the media by its readable form, and an import restores it under that name.
+TEST_F(BundleTest, ALatin1MediaNameAndFolderSurviveTheExport) {
+  const fs::path media = dirs_ / "r\xE9union" / "m\xF8te.wav";
+  fs::create_directories(media.parent_path());
+  write_file(media, std::string(8192, 'Z'));
+  LibraryBuilder seed(source_);
+  seed.finished_job("mote",
+                    {{"name", "m\u00f8te"}, {"original_path", util::path_as_text(media.native())}});
+  seed.segment("mote", "God morgen.");
+  auto exported = export_jobs(source_, {"mote"}, dirs_ / "r\xE9union" / "m\xF8te", false,
+                              std::make_shared<tr::CancelToken>());
+  ASSERT_TRUE(exported) << exported.error();
+  ASSERT_EQ(exported->bundles.size(), 1u);
+  const fs::path bundle = dirs_ / "r\xE9union" / "m\xF8te.tolvanmere";
+  EXPECT_EQ(exported->bundles[0].path, util::path_as_text(bundle.native()));
+  EXPECT_EQ(util::path_from_text(exported->bundles[0].path), bundle.native());
+  EXPECT_EQ(exported->bundles[0].bytes, fs::file_size(bundle));
+
+  auto opened = tr::read_bundle_manifest(bundle.string());
+  ASSERT_TRUE(opened) << opened.error();
+  ASSERT_EQ(opened->manifest.projects.size(), 1u);
+  ASSERT_TRUE(opened->manifest.projects[0].media);
+  EXPECT_EQ(opened->manifest.projects[0].media->file_name, "m\u00f8te.wav");
+  auto inspection = tr::inspect_bundle_task(*target_, bundle.string());
+  ASSERT_TRUE(inspection) << inspection.error();
+  EXPECT_EQ(inspection->file_name, "m\u00f8te.tolvanmere");
+  EXPECT_EQ(tr::to_json(*inspection)["path"], util::path_as_text(bundle.native()));
+
+  auto results = import({bundle.string()});
+  ASSERT_TRUE(results) << results.error();
+  ASSERT_EQ(results->size(), 1u);
+  EXPECT_EQ((*results)[0].status, transfer::ImportStatus::imported)
+      << (*results)[0].error.value_or("");
+  EXPECT_TRUE((*results)[0].media_restored);
+  EXPECT_EQ(read_file(imported_ / "mote" / "m\u00f8te.wav"), read_file(media));
 }
 
 TEST_F(BundleTest, ACancelStopsTheExportAndSeparateFilesReportWhatWasKept) {

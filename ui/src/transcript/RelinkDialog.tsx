@@ -9,15 +9,13 @@ import {
   DialogFooter,
   DialogTitle,
 } from "../components/ui/dialog";
+import { fileName } from "../intake/fileKinds";
 import { relinkJobMedia } from "../ipc/commands";
 import { errorMessage } from "../ipc/core";
 import { openDialog } from "../ipc/shell";
+import { readablePath } from "../lib/pathText";
 
 const MEDIA_EXTENSIONS = ["wav", "flac", "ogg", "mp3", "m4a", "aac", "mp4", "mov", "mkv", "webm"];
-
-function baseName(path: string): string {
-  return path.split(/[\\/]/).pop() ?? path;
-}
 
 export function RelinkDialog({
   jobId,
@@ -77,15 +75,15 @@ export function RelinkDialog({
             : "Imported without its source file."}
         </DialogDescription>
         {originalPath && (
-          <p className="truncate font-mono text-xs" title={originalPath}>
-            {originalPath}
+          <p className="truncate font-mono text-xs" title={readablePath(originalPath)}>
+            {readablePath(originalPath)}
           </p>
         )}
         <div className="flex items-center gap-2">
           <Button variant="outline" size="sm" disabled={working} onClick={() => void choose()}>
             {picked ? "Choose a different file…" : "Choose file…"}
           </Button>
-          {picked && <span className="truncate text-sm">{baseName(picked)}</span>}
+          {picked && <span className="truncate text-sm">{fileName(picked)}</span>}
         </div>
         <label className="flex items-start gap-2 text-sm">
           <Checkbox

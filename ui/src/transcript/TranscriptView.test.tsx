@@ -877,6 +877,31 @@ describe("project dialogs", () => {
     expect(mock.callsOf("get_job").length).toBeGreaterThan(1);
   });
 
+  it("shows a Latin-1 path readably and hands the chosen file's address back unchanged", async () => {
+    const picked = "file:///new/r%E9union/m%F8te.wav";
+    const { mock } = setup(
+      transcriptDetail(SEGMENTS, {
+        media_available: false,
+        job: { original_path: "file:///old/r%E9union/m%F8te.wav" },
+      }),
+      (m) => {
+        m.on("plugin:dialog|open", picked);
+        m.on("relink_job_media", null);
+      },
+    );
+    await transcript();
+    fireEvent.click(screen.getByRole("button", { name: "Locate media file…" }));
+    const dialog = await screen.findByRole("dialog");
+    expect(within(dialog).getByText("/old/réunion/møte.wav")).toBeTruthy();
+    fireEvent.click(within(dialog).getByRole("button", { name: "Choose file…" }));
+    expect(await within(dialog).findByText("møte.wav")).toBeTruthy();
+    fireEvent.click(within(dialog).getByRole("button", { name: "Link file" }));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(mock.callsOf("relink_job_media").at(-1)).toEqual({
+      request: { job_id: "job-1", path: picked, copy_into_library: true },
+    });
+  });
+
   it("saves the timecode offset and the paragraph style", async () => {
     const { mock } = setup(undefined, (m) =>
       m.on("update_paragraph_style", { appliedToExisting: false }),
