@@ -9,7 +9,7 @@ import {
   DialogFooter,
   DialogTitle,
 } from "../components/ui/dialog";
-import { fileName } from "../intake/fileKinds";
+import { fileName } from "../lib/fileKinds";
 import { relinkJobMedia } from "../ipc/commands";
 import { errorMessage } from "../ipc/core";
 import { openDialog } from "../ipc/shell";
