@@ -18,7 +18,7 @@ void register_vocabulary_store_commands(CommandTable& table) {
   table.add(async_command("import_vocabulary", ingest::import_json, db(),
                           arg::object("request", ingest::read_import_request)));
   table.add(async_command("export_vocabulary", raw(ingest::export_vocabulary), db(),
-                          arg::optional_text("path")));
+                          arg::optional_path("path")));
   table.add(async_command("extract_vocabulary_candidates", ingest::extract_vocabulary_candidates,
                           arg::path("path"), arg::optional_text("language")));
 }

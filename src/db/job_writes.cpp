@@ -32,7 +32,7 @@ Status set_export_path(Connection& conn, RememberedExport format, std::string_vi
   auto stmt =
       conn.prepare(fmt::format("UPDATE jobs SET {} = ?2, updated_at = ?3 WHERE id = ?1", column));
   if (!stmt) return fail(stmt.error().within(fmt::format("set export path {}/{}", job_id, column)));
-  stmt->bind(1, job_id).bind(2, path).bind(3, util::now_unix_ms());
+  stmt->bind(1, job_id).bind(2, util::path_as_text(path)).bind(3, util::now_unix_ms());
   if (auto ran = stmt->run(); !ran) {
     return fail(ran.error().within(fmt::format("set export path {}/{}", job_id, column)));
   }
@@ -47,7 +47,8 @@ Status mark_redacted_export(Connection& conn, std::string_view job_id, std::stri
       "UPDATE jobs SET redacted_export_path = ?2, redacted_export_at = ?3, updated_at = ?3 "
       "WHERE id = ?1");
   if (!stmt) return fail(stmt.error().within(fmt::format("mark_redacted_export {}", job_id)));
-  if (auto done = stmt->bind(1, job_id).bind(2, path).bind(3, now).run(); !done) {
+  if (auto done = stmt->bind(1, job_id).bind(2, util::path_as_text(path)).bind(3, now).run();
+      !done) {
     return fail(done.error().within(fmt::format("mark_redacted_export {}", job_id)));
   }
   if (conn.changes() == 0)

@@ -11,6 +11,7 @@
 #include "events/transcription_event.hpp"
 #include "export/chat_docx.hpp"
 #include "util/log.hpp"
+#include "util/path_text.hpp"
 #include "util/paths.hpp"
 #include "util/runtime.hpp"
 
@@ -22,7 +23,7 @@ using Json = nlohmann::ordered_json;
 Json export_reply(const std::string& path, ExportFormat format,
                   const std::vector<std::string>& unreplaced) {
   Json reply = Json::object();
-  reply["path"] = path;
+  reply["path"] = util::path_as_text(path);
   reply["format"] = format_name(format);
   reply["unreplaced_forms"] = unreplaced;
   return reply;
@@ -67,7 +68,8 @@ asio::awaitable<Result<Json>> export_job(Db db, std::shared_ptr<events::EventEmi
   };
   CO_TRY(co_await db->run("set_export_path", std::move(place)));
   if (events) {
-    events::emit_transcription_event(*events, events::Exported{path_text, job_id});
+    events::emit_transcription_event(*events,
+                                     events::Exported{util::path_as_text(path_text), job_id});
     events::emit_log_info(*events,
                           "exported " + job_id + " as " +
                               std::string(format_member(request.format)) + " " +
@@ -101,7 +103,7 @@ asio::awaitable<Result<Json>> export_chat_to_docx(Db db, Registry registry,
   };
   CO_TRY(co_await util::run_blocking_step(util::Runtime::global(), "chat docx export",
                                           std::move(build)));
-  co_return Json{{"path", path.string()}};
+  co_return Json{{"path", util::path_as_text(path.native())}};
 }
 
 }  // namespace tolvanmere::exports

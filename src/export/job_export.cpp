@@ -56,7 +56,7 @@ js::Decoded<ExportJobRequest> read_export_job_request(const js::Value& value) {
   static const std::vector<js::Field<R>> fields = {
       js::field("job_id", &R::job_id, js::read_string, true),
       js::field("format", &R::format, read_export_format, true),
-      js::field("dest_dir", &R::dest_dir, js::read_optional_string),
+      js::field("dest_dir", &R::dest_dir, js::read_optional_path),
       js::field("options", &R::options, read_export_options),
       js::field("dest_path", &R::dest_path, js::read_optional_path),
   };
@@ -79,7 +79,7 @@ js::Decoded<ExportChatToDocxRequest> read_export_chat_request(const js::Value& v
       js::field("job_name", &R::job_name, js::read_string, true),
       js::field("question", &R::question, js::read_string, true),
       js::field("answer_markdown", &R::answer_markdown, js::read_string, true),
-      js::field("dest_dir", &R::dest_dir, js::read_optional_string),
+      js::field("dest_dir", &R::dest_dir, js::read_optional_path),
       js::field("privacy", &R::privacy, read_privacy_mode),
   };
   return js::read_record<R>(value, {"struct ExportChatToDocxRequest"}, fields, R{});

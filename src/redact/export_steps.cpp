@@ -92,7 +92,7 @@ js::Decoded<BulkExportRedactedRequest> read_bulk_export_redacted_request(const j
   using R = BulkExportRedactedRequest;
   static const std::vector<js::Field<R>> fields = {
       js::field("job_ids", &R::job_ids, js::read_string_list, true),
-      js::field("output_folder", &R::output_folder, js::read_string, true),
+      js::field("output_folder", &R::output_folder, js::read_path, true),
       js::field("suffix", &R::suffix, js::read_string),
       js::field("marker_style", &R::marker_style, read_marker_style),
       js::field("include_suggested", &R::include_suggested, js::read_bool),

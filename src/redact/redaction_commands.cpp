@@ -21,6 +21,7 @@
 #include "redact/redaction_store.hpp"
 #include "redact/writers.hpp"
 #include "util/log.hpp"
+#include "util/path_text.hpp"
 #include "util/runtime.hpp"
 #include "util/user_files.hpp"
 
@@ -341,8 +342,8 @@ asio::awaitable<Result<RedactedCopy>> export_redacted_job(
   const bool unredacted =
       warn_unreviewed(join.rows, request.include_suggested, result.applied_count, result.warnings);
   const bool partial = unredacted || is_partial(result.warnings);
-  co_return RedactedCopy{request.output_path, result.applied_count, std::move(result.warnings),
-                         partial};
+  co_return RedactedCopy{util::path_as_text(request.output_path), result.applied_count,
+                         std::move(result.warnings), partial};
 }
 
 namespace {
@@ -419,7 +420,7 @@ asio::awaitable<JobCopy> export_one_job_redacted(Db db, std::string job_id, Bulk
   // A copy that left a span in place is not reported as redacted.
   JobCopy entry =
       job_result(job_id, name, unredacted || is_partial(result.warnings) ? "partial" : "ok");
-  entry.output_path = output.string();
+  entry.output_path = util::path_as_text(output.native());
   entry.applied_count = result.applied_count;
   entry.warnings = std::move(result.warnings);
   co_return entry;

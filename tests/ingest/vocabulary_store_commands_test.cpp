@@ -231,6 +231,14 @@ TEST_F(VocabularyCommandsTest, ExportWritesTheDocumentToTheChosenPath) {
   auto exported = invoke("export_vocabulary", {{"path", path}});
   ASSERT_TRUE(exported) << exported.error();
   EXPECT_EQ(Json::parse(testing::read_file(path)), *exported);
+  // A file chosen in a folder with a Latin-1 name comes as its address and is written at its
+  // own bytes.
+  const auto latin1 = out / "m\xF8te";
+  std::filesystem::create_directories(latin1);
+  auto into_latin1 =
+      invoke("export_vocabulary", {{"path", util::path_as_text((latin1 / "terms.json").native())}});
+  ASSERT_TRUE(into_latin1) << into_latin1.error();
+  EXPECT_EQ(Json::parse(testing::read_file(latin1 / "terms.json")), *into_latin1);
   const std::string missing = (out / "absent" / "terms.json").string();
   auto failed = invoke("export_vocabulary", {{"path", missing}});
   ASSERT_FALSE(failed);

@@ -15,6 +15,7 @@
 #include "support/redaction_library.hpp"
 #include "support/test_support.hpp"
 #include "util/caseless_text.hpp"
+#include "util/path_text.hpp"
 
 namespace tolvanmere::testing {
 namespace {
@@ -387,6 +388,60 @@ TEST(RedactionCommands, BulkExportOfTheLongestNameCutsTheStem) {
   const std::string copy = std::string(242, 'n') + "_redacted.txt";
   EXPECT_EQ(result["output_path"], (out / copy).string());
   EXPECT_EQ(read_file(out / copy), "Mail " + boxes(19) + ".\n");
+}
+
+// A folder or file chosen with a Latin-1 name comes from the page as its file address: the copy
+// is written at the name's own bytes and the reply names it by an address that leads back.
+TEST(RedactionCommands, CopiesChosenInALatin1FolderAreWrittenThereAndNamedByTheirAddress) {
+  SeededLibrary lib;
+  lib.job("a", "document", lib.dir / "sources" / "Notes.txt", "Mail bo.lind@example.org.\n",
+          {kLines[0]});
+  ASSERT_TRUE(lib.invoke("detect_redactions", {{"job_id", "a"}}));
+  lib.confirm_all("a");
+  const auto out = lib.dir / "m\xF8te";
+  std::filesystem::create_directories(out);
+  const std::string box = "Mail " + boxes(19) + ".\n";
+
+  auto bulk = lib.invoke("bulk_export_redacted_jobs",
+                         {{"job_ids", {"a"}}, {"output_folder", util::path_as_text(out.native())}});
+  ASSERT_TRUE(bulk) << bulk.error();
+  const Json& result = (*bulk)["results"][0];
+  ASSERT_EQ(result["status"], "ok") << result.dump();
+  EXPECT_EQ(util::path_from_text(result["output_path"].get<std::string>()),
+            (out / "Notes_redacted.txt").native());
+  EXPECT_EQ(read_file(out / "Notes_redacted.txt"), box);
+
+  const auto single = out / "s\xE6r.txt";
+  auto one = lib.invoke("export_redacted_job",
+                        {{"job_id", "a"}, {"output_path", util::path_as_text(single.native())}});
+  ASSERT_TRUE(one) << one.error();
+  EXPECT_EQ(util::path_from_text((*one)["output_path"].get<std::string>()), single.native());
+  EXPECT_EQ(read_file(single), box);
+
+  // A transcript exported there, to a chosen file and into the chosen folder.
+  const auto chosen = out / "utskrift-\xE5.txt";
+  auto to_file = lib.invoke(
+      "export_job",
+      {{"job_id", "a"}, {"format", "txt"}, {"dest_path", util::path_as_text(chosen.native())}});
+  ASSERT_TRUE(to_file) << to_file.error();
+  EXPECT_EQ(util::path_from_text((*to_file)["path"].get<std::string>()), chosen.native());
+  EXPECT_TRUE(std::filesystem::is_regular_file(chosen));
+  auto to_folder = lib.invoke(
+      "export_job",
+      {{"job_id", "a"}, {"format", "json"}, {"dest_dir", util::path_as_text(out.native())}});
+  ASSERT_TRUE(to_folder) << to_folder.error();
+  const std::filesystem::path written =
+      util::path_from_text((*to_folder)["path"].get<std::string>());
+  EXPECT_EQ(written.parent_path(), out);
+  EXPECT_TRUE(std::filesystem::is_regular_file(written));
+
+  // The project remembers where its copies went and still reads whole.
+  auto job = commands::invoke_blocking(commands::command_table(), util::Runtime::global(), lib.app,
+                                       "get_job", {{"jobId", "a"}});
+  ASSERT_TRUE(job) << job.error();
+  EXPECT_EQ(util::path_from_text((*job)["job"]["redacted_export_path"].get<std::string>()),
+            single.native());
+  EXPECT_EQ(util::path_from_text((*job)["job"]["txt_path"].get<std::string>()), chosen.native());
 }
 
 TEST(RedactionCommands, BulkExportNamesEveryCopyApartAndSkipsWhatItCannotRedact) {
