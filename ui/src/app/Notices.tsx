@@ -2,6 +2,7 @@ import { PlainErrorText } from "../components/PlainErrorText";
 import { ReportLink } from "../components/ReportLink";
 import { Button } from "../components/ui/button";
 import type { HotkeyStatus } from "../ipc/types";
+import { readablePath } from "../lib/pathText";
 import { reportable, type FailureFacts } from "../lib/plainError";
 
 export function HotkeyWarning({
@@ -108,14 +109,15 @@ export function ExportedBanner({
   onShow: () => void;
   onDismiss: () => void;
 }) {
-  const name = path.split("/").filter(Boolean).at(-1) ?? path;
+  const shown = readablePath(path);
+  const name = shown.split("/").filter(Boolean).at(-1) ?? shown;
   return (
     <div
       role="status"
       data-export-done=""
       className="flex items-center gap-3 rounded-md border border-(--line) bg-card px-4 py-3 text-sm text-foreground"
     >
-      <div className="min-w-0 flex-1 break-words" title={path}>{`Exported ${name}`}</div>
+      <div className="min-w-0 flex-1 break-words" title={shown}>{`Exported ${name}`}</div>
       {note && (
         <div className="flex items-center gap-2 text-xs text-muted-foreground" data-export-note="">
           {note}

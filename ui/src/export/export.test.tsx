@@ -149,6 +149,22 @@ describe("export of coded names", () => {
     expect(privacyNote("blocked")).toBe("Names are blocked out (██).");
     expect(privacyNote("original")).toBe("Names are written as they are.");
   });
+
+  it("names a file written under a Latin-1 name readably and shows it by its address", () => {
+    const show = vi.fn();
+    render(
+      <ExportedBanner
+        path="file:///home/u/m%F8te/utskrift-%E5.txt"
+        onShow={show}
+        onDismiss={() => {}}
+      />,
+    );
+    const banner = document.querySelector("[data-export-done]")!;
+    expect(banner.textContent).toContain("Exported utskrift-å.txt");
+    expect(banner.querySelector("[title]")?.getAttribute("title")).toBe(
+      "/home/u/møte/utskrift-å.txt",
+    );
+  });
 });
 
 describe("export menu of the project page", () => {
