@@ -338,6 +338,51 @@ describe("prep view: assistant changes and deletion", () => {
     vi.useRealTimers();
   });
 
+  it("opened again at once, shows what was typed before it was closed, never the prep as first loaded", async () => {
+    // The library holds what was saved; a save lands a while after it was sent.
+    let stored: Record<string, unknown> = { ...PREP };
+    let landSave: (() => void) | null = null;
+    mock.on("get_meeting_prep", () => ({ ...stored }));
+    mock.on("save_meeting_prep", (args: { prep: Record<string, unknown> }) => {
+      return new Promise((resolve) => {
+        landSave = () => {
+          stored = { ...stored, ...args.prep };
+          resolve(stored);
+        };
+      });
+    });
+    const client = new QueryClient();
+    const view = (key: string) => (
+      <QueryClientProvider client={client}>
+        <PrepView key={key} prepId="p1" onRecord={vi.fn()} onClosed={vi.fn()} />
+      </QueryClientProvider>
+    );
+    const shown = render(view("first"));
+    await settleQueries();
+    const title = () => screen.getByRole("textbox", { name: "Meeting title" });
+    const notes = () =>
+      screen.getByRole("textbox", { name: "Agenda and notes" }) as HTMLElement & {
+        editor: { commands: { setContent(md: string): boolean } };
+      };
+    fireEvent.change(title(), { target: { value: "Board Q3" } });
+    act(() => void notes().editor.commands.setContent("<p>Typed before closing</p>"));
+
+    // Closed and opened again in one go: the cache may still hold the prep as first loaded, and
+    // the closed view's save is still on its way.
+    shown.rerender(view("second"));
+    await settleQueries();
+    expect(screen.queryByRole("textbox", { name: "Meeting title" })).toBeNull();
+    expect(screen.getByText("Loading…")).toBeTruthy();
+    await act(async () => {
+      while (!landSave) await Promise.resolve();
+      landSave();
+    });
+    await settleQueries();
+    expect(title()).toHaveProperty("value", "Board Q3");
+    expect(notes().textContent).toBe("Typed before closing");
+    expect(stored).toMatchObject({ title: "Board Q3", notes_md: "Typed before closing" });
+  });
+
   it("sets the next half hour", () => {
     expect(new Date(nextHalfHour(new Date(2026, 0, 5, 10, 0, 12).getTime())).getMinutes()).toBe(30);
     const next = new Date(nextHalfHour(new Date(2026, 0, 5, 23, 45).getTime()));

@@ -13,7 +13,7 @@ import { folderTree } from "../library/rules";
 import { queryKeys } from "../queryKeys";
 import { addPeople, buildVocabulary } from "./prepVocabulary";
 import { usePrepFiles } from "./usePrepFiles";
-import { usePrepSaveQueue } from "./usePrepSaveQueue";
+import { prepSavesLanded, usePrepSaveQueue } from "./usePrepSaveQueue";
 
 const RANK_DELAY_MS = 1500;
 
@@ -72,17 +72,24 @@ function usePrepRanking(
 
 export function usePrepEditor(prepId: string, onClosed: () => void) {
   const queryClient = useQueryClient();
-  // Read afresh each time the prep opens; an assistant's change is read again by the listener.
+  // Read afresh each time the prep opens, once the saves of the view it was last open in have
+  // landed: what a view held when it was closed may still be on its way, and a copy of the prep
+  // as an earlier view loaded it may still be cached. An assistant's change is read again by the
+  // listener.
   const loaded = useQuery({
     queryKey: queryKeys.meetingPrep(prepId),
     queryFn: () =>
-      getMeetingPrep({ prepId }).catch((failure: unknown) => {
-        console.error("load meeting prep", failure);
-        return null;
-      }),
+      prepSavesLanded(prepId)
+        .then(() => getMeetingPrep({ prepId }))
+        .catch((failure: unknown) => {
+          console.error("load meeting prep", failure);
+          return null;
+        }),
     staleTime: Infinity,
     gcTime: 0,
+    refetchOnMount: "always",
   });
+  const fresh = loaded.isFetchedAfterMount;
   const [personInput, setPersonInput] = useState("");
   const [confirmDelete, setConfirmDelete] = useState(false);
   const [reviewing, setReviewing] = useState(false);
@@ -100,7 +107,7 @@ export function usePrepEditor(prepId: string, onClosed: () => void) {
   const folders = useQuery({ queryKey: queryKeys.folders, queryFn: () => listFolders() });
 
   // The loaded prep is ranked once.
-  const ready = Boolean(loaded.data);
+  const ready = fresh && Boolean(loaded.data);
   const { rerank } = ranking;
   useEffect(() => {
     if (ready) rerank();
@@ -159,11 +166,7 @@ export function usePrepEditor(prepId: string, onClosed: () => void) {
   );
 
   return {
-    status: loaded.isPending
-      ? ("loading" as const)
-      : loaded.data
-        ? ("ready" as const)
-        : ("missing" as const),
+    status: !fresh ? ("loading" as const) : loaded.data ? ("ready" as const) : ("missing" as const),
     prep: saves.edited ?? loaded.data ?? null,
     detected: ranking.detected,
     fileError: files.fileError,

@@ -38,6 +38,25 @@ function useCurrentPrep(
 
 type PrepPart = "prep" | "context";
 
+// The saves of each prep still on their way, whichever view sent them: a prep opened again is read
+// once they have landed, so that it shows what was typed before it was closed.
+const landing = new Map<string, Promise<unknown>>();
+
+/** Resolves once every save of the prep sent so far has landed or failed. */
+export function prepSavesLanded(prepId: string): Promise<unknown> {
+  return landing.get(prepId) ?? Promise.resolve();
+}
+
+function followLanding(prepId: string, sent: Promise<unknown> | undefined) {
+  if (!sent) return sent;
+  const all = Promise.allSettled([prepSavesLanded(prepId), sent]);
+  landing.set(prepId, all);
+  void all.then(() => {
+    if (landing.get(prepId) === all) landing.delete(prepId);
+  });
+  return sent;
+}
+
 /** Sends the prep as edited here (read over the stored one), or its context alone. */
 function sendPrepPart(
   part: PrepPart,
@@ -83,7 +102,9 @@ function sendPrepPart(
       },
     );
   };
-  return part === "prep" ? sendPrep() : sendContext();
+  const prepId = currentPrep()?.id;
+  const sent = part === "prep" ? sendPrep() : sendContext();
+  return prepId ? followLanding(prepId, sent) : sent;
 }
 
 export function usePrepSaveQueue(prepId: string) {
