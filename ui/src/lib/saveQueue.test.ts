@@ -150,24 +150,6 @@ describe("save queue", () => {
     expect(t.queue.isWaiting(0)).toBe(false);
   });
 
-  it("sends a change handed in after its editor went at once, after the one on its way", async () => {
-    const t = typist(750, 10);
-    t.type("a");
-    t.queue.dispose();
-    // An editor inside the one that went hands in its last text as it goes.
-    t.type("b");
-    expect(t.sends.map((s) => s.text)).toEqual(["a"]);
-    await vi.advanceTimersByTimeAsync(10);
-    expect(t.sends.map((s) => s.text)).toEqual(["a", "ab"]);
-    await vi.advanceTimersByTimeAsync(10);
-    expect(t.stored).toBe("ab");
-    t.queue.revive();
-    t.type("c");
-    expect(t.sends).toHaveLength(2);
-    await vi.advanceTimersByTimeAsync(750);
-    expect(t.sends.map((s) => s.text)).toEqual(["a", "ab", "abc"]);
-  });
-
   it("sends everything that waits when the window is left or hidden, and not what was dropped", async () => {
     const notes = typist(750);
     const paragraph = typist(100);

@@ -81,10 +81,9 @@ export class SaveQueue<K> {
     return this.options.maxWaitMs ?? SAVE_MAX_WAIT_MS;
   }
 
-  /** `key` changed: it is sent after the pause, or the longest wait, whichever comes first; at
-   * once when the editor is gone already (one inside it handing in its text as it goes), as no
-   * pause is left to wait for and its view may be opened again at once. */
+  /** `key` changed: it is sent after the pause, or the longest wait, whichever comes first. */
   mark(key: K) {
+    this.disposed = false;
     const now = Date.now();
     let entry = this.entries.get(key);
     if (!entry) {
@@ -97,14 +96,8 @@ export class SaveQueue<K> {
     entry.lastChange = now;
     entry.firstChange ??= now;
     entry.retryAt = undefined;
-    if (this.disposed) this.flush(key);
-    else if (!entry.sending) this.schedule(key, entry);
+    if (!entry.sending) this.schedule(key, entry);
     if (fresh) this.changed();
-  }
-
-  /** The editor is there (again): its changes wait for their pause. */
-  revive() {
-    this.disposed = false;
   }
 
   private schedule(key: K, entry: Entry) {
@@ -228,10 +221,7 @@ export function useSaveQueue<K>(
   useLayoutEffect(() => {
     if (handlers) queue.handleWith(handlers);
   });
-  useLayoutEffect(() => {
-    queue.revive();
-    return () => queue.dispose();
-  }, [queue]);
+  useLayoutEffect(() => () => queue.dispose(), [queue]);
   return queue;
 }
 

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { installMockBridge, type MockBridge } from "../test/mockBridge";
 import { settleQueries } from "../test/queryClient";
@@ -341,16 +341,17 @@ describe("prep view: assistant changes and deletion", () => {
   it("opened again at once, shows what was typed before it was closed, never the prep as first loaded", async () => {
     // The library holds what was saved; a save lands a while after it was sent.
     let stored: Record<string, unknown> = { ...PREP };
-    let landSave: (() => void) | null = null;
     mock.on("get_meeting_prep", () => ({ ...stored }));
-    mock.on("save_meeting_prep", (args: { prep: Record<string, unknown> }) => {
-      return new Promise((resolve) => {
-        landSave = () => {
-          stored = { ...stored, ...args.prep };
-          resolve(stored);
-        };
-      });
-    });
+    mock.on(
+      "save_meeting_prep",
+      (args: { prep: Record<string, unknown> }) =>
+        new Promise((resolve) =>
+          setTimeout(() => {
+            stored = { ...stored, ...args.prep };
+            resolve(stored);
+          }, 150),
+        ),
+    );
     const client = new QueryClient();
     const view = (key: string) => (
       <QueryClientProvider client={client}>
@@ -365,7 +366,9 @@ describe("prep view: assistant changes and deletion", () => {
         editor: { commands: { setContent(md: string): boolean } };
       };
     fireEvent.change(title(), { target: { value: "Board Q3" } });
-    act(() => void notes().editor.commands.setContent("<p>Typed before closing</p>"));
+    // Long notes, whose Markdown the editor hands in after a pause, or as it goes.
+    const lines = Array.from({ length: 1200 }, (_, i) => `Typed before closing ${i}`);
+    act(() => void notes().editor.commands.setContent(lines.map((l) => `<p>${l}</p>`).join("")));
 
     // Closed and opened again in one go: the cache may still hold the prep as first loaded, and
     // the closed view's save is still on its way.
@@ -373,14 +376,9 @@ describe("prep view: assistant changes and deletion", () => {
     await settleQueries();
     expect(screen.queryByRole("textbox", { name: "Meeting title" })).toBeNull();
     expect(screen.getByText("Loading…")).toBeTruthy();
-    await act(async () => {
-      while (!landSave) await Promise.resolve();
-      landSave();
-    });
-    await settleQueries();
-    expect(title()).toHaveProperty("value", "Board Q3");
-    expect(notes().textContent).toBe("Typed before closing");
-    expect(stored).toMatchObject({ title: "Board Q3", notes_md: "Typed before closing" });
+    await waitFor(() => expect(title()).toHaveProperty("value", "Board Q3"));
+    expect(notes().textContent).toContain(lines[0]);
+    expect(stored).toMatchObject({ title: "Board Q3", notes_md: lines.join("\n") });
   });
 
   it("sets the next half hour", () => {

@@ -1,13 +1,13 @@
 // The saves of one meeting prep: the edits made here over the prep as loaded, and its context
 // on its own, each sent through the shared save queue (600 ms after the last edit, and while
 // typing goes on); an assistant's change is read again once nothing is unsaved.
-import { useCallback, useRef, useState, type RefObject } from "react";
+import { useCallback, useLayoutEffect, useRef, useState, type RefObject } from "react";
 import { useQueryClient, type QueryClient } from "@tanstack/react-query";
 import { EVENTS } from "../ipc/constants";
 import { getMeetingPrep, saveMeetingContext, saveMeetingPrep } from "../ipc/meetingPreps";
 import type { Prep } from "../ipc/replies";
 import { useListener } from "../ipc/useListener";
-import { useQueueHandlers, useSaveQueue } from "../lib/saveQueue";
+import { useQueueHandlers, useSaveQueue, type SaveQueue } from "../lib/saveQueue";
 import { queryKeys } from "../queryKeys";
 import { changedFields, prepSave, type SavedField } from "./prepSave";
 
@@ -38,23 +38,28 @@ function useCurrentPrep(
 
 type PrepPart = "prep" | "context";
 
-// The saves of each prep still on their way, whichever view sent them: a prep opened again is read
-// once they have landed, so that it shows what was typed before it was closed.
-const landing = new Map<string, Promise<unknown>>();
+// The save queues of each prep's views, open or closed: a prep opened again is read once those
+// of its closed views hold nothing on its way, so that it shows what was typed before it was
+// closed. A closed view whose save keeps failing holds the reading back for a few seconds only.
+type PrepQueue = { queue: SaveQueue<PrepPart>; gone: RefObject<boolean> };
+const prepQueues = new Map<string, Set<PrepQueue>>();
+const LANDING_WAIT_MS = 5000;
+const LANDING_POLL_MS = 25;
 
-/** Resolves once every save of the prep sent so far has landed or failed. */
-export function prepSavesLanded(prepId: string): Promise<unknown> {
-  return landing.get(prepId) ?? Promise.resolve();
-}
+const holdsSaves = ({ queue }: PrepQueue) => queue.isWaiting("prep") || queue.isWaiting("context");
 
-function followLanding(prepId: string, sent: Promise<unknown> | undefined) {
-  if (!sent) return sent;
-  const all = Promise.allSettled([prepSavesLanded(prepId), sent]);
-  landing.set(prepId, all);
-  void all.then(() => {
-    if (landing.get(prepId) === all) landing.delete(prepId);
-  });
-  return sent;
+/** Resolves once no closed view of the prep holds a save on its way (or after a few seconds). */
+export async function prepSavesLanded(prepId: string): Promise<void> {
+  const until = Date.now() + LANDING_WAIT_MS;
+  for (;;) {
+    const queues = prepQueues.get(prepId);
+    for (const entry of queues ?? [])
+      if (entry.gone.current && !holdsSaves(entry)) queues!.delete(entry);
+    if (queues?.size === 0) prepQueues.delete(prepId);
+    const waiting = [...(queues ?? [])].some((entry) => entry.gone.current && holdsSaves(entry));
+    if (!waiting || Date.now() >= until) return;
+    await new Promise((resolve) => setTimeout(resolve, LANDING_POLL_MS));
+  }
 }
 
 /** Sends the prep as edited here (read over the stored one), or its context alone. */
@@ -102,9 +107,7 @@ function sendPrepPart(
       },
     );
   };
-  const prepId = currentPrep()?.id;
-  const sent = part === "prep" ? sendPrep() : sendContext();
-  return prepId ? followLanding(prepId, sent) : sent;
+  return part === "prep" ? sendPrep() : sendContext();
 }
 
 export function usePrepSaveQueue(prepId: string) {
@@ -190,10 +193,24 @@ export function usePrepSaveQueue(prepId: string) {
     else missedReload.current = true;
   });
 
+  // The view is going: the notes editor inside it hands in its last text after this queue sent
+  // what waited, and that is sent at once, as the prep may be opened again at once.
+  const gone = useRef(false);
+  useLayoutEffect(() => {
+    gone.current = false;
+    const entry: PrepQueue = { queue, gone };
+    const queues = prepQueues.get(prepId) ?? new Set<PrepQueue>();
+    prepQueues.set(prepId, queues.add(entry));
+    return () => {
+      gone.current = true;
+    };
+  }, [queue, prepId]);
+
   const saveNotes = (markdown: string) => {
     notesRef.current = markdown;
     changed.current.add("notes_md");
     scheduleSave();
+    if (gone.current) flush();
   };
 
   /** Drops what is pending for a prep being deleted; nothing is saved for it any more. */
