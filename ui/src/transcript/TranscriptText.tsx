@@ -159,6 +159,10 @@ function useTextHandle(
         onSelection(readSelection(root));
       },
       scrollToParagraph(index, offset) {
+        // The part of a paragraph drawn in parts that holds the offset is drawn first, so that the
+        // view goes to its measured place, not to an estimate within the parts left out.
+        const root = rootRef.current;
+        if (root && offset !== undefined) drawPartAt(root, { paragraph: index, offset });
         reveal.current(index, offset);
       },
     }),
