@@ -58,11 +58,6 @@ Result<std::string> to_path(const Json& value) {
   return util::path_from_text(TRY(to_text(value)));
 }
 
-Result<std::optional<std::string>> to_optional_path(const Json& value) {
-  if (value.is_null()) return std::optional<std::string>();
-  return to_path(value);
-}
-
 Result<std::optional<std::string>> to_optional_text(const Json& value) {
   if (value.is_null()) return std::optional<std::string>();
   return to_text(value);

@@ -63,7 +63,6 @@ Result<std::string> to_text(const Json& value);
 Result<std::optional<std::string>> to_optional_text(const Json& value);
 // A file's path as the page writes it, read back to its bytes (util/path_text.hpp).
 Result<std::string> to_path(const Json& value);
-Result<std::optional<std::string>> to_optional_path(const Json& value);
 Result<bool> to_flag(const Json& value);
 Result<double> to_number(const Json& value);
 Result<std::int64_t> to_integer(const Json& value);
@@ -186,7 +185,9 @@ inline PayloadParam<std::string> path(std::string key) {
   return {std::move(key), ArgKind::text, true, detail::to_path};
 }
 inline PayloadParam<std::optional<std::string>> optional_path(std::string key) {
-  return {std::move(key), ArgKind::optional_text, false, detail::to_optional_path};
+  return {std::move(key), ArgKind::optional_text, false, [](const Json& value) {
+            return detail::to_optional<std::string>(value, detail::to_path);
+          }};
 }
 inline PayloadParam<bool> flag(std::string key) {
   return {std::move(key), ArgKind::flag, true, detail::to_flag};

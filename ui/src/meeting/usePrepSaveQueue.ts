@@ -38,28 +38,31 @@ function useCurrentPrep(
 
 type PrepPart = "prep" | "context";
 
-// The save queues of each prep's views, open or closed: a prep opened again is read once those
-// of its closed views hold nothing on its way, so that it shows what was typed before it was
-// closed. A closed view whose save keeps failing holds the reading back for a few seconds only.
-type PrepQueue = { queue: SaveQueue<PrepPart>; gone: RefObject<boolean> };
-const prepQueues = new Map<string, Set<PrepQueue>>();
+// The save queues of each prep's closed views that may still hold a save on its way: a prep
+// opened again is read once they hold none, so that it shows what was typed before it was closed.
+// A closed view whose save keeps failing holds the reading back for a few seconds only.
+const closedQueues = new Map<string, Set<SaveQueue<PrepPart>>>();
 const LANDING_WAIT_MS = 5000;
 const LANDING_POLL_MS = 25;
 
-const holdsSaves = ({ queue }: PrepQueue) => queue.isWaiting("prep") || queue.isWaiting("context");
+const holdsSaves = (queue: SaveQueue<PrepPart>) =>
+  queue.isWaiting("prep") || queue.isWaiting("context");
+
+/** Forgets the prep's closed queues that hold nothing on its way; whether any still do. */
+function closedViewsWaiting(prepId: string): boolean {
+  const queues = closedQueues.get(prepId);
+  if (!queues) return false;
+  for (const queue of queues) if (!holdsSaves(queue)) queues.delete(queue);
+  if (queues.size > 0) return true;
+  closedQueues.delete(prepId);
+  return false;
+}
 
 /** Resolves once no closed view of the prep holds a save on its way (or after a few seconds). */
 export async function prepSavesLanded(prepId: string): Promise<void> {
   const until = Date.now() + LANDING_WAIT_MS;
-  for (;;) {
-    const queues = prepQueues.get(prepId);
-    for (const entry of queues ?? [])
-      if (entry.gone.current && !holdsSaves(entry)) queues!.delete(entry);
-    if (queues?.size === 0) prepQueues.delete(prepId);
-    const waiting = [...(queues ?? [])].some((entry) => entry.gone.current && holdsSaves(entry));
-    if (!waiting || Date.now() >= until) return;
+  while (closedViewsWaiting(prepId) && Date.now() < until)
     await new Promise((resolve) => setTimeout(resolve, LANDING_POLL_MS));
-  }
 }
 
 /** Sends the prep as edited here (read over the stored one), or its context alone. */
@@ -123,6 +126,8 @@ export function usePrepSaveQueue(prepId: string) {
   // The fields edited here since the last save, and whether an assistant's change waits for it.
   const changed = useRef(new Set<SavedField>());
   const missedReload = useRef(false);
+  // Whether the view has gone.
+  const gone = useRef(false);
 
   const { currentPrep, currentNotes } = useCurrentPrep(prepId, prepRef, notesRef, removed);
 
@@ -150,6 +155,7 @@ export function usePrepSaveQueue(prepId: string) {
     send: (part) => sendPrepPart(part, { queryClient, currentPrep, currentNotes, changed }),
     // A change that came while an edit was unsaved is shown once all is stored.
     onChange: () => {
+      if (gone.current) closedViewsWaiting(prepId);
       if (missedReload.current && clean()) reload();
     },
   });
@@ -194,15 +200,16 @@ export function usePrepSaveQueue(prepId: string) {
   });
 
   // The view is going: the notes editor inside it hands in its last text after this queue sent
-  // what waited, and that is sent at once, as the prep may be opened again at once.
-  const gone = useRef(false);
+  // what waited, and that is sent at once, as the prep may be opened again at once. The queue is
+  // kept with the prep's closed ones until nothing of it is on its way.
   useLayoutEffect(() => {
     gone.current = false;
-    const entry: PrepQueue = { queue, gone };
-    const queues = prepQueues.get(prepId) ?? new Set<PrepQueue>();
-    prepQueues.set(prepId, queues.add(entry));
+    closedQueues.get(prepId)?.delete(queue);
     return () => {
       gone.current = true;
+      closedQueues.set(prepId, (closedQueues.get(prepId) ?? new Set()).add(queue));
+      // Forgotten at once when the views inside had nothing to hand in.
+      setTimeout(() => closedViewsWaiting(prepId), 0);
     };
   }, [queue, prepId]);
 
