@@ -191,6 +191,7 @@ std::shared_ptr<ParallelProgress> make_progress(const RunEvents& events, bool di
   auto progress = std::make_shared<ParallelProgress>();
   progress->events = events;
   progress->diarization_active = diarization_active;
+  progress->diarizing = diarization_active;
   return progress;
 }
 
@@ -540,6 +541,10 @@ asio::awaitable<Result<TranscriptionArmResult>> run_transcription_arm(
   const auto start = Clock::now();
   ChunkInputs inputs{engine,          in.lease, in.threads,    *in.samples,
                      in.speech_spans, in.hints, in.responsive, in.profile};
+  inputs.threads_now = [&in] {
+    return transcription_threads(in.threads,
+                                 in.progress->diarizing.load(std::memory_order_acquire));
+  };
   const double n = static_cast<double>(in.chunks.size());
   const double speech = chunk_seconds(in.chunks);
   const std::function<void(std::size_t)> after_chunk = [&in, n, speech, start](std::size_t done) {
@@ -570,6 +575,9 @@ asio::awaitable<Result<DiarizationArmResult>> run_diarization_arm(
   progress->diarize_pct_x100.store(0, std::memory_order_relaxed);
   progress->emit();
   const auto start = Clock::now();
+  // However the arm ends, the recogniser beside it may take the processors it held.
+  const std::shared_ptr<void> ended(
+      nullptr, [progress](void*) { progress->diarizing.store(false, std::memory_order_release); });
   auto reporter = std::make_shared<DiarizationReporter>(progress, cancel);
   const std::function<bool(double)> report = [reporter](double p) { return reporter->report(p); };
   CO_TRY_INTO(auto ran, co_await diarize_with(diarizer, samples, max_speakers, report, cancel));
@@ -622,7 +630,7 @@ asio::awaitable<Result<RunResult>> run_audio_pipeline(const PipelineContext& ctx
                              job.language,
                              engine.hints,
                              profile,
-                             transcription_threads(job.whisper_threads, diarization_active),
+                             job.whisper_threads,
                              job.performance_mode == models::PerformanceMode::MaxResponsiveness,
                              std::move(engine.lease),
                              samples,

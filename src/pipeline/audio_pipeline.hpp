@@ -90,6 +90,8 @@ struct ParallelProgress {
   std::atomic<double> transcribe_left_s{std::numeric_limits<double>::quiet_NaN()};
   std::atomic<double> diarize_left_s{std::numeric_limits<double>::quiet_NaN()};
   bool diarization_active = false;
+  // Set while the diarisation arm runs; the recogniser takes its whole thread count once it ends.
+  std::atomic<bool> diarizing{false};
 
   // ("transcribe", T) without diarisation; ("diarize", D) once T >= 100 and D < 100; else
   // ("transcribe", min(T, D)).
@@ -115,8 +117,8 @@ class DiarizationReporter {
   Clock::time_point last_;
 };
 
-// The transcription arm's threads: with a diariser beside it, n − max(n / 3, 1) of n (n at least
-// 1, result at least 1); otherwise the job's count unchanged.
+// The transcription arm's threads for its next window: with a diariser beside it, n − max(n / 3, 1)
+// of n (n at least 1, result at least 1); otherwise the job's count unchanged.
 std::optional<std::uint32_t> transcription_threads(std::optional<std::uint32_t> threads,
                                                    bool diarization_active);
 
@@ -126,7 +128,7 @@ struct TranscriptionArmInputs {
   std::optional<std::string> language;
   DecodingHints hints;
   EngineProfile profile;
-  std::optional<std::uint32_t> threads;
+  std::optional<std::uint32_t> threads;  // the job's; fewer while `progress->diarizing`
   bool responsive = false;
   EngineLease lease;
   std::shared_ptr<const std::vector<float>> samples;

@@ -204,6 +204,10 @@ std::vector<std::vector<transcript::SttSegment>> place_segments(
   return out;
 }
 
+std::optional<std::uint32_t> threads_for(const ChunkInputs& in) {
+  return in.threads_now ? in.threads_now() : in.threads;
+}
+
 struct HeardWindow {
   std::vector<std::vector<transcript::SttSegment>> parts;
   std::string language;
@@ -213,7 +217,7 @@ asio::awaitable<Result<HeardWindow>> recognise_window(const ChunkInputs& in,
                                                       const RecognitionWindow& window,
                                                       const LanguageOptions& language) {
   std::vector<PlacedPart> placed;
-  RecognitionRequest request{window_audio(in.samples, window, placed), in.threads, language,
+  RecognitionRequest request{window_audio(in.samples, window, placed), threads_for(in), language,
                              in.hints, in.responsive};
   CO_TRY_INTO(auto heard, co_await in.engine.recognize(in.lease, request));
   co_return HeardWindow{place_segments(heard.segments, placed), std::move(heard.language)};
@@ -233,7 +237,7 @@ asio::awaitable<std::vector<transcript::SttSegment>> recover_skipped_opening(
     co_return segments;
   }
 
-  RecognitionRequest second{slice(in.samples, x, w), in.threads,
+  RecognitionRequest second{slice(in.samples, x, w), threads_for(in),
                             LanguageOptions{language.requested, reported}, in.hints, in.responsive};
   auto again = co_await in.engine.recognize(in.lease, second);
   if (!again) {

@@ -45,6 +45,9 @@ struct ChunkInputs {
   const DecodingHints& hints;
   bool responsive = false;
   const EngineProfile& profile;
+  // When set, asked before each recognition instead of `threads`: a diariser running beside the
+  // recogniser holds a share of the processors only until it ends.
+  std::function<std::optional<std::uint32_t>()> threads_now = {};
 };
 
 // The chunk's segments on the job's timeline and the language the first pass reported. With

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,11 +129,29 @@ struct TextWindow {
   std::string text() const { return gtk_entry_get_text(GTK_ENTRY(entry)); }
 };
 
+// The clipboard's text as a paste would read it, or "" when its owner has not answered within
+// 10 s (an owner that never answers must fail the test, not hold it).
 std::string clipboard_text() {
-  gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
-  std::string out = text ? text : "";
-  g_free(text);
-  return out;
+  struct Answer {
+    bool received = false;
+    std::string text;
+  };
+  auto answer = std::make_shared<Answer>();
+  auto* held = new std::shared_ptr<Answer>(answer);
+  gtk_clipboard_request_text(
+      gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+      [](GtkClipboard*, const gchar* text, gpointer data) {
+        auto* held = static_cast<std::shared_ptr<Answer>*>(data);
+        (*held)->text = text ? text : "";
+        (*held)->received = true;
+        delete held;
+      },
+      held);
+  if (!pump_until([&] { return answer->received; }, std::chrono::seconds(10))) {
+    ADD_FAILURE() << "the clipboard's owner did not answer within 10 s";
+    return {};
+  }
+  return answer->text;
 }
 
 TEST(DesktopShortcuts, HeldHotkeyGivesOnePressAndOneRelease) {

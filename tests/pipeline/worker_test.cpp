@@ -8,9 +8,15 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "commands/library_fixture.hpp"
 #include "db/job_enqueue.hpp"
@@ -39,7 +45,22 @@ struct FakeArms {
   // A recognition that fails (0: none).
   std::atomic<int> failing_call{0};
   std::atomic<bool> diarizer_fails{false};
+  // The threads each recognition was asked for, in order.
+  std::mutex mutex;
+  std::vector<std::optional<std::uint32_t>> threads;
+  // When set, the diariser ends only once the first recognition has begun, and says so.
+  std::atomic<bool> diarize_during_first{false};
+  std::atomic<bool> diarized{false};
 };
+
+// Waits on the coroutine's executor, in steps of 5 ms, until `done()`.
+asio::awaitable<void> poll_until(std::function<bool()> done) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  while (!done()) {
+    timer.expires_after(std::chrono::milliseconds(5));
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+}
 
 class WorkerTest : public testing::LibraryFixture {
  protected:
@@ -84,6 +105,10 @@ class WorkerTest : public testing::LibraryFixture {
     hooks.engine.recognize =
         [arms](const EngineLease& lease,
                RecognitionRequest& request) -> asio::awaitable<Result<Recognition>> {
+      {
+        std::lock_guard lock(arms->mutex);
+        arms->threads.push_back(request.threads);
+      }
       int call = ++arms->recognitions;
       if (arms->on_recognize) co_await arms->on_recognize(call);
       if (call == arms->failing_call) co_return fail("recognizer stopped");
@@ -109,6 +134,10 @@ class WorkerTest : public testing::LibraryFixture {
             const std::optional<std::uint64_t>&,
             const std::function<bool(double)>& progress) -> asio::awaitable<Result<Diarization>> {
       if (arms->diarizer_fails) co_return fail("diarizer session torn down");
+      if (arms->diarize_during_first) {
+        co_await poll_until([arms] { return arms->recognitions >= 1; });
+        arms->diarized = true;
+      }
       double half = samples->size() / 16000.0 / 2;
       if (!progress(50)) co_return fail("stopped after chunk 1 of 2");
       co_return Diarization{{{0, half, 0}, {half, 2 * half, 1}}, true};
@@ -376,6 +405,49 @@ TEST_F(WorkerTest, AnExitDuringAnyStageEndsTheJobAsInterrupted) {
   request.parallel = false;
   Json final = run(std::move(request));
   EXPECT_EQ(final.value("message", ""), "diarizer session torn down");
+}
+
+// A recording longer than one window (about 50 s of speech) with 8 threads asked: beside the
+// diariser the recogniser takes 8 - 8 / 3; once the diariser has ended, all 8. Without
+// diarisation every window has 8.
+TEST_F(WorkerTest, TheRecogniserTakesTheDiarisersThreadsOnceItEnds) {
+  const std::string sentence =
+      "The quarterly numbers were reviewed by the whole team on Monday morning, and everyone "
+      "agreed that the second half of the year needs a closer look at the travel budget.";
+  const auto longer =
+      testing::speech_file(dir_.path(), "longer", 0.5, std::vector<std::string>(6, sentence), 1.0);
+  ASSERT_FALSE(longer.empty());
+  struct Case {
+    std::string id;
+    bool diarize;
+    std::uint32_t first;  // the threads of the first window; every later one has 8
+  } cases[] = {{"beside-diariser", true, 6}, {"alone", false, 8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    insert_row(c.id);
+    arms_->recognitions = 0;
+    arms_->threads.clear();
+    arms_->diarized = false;
+    arms_->diarize_during_first = c.diarize;
+    auto arms = arms_;
+    arms_->on_recognize = [arms](int call) -> asio::awaitable<void> {
+      if (call != 1 || !arms->diarize_during_first) co_return;
+      // The first window goes on until the diariser has ended and its arm has let go.
+      co_await poll_until([arms] { return arms->diarized.load(); });
+      asio::steady_timer settle(co_await asio::this_coro::executor, std::chrono::milliseconds(200));
+      co_await settle.async_wait(asio::use_awaitable);
+    };
+    QueuedJob request = job(c.id, longer);
+    request.enable_diarization = c.diarize;
+    request.whisper_threads = 8;
+    Json final = run(std::move(request));
+    EXPECT_EQ(final.value("event", ""), "done") << final.dump();
+    std::lock_guard lock(arms_->mutex);
+    ASSERT_GE(arms_->threads.size(), 2u);
+    EXPECT_EQ(arms_->threads.front(), c.first);
+    for (std::size_t i = 1; i < arms_->threads.size(); ++i)
+      EXPECT_EQ(arms_->threads[i], 8u) << "window " << i;
+  }
 }
 
 TEST_F(WorkerTest, CancelStopsBetweenChunks) {

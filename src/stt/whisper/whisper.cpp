@@ -15,6 +15,7 @@
 #include "stt/whisper/decoder.hpp"
 #include "stt/whisper/dtw.hpp"
 #include "stt/whisper/encoder.hpp"
+#include "stt/whisper/kernels.hpp"
 #include "stt/whisper/mel.hpp"
 #include "stt/whisper/model_file.hpp"
 #include "stt/whisper/token_times.hpp"
@@ -257,7 +258,8 @@ struct WhisperState::Impl {
   }
 
   void process_logits(const FullParams& params, const Decoder& d, float temperature,
-                      std::vector<float>& logits, std::vector<float>& logprobs) const;
+                      std::vector<float>& logits, std::vector<float>& logprobs,
+                      ThreadPool& p) const;
   Sampled sample(Decoder& d, const std::vector<float>& logits, const std::vector<float>& logprobs,
                  bool greedy) const;
   void take_token(Decoder& d, const Sampled& s, std::int32_t i, std::int32_t n_max,
@@ -346,10 +348,34 @@ Result<std::int32_t> WhisperState::lang_auto_detect(std::int32_t offset_ms, std:
   return fail(std::string("lang_auto_detect: ") + e.what());
 }
 
+namespace {
+
+// The sum of exp(v[i] - top) over the v[i] above minus infinity, each term in float and the sum
+// in double: in pieces of kExpPiece values on the pool's threads, the pieces' sums added in
+// order, so that the sum is the same whatever the thread count. A token's logits are one such
+// sum, and the threads would otherwise wait for the caller to go through the whole vocabulary.
+double exp_sum(ThreadPool& p, const std::vector<float>& v, float top) {
+  constexpr std::int64_t kExpPiece = 4096;
+  const auto n = static_cast<std::int64_t>(v.size());
+  const std::int64_t pieces = (n + kExpPiece - 1) / kExpPiece;
+  std::vector<double> sums(static_cast<std::size_t>(pieces), 0.0);
+  p.run(pieces, [&](std::int64_t k) {
+    double sum = 0;
+    for (std::int64_t i = k * kExpPiece; i < std::min(n, (k + 1) * kExpPiece); ++i) {
+      const float l = v[static_cast<std::size_t>(i)];
+      if (l > kNegInf) sum += std::exp(l - top);
+    }
+    sums[static_cast<std::size_t>(k)] = sum;
+  });
+  return std::accumulate(sums.begin(), sums.end(), 0.0);
+}
+
+}  // namespace
+
 // The logit rules of Whisper's timestamped decoding, then log-softmax into `logprobs`.
 void WhisperState::Impl::process_logits(const FullParams& params, const Decoder& d,
                                         float temperature, std::vector<float>& logits,
-                                        std::vector<float>& logprobs) const {
+                                        std::vector<float>& logprobs, ThreadPool& p) const {
   const auto& v = vocab();
   const auto n = static_cast<std::int32_t>(logits.size());
   const auto& toks = d.seq.tokens;
@@ -390,17 +416,16 @@ void WhisperState::Impl::process_logits(const FullParams& params, const Decoder&
     for (std::int32_t i = v.token_beg; i < v.token_beg + d.seek_delta / 2 && i < n; ++i)
       suppress(i);
   const auto log_softmax = [&] {
-    const float top = *std::max_element(logits.begin(), logits.end());
-    double sum = 0;
-    for (float l : logits)
-      if (l > kNegInf) sum += std::exp(l - top);
+    const float top = max_f32(logits.data(), n);
+    const double sum = exp_sum(p, logits, top);
     const float lse = static_cast<float>(std::log(sum)) + top;
     for (std::size_t i = 0; i < logits.size(); ++i)
       logprobs[i] = logits[i] > kNegInf ? logits[i] - lse : kNegInf;
   };
   log_softmax();
   // When the timestamps together are likelier than any single text token, take a timestamp.
-  const float ts_top = *std::max_element(logprobs.begin() + v.token_beg, logprobs.end());
+  const float ts_top =
+      n > v.token_beg ? max_f32(logprobs.data() + v.token_beg, n - v.token_beg) : kNegInf;
   float ts_logprob = kNegInf;
   if (ts_top > kNegInf) {
     double sum = 0;
@@ -409,7 +434,7 @@ void WhisperState::Impl::process_logits(const FullParams& params, const Decoder&
         sum += std::exp(logprobs[static_cast<std::size_t>(i)] - ts_top);
     ts_logprob = static_cast<float>(std::log(sum)) + ts_top;
   }
-  const float text_top = *std::max_element(logprobs.begin(), logprobs.begin() + v.token_beg);
+  const float text_top = max_f32(logprobs.data(), v.token_beg);
   if (ts_logprob > text_top)
     for (std::int32_t i = 0; i < v.token_beg; ++i) {
       logits[static_cast<std::size_t>(i)] = kNegInf;
@@ -421,21 +446,41 @@ Sampled WhisperState::Impl::sample(Decoder& d, const std::vector<float>& logits,
                                    const std::vector<float>& logprobs, bool greedy) const {
   const auto& v = vocab();
   const auto n = static_cast<std::int32_t>(logits.size());
-  std::vector<double> probs(logits.size());
-  for (std::size_t i = 0; i < probs.size(); ++i)
-    probs[i] = logits[i] == kNegInf ? 0.0 : std::exp(static_cast<double>(logprobs[i]));
+  const auto prob = [&](std::int32_t i) {
+    const auto at = static_cast<std::size_t>(i);
+    return logits[at] == kNegInf ? 0.0 : std::exp(static_cast<double>(logprobs[at]));
+  };
   Sampled s;
   double best_ts = -1;
   double ts_mass = 0;
   for (std::int32_t i = v.token_beg; i < n; ++i) {
-    ts_mass += probs[static_cast<std::size_t>(i)];
-    if (probs[static_cast<std::size_t>(i)] > best_ts) {
-      best_ts = probs[static_cast<std::size_t>(i)];
+    const double p = prob(i);
+    ts_mass += p;
+    if (p > best_ts) {
+      best_ts = p;
       s.tid = i;
     }
   }
   s.ts_mass = static_cast<float>(ts_mass);
   s.ts_share = ts_mass > 0 ? static_cast<float>(best_ts / ts_mass) : 0.0f;
+  // Greedy, the likeliest token is the first of the largest log probabilities (the probability
+  // only grows with it; a suppressed token's is minus infinity), and no other probability is
+  // needed. Unless the logits held no finite largest value: then the whole distribution below
+  // decides as it does for sampling.
+  const float top = greedy && n > 0 ? max_f32(logprobs.data(), n) : kNegInf;
+  if (std::isfinite(top)) {
+    const auto id = static_cast<std::int32_t>(
+        std::find(logprobs.begin(), logprobs.begin() + n, top) - logprobs.begin());
+    if (logits[static_cast<std::size_t>(id)] != kNegInf) {
+      s.data.id = id;
+      s.data.p = static_cast<float>(prob(id));
+      s.data.plog = logprobs[static_cast<std::size_t>(id)];
+      if (id >= v.token_beg) s.tid = id;
+      return s;
+    }
+  }
+  std::vector<double> probs(logits.size());
+  for (std::int32_t i = 0; i < n; ++i) probs[static_cast<std::size_t>(i)] = prob(i);
   // Weights that overflow give non-finite logits; sampling needs a finite, positive mass.
   const double mass = std::accumulate(probs.begin(), probs.end(), 0.0);
   if (!(mass > 0) || !std::isfinite(mass)) greedy = true;
@@ -612,7 +657,7 @@ WindowResult WhisperState::Impl::decode_window(const FullParams& params, const C
         if (d.failed || d.completed) continue;
         logits = d.logits;
         logprobs.assign(logits.size(), 0.0f);
-        process_logits(params, d, t, logits, logprobs);
+        process_logits(params, d, t, logits, logprobs, p);
         take_token(d, sample(d, logits, logprobs, t <= 0), i, n_max, seek, seek_end);
       }
       bool running = false;
