@@ -135,7 +135,8 @@ class WorkerTest : public testing::LibraryFixture {
             const std::function<bool(double)>& progress) -> asio::awaitable<Result<Diarization>> {
       if (arms->diarizer_fails) co_return fail("diarizer session torn down");
       if (arms->diarize_during_first) {
-        co_await poll_until([arms] { return arms->recognitions >= 1; });
+        std::function<bool()> begun = [arms] { return arms->recognitions >= 1; };
+        co_await poll_until(std::move(begun));
         arms->diarized = true;
       }
       double half = samples->size() / 16000.0 / 2;
@@ -433,7 +434,8 @@ TEST_F(WorkerTest, TheRecogniserTakesTheDiarisersThreadsOnceItEnds) {
     arms_->on_recognize = [arms](int call) -> asio::awaitable<void> {
       if (call != 1 || !arms->diarize_during_first) co_return;
       // The first window goes on until the diariser has ended and its arm has let go.
-      co_await poll_until([arms] { return arms->diarized.load(); });
+      std::function<bool()> diarized = [arms] { return arms->diarized.load(); };
+      co_await poll_until(std::move(diarized));
       asio::steady_timer settle(co_await asio::this_coro::executor, std::chrono::milliseconds(200));
       co_await settle.async_wait(asio::use_awaitable);
     };
