@@ -18,6 +18,9 @@ namespace {
 // Cross-attention work items: positions per score task, output dimensions per output task.
 constexpr std::int64_t kPositionBlock = 256;
 constexpr std::int64_t kDimsPerTask = 16;
+// Tokens of a batch that one cross-attention task takes, so that a block's key and value tiles
+// are read from memory once for them all rather than once a token.
+constexpr std::int64_t kTokensPerTask = 8;
 
 const TensorView& tensor(const WhisperModelFile& model, const std::string& name) {
   return *model.find(name);
@@ -224,19 +227,23 @@ class StepPlan {
       // block leaves its largest score, the sum of its exponentials and its values weighted by
       // them, and the blocks are joined before the output projection.
       parts_.resize(static_cast<std::size_t>(rows * blocks_ * (head_dims() + 2)));
-      phases_.push_back({heads + rows * blocks_, norm_then(l.cross_ln_w, l.cross_ln_b, cq),
+      phases_.push_back({heads + heads * blocks_ * groups(),
+                         norm_then(l.cross_ln_w, l.cross_ln_b, cq),
                          [this, layer, &cq, heads](std::int64_t task) {
                            if (task < heads) return cq.run(task);
-                           cross_block(layer, task - heads);
+                           const TokenGroup g = group_of(task - heads);
+                           for (std::int64_t t = g.t0; t < g.t1; ++t)
+                             cross_block(layer, (t * w_.n_head + g.h) * blocks_ + g.block);
                          },
                          heads,
                          [this, heads](std::int64_t task) {
-                           const std::int64_t h = (task - heads) / blocks_ % heads;
+                           const std::int64_t h = group_of(task - heads).h;
                            return std::pair{h, h + 1};
                          },
                          [this, layer, &cq, heads](std::int64_t task) {
                            if (task < heads) return cq.warm(task);
-                           warm_block(layer, task - heads);
+                           const TokenGroup g = group_of(task - heads);
+                           warm_block(layer, g.h, g.block);
                          }});
       add_residual_product(l.cross_out, l.cross_out_b, attended_, [this] { join_blocks(); });
       return;
@@ -253,8 +260,11 @@ class StepPlan {
       kept.emplace_back(i, Matrix(static_cast<std::size_t>(n_ * cross_.n_ctx)));
       by_head[static_cast<std::size_t>(capture_->heads[i].second)] = kept.back().second.data();
     }
-    phases_.push_back(
-        {rows * blocks_, {}, [this, layer](std::int64_t task) { cross_scores(layer, task); }});
+    phases_.push_back({heads * blocks_ * groups(), {}, [this, layer](std::int64_t task) {
+                         const TokenGroup g = group_of(task);
+                         for (std::int64_t t = g.t0; t < g.t1; ++t)
+                           cross_scores(layer, (t * w_.n_head + g.h) * blocks_ + g.block);
+                       }});
     phases_.push_back({rows, {}, [this, by_head](std::int64_t row) {
                          float* w = weights_.data() + row * cross_.n_ctx;
                          softmax_in_place(w, cross_.n_ctx);
@@ -263,7 +273,7 @@ class StepPlan {
                        }});
     const std::int64_t dims = std::min(head_dims(), kDimsPerTask);
     const std::int64_t per_head = (head_dims() + dims - 1) / dims;
-    phases_.push_back({rows * per_head,
+    phases_.push_back({heads * per_head * groups(),
                        [this] { std::fill(attended_.begin(), attended_.end(), 0.0f); },
                        [this, layer, dims, per_head](std::int64_t task) {
                          cross_values(layer, task, dims, per_head);
@@ -274,6 +284,21 @@ class StepPlan {
   }
 
   std::int64_t head_dims() const { return w_.n_state / w_.n_head; }
+
+  // The cross-attention's tasks over a batch: per head and block of positions (or of the
+  // outputs' dimensions), the tokens [t0, t1) of one group of at most kTokensPerTask. Each token
+  // is computed as it would be alone: the grouping changes which thread sums it, not how.
+  struct TokenGroup {
+    std::int64_t h, block, t0, t1;
+  };
+  std::int64_t groups() const { return (n_ + kTokensPerTask - 1) / kTokensPerTask; }
+  TokenGroup group_of(std::int64_t task, std::int64_t per_head = 0) const {
+    const std::int64_t blocks = per_head > 0 ? per_head : blocks_;
+    const std::int64_t g = task % groups();
+    const std::int64_t t0 = g * kTokensPerTask;
+    return {task / groups() / blocks, task / groups() % blocks, t0,
+            std::min(n_, t0 + kTokensPerTask)};
+  }
   float scale() const { return 1.0f / std::sqrt(static_cast<float>(head_dims())); }
 
   // The cross-attention keys and values are stored by dimension in tiles (see position_tiles):
@@ -304,12 +329,11 @@ class StepPlan {
              static_cast<std::size_t>(width) * 2, d, scores.data(), nullptr, width, part + 2);
   }
 
-  // Asks for the key and value tiles cross_block(layer, task) reads.
-  void warm_block(std::size_t layer, std::int64_t task) const {
+  // Asks for the key and value tiles of head h's block of positions that cross_block() reads.
+  void warm_block(std::size_t layer, std::int64_t h, std::int64_t block) const {
     const TimedWork timed(Work::attention);
     const std::int64_t d = head_dims();
-    const std::int64_t h = task / blocks_ % w_.n_head;
-    const std::int64_t j0 = (task % blocks_) * kPositionBlock;
+    const std::int64_t j0 = block * kPositionBlock;
     const std::int64_t width = std::min(kPositionBlock, cross_.n_ctx - j0);
     const std::int64_t tile = h * d * cross_.n_ctx + j0 * d;
     const auto bytes = static_cast<std::size_t>(d * width) * 2;
@@ -355,26 +379,28 @@ class StepPlan {
                     weights_.data() + row * cross_.n_ctx + j0, width);
   }
 
-  // kDimsPerTask output values of one row and head, summed block by block of the tiles in order.
+  // kDimsPerTask output values of one head for a group of tokens, each summed block by block of
+  // the tiles in order; a block's value rows are read for the whole group.
   void cross_values(std::size_t layer, std::int64_t task, std::int64_t dims,
                     std::int64_t per_head) {
     const TimedWork timed(Work::attention);
     const std::int64_t d = head_dims();
     const std::int64_t n_ctx = cross_.n_ctx;
-    const std::int64_t row = task / per_head;
-    const std::int64_t h = row % w_.n_head;
-    const std::int64_t i0 = (task % per_head) * dims;
+    const TokenGroup g = group_of(task, per_head);
+    const std::int64_t i0 = g.block * dims;
     const std::int64_t count = std::min(d, i0 + dims) - i0;
-    float* o = attended_.data() + (row / w_.n_head) * w_.n_state + h * d + i0;
     float part[kDimsPerTask];
     for (std::int64_t j0 = 0; j0 < n_ctx; j0 += kPositionBlock) {
       const std::int64_t width = std::min(kPositionBlock, n_ctx - j0);
-      dot_rows(GgmlType::f16,
-               reinterpret_cast<const std::uint8_t*>(cross_.v[layer].data() + h * d * n_ctx +
-                                                     j0 * d + i0 * width),
-               static_cast<std::size_t>(width) * 2, count, weights_.data() + row * n_ctx + j0,
-               nullptr, width, part);
-      for (std::int64_t i = 0; i < count; ++i) o[i] += part[i];
+      const auto* tile = reinterpret_cast<const std::uint8_t*>(
+          cross_.v[layer].data() + g.h * d * n_ctx + j0 * d + i0 * width);
+      for (std::int64_t t = g.t0; t < g.t1; ++t) {
+        const std::int64_t row = t * w_.n_head + g.h;
+        dot_rows(GgmlType::f16, tile, static_cast<std::size_t>(width) * 2, count,
+                 weights_.data() + row * n_ctx + j0, nullptr, width, part);
+        float* o = attended_.data() + t * w_.n_state + g.h * d + i0;
+        for (std::int64_t i = 0; i < count; ++i) o[i] += part[i];
+      }
     }
   }
 
