@@ -233,7 +233,7 @@ class StepPlan {
                            if (task < heads) return cq.run(task);
                            const TokenGroup g = group_of(task - heads);
                            for (std::int64_t t = g.t0; t < g.t1; ++t)
-                             cross_block(layer, (t * w_.n_head + g.h) * blocks_ + g.block);
+                             cross_block(layer, t, g.h, g.block);
                          },
                          heads,
                          [this, heads](std::int64_t task) {
@@ -263,7 +263,7 @@ class StepPlan {
     phases_.push_back({heads * blocks_ * groups(), {}, [this, layer](std::int64_t task) {
                          const TokenGroup g = group_of(task);
                          for (std::int64_t t = g.t0; t < g.t1; ++t)
-                           cross_scores(layer, (t * w_.n_head + g.h) * blocks_ + g.block);
+                           cross_scores(layer, t, g.h, g.block);
                        }});
     phases_.push_back({rows, {}, [this, by_head](std::int64_t row) {
                          float* w = weights_.data() + row * cross_.n_ctx;
@@ -304,22 +304,22 @@ class StepPlan {
   // The cross-attention keys and values are stored by dimension in tiles (see position_tiles):
   // the scores of a block of positions are one product of the query with one tile, read in one
   // stream, and the block's weighted values one product with a value tile.
-  void cross_block(std::size_t layer, std::int64_t task) {
+  // Token t's scores, softmax terms and weighted values for head h over one block of positions.
+  void cross_block(std::size_t layer, std::int64_t t, std::int64_t h, std::int64_t block) {
     const TimedWork timed(Work::attention);
     const std::int64_t d = head_dims();
-    const std::int64_t row = task / blocks_;  // t * heads + h
-    const std::int64_t h = row % w_.n_head;
-    const std::int64_t j0 = (task % blocks_) * kPositionBlock;
+    const std::int64_t row = t * w_.n_head + h;
+    const std::int64_t j0 = block * kPositionBlock;
     const std::int64_t width = std::min(kPositionBlock, cross_.n_ctx - j0);
     thread_local Matrix scores, scaled;
     scores.resize(static_cast<std::size_t>(kPositionBlock));
     scaled.resize(static_cast<std::size_t>(d));
-    const float* qh = q_.data() + (row / w_.n_head) * w_.n_state + h * d;
+    const float* qh = q_.data() + t * w_.n_state + h * d;
     const float by = scale();
     for (std::int64_t i = 0; i < d; ++i) scaled[static_cast<std::size_t>(i)] = by * qh[i];
     const std::int64_t tile = h * d * cross_.n_ctx + j0 * d;
     dot_columns_f16(cross_.k[layer].data() + tile, width, scaled.data(), d, scores.data(), width);
-    float* part = parts_.data() + task * (d + 2);
+    float* part = parts_.data() + (row * blocks_ + block) * (d + 2);
     {
       const TimedWork softmax(Work::softmax);
       part[0] = max_f32(scores.data(), width);
@@ -363,16 +363,15 @@ class StepPlan {
     }
   }
 
-  void cross_scores(std::size_t layer, std::int64_t task) {
+  void cross_scores(std::size_t layer, std::int64_t t, std::int64_t h, std::int64_t block) {
     const TimedWork timed(Work::attention);
     const std::int64_t d = head_dims();
-    const std::int64_t row = task / blocks_;
-    const std::int64_t h = row % w_.n_head;
-    const std::int64_t j0 = (task % blocks_) * kPositionBlock;
+    const std::int64_t row = t * w_.n_head + h;
+    const std::int64_t j0 = block * kPositionBlock;
     const std::int64_t width = std::min(kPositionBlock, cross_.n_ctx - j0);
     thread_local Matrix scaled;
     scaled.resize(static_cast<std::size_t>(d));
-    const float* qh = q_.data() + (row / w_.n_head) * w_.n_state + h * d;
+    const float* qh = q_.data() + t * w_.n_state + h * d;
     const float by = scale();
     for (std::int64_t i = 0; i < d; ++i) scaled[static_cast<std::size_t>(i)] = by * qh[i];
     dot_columns_f16(cross_.k[layer].data() + h * d * cross_.n_ctx + j0 * d, width, scaled.data(), d,
