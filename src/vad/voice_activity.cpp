@@ -10,7 +10,6 @@
 #include <fmt/ranges.h>
 
 #include "models/catalogue.hpp"
-#include "models/hardware.hpp"
 #include "models/install_state.hpp"
 #include "util/log.hpp"
 
@@ -44,7 +43,10 @@ Error step_error(const Error& failure) {
 Result<SileroVad> load_silero_vad(const std::filesystem::path& path) {
   onnx::SessionOptions options;
   options.optimization = onnx::GraphOptimization::layout;
-  options.intra_op_threads = static_cast<int>(models::model_thread_count(models::probe_hardware()));
+  // One thread: a step is a few small operators on 512 samples, and the pool's threads sleep
+  // between operators, so waking more of them only costs time (a 10-minute recording took 3.3 s
+  // on eight, 2.6 s on one). The probabilities are then the same on every machine.
+  options.intra_op_threads = 1;
   auto session = onnx::Session::load(path, options);
   if (!session) {
     const Error& failure = session.error();

@@ -21,17 +21,23 @@ constexpr std::int64_t kDimsPerTask = 16;
 // Tokens of a batch that one cross-attention task takes, so that a block's key and value tiles
 // are read from memory once for them all rather than once a token.
 constexpr std::int64_t kTokensPerTask = 8;
+// Positions of a strip of a key tile: scores the column kernels keep in their registers at once,
+// so that a tile is read front to back, a strip's rows one after the other, rather than a piece
+// of each of its rows at a time.
+constexpr std::int64_t kKeyStrip = 64;
 
 const TensorView& tensor(const WhisperModelFile& model, const std::string& name) {
   return *model.find(name);
 }
 
 // Keys or values [n][state] to halves in tiles for the cross-attention: per head, per block of
-// kPositionBlock positions, the block's [d][width] values stored by dimension in one piece, where
-// width is the block's number of positions. The tile of head h for the block from position j0
-// starts at (h * d * n + j0 * d).
+// kPositionBlock positions, the block's values stored by dimension in strips of `strip`
+// positions, each strip's [d][width] in one piece, where width is the strip's number of
+// positions (a whole block's when `strip` is 0). The tile of head h for the block from position
+// j0 starts at (h * d * n + j0 * d), its strip from position j at (h * d * n + j * d).
 std::vector<std::uint16_t> position_tiles(ThreadPool& pool, const Matrix& rows, std::int64_t n,
-                                          std::int64_t state, std::int64_t heads) {
+                                          std::int64_t state, std::int64_t heads,
+                                          std::int64_t strip) {
   const std::int64_t d = state / heads;
   const std::int64_t blocks = (n + kPositionBlock - 1) / kPositionBlock;
   std::vector<std::uint16_t> out(rows.size());
@@ -40,14 +46,27 @@ std::vector<std::uint16_t> position_tiles(ThreadPool& pool, const Matrix& rows, 
     const std::int64_t h = task / blocks;
     const std::int64_t j0 = (task % blocks) * kPositionBlock;
     const std::int64_t width = std::min(kPositionBlock, n - j0);
+    const std::int64_t step = strip > 0 ? strip : width;
     Matrix tile(static_cast<std::size_t>(d * width));
-    for (std::int64_t j = 0; j < width; ++j)
-      for (std::int64_t i = 0; i < d; ++i)
-        tile[static_cast<std::size_t>(i * width + j)] =
-            rows[static_cast<std::size_t>((j0 + j) * state + h * d + i)];
+    for (std::int64_t s0 = 0; s0 < width; s0 += step) {
+      const std::int64_t w = std::min(step, width - s0);
+      float* piece = tile.data() + s0 * d;
+      for (std::int64_t j = 0; j < w; ++j)
+        for (std::int64_t i = 0; i < d; ++i)
+          piece[i * w + j] = rows[static_cast<std::size_t>((j0 + s0 + j) * state + h * d + i)];
+    }
     to_fp16(tile.data(), out.data() + h * d * n + j0 * d, d * width);
   });
   return out;
+}
+
+// A block's key scores, strip by strip of its tile: each strip's rows are one stream.
+void key_scores(const std::uint16_t* tile, std::int64_t width, const float* q, std::int64_t d,
+                float* scores) {
+  for (std::int64_t s0 = 0; s0 < width; s0 += kKeyStrip) {
+    const std::int64_t w = std::min(kKeyStrip, width - s0);
+    dot_columns_f16(tile + s0 * d, w, q, d, scores + s0, w);
+  }
 }
 
 // The phases of one decode_tokens() call and the buffers they pass along, built first and then
@@ -302,8 +321,8 @@ class StepPlan {
   float scale() const { return 1.0f / std::sqrt(static_cast<float>(head_dims())); }
 
   // The cross-attention keys and values are stored by dimension in tiles (see position_tiles):
-  // the scores of a block of positions are one product of the query with one tile, read in one
-  // stream, and the block's weighted values one product with a value tile.
+  // the scores of a block of positions are products of the query with its key tile's strips,
+  // each read in one stream, and the block's weighted values one product with a value tile.
   // Token t's scores, softmax terms and weighted values for head h over one block of positions.
   void cross_block(std::size_t layer, std::int64_t t, std::int64_t h, std::int64_t block) {
     const TimedWork timed(Work::attention);
@@ -318,7 +337,7 @@ class StepPlan {
     const float by = scale();
     for (std::int64_t i = 0; i < d; ++i) scaled[static_cast<std::size_t>(i)] = by * qh[i];
     const std::int64_t tile = h * d * cross_.n_ctx + j0 * d;
-    dot_columns_f16(cross_.k[layer].data() + tile, width, scaled.data(), d, scores.data(), width);
+    key_scores(cross_.k[layer].data() + tile, width, scaled.data(), d, scores.data());
     float* part = parts_.data() + (row * blocks_ + block) * (d + 2);
     {
       const TimedWork softmax(Work::softmax);
@@ -374,8 +393,8 @@ class StepPlan {
     const float* qh = q_.data() + t * w_.n_state + h * d;
     const float by = scale();
     for (std::int64_t i = 0; i < d; ++i) scaled[static_cast<std::size_t>(i)] = by * qh[i];
-    dot_columns_f16(cross_.k[layer].data() + h * d * cross_.n_ctx + j0 * d, width, scaled.data(), d,
-                    weights_.data() + row * cross_.n_ctx + j0, width);
+    key_scores(cross_.k[layer].data() + h * d * cross_.n_ctx + j0 * d, width, scaled.data(), d,
+               weights_.data() + row * cross_.n_ctx + j0);
   }
 
   // kDimsPerTask output values of one head for a group of tokens, each summed block by block of
@@ -504,10 +523,10 @@ CrossCache compute_cross_cache(ThreadPool& pool, const DecoderWeights& w,
   for (const auto& l : w.layers) {
     c.k.push_back(position_tiles(pool,
                                  linear(pool, audio.data.data(), audio.n_ctx, l.cross_k, nullptr),
-                                 audio.n_ctx, w.n_state, w.n_head));
+                                 audio.n_ctx, w.n_state, w.n_head, kKeyStrip));
     c.v.push_back(position_tiles(
         pool, linear(pool, audio.data.data(), audio.n_ctx, l.cross_v, l.cross_v_b.data()),
-        audio.n_ctx, w.n_state, w.n_head));
+        audio.n_ctx, w.n_state, w.n_head, 0));
   }
   return c;
 }

@@ -100,25 +100,31 @@ void axpy_f16(float alpha, const std::uint16_t* x, float* y, std::int64_t n) {
   for (; i < n; ++i) y[i] += alpha * _cvtsh_ss(x[i]);
 }
 
+// Columns [j, j + 8 * V) of dot_columns_f16, V sums in flight.
+template <int V>
+void column_block(const std::uint16_t* m, std::int64_t stride, const float* q, std::int64_t d,
+                  float* out) {
+  __m256 acc[V];
+#pragma GCC unroll 8
+  for (int k = 0; k < V; ++k) acc[k] = _mm256_setzero_ps();
+  for (std::int64_t i = 0; i < d; ++i) {
+    const __m256 qi = _mm256_set1_ps(q[i]);
+#pragma GCC unroll 8
+    for (int k = 0; k < V; ++k)
+      acc[k] = _mm256_fmadd_ps(qi, load_halves(m + i * stride + 8 * k), acc[k]);
+  }
+#pragma GCC unroll 8
+  for (int k = 0; k < V; ++k) _mm256_storeu_ps(out + 8 * k, acc[k]);
+}
+
+// Each column summed over the rows in order, whatever block it falls in: 64 columns at a time
+// (a row's 128 bytes in one piece, eight sums in flight), then 32, 8 and one.
 void dot_columns_f16(const std::uint16_t* m, std::int64_t stride, const float* q, std::int64_t d,
                      float* out, std::int64_t width) {
   std::int64_t j = 0;
-  for (; j + 32 <= width; j += 32) {
-    __m256 acc[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(),
-                     _mm256_setzero_ps()};
-    for (std::int64_t i = 0; i < d; ++i) {
-      const __m256 qi = _mm256_set1_ps(q[i]);
-      for (int k = 0; k < 4; ++k)
-        acc[k] = _mm256_fmadd_ps(qi, load_halves(m + i * stride + j + 8 * k), acc[k]);
-    }
-    for (int k = 0; k < 4; ++k) _mm256_storeu_ps(out + j + 8 * k, acc[k]);
-  }
-  for (; j + 8 <= width; j += 8) {
-    __m256 acc = _mm256_setzero_ps();
-    for (std::int64_t i = 0; i < d; ++i)
-      acc = _mm256_fmadd_ps(_mm256_set1_ps(q[i]), load_halves(m + i * stride + j), acc);
-    _mm256_storeu_ps(out + j, acc);
-  }
+  for (; j + 64 <= width; j += 64) column_block<8>(m + j, stride, q, d, out + j);
+  for (; j + 32 <= width; j += 32) column_block<4>(m + j, stride, q, d, out + j);
+  for (; j + 8 <= width; j += 8) column_block<1>(m + j, stride, q, d, out + j);
   for (; j < width; ++j) {
     float s = 0.0f;
     for (std::int64_t i = 0; i < d; ++i) s += q[i] * _cvtsh_ss(m[i * stride + j]);

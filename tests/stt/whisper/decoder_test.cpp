@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <utility>
 
 #include "stt/whisper/synthetic_model.hpp"
 
@@ -61,6 +62,16 @@ TEST_P(DecoderAgainstNumpy, LogitsMatchTheReference) {
   SelfCache batch_cache;
   auto batch = decode_tokens(pool, weights, cross, batch_cache, tokens, true);
   ASSERT_TRUE(batch) << batch.error();
+  // The batch again with a head's weights captured, as the token times' pass runs it: its
+  // scores, softmax and weighted values are phases of their own.
+  CrossAttentionCapture capture;
+  capture.heads = {{0, 0}};
+  std::size_t captured_rows = 0;
+  capture.take = [&](std::size_t, const Matrix& w) { captured_rows = w.size() / h.n_audio_ctx; };
+  SelfCache captured_cache;
+  auto batch_captured = decode_tokens(pool, weights, cross, captured_cache, tokens, true, &capture);
+  ASSERT_TRUE(batch_captured) << batch_captured.error();
+  EXPECT_EQ(captured_rows, tokens.size());
   SelfCache step_cache;
   Matrix stepped;
   for (std::int32_t t : tokens) {
@@ -71,8 +82,12 @@ TEST_P(DecoderAgainstNumpy, LogitsMatchTheReference) {
   EXPECT_EQ(step_cache.n, static_cast<std::int32_t>(tokens.size()));
   float top = 0.0f;
   for (float v : ref) top = std::max(top, std::fabs(v));
-  for (const Matrix* got : {&*batch, &stepped}) {
-    SCOPED_TRACE(got == &stepped ? "a token at a time" : "as a batch");
+  const std::pair<const Matrix*, const char*> runs[] = {
+      {&*batch, "as a batch"},
+      {&*batch_captured, "as a batch, weights captured"},
+      {&stepped, "a token at a time"}};
+  for (const auto& [got, label] : runs) {
+    SCOPED_TRACE(label);
     ASSERT_EQ(got->size(), ref.size());
     const float spread = (got == &stepped ? c.step_of_top : c.batch_of_top) * top;
     for (std::size_t i = 0; i < ref.size(); ++i)
@@ -94,7 +109,10 @@ INSTANTIATE_TEST_SUITE_P(
             "q8_0",
             "--ftype q8_0 --weight-scale 0.1 --audio-state 96 --text-state 96 --text-head 3", 2,
             0.02f, 0.02f},
-        DecoderCase{"q5_1", "--ftype q5_1", 2, 0.02f, 0.02f}),
+        DecoderCase{"q5_1", "--ftype q5_1", 2, 0.02f, 0.02f},
+        // Audio of 300 positions: the cross-attention's tiles hold two blocks of positions, the
+        // second short, each in several strips, the last of them short too.
+        DecoderCase{"positions_in_several_blocks", "--ftype f32 --audio-ctx 300 --text-head 4", 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WhisperDecoder, RefusesTokensPastTheContextOrVocabulary) {
