@@ -20,6 +20,36 @@ void normalise_columns(float* m, std::int64_t rows, std::int64_t cols) {
   }
 }
 
+namespace {
+
+void order(float& a, float& b) {
+  const float lo = std::min(a, b);
+  b = std::max(a, b);
+  a = lo;
+}
+
+// The middle of seven values by a fixed network of thirteen exchanges: the value a sort would
+// put in the middle, without the sort's branches.
+float median_of_seven(const float* v) {
+  float a0 = v[0], a1 = v[1], a2 = v[2], a3 = v[3], a4 = v[4], a5 = v[5], a6 = v[6];
+  order(a0, a5);
+  order(a0, a3);
+  order(a1, a6);
+  order(a2, a4);
+  order(a0, a1);
+  order(a3, a5);
+  order(a2, a6);
+  order(a2, a3);
+  order(a3, a6);
+  order(a4, a5);
+  order(a1, a4);
+  order(a1, a3);
+  order(a3, a4);
+  return a3;
+}
+
+}  // namespace
+
 void median_filter_rows(float* m, std::int64_t rows, std::int64_t cols, int width) {
   if (width < 3 || cols < 2) return;
   const std::int64_t half = width / 2;
@@ -28,6 +58,17 @@ void median_filter_rows(float* m, std::int64_t rows, std::int64_t cols, int widt
     if (i >= cols) i = 2 * (cols - 1) - i;
     return std::clamp<std::int64_t>(i, 0, cols - 1);
   };
+  if (width == 7) {
+    // The token times' width, over every row of every alignment head of a window: each row
+    // reflected at its edges once, then each value's seven neighbours read from it in place.
+    std::vector<float> padded(static_cast<std::size_t>(cols + 6));
+    for (std::int64_t r = 0; r < rows; ++r) {
+      for (std::int64_t k = 0; k < cols + 6; ++k)
+        padded[static_cast<std::size_t>(k)] = m[r * cols + reflect(k - 3)];
+      for (std::int64_t c = 0; c < cols; ++c) m[r * cols + c] = median_of_seven(padded.data() + c);
+    }
+    return;
+  }
   std::vector<float> row(static_cast<std::size_t>(cols));
   std::vector<float> window(static_cast<std::size_t>(width));
   for (std::int64_t r = 0; r < rows; ++r) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
+#include <vector>
 
 #include "stt/whisper/dtw.hpp"
 #include "stt/whisper/kernels.hpp"
@@ -48,6 +51,38 @@ TEST(WhisperDtw, MedianFilterAndColumnNormalisation) {
   EXPECT_NEAR(m[4], 1.2247f, 1e-4f);
   EXPECT_EQ(m[1], 0.0f);
   EXPECT_EQ(m[5], 0.0f);
+}
+
+// The token times filter every row of every alignment head seven wide: each value becomes the
+// middle of its seven neighbours as a sort orders them (reflected at the edges), over rows of
+// every length up to a window's, with ties, negatives and repeated values.
+TEST(WhisperDtw, SevenWideMedianIsTheSortedMiddle) {
+  std::mt19937 rng(7);
+  std::normal_distribution<float> spread(0.0f, 2.0f);
+  std::uniform_int_distribution<int> few(-2, 2);
+  for (const std::int64_t cols : {2, 3, 4, 6, 7, 8, 13, 1500}) {
+    for (const bool ties : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << cols << " columns" << (ties ? ", ties" : ""));
+      const std::int64_t rows = 3;
+      std::vector<float> m(static_cast<std::size_t>(rows * cols));
+      for (float& v : m) v = ties ? static_cast<float>(few(rng)) : spread(rng);
+      std::vector<float> want(m.size());
+      for (std::int64_t r = 0; r < rows; ++r)
+        for (std::int64_t c = 0; c < cols; ++c) {
+          std::vector<float> near;
+          for (std::int64_t k = c - 3; k <= c + 3; ++k) {
+            std::int64_t i = k < 0 ? -k : k;
+            if (i >= cols) i = 2 * (cols - 1) - i;
+            near.push_back(
+                m[static_cast<std::size_t>(r * cols + std::clamp<std::int64_t>(i, 0, cols - 1))]);
+          }
+          std::sort(near.begin(), near.end());
+          want[static_cast<std::size_t>(r * cols + c)] = near[3];
+        }
+      median_filter_rows(m.data(), rows, cols, 7);
+      EXPECT_EQ(m, want);
+    }
+  }
 }
 
 // Two heads attend to a known monotone alignment (token k on frames 10k..10k+9), one of them
