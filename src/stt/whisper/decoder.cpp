@@ -217,14 +217,11 @@ class StepPlan {
     const std::int64_t t = task / heads;
     const std::int64_t h = task % heads;
     const std::int64_t seen = cache_.n + t + 1;
-    const float scale = 1.0f / std::sqrt(static_cast<float>(d));
-    thread_local Matrix scores, scaled;
+    thread_local Matrix scores;
     scores.resize(static_cast<std::size_t>(cache_.n + n_));
-    scaled.resize(static_cast<std::size_t>(d));
-    const float* qh = q_.data() + t * state + h * d;
-    for (std::int64_t i = 0; i < d; ++i) scaled[static_cast<std::size_t>(i)] = scale * qh[i];
     dot_rows(GgmlType::f16, reinterpret_cast<const std::uint8_t*>(cache_.k[layer].data() + h * d),
-             static_cast<std::size_t>(state) * 2, seen, scaled.data(), nullptr, d, scores.data());
+             static_cast<std::size_t>(state) * 2, seen, scaled_query(t, h), nullptr, d,
+             scores.data());
     softmax_in_place(scores.data(), seen);
     dot_columns_f16(cache_.v[layer].data() + h * d, state, scores.data(), seen,
                     attended_.data() + t * state + h * d, d);
@@ -318,7 +315,16 @@ class StepPlan {
     return {task / groups() / blocks, task / groups() % blocks, t0,
             std::min(n_, t0 + kTokensPerTask)};
   }
-  float scale() const { return 1.0f / std::sqrt(static_cast<float>(head_dims())); }
+  // Token t's query of head h times 1 / sqrt(d), in a buffer of the calling thread's.
+  const float* scaled_query(std::int64_t t, std::int64_t h) const {
+    const std::int64_t d = head_dims();
+    const float by = 1.0f / std::sqrt(static_cast<float>(d));
+    thread_local Matrix scaled;
+    scaled.resize(static_cast<std::size_t>(d));
+    const float* qh = q_.data() + t * w_.n_state + h * d;
+    for (std::int64_t i = 0; i < d; ++i) scaled[static_cast<std::size_t>(i)] = by * qh[i];
+    return scaled.data();
+  }
 
   // The cross-attention keys and values are stored by dimension in tiles (see position_tiles):
   // the scores of a block of positions are products of the query with its key tile's strips,
@@ -330,14 +336,10 @@ class StepPlan {
     const std::int64_t row = t * w_.n_head + h;
     const std::int64_t j0 = block * kPositionBlock;
     const std::int64_t width = std::min(kPositionBlock, cross_.n_ctx - j0);
-    thread_local Matrix scores, scaled;
+    thread_local Matrix scores;
     scores.resize(static_cast<std::size_t>(kPositionBlock));
-    scaled.resize(static_cast<std::size_t>(d));
-    const float* qh = q_.data() + t * w_.n_state + h * d;
-    const float by = scale();
-    for (std::int64_t i = 0; i < d; ++i) scaled[static_cast<std::size_t>(i)] = by * qh[i];
     const std::int64_t tile = h * d * cross_.n_ctx + j0 * d;
-    key_scores(cross_.k[layer].data() + tile, width, scaled.data(), d, scores.data());
+    key_scores(cross_.k[layer].data() + tile, width, scaled_query(t, h), d, scores.data());
     float* part = parts_.data() + (row * blocks_ + block) * (d + 2);
     {
       const TimedWork softmax(Work::softmax);
@@ -388,12 +390,7 @@ class StepPlan {
     const std::int64_t row = t * w_.n_head + h;
     const std::int64_t j0 = block * kPositionBlock;
     const std::int64_t width = std::min(kPositionBlock, cross_.n_ctx - j0);
-    thread_local Matrix scaled;
-    scaled.resize(static_cast<std::size_t>(d));
-    const float* qh = q_.data() + t * w_.n_state + h * d;
-    const float by = scale();
-    for (std::int64_t i = 0; i < d; ++i) scaled[static_cast<std::size_t>(i)] = by * qh[i];
-    key_scores(cross_.k[layer].data() + h * d * cross_.n_ctx + j0 * d, width, scaled.data(), d,
+    key_scores(cross_.k[layer].data() + h * d * cross_.n_ctx + j0 * d, width, scaled_query(t, h), d,
                weights_.data() + row * cross_.n_ctx + j0);
   }
 

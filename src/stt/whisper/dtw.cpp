@@ -58,24 +58,22 @@ void median_filter_rows(float* m, std::int64_t rows, std::int64_t cols, int widt
     if (i >= cols) i = 2 * (cols - 1) - i;
     return std::clamp<std::int64_t>(i, 0, cols - 1);
   };
-  if (width == 7) {
-    // The token times' width, over every row of every alignment head of a window: each row
-    // reflected at its edges once, then each value's seven neighbours read from it in place.
-    std::vector<float> padded(static_cast<std::size_t>(cols + 6));
-    for (std::int64_t r = 0; r < rows; ++r) {
-      for (std::int64_t k = 0; k < cols + 6; ++k)
-        padded[static_cast<std::size_t>(k)] = m[r * cols + reflect(k - 3)];
-      for (std::int64_t c = 0; c < cols; ++c) m[r * cols + c] = median_of_seven(padded.data() + c);
-    }
-    return;
-  }
-  std::vector<float> row(static_cast<std::size_t>(cols));
-  std::vector<float> window(static_cast<std::size_t>(width));
+  // Each row reflected at its edges once; each value's neighbours are then read from it in
+  // place. Seven wide, as the token times filter every row of every alignment head, the middle
+  // comes from the exchange network; other widths select it.
+  const std::int64_t span = 2 * half + 1;
+  std::vector<float> padded(static_cast<std::size_t>(cols + 2 * half));
+  std::vector<float> window(static_cast<std::size_t>(span));
   for (std::int64_t r = 0; r < rows; ++r) {
-    std::copy(m + r * cols, m + (r + 1) * cols, row.begin());
+    for (std::int64_t k = 0; k < cols + 2 * half; ++k)
+      padded[static_cast<std::size_t>(k)] = m[r * cols + reflect(k - half)];
     for (std::int64_t c = 0; c < cols; ++c) {
-      for (std::int64_t k = -half; k <= half; ++k)
-        window[static_cast<std::size_t>(k + half)] = row[static_cast<std::size_t>(reflect(c + k))];
+      const float* near = padded.data() + c;
+      if (span == 7) {
+        m[r * cols + c] = median_of_seven(near);
+        continue;
+      }
+      std::copy(near, near + span, window.begin());
       std::nth_element(window.begin(), window.begin() + half, window.end());
       m[r * cols + c] = window[static_cast<std::size_t>(half)];
     }
