@@ -568,9 +568,10 @@ struct Bytes {
 // products is at most 2 * 31 * 127 = 7,874, so the pairs of four groups add up in 16 bits
 // (31,496) without wrapping, and a block is widened to 32 bits twice rather than after each of
 // its eight groups. MR input rows by the 16 outputs of one panel: with four rows a half's sums,
-// a group's codes and the broadcast activations fill the sixteen registers, and the compiler
-// keeps the f32 accumulators and the first half's sums on the stack, a few stores a block.
-// Integer additions may be regrouped, and the compiler would then compute every group's
+// a group's codes and the broadcast activations fill the sixteen registers. Each half is widened
+// as soon as it is summed, into the block's 32-bit sums, so that its 16-bit sums never wait on
+// the stack for the other half's; the compiler keeps the f32 accumulators there, a few stores a
+// block. Integer additions may be regrouped, and the compiler would then compute every group's
 // products before adding any and spill them: this fixes each sum in a register where it is made.
 inline void in_register(__m256i& v) {
   __asm__("" : "+x"(v));
@@ -593,9 +594,10 @@ void q8_word_tile(const Q8Rows& x, std::int64_t t0, const std::uint8_t* panel, c
   for (std::int64_t b = 0; b < blocks; ++b) {
     const std::uint8_t* pb = panel + b * kQ8PanelBlockBytes;
     const std::uint8_t* codes = pb + 2 * kQ8PanelRows * 4;
-    __m256i words[2][MR][2];
+    __m256i sums[MR][2];
 #pragma GCC unroll 2
     for (int h = 0; h < 2; ++h) {
+      __m256i words[MR][2];
 #pragma GCC unroll 4
       for (int g = 4 * h; g < 4 * h + 4; ++g) {
         const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(codes + 64 * g));
@@ -608,12 +610,20 @@ void q8_word_tile(const Q8Rows& x, std::int64_t t0, const std::uint8_t* panel, c
           const __m256i qi = _mm256_set1_epi32(four);
           const __m256i p0 = _mm256_maddubs_epi16(w0, qi);
           const __m256i p1 = _mm256_maddubs_epi16(w1, qi);
-          words[h][i][0] = g % 4 == 0 ? p0 : _mm256_add_epi16(words[h][i][0], p0);
-          words[h][i][1] = g % 4 == 0 ? p1 : _mm256_add_epi16(words[h][i][1], p1);
-          in_register(words[h][i][0]);
-          in_register(words[h][i][1]);
+          words[i][0] = g % 4 == 0 ? p0 : _mm256_add_epi16(words[i][0], p0);
+          words[i][1] = g % 4 == 0 ? p1 : _mm256_add_epi16(words[i][1], p1);
+          in_register(words[i][0]);
+          in_register(words[i][1]);
         }
       }
+#pragma GCC unroll 8
+      for (int i = 0; i < MR; ++i)
+#pragma GCC unroll 2
+        for (int v = 0; v < 2; ++v) {
+          const __m256i wide = _mm256_madd_epi16(words[i][v], ones);
+          sums[i][v] = h == 0 ? wide : _mm256_add_epi32(sums[i][v], wide);
+          in_register(sums[i][v]);
+        }
     }
     const float* scales = reinterpret_cast<const float*>(pb);
 #pragma GCC unroll 8
@@ -622,9 +632,7 @@ void q8_word_tile(const Q8Rows& x, std::int64_t t0, const std::uint8_t* panel, c
       const __m256 sx = _mm256_set1_ps(x.s[(t0 + i) * blocks + b]);
 #pragma GCC unroll 2
       for (int v = 0; v < 2; ++v) {
-        const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(words[0][i][v], ones),
-                                             _mm256_madd_epi16(words[1][i][v], ones));
-        acc[i][v] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(sum),
+        acc[i][v] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(sums[i][v]),
                                     _mm256_mul_ps(_mm256_loadu_ps(scales + 8 * v), dx), acc[i][v]);
         acc[i][v] = _mm256_fmadd_ps(_mm256_loadu_ps(scales + kQ8PanelRows + 8 * v), sx, acc[i][v]);
       }
