@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -33,6 +34,8 @@ constexpr std::int32_t kMaxBestOf = 8;
 constexpr std::size_t kMaxPromptBytes = 16384;
 constexpr std::int32_t kMaxRungs = 21;  // steps of 0.05 from 0 to 1
 constexpr float kNegInf = -std::numeric_limits<float>::infinity();
+// Samples a state keeps to know its spectrogram's source: a minute, more than any window.
+constexpr std::size_t kKeptMelSamples = 60 * kSampleRate;
 
 // The alignment heads (text layer, head) of the two models that have published lists.
 constexpr std::pair<std::int32_t, std::int32_t> kHeadsTinyEn[] = {{1, 0}, {2, 0}, {2, 5}, {3, 0},
@@ -223,6 +226,10 @@ struct WhisperState::Impl {
   std::shared_ptr<const WhisperContext> context;
   MelSpectrogram mel;
   bool has_mel = false;
+  // The samples `mel` was computed from, when they are short enough to keep (a window's, as the
+  // pipeline gives them): a `full` on the same samples after a language detection reuses `mel`.
+  std::vector<float> mel_samples;
+  bool mel_samples_kept = false;
   PoolShelf::Lent pool;            // borrowed from the context's shelf: (threads asked for, pool)
   EncoderScratch encoder_scratch;  // kept from one window to the next
   std::vector<SegmentData> segments;
@@ -233,6 +240,19 @@ struct WhisperState::Impl {
 
   const WhisperContext::Impl& ctx() const { return context->impl(); }
   const WhisperVocab& vocab() const { return context->vocab(); }
+
+  void keep_mel_samples(std::span<const float> samples) {
+    mel_samples_kept = samples.size() <= kKeptMelSamples;
+    if (mel_samples_kept)
+      mel_samples.assign(samples.begin(), samples.end());
+    else
+      mel_samples = {};
+  }
+  bool mel_is_of(std::span<const float> samples) const {
+    return has_mel && mel_samples_kept && samples.size() == mel_samples.size() &&
+           (samples.empty() ||
+            std::memcmp(samples.data(), mel_samples.data(), samples.size_bytes()) == 0);
+  }
 
   ~Impl() {
     if (pool.second) ctx().pools.give_back(std::move(pool));
@@ -301,6 +321,7 @@ Result<void> WhisperState::pcm_to_mel(std::span<const float> samples, std::int32
       log_mel_spectrogram(samples, impl_->ctx().file->mel_filters(), &impl_->pool_for(threads)));
   impl_->mel = std::move(mel);
   impl_->has_mel = true;
+  impl_->keep_mel_samples(samples);
   impl_->detected_window.reset();
   return {};
 } catch (const std::exception& e) {
@@ -780,12 +801,15 @@ Result<void> WhisperState::full(const FullParams& params, std::span<const float>
   if (params.no_context) s.prompt_past.clear();
   if (samples.empty()) return fail("Input sample buffer was empty.");
   const std::int32_t threads = std::clamp(params.n_threads, 1, kMaxThreads);
-  auto mel = TRY(log_mel_spectrogram(samples, s.ctx().file->mel_filters(), &s.pool_for(threads)));
-  // A detection on these very samples has already encoded the first window; the results are
-  // identical, so the encoder pass is not repeated.
-  if (!s.has_mel || mel.data != s.mel.data) s.detected_window.reset();
-  s.mel = std::move(mel);
-  s.has_mel = true;
+  // A detection on these very samples has already made their spectrogram and encoded the first
+  // window; the results would be identical, so neither is repeated.
+  if (!s.mel_is_of(samples)) {
+    auto mel = TRY(log_mel_spectrogram(samples, s.ctx().file->mel_filters(), &s.pool_for(threads)));
+    if (!s.has_mel || mel.data != s.mel.data) s.detected_window.reset();
+    s.mel = std::move(mel);
+    s.has_mel = true;
+    s.keep_mel_samples(samples);
+  }
   const auto& v = s.vocab();
   if (!v.is_multilingual()) {
     s.lang = 0;

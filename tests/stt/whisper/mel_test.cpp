@@ -92,6 +92,29 @@ TEST(WhisperLogMel, SilenceSitsAtTheFloorAndLoudFramesAtThePeak) {
   EXPECT_EQ(mel->at(0, mel->n_len - 1), lo);
 }
 
+TEST(WhisperLogMel, OnlyTheFramesPastTheAudioAreSilent) {
+  // A full-scale burst in the last 40 samples: the last frame that reads any of them holds 100
+  // to 160 of the audio's last samples, the burst where its window is well above zero, so that
+  // frame is louder than silence; every frame from the first one past the audio on is silent.
+  for (const std::size_t n :
+       {std::size_t{100}, std::size_t{120}, std::size_t{260}, std::size_t{280}, std::size_t{16100},
+        std::size_t{16120}, std::size_t{479960}}) {
+    std::vector<float> samples(n, 0.0f);
+    std::fill(samples.end() - 40, samples.end(), 1.0f);
+    ThreadPool pool(3);
+    auto mel = log_mel_spectrogram(samples, flat_filters(80), &pool);
+    ASSERT_TRUE(mel) << mel.error();
+    const std::size_t end = 200 + n;  // the padded signal's first sample past the audio
+    const auto last_heard = static_cast<std::int32_t>((end - 1) / 160);
+    const auto first_silent = static_cast<std::int32_t>((end + 159) / 160);
+    const float silence = mel->at(0, mel->n_len - 1);
+    EXPECT_GT(mel->at(0, last_heard), silence) << n << " samples";
+    for (std::int32_t f = first_silent; f < mel->n_len; ++f)
+      for (std::int32_t m = 0; m < mel->n_mel; ++m)
+        ASSERT_EQ(mel->at(m, f), silence) << n << " samples, frame " << f << ", mel " << m;
+  }
+}
+
 TEST(WhisperLogMel, FilterBankOfTheWrongWidthIsRefused) {
   MelFilters f = flat_filters(80);
   f.n_fft = 257;

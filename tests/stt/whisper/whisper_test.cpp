@@ -435,24 +435,36 @@ TEST(WhisperFull, ConcurrentStatesOnOneContextAgree) {
 }
 
 // The policy detects the language on the samples and then decodes them; the decode reuses the
-// detection's encoder pass, which must not change the result, and a detection on other samples
-// must not leak into it.
+// detection's spectrogram and encoder pass, which must not change the result, and a detection on
+// other samples (shorter, or as long but not the same) must not leak into it.
 TEST(WhisperFull, DecodeAfterDetectionMatchesAPlainDecode) {
   SyntheticWhisper gen("--ftype f16 --plain-halves --no-refs --text-ctx 32");
   ASSERT_TRUE(gen.ok());
   auto ctx = open_context(gen);
   ASSERT_TRUE(ctx);
   const auto audio = tone(8.0);
-  const auto other = tone(3.0);
+  const std::vector<float> as_long = [&] {
+    std::vector<float> s(audio.size());
+    for (std::size_t i = 0; i < s.size(); ++i)
+      s[i] = 0.3f *
+             static_cast<float>(std::sin(2 * 3.14159265 * 1500.0 * static_cast<double>(i) / 16000));
+    return s;
+  }();
   FullParams params;
   params.n_threads = 2;
   auto plain = WhisperState::create(ctx);
   ASSERT_TRUE((*plain)->full(params, audio));
   const std::string expected = describe((*plain)->segments());
-  for (bool same_samples : {true, false}) {
-    SCOPED_TRACE(same_samples);
+  auto other = WhisperState::create(ctx);
+  ASSERT_TRUE((*other)->full(params, as_long));
+  ASSERT_NE(describe((*other)->segments()), expected) << "a leak of the other samples would pass";
+  const std::vector<float> shorter = tone(3.0);
+  for (const auto* detected : {&audio, &shorter, &as_long}) {
+    SCOPED_TRACE(detected == &audio     ? "the same samples"
+                 : detected == &shorter ? "shorter"
+                                        : "as long");
     auto state = WhisperState::create(ctx);
-    ASSERT_TRUE((*state)->pcm_to_mel(same_samples ? audio : other, 4));
+    ASSERT_TRUE((*state)->pcm_to_mel(*detected, 4));
     std::vector<float> probs;
     ASSERT_TRUE((*state)->lang_auto_detect(0, 4, probs));
     ASSERT_TRUE((*state)->full(params, audio));
