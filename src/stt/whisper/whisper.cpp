@@ -241,7 +241,10 @@ struct WhisperState::Impl {
   const WhisperContext::Impl& ctx() const { return context->impl(); }
   const WhisperVocab& vocab() const { return context->vocab(); }
 
-  void keep_mel_samples(std::span<const float> samples) {
+  // `made` becomes the state's spectrogram, that of `samples`.
+  void take_mel(MelSpectrogram made, std::span<const float> samples) {
+    mel = std::move(made);
+    has_mel = true;
     mel_samples_kept = samples.size() <= kKeptMelSamples;
     if (mel_samples_kept)
       mel_samples.assign(samples.begin(), samples.end());
@@ -319,9 +322,7 @@ const WhisperContext& WhisperState::context() const {
 Result<void> WhisperState::pcm_to_mel(std::span<const float> samples, std::int32_t threads) try {
   auto mel = TRY(
       log_mel_spectrogram(samples, impl_->ctx().file->mel_filters(), &impl_->pool_for(threads)));
-  impl_->mel = std::move(mel);
-  impl_->has_mel = true;
-  impl_->keep_mel_samples(samples);
+  impl_->take_mel(std::move(mel), samples);
   impl_->detected_window.reset();
   return {};
 } catch (const std::exception& e) {
@@ -806,9 +807,7 @@ Result<void> WhisperState::full(const FullParams& params, std::span<const float>
   if (!s.mel_is_of(samples)) {
     auto mel = TRY(log_mel_spectrogram(samples, s.ctx().file->mel_filters(), &s.pool_for(threads)));
     if (!s.has_mel || mel.data != s.mel.data) s.detected_window.reset();
-    s.mel = std::move(mel);
-    s.has_mel = true;
-    s.keep_mel_samples(samples);
+    s.take_mel(std::move(mel), samples);
   }
   const auto& v = s.vocab();
   if (!v.is_multilingual()) {
